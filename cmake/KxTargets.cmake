@@ -6,9 +6,13 @@
 #       (globbed when SOURCES is omitted). Consumers include "<name>/header.h".
 #   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] SOURCES ... [LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module).
-#   kx_add_gtest(<target> LABEL <label> [SOURCES ...] [LIBS ...])
+#   kx_add_gtest(<target> LABEL <label> [POSTGRES] [SOURCES ...] [LIBS ...])
 #       A GoogleTest binary whose tests carry the CTest label <label>
-#       (sources default to tests/*.cpp of the calling folder).
+#       (sources default to tests/*.cpp of the calling folder). POSTGRES makes its tests need the
+#       throw-away PostgreSQL cluster (CTest fixture "postgres"); they find its libpq connection
+#       string in the file named by the environment variable KX_PG_CONNINFO_FILE.
+#   kx_require_postgres(<test> ...)
+#       The same for tests added with add_test.
 
 set(KX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(KX_ROOT ${KX_ROOT} ABSOLUTE)
@@ -25,6 +29,13 @@ function(kx_add_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    # Header-only so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${KX_ROOT}/platform ${KX_ROOT})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${KX_ROOT}/platform ${KX_ROOT})
@@ -56,7 +67,7 @@ function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -66,8 +77,34 @@ function(kx_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   kx_set_warnings(${target})
+  set(extra)
+  if(ARG_POSTGRES)
+    kx_postgres_fixture()
+    set(extra FIXTURES_REQUIRED postgres ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${ARG_LABEL})
+    PROPERTIES LABELS ${ARG_LABEL} ${extra})
+endfunction()
+
+set(KX_PG_STATE_DIR ${CMAKE_BINARY_DIR}/pgcluster)
+
+# Declares the cluster's start and stop tests once.
+function(kx_postgres_fixture)
+  get_property(done GLOBAL PROPERTY KX_POSTGRES_FIXTURE)
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY KX_POSTGRES_FIXTURE TRUE)
+  add_test(NAME postgres_start COMMAND ${KX_ROOT}/scripts/pgcluster start ${KX_PG_STATE_DIR})
+  add_test(NAME postgres_stop COMMAND ${KX_ROOT}/scripts/pgcluster stop ${KX_PG_STATE_DIR})
+  set_tests_properties(postgres_start PROPERTIES FIXTURES_SETUP postgres LABELS postgres)
+  set_tests_properties(postgres_stop PROPERTIES FIXTURES_CLEANUP postgres LABELS postgres)
+endfunction()
+
+function(kx_require_postgres)
+  kx_postgres_fixture()
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED postgres
+    ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
 endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+// System services of the base system layer: clocks and time texts.
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+class kxSystemUtils {
+public:
+    // Wall clock: milliseconds since the Unix epoch (UTC).
+    static int64_t GetMSecElapsedSinceEpoch();
+    // Wall clock: whole seconds since the Unix epoch (UTC).
+    static int64_t GetSecElapsedSinceEpoch();
+    // Monotonic milliseconds of the time base of kx::kxTimer; only differences are meaningful.
+    static int64_t GetTimeBaseMs();
+
+    // Current time as ISO 8601 to the second: local time with its UTC offset
+    // ("2026-12-16T17:57:48+01:00") when localTime is true, else UTC ("2026-12-16T16:57:48Z").
+    static std::string GetCurrentDateTimeISO(bool localTime);
+    // seconds since the epoch through strftime(3) format, broken down in local time when localTime is
+    // true, else in UTC. A null or empty format, or a time that cannot be broken down, gives "".
+    static std::string ConvertSecElapsedSinceEpochToString(int64_t seconds, const char* strftimeFormat,
+                                                           bool localTime);
+    // Current time through strftime(3) format; the default is "2026-12-16 17:57:48" in local time.
+    static std::string GetCurrentTimeAsString(const char* strftimeFormat = "%Y-%m-%d %H:%M:%S",
+                                              bool localTime = true);
+};
+
+}  // namespace kx
