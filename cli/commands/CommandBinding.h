@@ -36,7 +36,7 @@ struct ArgSpec {
     std::vector<std::string> spellings;  // switch spellings, in documented order
     bool hasDefault = false;             // a flag always has "False"
     std::string defaultValue;
-    std::string description;             // "\n" separates lines
+    std::string description;  // "\n" separates lines
     std::string example;
     std::vector<std::string> enumValues;
     int64_t minLength = -1;
@@ -76,9 +76,9 @@ struct CommandSpec {
     std::string description;
     std::vector<ArgSpec> arguments;
 
-    std::string path() const;         // words joined by "/"
-    std::string usageLine() const;    // usage items joined by " "
-    std::string optionDoc() const;    // blocks joined by "\n"
+    std::string path() const;       // words joined by "/"
+    std::string usageLine() const;  // usage items joined by " "
+    std::string optionDoc() const;  // blocks joined by "\n"
 };
 
 // One registerUsage entry of a group: an inner node (documentation only) or a command.

@@ -24,7 +24,8 @@ namespace tq {
 class CommandLineParser {
 public:
     using Handler = ProcessReturnCodes (*)(const std::vector<std::string>& arguments, void* context);
-    using CancellableHandler = ProcessReturnCodes (*)(const std::vector<std::string>& arguments, void* context,
+    using CancellableHandler = ProcessReturnCodes (*)(const std::vector<std::string>& arguments,
+                                                      void* context,
                                                       const kx::kxCancelInterfaceReadOnly& cancel);
 
     // Reads the process's own arguments.
@@ -37,13 +38,14 @@ public:
 
     // Records the documentation of one path; the texts are copied. Inner nodes have an empty usage
     // line and documentation. flag is kept for the interface and changes nothing.
-    void registerUsage(const char* path, const char* usageLine, const char* optionDoc, const char* description,
-                       bool flag);
+    void registerUsage(const char* path, const char* usageLine, const char* optionDoc,
+                       const char* description, bool flag);
     // Binds command words to a handler; the words are copied, the context is handed back unchanged.
     void registerCommandLine(const std::vector<std::string>& words, Handler handler, void* context);
     // As above; the handler also receives a cancel interface that turns true on SIGINT or SIGTERM
     // while it runs.
-    void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler, void* context);
+    void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
+                             void* context);
 
     // Runs the matching handler and returns its result. Without a command, with an unknown one or
     // with the path of an inner node it prints the matching help on standard output, logs why and
@@ -65,12 +67,13 @@ public:
     // Text or enumerated text. Length bounds count UTF-8 characters; -1 is no bound. pattern (may
     // be null) must match the whole text; enumValues (null-terminated, may be null) lists the
     // allowed texts (exact comparison). The text must be valid UTF-8.
-    static bool ExtractArgString(std::string& value, const std::string& text, int64_t minLength, int64_t maxLength,
-                                 const char* pattern, const char* const* enumValues, const std::string& label);
+    static bool ExtractArgString(std::string& value, const std::string& text, int64_t minLength,
+                                 int64_t maxLength, const char* pattern, const char* const* enumValues,
+                                 const std::string& label);
     // A file-system path: the checks of ExtractArgString; the path is taken as given (UTF-8).
     static bool ExtractArgFileSystemPath(std::string& value, const std::string& text, int64_t minLength,
-                                         int64_t maxLength, const char* pattern, const char* const* enumValues,
-                                         const std::string& label);
+                                         int64_t maxLength, const char* pattern,
+                                         const char* const* enumValues, const std::string& label);
     // A decimal integer (optional sign, digits only) within [minimum, maximum].
     static bool ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum, int64_t maximum,
                               const std::string& label);

@@ -21,8 +21,8 @@ public:
 // relative folder being taken from confFolder. A log file that cannot be opened is reported with a
 // WARNING. handlerSlot is left empty. Returns false when the map holds a value of a wrong type.
 bool ApplyLogConfiguration(const kx::kxVariant::kxVariantMapImpl& log, const std::string& defaultFolder,
-                           const std::string& appName, std::unique_ptr<LokiHttpLogHandler>* handlerSlot, bool flag,
-                           const std::string& confFolder);
+                           const std::string& appName, std::unique_ptr<LokiHttpLogHandler>* handlerSlot,
+                           bool flag, const std::string& confFolder);
 
 namespace http {
 

@@ -32,7 +32,9 @@ void writeFile(const std::string& path, const std::string& content) {
     file << content;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class Launcher : public ::testing::Test {
 protected:
@@ -109,15 +111,17 @@ TEST_F(Launcher, VersionPrintsTheVersionLine) {
 TEST_F(Launcher, HelpListsTheCommands) {
     Result r = run({"help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* line : {"  version [--output-file|-o <val>]\n", "  help [--description|-d]\n", "  cipher [--value|-v <val>]\n",
-                             "  cli conf\n", "  cli conf init [--location|-l <.|userscope|systemscope|auto>]\n",
+    for (const char* line : {"  version [--output-file|-o <val>]\n", "  help [--description|-d]\n",
+                             "  cipher [--value|-v <val>]\n", "  cli conf\n",
+                             "  cli conf init [--location|-l <.|userscope|systemscope|auto>]\n",
                              "  cli conf searchpath\n", "  systeminfo [--output-file|-o <val>]\n"}) {
         EXPECT_TRUE(contains(r.out, line)) << line << r.out;
     }
     EXPECT_FALSE(contains(r.out, "Manages the configuration file"));
     r = run({"help", "-d", "--description"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.out, "  cli conf\n      Manages the configuration file of the PerlanthCLI.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  cli conf\n      Manages the configuration file of the PerlanthCLI.\n"))
+        << r.out;
 }
 
 TEST_F(Launcher, SysteminfoPrintsAJsonReport) {
@@ -141,8 +145,10 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         {{}, "CRITICAL No command given"},
         {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf"},
         {{"cipher", "-v"}, "CRITICAL missing value for switch -v\n"},
-        {{"cipher", "-v", longValue}, "CRITICAL Invalid value for arg \"__value\" : longer than 1024 characters"},
-        {{"cipher", "-v", "cipher=abc"}, "CRITICAL Invalid value for arg \"__value\" : does not match the pattern"},
+        {{"cipher", "-v", longValue},
+         "CRITICAL Invalid value for arg \"__value\" : longer than 1024 characters"},
+        {{"cipher", "-v", "cipher=abc"},
+         "CRITICAL Invalid value for arg \"__value\" : does not match the pattern"},
         {{"cipher", "-v", ""}, "CRITICAL Invalid value for arg \"__value\" : shorter than 1 characters"},
         {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for arg \"__location\" : not one of"},
         {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
@@ -167,27 +173,34 @@ TEST_F(Launcher, OptionDocumentationIsExact) {
     } cases[] = {
         {{"cipher", "-v"},
          "Usage: perlanth cipher [--value|-v <val>]\n\n"
-         "Ciphers a value for use within configuration files (like `conf consolidate`). If called without -v, command "
+         "Ciphers a value for use within configuration files (like `conf consolidate`). If called without "
+         "-v, command "
          "will be interactive.\n\n"
          "--value|-v <val>:\n\tmaxLength : 1024\n\tminLength : 1\n\tpattern : ^(?!cipher=).*$\n"},
         {{"version", "-o"},
          "Usage: perlanth version [--output-file|-o <val>]\n\n"
          "Outputs the version of the tool on the standard output (stdout).\n\n"
-         "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a destination file "
+         "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a destination "
+         "file "
          "within which the version string should be written\n"},
         {{"help", "-z"},
          "Usage: perlanth help [--description|-d]\n\n"
-         "List all CLI commands. Command detail documentation is available by calling desired command without "
+         "List all CLI commands. Command detail documentation is available by calling desired command "
+         "without "
          "arguments.\n\n"
          "--description|-d:\n\tdefault : False\n\tdescription : display command description\n"},
         {{"cli", "conf", "consolidate", "-l"},
          "Usage: perlanth cli conf consolidate [--location|-l <.|userscope|systemscope|auto>]\n\n"
-         "Validates the content of the configuration file and ciphers all the sensitive fields. See the `cipher` CLI "
+         "Validates the content of the configuration file and ciphers all the sensitive fields. See the "
+         "`cipher` CLI "
          "option to pre-cipher values.\n\n"
-         "--location|-l <.|userscope|systemscope|auto>:\n\tdefault : auto\n\tdescription : predefined location of "
+         "--location|-l <.|userscope|systemscope|auto>:\n\tdefault : auto\n\tdescription : predefined "
+         "location of "
          "the configuration file. '`.`' will be in the current working directory. '`userscope`' will be in "
-         "`%APPDATA%` on Windows and `~/` on Linux. '`systemscope`' will be in `%PROGRAMDATA%` on Windows and "
-         "`/etc/` on Linux. '`auto` will use search path to find configuration file and will default to userscope "
+         "`%APPDATA%` on Windows and `~/` on Linux. '`systemscope`' will be in `%PROGRAMDATA%` on Windows "
+         "and "
+         "`/etc/` on Linux. '`auto` will use search path to find configuration file and will default to "
+         "userscope "
          "if no existing file was found.\n\tenum : ['.', 'userscope', 'systemscope', 'auto']\n"},
     };
     for (const Case& c : cases) {
@@ -204,8 +217,8 @@ TEST_F(Launcher, SearchPathInitAndShadowing) {
     const std::string systemConf = "/etc/vorlane-perlanth-cli/conf_4_1.json";
     Result r = run({"cli", "conf", "searchpath"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.out, "INFO     Cli conf file search path :\n  [ ] " + workConf + "\n  [ ] " + userConf +
-                                    "\n  [ ] " + systemConf + "\n"))
+    EXPECT_TRUE(contains(r.out, "INFO     Cli conf file search path :\n  [ ] " + workConf + "\n  [ ] " +
+                                    userConf + "\n  [ ] " + systemConf + "\n"))
         << r.out;
 
     r = run({"cli", "conf", "init"});
@@ -277,15 +290,18 @@ TEST_F(Launcher, CipheredValuesLoadBackAndConsolidateCiphersSecrets) {
 
     // A file with one pre-ciphered and two plain secrets.
     ::mkdir((home + "/.vorlane-perlanth-cli").c_str(), 0700);
-    writeFile(userConf, "{\"directory_collection\": {\"prod\": {\"url\": \"https://dir.example/directory\", \"apiKey\": \"" +
-                            cipheredKey +
-                            "\"}, \"oidc\": {\"url\": \"https://x/directory\", \"openidconnect\": {\"m2m_auth\": "
-                            "{\"client_id\": \"id\", \"client_secret\": \"plain-secret\"}}, "
-                            "\"http_client_configuration\": {\"client_certificate\": {\"p12\": \"c.p12\", "
-                            "\"password\": \"plain-password\"}}}}}");
+    writeFile(
+        userConf,
+        "{\"directory_collection\": {\"prod\": {\"url\": \"https://dir.example/directory\", \"apiKey\": \"" +
+            cipheredKey +
+            "\"}, \"oidc\": {\"url\": \"https://x/directory\", \"openidconnect\": {\"m2m_auth\": "
+            "{\"client_id\": \"id\", \"client_secret\": \"plain-secret\"}}, "
+            "\"http_client_configuration\": {\"client_certificate\": {\"p12\": \"c.p12\", "
+            "\"password\": \"plain-password\"}}}}}");
     r = run({"cli", "conf", "consolidate"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "WARNING  Sensitive field 'directory_collection/oidc/openidconnect/m2m_auth/client_secret'"))
+    EXPECT_TRUE(contains(
+        r.out, "WARNING  Sensitive field 'directory_collection/oidc/openidconnect/m2m_auth/client_secret'"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "plain-secret"));
     EXPECT_TRUE(contains(r.out, "Conf file '" + userConf + "' was consolidated"));
@@ -298,16 +314,20 @@ TEST_F(Launcher, CipheredValuesLoadBackAndConsolidateCiphersSecrets) {
 
     kx::kxVariant content;
     ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(onDisk, content, error)) << error;
-    for (const char* path : {"directory_collection/prod/apiKey", "directory_collection/oidc/openidconnect/m2m_auth/client_secret",
-                             "directory_collection/oidc/http_client_configuration/client_certificate/password"}) {
+    for (const char* path :
+         {"directory_collection/prod/apiKey",
+          "directory_collection/oidc/openidconnect/m2m_auth/client_secret",
+          "directory_collection/oidc/http_client_configuration/client_certificate/password"}) {
         const kx::kxVariant* value = content.toMap()->findPath(path);
         ASSERT_NE(value, nullptr) << path;
         ASSERT_TRUE(tq::conf::IsCipheredText(value->toString())) << path;
         ASSERT_TRUE(tq::conf::DecipherText(value->toString(), plain, error)) << error;
     }
-    ASSERT_TRUE(tq::conf::DecipherText(content.toMap()->findPath("directory_collection/prod/apiKey")->toString(), plain, error));
+    ASSERT_TRUE(tq::conf::DecipherText(
+        content.toMap()->findPath("directory_collection/prod/apiKey")->toString(), plain, error));
     EXPECT_EQ(plain, "my-api-key");
-    EXPECT_EQ(content.toMap()->findPath("directory_collection/prod/url")->toString(), "https://dir.example/directory");
+    EXPECT_EQ(content.toMap()->findPath("directory_collection/prod/url")->toString(),
+              "https://dir.example/directory");
 
     r = run({"cli", "conf", "searchpath"});
     EXPECT_EQ(r.exitCode, 0);

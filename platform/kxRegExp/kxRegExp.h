@@ -35,9 +35,9 @@ private:
     bool match(const std::string& subject, bool whole) const;
 
     struct Code;
-    std::string mPattern;          // as given
-    std::string mError;            // compilation failure, empty when valid
-    std::unique_ptr<Code> mCode;   // compiled pattern, null when invalid
+    std::string mPattern;         // as given
+    std::string mError;           // compilation failure, empty when valid
+    std::unique_ptr<Code> mCode;  // compiled pattern, null when invalid
 };
 
 }  // namespace kx

@@ -23,8 +23,8 @@ namespace impl {
 void RegisterResources(size_t count, const char* block, const char* const* names, const char* const* digests,
                        const size_t* sizes, const size_t* offsets);
 // Removes the entries of these names that still point into block.
-void UnRegisterResources(size_t count, const char* block, const char* const* names, const char* const* digests,
-                         const size_t* sizes, const size_t* offsets);
+void UnRegisterResources(size_t count, const char* block, const char* const* names,
+                         const char* const* digests, const size_t* sizes, const size_t* offsets);
 
 }  // namespace impl
 }  // namespace rc

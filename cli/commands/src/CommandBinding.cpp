@@ -34,11 +34,11 @@ bool extract(const ArgSpec& arg, const std::string& text, size_t index, ParsedAr
     const char* const* enumValues = arg.enumValues.empty() ? nullptr : enumList.data();
     const char* pattern = arg.hasPattern ? arg.pattern.c_str() : nullptr;
     if (arg.value == ValueKind::Path) {
-        return CommandLineParser::ExtractArgFileSystemPath(value.text, text, arg.minLength, arg.maxLength, pattern,
-                                                           enumValues, label);
+        return CommandLineParser::ExtractArgFileSystemPath(value.text, text, arg.minLength, arg.maxLength,
+                                                           pattern, enumValues, label);
     }
-    return CommandLineParser::ExtractArgString(value.text, text, arg.minLength, arg.maxLength, pattern, enumValues,
-                                               label);
+    return CommandLineParser::ExtractArgString(value.text, text, arg.minLength, arg.maxLength, pattern,
+                                               enumValues, label);
 }
 
 }  // namespace

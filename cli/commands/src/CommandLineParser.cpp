@@ -178,7 +178,8 @@ void CommandLineParser::registerUsage(const char* path, const char* usageLine, c
     mUsages.push_back(Usage{text(path), text(usageLine), text(optionDoc), text(description)});
 }
 
-void CommandLineParser::registerCommandLine(const std::vector<std::string>& words, Handler handler, void* context) {
+void CommandLineParser::registerCommandLine(const std::vector<std::string>& words, Handler handler,
+                                            void* context) {
     CommandLine line;
     line.words = words;
     line.handler = handler;
@@ -247,8 +248,8 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
             std::cout << text;
             std::cout.flush();
         } else {
-            KX_LOG_CRITICAL(nullptr) << "Unknown command " << describeArgument(mArguments[1], 1)
-                                     << ", see " << programName() << " help";
+            KX_LOG_CRITICAL(nullptr) << "Unknown command " << describeArgument(mArguments[1], 1) << ", see "
+                                     << programName() << " help";
         }
         return PRC_InvalidArguments;
     }
@@ -297,15 +298,15 @@ std::string CommandLineParser::commandHelpText(const std::string& path) const {
 }
 
 bool CommandLineParser::ExtractArgString(std::string& value, const std::string& text, int64_t minLength,
-                                         int64_t maxLength, const char* pattern, const char* const* enumValues,
-                                         const std::string& label) {
+                                         int64_t maxLength, const char* pattern,
+                                         const char* const* enumValues, const std::string& label) {
     if (!checkText(text, minLength, maxLength, pattern, enumValues, label)) return false;
     value = text;
     return true;
 }
 
-bool CommandLineParser::ExtractArgFileSystemPath(std::string& value, const std::string& text, int64_t minLength,
-                                                 int64_t maxLength, const char* pattern,
+bool CommandLineParser::ExtractArgFileSystemPath(std::string& value, const std::string& text,
+                                                 int64_t minLength, int64_t maxLength, const char* pattern,
                                                  const char* const* enumValues, const std::string& label) {
     if (!checkText(text, minLength, maxLength, pattern, enumValues, label)) return false;
     if (text.find('\0') != std::string::npos) return refuse(label, "holds a NUL character");
@@ -313,8 +314,8 @@ bool CommandLineParser::ExtractArgFileSystemPath(std::string& value, const std::
     return true;
 }
 
-bool CommandLineParser::ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum, int64_t maximum,
-                                      const std::string& label) {
+bool CommandLineParser::ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum,
+                                      int64_t maximum, const std::string& label) {
     size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (start >= text.size()) return refuse(label, "not an integer");
     for (size_t i = start; i < text.size(); ++i) {

@@ -98,17 +98,21 @@ TEST(CommandLineParser, ExtractionRoutinesCheckEveryBound) {
     clitest::LogCapture log;
     std::string value = "untouched";
     const char* const locations[] = {".", "userscope", "systemscope", "auto", nullptr};
-    EXPECT_TRUE(CommandLineParser::ExtractArgString(value, "auto", -1, -1, nullptr, locations, "arg \"__location\""));
+    EXPECT_TRUE(
+        CommandLineParser::ExtractArgString(value, "auto", -1, -1, nullptr, locations, "arg \"__location\""));
     EXPECT_EQ(value, "auto");
-    EXPECT_FALSE(CommandLineParser::ExtractArgString(value, "Auto", -1, -1, nullptr, locations, "arg \"__location\""));
+    EXPECT_FALSE(
+        CommandLineParser::ExtractArgString(value, "Auto", -1, -1, nullptr, locations, "arg \"__location\""));
     EXPECT_EQ(value, "auto");
     EXPECT_EQ(log.lines().back(),
               "CRITICAL:Invalid value for arg \"__location\" : not one of ., userscope, systemscope, auto");
     EXPECT_TRUE(CommandLineParser::ExtractArgString(value, "\xc3\xa9\xc3\xa9", 2, 2, nullptr, nullptr, "l"))
         << "lengths count characters";
     EXPECT_FALSE(CommandLineParser::ExtractArgString(value, "\xc3", -1, -1, nullptr, nullptr, "l"));
-    EXPECT_FALSE(CommandLineParser::ExtractArgString(value, "cipher=x", 1, 1024, "^(?!cipher=).*$", nullptr, "l"));
-    EXPECT_TRUE(CommandLineParser::ExtractArgString(value, "a cipher=x", 1, 1024, "^(?!cipher=).*$", nullptr, "l"));
+    EXPECT_FALSE(
+        CommandLineParser::ExtractArgString(value, "cipher=x", 1, 1024, "^(?!cipher=).*$", nullptr, "l"));
+    EXPECT_TRUE(
+        CommandLineParser::ExtractArgString(value, "a cipher=x", 1, 1024, "^(?!cipher=).*$", nullptr, "l"));
     EXPECT_FALSE(CommandLineParser::ExtractArgString(value, "x", -1, -1, "(", nullptr, "l"));
     int64_t number = 0;
     EXPECT_TRUE(CommandLineParser::ExtractArgInt(number, "-9223372036854775808", INT64_MIN, INT64_MAX, "n"));

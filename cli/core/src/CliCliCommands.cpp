@@ -13,8 +13,8 @@ using binding::ValueKind;
 const char* const kLocationDescription =
     "predefined location of the configuration file. '`.`' will be in the current working directory. "
     "'`userscope`' will be in `%APPDATA%` on Windows and `~/` on Linux. '`systemscope`' will be in "
-    "`%PROGRAMDATA%` on Windows and `/etc/` on Linux. '`auto` will use search path to find configuration file "
-    "and will default to userscope if no existing file was found.";
+    "`%PROGRAMDATA%` on Windows and `/etc/` on Linux. '`auto` will use search path to find configuration "
+    "file and will default to userscope if no existing file was found.";
 
 ArgSpec locationSwitch() {
     return ArgSpec::valueSwitch({"--location", "-l"}, ValueKind::Text)
@@ -29,8 +29,9 @@ const CommandSpec& versionCommand() {
         "Outputs the version of the tool on the standard output (stdout).",
         {ArgSpec::valueSwitch({"--output-file", "-o"}, ValueKind::Path)
              .withDefault("")
-             .withDescription("instead of stdout, specifies a destination file within which the version string "
-                              "should be written")}};
+             .withDescription(
+                 "instead of stdout, specifies a destination file within which the version string "
+                 "should be written")}};
     return spec;
 }
 
@@ -49,8 +50,9 @@ const CommandSpec& systeminfoCommand() {
         "Generates a system/hardware info report on the standard output.",
         {ArgSpec::valueSwitch({"--output-file", "-o"}, ValueKind::Path)
              .withDefault("")
-             .withDescription("instead of stdout, specifies a destination file within which the report should be "
-                              "written")}};
+             .withDescription(
+                 "instead of stdout, specifies a destination file within which the report should be "
+                 "written")}};
     return spec;
 }
 
@@ -59,21 +61,25 @@ const CommandSpec& cipherCommand() {
         {"cipher"},
         "Ciphers a value for use within configuration files (like `conf consolidate`). If called without -v, "
         "command will be interactive.",
-        {ArgSpec::valueSwitch({"--value", "-v"}, ValueKind::Text).withLength(1, 1024).withPattern("^(?!cipher=).*$")}};
+        {ArgSpec::valueSwitch({"--value", "-v"}, ValueKind::Text)
+             .withLength(1, 1024)
+             .withPattern("^(?!cipher=).*$")}};
     return spec;
 }
 
 const CommandSpec& confInitCommand() {
-    static const CommandSpec spec{
-        {"cli", "conf", "init"}, "Initializes the configuration file with default fields.", {locationSwitch()}};
+    static const CommandSpec spec{{"cli", "conf", "init"},
+                                  "Initializes the configuration file with default fields.",
+                                  {locationSwitch()}};
     return spec;
 }
 
 const CommandSpec& confConsolidateCommand() {
-    static const CommandSpec spec{{"cli", "conf", "consolidate"},
-                                  "Validates the content of the configuration file and ciphers all the sensitive "
-                                  "fields. See the `cipher` CLI option to pre-cipher values.",
-                                  {locationSwitch()}};
+    static const CommandSpec spec{
+        {"cli", "conf", "consolidate"},
+        "Validates the content of the configuration file and ciphers all the sensitive "
+        "fields. See the `cipher` CLI option to pre-cipher values.",
+        {locationSwitch()}};
     return spec;
 }
 
@@ -99,7 +105,8 @@ ProcessReturnCodes HelpHandler(const std::vector<std::string>& args, void* conte
 
 ProcessReturnCodes SysteminfoHandler(const std::vector<std::string>& args, void* context) {
     ParsedArguments values;
-    if (binding::parseArguments(systeminfoCommand(), args, values) != PRC_Success) return PRC_InvalidArguments;
+    if (binding::parseArguments(systeminfoCommand(), args, values) != PRC_Success)
+        return PRC_InvalidArguments;
     return group(context).SysteminfoImpl(values.text(0));
 }
 
@@ -118,7 +125,8 @@ ProcessReturnCodes CliConfInitHandler(const std::vector<std::string>& args, void
 
 ProcessReturnCodes CliConfConsolidateHandler(const std::vector<std::string>& args, void* context) {
     ParsedArguments values;
-    if (binding::parseArguments(confConsolidateCommand(), args, values) != PRC_Success) return PRC_InvalidArguments;
+    if (binding::parseArguments(confConsolidateCommand(), args, values) != PRC_Success)
+        return PRC_InvalidArguments;
     return group(context).CliConfConsolidateImpl(values.text(0));
 }
 

@@ -43,8 +43,9 @@ bool CliCliCommandsImpl::loadCliConfiguration() {
         KX_LOG_CRITICAL(nullptr) << "Invalid http client configuration : " << error;
         return false;
     }
-    ApplyLogConfiguration(objectOrEmpty("log"), cli::GetDefaultLogFolder(), cli::kAppFolderName, &mHttpLogHandler,
-                          true, kx::kxDirUtils::ExtractFolder(cli::GetLoadedConfFilePath()));
+    ApplyLogConfiguration(objectOrEmpty("log"), cli::GetDefaultLogFolder(), cli::kAppFolderName,
+                          &mHttpLogHandler, true,
+                          kx::kxDirUtils::ExtractFolder(cli::GetLoadedConfFilePath()));
     return true;
 }
 
@@ -58,7 +59,8 @@ ProcessReturnCodes initOrConsolidate(const std::string& location, bool consolida
                                   : ServiceConfigurationBase::LoadMode_AcceptMissing;
     if (!configuration.loadFromFile(path, mode)) return PRC_ConfNotLoaded;
     if (!configuration.saveToFile(path, true, !consolidate)) return PRC_ConfNotSaved;
-    KX_LOG_INFO(nullptr) << "Conf file '" << path << (consolidate ? "' was consolidated" : "' was initialized");
+    KX_LOG_INFO(nullptr) << "Conf file '" << path
+                         << (consolidate ? "' was consolidated" : "' was initialized");
     return PRC_Success;
 }
 

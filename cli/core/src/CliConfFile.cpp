@@ -27,13 +27,15 @@ bool GetConfFilePathFromLocation(const std::string& location, std::string& path)
         return GetConfFilePathFromLocation("userscope", path);
     }
     if (location == ".") {
-        const std::string folder = kxDirUtils::GetAbsolutePathUtf8(kxDirUtils::GetCurrentWorkingDirUtf8(), std::string());
+        const std::string folder =
+            kxDirUtils::GetAbsolutePathUtf8(kxDirUtils::GetCurrentWorkingDirUtf8(), std::string());
         path = kxDirUtils::JoinPath(folder, kConfFileName);
         return true;
     }
     if (location == "userscope") {
         path = kxDirUtils::GetAbsolutePathUtf8(
-            kxDirUtils::JoinPath(kxDirUtils::GetAppDataFolderUtf8(kAppFolderName), kConfFileName), std::string());
+            kxDirUtils::JoinPath(kxDirUtils::GetAppDataFolderUtf8(kAppFolderName), kConfFileName),
+            std::string());
         return true;
     }
     if (location == "systemscope") {

@@ -68,7 +68,8 @@ ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, cons
 }
 
 ProcessReturnCodes CliCliCommandsImpl::VersionImpl(std::string& outputFile) {
-    return writeResult(std::string("VorlanePerlanthCli v") + PerlanthCli::Version::GetDescStringMajorMinorReleaseRevisionDate(),
+    return writeResult(std::string("VorlanePerlanthCli v") +
+                           PerlanthCli::Version::GetDescStringMajorMinorReleaseRevisionDate(),
                        outputFile);
 }
 

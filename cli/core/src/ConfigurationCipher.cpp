@@ -57,7 +57,8 @@ bool readKey(const std::string& path, Secret& key, std::string& error) {
     }
     struct stat st;
     if (::fstat(file.fd, &st) == 0 && (st.st_mode & 077) != 0) {
-        KX_LOG_WARNING(nullptr) << "Cipher key file " << path << " is accessible to other users, restrict it to mode 0600";
+        KX_LOG_WARNING(nullptr) << "Cipher key file " << path
+                                << " is accessible to other users, restrict it to mode 0600";
     }
     Secret text;
     text.bytes.resize(kKeyHexSize + 2);
@@ -67,7 +68,8 @@ bool readKey(const std::string& path, Secret& key, std::string& error) {
         return false;
     }
     text.bytes.resize(static_cast<size_t>(n));
-    while (!text.bytes.empty() && (text.bytes.back() == '\n' || text.bytes.back() == '\r')) text.bytes.pop_back();
+    while (!text.bytes.empty() && (text.bytes.back() == '\n' || text.bytes.back() == '\r'))
+        text.bytes.pop_back();
     if (text.bytes.size() != kKeyHexSize) {
         error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
         return false;
@@ -100,7 +102,8 @@ bool createKeyIfMissing(const std::string& path, std::string& error) {
         return false;
     }
     Secret text;
-    text.bytes = kxOpenSSL::toHex(reinterpret_cast<const unsigned char*>(raw.bytes.data()), raw.bytes.size()) + "\n";
+    text.bytes =
+        kxOpenSSL::toHex(reinterpret_cast<const unsigned char*>(raw.bytes.data()), raw.bytes.size()) + "\n";
     Fd file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file.fd < 0) {

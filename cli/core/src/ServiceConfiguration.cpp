@@ -25,7 +25,8 @@ std::string joinKeys(const Keys& keys) {
 
 // Calls visit on every text value of the tree, with its key path; list elements use their index.
 // visit returns false to stop the walk.
-bool walkTexts(kx::kxVariant& value, Keys& keys, const std::function<bool(kx::kxVariant&, const Keys&)>& visit) {
+bool walkTexts(kx::kxVariant& value, Keys& keys,
+               const std::function<bool(kx::kxVariant&, const Keys&)>& visit) {
     if (value.isString()) return visit(value, keys);
     if (Map* map = value.editMap()) {
         for (auto& member : *map) {
@@ -160,17 +161,29 @@ namespace cli {
 
 namespace {
 
-bool expectType(const Map& map, const char* key, kx::kxVariant::Type type, const std::string& at, std::string& error) {
+bool expectType(const Map& map, const char* key, kx::kxVariant::Type type, const std::string& at,
+                std::string& error) {
     auto found = map.find(key);
     if (found == map.end() || found->second.type() == type) return true;
     const char* name = "of another type";
     switch (type) {
-        case kx::kxVariant::String: name = "a text"; break;
-        case kx::kxVariant::Boolean: name = "a boolean"; break;
-        case kx::kxVariant::Map: name = "an object"; break;
-        case kx::kxVariant::List: name = "a list"; break;
-        case kx::kxVariant::Integer: name = "an integer"; break;
-        default: break;
+        case kx::kxVariant::String:
+            name = "a text";
+            break;
+        case kx::kxVariant::Boolean:
+            name = "a boolean";
+            break;
+        case kx::kxVariant::Map:
+            name = "an object";
+            break;
+        case kx::kxVariant::List:
+            name = "a list";
+            break;
+        case kx::kxVariant::Integer:
+            name = "an integer";
+            break;
+        default:
+            break;
     }
     error = at + key + " must be " + name;
     return false;
@@ -230,8 +243,10 @@ bool validateEntry(const std::string& nickname, const kx::kxVariant& value, std:
         }
         if (auto m2m = o->find("m2m_auth"); m2m != o->end()) {
             const std::string mPrefix = oPrefix + "m2m_auth/";
-            if (!expectType(*m2m->second.toMap(), "client_id", kx::kxVariant::String, mPrefix, error)) return false;
-            if (!expectType(*m2m->second.toMap(), "client_secret", kx::kxVariant::String, mPrefix, error)) return false;
+            if (!expectType(*m2m->second.toMap(), "client_id", kx::kxVariant::String, mPrefix, error))
+                return false;
+            if (!expectType(*m2m->second.toMap(), "client_secret", kx::kxVariant::String, mPrefix, error))
+                return false;
         }
     }
     return true;

@@ -15,9 +15,12 @@ bool ApplyLogConfiguration(const kx::kxVariant::kxVariantMapImpl& log, const std
         if (!level->second.isString()) return false;
         const std::string text = level->second.toString();
         kx::kxLogType minimum = kx::kxLogInfo;
-        if (text == "debug") minimum = kx::kxLogDebug;
-        else if (text == "warning") minimum = kx::kxLogWarning;
-        else if (text == "critical") minimum = kx::kxLogCritical;
+        if (text == "debug")
+            minimum = kx::kxLogDebug;
+        else if (text == "warning")
+            minimum = kx::kxLogWarning;
+        else if (text == "critical")
+            minimum = kx::kxLogCritical;
         if (processLog != nullptr) processLog->setMinimumLevel(minimum);
     }
     auto toFile = log.find("tofile");
@@ -33,7 +36,8 @@ bool ApplyLogConfiguration(const kx::kxVariant::kxVariantMapImpl& log, const std
     std::string error;
     if (!kx::kxDirUtils::MkpathUtf8(folder, 0750) ||
         !processLog->installFileHandlerUtf8(kx::kxDirUtils::JoinPath(folder, appName + ".log"), &error)) {
-        KX_LOG_WARNING(nullptr) << "Fail to open log file in " << folder << (error.empty() ? "" : " : ") << error;
+        KX_LOG_WARNING(nullptr) << "Fail to open log file in " << folder << (error.empty() ? "" : " : ")
+                                << error;
     }
     return true;
 }

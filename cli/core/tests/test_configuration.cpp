@@ -58,7 +58,7 @@ TEST_F(Cipher, RoundTripFreshNoncesAndRefusals) {
     EXPECT_EQ(read("key").size(), 65u);
 
     for (const std::string& bad : {std::string("cipher="), std::string("cipher=!!!"), std::string("plain"),
-                                  a.substr(0, a.size() - 4), std::string("cipher=AgAAAA==")}) {
+                                   a.substr(0, a.size() - 4), std::string("cipher=AgAAAA==")}) {
         EXPECT_FALSE(tq::conf::DecipherText(bad, plain, error)) << bad;
     }
     // Another key cannot open it.
@@ -77,9 +77,11 @@ TEST_F(Cipher, RoundTripFreshNoncesAndRefusals) {
 TEST_F(Configuration, LoadModesDefaultsAndValidation) {
     clitest::LogCapture log;
     tq::cli::Configuration conf;
-    EXPECT_TRUE(conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing));
+    EXPECT_TRUE(
+        conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing));
     EXPECT_TRUE(conf.getConfReader().empty());
-    EXPECT_FALSE(conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
+    EXPECT_FALSE(
+        conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
     EXPECT_EQ(conf.getLastError(), "Fail to open file " + root + "/missing.json");
     EXPECT_FALSE(conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Existing));
 
@@ -92,14 +94,17 @@ TEST_F(Configuration, LoadModesDefaultsAndValidation) {
         {"{\"log\": []}", "log must be an object"},
         {"{\"log\": {\"level\": \"verbose\"}}", "log/level must be one of"},
         {"{\"directory_collection\": {\"n\": {\"url\": 5}}}", "directory_collection/n/url must be a text"},
-        {"{\"directory_collection\": {\"n\": {\"http_client_configuration\": {\"client_certificate\": true}}}}",
+        {"{\"directory_collection\": {\"n\": {\"http_client_configuration\": {\"client_certificate\": "
+         "true}}}}",
          "client_certificate must be an object or false"},
         {"{\"directory_collection\": {\"n\": {\"openidconnect\": {\"m2m_auth\": {\"client_secret\": 1}}}}}",
          "m2m_auth/client_secret must be a text"},
     };
     for (const Case& c : invalid) {
         write("c.json", c.content);
-        EXPECT_FALSE(conf.loadFromFile(root + "/c.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing)) << c.content;
+        EXPECT_FALSE(
+            conf.loadFromFile(root + "/c.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing))
+            << c.content;
         EXPECT_NE(conf.getLastError().find(c.reason), std::string::npos) << conf.getLastError();
     }
 
@@ -119,19 +124,22 @@ TEST_F(Configuration, SecretsAreCipheredOnSaveAndDecipheredOnLoad) {
     clitest::LogCapture log;
     std::string preCiphered, error;
     ASSERT_TRUE(tq::conf::CipherText("pre", preCiphered, error));
-    write("c.json", "{\"directory_collection\": {\"n\": {\"apiKey\": \"plain-key\", \"note\": \"" + preCiphered + "\"}}}");
+    write("c.json", "{\"directory_collection\": {\"n\": {\"apiKey\": \"plain-key\", \"note\": \"" +
+                        preCiphered + "\"}}}");
     tq::cli::Configuration conf;
     ASSERT_TRUE(conf.loadFromFile(root + "/c.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
     EXPECT_EQ(conf.getConfReader().findPath("directory_collection/n/note")->toString(), "pre");
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "WARNING:Sensitive field 'directory_collection/n/apiKey' of '" + root +
-                                  "/c.json' is stored in plain text, run `cli conf consolidate` to cipher it");
+    EXPECT_EQ(log.lines()[0],
+              "WARNING:Sensitive field 'directory_collection/n/apiKey' of '" + root +
+                  "/c.json' is stored in plain text, run `cli conf consolidate` to cipher it");
     ASSERT_TRUE(conf.saveToFile(root + "/c.json", true, false));
     const std::string onDisk = read("c.json");
     EXPECT_EQ(onDisk.find("plain-key"), std::string::npos);
     kx::kxVariant saved;
     ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(onDisk, saved, error));
-    EXPECT_TRUE(tq::conf::IsCipheredText(saved.toMap()->findPath("directory_collection/n/apiKey")->toString()));
+    EXPECT_TRUE(
+        tq::conf::IsCipheredText(saved.toMap()->findPath("directory_collection/n/apiKey")->toString()));
     EXPECT_TRUE(tq::conf::IsCipheredText(saved.toMap()->findPath("directory_collection/n/note")->toString()))
         << "a field ciphered by hand stays ciphered";
     struct stat st;
@@ -172,7 +180,8 @@ TEST_F(Configuration, StartUpRefusesAFileWithBadHttpSettings) {
     tq::CliCliCommandsImpl group(parser);
     ASSERT_EQ(group.getSearchPath().size(), 3u);
     EXPECT_FALSE(group.loadCliConfiguration());
-    EXPECT_EQ(log.lines().back(), "WARNING:Fail to load conf file " + root + "/.vorlane-perlanth-cli/conf_4_1.json");
+    EXPECT_EQ(log.lines().back(),
+              "WARNING:Fail to load conf file " + root + "/.vorlane-perlanth-cli/conf_4_1.json");
     EXPECT_TRUE(tq::cli::GetLoadedConfFilePath().empty());
 
     kx::kxVariant::kxVariantMapImpl http;

@@ -30,8 +30,10 @@ TEST(PerlanthCliVersion, Texts) {
     EXPECT_STREQ(Version::GetDescStringMajorMinorRelease(false), "4.1.24");
     EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevision(true, false), "4.1.24.7186");
     EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevision(false, false), "4.1.24.7186");
-    EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevision(false, true), "4.1.24.7186 #9a016eff14406b1e");
-    EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevisionDate(), "4.1.24.7186 #9a016eff14406b1e 2026-2");
+    EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevision(false, true),
+                 "4.1.24.7186 #9a016eff14406b1e");
+    EXPECT_STREQ(Version::GetDescStringMajorMinorReleaseRevisionDate(),
+                 "4.1.24.7186 #9a016eff14406b1e 2026-2");
     EXPECT_FALSE(Version::IsBeta() || Version::IsDebug() || Version::IsDev());
     EXPECT_EQ(kx::SoftwareVersionInfoForStream::Create<Version>("VorlanePerlanthCli").description,
               "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
@@ -46,7 +48,8 @@ TEST(CliLibrary, StartUpIsCountedAndRegistersTheResources) {
     tq::initializePerlanthCliLibrary();
     tq::initializePerlanthCliLibrary();
     EXPECT_NE(kx::kxLog::msInstance, nullptr);
-    EXPECT_EQ(kx::GetSoftwareVersionForStream().description, "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
+    EXPECT_EQ(kx::GetSoftwareVersionForStream().description,
+              "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(kx::rc::GetResource(names[i], text)) << names[i];
         EXPECT_EQ(text, readResourceFile(files[i])) << names[i];
@@ -67,16 +70,17 @@ TEST(CliLibrary, StartUpIsCountedAndRegistersTheResources) {
 
 TEST(CliResources, PagesHoldTheirPlaceholders) {
     const std::string notFound = readResourceFile("http404.html");
-    for (const char* part : {"<base href=\"BASE_URL\" >", "<title>Vorlane Perlanth</title>", "static/favicon.ico",
-                             "static/common.css", "static/logo.svg", ">404<",
+    for (const char* part : {"<base href=\"BASE_URL\" >", "<title>Vorlane Perlanth</title>",
+                             "static/favicon.ico", "static/common.css", "static/logo.svg", ">404<",
                              "Sorry, but the page you are looking for is not found."}) {
         EXPECT_NE(notFound.find(part), std::string::npos) << part;
     }
     const std::string error = readResourceFile("httperror.html");
-    for (const char* part : {"static/httperror.css", "An error occurred on back-end", "id=\"tableContent\"",
-                             "class=\"%forbiddenclass%\"", "%source%", "%error%", "%uuid%", "%datetime%",
-                             "class=\"%errorinfoclass%\"", "%errorinfo%", "You can close this window or navigate to",
-                             "href=\"./home\">Home page<", "static/httperror.js"}) {
+    for (const char* part :
+         {"static/httperror.css", "An error occurred on back-end", "id=\"tableContent\"",
+          "class=\"%forbiddenclass%\"", "%source%", "%error%", "%uuid%", "%datetime%",
+          "class=\"%errorinfoclass%\"", "%errorinfo%", "You can close this window or navigate to",
+          "href=\"./home\">Home page<", "static/httperror.js"}) {
         EXPECT_NE(error.find(part), std::string::npos) << part;
     }
 }
@@ -122,11 +126,13 @@ TEST(CliResources, RouteTableFollowsItsRules) {
         if (path.rfind("/proxy/", 0) == 0) ++proxy;
         if (path.rfind("/docindexer/", 0) == 0) {
             ++docindexer;
-            EXPECT_EQ(r.at("methods").toMap()->begin()->second.toList()->front().toString(), "back.connector");
+            EXPECT_EQ(r.at("methods").toMap()->begin()->second.toList()->front().toString(),
+                      "back.connector");
         }
-        for (const char* family : {"/directory/api/backend/", "/directory/api/manage/", "/directory/api/directorysession/",
-                                   "/directory/api/datasession/", "/directory/api/geometrypool/", "/directory/api/assets/",
-                                   "/directory/api/docstore/", "/proxy/api/datasession/", "/proxy/api/backend/"}) {
+        for (const char* family :
+             {"/directory/api/backend/", "/directory/api/manage/", "/directory/api/directorysession/",
+              "/directory/api/datasession/", "/directory/api/geometrypool/", "/directory/api/assets/",
+              "/directory/api/docstore/", "/proxy/api/datasession/", "/proxy/api/backend/"}) {
             if (path.rfind(family, 0) == 0) ++families[family];
         }
     }
@@ -149,18 +155,22 @@ TEST(CliCliCommands, DocumentationTable) {
     const auto& usages = tq::CliCliCommands::Usages();
     std::vector<std::string> paths;
     for (const auto& u : usages) paths.push_back(u.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"version", "help", "systeminfo", "cipher", "cli", "cli/conf",
-                                               "cli/conf/init", "cli/conf/consolidate", "cli/conf/searchpath"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"version", "help", "systeminfo", "cipher", "cli", "cli/conf",
+                                        "cli/conf/init", "cli/conf/consolidate", "cli/conf/searchpath"}));
     EXPECT_EQ(usages[3].usageLine, "[--value|-v <val>]");
-    EXPECT_EQ(usages[3].optionDoc, "--value|-v <val>:\n\tmaxLength : 1024\n\tminLength : 1\n\tpattern : ^(?!cipher=).*$");
+    EXPECT_EQ(usages[3].optionDoc,
+              "--value|-v <val>:\n\tmaxLength : 1024\n\tminLength : 1\n\tpattern : ^(?!cipher=).*$");
     EXPECT_EQ(usages[4].usageLine + usages[4].optionDoc + usages[4].description, "");
     EXPECT_EQ(usages[5].description, "Manages the configuration file of the PerlanthCLI.");
     EXPECT_EQ(usages[8].usageLine + usages[8].optionDoc, "");
     EXPECT_EQ(usages[6].usageLine, "[--location|-l <.|userscope|systemscope|auto>]");
     EXPECT_EQ(usages[6].optionDoc, usages[7].optionDoc);
-    EXPECT_EQ(usages[1].optionDoc, "--description|-d:\n\tdefault : False\n\tdescription : display command description");
+    EXPECT_EQ(usages[1].optionDoc,
+              "--description|-d:\n\tdefault : False\n\tdescription : display command description");
     EXPECT_EQ(usages[2].optionDoc,
-              "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a destination file "
+              "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a "
+              "destination file "
               "within which the report should be written");
 }
 

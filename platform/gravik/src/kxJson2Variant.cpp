@@ -5,7 +5,6 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
 #include <utf8cpp/utf8.h>
 
 #include <cmath>
@@ -35,7 +34,9 @@ public:
         return put(kxVariant(static_cast<int64_t>(u)));
     }
     bool Double(double d) { return put(kxVariant(d)); }
-    bool String(const char* s, rapidjson::SizeType length, bool) { return put(kxVariant(std::string(s, length))); }
+    bool String(const char* s, rapidjson::SizeType length, bool) {
+        return put(kxVariant(std::string(s, length)));
+    }
     bool StartObject() {
         if (mStack.size() >= kMaxDepth) return false;
         kxVariant* slot = place();
@@ -92,9 +93,9 @@ private:
         return true;
     }
 
-    kxVariant& mRoot;                 // receives the top-level value
-    std::vector<kxVariant*> mStack;   // open containers, innermost last
-    std::string mKey;                 // last object key read
+    kxVariant& mRoot;                // receives the top-level value
+    std::vector<kxVariant*> mStack;  // open containers, innermost last
+    std::string mKey;                // last object key read
 };
 
 template <class Writer>
@@ -147,11 +148,13 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     rapidjson::StringStream stream(text.c_str());
     // Sizes come from the string, not from a terminator: a NUL inside the text is an error.
     rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
+                                                                                                handler);
     if (parsed) {
         // Only whitespace may follow the value.
         size_t pos = stream.Tell();
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
             ++pos;
         }
         if (pos != text.size()) {

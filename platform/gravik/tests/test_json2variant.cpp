@@ -27,10 +27,11 @@ TEST(Json2Variant, RoundTripKeepsTypesAndSortsKeys) {
 
     std::string out;
     ASSERT_TRUE(Json2Variant::Convert(value, out, false));
-    EXPECT_EQ(out,
-              R"({"a":{"big":9223372036854775807,"huge":18446744073709553000.0},"z":[1,-2,3.5,true,false,null,"t)"
-              "\xc3\xa9"
-              R"(\n"]})");
+    EXPECT_EQ(
+        out,
+        R"({"a":{"big":9223372036854775807,"huge":18446744073709553000.0},"z":[1,-2,3.5,true,false,null,"t)"
+        "\xc3\xa9"
+        R"(\n"]})");
 }
 
 TEST(Json2Variant, PrettyIndentsWithFourBlanks) {
@@ -53,7 +54,8 @@ TEST(Json2Variant, RefusesBrokenInputAtEveryTruncation) {
 }
 
 TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
-    const std::string inputs[] = {R"({"a":1} x)", std::string("{\"a\":1}\0", 8), "\"\xff\"", "[1,]", "{'a':1}"};
+    const std::string inputs[] = {R"({"a":1} x)", std::string("{\"a\":1}\0", 8), "\"\xff\"", "[1,]",
+                                  "{'a':1}"};
     for (const std::string& input : inputs) {
         kxVariant value;
         std::string error;

@@ -48,8 +48,8 @@ bool aesGcmSeal(const std::string& key, const std::string& plain, const std::str
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1) {
         return fail(error, "Fail to cipher");
     }
-    if (!additionalData.empty() &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(additionalData), static_cast<int>(additionalData.size())) != 1) {
+    if (!additionalData.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(additionalData),
+                                                     static_cast<int>(additionalData.size())) != 1) {
         return fail(error, "Fail to cipher");
     }
     unsigned char* body = nonce + kAesGcmNonceSize;
@@ -87,8 +87,8 @@ bool aesGcmOpen(const std::string& key, const std::string& sealed, const std::st
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1) {
         return fail(error, "Fail to decipher");
     }
-    if (!additionalData.empty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(additionalData), static_cast<int>(additionalData.size())) != 1) {
+    if (!additionalData.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(additionalData),
+                                                     static_cast<int>(additionalData.size())) != 1) {
         return fail(error, "Fail to decipher");
     }
     if (bodySize > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(&out[0]), &length, body,

@@ -9,8 +9,10 @@
 namespace {
 
 TEST(kxOpenSSLSha256, KnownDigests) {
-    EXPECT_EQ(kxOpenSSL::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(kxOpenSSL::sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(kxOpenSSL::sha256Hex(nullptr, 0),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kxOpenSSL::sha256Hex("abc", 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(kxOpenSSLRandom, DrawsDifferentBytes) {

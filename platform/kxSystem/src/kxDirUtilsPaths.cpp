@@ -47,7 +47,8 @@ std::string kxDirUtils::GetAbsolutePathUtf8(const std::string& path, const std::
     if (!path.empty() && path[0] == '/') {
         full = path;
     } else {
-        const std::string root = base.empty() ? GetCurrentWorkingDirUtf8() : GetAbsolutePathUtf8(base, std::string());
+        const std::string root =
+            base.empty() ? GetCurrentWorkingDirUtf8() : GetAbsolutePathUtf8(base, std::string());
         full = root + "/" + path;
     }
     std::vector<std::string> parts;

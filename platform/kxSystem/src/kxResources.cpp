@@ -55,8 +55,7 @@ void RegisterResources(size_t count, const char* block, const char* const* names
 }
 
 void UnRegisterResources(size_t count, const char* block, const char* const* names, const char* const*,
-                         const size_t*,
-                         const size_t*) {
+                         const size_t*, const size_t*) {
     std::lock_guard<std::mutex> lock(registryMutex());
     for (size_t i = 0; i < count; ++i) {
         auto found = registry().find(names[i]);

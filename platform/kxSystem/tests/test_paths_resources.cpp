@@ -20,8 +20,9 @@ TEST(kxDirUtilsPaths, AbsolutePathsAreNormalised) {
         const char* base;
         const char* expected;
     } cases[] = {
-        {"/a/b/../c/./d/", "", "/a/c/d"}, {"x/y", "/base", "/base/x/y"}, {"../../..", "/a", "/"},
-        {"/", "", "/"},                   {"a//b", "/r/", "/r/a/b"},
+        {"/a/b/../c/./d/", "", "/a/c/d"}, {"x/y", "/base", "/base/x/y"},
+        {"../../..", "/a", "/"},          {"/", "", "/"},
+        {"a//b", "/r/", "/r/a/b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kxDirUtils::GetAbsolutePathUtf8(c.path, c.base), c.expected) << c.path;
@@ -42,7 +43,8 @@ TEST(kxDirUtilsPaths, AppDataFolderFollowsHome) {
     const char* old = std::getenv("HOME");
     const std::string saved = old != nullptr ? old : "";
     ::setenv("HOME", "/tmp/somehome", 1);
-    EXPECT_EQ(kxDirUtils::GetAppDataFolderUtf8("vorlane-perlanth-cli"), "/tmp/somehome/.vorlane-perlanth-cli");
+    EXPECT_EQ(kxDirUtils::GetAppDataFolderUtf8("vorlane-perlanth-cli"),
+              "/tmp/somehome/.vorlane-perlanth-cli");
     ::setenv("HOME", saved.c_str(), 1);
 }
 
@@ -76,7 +78,8 @@ TEST(kxSystemUtilsProcess, ProgramAndCommandLine) {
     EXPECT_NE(args.front().find("kxSystemTests"), std::string::npos);
     kx::kxVariant::kxVariantMapImpl report;
     kx::kxSystemUtils::GenerateHardwareReport(report, true);
-    EXPECT_TRUE(report.count("cpu") && report.count("memory") && report.count("os") && report.count("thirdparty"));
+    EXPECT_TRUE(report.count("cpu") && report.count("memory") && report.count("os") &&
+                report.count("thirdparty"));
     EXPECT_GT(report.at("memory").toMap()->at("totalbytes").toInteger(), 0);
 }
 
@@ -102,7 +105,8 @@ TEST(kxExceptionGuard, CatchesAndReports) {
     int value = 0;
     EXPECT_TRUE(kx::exception::impl::ExecGuardedCode([](void* p) { *static_cast<int*>(p) = 7; }, &value));
     EXPECT_EQ(value, 7);
-    EXPECT_FALSE(kx::exception::impl::ExecGuardedCode([](void*) { throw std::runtime_error("boom"); }, nullptr));
+    EXPECT_FALSE(
+        kx::exception::impl::ExecGuardedCode([](void*) { throw std::runtime_error("boom"); }, nullptr));
     EXPECT_FALSE(kx::exception::impl::ExecGuardedCode([](void*) { throw 5; }, nullptr));
 }
 
