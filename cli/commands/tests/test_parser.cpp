@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "LogCapture.h"
 #include "commands/CommandLineParser.h"
@@ -123,6 +124,31 @@ TEST(CommandLineParser, ExtractionRoutinesCheckEveryBound) {
     for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find("cipher=x"), std::string::npos) << "refused values never reach the log";
     }
+}
+
+}  // namespace
+
+namespace {
+
+ProcessReturnCodes stopsItself(const std::vector<std::string>&, void* context,
+                               const kx::kxCancelInterfaceReadOnly& cancel) {
+    bool* seen = static_cast<bool*>(context);
+    seen[0] = cancel.shouldCancel();
+    ::raise(SIGINT);  // caught by the parser while the command runs
+    seen[1] = cancel.shouldCancel();
+    return PRC_Cancelled;
+}
+
+TEST(CommandLineParser, SigintAsksACancellableCommandToStop) {
+    bool seen[2] = {true, false};
+    CommandLineParser parser({"perlanth", "taskwell", "solver"});
+    parser.registerCommandLine({"taskwell", "solver"}, stopsItself, seen);
+    EXPECT_EQ(parser.parseCommandLine(), PRC_Cancelled);
+    EXPECT_FALSE(seen[0]);
+    EXPECT_TRUE(seen[1]);
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << "the previous disposition is back";
 }
 
 }  // namespace
