@@ -41,6 +41,12 @@ constexpr int kDefaultRequestTimeoutSeconds = 30;
 // Upper bound of the connect phase of a request, in seconds.
 constexpr int kConnectTimeoutSeconds = 10;
 
+// Owner of the connection cache of a scan. It lives in the query's memory, whose reset releases the
+// cache also when the statement fails before the end of the scan.
+struct ConnectionShareHolder {
+    void* share;  // libcurl connection cache, or null
+};
+
 struct ElasticSearchConnector {
     uint32_t connectorType;       // 1 standard mode, 2 scroll mode
     uint32_t searchMode;          // 1 by query text, 2 by document names
@@ -69,6 +75,7 @@ struct ElasticSearchConnector {
     bool scrollStarted;           // the first scroll request was sent
     bool noRows;                  // a pushed-down comparison holds for no row: nothing is sent
     int32_t requestTimeoutSeconds;  // option "requesttimeout": whole-request time-out
+    ConnectionShareHolder* connections;  // connection cache of the scan; null before the first request
     bool fetchDocId;              // always true
     bool fetchDocContent;         // requestedColumns.docContent
     bool fetchScore;              // requestedColumns.score

@@ -77,6 +77,26 @@ char* escapedComponent(const char* text) {
     return pallocFromMalloc(copy);
 }
 
+void releaseConnections(void* arg) {
+    ConnectionShareHolder* holder = static_cast<ConnectionShareHolder*>(arg);
+    destroyConnectionShare(holder->share);
+    holder->share = nullptr;
+}
+
+// The scan's connection cache, created on first use in the current (query) memory context.
+void* connectionShareOf(ElasticSearchConnector* conn) {
+    if (conn->connections == nullptr) {
+        ConnectionShareHolder* holder = static_cast<ConnectionShareHolder*>(palloc0(sizeof(ConnectionShareHolder)));
+        MemoryContextCallback* callback = static_cast<MemoryContextCallback*>(palloc0(sizeof(MemoryContextCallback)));
+        callback->func = releaseConnections;
+        callback->arg = holder;
+        MemoryContextRegisterResetCallback(CurrentMemoryContext, callback);
+        holder->share = createConnectionShare();
+        conn->connections = holder;
+    }
+    return conn->connections->share;
+}
+
 bool cancelRequested() { return InterruptPending && (QueryCancelPending || ProcDiePending); }
 
 RequestOutcome runTransfer(ElasticSearchConnector* conn, const char* url, const char* body,
@@ -90,6 +110,7 @@ RequestOutcome runTransfer(ElasticSearchConnector* conn, const char* url, const 
     request.timeoutMs = timeoutMs;
     request.connectTimeoutMs = std::min(timeoutMs, static_cast<long>(kConnectTimeoutSeconds) * 1000L);
     request.shouldAbort = cancelRequested;
+    request.connectionShare = connectionShareOf(conn);
 
     RequestOutcome result{};
     char* curlError = nullptr;
@@ -345,6 +366,9 @@ void EndScan(ElasticSearchConnector* conn, ForeignScanState*) {
         pfree(escapedId);
         DoCurlRequest(conn, url.data, "", nullptr, true);
         pfree(url.data);
+    }
+    if (conn->connections != nullptr) {
+        releaseConnections(conn->connections);
     }
     freeCache(conn);
     list_free_deep(conn->docNames);

@@ -91,6 +91,9 @@ void performTransfer(const TransferRequest& request, TransferOutcome& outcome) {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeoutMs);
+        if (request.connectionShare != nullptr) {
+            curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(request.connectionShare));
+        }
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
@@ -120,6 +123,21 @@ void performTransfer(const TransferRequest& request, TransferOutcome& outcome) {
     } catch (...) {
         outcome.curlCode = CURLE_OUT_OF_MEMORY;
         outcome.curlError = "Fail to run the request: out of memory";
+    }
+}
+
+void* createConnectionShare() {
+    CURLSH* share = curl_share_init();
+    if (share != nullptr && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        curl_share_cleanup(share);
+        share = nullptr;
+    }
+    return share;
+}
+
+void destroyConnectionShare(void* share) {
+    if (share != nullptr) {
+        curl_share_cleanup(static_cast<CURLSH*>(share));
     }
 }
 

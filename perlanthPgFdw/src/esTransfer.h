@@ -17,6 +17,7 @@ struct TransferRequest {
     long connectTimeoutMs = 0;        // connect phase limit
     long timeoutMs = 0;               // whole-request limit
     bool (*shouldAbort)() = nullptr;  // polled during the transfer; true aborts it
+    void* connectionShare = nullptr;  // from createConnectionShare: connections kept for later requests
 };
 
 struct TransferOutcome {
@@ -33,6 +34,11 @@ constexpr size_t kAnswerStartSize = 512;
 
 // Runs the request; never throws.
 void performTransfer(const TransferRequest& request, TransferOutcome& outcome);
+
+// A connection cache that successive requests of one scan share (one thread at a time); null on
+// failure. Requests without it open a connection each.
+void* createConnectionShare();
+void destroyConnectionShare(void* share);
 
 // url without user name and password, for messages.
 std::string urlForMessages(const char* url);

@@ -89,6 +89,9 @@ def hit_of(doc, source_spec, index):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this a kept-alive connection waits for
+    # delayed acknowledgements.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
