@@ -216,6 +216,29 @@ void CreateConnectorStep1(List** clauses, PathTarget* target, Oid foreignTableId
     table_close(relation, AccessShareLock);
 }
 
+void markColumnsOfLocalClauses(List* clauses, Index relid, Oid foreignTableId, pgFdw::RequestedColumns* columns) {
+    Bitmapset* attributes = nullptr;
+    ListCell* cell = nullptr;
+    foreach (cell, clauses) {
+        pull_varattnos(static_cast<Node*>(lfirst(cell)), relid, &attributes);
+    }
+    if (attributes == nullptr) {
+        return;
+    }
+    Relation relation = table_open(foreignTableId, AccessShareLock);
+    TupleDesc tupleDesc = RelationGetDescr(relation);
+    const bool wholeRow = bms_is_member(0 - FirstLowInvalidHeapAttributeNumber, attributes);
+    for (int i = 0; i < tupleDesc->natts; ++i) {
+        const Form_pg_attribute attribute = TupleDescAttr(tupleDesc, i);
+        if (!attribute->attisdropped &&
+            (wholeRow || bms_is_member(i + 1 - FirstLowInvalidHeapAttributeNumber, attributes))) {
+            parseEsSearchVarNameCallback(NameStr(attribute->attname), columns);
+        }
+    }
+    table_close(relation, AccessShareLock);
+    bms_free(attributes);
+}
+
 ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* plan, Oid foreignTableId, uint32_t kind,
                                              ForeignScanState* node) {
     if (kind != pgFdw::ConnectorTypeElasticSearch && kind != pgFdw::ConnectorTypeElasticSearchScroll) {

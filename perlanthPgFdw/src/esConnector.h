@@ -86,6 +86,9 @@ struct ElasticSearchConnector {
 // Planning half: takes from *clauses the clauses the search engine answers (into *taken) and fills plan.
 void CreateConnectorStep1(List** clauses, PathTarget* target, Oid foreignTableId, pgFdw::ConnectorPlanData* plan,
                           List** taken, PlannerInfo* root);
+// Marks the columns that the clauses PostgreSQL checks itself read from the scanned relation relid, so
+// that the scan fetches them.
+void markColumnsOfLocalClauses(List* clauses, Index relid, Oid foreignTableId, pgFdw::RequestedColumns* columns);
 // Execution half: the connector of a scan, or null for an unknown kind. plan may be null.
 ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* plan, Oid foreignTableId,
                                              uint32_t kind, ForeignScanState* node);

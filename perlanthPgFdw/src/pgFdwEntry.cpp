@@ -79,6 +79,8 @@ ForeignScan* torquanePgFdwGetForeignPlan(PlannerInfo* root, RelOptInfo* baserel,
     ConnectorPlanData planData;
     List* taken = NIL;
     tq::pgFdwElaticSearch::CreateConnectorStep1(&clauses, baserel->reltarget, foreignTableId, &planData, &taken, root);
+    // A condition left to PostgreSQL must see the real values of its columns, not nulls.
+    tq::pgFdwElaticSearch::markColumnsOfLocalClauses(clauses, baserel->relid, foreignTableId, &planData.columns);
 
     bytea* value = tq::pgFdw::allocateBytea(kPlanDataSize);
     memcpy(VARDATA(value), &kind, sizeof(kind));

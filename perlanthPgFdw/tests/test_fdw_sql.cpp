@@ -121,6 +121,8 @@ protected:
             table("tcancel", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'stall'") +
             table("tnotype", "connectortype 'Elasticsearch', baseurl '" + url + "'") +
             table("tnourl", "connectortype 'elasticsearch'") +
+            "CREATE FOREIGN TABLE t6 (docname text, doccontent bytea, score real, doctype text, param text, extra text) "
+            "SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'docs');" +
             "CREATE FOREIGN TABLE twrong (docname int, doccontent bytea, score real, doctype text, param text) SERVER s OPTIONS (connectortype "
             "'elasticsearch', baseurl '" + url + "', indexlist 'docs');";
         PGresult* result = PQexec(conn, setup.c_str());
@@ -337,6 +339,28 @@ TEST_F(FdwSql, QueryParamAndSourceFilters) {
     rows = query(R"(SELECT t FROM t WHERE param = 'query={"term":{"title":"B"}}')");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], R"((b,"\\x7b2274797065223a227432222c227469746c65223a2242227d",0.5,t2,))");
+}
+
+void collectNotice(void* arg, const PGresult* result) {
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    static_cast<std::vector<std::string>*>(arg)->push_back(primary != nullptr ? primary : "");
+}
+
+TEST_F(FdwSql, ColumnsNeededByTheQueryAreFetched) {
+    // A condition that stays with PostgreSQL sees the real score.
+    const Rows rows = query("SELECT docname FROM t WHERE docname IN ('a', 'b') AND score > 1");
+    const Rows a{{"a"}};
+    EXPECT_EQ(rows, a);
+    EXPECT_EQ(query("SELECT docname FROM t WHERE docname IN ('a', 'b') AND (score > 9 OR score < 1)"),
+              (Rows{{"b"}}));
+
+    std::vector<std::string> notices;
+    PQnoticeReceiver previous = PQsetNoticeReceiver(conn, collectNotice, &notices);
+    const Rows extra = query("SELECT docname, extra FROM t6 WHERE docname = 'a'");
+    PQsetNoticeReceiver(conn, previous, nullptr);
+    EXPECT_EQ(extra, (Rows{{"a", "NULL"}}));
+    const std::vector<std::string> expected{"unhandled column extra", "unhandled column extra"};
+    EXPECT_EQ(notices, expected);
 }
 
 TEST_F(FdwSql, ExplainShowsTheFixedEstimates) {
