@@ -25,7 +25,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 struct Request {
-    std::string method, path, body;
+    std::string method, path, contentType, body;
 };
 
 // Value of "key": "..." in one JSON line written by the double (json.dumps escapes).
@@ -119,6 +119,7 @@ protected:
             table("t500", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'status500'") +
             table("tstall", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'stall', requesttimeout '1'") +
             table("tcancel", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'stall'") +
+            table("tcut", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'cut'") +
             table("tnotype", "connectortype 'Elasticsearch', baseurl '" + url + "'") +
             table("tnourl", "connectortype 'elasticsearch'") +
             "CREATE FOREIGN TABLE t6 (docname text, doccontent bytea, score real, doctype text, param text, extra text) "
@@ -166,7 +167,8 @@ protected:
         out << R"({"indexes":{"docs":{"docs":)" << docs << R"(},"docschunked":{"docs":)" << docs
             << R"(,"behaviour":{"chunk":2}},"many":{"generate":25},"chunked":{"generate":25,"behaviour":{"chunk":3}},)"
             << R"("big":{"generate":12},"errindex":{"behaviour":{"error":"index exploded"}},)"
-            << R"("status500":{"behaviour":{"status":500}},"stall":{"behaviour":{"stall":120}}}})";
+            << R"("status500":{"behaviour":{"status":500}},"stall":{"behaviour":{"stall":120}},)"
+            << R"("cut":{"docs":)" << docs << R"(,"behaviour":{"truncate":40}}}})";
     }
 
     static void startDouble() {
@@ -197,7 +199,8 @@ protected:
         std::ifstream in(stateDir + "/double/requests.log");
         std::string line;
         while (std::getline(in, line)) {
-            list.push_back({jsonField(line, "method"), jsonField(line, "path"), jsonField(line, "body")});
+            list.push_back({jsonField(line, "method"), jsonField(line, "path"), jsonField(line, "content_type"),
+                            jsonField(line, "body")});
         }
         return list;
     }
@@ -267,6 +270,7 @@ TEST_F(FdwSql, DocnameInFetchesNamesOnly) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].path, "/docs/_search");
+    EXPECT_EQ(sent[0].contentType, "application/json");
     EXPECT_EQ(sent[0].body, R"({"query":{"ids":{"values":["a","b"]}},"size":2,"track_total_hits":3,"_source":false})");
 }
 
@@ -281,6 +285,8 @@ TEST_F(FdwSql, NameShapesAndTypeFilter) {
          R"({"query":{"ids":{"values":["a","c"]}},"size":2,"track_total_hits":3,"_source":false})"},
         {"SELECT docname FROM t WHERE docname = ANY('{c,zz}')", {{"c"}},
          R"({"query":{"ids":{"values":["c","zz"]}},"size":2,"track_total_hits":3,"_source":false})"},
+        {"SELECT docname FROM t WHERE docname = ANY('{{a,b},{c,zz}}') ORDER BY 1", {{"a"}, {"b"}, {"c"}},
+         R"({"query":{"ids":{"values":["a","b","c","zz"]}},"size":4,"track_total_hits":5,"_source":false})"},
         {"SELECT docname, doctype FROM t WHERE docname IN ('a', 'b', 'c') AND doctype = 't1' ORDER BY 1",
          {{"a", "t1"}, {"c", "t1"}},
          R"({"query":{"bool":{"filter":{"terms":{"type":[ "t1"]}},"must":{"ids":{"values":["a","b","c"]}}}},"size":3,"track_total_hits":4,"_source":"type"})"},
@@ -494,6 +500,8 @@ TEST_F(FdwSql, EngineFailuresAreErrors) {
               R"(error was 'Receive an error msg index exploded')");
     const std::string status = errorOf("SELECT * FROM t500 WHERE docname = 'a'");
     EXPECT_EQ(status.rfind("ElasticSearch answered with HTTP status 500, query on http://127.0.0.1:", 0), 0u) << status;
+    const std::string cut = errorOf("SELECT * FROM tcut WHERE docname = 'a'");
+    EXPECT_EQ(cut.rfind("Curl error (18), query on http://127.0.0.1:", 0), 0u) << cut;
     const std::string stalled = errorOf("SELECT * FROM tstall WHERE docname = 'a'");
     EXPECT_EQ(stalled.rfind("Curl error (28), query on http://127.0.0.1:", 0), 0u) << stalled;
     exec("ALTER FOREIGN TABLE t500 OPTIONS (SET baseurl 'http://127.0.0.1:1')");
@@ -522,6 +530,14 @@ TEST_F(FdwSql, QueryCancelInterruptsAStalledEngine) {
         PQclear(result);
     }
     PQfinish(other);
+
+    // A statement time-out cancels the same way.
+    exec("SET statement_timeout = '300ms'");
+    PGresult* timedOut = PQexec(conn, "SELECT * FROM tcancel WHERE docname = 'a'");
+    EXPECT_STREQ(PQresultErrorField(timedOut, PG_DIAG_SQLSTATE), "57014");
+    EXPECT_STREQ(PQresultErrorField(timedOut, PG_DIAG_MESSAGE_PRIMARY), "canceling statement due to statement timeout");
+    PQclear(timedOut);
+    exec("RESET statement_timeout");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@ FILE is JSON: {"indexes": {"<name>": {"docs": [{"_id": ..., "_source": {...}, "_
   "status": s       answer every search with HTTP status s and an error body
   "error": text     answer 200 with {"error": text}
   "stall": seconds  wait that long before answering (released when the double stops)
+  "truncate": n     announce the whole body but send only its first n bytes, then close
   "scroll_id": t    prefix of the scroll identifiers (default "scroll+id/=")
 Routes: POST /<index>/_search, POST /<index>/_search/?scroll=T, GET /_search/scroll?scroll=T&scroll_id=I,
 DELETE /_search/scroll?&scroll_id=I. Every request is appended to DIR/requests.log as one JSON line
-{"method", "path", "body"}. The chosen port is printed as "PORT <n>" on start.
+{"method", "path", "content_type", "body_sha256", "body"}. The chosen port is printed as "PORT <n>" on start.
 """
 import argparse
+import hashlib
 import json
 import os
 import sys
@@ -97,7 +99,9 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def record(self, body):
-        entry = {"method": self.command, "path": self.path, "body": body}
+        entry = {"method": self.command, "path": self.path,
+                 "content_type": self.headers.get("Content-Type", ""),
+                 "body_sha256": hashlib.sha256(body.encode("utf-8")).hexdigest(), "body": body}
         with LOG_LOCK:
             with open(os.path.join(self.server.state_dir, "requests.log"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
@@ -122,6 +126,11 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
+                if "truncate" in behaviour:
+                    self.wfile.write(data[:int(behaviour["truncate"])])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.wfile.write(data)
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):

@@ -1,13 +1,9 @@
 #pragma once
-// PostgreSQL server headers for the C++ extensions, with C linkage, and the small helpers every
-// extension source shares.
+// PostgreSQL server headers for the C++ extensions, with C linkage.
 //
 // Error unwinding: ereport(ERROR) leaves by longjmp, which skips C++ destructors. Code that holds
 // C++ objects with destructors either raises nothing while they live or guards the region with
-// PG_TRY/PG_FINALLY (see kxPgGuard below). No C++ exception may leave a function the server calls.
-
-#include <exception>
-#include <new>
+// PG_TRY/PG_FINALLY. No C++ exception may leave a function the server calls.
 
 extern "C" {
 #include "postgres.h"
@@ -48,44 +44,3 @@ extern "C" {
 #if PG_VERSION_NUM < 150000
 #error "PostgreSQL 15 or later is required"
 #endif
-
-namespace kx {
-namespace pg {
-
-// Switches the current memory context for the scope and restores the previous one on normal exit.
-// On an ERROR the server resets the current context itself, so no restore is needed there.
-class MemoryContextSwitch {
-public:
-    explicit MemoryContextSwitch(MemoryContext target) : mPrevious(MemoryContextSwitchTo(target)) {}
-    ~MemoryContextSwitch() { MemoryContextSwitchTo(mPrevious); }
-    MemoryContextSwitch(const MemoryContextSwitch&) = delete;
-    MemoryContextSwitch& operator=(const MemoryContextSwitch&) = delete;
-
-private:
-    MemoryContext mPrevious;  // context current before the switch
-};
-
-// Runs f, turning a C++ exception into a PostgreSQL ERROR raised after the exception object is gone.
-// f itself may raise PostgreSQL errors as long as it holds no C++ object with a destructor then.
-template <typename F>
-void callGuarded(const char* what, F&& f) {
-    bool failed = false;
-    bool outOfMemory = false;
-    try {
-        f();
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        outOfMemory = true;
-    } catch (...) {
-        failed = true;
-    }
-    if (outOfMemory) {
-        ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("Fail to allocate memory in %s", what)));
-    }
-    if (failed) {
-        ereport(ERROR, (errcode(ERRCODE_INTERNAL_ERROR), errmsg("Unexpected failure in %s", what)));
-    }
-}
-
-}  // namespace pg
-}  // namespace kx
