@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -65,6 +66,39 @@ TEST(CanonicalJsonObject, LimitsNesting) {
     }
     std::string out;
     EXPECT_FALSE(kx::json::CanonicalJsonObject(deep, out, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever is accepted is one object whose compact form is stable.
+TEST(CanonicalJsonObject, MutatedTextsAreRefusedOrStable) {
+    const std::string sample = R"({"bool":{"must":[{"term":{"a":"x\"y"}},{"range":{"n":{"gte":-1.5e3}}}],"boost":1}})";
+    const char alphabet[] = "{}[]\":,\\ex1.-+ \x80";
+    std::mt19937 random(11);
+    int accepted = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = sample;
+        const size_t pos = random() % text.size();
+        const char c = alphabet[random() % (sizeof(alphabet) - 1)];
+        if (random() % 2 == 0) {
+            text[pos] = c;
+        } else {
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c);
+        }
+        std::string out;
+        if (!kx::json::CanonicalJsonObject(text, out, nullptr)) {
+            continue;
+        }
+        ++accepted;
+        std::string again;
+        ASSERT_TRUE(kx::json::CanonicalJsonObject(out, again, nullptr)) << text;
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(out.front(), '{');
+        EXPECT_EQ(out.back(), '}');
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 }  // namespace

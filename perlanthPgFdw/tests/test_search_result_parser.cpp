@@ -232,3 +232,38 @@ TEST(ColumnResultParser, KeepsOnlyTheWantedColumnsInHitOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutations of valid answers (byte changes, insertions, deletions) must never crash the parser or
+// make it report a complete answer that holds an unbalanced structure.
+TEST(SearchResultParser, SurvivesMutatedAnswers) {
+    const std::string samples[] = {kStandardAnswer, kScrollAnswer};
+    const char alphabet[] = "{}[]\":,\\u0aZ \x80\xff";
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = samples[round % 2];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t pos = random() % text.size();
+            const char c = alphabet[random() % (sizeof(alphabet) - 1)];
+            switch (random() % 3) {
+                case 0:
+                    text[pos] = c;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c);
+                    break;
+                default:
+                    text.erase(pos, 1);
+                    break;
+            }
+        }
+        const Outcome whole = feedWhole(text);
+        const Outcome pieces = feed(text, {1 + random() % 9});
+        EXPECT_EQ(pieces.finished, whole.finished) << text;
+        EXPECT_EQ(pieces.hits, whole.hits) << text;
+    }
+}
+
+}  // namespace
