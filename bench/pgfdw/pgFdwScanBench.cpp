@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         status = 1;
     } else {
         const std::string setup =
-            "SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS perlanthpgfdw;"
+            // The fixed plan costs are above every JIT threshold; compiling the plan is not the scan.
+            "SET jit = off; SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS perlanthpgfdw;"
             "DROP SERVER IF EXISTS benchsrv CASCADE; CREATE SERVER benchsrv FOREIGN DATA WRAPPER perlanthpgfdw;"
             "CREATE FOREIGN TABLE bench (docname text, doccontent bytea, score real, doctype text, param text) "
             "SERVER benchsrv OPTIONS (connectortype 'elasticsearchscroll', baseurl 'http://127.0.0.1:" +

@@ -3,9 +3,23 @@
 namespace tq {
 namespace pgFdw {
 
-// std::list has no capacity, so the reserve count has nothing to pre-size here.
-SearchResultParser::SearchResultParser(int /*reserveCount*/, bool content, bool score, bool type, bool highlight)
-    : wantContent(content), wantHighlight(highlight), wantScore(score), wantType(type) {}
+SearchResultParser::SearchResultParser(int reserveCount, bool content, bool score, bool type, bool highlight)
+    : wantContent(content), wantHighlight(highlight), wantScore(score), wantType(type) {
+    if (reserveCount <= 0) {
+        return;
+    }
+    const size_t count = static_cast<size_t>(reserveCount);
+    docIdList.reserve(count);
+    if (wantContent) {
+        docContentList.reserve(count);
+    }
+    if (wantScore) {
+        scoreList.reserve(count);
+    }
+    if (wantType) {
+        docTypeList.reserve(count);
+    }
+}
 
 void SearchResultParser::onNewDocument(const std::string& id, const std::string& source, const std::string& score,
                                        const std::string& highlight, const std::string& type, const int64_t*) {

@@ -223,8 +223,8 @@ TEST(ColumnResultParser, KeepsOnlyTheWantedColumnsInHitOrder) {
 
     tq::pgFdw::SearchResultParser all(0, true, true, true, true);
     ASSERT_EQ(all.writeBytes(answer.data(), answer.size()), answer.size());
-    const std::list<std::string> scores{"1.25", "null"};
-    const std::list<std::string> types{"t1", ""};
+    const std::vector<std::string> scores{"1.25", "null"};
+    const std::vector<std::string> types{"t1", ""};
     EXPECT_EQ(all.getScoreList(), scores);
     EXPECT_EQ(all.getDocTypeList(), types);
     EXPECT_EQ(all.getDocContentList().back(), R"({ "title" : "B\\" })");
