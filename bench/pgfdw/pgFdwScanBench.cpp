@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 constexpr int kBatchSize = 1000;
+constexpr int kRuns = 5;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -174,9 +175,14 @@ int main(int argc, char** argv) {
         // Both sides once before timing: library loading and first connections are not measured.
         PQclear(PQexec(conn, "SELECT docname FROM bench WHERE param = 'query={\"match_all\":{}}' LIMIT 1"));
         plainClient(port, std::min<size_t>(documents, kBatchSize));
-        const double plain = plainClient(port, documents);
-        const double fdw = foreignTable(conn, documents);
-        std::printf("documents          %zu\n", documents);
+        // Best of several alternating runs: the double shares the machine with both clients.
+        double plain = 0;
+        double fdw = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            plain = std::max(plain, plainClient(port, documents));
+            fdw = std::max(fdw, foreignTable(conn, documents));
+        }
+        std::printf("documents          %zu (batch size %d, best of %d runs)\n", documents, kBatchSize, kRuns);
         std::printf("plain client       %.0f rows/s\n", plain);
         std::printf("foreign table      %.0f rows/s\n", fdw);
         std::printf("ratio              %.2f\n", fdw / plain);
