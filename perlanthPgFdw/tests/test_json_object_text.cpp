@@ -1,0 +1,104 @@
+#include "kxJsonObjectText.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+TEST(CanonicalJsonObject, AcceptsOneObjectInCompactForm) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"({"match_all":{}})", R"({"match_all":{}})"},
+        {" {\n \"term\" : { \"x\" : 1 } }\t", R"({"term":{"x":1}})"},
+        {R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})", R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})"},
+        {"{\"k\":\"caf\xC3\xA9\"}", "{\"k\":\"caf\xC3\xA9\"}"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::string error;
+        EXPECT_TRUE(kx::json::CanonicalJsonObject(c.in, out, &error)) << c.in << ": " << error;
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(CanonicalJsonObject, RefusesAnythingElse) {
+    const char* const cases[] = {
+        "",
+        "   ",
+        "[1]",
+        "\"text\"",
+        "12",
+        R"({"match_all":{}},"size":10000)",
+        R"({"match_all":{}}},"_source":true,"x":{)",
+        R"({"a":1)",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({a:1})",
+        R"({"a":01})",
+        R"({"a":1.})",
+        R"({"a":tru})",
+        R"({"a":"\x"})",
+        "{\"a\":\"\xC3\"}",
+        "{\"a\":\"line\nbreak\"}",
+        R"({"a":"\ud800"})",
+    };
+    for (const char* text : cases) {
+        std::string out;
+        std::string error;
+        EXPECT_FALSE(kx::json::CanonicalJsonObject(text, out, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(CanonicalJsonObject, LimitsNesting) {
+    std::string deep;
+    for (int i = 0; i < 200; ++i) {
+        deep += "{\"a\":";
+    }
+    deep += "1";
+    for (int i = 0; i < 200; ++i) {
+        deep += "}";
+    }
+    std::string out;
+    EXPECT_FALSE(kx::json::CanonicalJsonObject(deep, out, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever is accepted is one object whose compact form is stable.
+TEST(CanonicalJsonObject, MutatedTextsAreRefusedOrStable) {
+    const std::string sample = R"({"bool":{"must":[{"term":{"a":"x\"y"}},{"range":{"n":{"gte":-1.5e3}}}],"boost":1}})";
+    const char alphabet[] = "{}[]\":,\\ex1.-+ \x80";
+    std::mt19937 random(11);
+    int accepted = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = sample;
+        const size_t pos = random() % text.size();
+        const char c = alphabet[random() % (sizeof(alphabet) - 1)];
+        if (random() % 2 == 0) {
+            text[pos] = c;
+        } else {
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(pos), c);
+        }
+        std::string out;
+        if (!kx::json::CanonicalJsonObject(text, out, nullptr)) {
+            continue;
+        }
+        ++accepted;
+        std::string again;
+        ASSERT_TRUE(kx::json::CanonicalJsonObject(out, again, nullptr)) << text;
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(out.front(), '{');
+        EXPECT_EQ(out.back(), '}');
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
