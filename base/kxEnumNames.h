@@ -159,11 +159,12 @@ private:
 
 // Declares, in the current namespace, the enumeration, its qualified type name and its name table.
 // NamespaceText is the enclosing namespace as text ("tq::server").
-#define KX_DECLARE_ENUM_WITH_NAMES(NamespaceText, Name, Underlying, ...)                              \
-    enum Name : Underlying { __VA_ARGS__ };                                                            \
-    inline const std::string __EnumTypeNameOf_##Name = std::string(NamespaceText) + "::" #Name;        \
-    inline const ::kx::EnumNameTable<::kx::EnumKeyOf<Name>> __EnumToStringMapOf_##Name =               \
+#define KX_DECLARE_ENUM_WITH_NAMES(NamespaceText, Name, Underlying, ...)                        \
+    enum Name : Underlying { __VA_ARGS__ };                                                     \
+    inline const std::string __EnumTypeNameOf_##Name = std::string(NamespaceText) + "::" #Name; \
+    inline const ::kx::EnumNameTable<::kx::EnumKeyOf<Name>> __EnumToStringMapOf_##Name =        \
         ::kx::buildEnumNameTable<::kx::EnumKeyOf<Name>>(#__VA_ARGS__)
 
 // The helper type of an enumeration declared with KX_DECLARE_ENUM_WITH_NAMES.
-#define KX_ENUM_HELPER(Name) ::kx::EnumHelperInterface<Name, __EnumTypeNameOf_##Name, __EnumToStringMapOf_##Name>
+#define KX_ENUM_HELPER(Name) \
+    ::kx::EnumHelperInterface<Name, __EnumTypeNameOf_##Name, __EnumToStringMapOf_##Name>

@@ -147,14 +147,14 @@ private:
         return std::sqrt(squares / static_cast<double>(n));
     }
 
-    int32_t mode;                                          // 0 running figures only, 1 samples kept
-    bool summaryDone = false;                              // samples sorted and stdDev current
-    Sample min = std::numeric_limits<Sample>::max();       // smallest sample
-    Sample max = std::numeric_limits<Sample>::lowest();    // largest sample
-    Sum sum = 0;                                           // sum of all samples
-    uint64_t count = 0;                                    // samples added
-    double stdDev = -1.0;                                  // of the kept samples; -1 not available
-    std::vector<Sample> samples;                           // kept samples (mode 1)
+    int32_t mode;                                        // 0 running figures only, 1 samples kept
+    bool summaryDone = false;                            // samples sorted and stdDev current
+    Sample min = std::numeric_limits<Sample>::max();     // smallest sample
+    Sample max = std::numeric_limits<Sample>::lowest();  // largest sample
+    Sum sum = 0;                                         // sum of all samples
+    uint64_t count = 0;                                  // samples added
+    double stdDev = -1.0;                                // of the kept samples; -1 not available
+    std::vector<Sample> samples;                         // kept samples (mode 1)
 };
 
 }  // namespace kx

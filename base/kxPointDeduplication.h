@@ -22,8 +22,12 @@ void removeDuplicatePoints(std::vector<Point>& points, uint64_t* removed = nullp
         }
         return;
     }
-    const auto byteLess = [](const Point& a, const Point& b) { return std::memcmp(&a, &b, sizeof(Point)) < 0; };
-    const auto byteEqual = [](const Point& a, const Point& b) { return std::memcmp(&a, &b, sizeof(Point)) == 0; };
+    const auto byteLess = [](const Point& a, const Point& b) {
+        return std::memcmp(&a, &b, sizeof(Point)) < 0;
+    };
+    const auto byteEqual = [](const Point& a, const Point& b) {
+        return std::memcmp(&a, &b, sizeof(Point)) == 0;
+    };
     std::sort(points.begin(), points.end(), byteLess);
     const auto end = std::unique(points.begin(), points.end(), byteEqual);
     const uint64_t dropped = static_cast<uint64_t>(points.end() - end);

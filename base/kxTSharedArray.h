@@ -33,23 +33,23 @@ namespace sharedarray {
 
 // How two elements are compared by Equals.
 enum class Match {
-    Scalar,        // |a - b| < 1e-6
-    Exact,         // a == b
-    EachScalar,    // every scalar: |a - b| < 1e-6
-    SquaredSum,    // sum of squared scalar differences < 1e-6
-    Plane,         // squared normal difference < 1e-6 and |constant difference| < 1e-6
+    Scalar,      // |a - b| < 1e-6
+    Exact,       // a == b
+    EachScalar,  // every scalar: |a - b| < 1e-6
+    SquaredSum,  // sum of squared scalar differences < 1e-6
+    Plane,       // squared normal difference < 1e-6 and |constant difference| < 1e-6
 };
 
 template <class T>
 struct Traits;
 
-#define KX_SHARED_ARRAY_TRAITS(Type, ScalarType, Count, MatchKind, Name)         \
-    template <>                                                                  \
-    struct Traits<Type> {                                                        \
-        using Scalar = ScalarType;                                               \
-        static constexpr int kScalars = Count;                                   \
-        static constexpr Match kMatch = Match::MatchKind;                        \
-        static constexpr const char* kTypeName = Name;                           \
+#define KX_SHARED_ARRAY_TRAITS(Type, ScalarType, Count, MatchKind, Name)          \
+    template <>                                                                   \
+    struct Traits<Type> {                                                         \
+        using Scalar = ScalarType;                                                \
+        static constexpr int kScalars = Count;                                    \
+        static constexpr Match kMatch = Match::MatchKind;                         \
+        static constexpr const char* kTypeName = Name;                            \
         static_assert(sizeof(Type) == sizeof(ScalarType) * Count, "packed type"); \
     }
 
@@ -256,13 +256,15 @@ bool kxTSharedArray<T>::Load(kxBaseStream& stream) {
     if constexpr (Traits::kMatch == sharedarray::Match::Plane) {
         for (int i = 0; i < quantity && read; ++i) {
             Scalar* normal = data[i].Normal;
-            read = stream.readle(sizeof(Scalar), 3, normal) && stream.readle(sizeof(Scalar), 1, &data[i].Constant);
+            read = stream.readle(sizeof(Scalar), 3, normal) &&
+                   stream.readle(sizeof(Scalar), 1, &data[i].Constant);
         }
     } else {
         const int perSlice = (1 << 30) / Traits::kScalars;
         for (int first = 0; first < quantity && read; first += perSlice) {
             const int slice = std::min(perSlice, quantity - first);
-            read = stream.readle(sizeof(Scalar), slice * Traits::kScalars, reinterpret_cast<Scalar*>(data + first));
+            read = stream.readle(sizeof(Scalar), slice * Traits::kScalars,
+                                 reinterpret_cast<Scalar*>(data + first));
         }
     }
     if (!read) {

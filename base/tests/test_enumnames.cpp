@@ -56,7 +56,8 @@ TEST(parseEnumDeclaration, Tables) {
 TEST(parseEnumDeclaration, UnsignedKeys) {
     kx::EnumNameTable<uint32_t> table;
     kx::parseEnumDeclaration(table, "LOW = 1, HIGH = 0x80000000, ALL = -1");
-    const kx::EnumNameTable<uint32_t> expected = {{1u, {"LOW"}}, {0x80000000u, {"HIGH"}}, {0xFFFFFFFFu, {"ALL"}}};
+    const kx::EnumNameTable<uint32_t> expected = {
+        {1u, {"LOW"}}, {0x80000000u, {"HIGH"}}, {0xFFFFFFFFu, {"ALL"}}};
     EXPECT_EQ(table, expected);
 }
 
@@ -116,8 +117,10 @@ TEST(EnumHelperInterface, GeneratorEnumerations) {
     EXPECT_EQ(tq::server::__EnumToStringMapOf_BuildProgressSteps.size(), 6u);
     EXPECT_EQ(zq::MirrorErrorHelper(zq::ME_EnumCount).getText(), "ME_EnumCount");
     EXPECT_EQ(zq::ME_EnumCount, 6u);
-    EXPECT_EQ(tq::PostProcessMTJobHelper(tq::Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials).getText(),
-              "Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials");
+    EXPECT_EQ(
+        tq::PostProcessMTJobHelper(tq::Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials)
+            .getText(),
+        "Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials");
     EXPECT_EQ(tq::Job_Count, 9);
     EXPECT_EQ(tq::PgTableBuilderJobHelper(tq::Annotation).getText(), "Annotation");
     EXPECT_EQ(tq::J_Count, 9);

@@ -24,7 +24,10 @@ TEST(removeDuplicatePoints, ByteOrderAndCounts) {
         {"one repeat", {{1, 2, 3}, {0, 0, 0}, {1, 2, 3}}, {{0, 0, 0}, {1, 2, 3}}, 1},
         {"signed zeros differ and +0 comes first", {{-0.0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {-0.0, 0, 0}}, 0},
         {"bytes, not values: 2 before 1", {{1, 0, 0}, {2, 0, 0}}, {{2, 0, 0}, {1, 0, 0}}, 0},
-        {"low bytes decide", {{1.0000000000000002, 0, 0}, {3, 0, 0}}, {{3, 0, 0}, {1.0000000000000002, 0, 0}}, 0},
+        {"low bytes decide",
+         {{1.0000000000000002, 0, 0}, {3, 0, 0}},
+         {{3, 0, 0}, {1.0000000000000002, 0, 0}},
+         0},
         {"all equal", {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {{5, 5, 5}}, 2},
         {"y decides after equal x", {{0, 2, 0}, {0, 1, 0}, {0, 2, 0}}, {{0, 2, 0}, {0, 1, 0}}, 1},
     };
@@ -98,7 +101,8 @@ TEST(radixSortUInt64, MatchesAStableSortOnManyKeys) {
     for (size_t i = 0; i < expected.size(); ++i) {
         expected[i] = i;
     }
-    std::stable_sort(expected.begin(), expected.end(), [&](uint64_t a, uint64_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](uint64_t a, uint64_t b) { return keys[a] < keys[b]; });
     std::vector<uint64_t> first(keys.size());
     std::vector<uint64_t> second(keys.size());
     uint64_t* order = first.data();

@@ -26,7 +26,8 @@ enum PgType : int32_t {
 };
 
 // Type OID of each PgType (bool, int4, int8, float4, float8, int2, text and their arrays).
-inline constexpr uint32_t sPgTypeOid[PgTypeCount] = {16, 23, 20, 700, 701, 21, 25, 1000, 1007, 1016, 1021, 1022, 1005, 1009};
+inline constexpr uint32_t sPgTypeOid[PgTypeCount] = {16,   23,   20,   700,  701,  21,   25,
+                                                     1000, 1007, 1016, 1021, 1022, 1005, 1009};
 
 // Size of one value in bytes; -1 for variable-length types.
 inline constexpr int32_t sPgTypeSizeInByte[PgTypeCount] = {1, 4, 8, 4, 8, 2, -1, -1, -1, -1, -1, -1, -1, -1};

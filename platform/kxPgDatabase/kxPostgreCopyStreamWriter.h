@@ -66,8 +66,10 @@ private:
     }
     template <class T>
     static auto bitsOf(T value) {
-        using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
-                     std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+        using Bits =
+            std::conditional_t<sizeof(T) == 1, uint8_t,
+                               std::conditional_t<sizeof(T) == 2, uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
         Bits bits;
         std::memcpy(&bits, &value, sizeof(T));
         return bits;
@@ -86,7 +88,8 @@ private:
 
 template <class T, PgType Type>
 bool kxPostgreCopyStreamWriter::writeArrayValue(const T* elements, uint32_t count) {
-    static_assert(Type >= 0 && Type < PgTypeCount && sPgArrayTypeFromPgType[Type] != PgNoType, "element type");
+    static_assert(Type >= 0 && Type < PgTypeCount && sPgArrayTypeFromPgType[Type] != PgNoType,
+                  "element type");
     static_assert(sizeof(T) == sPgTypeSizeInByte[Type], "element size");
     constexpr uint32_t size = sizeof(T);
     const uint64_t length = 20 + static_cast<uint64_t>(count) * (4 + size);

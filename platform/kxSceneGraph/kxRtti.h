@@ -37,8 +37,8 @@ public:
     }
 
 private:
-    const char* mName;          // class name, also the stream factory key
-    const kxRtti* mBaseType;    // record of the base class, null for a root
+    const char* mName;        // class name, also the stream factory key
+    const kxRtti* mBaseType;  // record of the base class, null for a root
 };
 
 // Reference-counted root of the object model. A new object has no reference; the first

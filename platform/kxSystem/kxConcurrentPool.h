@@ -41,9 +41,9 @@ public:
         const std::shared_ptr<SharedState>& sharedState() const { return mShared; }
 
     protected:
-        std::vector<Job> mPendingJobs;          // jobs waiting to be solved
-        std::vector<Job> mActiveJobs;           // jobs being solved
-        std::shared_ptr<SharedState> mShared;   // share of the pool's state (thread-safe count)
+        std::vector<Job> mPendingJobs;         // jobs waiting to be solved
+        std::vector<Job> mActiveJobs;          // jobs being solved
+        std::shared_ptr<SharedState> mShared;  // share of the pool's state (thread-safe count)
     };
 };
 

@@ -1,8 +1,8 @@
 #include "kxPgDatabase/kxPgConnection.h"
 
-#include <algorithm>
-
 #include <libpq-fe.h>
+
+#include <algorithm>
 
 namespace kx::pg {
 
@@ -97,8 +97,8 @@ bool kxPgConnection::query(const std::string& sql, std::vector<Row>& rows) {
         Row row(static_cast<size_t>(columnCount));
         for (int c = 0; c < columnCount; ++c) {
             if (!PQgetisnull(result.get(), r, c)) {
-                row[static_cast<size_t>(c)] = std::string(PQgetvalue(result.get(), r, c),
-                                                          static_cast<size_t>(PQgetlength(result.get(), r, c)));
+                row[static_cast<size_t>(c)] = std::string(
+                    PQgetvalue(result.get(), r, c), static_cast<size_t>(PQgetlength(result.get(), r, c)));
             }
         }
         rows.push_back(std::move(row));

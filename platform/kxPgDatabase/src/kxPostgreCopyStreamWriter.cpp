@@ -5,8 +5,8 @@ namespace kx::pg {
 namespace {
 
 const char* typeName(PgType type) {
-    static const char* const names[PgTypeCount] = {"bool",   "int4",     "int8",   "float4", "float8",
-                                                   "int2",   "text",     "bool[]", "int4[]", "int8[]",
+    static const char* const names[PgTypeCount] = {"bool",     "int4",     "int8",   "float4", "float8",
+                                                   "int2",     "text",     "bool[]", "int4[]", "int8[]",
                                                    "float4[]", "float8[]", "int2[]", "text[]"};
     return type >= 0 && type < PgTypeCount ? names[type] : "null";
 }
@@ -26,8 +26,9 @@ bool kxPostgreCopyStreamWriter::put(const void* data, size_t size) {
     }
     const size_t written = mDevice.writeBytes(static_cast<const char*>(data), size);
     if (written != size || mDevice.hasDeviceError()) {
-        return fail("Fail to write COPY stream: " + std::to_string(size) + " bytes given, " + std::to_string(written) +
-                    " written" + (mDevice.hasDeviceError() ? " (" + mDevice.getDeviceErrorMsg() + ")" : ""));
+        return fail("Fail to write COPY stream: " + std::to_string(size) + " bytes given, " +
+                    std::to_string(written) + " written" +
+                    (mDevice.hasDeviceError() ? " (" + mDevice.getDeviceErrorMsg() + ")" : ""));
     }
     return true;
 }
@@ -39,8 +40,8 @@ bool kxPostgreCopyStreamWriter::putBE32(uint32_t value) {
 }
 
 bool kxPostgreCopyStreamWriter::writeHeader() {
-    static const unsigned char header[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', 0xFF, '\r', '\n', 0,
-                                             0,   0,   0,   0,   0,   0,   0,    0};
+    static const unsigned char header[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', 0xFF, '\r', '\n',
+                                             0,   0,   0,   0,   0,   0,   0,    0,    0};
     return put(header, sizeof(header));
 }
 
@@ -49,8 +50,8 @@ bool kxPostgreCopyStreamWriter::startTuple(int16_t fieldCount) {
         return false;
     }
     if (mInTuple && mFieldsWritten != mFieldCount) {
-        return fail("Fail to write COPY tuple: the previous tuple holds " + std::to_string(mFieldsWritten) + " of " +
-                    std::to_string(mFieldCount) + " fields");
+        return fail("Fail to write COPY tuple: the previous tuple holds " + std::to_string(mFieldsWritten) +
+                    " of " + std::to_string(mFieldCount) + " fields");
     }
     if (fieldCount < 0 || (mTupleCount > 0 && fieldCount != static_cast<int16_t>(mColumnTypes.size()))) {
         return fail("Fail to write COPY tuple: " + std::to_string(fieldCount) + " fields for a table of " +
@@ -91,9 +92,7 @@ bool kxPostgreCopyStreamWriter::onWriteValue(PgType type) {
     return true;
 }
 
-bool kxPostgreCopyStreamWriter::writeNull() {
-    return onWriteValue(kNullField) && putBE32(0xFFFFFFFFu);
-}
+bool kxPostgreCopyStreamWriter::writeNull() { return onWriteValue(kNullField) && putBE32(0xFFFFFFFFu); }
 
 template <class T>
 bool kxPostgreCopyStreamWriter::writeFixed(PgType type, T value) {
@@ -112,9 +111,11 @@ bool kxPostgreCopyStreamWriter::writeValue(double value) { return writeFixed(PgF
 
 bool kxPostgreCopyStreamWriter::writeValue(const std::string& text) {
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        return fail("Fail to write COPY text value: " + std::to_string(text.size()) + " bytes do not fit in one field");
+        return fail("Fail to write COPY text value: " + std::to_string(text.size()) +
+                    " bytes do not fit in one field");
     }
-    return onWriteValue(PgText) && putBE32(static_cast<uint32_t>(text.size())) && put(text.data(), text.size());
+    return onWriteValue(PgText) && putBE32(static_cast<uint32_t>(text.size())) &&
+           put(text.data(), text.size());
 }
 
 bool kxPostgreCopyStreamWriter::writeFooter() {
@@ -122,8 +123,8 @@ bool kxPostgreCopyStreamWriter::writeFooter() {
         return false;
     }
     if (mInTuple && mFieldsWritten != mFieldCount) {
-        return fail("Fail to write COPY trailer: the last tuple holds " + std::to_string(mFieldsWritten) + " of " +
-                    std::to_string(mFieldCount) + " fields");
+        return fail("Fail to write COPY trailer: the last tuple holds " + std::to_string(mFieldsWritten) +
+                    " of " + std::to_string(mFieldCount) + " fields");
     }
     mInTuple = false;
     const unsigned char trailer[2] = {0xFF, 0xFF};

@@ -36,7 +36,8 @@ protected:
     }
 
     // id int4, values int4[] rows written by the writer, sent with client-side COPY.
-    bool copyRows(const std::string& table, const std::vector<std::vector<int32_t>>& arrays, bool withNullRow) {
+    bool copyRows(const std::string& table, const std::vector<std::vector<int32_t>>& arrays,
+                  bool withNullRow) {
         std::vector<char> data;
         kx::kxIoDeviceByteContainer<std::vector<char>> device(data);
         kxPostgreCopyStreamWriter writer(device);
@@ -44,30 +45,34 @@ protected:
         int32_t id = 1;
         for (const std::vector<int32_t>& values : arrays) {
             ok = ok && writer.startTuple(2) && writer.writeValue(id++) &&
-                 writer.writeArrayValue<int32_t, kx::pg::PgInt32>(values.data(), static_cast<uint32_t>(values.size()));
+                 writer.writeArrayValue<int32_t, kx::pg::PgInt32>(values.data(),
+                                                                  static_cast<uint32_t>(values.size()));
         }
         if (withNullRow) {
             ok = ok && writer.startTuple(2) && writer.writeValue(id++) && writer.writeNull();
         }
         ok = ok && writer.writeFooter();
         EXPECT_TRUE(ok) << writer.getErrorText();
-        return ok && connection.copyIn("COPY " + table + " FROM STDIN WITH (FORMAT binary)", data.data(), data.size());
+        return ok && connection.copyIn("COPY " + table + " FROM STDIN WITH (FORMAT binary)", data.data(),
+                                       data.size());
     }
 
     kxPgConnection connection;
 };
 
 TEST_F(CopyServerTest, IntegerArraysReadBackWithSql) {
-    ASSERT_TRUE(connection.execute("CREATE TEMP TABLE copy_int4 (id int4, v int4[])")) << connection.getErrorText();
+    ASSERT_TRUE(connection.execute("CREATE TEMP TABLE copy_int4 (id int4, v int4[])"))
+        << connection.getErrorText();
     std::vector<int32_t> many(1000);
     std::iota(many.begin(), many.end(), -500);
     ASSERT_TRUE(copyRows("copy_int4", {{1, -1, 2147483647, -2147483647 - 1}, {}, {42}, many}, true))
         << connection.getErrorText();
 
     std::vector<kxPgConnection::Row> rows;
-    ASSERT_TRUE(connection.query("SELECT id, v::text, cardinality(v), array_lower(v, 1), "
-                                 "(SELECT sum(x) FROM unnest(v) AS x) FROM copy_int4 ORDER BY id",
-                                 rows))
+    ASSERT_TRUE(
+        connection.query("SELECT id, v::text, cardinality(v), array_lower(v, 1), "
+                         "(SELECT sum(x) FROM unnest(v) AS x) FROM copy_int4 ORDER BY id",
+                         rows))
         << connection.getErrorText();
     using Row = kxPgConnection::Row;
     std::string manyText = "{";
@@ -91,7 +96,8 @@ TEST_F(CopyServerTest, ServerRefusalKeepsTheSqlState) {
     ASSERT_TRUE(connection.execute("CREATE TEMP TABLE copy_int8 (id int4, v int8[])"));
     EXPECT_FALSE(copyRows("copy_int8", {{1, 2}}, false));
     EXPECT_EQ(connection.getSqlState(), "42804");  // wrong element type
-    EXPECT_EQ(connection.getErrorText().rfind("Fail to copy with \"COPY copy_int8 FROM STDIN WITH (FORMAT binary)\": ", 0),
+    EXPECT_EQ(connection.getErrorText().rfind(
+                  "Fail to copy with \"COPY copy_int8 FROM STDIN WITH (FORMAT binary)\": ", 0),
               0u)
         << connection.getErrorText();
     // the connection stays usable

@@ -28,8 +28,12 @@ public:
     const kxRtti& GetType() const override { return TYPE; }
     int value() const { return mValue; }
 
-    bool Load(kxBaseStream& stream) override { return kxObject::Load(stream) && stream.readle(4, 1, &mValue); }
-    bool Save(kxBaseStream& stream) const override { return kxObject::Save(stream) && stream.writele(4, 1, &mValue); }
+    bool Load(kxBaseStream& stream) override {
+        return kxObject::Load(stream) && stream.readle(4, 1, &mValue);
+    }
+    bool Save(kxBaseStream& stream) const override {
+        return kxObject::Save(stream) && stream.writele(4, 1, &mValue);
+    }
 
     static kxRttiInterface* Factory(kxBaseStream& stream) {
         auto* probe = new Probe;
@@ -192,8 +196,8 @@ TEST(kxBaseStream, WritesLittleEndianItems) {
         EXPECT_TRUE(stream.writeString("ab"));
         EXPECT_TRUE(stream.writele(4, 0, nullptr));
     }
-    const std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 0x0D, 0x0C,
-                                                 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 2, 0, 0, 0, 'a', 'b'};
+    const std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 0x0D, 0x0C, 0, 0,   0,
+                                                 0,    0,    0,    0xF0, 0x3F, 2,    0,    0,    0, 'a', 'b'};
     EXPECT_EQ(bytesOf(data), expected);
 }
 
@@ -257,7 +261,9 @@ TEST(kxBaseStream, StringLongerThanTheStreamFails) {
 
 class ObjectStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { kxRttiInterface::RegisterFactoryFunction(Probe::TYPE.GetName(), &Probe::Factory); }
+    void SetUp() override {
+        kxRttiInterface::RegisterFactoryFunction(Probe::TYPE.GetName(), &Probe::Factory);
+    }
     void TearDown() override { kxRttiInterface::UnregisterFactoryFunction(Probe::TYPE.GetName()); }
 
     static std::vector<char> saved(const Probe& probe) {

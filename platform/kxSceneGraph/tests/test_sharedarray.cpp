@@ -40,8 +40,14 @@ Bytes payload(const std::vector<char>& saved) {
 }
 
 Bytes baseRecord(unsigned int id) {
-    return {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id >> 16),
-            static_cast<unsigned char>(id >> 24), 0, 0, 0, 0};
+    return {static_cast<unsigned char>(id),
+            static_cast<unsigned char>(id >> 8),
+            static_cast<unsigned char>(id >> 16),
+            static_cast<unsigned char>(id >> 24),
+            0,
+            0,
+            0,
+            0};
 }
 
 TEST(kxTSharedArray, AdoptsTheGivenBuffer) {
@@ -138,14 +144,23 @@ TEST(kxTSharedArray, ObjectModelAnswers) {
 
 TEST(kxTSharedArray, EveryInstanceHasItsOwnType) {
     const std::vector<const kx::kxRtti*> types = {
-        &kxTSharedArray<float>::TYPE, &kxTSharedArray<double>::TYPE, &kxTSharedArray<int>::TYPE,
-        &kxTSharedArray<Wm4::ColorRGBA>::TYPE, &kxTSharedArray<Wm4::ColorRGB>::TYPE,
-        &kxTSharedArray<Wm4::Matrix2<float>>::TYPE, &kxTSharedArray<Wm4::Matrix2<double>>::TYPE,
-        &kxTSharedArray<Wm4::Matrix3<float>>::TYPE, &kxTSharedArray<Wm4::Matrix3<double>>::TYPE,
-        &kxTSharedArray<Wm4::Matrix4<float>>::TYPE, &kxTSharedArray<Wm4::Matrix4<double>>::TYPE,
-        &kxTSharedArray<Wm4::Plane3<float>>::TYPE, &kxTSharedArray<Wm4::Plane3<double>>::TYPE,
-        &kxTSharedArray<Wm4::Quaternion<float>>::TYPE, &kxTSharedArray<Wm4::Quaternion<double>>::TYPE,
-        &kxTSharedArray<Wm4::Vector3<float>>::TYPE, &kxTSharedArray<Wm4::Vector3<double>>::TYPE,
+        &kxTSharedArray<float>::TYPE,
+        &kxTSharedArray<double>::TYPE,
+        &kxTSharedArray<int>::TYPE,
+        &kxTSharedArray<Wm4::ColorRGBA>::TYPE,
+        &kxTSharedArray<Wm4::ColorRGB>::TYPE,
+        &kxTSharedArray<Wm4::Matrix2<float>>::TYPE,
+        &kxTSharedArray<Wm4::Matrix2<double>>::TYPE,
+        &kxTSharedArray<Wm4::Matrix3<float>>::TYPE,
+        &kxTSharedArray<Wm4::Matrix3<double>>::TYPE,
+        &kxTSharedArray<Wm4::Matrix4<float>>::TYPE,
+        &kxTSharedArray<Wm4::Matrix4<double>>::TYPE,
+        &kxTSharedArray<Wm4::Plane3<float>>::TYPE,
+        &kxTSharedArray<Wm4::Plane3<double>>::TYPE,
+        &kxTSharedArray<Wm4::Quaternion<float>>::TYPE,
+        &kxTSharedArray<Wm4::Quaternion<double>>::TYPE,
+        &kxTSharedArray<Wm4::Vector3<float>>::TYPE,
+        &kxTSharedArray<Wm4::Vector3<double>>::TYPE,
     };
     std::set<std::string> names;
     for (const kx::kxRtti* type : types) {
@@ -161,9 +176,14 @@ TEST(kxTSharedArrayStream, ExactBytes) {
     EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 8), baseRecord(floats->GetID()));
     EXPECT_EQ(payload(saved), (Bytes{0x02, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}));
 
-    kxPointer<kxTSharedArray<Wm4::Vector3<double>>> vectors = makeArray({Wm4::Vector3<double>(0.5, 1.0, -3.0)});
-    EXPECT_EQ(payload(save(*vectors)), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
+    kxPointer<kxTSharedArray<Wm4::Vector3<double>>> vectors =
+        makeArray({Wm4::Vector3<double>(0.5, 1.0, -3.0)});
+    // clang-format off
+    EXPECT_EQ(payload(save(*vectors)), (Bytes{1, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0xE0, 0x3F,
+                                              0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
                                               0, 0, 0, 0, 0, 0, 0x08, 0xC0}));
+    // clang-format on
 
     kxPointer<kxTSharedArray<Wm4::Plane3<float>>> planes =
         makeArray({Wm4::Plane3<float>(Wm4::Vector3<float>(0, 1, 0), 2.0f)});
@@ -199,7 +219,8 @@ TEST(kxTSharedArrayStream, BadQuantitiesFailCleanly) {
     };
     const Case cases[] = {
         {"negative", {0xFF, 0xFF, 0xFF, 0xFF}, "Fail to read object stream: negative item count -1"},
-        {"beyond the stream", {0x03, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+        {"beyond the stream",
+         {0x03, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
          "Fail to read object stream: 12 bytes asked, 8 left"},
         {"huge", {0xFF, 0xFF, 0xFF, 0x7F}, "Fail to read object stream: 8589934588 bytes asked, 0 left"},
         {"no quantity", {0x01, 0}, "Fail to read object stream: 4 bytes asked, 2 read"},
@@ -224,8 +245,9 @@ TEST(kxTSharedArrayStream, BadQuantitiesFailCleanly) {
 }
 
 TEST(kxTSharedArrayStream, EveryTruncationFails) {
-    kxPointer<kxTSharedArray<Wm4::Plane3<double>>> planes = makeArray(
-        {Wm4::Plane3<double>(Wm4::Vector3<double>(1, 0, 0), 1), Wm4::Plane3<double>(Wm4::Vector3<double>(0, 0, 1), 3)});
+    kxPointer<kxTSharedArray<Wm4::Plane3<double>>> planes =
+        makeArray({Wm4::Plane3<double>(Wm4::Vector3<double>(1, 0, 0), 1),
+                   Wm4::Plane3<double>(Wm4::Vector3<double>(0, 0, 1), 3)});
     const std::vector<char> saved = save(*planes);
     for (size_t length = 0; length < saved.size(); ++length) {
         kx::kxIoDeviceByteContainerReadOnly device(saved.data(), length);
@@ -276,7 +298,9 @@ void roundTrip(const std::vector<T>& values) {
     kxPointer<kxRttiInterface> loaded = kxTSharedArray<T>::Factory(stream);
     ASSERT_TRUE(loaded) << stream.errorText();
     EXPECT_TRUE(source->Equals(loaded)) << kxTSharedArray<T>::TYPE.GetName();
-    EXPECT_EQ(std::memcmp(static_cast<kxTSharedArray<T>*>(loaded.get())->GetData(), data, values.size() * sizeof(T)), 0);
+    EXPECT_EQ(std::memcmp(static_cast<kxTSharedArray<T>*>(loaded.get())->GetData(), data,
+                          values.size() * sizeof(T)),
+              0);
 }
 
 TEST(kxTSharedArrayStream, EveryInstanceRoundTrips) {
@@ -324,18 +348,25 @@ TEST(kxTSharedArrayEquals, Tolerances) {
         {"int equal", equalArrays<int>({3, -9}, {3, -9}), true},
         {"vector 0.0009 apart", equalArrays<V3f>({V3f(1, 1, 1)}, {V3f(1.0009f, 1, 1)}), true},
         {"vector 0.0011 apart", equalArrays<V3f>({V3f(1, 1, 1)}, {V3f(1.0011f, 1, 1)}), false},
-        {"plane constants 2e-6 apart", equalArrays<P3d>({P3d(V3d(0, 0, 1), 1)}, {P3d(V3d(0, 0, 1), 1.000002)}), false},
-        {"plane normals 0.0005 apart", equalArrays<P3d>({P3d(V3d(0, 0, 1), 1)}, {P3d(V3d(0, 0.0005, 1), 1)}), true},
+        {"plane constants 2e-6 apart",
+         equalArrays<P3d>({P3d(V3d(0, 0, 1), 1)}, {P3d(V3d(0, 0, 1), 1.000002)}), false},
+        {"plane normals 0.0005 apart", equalArrays<P3d>({P3d(V3d(0, 0, 1), 1)}, {P3d(V3d(0, 0.0005, 1), 1)}),
+         true},
         {"different quantities", equalArrays<float>({1.0f}, {1.0f, 1.0f}), false},
         {"empty arrays", equalArrays<double>({}, {}), true},
         {"float NaN", equalArrays<float>({nan}, {1.0f}), false},
         {"float NaN with itself", equalArrays<float>({nan}, {nan}), false},
         {"vector NaN", equalArrays<V3f>({V3f(nan, 0, 0)}, {V3f(nan, 0, 0)}), false},
-        {"colours", equalArrays<Wm4::ColorRGB>({Wm4::ColorRGB(1, 0, 0)}, {Wm4::ColorRGB(1, 0, 0.0000005f)}), true},
-        {"matrices", equalArrays<Wm4::Matrix2<double>>({Wm4::Matrix2<double>(1, 2, 3, 4)},
-                                                       {Wm4::Matrix2<double>(1, 2, 3, 4.00001)}), false},
-        {"quaternions", equalArrays<Wm4::Quaternion<float>>({Wm4::Quaternion<float>(1, 0, 0, 0)},
-                                                            {Wm4::Quaternion<float>(1, 0.0005f, 0.0005f, 0)}), true},
+        {"colours", equalArrays<Wm4::ColorRGB>({Wm4::ColorRGB(1, 0, 0)}, {Wm4::ColorRGB(1, 0, 0.0000005f)}),
+         true},
+        {"matrices",
+         equalArrays<Wm4::Matrix2<double>>({Wm4::Matrix2<double>(1, 2, 3, 4)},
+                                           {Wm4::Matrix2<double>(1, 2, 3, 4.00001)}),
+         false},
+        {"quaternions",
+         equalArrays<Wm4::Quaternion<float>>({Wm4::Quaternion<float>(1, 0, 0, 0)},
+                                             {Wm4::Quaternion<float>(1, 0.0005f, 0.0005f, 0)}),
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.equal, c.expected) << c.name;
