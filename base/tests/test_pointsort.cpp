@@ -38,7 +38,9 @@ TEST(removeDuplicatePoints, ByteOrderAndCounts) {
         kx::removeDuplicatePoints(points, &removed);
         EXPECT_EQ(removed, c.removed);
         ASSERT_EQ(points.size(), c.expected.size());
-        EXPECT_EQ(std::memcmp(points.data(), c.expected.data(), points.size() * sizeof(Point)), 0);
+        if (!points.empty()) {
+            EXPECT_EQ(std::memcmp(points.data(), c.expected.data(), points.size() * sizeof(Point)), 0);
+        }
     }
     std::vector<Point> none;
     kx::removeDuplicatePoints(none);  // no count pointer

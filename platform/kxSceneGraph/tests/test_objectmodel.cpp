@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -176,6 +177,27 @@ TEST(kxPointer, AssignmentTakesNewBeforeReleasingOld) {
     held = nullptr;
     EXPECT_EQ(Probe::sDestroyed, 2);
     held.reset();  // reset of an empty pointer is harmless
+}
+
+TEST(kxPointer, CountsAcrossThreads) {
+    Probe::sDestroyed = 0;
+    kxPointer<Probe> shared = new Probe(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 1000; ++i) {
+                kxPointer<Probe> copy = shared;
+                kxPointer<kxObject> base = copy;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(shared->GetReferences(), 1);
+    // the last release may happen on another thread
+    std::thread([moved = std::move(shared)]() mutable { moved.reset(); }).join();
+    EXPECT_EQ(Probe::sDestroyed, 1);
 }
 
 std::vector<unsigned char> bytesOf(const std::vector<char>& data) {
