@@ -25,6 +25,20 @@ public:
     // Current time through strftime(3) format; the default is "2026-12-16 17:57:48" in local time.
     static std::string GetCurrentTimeAsString(const char* strftimeFormat = "%Y-%m-%d %H:%M:%S",
                                               bool localTime = true);
+
+    // ---- Calendar break-down (document dates) ----
+
+    struct CalendarTime {
+        int year = 1970;  // calendar year
+        int month = 1;    // 1 to 12
+        int day = 1;      // 1 to 31
+        int hour = 0;     // 0 to 23
+        int minute = 0;   // 0 to 59
+        int second = 0;   // 0 to 60 (leap second)
+    };
+    // seconds since the epoch broken down in local time when localTime is true, else in UTC; false
+    // (out untouched) when the time cannot be represented.
+    static bool BreakDownSecElapsedSinceEpoch(int64_t seconds, bool localTime, CalendarTime& out);
 };
 
 }  // namespace kx
