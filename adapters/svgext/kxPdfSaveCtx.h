@@ -48,8 +48,8 @@ public:
     HPDF_Doc getDocument() const { return document; }
     bool stopped() const { return stopFlag; }
 
-    std::map<std::string, HPDF_Image> imageCache;         // image by href; null when loading failed
-    std::map<std::string, std::string> baseFontTable;     // lower-case name to standard font name
+    std::map<std::string, HPDF_Image> imageCache;      // image by href; null when loading failed
+    std::map<std::string, std::string> baseFontTable;  // lower-case name to standard font name
 
 private:
     bool fail(const char* message);

@@ -59,7 +59,8 @@ zip_source_t* createDeviceZipSource(const std::shared_ptr<kxIoDevice>& device, E
                                     const kxCancelInterfaceReadOnly* cancel, int64_t size);
 
 // libzip's source callback over a DeviceZipSource.
-zip_int64_t deviceZipSourceCallback(void* userData, void* data, zip_uint64_t length, zip_source_cmd_t command);
+zip_int64_t deviceZipSourceCallback(void* userData, void* data, zip_uint64_t length,
+                                    zip_source_cmd_t command);
 
 }  // namespace impl
 }  // namespace zip

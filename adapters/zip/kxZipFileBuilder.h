@@ -55,10 +55,11 @@ public:
 
     // Takes over source when it succeeds; on a false result with no earlier error the source is freed,
     // with an earlier error it stays the caller's.
-    bool addZipSource(zip_source_t* source, const std::string& entryName, MimeTypeInfo::Compressible compressible);
+    bool addZipSource(zip_source_t* source, const std::string& entryName,
+                      MimeTypeInfo::Compressible compressible);
     // size: bytes of the data, -1 to measure it when the archive is written.
-    bool addFile(const std::string& sourcePath, const std::string& entryName, MimeTypeInfo::Compressible compressible,
-                 int64_t size);
+    bool addFile(const std::string& sourcePath, const std::string& entryName,
+                 MimeTypeInfo::Compressible compressible, int64_t size);
     // The device is shared until the archive is written; a random-access device is read from its start,
     // any other from where it stands.
     bool addFile(const std::shared_ptr<kxIoDevice>& device, const std::string& entryName,
@@ -83,10 +84,10 @@ private:
     bool writeEmptyArchive();
     void dropArchive();
 
-    zip_t* mArchive = nullptr;                           // archive in preparation, owned
-    std::vector<std::string> mErrors;                     // texts in recording order
-    int mLevel = 0;                                       // deflate level of the archive, -1..9
-    const kxCancelInterfaceReadOnly* mCancel;             // handed to every source, may be null
+    zip_t* mArchive = nullptr;                             // archive in preparation, owned
+    std::vector<std::string> mErrors;                      // texts in recording order
+    int mLevel = 0;                                        // deflate level of the archive, -1..9
+    const kxCancelInterfaceReadOnly* mCancel;              // handed to every source, may be null
     std::shared_ptr<kxIoDeviceRandomAccess> mDestination;  // receives the archive
 };
 

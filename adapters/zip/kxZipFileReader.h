@@ -28,7 +28,8 @@ class ZipFileReader {
 public:
     struct FileInfo {
         FileInfo() = default;
-        FileInfo(const std::string& name_, uint64_t index_, uint64_t size_) : size(size_), name(name_), index(index_) {}
+        FileInfo(const std::string& name_, uint64_t index_, uint64_t size_)
+            : size(size_), name(name_), index(index_) {}
         uint64_t size = 0;   // uncompressed bytes
         std::string name;    // as stored in the archive
         uint64_t index = 0;  // position in the archive's directory
@@ -79,10 +80,10 @@ public:
 private:
     friend class kx::zip::ZipFileReader;
 
-    zip_file_t* mFile;             // open entry; null once the reader closed the archive
-    ZipFileReader* mReader;        // null once the reader closed the archive
+    zip_file_t* mFile;              // open entry; null once the reader closed the archive
+    ZipFileReader* mReader;         // null once the reader closed the archive
     ZipFileReader::FileInfo mInfo;  // entry description given to openFile
-    uint64_t mBytesRead = 0;       // bytes returned so far
+    uint64_t mBytesRead = 0;        // bytes returned so far
 };
 
 }  // namespace impl

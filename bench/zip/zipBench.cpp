@@ -30,8 +30,9 @@ bool writeFile(const std::string& path, const std::vector<char>& data) {
 }
 
 void fillText(std::vector<char>& data, std::mt19937_64& random) {
-    static const char* const kWords[] = {"vertex ", "buffer ", "index ", "node ", "mesh ", "render ", "job ",
-                                         "level ", "0.125 ", "1024 ", "\n", "geometry ", "build ", "log "};
+    static const char* const kWords[] = {"vertex ", "buffer ",   "index ", "node ",  "mesh ",
+                                         "render ", "job ",      "level ", "0.125 ", "1024 ",
+                                         "\n",      "geometry ", "build ", "log "};
     data.clear();
     while (data.size() < kFileSize) {
         const char* word = kWords[random() % (sizeof(kWords) / sizeof(kWords[0]))];
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
 
     std::printf("builder (level 5): %.3f s, %llu bytes\n", builderTime,
                 static_cast<unsigned long long>(fileSize(ours)));
-    std::printf("zip -r -5:         %.3f s, %llu bytes\n", toolTime, static_cast<unsigned long long>(fileSize(theirs)));
+    std::printf("zip -r -5:         %.3f s, %llu bytes\n", toolTime,
+                static_cast<unsigned long long>(fileSize(theirs)));
     std::printf("ratio builder/zip: %.3f\n", builderTime / toolTime);
     std::system(("rm -rf '" + work + "'").c_str());
     return 0;

@@ -35,8 +35,8 @@ public:
 };
 
 // SVG text of a tree (what saveSvg writes); false with message when an item kind is unknown.
-bool WriteSvgText(const ItemInterface& item, const SaveOptions& options, const kxCancelInterfaceReadOnly* cancel,
-                  std::string& text, std::string& message);
+bool WriteSvgText(const ItemInterface& item, const SaveOptions& options,
+                  const kxCancelInterfaceReadOnly* cancel, std::string& text, std::string& message);
 // Item tree of SVG text; false with message on failure.
 bool ReadSvgText(const char* data, size_t size, ItemInterfacePointer& item, std::string& message);
 

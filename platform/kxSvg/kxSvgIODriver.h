@@ -40,14 +40,14 @@ public:
     virtual int canSave(const std::string& extension, const SaveOptions& options) const = 0;
 
     // Opens path for reading and runs the device variant with its lower-case extension.
-    virtual bool loadSvg(ItemInterfacePointer& item, const std::string& path, kxProgressNotifierInterface* progress,
-                         const LoadOptions& options);
+    virtual bool loadSvg(ItemInterfacePointer& item, const std::string& path,
+                         kxProgressNotifierInterface* progress, const LoadOptions& options);
     // On success item holds the new tree; on failure it keeps its value. progress may be null.
     virtual bool loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const std::string& extension,
                          kxProgressNotifierInterface* progress, const LoadOptions& options) = 0;
     // Creates (or empties) path and runs the device variant; a failed save may leave a partial file.
-    virtual bool saveSvg(const ItemInterface& item, const std::string& path, kxProgressNotifierInterface* progress,
-                         const SaveOptions& options);
+    virtual bool saveSvg(const ItemInterface& item, const std::string& path,
+                         kxProgressNotifierInterface* progress, const SaveOptions& options);
     virtual bool saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
                          kxProgressNotifierInterface* progress, const SaveOptions& options) = 0;
 
@@ -66,7 +66,8 @@ public:
     // Registered drivers, asked front to back; not owned.
     std::vector<kxCoreSvgIODriver*> drivers;
 
-    kxCoreSvgIODriver* findLoader(kxIoDevice* device, const std::string& extension, const LoadOptions& options) const;
+    kxCoreSvgIODriver* findLoader(kxIoDevice* device, const std::string& extension,
+                                  const LoadOptions& options) const;
     kxCoreSvgIODriver* findSaver(const std::string& extension, const SaveOptions& options) const;
 
     // Load and save through the driver chosen by the path's lower-case extension. errors, when given,
@@ -76,7 +77,8 @@ public:
     bool save(const ItemInterface& item, const std::string& path, kxProgressNotifierInterface* progress,
               const SaveOptions& options, std::string* errors = nullptr) const;
     bool save(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
-              kxProgressNotifierInterface* progress, const SaveOptions& options, std::string* errors = nullptr) const;
+              kxProgressNotifierInterface* progress, const SaveOptions& options,
+              std::string* errors = nullptr) const;
 };
 
 }  // namespace svg

@@ -56,9 +56,9 @@ protected:
     explicit ItemInterface(uint8_t kind) : mKind(kind) {}
 
 private:
-    uint8_t mKind;                  // ItemKind
-    bool mHasTransform = false;     // mTransform was given
-    Matrix3f mTransform;            // own transformation
+    uint8_t mKind;                    // ItemKind
+    bool mHasTransform = false;       // mTransform was given
+    Matrix3f mTransform;              // own transformation
     RenderingProperties mProperties;  // own, not cascaded, properties
 };
 
@@ -104,9 +104,9 @@ public:
     void addPoint(float x, float y);
 
 private:
-    Point2f mMin;          // smallest corner, meaningful when mValid
-    Point2f mMax;          // largest corner, meaningful when mValid
-    bool mValid = false;   // at least one point was added
+    Point2f mMin;         // smallest corner, meaningful when mValid
+    Point2f mMax;         // largest corner, meaningful when mValid
+    bool mValid = false;  // at least one point was added
 };
 
 class Document : public Node {
@@ -134,7 +134,8 @@ private:
 class Line : public ItemInterface {
 public:
     Line() : ItemInterface(KindLine) {}
-    Line(float x1_, float y1_, float x2_, float y2_) : ItemInterface(KindLine), x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
+    Line(float x1_, float y1_, float x2_, float y2_)
+        : ItemInterface(KindLine), x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
     float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 

@@ -22,13 +22,13 @@ public:
         float length = 0;  // dash or gap length, in user units
     };
 
-    std::optional<std::string> fill;          // paint text: "none", "#rrggbb", "red", "rgb(...)"
-    std::optional<float> fillOpacity;         // 0 to 1
-    std::optional<std::string> stroke;        // paint text, as fill
-    std::optional<float> strokeOpacity;       // 0 to 1
-    std::optional<float> strokeWidth;         // user units
-    std::optional<int> lineCap;               // LineCap
-    std::optional<int> lineJoin;              // LineJoin
+    std::optional<std::string> fill;                  // paint text: "none", "#rrggbb", "red", "rgb(...)"
+    std::optional<float> fillOpacity;                 // 0 to 1
+    std::optional<std::string> stroke;                // paint text, as fill
+    std::optional<float> strokeOpacity;               // 0 to 1
+    std::optional<float> strokeWidth;                 // user units
+    std::optional<int> lineCap;                       // LineCap
+    std::optional<int> lineJoin;                      // LineJoin
     std::optional<std::vector<DashEntry>> dashArray;  // empty: solid ("none")
 
     // Sets every unset property to the parent's value.

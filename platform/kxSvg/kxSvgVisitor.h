@@ -19,20 +19,22 @@ namespace svg {
 template <class Item>
 class VisitorBase {
 public:
-    using Callback = std::function<bool(Item& item, const Matrix3f& matrix, const RenderingProperties& properties)>;
+    using Callback =
+        std::function<bool(Item& item, const Matrix3f& matrix, const RenderingProperties& properties)>;
 
     virtual ~VisitorBase() = default;
 
-    Callback callback;                                       // called once per visited item
+    Callback callback;                                          // called once per visited item
     std::vector<RenderingProperties> renderingPropertiesStack;  // top is the last entry
-    std::vector<Matrix3f> transformStack;                    // top is the last entry
+    std::vector<Matrix3f> transformStack;                       // top is the last entry
 };
 
 using ConstVisitor = VisitorBase<const ItemInterface>;
 
 // With cascade set and a non-empty stack, the copy pushed is completed from the current top.
 template <class Item>
-void pushRenderingProperties(VisitorBase<Item>& visitor, const RenderingProperties& properties, bool cascade) {
+void pushRenderingProperties(VisitorBase<Item>& visitor, const RenderingProperties& properties,
+                             bool cascade) {
     if (cascade && !visitor.renderingPropertiesStack.empty()) {
         RenderingProperties copy = properties;
         copy.cascadeParent(visitor.renderingPropertiesStack.back());
@@ -57,7 +59,8 @@ void visitItem(Item& item, VisitorBase<Item>& visitor, const kxCancelInterfaceRe
         }
     }
     pushRenderingProperties(visitor, item.getRenderingProperties(), true);
-    const Matrix3f& matrix = visitor.transformStack.empty() ? Matrix3f::IDENTITY : visitor.transformStack.back();
+    const Matrix3f& matrix =
+        visitor.transformStack.empty() ? Matrix3f::IDENTITY : visitor.transformStack.back();
     const bool visitChildren = visitor.callback(item, matrix, visitor.renderingPropertiesStack.back());
     if (visitChildren && item.isNode()) {
         for (const ItemInterfacePointer& child : static_cast<const Node&>(item).getChildren()) {

@@ -11,10 +11,11 @@ namespace svg {
 
 namespace {
 
-const char* const kBaseFonts[] = {"Courier",      "Courier-Bold",       "Courier-Oblique",   "Courier-BoldOblique",
-                                  "Helvetica",    "Helvetica-Bold",     "Helvetica-Oblique", "Helvetica-BoldOblique",
-                                  "Times-Roman",  "Times-Bold",         "Times-Italic",      "Times-BoldItalic",
-                                  "Symbol",       "ZapfDingbats"};
+const char* const kBaseFonts[] = {
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+    "Symbol",      "ZapfDingbats"};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -37,8 +38,8 @@ enum class ImageFormat { None, Png, Jpeg };
 ImageFormat imageFormatOf(const std::string& prefix) {
     // The "img/" forms are what older writers of the system produce; "image/" is the standard one.
     if (prefix == "data:img/png;base64" || prefix == "data:image/png;base64") return ImageFormat::Png;
-    if (prefix == "data:img/jpg;base64" || prefix == "data:img/jpeg;base64" || prefix == "data:image/jpeg;base64" ||
-        prefix == "data:image/jpg;base64") {
+    if (prefix == "data:img/jpg;base64" || prefix == "data:img/jpeg;base64" ||
+        prefix == "data:image/jpeg;base64" || prefix == "data:image/jpg;base64") {
         return ImageFormat::Jpeg;
     }
     return ImageFormat::None;
@@ -113,14 +114,16 @@ bool PdfSaveCtx::addShapePath(HPDF_Page page, const ItemInterface& item) {
     switch (item.getKind()) {
         case KindLine: {
             const Line& l = static_cast<const Line&>(item);
-            if (HPDF_Page_MoveTo(page, l.x1, l.y1) != HPDF_OK || HPDF_Page_LineTo(page, l.x2, l.y2) != HPDF_OK) {
+            if (HPDF_Page_MoveTo(page, l.x1, l.y1) != HPDF_OK ||
+                HPDF_Page_LineTo(page, l.x2, l.y2) != HPDF_OK) {
                 return fail("Fail to draw line");
             }
             return true;
         }
         case KindRect: {
             const Rect& r = static_cast<const Rect&>(item);
-            if (HPDF_Page_Rectangle(page, r.x, r.y, r.width, r.height) != HPDF_OK) return fail("Fail to draw rect");
+            if (HPDF_Page_Rectangle(page, r.x, r.y, r.width, r.height) != HPDF_OK)
+                return fail("Fail to draw rect");
             return true;
         }
         case KindCircle: {
@@ -224,7 +227,8 @@ bool PdfSaveCtx::drawImage(HPDF_Page page, const Image& item) {
     }
     if (cached->second == nullptr) return fail("Fail to parse svg image");
     // Drawn with its top row at y, as the item coordinates (y downwards) place it.
-    if (HPDF_Page_DrawImage(page, cached->second, item.x, item.y + item.height, item.width, -item.height) != HPDF_OK) {
+    if (HPDF_Page_DrawImage(page, cached->second, item.x, item.y + item.height, item.width, -item.height) !=
+        HPDF_OK) {
         return fail("Fail to draw image");
     }
     return true;

@@ -1,6 +1,8 @@
 // The PDF driver: document set-up, page geometry, the walk with per-item graphics state, and the
 // streaming of the document to the device.
 
+#include "kxSvgPdfDriver.h"
+
 #include <hpdf_doc.h>
 #include <hpdf_streams.h>
 
@@ -12,7 +14,6 @@
 #include "base/kxCancelInterface.h"
 #include "kxPdfSaveCtx.h"
 #include "kxSvg/kxSvgVisitor.h"
-#include "kxSvgPdfDriver.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxSoftwareVersion.h"
@@ -33,7 +34,9 @@ constexpr size_t kMaxDashElements = 8;
 
 // ---- driver
 
-int kxSvgPdfDriver::canLoad(const std::pair<kxIoDevice*, std::string>&, const LoadOptions&) const { return 0; }
+int kxSvgPdfDriver::canLoad(const std::pair<kxIoDevice*, std::string>&, const LoadOptions&) const {
+    return 0;
+}
 
 int kxSvgPdfDriver::canSave(const std::string& extension, const SaveOptions&) const {
     return extension == "pdf" ? 2 : 0;
@@ -44,13 +47,13 @@ bool kxSvgPdfDriver::loadSvg(ItemInterfacePointer&, const std::string&, kxProgre
     return false;
 }
 
-bool kxSvgPdfDriver::loadSvg(ItemInterfacePointer&, kxIoDevice&, const std::string&, kxProgressNotifierInterface*,
-                             const LoadOptions&) {
+bool kxSvgPdfDriver::loadSvg(ItemInterfacePointer&, kxIoDevice&, const std::string&,
+                             kxProgressNotifierInterface*, const LoadOptions&) {
     return false;
 }
 
-bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, const std::string& path, kxProgressNotifierInterface* progress,
-                             const SaveOptions& options) {
+bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, const std::string& path,
+                             kxProgressNotifierInterface* progress, const SaveOptions& options) {
     clearErrorMessages();
     kxIoDeviceFileStream file(path, kxIoDevice::Write, true);
     if (!file.isOpen()) {
@@ -101,14 +104,16 @@ HPDF_Page PdfSaveCtx::setUpDocument(const SaveOptions& options) {
     if (document != nullptr) return fail("Fail to create PdfDoc");
     document = HPDF_New(&PdfSaveCtx::onHpdfError, this);
     if (document == nullptr) return fail("Fail to create PdfDoc");
-    if (HPDF_SetCompressionMode(document, HPDF_COMP_ALL) != HPDF_OK) return fail("Fail to set compression mode");
+    if (HPDF_SetCompressionMode(document, HPDF_COMP_ALL) != HPDF_OK)
+        return fail("Fail to set compression mode");
     if (HPDF_UseUTFEncodings(document) != HPDF_OK) return fail("Fail to enable UTF encoding");
     if (HPDF_SetCurrentEncoder(document, "UTF-8") != HPDF_OK) return fail("Fail to set UTF-8 encoder");
     const std::string creator = GetSoftwareVersionForStream().toString();
     if (HPDF_SetInfoAttr(document, HPDF_INFO_CREATOR, creator.c_str()) != HPDF_OK) {
         return fail("Fail to set creator info");
     }
-    if (!options.author.empty() && HPDF_SetInfoAttr(document, HPDF_INFO_AUTHOR, options.author.c_str()) != HPDF_OK) {
+    if (!options.author.empty() &&
+        HPDF_SetInfoAttr(document, HPDF_INFO_AUTHOR, options.author.c_str()) != HPDF_OK) {
         return fail("Fail to set author info");
     }
     kxSystemUtils::CalendarTime now;
@@ -123,7 +128,8 @@ HPDF_Page PdfSaveCtx::setUpDocument(const SaveOptions& options) {
     date.ind = 'Z';
     date.off_hour = 0;
     date.off_minutes = 0;
-    if (HPDF_SetInfoDateAttr(document, HPDF_INFO_CREATION_DATE, date) != HPDF_OK) return fail("Fail to set date attr");
+    if (HPDF_SetInfoDateAttr(document, HPDF_INFO_CREATION_DATE, date) != HPDF_OK)
+        return fail("Fail to set date attr");
     HPDF_Page page = HPDF_AddPage(document);
     if (page == nullptr) return fail("Fail to add page");
     return page;
@@ -146,9 +152,12 @@ bool PdfSaveCtx::save(const ItemInterface& item, const SaveOptions& options) {
     }
     const float w = viewBox.getWidth();
     const float h = viewBox.getHeight();
-    if (std::fabs(static_cast<double>(h) - 297.0) < 0.01 && std::fabs(static_cast<double>(w) - 210.0) < 0.01) {
-        if (HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT) != HPDF_OK) return fail("Fail to set page size");
-    } else if (std::fabs(static_cast<double>(w) - 297.0) < 0.01 && std::fabs(static_cast<double>(h) - 210.0) < 0.01) {
+    if (std::fabs(static_cast<double>(h) - 297.0) < 0.01 &&
+        std::fabs(static_cast<double>(w) - 210.0) < 0.01) {
+        if (HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT) != HPDF_OK)
+            return fail("Fail to set page size");
+    } else if (std::fabs(static_cast<double>(w) - 297.0) < 0.01 &&
+               std::fabs(static_cast<double>(h) - 210.0) < 0.01) {
         if (HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE) != HPDF_OK) {
             return fail("Fail to set page size");
         }
@@ -186,7 +195,8 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             HPDF_ExtGState state = HPDF_CreateExtGState(document);
             if (state == nullptr) return fail("Fail to create HPDF_ExtGState");
             if (HPDF_ExtGState_SetAlphaFill(state, a) != HPDF_OK) return fail("Fail to set fille opactity");
-            if (HPDF_Page_SetExtGState(page, state) != HPDF_OK) return fail("Fail to set HPDF_ExtGState on page");
+            if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
+                return fail("Fail to set HPDF_ExtGState on page");
         }
         if (!addShapePath(page, item)) return false;
         if (HPDF_Page_Fill(page) != HPDF_OK) return fail("Fail to add surface to the page");
@@ -196,14 +206,16 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             return fail("Fail to set line width");
         }
         const int join = p.lineJoin.value_or(-1);
-        const HPDF_LineJoin pdfJoin = join == RenderingProperties::JoinBevel
-                                          ? HPDF_BEVEL_JOIN
-                                          : (join == RenderingProperties::JoinRound ? HPDF_ROUND_JOIN : HPDF_MITER_JOIN);
+        const HPDF_LineJoin pdfJoin =
+            join == RenderingProperties::JoinBevel
+                ? HPDF_BEVEL_JOIN
+                : (join == RenderingProperties::JoinRound ? HPDF_ROUND_JOIN : HPDF_MITER_JOIN);
         if (HPDF_Page_SetLineJoin(page, pdfJoin) != HPDF_OK) return fail("Fail to set line join");
         const int cap = p.lineCap.value_or(-1);
-        const HPDF_LineCap pdfCap = cap == RenderingProperties::CapRound
-                                        ? HPDF_ROUND_END
-                                        : (cap == RenderingProperties::CapSquare ? HPDF_PROJECTING_SCUARE_END : HPDF_BUTT_END);
+        const HPDF_LineCap pdfCap =
+            cap == RenderingProperties::CapRound
+                ? HPDF_ROUND_END
+                : (cap == RenderingProperties::CapSquare ? HPDF_PROJECTING_SCUARE_END : HPDF_BUTT_END);
         if (HPDF_Page_SetLineCap(page, pdfCap) != HPDF_OK) return fail("Fail to set line cap");
         if (p.dashArray) {
             std::vector<HPDF_UINT16> dashes;
@@ -211,7 +223,9 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
                 // Truncated toward zero; libharu takes only 1 to HPDF_MAX_DASH_PATTERN.
                 const float length = std::trunc(entry.length);
                 dashes.push_back(static_cast<HPDF_UINT16>(
-                    std::isnan(length) || length < 1 ? 1 : (length > HPDF_MAX_DASH_PATTERN ? HPDF_MAX_DASH_PATTERN : length)));
+                    std::isnan(length) || length < 1
+                        ? 1
+                        : (length > HPDF_MAX_DASH_PATTERN ? HPDF_MAX_DASH_PATTERN : length)));
             }
             if (dashes.size() % 2 == 1) {
                 const std::vector<HPDF_UINT16> once = dashes;
@@ -219,8 +233,8 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             }
             // libharu stores at most eight elements (more would overrun its graphics state).
             if (dashes.size() > kMaxDashElements) dashes.resize(kMaxDashElements);
-            if (HPDF_Page_SetDash(page, dashes.empty() ? nullptr : dashes.data(), static_cast<HPDF_UINT>(dashes.size()),
-                                  0) != HPDF_OK) {
+            if (HPDF_Page_SetDash(page, dashes.empty() ? nullptr : dashes.data(),
+                                  static_cast<HPDF_UINT>(dashes.size()), 0) != HPDF_OK) {
                 return fail("Fail to set stroke dash");
             }
         }
@@ -229,8 +243,10 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
         if (a < 1) {
             HPDF_ExtGState state = HPDF_CreateExtGState(document);
             if (state == nullptr) return fail("Fail to create HPDF_ExtGState");
-            if (HPDF_ExtGState_SetAlphaStroke(state, a) != HPDF_OK) return fail("Fail to set stroke opactity");
-            if (HPDF_Page_SetExtGState(page, state) != HPDF_OK) return fail("Fail to set HPDF_ExtGState on page");
+            if (HPDF_ExtGState_SetAlphaStroke(state, a) != HPDF_OK)
+                return fail("Fail to set stroke opactity");
+            if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
+                return fail("Fail to set HPDF_ExtGState on page");
         }
         if (!addShapePath(page, item)) return false;
         if (HPDF_Page_Stroke(page) != HPDF_OK) return fail("Fail to add lines to the page");

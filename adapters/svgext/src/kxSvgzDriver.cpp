@@ -16,7 +16,8 @@ std::string filterMessage(const kxIoDeviceDelegable* filter) {
 }
 }  // namespace
 
-int kxSvgzDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension, const LoadOptions&) const {
+int kxSvgzDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
+                          const LoadOptions&) const {
     return deviceAndExtension.second == "svgz" ? 2 : 0;
 }
 
@@ -48,8 +49,8 @@ bool kxSvgzDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const
 bool kxSvgzDriver::saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
                            kxProgressNotifierInterface* progress, const SaveOptions& options) {
     clearErrorMessages();
-    std::unique_ptr<kxIoDeviceDelegable> filter =
-        kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Gzip, kCompressionLevel, kFilterBufferSize);
+    std::unique_ptr<kxIoDeviceDelegable> filter = kxIoDeviceCompressFactory::CreateCompressor(
+        kxIoDeviceDelegable::Gzip, kCompressionLevel, kFilterBufferSize);
     if (!filter || !filter->beginDelegation(&device, kxIoDevice::Write)) {
         addErrorMessage("Fail to init compressor " + filterMessage(filter.get()));
         return false;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kxSvgExt.h"
 #include "kxSvg/kxSvgIODriver.h"
+#include "kxSvgExt.h"
 #include "kxSvgPdfDriver.h"
 #include "kxSvgzDriver.h"
 #include "kxSystem/kxLibInit.h"
@@ -71,8 +71,10 @@ TEST(SvgExtFrame, Version) {
     EXPECT_EQ(3, kxSvgExt::Version::GetMajor());
     EXPECT_EQ(1297, kxSvgExt::Version::GetRevision());
     EXPECT_STREQ("3.0.0.1297", kxSvgExt::Version::GetDescStringMajorMinorReleaseRevision(true, false));
-    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4", kxSvgExt::Version::GetDescStringMajorMinorReleaseRevision(false, true));
-    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4 2026-2", kxSvgExt::Version::GetDescStringMajorMinorReleaseRevisionDate());
+    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4",
+                 kxSvgExt::Version::GetDescStringMajorMinorReleaseRevision(false, true));
+    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4 2026-2",
+                 kxSvgExt::Version::GetDescStringMajorMinorReleaseRevisionDate());
     EXPECT_FALSE(kxSvgExt::Version::IsBeta());
 }
 

@@ -21,7 +21,8 @@ using namespace kx::svg;
 
 // 4 x 4 pixels: the top two rows red, the bottom two blue.
 const char* kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAFElEQVR4nGP4z8AARwwoHDQuggMAnqMP8dxMDd4AAAAASUVORK5CYII=";
+    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAFElEQVR4nGP4z8AARwwoHDQuggMAnqMP8dxMDd4AAAAASUVORK5CYII"
+    "=";
 
 std::string tempPath(const std::string& name) { return ::testing::TempDir() + "kxsvgext_" + name; }
 
@@ -64,7 +65,8 @@ std::shared_ptr<Document> parse(const std::string& svg) {
 }
 
 std::string drawingSvg() {
-    return std::string(R"SVG(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
+    return std::string(
+               R"SVG(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
      viewBox="0 0 100 50">
   <rect x="10" y="10" width="20" height="10" fill="#ff0000" fill-opacity="0.5"/>
   <path d="M 5 45 L 95 45" fill="none" stroke="black" stroke-width="1" stroke-dasharray="5 2.7"/>
@@ -93,8 +95,9 @@ struct Raster {
 
 bool render(const std::string& pdf, float dpi, Raster& raster) {
     const std::string base = pdf + ".render";
-    if (std::system(("pdftoppm -singlefile -r " + std::to_string(static_cast<int>(dpi)) + " " + pdf + " " + base)
-                        .c_str()) != 0) {
+    if (std::system(
+            ("pdftoppm -singlefile -r " + std::to_string(static_cast<int>(dpi)) + " " + pdf + " " + base)
+                .c_str()) != 0) {
         return false;
     }
     std::ifstream in(base + ".ppm", std::ios::binary);
@@ -197,7 +200,8 @@ TEST_F(PdfTest, PageSizes) {
                  {"0 0 210.005 296.995", 595.276, 841.89, true},
                  {"5 7 100 50", 283.46, 141.73, false}};
     for (const Case& c : cases) {
-        auto doc = parse(std::string("<svg viewBox=\"") + c.viewBox + "\"><rect width=\"10\" height=\"10\"/></svg>");
+        auto doc =
+            parse(std::string("<svg viewBox=\"") + c.viewBox + "\"><rect width=\"10\" height=\"10\"/></svg>");
         const std::string pdf = tempPath("size.pdf");
         ASSERT_TRUE(driver.saveSvg(*doc, pdf, nullptr, SaveOptions())) << driver.getErrorList().toString();
         const std::string info = run("pdfinfo " + pdf);
@@ -253,7 +257,9 @@ TEST_F(PdfTest, FailuresWriteNothing) {
     EXPECT_EQ("Fail to set page height", messages[1]);
     EXPECT_TRUE(bytes.empty());
 
-    auto badImage = parse("<svg viewBox=\"0 0 10 10\"><image width=\"1\" height=\"1\" href=\"data:image/gif;base64,AAAA\"/></svg>");
+    auto badImage = parse(
+        "<svg viewBox=\"0 0 10 10\"><image width=\"1\" height=\"1\" "
+        "href=\"data:image/gif;base64,AAAA\"/></svg>");
     EXPECT_FALSE(driver.saveSvg(*badImage, memory, "pdf", nullptr, SaveOptions()));
     EXPECT_EQ("Unsupported svg image data:image/gif;base64", driver.getErrorList().toString());
     EXPECT_TRUE(bytes.empty());
@@ -339,8 +345,8 @@ TEST_F(PdfItemTest, ImagesAreLoadedOncePerHref) {
 
 TEST_F(PdfItemTest, PathPrimitivesAndShapes) {
     Path path;
-    path.primitives = {{MoveToAbs, {10, 10}}, {LineToRel, {5, 0}}, {VerticalRel, {5}}, {ClosePath, {}},
-                       {LineToRel, {1, 1}}};
+    path.primitives = {
+        {MoveToAbs, {10, 10}}, {LineToRel, {5, 0}}, {VerticalRel, {5}}, {ClosePath, {}}, {LineToRel, {1, 1}}};
     EXPECT_TRUE(ctx->addPathPrimitives(page, path));
     HPDF_Point point = HPDF_Page_GetCurrentPos(page);
     EXPECT_FLOAT_EQ(11, point.x);
@@ -381,6 +387,21 @@ TEST_F(PdfItemTest, TextTrimmingAndFonts) {
     EXPECT_STREQ("Times-Roman", HPDF_Font_GetFontName(HPDF_Page_GetCurrentFont(page)));
     EXPECT_FLOAT_EQ(16, HPDF_Page_GetCurrentFontSize(page));
     EXPECT_EQ(HPDF_INVISIBLE, HPDF_Page_GetTextRenderingMode(page));
+
+    Text sized;
+    sized.text = "Hello";
+    sized.x = 3;
+    sized.y = 4;
+    sized.fontSize = 10;
+    sized.textLength = 100;
+    EXPECT_TRUE(ctx->drawText(page, sized, none));
+    const HPDF_REAL width = HPDF_Page_TextWidth(page, "Hello");
+    ASSERT_GT(width, 0);
+    const HPDF_TransMatrix tm = HPDF_Page_GetTextMatrix(page);
+    EXPECT_NEAR(100 / width, tm.a, 1e-4);
+    EXPECT_FLOAT_EQ(-1, tm.d);
+    EXPECT_FLOAT_EQ(3, tm.x);
+    EXPECT_FLOAT_EQ(4, tm.y);
 
     Text blank;
     blank.text = " \t\n ";

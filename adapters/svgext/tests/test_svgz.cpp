@@ -35,7 +35,8 @@ TEST(Svgz, SavedThroughTheManagerReadsWithTheStandardTools) {
     initializeKxSvgExt();
     const std::string path = ::testing::TempDir() + "kxsvgext_x.svgz";
     std::string errors;
-    ASSERT_TRUE(kxSvgIOManager::edit().save(*sampleDocument(), path, nullptr, SaveOptions(), &errors)) << errors;
+    ASSERT_TRUE(kxSvgIOManager::edit().save(*sampleDocument(), path, nullptr, SaveOptions(), &errors))
+        << errors;
     EXPECT_EQ(0, std::system(("gzip -dc " + path + " | xmllint --noout -").c_str()));
 
     ItemInterfacePointer loaded;

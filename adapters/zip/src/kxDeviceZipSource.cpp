@@ -42,8 +42,9 @@ zip_int64_t seekCommand(DeviceZipSource& source, void* data, zip_uint64_t length
         source.errors->push_back("Invalid whence parameter");
         return -1;
     }
-    return source.randomAccess->seek(args.offset, static_cast<kxIoDeviceRandomAccess::SeekStart>(args.whence)) ? 0
-                                                                                                                 : -1;
+    return source.randomAccess->seek(args.offset, static_cast<kxIoDeviceRandomAccess::SeekStart>(args.whence))
+               ? 0
+               : -1;
 }
 
 zip_int64_t tellCommand(DeviceZipSource& source) {
@@ -95,7 +96,8 @@ zip_source_t* createDeviceZipSource(const std::shared_ptr<kxIoDevice>& device, E
     return source;
 }
 
-zip_int64_t deviceZipSourceCallback(void* userData, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t deviceZipSourceCallback(void* userData, void* data, zip_uint64_t length,
+                                    zip_source_cmd_t command) {
     DeviceZipSource* source = static_cast<DeviceZipSource*>(userData);
     if (source == nullptr) return -1;
     if (command != ZIP_SOURCE_FREE && source->cancel != nullptr && source->cancel->shouldCancel()) return -1;
@@ -105,12 +107,14 @@ zip_int64_t deviceZipSourceCallback(void* userData, void* data, zip_uint64_t len
         case ZIP_SOURCE_OPEN:
             if (source->file != nullptr && !source->file->isOpen()) {
                 if (!source->file->open(kxIoDevice::Read, false)) {
-                    source->errors->push_back("Failed to open file stream: " + source->file->getDeviceErrorMsg());
+                    source->errors->push_back("Failed to open file stream: " +
+                                              source->file->getDeviceErrorMsg());
                     return -1;
                 }
                 if (source->size == -1) measure(*source);
             }
-            if (source->randomAccess != nullptr) source->randomAccess->seek(0, kxIoDeviceRandomAccess::FromBegin);
+            if (source->randomAccess != nullptr)
+                source->randomAccess->seek(0, kxIoDeviceRandomAccess::FromBegin);
             return goodOrFail(*source, 0);
 
         case ZIP_SOURCE_READ: {

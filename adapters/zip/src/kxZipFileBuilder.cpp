@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/kxIoDeviceByteContainer.h"
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
-#include "base/kxIoDeviceByteContainer.h"
 
 namespace kx {
 namespace zip {
@@ -104,8 +104,8 @@ bool ZipFileBuilder::truncateDestination(kxIoDeviceRandomAccess& destination) {
                           std::strerror(errno));
         return false;
     }
-    if (clearContainer<std::vector<char>>(destination) || clearContainer<std::vector<unsigned char>>(destination) ||
-        clearContainer<std::string>(destination)) {
+    if (clearContainer<std::vector<char>>(destination) ||
+        clearContainer<std::vector<unsigned char>>(destination) || clearContainer<std::string>(destination)) {
         return true;
     }
     mErrors.push_back("Fail to truncate destination device : it holds " + std::to_string(size) +
@@ -113,14 +113,16 @@ bool ZipFileBuilder::truncateDestination(kxIoDeviceRandomAccess& destination) {
     return false;
 }
 
-bool ZipFileBuilder::startZipArchiveCreation(const std::shared_ptr<kxIoDeviceRandomAccess>& destination, int level) {
+bool ZipFileBuilder::startZipArchiveCreation(const std::shared_ptr<kxIoDeviceRandomAccess>& destination,
+                                             int level) {
     if (mArchive != nullptr) {
         mErrors.push_back("An archive is already in preparation");
         return false;
     }
     clear();
     if (!destination || !destination->good()) {
-        mErrors.push_back("Invalid dst device " + (destination ? destination->getDeviceErrorMsg() : std::string()));
+        mErrors.push_back("Invalid dst device " +
+                          (destination ? destination->getDeviceErrorMsg() : std::string()));
         return false;
     }
     if (!truncateDestination(*destination)) return false;
@@ -171,7 +173,8 @@ bool ZipFileBuilder::addZipSource(zip_source_t* source, const std::string& entry
     const zip_int32_t method = store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     const zip_uint32_t flags = store ? 0 : static_cast<zip_uint32_t>(mLevel);
     if (zip_set_file_compression(mArchive, static_cast<zip_uint64_t>(index), method, flags) != 0) {
-        mErrors.push_back("Failed to set compression method for " + name + " : " + impl::zipArchiveErrorText(mArchive));
+        mErrors.push_back("Failed to set compression method for " + name + " : " +
+                          impl::zipArchiveErrorText(mArchive));
         return false;
     }
     return true;
@@ -225,7 +228,8 @@ bool ZipFileBuilder::addFolder(const std::string& folder, const std::string& pre
     const std::string root = absolute == "/" ? absolute : absolute + "/";
     for (const std::string& file : files) {
         const std::string path = kxDirUtils::GetAbsolutePathUtf8(file, std::string());
-        const std::string relative = path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+        const std::string relative =
+            path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
         if (!addFile(path, entryPrefix + relative, compressible, -1)) return false;
     }
     return true;
@@ -262,7 +266,8 @@ bool ZipFileBuilder::finalizeZipArchiveCreation() {
     }
     const int rc = zip_close(mArchive);
     if (rc != 0) {
-        mErrors.push_back("Fail to close zip archive " + std::to_string(rc) + " " + impl::zipArchiveErrorText(mArchive));
+        mErrors.push_back("Fail to close zip archive " + std::to_string(rc) + " " +
+                          impl::zipArchiveErrorText(mArchive));
         dropArchive();
         mDestination.reset();
         return false;

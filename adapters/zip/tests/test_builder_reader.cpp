@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +64,8 @@ std::map<std::string, std::pair<std::string, uint64_t>> listing(const std::strin
         std::string perms, version, os, date, time, name, flags, method;
         uint64_t size = 0, compressed = 0;
         if (line.empty() || (line[0] != '-' && line[0] != '?')) continue;
-        if (fields >> perms >> version >> os >> size >> flags >> compressed >> method >> date >> time >> name) {
+        if (fields >> perms >> version >> os >> size >> flags >> compressed >> method >> date >> time >>
+            name) {
             entries[name] = {method, size};
         }
     }
@@ -104,7 +104,8 @@ std::map<std::string, std::string> readBack(const std::string& zip) {
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = ::testing::TempDir() + "kxzip_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root =
+            ::testing::TempDir() + "kxzip_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::system(("rm -rf " + root).c_str());
         ::mkdir(root.c_str(), 0755);
         logs = root + "/logs";
@@ -140,9 +141,9 @@ TEST_F(ZipTest, ArchivesFromFilesFoldersAndDevices) {
     EXPECT_EQ(0, status);
     const auto entries = listing(zip);
     const std::map<std::string, std::pair<std::string, uint64_t>> expected = {
-        {"run/1/a.log", {"defN", 5010}},   {"run/1/picture.png", {"stor", 3000}},
-        {"run/1/sub/b.log", {"defN", 3}},  {"direct.txt", {"stor", 5010}},
-        {"mem/data.bin", {"defN", 3000}},  {"b.log", {"defN", 3}},
+        {"run/1/a.log", {"defN", 5010}},  {"run/1/picture.png", {"stor", 3000}},
+        {"run/1/sub/b.log", {"defN", 3}}, {"direct.txt", {"stor", 5010}},
+        {"mem/data.bin", {"defN", 3000}}, {"b.log", {"defN", 3}},
         {"list/a.log", {"defN", 5010}}};
     EXPECT_EQ(expected, entries);
 
@@ -159,7 +160,10 @@ TEST_F(ZipTest, LevelsDecideTheMethod) {
     struct Case {
         int level;
         const char* method;
-    } cases[] = {{-7, "stor"}, {-1, "stor"}, {0, "defX"} /* flags 0: libzip's default level */, {5, "defN"},
+    } cases[] = {{-7, "stor"},
+                 {-1, "stor"},
+                 {0, "defX"} /* flags 0: libzip's default level */,
+                 {5, "defN"},
                  {12, "defX"}};
     for (const Case& c : cases) {
         const std::string zip = root + "/level.zip";
@@ -191,11 +195,16 @@ TEST(ZipNames, StoredNamesStayInsideTheArchive) {
     struct Case {
         const char* given;
         const char* stored;
-    } cases[] = {{"dir\\sub\\f.txt", "dir/sub/f.txt"}, {"./dir/sub/f.txt", "dir/sub/f.txt"},
-                 {"/abs/x", "abs/x"},                 {"../up", "up"},
-                 {".hidden", "hidden"},               {"a/../../etc/passwd", "a/etc/passwd"},
-                 {"a//b/./c", "a/b/c"},               {"C:\\..\\x", "C:/x"},
-                 {"folder/", "folder/"},              {"../..", ""}};
+    } cases[] = {{"dir\\sub\\f.txt", "dir/sub/f.txt"},
+                 {"./dir/sub/f.txt", "dir/sub/f.txt"},
+                 {"/abs/x", "abs/x"},
+                 {"../up", "up"},
+                 {".hidden", "hidden"},
+                 {"a/../../etc/passwd", "a/etc/passwd"},
+                 {"a//b/./c", "a/b/c"},
+                 {"C:\\..\\x", "C:/x"},
+                 {"folder/", "folder/"},
+                 {"../..", ""}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.stored, ZipFileBuilder::NormalizeEntryName(c.given)) << c.given;
     }
@@ -255,7 +264,8 @@ TEST_F(ZipTest, EmptyArchiveIsValid) {
     EXPECT_EQ(22u, readFile(zip).size());
     int status = 0;
     run("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); sys.exit(len(z.namelist()) or "
-        "(z.testzip() is not None))\" " + zip,
+        "(z.testzip() is not None))\" " +
+            zip,
         &status);
     EXPECT_EQ(0, status);
     ZipFileReader reader;
@@ -274,7 +284,8 @@ TEST_F(ZipTest, BuilderMessages) {
     EXPECT_EQ("", builder.getErrorMsg());
     EXPECT_FALSE(builder.addFolder(root + "/missing", "", true, MimeTypeInfo::eFromName));
     EXPECT_EQ("Source folder does not exists " + root + "/missing", builder.getErrorMsg());
-    EXPECT_FALSE(builder.addFile(logs + "/a.log", "a", MimeTypeInfo::eFromName, -1)) << "blocked by the error";
+    EXPECT_FALSE(builder.addFile(logs + "/a.log", "a", MimeTypeInfo::eFromName, -1))
+        << "blocked by the error";
     EXPECT_FALSE(builder.finalizeZipArchiveCreation());
     EXPECT_EQ("Source folder does not exists " + root + "/missing", builder.getErrorMsg());
 
@@ -295,7 +306,8 @@ TEST_F(ZipTest, BuilderMessages) {
     EXPECT_NE(0, ::access((root + "/t.zip").c_str(), F_OK));
 
     // A destination in error; a file that vanished before finalize.
-    auto broken = std::make_shared<kx::kxIoDeviceFileStream>(root + "/no/such/dir.zip", kx::kxIoDevice::ReadWrite, true);
+    auto broken = std::make_shared<kx::kxIoDeviceFileStream>(root + "/no/such/dir.zip",
+                                                             kx::kxIoDevice::ReadWrite, true);
     EXPECT_FALSE(builder.startZipArchiveCreation(broken, 5));
     EXPECT_EQ("Invalid dst device " + broken->getDeviceErrorMsg(), builder.getErrorMsg());
     ASSERT_TRUE(builder.startZipArchiveCreation(root + "/v.zip", 5));
@@ -305,7 +317,8 @@ TEST_F(ZipTest, BuilderMessages) {
     ::unlink((root + "/gone.txt").c_str());
     EXPECT_FALSE(builder.finalizeZipArchiveCreation());
     const std::string message = builder.getErrorMsg();
-    EXPECT_EQ(0u, message.find("Failed to open file stream: Fail to open file " + root + "/gone.txt")) << message;
+    EXPECT_EQ(0u, message.find("Failed to open file stream: Fail to open file " + root + "/gone.txt"))
+        << message;
     EXPECT_NE(std::string::npos, message.find(", Fail to close zip archive -1 ")) << message;
 }
 
@@ -340,8 +353,10 @@ TEST_F(ZipTest, FailingDestinationDevice) {
     ASSERT_TRUE(builder.addFile(logs + "/a.log", "a.log", MimeTypeInfo::eFromName, -1));
     EXPECT_FALSE(builder.finalizeZipArchiveCreation());
     // libzip rolls the write back, reports the close, and the device's own text comes with the release.
-    EXPECT_EQ("ZIP_SOURCE_ROLLBACK_WRITE is not implemented, Fail to close zip archive -1 Internal error, disk full",
-              builder.getErrorMsg());
+    EXPECT_EQ(
+        "ZIP_SOURCE_ROLLBACK_WRITE is not implemented, Fail to close zip archive -1 Internal error, disk "
+        "full",
+        builder.getErrorMsg());
 }
 
 class Flag : public kx::kxCancelInterfaceReadOnly {
@@ -424,8 +439,62 @@ TEST_F(ZipTest, ReaderMessagesAndEntryDevices) {
     EXPECT_EQ("Archive was closed", orphan->getDeviceErrorMsg());
 }
 
+// Never delivers, never ends, never fails.
+class StuckDevice : public kx::kxIoDevice {
+public:
+    StuckDevice() : kxIoDevice(Read) {}
+    size_t readBytes(char*, size_t) override { return 0; }
+    size_t writeBytes(const char*, size_t) override { return 0; }
+    bool atEnd() const override { return false; }
+};
+
+TEST_F(ZipTest, StuckEntryDeviceEndsTheBuildWithAnError) {
+    ZipFileBuilder builder;
+    ASSERT_TRUE(builder.startZipArchiveCreation(root + "/stuck.zip", 5));
+    ASSERT_TRUE(
+        builder.addFile(std::make_shared<StuckDevice>(), "stuck.bin", MimeTypeInfo::eCompressible, -1));
+    EXPECT_FALSE(builder.finalizeZipArchiveCreation());
+    EXPECT_NE(std::string::npos, builder.getErrorMsg().find("Source device read returned no data"))
+        << builder.getErrorMsg();
+}
+
+TEST_F(ZipTest, DamagedAndTruncatedArchives) {
+    std::vector<char> bytes;
+    auto memory = std::make_shared<Memory>(bytes);
+    {
+        ZipFileBuilder builder;
+        ASSERT_TRUE(builder.startZipArchiveCreation(memory, 5));
+        ASSERT_TRUE(builder.addFile(logs + "/a.log", "a.log", MimeTypeInfo::eCompressible, -1));
+        ASSERT_TRUE(builder.addFile(logs + "/sub/b.log", "b.log", MimeTypeInfo::eCompressible, -1));
+        ASSERT_TRUE(builder.finalizeZipArchiveCreation());
+    }
+    // Every prefix opens or fails cleanly, and whatever opens reads or fails cleanly.
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        std::vector<char> cut(bytes.begin(), bytes.begin() + length);
+        ZipFileReader reader;
+        if (!reader.openZipArchive(std::make_shared<kx::kxIoDeviceByteContainerReadOnly>(cut))) continue;
+        std::vector<ZipFileReader::FileInfo> files;
+        if (!reader.getFileList(files)) continue;
+        for (const auto& info : files) {
+            if (auto device = reader.openFile(info)) readAll(*device, 100);
+        }
+    }
+    // Flipped bytes inside the deflated data of the first entry.
+    std::vector<char> damaged = bytes;
+    for (size_t i = 40; i < 60; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    ZipFileReader reader;
+    ASSERT_TRUE(reader.openZipArchive(std::make_shared<kx::kxIoDeviceByteContainerReadOnly>(damaged)));
+    std::vector<ZipFileReader::FileInfo> files;
+    ASSERT_TRUE(reader.getFileList(files));
+    std::unique_ptr<kx::kxIoDevice> entry = reader.openFile(files.at(0));
+    ASSERT_TRUE(entry);
+    readAll(*entry);
+    EXPECT_EQ("Fail to read bytes from archive", entry->getDeviceErrorMsg());
+}
+
 TEST(ZipLibrary, VersionAndCountedStart) {
-    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4", kxZipFileTools::Version::GetDescStringMajorMinorReleaseRevision(false, true));
+    EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4",
+                 kxZipFileTools::Version::GetDescStringMajorMinorReleaseRevision(false, true));
     EXPECT_STREQ("3.0", kxZipFileTools::Version::GetDescStringMajorMinor(true));
     kx::initializeZipFileTools();
     kx::initializeZipFileTools();

@@ -19,7 +19,8 @@ using kx::kxIoDevice;
 // Calls the callback of a source made over a device, as libzip would.
 class SourceTest : public ::testing::Test {
 protected:
-    void make(std::shared_ptr<kxIoDevice> device, int64_t size = -1, const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
+    void make(std::shared_ptr<kxIoDevice> device, int64_t size = -1,
+              const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
         holder = device;
         source = createDeviceZipSource(device, errors, cancel, size);
         ASSERT_NE(nullptr, source);
@@ -100,7 +101,8 @@ TEST_F(SourceTest, DataWaysAtCreation) {
     EXPECT_EQ((ErrorList{"kxIoDevice should be in R or RW mode"}), errors);
     errors.clear();
     zip_source_t* a = createDeviceZipSource(std::make_shared<Stream>("x"), errors, nullptr, -1);
-    zip_source_t* b = createDeviceZipSource(std::make_shared<Stream>("x", kxIoDevice::ReadWrite), errors, nullptr, -1);
+    zip_source_t* b =
+        createDeviceZipSource(std::make_shared<Stream>("x", kxIoDevice::ReadWrite), errors, nullptr, -1);
     EXPECT_NE(nullptr, a);
     EXPECT_NE(nullptr, b);
     zip_source_free(a);

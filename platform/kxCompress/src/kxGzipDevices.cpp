@@ -58,7 +58,8 @@ bool kxGzipCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     if (!target->good()) {
-        setDeviceError("Fail to begin compression: target device is in error : " + target->getDeviceErrorMsg());
+        setDeviceError("Fail to begin compression: target device is in error : " +
+                       target->getDeviceErrorMsg());
         return false;
     }
     mStream = z_stream{};
@@ -284,7 +285,7 @@ bool kxGzipDecompressor::endDelegation() {
 }  // namespace impl
 
 std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor(int filterType, int level,
-                                                                               size_t bufferSize) {
+                                                                                 size_t bufferSize) {
     if (filterType == kxIoDeviceDelegable::Gzip) {
         return std::make_unique<impl::kxGzipCompressor>(level, bufferSize);
     }
@@ -292,7 +293,7 @@ std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor
 }
 
 std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompressor(int filterType,
-                                                                                 size_t bufferSize) {
+                                                                                   size_t bufferSize) {
     if (filterType == kxIoDeviceDelegable::Gzip) {
         return std::make_unique<impl::kxGzipDecompressor>(bufferSize);
     }

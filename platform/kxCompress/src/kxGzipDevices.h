@@ -30,10 +30,10 @@ private:
     bool flushOutput();
     void release();
 
-    int mLevel;                  // zlib level, -1 for zlib's default
-    std::vector<Bytef> mOutput;  // compressed bytes not yet written to the target
-    z_stream mStream{};          // deflate state, valid while mStreamReady
-    bool mStreamReady = false;   // deflateInit2 succeeded and deflateEnd is still due
+    int mLevel;                     // zlib level, -1 for zlib's default
+    std::vector<Bytef> mOutput;     // compressed bytes not yet written to the target
+    z_stream mStream{};             // deflate state, valid while mStreamReady
+    bool mStreamReady = false;      // deflateInit2 succeeded and deflateEnd is still due
     kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
 };
 

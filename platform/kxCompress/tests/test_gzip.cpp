@@ -62,8 +62,12 @@ TEST(Gzip, RoundTripsAcrossSizesLevelsAndBuffers) {
         int level;
         size_t buffer;
         size_t readChunk;
-    } cases[] = {{0, 5, 0, 100}, {1, 5, 0, 1}, {1000, 0, 16, 7}, {100000, 9, 64, 4096},
-                 {300000, -1, 3 * 1024 * 1024, 65536}, {5000, 42, 1, 3}};
+    } cases[] = {{0, 5, 0, 100},
+                 {1, 5, 0, 1},
+                 {1000, 0, 16, 7},
+                 {100000, 9, 64, 4096},
+                 {300000, -1, 3 * 1024 * 1024, 65536},
+                 {5000, 42, 1, 3}};
     for (const Case& c : cases) {
         const std::string text = sampleText(c.size);
         const std::vector<char> packed = compress(text, c.level, c.buffer);
@@ -88,7 +92,8 @@ TEST(Gzip, InteroperatesWithTheGzipTool) {
 
     // Two members written by the tool read back as one stream.
     const std::string twoMembers = ::testing::TempDir() + "kxcompress_two.gz";
-    ASSERT_EQ(0, std::system(("(printf 'first,' | gzip -c; printf 'second' | gzip -c) > " + twoMembers).c_str()));
+    ASSERT_EQ(
+        0, std::system(("(printf 'first,' | gzip -c; printf 'second' | gzip -c) > " + twoMembers).c_str()));
     std::vector<char> data;
     f = std::fopen(twoMembers.c_str(), "rb");
     ASSERT_NE(nullptr, f);

@@ -66,16 +66,18 @@ bool noDriver(const std::string& extension, std::string* errors) {
 }
 }  // namespace
 
-bool kxSvgIOManager::load(ItemInterfacePointer& item, const std::string& path, kxProgressNotifierInterface* progress,
-                          const LoadOptions& options, std::string* errors) const {
+bool kxSvgIOManager::load(ItemInterfacePointer& item, const std::string& path,
+                          kxProgressNotifierInterface* progress, const LoadOptions& options,
+                          std::string* errors) const {
     const std::string extension = kxDirUtils::ExtractFileExtension(path, true, 1);
     kxCoreSvgIODriver* driver = findLoader(nullptr, extension, options);
     if (driver == nullptr) return noDriver(extension, errors);
     return report(driver->loadSvg(item, path, progress, options), *driver, errors);
 }
 
-bool kxSvgIOManager::save(const ItemInterface& item, const std::string& path, kxProgressNotifierInterface* progress,
-                          const SaveOptions& options, std::string* errors) const {
+bool kxSvgIOManager::save(const ItemInterface& item, const std::string& path,
+                          kxProgressNotifierInterface* progress, const SaveOptions& options,
+                          std::string* errors) const {
     const std::string extension = kxDirUtils::ExtractFileExtension(path, true, 1);
     kxCoreSvgIODriver* driver = findSaver(extension, options);
     if (driver == nullptr) return noDriver(extension, errors);

@@ -23,8 +23,8 @@ std::vector<Point2f> CollectPathPoints(const Path& path) {
         const std::vector<float>& v = p.values;
         auto need = [&](size_t n) { return v.size() >= n; };
         const bool relative = p.kind == MoveToRel || p.kind == LineToRel || p.kind == CubicToRel ||
-                              p.kind == SmoothCubicToRel || p.kind == QuadToRel || p.kind == SmoothQuadToRel ||
-                              p.kind == ArcToRel;
+                              p.kind == SmoothCubicToRel || p.kind == QuadToRel ||
+                              p.kind == SmoothQuadToRel || p.kind == ArcToRel;
         const Point2f base = relative ? current : Point2f{0, 0};
         auto addPairs = [&](size_t first, size_t count) {
             for (size_t k = 0; k < count; ++k) {
@@ -95,8 +95,8 @@ void addBox(BoundingBox& box, const Matrix3f& m, float x, float y, float w, floa
     addTransformed(box, m, x + w, y + h);
 }
 
-void visit(const ItemInterface& item, BoundingBox& box, const std::function<bool(const ItemInterface&)>* filter,
-           const Matrix3f& parent) {
+void visit(const ItemInterface& item, BoundingBox& box,
+           const std::function<bool(const ItemInterface&)>* filter, const Matrix3f& parent) {
     if (filter != nullptr && *filter && !(*filter)(item)) {
         return;
     }
@@ -132,7 +132,8 @@ void visit(const ItemInterface& item, BoundingBox& box, const std::function<bool
         case KindText: {
             const Text& t = static_cast<const Text&>(item);
             const float size = t.fontSize ? *t.fontSize : 16.0f;
-            const float width = t.textLength ? *t.textLength : 0.6f * size * static_cast<float>(t.text.size());
+            const float width =
+                t.textLength ? *t.textLength : 0.6f * size * static_cast<float>(t.text.size());
             addBox(box, m, t.x, t.y - size, width, size);
             break;
         }
@@ -149,7 +150,8 @@ void visit(const ItemInterface& item, BoundingBox& box, const std::function<bool
 }  // namespace
 
 void ComputeEstimatedBoundingBox(const ItemInterface& item, BoundingBox& box,
-                                 const std::function<bool(const ItemInterface&)>* filter, const Matrix3f* matrix) {
+                                 const std::function<bool(const ItemInterface&)>* filter,
+                                 const Matrix3f* matrix) {
     visit(item, box, filter, matrix != nullptr ? *matrix : Matrix3f::IDENTITY);
 }
 

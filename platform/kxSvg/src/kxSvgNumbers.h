@@ -10,7 +10,9 @@ namespace kx {
 namespace svg {
 namespace impl {
 
-inline bool isSvgSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool isSvgSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Skips whitespace and at most one comma.
 inline void skipSeparators(const char*& p, const char* end) {

@@ -28,7 +28,8 @@ struct CtxtFree {
 };
 
 bool named(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+    return node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 // Attribute text by local name (whatever its namespace prefix), or null when absent.
@@ -112,37 +113,77 @@ bool parseTransform(const std::string& text, Matrix3f& out) {
 
 int valueCount(char command) {
     switch (command) {
-        case 'M': case 'm': case 'L': case 'l': case 'T': case 't': return 2;
-        case 'H': case 'h': case 'V': case 'v': return 1;
-        case 'C': case 'c': return 6;
-        case 'S': case 's': case 'Q': case 'q': return 4;
-        case 'A': case 'a': return 7;
-        case 'Z': case 'z': return 0;
-        default: return -1;
+        case 'M':
+        case 'm':
+        case 'L':
+        case 'l':
+        case 'T':
+        case 't':
+            return 2;
+        case 'H':
+        case 'h':
+        case 'V':
+        case 'v':
+            return 1;
+        case 'C':
+        case 'c':
+            return 6;
+        case 'S':
+        case 's':
+        case 'Q':
+        case 'q':
+            return 4;
+        case 'A':
+        case 'a':
+            return 7;
+        case 'Z':
+        case 'z':
+            return 0;
+        default:
+            return -1;
     }
 }
 
 uint8_t primitiveKind(char command) {
     switch (command) {
-        case 'M': return MoveToAbs;
-        case 'm': return MoveToRel;
-        case 'L': return LineToAbs;
-        case 'l': return LineToRel;
-        case 'C': return CubicToAbs;
-        case 'c': return CubicToRel;
-        case 'H': return HorizontalAbs;
-        case 'h': return HorizontalRel;
-        case 'V': return VerticalAbs;
-        case 'v': return VerticalRel;
-        case 'S': return SmoothCubicToAbs;
-        case 's': return SmoothCubicToRel;
-        case 'Q': return QuadToAbs;
-        case 'q': return QuadToRel;
-        case 'T': return SmoothQuadToAbs;
-        case 't': return SmoothQuadToRel;
-        case 'A': return ArcToAbs;
-        case 'a': return ArcToRel;
-        default: return ClosePath;
+        case 'M':
+            return MoveToAbs;
+        case 'm':
+            return MoveToRel;
+        case 'L':
+            return LineToAbs;
+        case 'l':
+            return LineToRel;
+        case 'C':
+            return CubicToAbs;
+        case 'c':
+            return CubicToRel;
+        case 'H':
+            return HorizontalAbs;
+        case 'h':
+            return HorizontalRel;
+        case 'V':
+            return VerticalAbs;
+        case 'v':
+            return VerticalRel;
+        case 'S':
+            return SmoothCubicToAbs;
+        case 's':
+            return SmoothCubicToRel;
+        case 'Q':
+            return QuadToAbs;
+        case 'q':
+            return QuadToRel;
+        case 'T':
+            return SmoothQuadToAbs;
+        case 't':
+            return SmoothQuadToRel;
+        case 'A':
+            return ArcToAbs;
+        case 'a':
+            return ArcToRel;
+        default:
+            return ClosePath;
     }
 }
 
@@ -166,7 +207,8 @@ std::vector<PathPrimitive> parsePathData(const std::string& d) {
         for (int i = 0; i < count; ++i) {
             impl::skipSeparators(p, end);
             float value = 0;
-            if ((command == 'A' || command == 'a') && (i == 3 || i == 4) && p < end && (*p == '0' || *p == '1')) {
+            if ((command == 'A' || command == 'a') && (i == 3 || i == 4) && p < end &&
+                (*p == '0' || *p == '1')) {
                 value = static_cast<float>(*p++ - '0');  // flags may touch the next number
             } else if (!impl::readNumber(p, end, value)) {
                 return out;
@@ -182,8 +224,9 @@ std::vector<PathPrimitive> parsePathData(const std::string& d) {
 }
 
 void readCommon(const xmlNode* node, ItemInterface& item) {
-    static const char* const kPresentation[] = {"fill", "fill-opacity", "stroke", "stroke-opacity", "stroke-width",
-                                               "stroke-linecap", "stroke-linejoin", "stroke-dasharray"};
+    static const char* const kPresentation[] = {
+        "fill",         "fill-opacity",   "stroke",          "stroke-opacity",
+        "stroke-width", "stroke-linecap", "stroke-linejoin", "stroke-dasharray"};
     RenderingProperties& properties = item.editRenderingProperties();
     for (const char* name : kPresentation) {
         if (std::optional<std::string> value = attribute(node, name)) properties.setFromSvg(name, *value);
@@ -221,9 +264,11 @@ ItemInterfacePointer readElement(const xmlNode* node) {
         readChildren(node, *group);
         item = group;
     } else if (named(node, "line")) {
-        item = std::make_shared<Line>(number(node, "x1"), number(node, "y1"), number(node, "x2"), number(node, "y2"));
+        item = std::make_shared<Line>(number(node, "x1"), number(node, "y1"), number(node, "x2"),
+                                      number(node, "y2"));
     } else if (named(node, "rect")) {
-        item = std::make_shared<Rect>(number(node, "x"), number(node, "y"), number(node, "width"), number(node, "height"));
+        item = std::make_shared<Rect>(number(node, "x"), number(node, "y"), number(node, "width"),
+                                      number(node, "height"));
     } else if (named(node, "circle")) {
         item = std::make_shared<Circle>(number(node, "cx"), number(node, "cy"), number(node, "r"));
     } else if (named(node, "path")) {
@@ -258,7 +303,8 @@ ItemInterfacePointer readElement(const xmlNode* node) {
         if (family) text->fontFamily = *family;
         if (size) text->fontSize = impl::parseLength(*size, 16.0f);
         if (attribute(node, "textLength")) text->textLength = number(node, "textLength");
-        if (std::optional<std::string> space = attribute(node, "space")) text->spacePreserve = *space == "preserve";
+        if (std::optional<std::string> space = attribute(node, "space"))
+            text->spacePreserve = *space == "preserve";
         item = text;
     } else if (named(node, "image")) {
         auto image = std::make_shared<Image>();
@@ -287,8 +333,9 @@ bool ReadSvgText(const char* data, size_t size, ItemInterfacePointer& item, std:
         message = "Fail to parse svg document : no parser context";
         return false;
     }
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(size), nullptr, nullptr,
-                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(size), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
         std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";

@@ -16,11 +16,11 @@ struct NamedColor {
 };
 
 const NamedColor kNamedColors[] = {
-    {"black", 0x000000},  {"white", 0xffffff},  {"red", 0xff0000},    {"lime", 0x00ff00},
-    {"green", 0x008000},  {"blue", 0x0000ff},   {"yellow", 0xffff00}, {"cyan", 0x00ffff},
-    {"aqua", 0x00ffff},   {"magenta", 0xff00ff}, {"fuchsia", 0xff00ff}, {"gray", 0x808080},
-    {"grey", 0x808080},   {"silver", 0xc0c0c0}, {"maroon", 0x800000}, {"olive", 0x808000},
-    {"navy", 0x000080},   {"purple", 0x800080}, {"teal", 0x008080},   {"orange", 0xffa500},
+    {"black", 0x000000},    {"white", 0xffffff},    {"red", 0xff0000},       {"lime", 0x00ff00},
+    {"green", 0x008000},    {"blue", 0x0000ff},     {"yellow", 0xffff00},    {"cyan", 0x00ffff},
+    {"aqua", 0x00ffff},     {"magenta", 0xff00ff},  {"fuchsia", 0xff00ff},   {"gray", 0x808080},
+    {"grey", 0x808080},     {"silver", 0xc0c0c0},   {"maroon", 0x800000},    {"olive", 0x808000},
+    {"navy", 0x000080},     {"purple", 0x800080},   {"teal", 0x008080},      {"orange", 0xffa500},
     {"darkgray", 0xa9a9a9}, {"darkgrey", 0xa9a9a9}, {"lightgray", 0xd3d3d3}, {"lightgrey", 0xd3d3d3},
 };
 
@@ -44,7 +44,8 @@ bool parseOpacity(const std::string& text, float& value) {
     return true;
 }
 
-bool parsePaint(const std::optional<std::string>& paint, bool unsetPaintsBlack, float& r, float& g, float& b) {
+bool parsePaint(const std::optional<std::string>& paint, bool unsetPaintsBlack, float& r, float& g,
+                float& b) {
     if (!paint) {
         if (!unsetPaintsBlack) return false;
         r = g = b = 0;
@@ -150,24 +151,38 @@ void RenderingProperties::setFromSvg(const std::string& name, const std::string&
     } else if (name == "stroke") {
         stroke = inherit ? std::nullopt : std::optional<std::string>(value);
     } else if (name == "fill-opacity") {
-        if (inherit) fillOpacity.reset();
-        else if (parseOpacity(value, number)) fillOpacity = number;
+        if (inherit)
+            fillOpacity.reset();
+        else if (parseOpacity(value, number))
+            fillOpacity = number;
     } else if (name == "stroke-opacity") {
-        if (inherit) strokeOpacity.reset();
-        else if (parseOpacity(value, number)) strokeOpacity = number;
+        if (inherit)
+            strokeOpacity.reset();
+        else if (parseOpacity(value, number))
+            strokeOpacity = number;
     } else if (name == "stroke-width") {
-        if (inherit) strokeWidth.reset();
-        else if (!value.empty()) strokeWidth = impl::parseLength(value, 1.0f);
+        if (inherit)
+            strokeWidth.reset();
+        else if (!value.empty())
+            strokeWidth = impl::parseLength(value, 1.0f);
     } else if (name == "stroke-linecap") {
-        if (inherit) lineCap.reset();
-        else if (value == "butt") lineCap = CapButt;
-        else if (value == "round") lineCap = CapRound;
-        else if (value == "square") lineCap = CapSquare;
+        if (inherit)
+            lineCap.reset();
+        else if (value == "butt")
+            lineCap = CapButt;
+        else if (value == "round")
+            lineCap = CapRound;
+        else if (value == "square")
+            lineCap = CapSquare;
     } else if (name == "stroke-linejoin") {
-        if (inherit) lineJoin.reset();
-        else if (value == "miter") lineJoin = JoinMiter;
-        else if (value == "bevel") lineJoin = JoinBevel;
-        else if (value == "round") lineJoin = JoinRound;
+        if (inherit)
+            lineJoin.reset();
+        else if (value == "miter")
+            lineJoin = JoinMiter;
+        else if (value == "bevel")
+            lineJoin = JoinBevel;
+        else if (value == "round")
+            lineJoin = JoinRound;
     } else if (name == "stroke-dasharray") {
         if (inherit) {
             dashArray.reset();
@@ -203,7 +218,8 @@ std::vector<std::pair<std::string, std::string>> RenderingProperties::toSvgAttri
     if (strokeOpacity) out.emplace_back("stroke-opacity", impl::formatNumber(*strokeOpacity));
     if (strokeWidth) out.emplace_back("stroke-width", impl::formatNumber(*strokeWidth));
     if (lineCap) {
-        out.emplace_back("stroke-linecap", *lineCap == CapRound ? "round" : (*lineCap == CapSquare ? "square" : "butt"));
+        out.emplace_back("stroke-linecap",
+                         *lineCap == CapRound ? "round" : (*lineCap == CapSquare ? "square" : "butt"));
     }
     if (lineJoin) {
         out.emplace_back("stroke-linejoin",
@@ -221,7 +237,8 @@ std::vector<std::pair<std::string, std::string>> RenderingProperties::toSvgAttri
 }
 
 bool RenderingProperties::operator==(const RenderingProperties& o) const {
-    auto sameDashes = [](const std::optional<std::vector<DashEntry>>& a, const std::optional<std::vector<DashEntry>>& b) {
+    auto sameDashes = [](const std::optional<std::vector<DashEntry>>& a,
+                         const std::optional<std::vector<DashEntry>>& b) {
         if (a.has_value() != b.has_value()) return false;
         if (!a) return true;
         if (a->size() != b->size()) return false;
@@ -230,9 +247,9 @@ bool RenderingProperties::operator==(const RenderingProperties& o) const {
         }
         return true;
     };
-    return fill == o.fill && fillOpacity == o.fillOpacity && stroke == o.stroke && strokeOpacity == o.strokeOpacity &&
-           strokeWidth == o.strokeWidth && lineCap == o.lineCap && lineJoin == o.lineJoin &&
-           sameDashes(dashArray, o.dashArray);
+    return fill == o.fill && fillOpacity == o.fillOpacity && stroke == o.stroke &&
+           strokeOpacity == o.strokeOpacity && strokeWidth == o.strokeWidth && lineCap == o.lineCap &&
+           lineJoin == o.lineJoin && sameDashes(dashArray, o.dashArray);
 }
 
 }  // namespace svg

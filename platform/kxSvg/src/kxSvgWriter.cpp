@@ -18,14 +18,30 @@ void appendEscaped(std::string& out, const std::string& text, bool inAttribute) 
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += inAttribute ? "&quot;" : "\""; break;
-            case '\'': out += inAttribute ? "&apos;" : "'"; break;
-            case '\t': out += inAttribute ? "&#9;" : "\t"; break;
-            case '\n': out += inAttribute ? "&#10;" : "\n"; break;
-            case '\r': out += "&#13;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += inAttribute ? "&quot;" : "\"";
+                break;
+            case '\'':
+                out += inAttribute ? "&apos;" : "'";
+                break;
+            case '\t':
+                out += inAttribute ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += inAttribute ? "&#10;" : "\n";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             default:
                 if (u < 0x20) break;
                 out += c;
@@ -175,12 +191,15 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
 
 void Writer::document(const Document& doc) {
     mOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    mOut += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"";
+    mOut +=
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "version=\"1.1\"";
     if (!doc.width.empty()) attr("width", doc.width);
     if (!doc.height.empty()) attr("height", doc.height);
     BoundingBox box;
     if (doc.getViewbox(box)) {
-        attr("viewBox", impl::formatNumber(box.getMinPoint().x) + " " + impl::formatNumber(box.getMinPoint().y) + " " +
+        attr("viewBox", impl::formatNumber(box.getMinPoint().x) + " " +
+                            impl::formatNumber(box.getMinPoint().y) + " " +
                             impl::formatNumber(box.getWidth()) + " " + impl::formatNumber(box.getHeight()));
     }
     common(doc);
@@ -223,11 +242,14 @@ bool WriteSvgText(const ItemInterface& item, const SaveOptions&, const kxCancelI
     return true;
 }
 
-int kxSvgDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension, const LoadOptions&) const {
+int kxSvgDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
+                         const LoadOptions&) const {
     return deviceAndExtension.second == "svg" ? 2 : 0;
 }
 
-int kxSvgDriver::canSave(const std::string& extension, const SaveOptions&) const { return extension == "svg" ? 2 : 0; }
+int kxSvgDriver::canSave(const std::string& extension, const SaveOptions&) const {
+    return extension == "svg" ? 2 : 0;
+}
 
 bool kxSvgDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const std::string&,
                           kxProgressNotifierInterface* progress, const LoadOptions&) {
@@ -242,7 +264,8 @@ bool kxSvgDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const 
         const size_t got = device.readBytes(block.data(), block.size());
         data.insert(data.end(), block.data(), block.data() + got);
         if (got == 0) {
-            if (!device.atEnd() && device.good()) device.setDeviceError("Source device read returned no data");
+            if (!device.atEnd() && device.good())
+                device.setDeviceError("Source device read returned no data");
             break;
         }
     }

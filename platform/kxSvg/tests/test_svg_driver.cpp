@@ -179,7 +179,8 @@ TEST(SvgReader, ExternalEntitiesAreNotLoaded) {
         auto doc = std::dynamic_pointer_cast<Document>(item);
         ASSERT_TRUE(doc);
         if (!doc->getChildren().empty()) {
-            EXPECT_EQ(std::string::npos, static_cast<const Text&>(*doc->getChildren()[0]).text.find("SECRET"));
+            EXPECT_EQ(std::string::npos,
+                      static_cast<const Text&>(*doc->getChildren()[0]).text.find("SECRET"));
         }
     }
 }

@@ -16,11 +16,16 @@ TEST(SvgColor, ParsesTheUsualForms) {
         const char* text;
         bool ok;
         float r, g, b;
-    } cases[] = {{"#ff8000", true, 1, 128 / 255.0f, 0}, {"#F80", true, 1, 136 / 255.0f, 0},
-                 {" red ", true, 1, 0, 0},           {"rgb(0, 255, 51)", true, 0, 1, 0.2f},
-                 {"rgb(100%,0%,50%)", true, 1, 0, 0.5f}, {"none", false, 0, 0, 0},
-                 {"#12345", false, 0, 0, 0},         {"rgb(1,2)", false, 0, 0, 0},
-                 {"url(#grad)", false, 0, 0, 0},     {"", false, 0, 0, 0}};
+    } cases[] = {{"#ff8000", true, 1, 128 / 255.0f, 0},
+                 {"#F80", true, 1, 136 / 255.0f, 0},
+                 {" red ", true, 1, 0, 0},
+                 {"rgb(0, 255, 51)", true, 0, 1, 0.2f},
+                 {"rgb(100%,0%,50%)", true, 1, 0, 0.5f},
+                 {"none", false, 0, 0, 0},
+                 {"#12345", false, 0, 0, 0},
+                 {"rgb(1,2)", false, 0, 0, 0},
+                 {"url(#grad)", false, 0, 0, 0},
+                 {"", false, 0, 0, 0}};
     for (const Case& c : cases) {
         float r = -1, g = -1, b = -1;
         EXPECT_EQ(c.ok, ParseSvgColor(c.text, r, g, b)) << c.text;
@@ -42,7 +47,8 @@ TEST(RenderingProperties, InitialValuesAndCascade) {
     EXPECT_EQ(1.0f, a);
 
     RenderingProperties parent;
-    parent.setFromStyle("fill: #0000ff; stroke:red; stroke-width: 2.5px; stroke-dasharray: 5, 2.7; fill-opacity:0.5");
+    parent.setFromStyle(
+        "fill: #0000ff; stroke:red; stroke-width: 2.5px; stroke-dasharray: 5, 2.7; fill-opacity:0.5");
     RenderingProperties child;
     child.setFromSvg("fill", "none");
     child.setFromSvg("stroke-linejoin", "round");
@@ -91,8 +97,8 @@ TEST(BoundingBox, EstimatedBoxFollowsTransforms) {
 
 TEST(PathPoints, RelativeAndClosingPrimitives) {
     Path path;
-    path.primitives = {{MoveToAbs, {10, 10}}, {LineToRel, {5, 0}}, {VerticalRel, {5}}, {ClosePath, {}},
-                       {LineToRel, {1, 1}}};
+    path.primitives = {
+        {MoveToAbs, {10, 10}}, {LineToRel, {5, 0}}, {VerticalRel, {5}}, {ClosePath, {}}, {LineToRel, {1, 1}}};
     const std::vector<Point2f> points = CollectPathPoints(path);
     ASSERT_EQ(5u, points.size());
     EXPECT_EQ(15.0f, points[1].x);
@@ -131,7 +137,8 @@ protected:
 
         visitor.transformStack.push_back(Matrix3f(1, 0, 0, 0, -1, 100));
         visitor.renderingPropertiesStack.emplace_back();
-        visitor.callback = [this](const ItemInterface& item, const Matrix3f& m, const RenderingProperties& p) {
+        visitor.callback = [this](const ItemInterface& item, const Matrix3f& m,
+                                  const RenderingProperties& p) {
             seen.push_back({&item, m, p});
             return skipChildrenOf != &item;
         };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -27,8 +26,12 @@ TEST(DirUtils, SplitFolderFilename) {
         const char* path;
         const char* folder;
         const char* file;
-    } cases[] = {{"a/b/c.txt", "a/b", "c.txt"}, {"c.txt", "", "c.txt"}, {"/c.txt", "/", "c.txt"},
-                 {"a/b/", "a/b", ""}, {"/tmp/x/out.json", "/tmp/x", "out.json"}, {"", "", ""}};
+    } cases[] = {{"a/b/c.txt", "a/b", "c.txt"},
+                 {"c.txt", "", "c.txt"},
+                 {"/c.txt", "/", "c.txt"},
+                 {"a/b/", "a/b", ""},
+                 {"/tmp/x/out.json", "/tmp/x", "out.json"},
+                 {"", "", ""}};
     for (const Case& c : cases) {
         std::string folder = "junk", file = "junk";
         kxDirUtils::SplitFolderFilename(c.path, folder, file);
@@ -64,12 +67,14 @@ TEST(DirUtils, GlobListsFilesInOrderAndRecurses) {
 
     std::vector<std::string> files, folders;
     ASSERT_TRUE(kxDirUtils::GlobFileAndFolderUtf8(root, &files, &folders, {}, kxDirUtils::GlobRecursive));
-    EXPECT_EQ((std::vector<std::string>{root + "/a.log", root + "/b.log", root + "/c.txt", root + "/sub/d.log"}),
-              files);
+    EXPECT_EQ(
+        (std::vector<std::string>{root + "/a.log", root + "/b.log", root + "/c.txt", root + "/sub/d.log"}),
+        files);
     EXPECT_EQ((std::vector<std::string>{root + "/empty", root + "/sub", root + "/sub/loop"}), folders);
 
     files.clear();
-    ASSERT_TRUE(kxDirUtils::GlobFileAndFolderUtf8(root, &files, nullptr, {"*.log"}, kxDirUtils::GlobFolderOnly));
+    ASSERT_TRUE(
+        kxDirUtils::GlobFileAndFolderUtf8(root, &files, nullptr, {"*.log"}, kxDirUtils::GlobFolderOnly));
     EXPECT_EQ((std::vector<std::string>{root + "/a.log", root + "/b.log"}), files);
 
     EXPECT_FALSE(kxDirUtils::GlobFileAndFolderUtf8(root + "/missing", &files, nullptr, {}, 0));
