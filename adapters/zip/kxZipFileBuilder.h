@@ -11,7 +11,8 @@
 // once one is recorded, adds fail at once and finalize writes nothing (getErrorMsg joins the texts
 // with ", "). Starting clears the earlier texts. A destination that already holds data is emptied
 // when the archive is started. Stored names use '/' and are never absolute nor contain "." or ".."
-// components. An archive without entries is written as a valid empty archive.
+// components. An archive without entries is written as a valid empty archive. A name with nothing left
+// after cleaning is refused.
 //
 // One thread at a time; cancel (may be null, not owned) is polled by libzip's reads and writes.
 

@@ -159,6 +159,12 @@ bool ZipFileBuilder::addZipSource(zip_source_t* source, const std::string& entry
         return false;
     }
     const std::string name = NormalizeEntryName(entryName);
+    if (name.empty()) {
+        // Nothing of the name is left that could be extracted safely.
+        zip_source_free(source);
+        mErrors.push_back("Failed to add " + entryName + " into zip : empty entry name");
+        return false;
+    }
     if (compressible == MimeTypeInfo::eFromName) {
         compressible = GetMimeTypeInfoFromFileNameOrExt(entryName).compressible;
     }

@@ -296,6 +296,12 @@ TEST_F(ZipTest, BuilderMessages) {
     EXPECT_EQ("Failed to add dir/sub/f.txt into zip : File already exists", builder.getErrorMsg());
     EXPECT_FALSE(builder.addFile(logs + "/a.log", "other", MimeTypeInfo::eFromName, -1));
 
+    // A name with nothing left after cleaning.
+    EXPECT_FALSE(builder.finalizeZipArchiveCreation());
+    ASSERT_TRUE(builder.startZipArchiveCreation(root + "/n.zip", 5));
+    EXPECT_FALSE(builder.addFile(logs + "/a.log", "../..", MimeTypeInfo::eFromName, -1));
+    EXPECT_EQ("Failed to add ../.. into zip : empty entry name", builder.getErrorMsg());
+
     // A second start while preparing.
     EXPECT_FALSE(builder.finalizeZipArchiveCreation());
     ASSERT_TRUE(builder.startZipArchiveCreation(root + "/s.zip", 5));
