@@ -2,6 +2,7 @@
 // Path and directory utilities. Paths are UTF-8 and use '/' as separator.
 
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -43,6 +44,25 @@ public:
                                         std::string& error);
     // Whole content of a file; false with "Fail to read file <path> : <reason>".
     static bool ReadFileUtf8(const std::string& path, std::string& content, std::string& error);
+
+    // ---- Folders and file lists (zip tools) ----
+
+    // Listing depth of GlobFileAndFolderUtf8.
+    enum GlobMode : int { GlobFolderOnly = 0, GlobRecursive = 2 };
+
+    // Splits path at its last '/': "a/b/c.txt" gives "a/b" and "c.txt", "c.txt" gives "" and "c.txt",
+    // "/c.txt" gives "/" and "c.txt", "a/b/" gives "a/b" and "".
+    static void SplitFolderFilename(const std::string& path, std::string& folder, std::string& fileName);
+    // Lists what lies under folder: regular files into files and folders into folders (either may be
+    // null), sorted by name within each folder, a folder's own entries before those of its subfolders.
+    // Every listed path is folder + "/" + the path below it. patterns, when not empty, keep only the
+    // names that match one of them (fnmatch(3) on the last component; folders are always descended).
+    // GlobRecursive descends into subfolders (never through symbolic links to folders), any other mode
+    // lists the folder's own entries. False when folder cannot be read; a subfolder that cannot be
+    // read is skipped.
+    static bool GlobFileAndFolderUtf8(const std::string& folder, std::vector<std::string>* files,
+                                      std::vector<std::string>* folders,
+                                      const std::vector<std::string>& patterns, int mode);
 };
 
 }  // namespace kx

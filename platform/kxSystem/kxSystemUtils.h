@@ -45,6 +45,20 @@ public:
     // "machine"}, "cpu" {"model", "logicalcores"}, "memory" {"totalbytes"} and, with
     // withThirdParty, "thirdparty" (registered library versions).
     static void GenerateHardwareReport(kxVariant::kxVariantMapImpl& report, bool withThirdParty);
+
+    // ---- Calendar break-down (document dates) ----
+
+    struct CalendarTime {
+        int year = 1970;  // calendar year
+        int month = 1;    // 1 to 12
+        int day = 1;      // 1 to 31
+        int hour = 0;     // 0 to 23
+        int minute = 0;   // 0 to 59
+        int second = 0;   // 0 to 60 (leap second)
+    };
+    // seconds since the epoch broken down in local time when localTime is true, else in UTC; false
+    // (out untouched) when the time cannot be represented.
+    static bool BreakDownSecElapsedSinceEpoch(int64_t seconds, bool localTime, CalendarTime& out);
 };
 
 }  // namespace kx

@@ -77,3 +77,23 @@ std::string kxSystemUtils::GetCurrentTimeAsString(const char* strftimeFormat, bo
 }
 
 }  // namespace kx
+
+// ---- Calendar break-down (document dates) ----
+
+namespace kx {
+
+bool kxSystemUtils::BreakDownSecElapsedSinceEpoch(int64_t seconds, bool localTime, CalendarTime& out) {
+    tm parts{};
+    if (!breakDown(seconds, localTime, parts)) {
+        return false;
+    }
+    out.year = parts.tm_year + 1900;
+    out.month = parts.tm_mon + 1;
+    out.day = parts.tm_mday;
+    out.hour = parts.tm_hour;
+    out.minute = parts.tm_min;
+    out.second = parts.tm_sec;
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,143 @@
+#include "kxZipFileReader.h"
+
+#include "kxDeviceZipSource.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+
+namespace kx {
+namespace zip {
+
+ZipFileReader::~ZipFileReader() { clear(); }
+
+bool ZipFileReader::openZipArchive(const std::shared_ptr<kxIoDeviceRandomAccess>& device) {
+    clear();
+    if (!device || !device->good()) {
+        mErrors.push_back("Invalid src device " + (device ? device->getDeviceErrorMsg() : std::string()));
+        return false;
+    }
+    zip_source_t* source = impl::createDeviceZipSource(device, mErrors, nullptr, -1);
+    if (source == nullptr) return false;
+    impl::ScopedZipError error;
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error.error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        mErrors.push_back("Fail to create zip handle : " + impl::zipErrorText(&error.error));
+        return false;
+    }
+    mArchive = archive;
+    return true;
+}
+
+bool ZipFileReader::openZipArchive(const std::string& path) {
+    auto file = std::make_shared<kxIoDeviceFileStream>(path, kxIoDevice::Read, true);
+    return openZipArchive(std::static_pointer_cast<kxIoDeviceRandomAccess>(file));
+}
+
+bool ZipFileReader::getFileList(std::vector<FileInfo>& files) {
+    if (!mErrors.empty()) return false;
+    if (mArchive == nullptr) {
+        mErrors.push_back("No zip archive is open");
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(mArchive, 0);
+    if (count < 0) {
+        mErrors.push_back("Fail to retrieve file count");
+        return false;
+    }
+    files.clear();
+    files.reserve(static_cast<size_t>(count));
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(mArchive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+            mErrors.push_back("Fail to retrieve file stats");
+            return false;
+        }
+        if ((stat.valid & ZIP_STAT_NAME) == 0 || stat.name == nullptr) {
+            mErrors.push_back("File name is missing");
+            return false;
+        }
+        if ((stat.valid & ZIP_STAT_SIZE) == 0) {
+            mErrors.push_back("File size is missing");
+            return false;
+        }
+        files.emplace_back(stat.name, static_cast<uint64_t>(index), stat.size);
+    }
+    return true;
+}
+
+std::unique_ptr<kxIoDevice> ZipFileReader::openFile(FileInfo info) {
+    if (!mErrors.empty()) return nullptr;
+    if (mArchive == nullptr) {
+        mErrors.push_back("No zip archive is open");
+        return nullptr;
+    }
+    zip_file_t* file = zip_fopen_index(mArchive, info.index, ZIP_FL_UNCHANGED);
+    if (file == nullptr) {
+        mErrors.push_back("Fail to open file " + info.name + " " + impl::zipArchiveErrorText(mArchive));
+        return nullptr;
+    }
+    auto device = std::make_unique<impl::FileReadDevice>(file, this, info);
+    mOpenFiles.insert(device.get());
+    return device;
+}
+
+bool ZipFileReader::closeZipArchive() {
+    for (impl::FileReadDevice* device : mOpenFiles) {
+        if (device->mFile != nullptr) zip_fclose(device->mFile);
+        device->mFile = nullptr;
+        device->mReader = nullptr;
+    }
+    mOpenFiles.clear();
+    if (mArchive != nullptr) {
+        zip_discard(mArchive);
+        mArchive = nullptr;
+    }
+    return mErrors.empty();
+}
+
+void ZipFileReader::clear() {
+    closeZipArchive();
+    mErrors.clear();
+}
+
+std::string ZipFileReader::getErrorMsg() const {
+    std::string text;
+    for (const std::string& message : mErrors) {
+        if (!text.empty()) text += ", ";
+        text += message;
+    }
+    return text;
+}
+
+namespace impl {
+
+FileReadDevice::~FileReadDevice() {
+    if (mReader != nullptr) mReader->mOpenFiles.erase(this);
+    if (mFile != nullptr) zip_fclose(mFile);
+}
+
+size_t FileReadDevice::readBytes(char* data, size_t size) {
+    if (!good()) return 0;
+    if (mReader == nullptr) {
+        setDeviceError("Archive was closed");
+        return 0;
+    }
+    const zip_int64_t got = zip_fread(mFile, data, size);
+    if (got < 0) {
+        setDeviceError("Fail to read bytes from archive");
+        return 0;
+    }
+    mBytesRead += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
+}
+
+size_t FileReadDevice::writeBytes(const char*, size_t) {
+    setDeviceError("Write is not supported");
+    return 0;
+}
+
+bool FileReadDevice::atEnd() const { return hasDeviceError() || mBytesRead == mInfo.size; }
+
+}  // namespace impl
+}  // namespace zip
+}  // namespace kx

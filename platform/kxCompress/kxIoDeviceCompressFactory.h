@@ -1,0 +1,22 @@
+#pragma once
+// Creation of the compression filters of kxIoDeviceDelegable.h.
+
+#include <cstddef>
+#include <memory>
+
+#include "kxCompress/kxIoDeviceDelegable.h"
+
+namespace kx {
+
+class kxIoDeviceCompressFactory {
+public:
+    // level: 0 (store) to 9 (smallest), -1 for the filter's default; other values are clamped.
+    // bufferSize: bytes of compressed data the filter collects before it writes to the target
+    // (0 for a default). Null for a filter type the layer does not know.
+    static std::unique_ptr<kxIoDeviceDelegable> CreateCompressor(int filterType, int level,
+                                                                 size_t bufferSize);
+    // bufferSize: bytes of compressed data read from the target at a time (0 for a default).
+    static std::unique_ptr<kxIoDeviceDelegable> CreateDeCompressor(int filterType, size_t bufferSize);
+};
+
+}  // namespace kx

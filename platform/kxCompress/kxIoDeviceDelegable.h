@@ -1,0 +1,39 @@
+#pragma once
+// Filter devices: a device that transforms the bytes it passes to or takes from another device, the
+// target, between beginDelegation and endDelegation.
+//
+//   compressor     data way Write: bytes written to it are compressed and written to the target;
+//                  endDelegation flushes the end of the stream.
+//   decompressor   data way Read: reading it reads the target and returns the decompressed bytes;
+//                  endDelegation checks that the compressed stream is complete.
+//
+// The target is borrowed: the caller keeps it alive from beginDelegation to endDelegation (or the
+// filter's destruction). Failures are recorded on the filter (getDeviceErrorMsg); a failing target
+// shows as "... : " + the target's own message. One thread at a time.
+
+#include <cstdint>
+
+#include "base/kxIoDevice.h"
+
+namespace kx {
+
+class kxIoDeviceDelegable : public kxIoDevice {
+public:
+    enum DelegableType : int {
+        Gzip = 261,  // gzip (RFC 1952) members over deflate
+    };
+
+    explicit kxIoDeviceDelegable(DataWay way) : kxIoDevice(way) {}
+    ~kxIoDeviceDelegable() override = default;
+
+    // Starts filtering to or from target; way must be the filter's own data way (Write for a
+    // compressor, Read for a decompressor). False when target is null or in error, the way does not
+    // fit, or a delegation is already running. Clears an earlier error of the filter.
+    virtual bool beginDelegation(kxIoDevice* target, DataWay way) = 0;
+    // Ends the running delegation and releases the target. False when the filter is in error, no
+    // delegation runs, or the stream cannot be completed.
+    virtual bool endDelegation() = 0;
+    virtual bool isDelegating() const = 0;
+};
+
+}  // namespace kx

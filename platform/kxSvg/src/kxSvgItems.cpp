@@ -1,0 +1,159 @@
+#include "kxSvg/kxSvgItems.h"
+
+namespace kx {
+namespace svg {
+
+void BoundingBox::addPoint(float x, float y) {
+    if (!mValid) {
+        mMin = {x, y};
+        mMax = {x, y};
+        mValid = true;
+        return;
+    }
+    if (x < mMin.x) mMin.x = x;
+    if (y < mMin.y) mMin.y = y;
+    if (x > mMax.x) mMax.x = x;
+    if (y > mMax.y) mMax.y = y;
+}
+
+std::vector<Point2f> CollectPathPoints(const Path& path) {
+    std::vector<Point2f> points;
+    Point2f current, start;
+    for (const PathPrimitive& p : path.primitives) {
+        const std::vector<float>& v = p.values;
+        auto need = [&](size_t n) { return v.size() >= n; };
+        const bool relative = p.kind == MoveToRel || p.kind == LineToRel || p.kind == CubicToRel ||
+                              p.kind == SmoothCubicToRel || p.kind == QuadToRel ||
+                              p.kind == SmoothQuadToRel || p.kind == ArcToRel;
+        const Point2f base = relative ? current : Point2f{0, 0};
+        auto addPairs = [&](size_t first, size_t count) {
+            for (size_t k = 0; k < count; ++k) {
+                points.push_back({base.x + v[first + 2 * k], base.y + v[first + 2 * k + 1]});
+            }
+        };
+        switch (p.kind) {
+            case MoveToAbs:
+            case MoveToRel:
+            case LineToAbs:
+            case LineToRel:
+            case SmoothQuadToAbs:
+            case SmoothQuadToRel:
+                if (!need(2)) return points;
+                addPairs(0, 1);
+                break;
+            case CubicToAbs:
+            case CubicToRel:
+                if (!need(6)) return points;
+                addPairs(0, 3);
+                break;
+            case SmoothCubicToAbs:
+            case SmoothCubicToRel:
+            case QuadToAbs:
+            case QuadToRel:
+                if (!need(4)) return points;
+                addPairs(0, 2);
+                break;
+            case ArcToAbs:
+            case ArcToRel:
+                if (!need(7)) return points;
+                points.push_back({base.x + v[5], base.y + v[6]});
+                break;
+            case HorizontalAbs:
+            case HorizontalRel:
+                if (!need(1)) return points;
+                points.push_back({p.kind == HorizontalAbs ? v[0] : current.x + v[0], current.y});
+                break;
+            case VerticalAbs:
+            case VerticalRel:
+                if (!need(1)) return points;
+                points.push_back({current.x, p.kind == VerticalAbs ? v[0] : current.y + v[0]});
+                break;
+            case ClosePath:
+                points.push_back(start);
+                break;
+            default:
+                return points;
+        }
+        current = points.back();
+        if (p.kind == MoveToAbs || p.kind == MoveToRel) start = current;
+    }
+    return points;
+}
+
+namespace {
+
+void addTransformed(BoundingBox& box, const Matrix3f& m, float x, float y) {
+    float px, py;
+    m.apply(x, y, px, py);
+    box.addPoint(px, py);
+}
+
+void addBox(BoundingBox& box, const Matrix3f& m, float x, float y, float w, float h) {
+    addTransformed(box, m, x, y);
+    addTransformed(box, m, x + w, y);
+    addTransformed(box, m, x, y + h);
+    addTransformed(box, m, x + w, y + h);
+}
+
+void visit(const ItemInterface& item, BoundingBox& box,
+           const std::function<bool(const ItemInterface&)>* filter, const Matrix3f& parent) {
+    if (filter != nullptr && *filter && !(*filter)(item)) {
+        return;
+    }
+    const Matrix3f m = item.hasTransform() ? parent * item.getTransform() : parent;
+    switch (item.getKind()) {
+        case KindDocument:
+        case KindGroup:
+            for (const ItemInterfacePointer& child : static_cast<const Node&>(item).getChildren()) {
+                visit(*child, box, filter, m);
+            }
+            break;
+        case KindLine: {
+            const Line& l = static_cast<const Line&>(item);
+            addTransformed(box, m, l.x1, l.y1);
+            addTransformed(box, m, l.x2, l.y2);
+            break;
+        }
+        case KindRect: {
+            const Rect& r = static_cast<const Rect&>(item);
+            addBox(box, m, r.x, r.y, r.width, r.height);
+            break;
+        }
+        case KindCircle: {
+            const Circle& c = static_cast<const Circle&>(item);
+            addBox(box, m, c.cx - c.r, c.cy - c.r, 2 * c.r, 2 * c.r);
+            break;
+        }
+        case KindPath:
+            for (const Point2f& p : CollectPathPoints(static_cast<const Path&>(item))) {
+                addTransformed(box, m, p.x, p.y);
+            }
+            break;
+        case KindText: {
+            const Text& t = static_cast<const Text&>(item);
+            const float size = t.fontSize ? *t.fontSize : 16.0f;
+            const float width =
+                t.textLength ? *t.textLength : 0.6f * size * static_cast<float>(t.text.size());
+            addBox(box, m, t.x, t.y - size, width, size);
+            break;
+        }
+        case KindImage: {
+            const Image& i = static_cast<const Image&>(item);
+            addBox(box, m, i.x, i.y, i.width, i.height);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void ComputeEstimatedBoundingBox(const ItemInterface& item, BoundingBox& box,
+                                 const std::function<bool(const ItemInterface&)>* filter,
+                                 const Matrix3f* matrix) {
+    visit(item, box, filter, matrix != nullptr ? *matrix : Matrix3f::IDENTITY);
+}
+
+}  // namespace svg
+}  // namespace kx

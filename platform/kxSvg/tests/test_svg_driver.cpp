@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxSvg/kxSvg.h"
+#include "kxSvg/kxSvgDriver.h"
+
+namespace {
+
+using namespace kx::svg;
+
+const char* kSample = R"SVG(<?xml version="1.0"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="100mm" height="50mm"
+     viewBox="5 7 100 50">
+  <title>Plan &amp; section</title>
+  <desc>first floor</desc>
+  <defs><rect id="ignored" width="1" height="1"/></defs>
+  <g id="g1" transform="translate(10, 20) scale(2)" style="stroke:#00ff00; stroke-width:0.5">
+    <rect x="1" y="2" width="30" height="40" fill="red" fill-opacity="0.5"/>
+    <path d="M10 10 l5 0 v5 z l1 1 M1,2 3,4 a1 1 0 01 2 2" stroke-dasharray="5 2.7"/>
+    <line x1="0" y1="0" x2="10" y2="5" stroke-linecap="round"/>
+  </g>
+  <circle cx="50" cy="25" r="10" transform="rotate(90)"/>
+  <polygon points="0,0 10,0 10,10"/>
+  <text x="3" y="4" font-family="Helvetica" style="font-size:12px" textLength="40" xml:space="preserve"
+        >  A <tspan>B</tspan></text>
+  <image x="1" y="2" width="3" height="4" xlink:href="data:image/png;base64,AAAA"/>
+</svg>
+)SVG";
+
+std::shared_ptr<Document> readDoc(const std::string& text) {
+    ItemInterfacePointer item;
+    std::string message;
+    EXPECT_TRUE(ReadSvgText(text.data(), text.size(), item, message)) << message;
+    return std::dynamic_pointer_cast<Document>(item);
+}
+
+template <class T>
+const T& child(const Node& node, size_t index, uint8_t kind) {
+    EXPECT_LT(index, node.getChildren().size());
+    const ItemInterface& item = *node.getChildren().at(index);
+    EXPECT_EQ(kind, item.getKind());
+    return static_cast<const T&>(item);
+}
+
+void checkSample(const Document& doc) {
+    BoundingBox box;
+    ASSERT_TRUE(doc.getViewbox(box));
+    EXPECT_EQ(5.0f, box.getMinPoint().x);
+    EXPECT_EQ(7.0f, box.getMinPoint().y);
+    EXPECT_EQ(100.0f, box.getWidth());
+    EXPECT_EQ(50.0f, box.getHeight());
+    EXPECT_EQ("100mm", doc.width);
+    EXPECT_EQ("Plan & section", doc.title);
+    EXPECT_EQ("first floor", doc.description);
+    ASSERT_EQ(5u, doc.getChildren().size());
+
+    const Group& g = child<Group>(doc, 0, KindGroup);
+    EXPECT_EQ("g1", g.id);
+    ASSERT_TRUE(g.hasTransform());
+    EXPECT_TRUE(g.getTransform().sameBits(Matrix3f(2, 0, 10, 0, 2, 20)));
+    EXPECT_EQ("#00ff00", *g.getRenderingProperties().stroke);
+    EXPECT_EQ(0.5f, *g.getRenderingProperties().strokeWidth);
+
+    const Rect& r = child<Rect>(g, 0, KindRect);
+    EXPECT_EQ(30.0f, r.width);
+    EXPECT_EQ(0.5f, *r.getRenderingProperties().fillOpacity);
+    const Path& p = child<Path>(g, 1, KindPath);
+    ASSERT_EQ(8u, p.primitives.size());
+    EXPECT_EQ(MoveToAbs, p.primitives[0].kind);
+    EXPECT_EQ(LineToRel, p.primitives[1].kind);
+    EXPECT_EQ(VerticalRel, p.primitives[2].kind);
+    EXPECT_EQ(ClosePath, p.primitives[3].kind);
+    EXPECT_EQ(LineToRel, p.primitives[4].kind);
+    EXPECT_EQ(MoveToAbs, p.primitives[5].kind);
+    EXPECT_EQ(LineToAbs, p.primitives[6].kind);  // implicit after a move-to
+    EXPECT_EQ(ArcToRel, p.primitives[7].kind);
+    EXPECT_EQ((std::vector<float>{1, 1, 0, 0, 1, 2, 2}), p.primitives[7].values);
+    EXPECT_EQ(2u, p.getRenderingProperties().dashArray->size());
+    EXPECT_EQ(RenderingProperties::CapRound, *child<Line>(g, 2, KindLine).getRenderingProperties().lineCap);
+
+    const Circle& c = child<Circle>(doc, 1, KindCircle);
+    EXPECT_NEAR(0.0f, c.getTransform()(0, 0), 1e-6);
+    EXPECT_NEAR(-1.0f, c.getTransform()(0, 1), 1e-6);
+    EXPECT_NEAR(1.0f, c.getTransform()(1, 0), 1e-6);
+    EXPECT_EQ(4u, child<Path>(doc, 2, KindPath).primitives.size());
+
+    const Text& t = child<Text>(doc, 3, KindText);
+    EXPECT_EQ("  A B", t.text);
+    EXPECT_EQ("Helvetica", *t.fontFamily);
+    EXPECT_EQ(12.0f, *t.fontSize);
+    EXPECT_EQ(40.0f, *t.textLength);
+    EXPECT_TRUE(*t.spacePreserve);
+
+    const Image& i = child<Image>(doc, 4, KindImage);
+    EXPECT_EQ("data:image/png;base64,AAAA", i.href);
+    EXPECT_EQ(4.0f, i.height);
+}
+
+TEST(SvgReader, ReadsTheModel) {
+    auto doc = readDoc(kSample);
+    ASSERT_TRUE(doc);
+    checkSample(*doc);
+}
+
+TEST(SvgWriter, RoundTripsThroughText) {
+    auto doc = readDoc(kSample);
+    ASSERT_TRUE(doc);
+    std::string text, message;
+    ASSERT_TRUE(WriteSvgText(*doc, SaveOptions(), nullptr, text, message)) << message;
+    auto again = readDoc(text);
+    ASSERT_TRUE(again);
+    checkSample(*again);
+}
+
+TEST(SvgWriter, EscapesTextsAndAttributes) {
+    Document doc;
+    doc.title = "a<b & \"c\" ]]>";
+    doc.description = "x\x01y</desc><evil/>";
+    auto text = std::make_shared<Text>();
+    text->text = "1 < 2 && 3 > 2";
+    text->fontFamily = "Font\" onload=\"x";
+    doc.addChild(text);
+    auto image = std::make_shared<Image>();
+    image->href = "a'b\"c<d>&e\nf";
+    doc.addChild(image);
+    std::string out, message;
+    ASSERT_TRUE(WriteSvgText(doc, SaveOptions(), nullptr, out, message));
+    EXPECT_NE(std::string::npos, out.find("<title>a&lt;b &amp; \"c\" ]]&gt;</title>"));
+    EXPECT_EQ(std::string::npos, out.find("<evil"));
+
+    const std::string path = ::testing::TempDir() + "kxsvg_escape.svg";
+    std::ofstream(path) << out;
+    EXPECT_EQ(0, std::system(("xmllint --noout " + path).c_str()));
+
+    auto back = readDoc(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(doc.title, back->title);
+    EXPECT_EQ("xy</desc><evil/>", back->description);
+    EXPECT_EQ(text->text, static_cast<const Text&>(*back->getChildren()[0]).text);
+    EXPECT_EQ(*text->fontFamily, *static_cast<const Text&>(*back->getChildren()[0]).fontFamily);
+    EXPECT_EQ(image->href, static_cast<const Image&>(*back->getChildren()[1]).href);
+}
+
+TEST(SvgReader, RefusesBrokenAndForeignDocuments) {
+    ItemInterfacePointer item = std::make_shared<Group>();
+    const ItemInterface* before = item.get();
+    std::string message;
+    EXPECT_FALSE(ReadSvgText("<svg><g></svg>", 14, item, message));
+    EXPECT_EQ(0u, message.find("Fail to parse svg document : ")) << message;
+    EXPECT_FALSE(ReadSvgText("<html/>", 7, item, message));
+    EXPECT_EQ("Not an svg document : root element html", message);
+    EXPECT_EQ(before, item.get());
+    EXPECT_FALSE(ReadSvgText("", 0, item, message));
+}
+
+TEST(SvgReader, TruncatedAtEveryLengthNeverCrashes) {
+    const std::string text = kSample;
+    for (size_t length = 0; length < text.size(); length += 7) {
+        ItemInterfacePointer item;
+        std::string message;
+        ReadSvgText(text.data(), length, item, message);
+    }
+}
+
+TEST(SvgReader, ExternalEntitiesAreNotLoaded) {
+    const std::string secret = ::testing::TempDir() + "kxsvg_secret.txt";
+    std::ofstream(secret) << "SECRET";
+    const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"file://" + secret +
+                             "\">]><svg><text>&x;</text></svg>";
+    ItemInterfacePointer item;
+    std::string message;
+    if (ReadSvgText(text.data(), text.size(), item, message)) {
+        auto doc = std::dynamic_pointer_cast<Document>(item);
+        ASSERT_TRUE(doc);
+        if (!doc->getChildren().empty()) {
+            EXPECT_EQ(std::string::npos,
+                      static_cast<const Text&>(*doc->getChildren()[0]).text.find("SECRET"));
+        }
+    }
+}
+
+// A device that refuses to take more than a few bytes.
+class FullDevice : public kx::kxIoDevice {
+public:
+    FullDevice() : kxIoDevice(Write) {}
+    size_t readBytes(char*, size_t) override { return 0; }
+    size_t writeBytes(const char*, size_t size) override {
+        setDeviceError("disk full");
+        return size > 3 ? 3 : size;
+    }
+    bool atEnd() const override { return true; }
+};
+
+TEST(SvgDriver, ExtensionsDevicesAndMessages) {
+    kxSvgDriver driver;
+    EXPECT_EQ(2, driver.canSave("svg", SaveOptions()));
+    EXPECT_EQ(0, driver.canSave("SVG", SaveOptions()));
+    EXPECT_EQ(0, driver.canLoad({nullptr, "svgz"}, LoadOptions()));
+
+    auto doc = readDoc(kSample);
+    std::vector<char> bytes;
+    kx::kxIoDeviceByteContainer<std::vector<char>> memory(bytes);
+    ASSERT_TRUE(driver.saveSvg(*doc, memory, "svg", nullptr, SaveOptions()));
+    memory.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+    ItemInterfacePointer loaded;
+    ASSERT_TRUE(driver.loadSvg(loaded, memory, "svg", nullptr, LoadOptions()));
+    checkSample(static_cast<const Document&>(*loaded));
+
+    FullDevice full;
+    EXPECT_FALSE(driver.saveSvg(*doc, full, "svg", nullptr, SaveOptions()));
+    EXPECT_EQ("Fail to write svg data : disk full", driver.getErrorList().toString());
+
+    kx::kxProgressNotifierCancelSupportOnly cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(driver.saveSvg(*doc, memory, "svg", &cancelled, SaveOptions()));
+    EXPECT_EQ("Saving was cancelled", driver.getErrorList().toString());
+
+    EXPECT_FALSE(driver.loadSvg(loaded, "/nonexistent/x.svg", nullptr, LoadOptions()));
+    EXPECT_EQ(0u, driver.getErrorList().toString().find("Fail to open file /nonexistent/x.svg : "));
+}
+
+TEST(SvgLibrary, StartRegistersThePlainDriverAtTheFront) {
+    kxSvgIOManager& manager = kxSvgIOManager::edit();
+    const size_t before = manager.drivers.size();
+    initializeKxSvg();
+    initializeKxSvg();
+    ASSERT_EQ(before + 1, manager.drivers.size());
+    ASSERT_NE(nullptr, manager.findSaver("svg", SaveOptions()));
+
+    auto doc = readDoc(kSample);
+    const std::string path = ::testing::TempDir() + "kxsvg_manager.SVG";
+    std::string errors;
+    ASSERT_TRUE(manager.save(*doc, path, nullptr, SaveOptions(), &errors)) << errors;
+    ItemInterfacePointer loaded;
+    ASSERT_TRUE(manager.load(loaded, path, nullptr, LoadOptions(), &errors)) << errors;
+    checkSample(static_cast<const Document&>(*loaded));
+    EXPECT_FALSE(manager.save(*doc, ::testing::TempDir() + "x.unknown", nullptr, SaveOptions(), &errors));
+    EXPECT_EQ("No svg driver for extension unknown", errors);
+
+    terminateKxSvg();
+    EXPECT_EQ(before + 1, manager.drivers.size());
+    terminateKxSvg();
+    EXPECT_EQ(before, manager.drivers.size());
+}
+
+}  // namespace
