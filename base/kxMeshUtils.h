@@ -137,14 +137,15 @@ inline bool indicesBelow(const uint32_t* indices, size_t count, uint64_t limit) 
 
 // A 32-bit buffer, or null (absent, or another index type).
 inline const uint32_t* data32(const kxIndexBuffer* buffer) {
-    return buffer != nullptr && buffer->GetIndexType() == kxIndexBuffer::IBT_32BIT ? buffer->GetData() : nullptr;
+    return buffer != nullptr && buffer->GetIndexType() == kxIndexBuffer::IBT_32BIT ? buffer->GetData()
+                                                                                   : nullptr;
 }
 
 // What one mesh brings to the merge, checked in the counting pass.
 struct MergeInput {
     kxTriMesh* mesh;
-    const kxIndexBuffer* outline;    // null: no outline indices
-    const kxIndexBuffer* segments;   // null: the feature metadata takes no part
+    const kxIndexBuffer* outline;   // null: no outline indices
+    const kxIndexBuffer* segments;  // null: the feature metadata takes no part
     const kxIndexBuffer* offsets;
     uint32_t lineCount, arcCount;
     uint64_t lineIndices, arcIndices;  // a and o - a
@@ -190,8 +191,9 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
             return;
         }
         if (!(vb->GetAttributes() == reference)) {
-            KX_LOG_CRITICAL(nullptr) << "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - "
-                                     << reference.toString() << "\n - " << vb->GetAttributes().toString();
+            KX_LOG_CRITICAL(nullptr)
+                << "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - "
+                << reference.toString() << "\n - " << vb->GetAttributes().toString();
             return;
         }
         const uint64_t vertexCount = uint64_t(vb->GetVertexQuantity());
@@ -225,7 +227,8 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
                 const uint64_t a = 2 * uint64_t(meta->getSegmentOffsetArcsOfCircle());
                 const uint64_t o = 2 * uint64_t(meta->getSegmentOffsetStdSegments());
                 // The offsets must describe the segment buffer: lines + arcs + 1 entries, a <= o <= count.
-                if ((impl::data32(segments) == nullptr && segmentCount > 0) || impl::data32(offsets) == nullptr ||
+                if ((impl::data32(segments) == nullptr && segmentCount > 0) ||
+                    impl::data32(offsets) == nullptr ||
                     uint64_t(offsets->GetIndexQuantity()) != lines + arcs + 1 || a > o || o > segmentCount) {
                     impl::logMergeError("inconsistent feature metadata");
                     return;
@@ -250,8 +253,9 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
         }
     }
     const uint64_t kMaxCount = uint64_t(std::numeric_limits<int32_t>::max());
-    if (vertexTotal > kMaxCount || indexTotal > kMaxCount || outlineTotal > kMaxCount || segmentTotal > kMaxCount ||
-        offsetTotal + 1 > kMaxCount || vertexTotal * uint64_t(reference.GetVertexSize()) > 0xffffffffull) {
+    if (vertexTotal > kMaxCount || indexTotal > kMaxCount || outlineTotal > kMaxCount ||
+        segmentTotal > kMaxCount || offsetTotal + 1 > kMaxCount ||
+        vertexTotal * uint64_t(reference.GetVertexSize()) > 0xffffffffull) {
         impl::logMergeError("merged geometry exceeds the 32-bit limits");
         return;
     }
@@ -270,7 +274,8 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
     uint32_t* outSegments = mergedSegments ? mergedSegments->GetData() : nullptr;
     uint32_t* outOffsets = mergedOffsets->GetData();
     uint64_t V = 0, indexCursor = 0, outlineCursor = 0;
-    uint64_t lineSegmentCursor = 0, arcSegmentCursor = 0, otherSegmentCursor = 0, lineEntryCursor = 0, arcEntryCursor = 0;
+    uint64_t lineSegmentCursor = 0, arcSegmentCursor = 0, otherSegmentCursor = 0, lineEntryCursor = 0,
+             arcEntryCursor = 0;
     for (const MergeInput& in : inputs) {
         const kxVertexBuffer* vb = in.mesh->getVBuffer();
         const kxIndexBuffer* ib = in.mesh->getIBuffer();
@@ -308,7 +313,8 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
                     outSegments[lineIndexTotal + arcSegmentCursor + (i - a)] = segments[i] + base;
                 }
                 for (uint64_t i = o; i < count; ++i) {
-                    outSegments[lineIndexTotal + arcIndexTotal + otherSegmentCursor + (i - o)] = segments[i] + base;
+                    outSegments[lineIndexTotal + arcIndexTotal + otherSegmentCursor + (i - o)] =
+                        segments[i] + base;
                 }
                 lineSegmentCursor += a;
                 arcSegmentCursor += o - a;

@@ -39,7 +39,8 @@ private:
 
 // A layout whose positions can be read as three floats.
 inline bool hasPositions(const kx::kxVertexBuffer& buffer) {
-    return buffer.GetAttributes().GetPositionChannels() >= 3 && buffer.GetAttributes().GetPositionOffset() >= 0;
+    return buffer.GetAttributes().GetPositionChannels() >= 3 &&
+           buffer.GetAttributes().GetPositionOffset() >= 0;
 }
 
 // Normals are read as three floats, so a layout with fewer than three normal channels counts as one

@@ -13,7 +13,7 @@ namespace {
 using impl::VertexView;
 
 constexpr uint32_t kTrianglesPerCancelPoll = 1000;
-constexpr uint32_t kMaxEdgeRecords = 1073741823u;  // 2^30 - 1: 2n still fits a signed count
+constexpr uint32_t kMaxEdgeRecords = 1073741823u;         // 2^30 - 1: 2n still fits a signed count
 constexpr float kPerpendicularTolerance = 0.0009765625f;  // 2^-10
 
 // (i, j) stays when P(i) precedes P(j): first differing coordinate smaller, or equal positions and
@@ -77,7 +77,9 @@ EdgeVector edgeVector(const VertexView& view, uint32_t a, uint32_t b) {
     return v;
 }
 
-bool perpendicular(const float* normal, const EdgeVector& v) { return std::fabs(dot(normal, v.e)) < v.tolerance; }
+bool perpendicular(const float* normal, const EdgeVector& v) {
+    return std::fabs(dot(normal, v.e)) < v.tolerance;
+}
 
 void append(std::vector<CreaseEdgeInfo>& edges, uint32_t a, uint32_t b, bool mark) {
     edges.push_back(CreaseEdgeInfo{a, b | (mark ? CreaseEdgeInfo::kPerpendicularMark : 0u)});
@@ -142,8 +144,8 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             const uint32_t a = pairs[2 * size_t(ids[g])];
             const uint32_t b = pairs[2 * size_t(ids[g]) + 1];
             size_t groupEnd = g + 1;
-            while (groupEnd < ids.size() &&
-                   sameEndPoints(view, a, b, pairs[2 * size_t(ids[groupEnd])], pairs[2 * size_t(ids[groupEnd]) + 1])) {
+            while (groupEnd < ids.size() && sameEndPoints(view, a, b, pairs[2 * size_t(ids[groupEnd])],
+                                                          pairs[2 * size_t(ids[groupEnd]) + 1])) {
                 ++groupEnd;
             }
             const EdgeVector ev = edgeVector(view, a, b);
@@ -161,8 +163,8 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
                     if (!(dot(na, nc) < threshold || dot(nb, nd) < threshold)) {
                         continue;
                     }
-                    const bool mark = perpendicular(na, ev) && perpendicular(nb, ev) && perpendicular(nc, ev) &&
-                                      perpendicular(nd, ev);
+                    const bool mark = perpendicular(na, ev) && perpendicular(nb, ev) &&
+                                      perpendicular(nc, ev) && perpendicular(nd, ev);
                     if (!referenceAppended) {
                         append(edges, a, b, mark);
                         referenceAppended = true;
@@ -250,8 +252,8 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     return true;
 }
 
-bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges, kx::kxPointer<kx::kxIndexBuffer>& lines,
-                             std::vector<bool>* marks) {
+bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
+                             kx::kxPointer<kx::kxIndexBuffer>& lines, std::vector<bool>* marks) {
     lines.reset();
     if (marks != nullptr) {
         marks->clear();

@@ -47,7 +47,7 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
 
 // A new line index buffer of the records (two indices each) and, when marks is given, one mark per
 // record. The output is reset first. False for an empty list or more than 2^30 - 1 records.
-bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges, kx::kxPointer<kx::kxIndexBuffer>& lines,
-                             std::vector<bool>* marks);
+bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
+                             kx::kxPointer<kx::kxIndexBuffer>& lines, std::vector<bool>* marks);
 
 }  // namespace ctr

@@ -84,9 +84,15 @@ D3 dominantEigenvector(const Sym& s) {
     if (diag[2] > diag[j]) j = 2;
     D3 column;
     switch (j) {
-        case 0: column = {a.m[0], a.m[1], a.m[2]}; break;
-        case 1: column = {a.m[1], a.m[3], a.m[4]}; break;
-        default: column = {a.m[2], a.m[4], a.m[5]}; break;
+        case 0:
+            column = {a.m[0], a.m[1], a.m[2]};
+            break;
+        case 1:
+            column = {a.m[1], a.m[3], a.m[4]};
+            break;
+        default:
+            column = {a.m[2], a.m[4], a.m[5]};
+            break;
     }
     return column * (1.0 / length(column));
 }
@@ -94,8 +100,8 @@ D3 dominantEigenvector(const Sym& s) {
 // Two unit vectors completing u to an orthonormal frame.
 void completeFrame(const D3& u, D3& e1, D3& e2) {
     const D3 helper = std::fabs(u.x) <= std::fabs(u.y) && std::fabs(u.x) <= std::fabs(u.z) ? D3{1, 0, 0}
-                      : std::fabs(u.y) <= std::fabs(u.z)                                  ? D3{0, 1, 0}
-                                                                                          : D3{0, 0, 1};
+                      : std::fabs(u.y) <= std::fabs(u.z)                                   ? D3{0, 1, 0}
+                                                                                           : D3{0, 0, 1};
     e1 = cross(u, helper);
     e1 = e1 * (1.0 / length(e1));
     e2 = cross(u, e1);

@@ -48,21 +48,21 @@ public:
     bool computeCircleNormalCenter(const Wm4::Vector3<float>& p, Wm4::Vector3<float>& normal,
                                    Wm4::Vector3<float>& centre) const;
 
-    double directionMoments[6];        // Σ n·nᵀ, upper triangle row by row: xx xy xz yy yz zz
-    Wm4::Vector3<float> arcStart;      // first point of the run
-    Wm4::Vector3<float> arcEnd;        // last point of the run
-    double arcArea;                    // Σ areas (centre, segment); −1: rejected as an arc
-    Wm4::Vector3<double> frameCenter;  // centre estimated when the arc frame was set
-    Wm4::Vector3<double> frameNormal;  // plane normal estimated when the arc frame was set
-    Wm4::Vector3<double> startSide;    // (start − centre) × normal
-    Wm4::Vector3<double> endSide;      // normal × (end − centre)
-    bool positiveTurn;                 // sense of rotation about frameNormal
-    bool frameSet;                     // centre, normal, sides and sense are set
+    double directionMoments[6];          // Σ n·nᵀ, upper triangle row by row: xx xy xz yy yz zz
+    Wm4::Vector3<float> arcStart;        // first point of the run
+    Wm4::Vector3<float> arcEnd;          // last point of the run
+    double arcArea;                      // Σ areas (centre, segment); −1: rejected as an arc
+    Wm4::Vector3<double> frameCenter;    // centre estimated when the arc frame was set
+    Wm4::Vector3<double> frameNormal;    // plane normal estimated when the arc frame was set
+    Wm4::Vector3<double> startSide;      // (start − centre) × normal
+    Wm4::Vector3<double> endSide;        // normal × (end − centre)
+    bool positiveTurn;                   // sense of rotation about frameNormal
+    bool frameSet;                       // centre, normal, sides and sense are set
     Wm4::Vector3<float> firstDirection;  // p1 − p0 of the first segment
-    bool sameDirection;                // every line-mode segment ran the walk's way
-    double planeMoments[3];            // Σ n·c
-    double planeOffsetSquares;         // Σ c²
-    double weight;                     // number of segments added
+    bool sameDirection;                  // every line-mode segment ran the walk's way
+    double planeMoments[3];              // Σ n·c
+    double planeOffsetSquares;           // Σ c²
+    double weight;                       // number of segments added
 };
 
 }  // namespace ctr

@@ -36,8 +36,8 @@ bool LineSegmentSet::Clone(kx::kxRttiInterface*& target) const {
 
 LineSegmentSet* LineSegmentSet::GetCreaseEdgesFromMesh(const kx::kxVertexBuffer* vertexBuffer,
                                                        const kx::kxIndexBuffer* triangles,
-                                                       const kx::kxCancelInterfaceReadOnly& cancel, float angle,
-                                                       bool withMarks) {
+                                                       const kx::kxCancelInterfaceReadOnly& cancel,
+                                                       float angle, bool withMarks) {
     if (vertexBuffer == nullptr || triangles == nullptr) {
         return nullptr;
     }
@@ -63,12 +63,13 @@ LineSegmentSet* LineSegmentSet::GetCreaseEdgesFromMesh(const kx::kxVertexBuffer*
 }
 
 LineSegmentSet* LineSegmentSet::GetCreaseEdgesFromTriMesh(const kx::kxTriMesh* mesh,
-                                                          const kx::kxCancelInterfaceReadOnly& cancel, float angle,
-                                                          bool withMarks) {
+                                                          const kx::kxCancelInterfaceReadOnly& cancel,
+                                                          float angle, bool withMarks) {
     if (mesh == nullptr) {
         return nullptr;
     }
-    LineSegmentSet* set = GetCreaseEdgesFromMesh(mesh->getVBuffer(), mesh->getIBuffer(), cancel, angle, withMarks);
+    LineSegmentSet* set =
+        GetCreaseEdgesFromMesh(mesh->getVBuffer(), mesh->getIBuffer(), cancel, angle, withMarks);
     if (set == nullptr) {
         return nullptr;
     }
@@ -78,9 +79,9 @@ LineSegmentSet* LineSegmentSet::GetCreaseEdgesFromTriMesh(const kx::kxTriMesh* m
     return set;
 }
 
-LineSegmentSet* LineSegmentSet::GetOutlineEdgesFromMesh(const kx::kxVertexBuffer* vertexBuffer,
-                                                        kx::kxPointer<kx::kxIndexBuffer> lines,
-                                                        const kx::kxGenericTransformation<float>& transformation) {
+LineSegmentSet* LineSegmentSet::GetOutlineEdgesFromMesh(
+    const kx::kxVertexBuffer* vertexBuffer, kx::kxPointer<kx::kxIndexBuffer> lines,
+    const kx::kxGenericTransformation<float>& transformation) {
     if (vertexBuffer == nullptr || !lines) {
         return nullptr;
     }

@@ -50,16 +50,17 @@ public:
         static constexpr uint32_t kArc = 1u;
         static constexpr uint32_t kLine = 2u;
 
-        uint32_t indexBegin;    // first index (even)
-        uint32_t indexEnd;      // one past the last index; 0 on a removed polyline head
-        ArcFeature* previous;   // preceding feature of the polyline, null at its head
-        ArcFeature* next;       // following feature, null at its end
-        uint32_t kindBits;      // bit 0 arc, bit 1 line; bits 2-31 polyline number while building
+        uint32_t indexBegin;   // first index (even)
+        uint32_t indexEnd;     // one past the last index; 0 on a removed polyline head
+        ArcFeature* previous;  // preceding feature of the polyline, null at its head
+        ArcFeature* next;      // following feature, null at its end
+        uint32_t kindBits;     // bit 0 arc, bit 1 line; bits 2-31 polyline number while building
 
         // Called on a polyline head: reverses every feature's indices (and marks and flags, when
         // given, at segment positions indexBegin/2 ...) and exchanges the ranges of the features
         // from both ends inward, so that walking from the head yields the segments reversed.
-        void reverseIndexBuffer(uint32_t* indices, std::vector<bool>* marks, std::vector<unsigned char>* flags);
+        void reverseIndexBuffer(uint32_t* indices, std::vector<bool>* marks,
+                                std::vector<unsigned char>* flags);
     };
 
     LineSegmentSet();
@@ -100,8 +101,8 @@ public:
     // 2^30 vertices or 2^29 segments), or when mask or flags are shorter than the segment count.
     static bool BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
                                    const std::vector<bool>* mask, std::vector<unsigned char>* flags,
-                                   kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
-                                   std::vector<bool>& outMarks);
+                                   kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                   std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks);
     // BuildPolylinesImpl on a whole set (its segmentMarks as mask); a new set, vertex buffer
     // compacted when filterVertices, else shared. Null when the builder fails.
     static LineSegmentSet* BuildPolylines(const LineSegmentSet& source, std::vector<ArcFeature>& outFeatures,
@@ -110,16 +111,18 @@ public:
     // A new position-only vertex buffer holding each distinct position that lines uses once, in
     // ascending (x, y, z) order; map receives, per source vertex, its new index (0 when unused).
     // An index out of range leaves outVertices null and map empty.
-    static void CreateFilteredVertexBuffer(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+    static void CreateFilteredVertexBuffer(const kx::kxVertexBuffer& vertexBuffer,
+                                           const kx::kxIndexBuffer& lines,
                                            kx::kxPointer<kx::kxVertexBuffer>& outVertices,
                                            std::vector<uint32_t>& map);
     // The same, then every index of lines is renumbered in place.
-    static void CreateFilteredVertexBufferPatched(const kx::kxVertexBuffer& vertexBuffer, kx::kxIndexBuffer& lines,
+    static void CreateFilteredVertexBufferPatched(const kx::kxVertexBuffer& vertexBuffer,
+                                                  kx::kxIndexBuffer& lines,
                                                   kx::kxPointer<kx::kxVertexBuffer>& outVertices);
 
-    std::vector<bool> segmentMarks;                            // perpendicular mark per segment
+    std::vector<bool> segmentMarks;                                // perpendicular mark per segment
     std::vector<std::vector<RationalInterval>> occludedIntervals;  // hidden parts per segment
-    std::vector<SegmentClipRecord> clipRecords;                // visible part per segment
+    std::vector<SegmentClipRecord> clipRecords;                    // visible part per segment
 };
 
 }  // namespace ctr

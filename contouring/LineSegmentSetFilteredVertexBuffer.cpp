@@ -11,7 +11,8 @@ constexpr uint32_t kRepresentative = 0x80000000u;
 
 }  // namespace
 
-void LineSegmentSet::CreateFilteredVertexBuffer(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+void LineSegmentSet::CreateFilteredVertexBuffer(const kx::kxVertexBuffer& vertexBuffer,
+                                                const kx::kxIndexBuffer& lines,
                                                 kx::kxPointer<kx::kxVertexBuffer>& outVertices,
                                                 std::vector<uint32_t>& map) {
     outVertices.reset();
@@ -77,7 +78,8 @@ void LineSegmentSet::CreateFilteredVertexBuffer(const kx::kxVertexBuffer& vertex
     outVertices = compact;
 }
 
-void LineSegmentSet::CreateFilteredVertexBufferPatched(const kx::kxVertexBuffer& vertexBuffer, kx::kxIndexBuffer& lines,
+void LineSegmentSet::CreateFilteredVertexBufferPatched(const kx::kxVertexBuffer& vertexBuffer,
+                                                       kx::kxIndexBuffer& lines,
                                                        kx::kxPointer<kx::kxVertexBuffer>& outVertices) {
     std::vector<uint32_t> map;
     CreateFilteredVertexBuffer(vertexBuffer, lines, outVertices, map);

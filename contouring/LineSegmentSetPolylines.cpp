@@ -17,7 +17,8 @@ namespace ctr {
 
 using ArcFeature = LineSegmentSet::ArcFeature;
 
-void ArcFeature::reverseIndexBuffer(uint32_t* indices, std::vector<bool>* marks, std::vector<unsigned char>* flags) {
+void ArcFeature::reverseIndexBuffer(uint32_t* indices, std::vector<bool>* marks,
+                                    std::vector<unsigned char>* flags) {
     std::vector<ArcFeature*> chain;
     for (ArcFeature* f = this; f != nullptr; f = f->next) {
         chain.push_back(f);
@@ -183,7 +184,8 @@ private:
                 reverseRange(start, mIndices.size());
                 if (v != target) appendSegment(v, target, word);
                 walkChain(target, v);
-                if (mIndices.size() > start) polylines.push_back(plainFeature(uint32_t(start), uint32_t(mIndices.size())));
+                if (mIndices.size() > start)
+                    polylines.push_back(plainFeature(uint32_t(start), uint32_t(mIndices.size())));
             }
         }
     }
@@ -219,7 +221,8 @@ private:
         return false;
     }
 
-    void classifyFeature(FeatureVector& work, size_t i, FeatureVector& tail, FeatureVector& next, FeatureVector& middle) {
+    void classifyFeature(FeatureVector& work, size_t i, FeatureVector& tail, FeatureVector& next,
+                         FeatureVector& middle) {
         for (;;) {
             ArcFeature& f = work[i];
             // Mark split: the first segment whose mark differs from the first one starts a new piece.
@@ -313,7 +316,8 @@ private:
     void loadPolyline(ArcFeature* head, bool lineMode) {
         mFit.reset();
         for (ArcFeature* f = head; f != nullptr; f = f->next) {
-            for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) addSegment(mFit, s, false, false, !lineMode);
+            for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s)
+                addSegment(mFit, s, false, false, !lineMode);
         }
     }
 
@@ -322,7 +326,8 @@ private:
         const uint32_t G = firstVertex(g), H = lastVertex(g);
         bool reverseG = false, atFront = false;
         if (B == G && A == H) {
-            if ((f->kindBits & kKindMask) == (g->kindBits & kKindMask) && g->indexBegin < f->indexBegin) return false;
+            if ((f->kindBits & kKindMask) == (g->kindBits & kKindMask) && g->indexBegin < f->indexBegin)
+                return false;
         } else if (A == H) {
             reverseG = true;
             atFront = true;
@@ -464,9 +469,9 @@ private:
     // ---- step 5: duplicate polylines
 
     struct SegmentRecord {
-        uint32_t position;   // segment number in the polyline arrays
-        ArcFeature* head;    // head of its polyline
-        bool flipped;        // first point greater than second
+        uint32_t position;  // segment number in the polyline arrays
+        ArcFeature* head;   // head of its polyline
+        bool flipped;       // first point greater than second
     };
 
     static bool pointLess(const float* a, const float* b) {
@@ -527,7 +532,8 @@ private:
             head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
             for (ArcFeature* f = &head; f != nullptr; f = f->next) {
                 for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    records.push_back(SegmentRecord{s, &head, pointLess(positionOf(2 * s + 1), positionOf(2 * s))});
+                    records.push_back(
+                        SegmentRecord{s, &head, pointLess(positionOf(2 * s + 1), positionOf(2 * s))});
                 }
             }
         });
@@ -565,7 +571,8 @@ private:
             for (size_t k = i + 1; k < runEnd; ++k) {
                 SegmentRecord& other = records[k];
                 SegmentRecord& best = records[champion];
-                if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head) continue;
+                if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
+                    continue;
                 const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
                 if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
                 const int verdict = comparePolylines(best, other);
@@ -608,7 +615,8 @@ private:
                     if (mMarked) outMarks.push_back(mMarks[s]);
                     if (mWithFlags) newFlags.push_back(mFlags[s]);
                 }
-                outFeatures.push_back(ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask});
+                outFeatures.push_back(
+                    ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask});
                 cursor += n;
             }
         });
@@ -618,24 +626,24 @@ private:
 
     const kx::kxVertexBuffer& mVertices;
     const uint32_t mVertexCount;
-    const uint32_t* mInput;                         // input pairs
-    const size_t mSegmentCount;                     // input segments
-    const std::vector<bool>* mMask;                 // input marks, used in marked mode
-    const std::vector<unsigned char>* mInFlags;     // input flags, may be null
-    const bool mMarked;                             // a non-empty mask was given
-    const bool mWithFlags;                          // flags were given
+    const uint32_t* mInput;                      // input pairs
+    const size_t mSegmentCount;                  // input segments
+    const std::vector<bool>* mMask;              // input marks, used in marked mode
+    const std::vector<unsigned char>* mInFlags;  // input flags, may be null
+    const bool mMarked;                          // a non-empty mask was given
+    const bool mWithFlags;                       // flags were given
 
-    std::vector<uint32_t> mDegree;                  // segment ends per vertex
-    std::vector<uint64_t> mRows;                    // row offsets, vertex count + 1
-    std::vector<uint64_t> mWords;                   // half-edge words, one per segment end
+    std::vector<uint32_t> mDegree;  // segment ends per vertex
+    std::vector<uint64_t> mRows;    // row offsets, vertex count + 1
+    std::vector<uint64_t> mWords;   // half-edge words, one per segment end
 
-    std::vector<uint32_t> mIndices;                 // polyline indices, segment k at 2k, 2k + 1
-    std::vector<bool> mMarks;                       // per polyline segment (marked mode)
-    std::vector<unsigned char> mFlags;              // per polyline segment (flags given)
+    std::vector<uint32_t> mIndices;     // polyline indices, segment k at 2k, 2k + 1
+    std::vector<bool> mMarks;           // per polyline segment (marked mode)
+    std::vector<unsigned char> mFlags;  // per polyline segment (flags given)
 
-    FeatureList mMain;                              // polylines, T1, N1, T2, N2, ...
-    FeatureList mSecond;                            // M1, M2, ...
-    std::deque<ArcFeature> mSplit;                  // features split off while joining; never moves
+    FeatureList mMain;                               // polylines, T1, N1, T2, N2, ...
+    FeatureList mSecond;                             // M1, M2, ...
+    std::deque<ArcFeature> mSplit;                   // features split off while joining; never moves
     std::multimap<uint32_t, ArcFeature*> mFirstMap;  // first vertex -> polyline head
     std::multimap<uint32_t, ArcFeature*> mLastMap;   // last vertex -> polyline head
     FittingSystem mFit;                              // reset for every seed and every f
@@ -643,8 +651,9 @@ private:
 
 }  // namespace
 
-bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
-                                        const std::vector<bool>* mask, std::vector<unsigned char>* flags,
+bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
+                                        const kx::kxIndexBuffer& lines, const std::vector<bool>* mask,
+                                        std::vector<unsigned char>* flags,
                                         kx::kxPointer<kx::kxIndexBuffer>& outLines,
                                         std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
     outFeatures.clear();
@@ -662,8 +671,8 @@ bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer, 
     return builder.run(outLines, outFeatures, outMarks, flags);
 }
 
-LineSegmentSet* LineSegmentSet::BuildPolylines(const LineSegmentSet& source, std::vector<ArcFeature>& outFeatures,
-                                               bool filterVertices) {
+LineSegmentSet* LineSegmentSet::BuildPolylines(const LineSegmentSet& source,
+                                               std::vector<ArcFeature>& outFeatures, bool filterVertices) {
     const kx::kxVertexBuffer* vb = source.getVBuffer();
     const kx::kxIndexBuffer* ib = source.getIBuffer();
     if (vb == nullptr || ib == nullptr) {

@@ -15,7 +15,8 @@ struct P3 {
     float x, y, z;
 };
 
-inline kx::kxVertexBuffer* makeVertices(const std::vector<P3>& positions, const std::vector<P3>* normals = nullptr) {
+inline kx::kxVertexBuffer* makeVertices(const std::vector<P3>& positions,
+                                        const std::vector<P3>* normals = nullptr) {
     kx::kxAttributes attributes;
     attributes.SetPositionChannels(3);
     if (normals != nullptr) {
@@ -45,10 +46,13 @@ inline std::vector<uint32_t> indicesOf(const kx::kxIndexBuffer& ib) {
 }
 
 // Cube [0,1]^3 with split vertices per face (4 per face, face normals), 12 triangles.
-inline void makeSplitCube(std::vector<P3>& positions, std::vector<P3>& normals, std::vector<uint32_t>& triangles) {
-    const P3 corners[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+inline void makeSplitCube(std::vector<P3>& positions, std::vector<P3>& normals,
+                          std::vector<uint32_t>& triangles) {
+    const P3 corners[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                           {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     // Faces as corner quads, counter-clockwise seen from outside, with their normal.
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
     const P3 faceNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
     for (int f = 0; f < 6; ++f) {
         const uint32_t base = uint32_t(positions.size());

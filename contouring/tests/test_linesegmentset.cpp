@@ -39,19 +39,22 @@ TEST(LineSegmentSet, CreaseEdgesFromMesh) {
     EXPECT_EQ(LineSegmentSet::GetCreaseEdgesFromMesh(nullptr, cube.ib, never, 5.0f, true), nullptr);
     EXPECT_EQ(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, nullptr, never, 5.0f, true), nullptr);
 
-    kx::kxPointer<LineSegmentSet> marked(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
+    kx::kxPointer<LineSegmentSet> marked(
+        LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
     ASSERT_TRUE(marked);
     EXPECT_EQ(marked->getVBuffer(), cube.vb.get());
     EXPECT_EQ(marked->getIBuffer()->GetIndexQuantity(), 48);
     EXPECT_EQ(marked->segmentMarks.size(), 24u);
-    kx::kxPointer<LineSegmentSet> plain(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, false));
+    kx::kxPointer<LineSegmentSet> plain(
+        LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, false));
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->segmentMarks.empty());
 
     // A cancellation that arrives after the crease computation still gives null.
     Flag late;
     Flag count;
-    kx::kxPointer<LineSegmentSet> counted(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, count, 5.0f, false));
+    kx::kxPointer<LineSegmentSet> counted(
+        LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, count, 5.0f, false));
     late.cancelFromCall = count.calls;  // only the very last poll cancels
     EXPECT_EQ(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, late, 5.0f, false), nullptr);
 }
@@ -71,7 +74,8 @@ TEST(LineSegmentSet, PlacementsFromTriMesh) {
     mesh->Local = translation(1.0f);
     mesh->World = translation(5.0f);
     Flag never;
-    kx::kxPointer<LineSegmentSet> creases(LineSegmentSet::GetCreaseEdgesFromTriMesh(mesh, never, 5.0f, false));
+    kx::kxPointer<LineSegmentSet> creases(
+        LineSegmentSet::GetCreaseEdgesFromTriMesh(mesh, never, 5.0f, false));
     ASSERT_TRUE(creases);
     EXPECT_TRUE(creases->getLocalTransformation() == mesh->Local);
     EXPECT_TRUE(creases->getWorldTransformation() == mesh->World);
@@ -93,7 +97,8 @@ TEST(LineSegmentSet, PlacementsFromTriMesh) {
 TEST(LineSegmentSet, CloneCopiesHiddenDataButNotMarks) {
     Cube cube;
     Flag never;
-    kx::kxPointer<LineSegmentSet> set(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
+    kx::kxPointer<LineSegmentSet> set(
+        LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
     ASSERT_TRUE(set);
     set->occludedIntervals.assign(24, {ctr::RationalInterval{1, 4, 50, 200}});
     set->clipRecords.assign(24, ctr::SegmentClipRecord{0.0f, 1.0f, 1.0f, 1.0f});
@@ -118,7 +123,8 @@ TEST(LineSegmentSet, CloneCopiesHiddenDataButNotMarks) {
 TEST(LineSegmentSet, BuildPolylinesMakesANewFilteredSet) {
     Cube cube;
     Flag never;
-    kx::kxPointer<LineSegmentSet> creases(LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
+    kx::kxPointer<LineSegmentSet> creases(
+        LineSegmentSet::GetCreaseEdgesFromMesh(cube.vb, cube.ib, never, 5.0f, true));
     ASSERT_TRUE(creases);
     creases->setLocalTransformation(translation(2.0f));
     std::vector<LineSegmentSet::ArcFeature> features;

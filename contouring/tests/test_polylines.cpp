@@ -19,8 +19,8 @@ struct Result {
     std::vector<bool> marks;
 };
 
-Result build(const std::vector<P3>& points, const std::vector<uint32_t>& segments, const std::vector<bool>* mask,
-             std::vector<unsigned char>* flags = nullptr) {
+Result build(const std::vector<P3>& points, const std::vector<uint32_t>& segments,
+             const std::vector<bool>* mask, std::vector<unsigned char>* flags = nullptr) {
     kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(points));
     kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(segments));
     kx::kxPointer<kx::kxIndexBuffer> out;
@@ -130,7 +130,8 @@ TEST(Polylines, QuarterCircleChainIsOneArcOfItsRadius) {
     }
     Wm4::Vector3<float> normal, centre;
     const P3 start = points[r.indices[r.features[0].indexBegin]];
-    ASSERT_TRUE(fit.computeCircleNormalCenter(Wm4::Vector3<float>(start.x, start.y, start.z), normal, centre));
+    ASSERT_TRUE(
+        fit.computeCircleNormalCenter(Wm4::Vector3<float>(start.x, start.y, start.z), normal, centre));
     const float radius = std::hypot(start.x - centre[0], start.y - centre[1]);
     EXPECT_NEAR(radius, 2.0f, 1e-3);
 }

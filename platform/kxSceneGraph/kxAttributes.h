@@ -64,7 +64,9 @@ public:
     int GetBitangentChannels() const { return mBitangentChannels; }
     int GetMaxUserUnits(UserChannelKind kind) const { return int(mUser[kind].channels.size()); }
     int GetUserOffset(UserChannelKind kind, int unit) const { return element(mUser[kind].offsets, unit, -1); }
-    int GetUserChannels(UserChannelKind kind, int unit) const { return element(mUser[kind].channels, unit, 0); }
+    int GetUserChannels(UserChannelKind kind, int unit) const {
+        return element(mUser[kind].channels, unit, 0);
+    }
 
     // One line: "size=24 position=0:3 normal=12:3 ..." (offset:channels of every present attribute).
     std::string toString() const;
@@ -73,7 +75,8 @@ public:
     void collectIntegers(std::vector<int32_t>& out) const;
     const std::vector<int32_t>* arrays(int index) const;  // index 0..15
     // Rebuilds a layout from its channel counts (offsets recomputed); false for inconsistent data.
-    bool assignFromChannels(const std::vector<int32_t>& integers, const std::vector<std::vector<int32_t>>& arrays);
+    bool assignFromChannels(const std::vector<int32_t>& integers,
+                            const std::vector<std::vector<int32_t>>& arrays);
 
 private:
     static int element(const std::vector<int32_t>& v, int i, int missing) {

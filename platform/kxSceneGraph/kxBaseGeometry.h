@@ -47,7 +47,7 @@ public:
     bool Clone(kxRttiInterface*& target) const override;
 
 private:
-    float mBoundMin[3] = {1.0f, 1.0f, 1.0f};     // model box, refreshed by UpdateMS
+    float mBoundMin[3] = {1.0f, 1.0f, 1.0f};  // model box, refreshed by UpdateMS
     float mBoundMax[3] = {-1.0f, -1.0f, -1.0f};
 };
 

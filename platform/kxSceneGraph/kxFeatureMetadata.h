@@ -53,11 +53,11 @@ public:
 private:
     uint32_t offsetEntry(uint64_t position) const;
 
-    kxPointer<kxIndexBuffer> mSegments;         // segment vertex pairs, may be null
+    kxPointer<kxIndexBuffer> mSegments;          // segment vertex pairs, may be null
     kxPointer<kxIndexBuffer> mPrimitiveOffsets;  // first segment per primitive, may be null
-    uint32_t mLineCount = 0;                    // straight-line primitives
-    uint32_t mArcCount = 0;                     // arc primitives
-    std::vector<uint8_t> mEdgeData;             // opaque per-edge bytes
+    uint32_t mLineCount = 0;                     // straight-line primitives
+    uint32_t mArcCount = 0;                      // arc primitives
+    std::vector<uint8_t> mEdgeData;              // opaque per-edge bytes
 };
 
 }  // namespace kx

@@ -47,9 +47,9 @@ public:
 private:
     kxIndexBuffer() = default;
 
-    int32_t mIndexQuantity = 0;           // number of indices
-    IndexBufferType mType = IBT_32BIT;    // index width
-    std::unique_ptr<uint32_t[]> mData;    // quantity × index size bytes
+    int32_t mIndexQuantity = 0;         // number of indices
+    IndexBufferType mType = IBT_32BIT;  // index width
+    std::unique_ptr<uint32_t[]> mData;  // quantity × index size bytes
 };
 
 }  // namespace kx

@@ -37,9 +37,9 @@ public:
     static kxRttiInterface* Factory(kxBaseStream& stream);
 
 private:
-    Wm4::ColorRGB mColor;   // line colour, black by default
-    float mWidth = 1.0f;    // line width
-    bool mStrip = false;    // strip or independent pairs
+    Wm4::ColorRGB mColor;  // line colour, black by default
+    float mWidth = 1.0f;   // line width
+    bool mStrip = false;   // strip or independent pairs
 };
 
 }  // namespace kx

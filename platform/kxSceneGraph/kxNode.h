@@ -17,7 +17,9 @@ public:
     ~kxNode() override;
 
     int GetQuantity() const { return int(mChildren.size()); }
-    kxSpatial* GetChild(int i) const { return i >= 0 && i < GetQuantity() ? mChildren[size_t(i)].get() : nullptr; }
+    kxSpatial* GetChild(int i) const {
+        return i >= 0 && i < GetQuantity() ? mChildren[size_t(i)].get() : nullptr;
+    }
     // Appends the child and becomes its parent; returns its position, -1 for null or a child that
     // already has a parent.
     int AttachChild(kxSpatial* child);

@@ -83,9 +83,9 @@ private:
     kxMetadataInterface* findMetadata(uint32_t typeId) const;
     void removeMetadata(uint32_t typeId);
 
-    kxSpatial* mParent = nullptr;                          // not owned; set by kxNode
-    std::unique_ptr<kxMetadataInterface*[]> mMetadata;     // one reference per entry
-    uint32_t mMetadataCount = 0;                           // entries in mMetadata
+    kxSpatial* mParent = nullptr;                       // not owned; set by kxNode
+    std::unique_ptr<kxMetadataInterface*[]> mMetadata;  // one reference per entry
+    uint32_t mMetadataCount = 0;                        // entries in mMetadata
 };
 
 bool SaveTransformation(kxBaseStream& stream, const kxGenericTransformation<float>& transformation);

@@ -53,8 +53,8 @@ private:
 
     Wm4::Vector3<float>& at(int i, int offset) const {
         unsigned char* bytes = reinterpret_cast<unsigned char*>(mData.get());
-        return *reinterpret_cast<Wm4::Vector3<float>*>(bytes + size_t(i) * size_t(mAttributes.GetVertexSize()) +
-                                                        size_t(offset));
+        return *reinterpret_cast<Wm4::Vector3<float>*>(
+            bytes + size_t(i) * size_t(mAttributes.GetVertexSize()) + size_t(offset));
     }
 
     kxAttributes mAttributes;        // layout of every vertex

@@ -53,13 +53,15 @@ public:
     // asked before and after reading. On failure object keeps what it held and errorText (may be
     // null) receives the reason.
     static bool loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kxObject>& object,
-                         const kx::kxCancelInterfaceReadOnly* cancel, bool strict, std::string* errorText = nullptr);
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
+                         std::string* errorText = nullptr);
 
     // Reads one object of type T (kx::kxNode for a scene node). False and object unchanged when the
     // load fails; false and object null when the object read is missing or not a T.
     template <class T>
-    static bool loadData(kx::kxIoDevice& device, kx::kxPointer<T>& object, const kx::kxCancelInterfaceReadOnly* cancel,
-                         bool strict, std::string* errorText = nullptr) {
+    static bool loadData(kx::kxIoDevice& device, kx::kxPointer<T>& object,
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
+                         std::string* errorText = nullptr) {
         kx::kxPointer<kx::kxObject> loaded;
         if (!loadData(device, loaded, cancel, strict, errorText)) {
             return false;
@@ -73,7 +75,8 @@ public:
     }
 
     // Writes the header and the object.
-    static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object, std::string* errorText = nullptr);
+    static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
+                         std::string* errorText = nullptr);
 };
 
 }  // namespace zq

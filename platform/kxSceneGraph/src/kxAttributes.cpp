@@ -7,8 +7,8 @@ namespace kx {
 namespace {
 
 const int kUserChannelBytes[kxAttributes::UC_KIND_COUNT] = {1, 1, 2, 2, 4, 4};
-const char* const kUserChannelNames[kxAttributes::UC_KIND_COUNT] = {"int8", "uint8", "int16",
-                                                                   "uint16", "int32", "uint32"};
+const char* const kUserChannelNames[kxAttributes::UC_KIND_COUNT] = {"int8",   "uint8", "int16",
+                                                                    "uint16", "int32", "uint32"};
 
 int clampChannels(int channels) { return channels < 0 ? 0 : channels; }
 
@@ -51,16 +51,46 @@ void kxAttributes::setUnit(std::vector<int32_t>& channels, int unit, int count) 
     channels[size_t(unit)] = clampChannels(count);
 }
 
-void kxAttributes::SetPositionChannels(int channels) { mPositionChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetWeightChannels(int channels) { mWeightChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetNormalChannels(int channels) { mNormalChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetColorChannels(int unit, int channels) { setUnit(mColorChannels, unit, channels); updateOffsets(); }
-void kxAttributes::SetFogChannels(int channels) { mFogChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetPointSizeChannels(int channels) { mPointSizeChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetBlendIndexChannels(int channels) { mBlendIndexChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetTCoordChannels(int unit, int channels) { setUnit(mTCoordChannels, unit, channels); updateOffsets(); }
-void kxAttributes::SetTangentChannels(int channels) { mTangentChannels = clampChannels(channels); updateOffsets(); }
-void kxAttributes::SetBitangentChannels(int channels) { mBitangentChannels = clampChannels(channels); updateOffsets(); }
+void kxAttributes::SetPositionChannels(int channels) {
+    mPositionChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetWeightChannels(int channels) {
+    mWeightChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetNormalChannels(int channels) {
+    mNormalChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetColorChannels(int unit, int channels) {
+    setUnit(mColorChannels, unit, channels);
+    updateOffsets();
+}
+void kxAttributes::SetFogChannels(int channels) {
+    mFogChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetPointSizeChannels(int channels) {
+    mPointSizeChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetBlendIndexChannels(int channels) {
+    mBlendIndexChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetTCoordChannels(int unit, int channels) {
+    setUnit(mTCoordChannels, unit, channels);
+    updateOffsets();
+}
+void kxAttributes::SetTangentChannels(int channels) {
+    mTangentChannels = clampChannels(channels);
+    updateOffsets();
+}
+void kxAttributes::SetBitangentChannels(int channels) {
+    mBitangentChannels = clampChannels(channels);
+    updateOffsets();
+}
 void kxAttributes::SetUserChannels(UserChannelKind kind, int unit, int channels) {
     if (kind < 0 || kind >= UC_KIND_COUNT) {
         return;
@@ -95,19 +125,24 @@ void kxAttributes::updateOffsets() {
 }
 
 void kxAttributes::collectIntegers(std::vector<int32_t>& out) const {
-    out = {mVertexSize,      mPositionOffset,    mPositionChannels, mWeightOffset,     mWeightChannels,
-           mNormalOffset,    mNormalChannels,    mFogOffset,        mFogChannels,      mPointSizeOffset,
+    out = {mVertexSize,        mPositionOffset,   mPositionChannels,   mWeightOffset,  mWeightChannels,
+           mNormalOffset,      mNormalChannels,   mFogOffset,          mFogChannels,   mPointSizeOffset,
            mPointSizeChannels, mBlendIndexOffset, mBlendIndexChannels, mTangentOffset, mTangentChannels,
-           mBitangentOffset, mBitangentChannels};
+           mBitangentOffset,   mBitangentChannels};
 }
 
 const std::vector<int32_t>* kxAttributes::arrays(int index) const {
     switch (index) {
-        case 0: return &mColorOffsets;
-        case 1: return &mColorChannels;
-        case 2: return &mTCoordOffsets;
-        case 3: return &mTCoordChannels;
-        default: break;
+        case 0:
+            return &mColorOffsets;
+        case 1:
+            return &mColorChannels;
+        case 2:
+            return &mTCoordOffsets;
+        case 3:
+            return &mTCoordChannels;
+        default:
+            break;
     }
     if (index < 4 || index >= 16) {
         return nullptr;

@@ -1,13 +1,14 @@
-#include "kxSceneGraph/kxBaseGeometry.h"
-#include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxGeometry.h"
-#include "kxSceneGraph/kxLine.h"
-#include "kxSceneGraph/kxSceneContent.h"
-#include "kxSceneGraph/kxTriMesh.h"
 
 #include <cmath>
 #include <sstream>
 #include <vector>
+
+#include "kxSceneGraph/kxBaseGeometry.h"
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxTriMesh.h"
 
 namespace kx {
 

@@ -19,7 +19,8 @@ std::unique_ptr<uint32_t[]> allocateIndices(int quantity, size_t indexSize) {
 }  // namespace
 
 kxIndexBuffer::kxIndexBuffer(int indexQuantity, IndexBufferType type)
-    : mIndexQuantity(indexQuantity < 0 ? 0 : indexQuantity), mType(type == IBT_16BIT ? IBT_16BIT : IBT_32BIT) {
+    : mIndexQuantity(indexQuantity < 0 ? 0 : indexQuantity),
+      mType(type == IBT_16BIT ? IBT_16BIT : IBT_32BIT) {
     mData = allocateIndices(mIndexQuantity, GetIndexSize());
 }
 

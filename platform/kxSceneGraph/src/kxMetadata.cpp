@@ -69,7 +69,8 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         mKeys[i] = (uint64_t(lo) << 32) | hi;
         mOrder[i] = uint32_t(i);
     }
-    std::stable_sort(mOrder.begin(), mOrder.end(), [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
+    std::stable_sort(mOrder.begin(), mOrder.end(),
+                     [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
     // Keep the first occurrence of every key, then restore first-seen order.
     std::vector<uint32_t> kept;
     kept.reserve(n);
@@ -102,7 +103,8 @@ kxFeatureMetadata::~kxFeatureMetadata() = default;
 
 uint32_t kxFeatureMetadata::offsetEntry(uint64_t position) const {
     const kxIndexBuffer* offsets = mPrimitiveOffsets.get();
-    if (offsets == nullptr || offsets->GetData() == nullptr || position >= uint64_t(offsets->GetIndexQuantity())) {
+    if (offsets == nullptr || offsets->GetData() == nullptr ||
+        position >= uint64_t(offsets->GetIndexQuantity())) {
         return 0;
     }
     return offsets->GetData()[position];

@@ -24,8 +24,10 @@ void RegisterSceneContentFactories() {
         kxRttiInterface::RegisterFactoryFunction(kxGeometry::TYPE.GetName(), &kxGeometry::Factory);
         kxRttiInterface::RegisterFactoryFunction(kxTriMesh::TYPE.GetName(), &kxTriMesh::Factory);
         kxRttiInterface::RegisterFactoryFunction(kxLine::TYPE.GetName(), &kxLine::Factory);
-        kxRttiInterface::RegisterFactoryFunction(kxOutlineMetadata::TYPE.GetName(), &kxOutlineMetadata::Factory);
-        kxRttiInterface::RegisterFactoryFunction(kxFeatureMetadata::TYPE.GetName(), &kxFeatureMetadata::Factory);
+        kxRttiInterface::RegisterFactoryFunction(kxOutlineMetadata::TYPE.GetName(),
+                                                 &kxOutlineMetadata::Factory);
+        kxRttiInterface::RegisterFactoryFunction(kxFeatureMetadata::TYPE.GetName(),
+                                                 &kxFeatureMetadata::Factory);
     });
 }
 

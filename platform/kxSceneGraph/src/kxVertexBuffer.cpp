@@ -62,7 +62,8 @@ bool LoadAttributes(kxBaseStream& stream, kxAttributes& attributes) {
 }
 
 bool kxVertexBuffer::Save(kxBaseStream& stream) const {
-    if (!kxObject::Save(stream) || !SaveAttributes(stream, mAttributes) || !stream.writele(4, 1, &mVertexQuantity)) {
+    if (!kxObject::Save(stream) || !SaveAttributes(stream, mAttributes) ||
+        !stream.writele(4, 1, &mVertexQuantity)) {
         return false;
     }
     const size_t bytes = GetDataSize();

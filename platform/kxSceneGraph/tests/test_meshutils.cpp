@@ -85,7 +85,8 @@ TEST_F(MeshUtilsTest, NoMeshGivesNullOutputsSilently) {
 
 TEST_F(MeshUtilsTest, MergeRebasesIndicesAndKeepsIdentityMeshesExact) {
     std::vector<kxPointer<kxTriMesh>> meshes = {
-        mesh(layout(true), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, std::vector<P3>{{0, 0, 2}, {0, 0, 2}, {0, 0, 2}}),
+        mesh(layout(true), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2},
+             std::vector<P3>{{0, 0, 2}, {0, 0, 2}, {0, 0, 2}}),
         nullptr,
         mesh(layout(true), {{5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}}, {0, 1, 2, 0, 2, 3},
              std::vector<P3>(4, P3{0, 0, 3}))};
@@ -99,7 +100,9 @@ TEST_F(MeshUtilsTest, MergeRebasesIndicesAndKeepsIdentityMeshesExact) {
     EXPECT_EQ(vb->GetVertexQuantity(), 7);
     EXPECT_EQ(values(ib), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 3, 5, 6}));
     // Identity placements: the bytes are copied as they are, non-unit normals included.
-    EXPECT_EQ(std::memcmp(vb->GetData(), meshes[0]->getVBuffer()->GetData(), meshes[0]->getVBuffer()->GetDataSize()), 0);
+    EXPECT_EQ(std::memcmp(vb->GetData(), meshes[0]->getVBuffer()->GetData(),
+                          meshes[0]->getVBuffer()->GetDataSize()),
+              0);
     EXPECT_EQ(vb->Normal3(3)[2], 3.0f);
     EXPECT_FALSE(outline);
     EXPECT_FALSE(feature);
@@ -125,8 +128,9 @@ TEST_F(MeshUtilsTest, LayoutMismatchLogsAndLeavesOutputsNull) {
     ASSERT_EQ(mEntries.size(), 1u);
     EXPECT_EQ(mEntries[0].mLevel, kxLogCritical);
     EXPECT_TRUE(mEntries[0].mCategory.empty());
-    EXPECT_EQ(mEntries[0].mMessage, "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - " +
-                                        layout(true, 1).toString() + "\n - " + layout(true, 2).toString());
+    EXPECT_EQ(mEntries[0].mMessage,
+              "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - " +
+                  layout(true, 1).toString() + "\n - " + layout(true, 2).toString());
     EXPECT_EQ(kxMeshUtils::BakeAndMergeMeshes<kxGeometry>(meshes), nullptr);
 }
 
@@ -207,13 +211,15 @@ TEST_F(MeshUtilsTest, OutlineOfOneMeshIsRebased) {
     EXPECT_EQ(outline.get(), existing);
     EXPECT_EQ(values(outline->getIBuffer().get()), (std::vector<uint32_t>{3, 4, 4, 5}));
 
-    kxPointer<kxGeometry> geometry(kxMeshUtils::BakeAndMergeMeshes<kxGeometry>(std::vector<kxTriMesh*>{a.get(), b.get()}));
+    kxPointer<kxGeometry> geometry(
+        kxMeshUtils::BakeAndMergeMeshes<kxGeometry>(std::vector<kxTriMesh*>{a.get(), b.get()}));
     ASSERT_TRUE(geometry);
     ASSERT_TRUE(geometry->getMetadata<kxOutlineMetadata>() != nullptr);
 }
 
 TEST_F(MeshUtilsTest, FeatureMergeKeepsLinesArcsOthers) {
-    // Mesh 1: one line of 2 segments, one arc of 3, one other; mesh 2: one line of 1, one arc of 2, two others.
+    // Mesh 1: one line of 2 segments, one arc of 3, one other; mesh 2: one line of 1, one arc of 2, two
+    // others.
     auto withFeatures = [](kxTriMesh* m, std::vector<uint32_t> segments, std::vector<uint32_t> offsets) {
         kxFeatureMetadata* f = new kxFeatureMetadata();
         f->setSegmentIBuffer(buffer(segments));
@@ -224,9 +230,10 @@ TEST_F(MeshUtilsTest, FeatureMergeKeepsLinesArcsOthers) {
         return m;
     };
     std::vector<P3> ten(10, P3{0, 0, 0});
-    kxPointer<kxTriMesh> a(withFeatures(mesh(layout(false), ten, {0, 1, 2}),
-                                        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 6, 7}, {0, 2, 5}));
-    kxPointer<kxTriMesh> b(withFeatures(mesh(layout(false), ten, {0, 1, 2}), {0, 1, 1, 2, 2, 3, 4, 5, 6, 7}, {0, 1, 3}));
+    kxPointer<kxTriMesh> a(
+        withFeatures(mesh(layout(false), ten, {0, 1, 2}), {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 6, 7}, {0, 2, 5}));
+    kxPointer<kxTriMesh> b(
+        withFeatures(mesh(layout(false), ten, {0, 1, 2}), {0, 1, 1, 2, 2, 3, 4, 5, 6, 7}, {0, 1, 3}));
     kxPointer<kxVertexBuffer> vb;
     kxPointer<kxIndexBuffer> ib;
     kxPointer<kxOutlineMetadata> outline;
@@ -234,9 +241,9 @@ TEST_F(MeshUtilsTest, FeatureMergeKeepsLinesArcsOthers) {
     kxMeshUtils::BakeAndMergeMeshes(std::vector<kxTriMesh*>{a.get(), b.get()}, vb, ib, outline, feature);
     ASSERT_TRUE(feature);
     EXPECT_EQ(values(feature->getSegmentIBuffer().get()),
-              (std::vector<uint32_t>{0, 1, 1, 2, 10, 11,                 // lines of mesh 1, mesh 2
-                                     2, 3, 3, 4, 4, 5, 11, 12, 12, 13,   // arcs
-                                     6, 7, 14, 15, 16, 17}));            // other segments
+              (std::vector<uint32_t>{0, 1, 1,  2,  10, 11,                  // lines of mesh 1, mesh 2
+                                     2, 3, 3,  4,  4,  5,  11, 12, 12, 13,  // arcs
+                                     6, 7, 14, 15, 16, 17}));               // other segments
     EXPECT_EQ(values(feature->getPrimitiveOffsetIBuffer().get()), (std::vector<uint32_t>{0, 2, 3, 6, 8}));
     EXPECT_EQ(feature->getLineCount(), 2u);
     EXPECT_EQ(feature->getArcCount(), 2u);

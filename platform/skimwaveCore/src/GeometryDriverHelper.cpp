@@ -21,7 +21,8 @@ bool fail(std::string* errorText, const std::string& text) {
 }  // namespace
 
 bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kxObject>& object,
-                                    const kx::kxCancelInterfaceReadOnly* cancel, bool strict, std::string* errorText) {
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
+                                    std::string* errorText) {
     kx::RegisterSceneContentFactories();
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(errorText, "Fail to load data: cancelled");
@@ -64,7 +65,8 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
     return true;
 }
 
-bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& object, std::string* errorText) {
+bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& object,
+                                    std::string* errorText) {
     kx::kxBaseStream stream(device);
     const uint32_t version = kFormatVersion;
     if (!stream.writele(1, 4, kMagic) || !stream.writele(4, 1, &version) || !stream.SaveObject(object)) {

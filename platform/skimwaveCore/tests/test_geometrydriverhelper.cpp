@@ -32,7 +32,8 @@ kxNode* sampleNode() {
     root->SetName("root");
     kxNode* group = new kxNode();
     root->AttachChild(group);
-    group->AttachChild(new kxTriMesh(new kxVertexBuffer(a, 3), new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT)));
+    group->AttachChild(
+        new kxTriMesh(new kxVertexBuffer(a, 3), new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT)));
     return root;
 }
 
