@@ -125,7 +125,8 @@ public:
 
 private:
     static bool isIdentityMatrix(const Matrix3& m) {
-        return std::memcmp(static_cast<const T*>(m), static_cast<const T*>(Matrix3::IDENTITY), 9 * sizeof(T)) == 0;
+        return std::memcmp(static_cast<const T*>(m), static_cast<const T*>(Matrix3::IDENTITY),
+                           9 * sizeof(T)) == 0;
     }
     static Vector3 multiply(const Vector3& a, const Vector3& b) {
         return Vector3(a[0] * b[0], a[1] * b[1], a[2] * b[2]);
@@ -269,7 +270,8 @@ void kxGenericTransformation<T>::FromHomogeneousMatrix(const Matrix4& h, bool tr
         rsForm = std::fabs(axis[1].Dot(unit[0])) < tolerance && std::fabs(axis[2].Dot(unit[0])) < tolerance &&
                  std::fabs(axis[0].Dot(unit[1])) < tolerance && std::fabs(axis[2].Dot(unit[1])) < tolerance &&
                  std::fabs(axis[0].Dot(unit[2])) < tolerance && std::fabs(axis[1].Dot(unit[2])) < tolerance;
-        uniform = std::fabs(factors[1] - factors[0]) < tolerance && std::fabs(factors[2] - factors[1]) < tolerance;
+        uniform =
+            std::fabs(factors[1] - factors[0]) < tolerance && std::fabs(factors[2] - factors[1]) < tolerance;
     }
 
     MakeIdentity();
@@ -308,7 +310,8 @@ void kxGenericTransformation<T>::FromHomogeneousMatrix(const Matrix4& h, bool tr
 
 template <class T>
 bool kxGenericTransformation<T>::operator==(const kxGenericTransformation& other) const {
-    return std::memcmp(static_cast<const T*>(matrix), static_cast<const T*>(other.matrix), 9 * sizeof(T)) == 0 &&
+    return std::memcmp(static_cast<const T*>(matrix), static_cast<const T*>(other.matrix), 9 * sizeof(T)) ==
+               0 &&
            translate[0] == other.translate[0] && translate[1] == other.translate[1] &&
            translate[2] == other.translate[2] && scale[0] == other.scale[0] && scale[1] == other.scale[1] &&
            scale[2] == other.scale[2] && isIdentity == other.isIdentity && isRSMatrix == other.isRSMatrix &&
@@ -367,8 +370,8 @@ void kxGenericTransformation<T>::Product(const kxGenericTransformation& a, const
 }
 
 template <class T>
-typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyForward(const Vector3& point,
-                                                                                      bool withTranslation) const {
+typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyForward(
+    const Vector3& point, bool withTranslation) const {
     if (isIdentity) {
         return point;
     }
@@ -411,8 +414,8 @@ void kxGenericTransformation<T>::ApplyForward(int count, const Vector3* input, V
 }
 
 template <class T>
-typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyInverse(const Vector3& point,
-                                                                                      bool withTranslation) const {
+typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyInverse(
+    const Vector3& point, bool withTranslation) const {
     if (isIdentity) {
         return point;
     }
@@ -463,7 +466,8 @@ void kxGenericTransformation<T>::ApplyInverse(int count, const Vector3* input, V
 }
 
 template <class T>
-typename kxGenericTransformation<T>::Plane3 kxGenericTransformation<T>::ApplyForward(const Plane3& plane) const {
+typename kxGenericTransformation<T>::Plane3 kxGenericTransformation<T>::ApplyForward(
+    const Plane3& plane) const {
     if (isIdentity) {
         return plane;
     }
@@ -547,7 +551,8 @@ void kxGenericTransformation<T>::Inverse(kxGenericTransformation& out) const {
 }
 
 template <class T>
-typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyNormal(const Vector3& normal) const {
+typename kxGenericTransformation<T>::Vector3 kxGenericTransformation<T>::ApplyNormal(
+    const Vector3& normal) const {
     kxGenericTransformation inverse;
     Inverse(inverse);
     return normalizedOrZero(transposeTimes(inverse.linearPart(), normal));

@@ -68,11 +68,11 @@ public:
     kxIoDevice& device() { return mDevice; }
 
 private:
-    kxIoDevice& mDevice;                                  // borrowed source or destination
-    std::map<unsigned int, kxRttiInterface*> mLinks;      // stream identifier -> loaded object
-    std::vector<kxRttiInterface*> mLoadOrder;             // loaded objects, for linkLoadedObjects
-    std::string mError;                                   // first error, empty while good
-    bool mInError = false;                                // sticky failure state
+    kxIoDevice& mDevice;                              // borrowed source or destination
+    std::map<unsigned int, kxRttiInterface*> mLinks;  // stream identifier -> loaded object
+    std::vector<kxRttiInterface*> mLoadOrder;         // loaded objects, for linkLoadedObjects
+    std::string mError;                               // first error, empty while good
+    bool mInError = false;                            // sticky failure state
 };
 
 }  // namespace kx

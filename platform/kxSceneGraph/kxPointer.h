@@ -16,7 +16,9 @@ public:
     kxPointer(const kxPointer& other) : mObject(other.mObject) { acquire(); }
     kxPointer(kxPointer&& other) noexcept : mObject(other.mObject) { other.mObject = nullptr; }
     template <class U>
-    kxPointer(const kxPointer<U>& other) : mObject(other.get()) { acquire(); }
+    kxPointer(const kxPointer<U>& other) : mObject(other.get()) {
+        acquire();
+    }
     ~kxPointer() { release(); }
 
     // Takes the new object before releasing the old one, so that assigning the held object

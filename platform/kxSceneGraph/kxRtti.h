@@ -17,7 +17,7 @@ class kxBaseStream;
 class kxRtti {
 public:
     // `name` must outlive the record (a string literal); `baseType` may be null for a root class.
-    kxRtti(const char* name, const kxRtti* baseType) : mName(name), mBaseType(baseType) {}
+    constexpr kxRtti(const char* name, const kxRtti* baseType) : mName(name), mBaseType(baseType) {}
     kxRtti(const kxRtti&) = delete;
     kxRtti& operator=(const kxRtti&) = delete;
 
@@ -37,8 +37,8 @@ public:
     }
 
 private:
-    const char* mName;          // class name, also the stream factory key
-    const kxRtti* mBaseType;    // record of the base class, null for a root
+    const char* mName;        // class name, also the stream factory key
+    const kxRtti* mBaseType;  // record of the base class, null for a root
 };
 
 // Reference-counted root of the object model. A new object has no reference; the first

@@ -2,9 +2,9 @@
 
 // Wild Magic 4 scalar constants and helpers, over Wild Magic 5.
 
-#include <cstddef>
-
 #include <Wm5Math.h>
+
+#include <cstddef>
 
 namespace Wm4 {
 

@@ -18,9 +18,7 @@ bool hostIsLittleEndian() {
     return first == 1;
 }
 
-bool validItemSize(int itemSize) {
-    return itemSize == 1 || itemSize == 2 || itemSize == 4 || itemSize == 8;
-}
+bool validItemSize(int itemSize) { return itemSize == 1 || itemSize == 2 || itemSize == 4 || itemSize == 8; }
 
 void swapItems(char* data, int itemSize, size_t count) {
     for (size_t item = 0; item < count; ++item) {
@@ -89,8 +87,8 @@ bool kxBaseStream::readle(int itemSize, int count, void* data) {
         return false;
     }
     if (!validItemSize(itemSize) || count < 0 || (count > 0 && data == nullptr)) {
-        setError("Fail to read object stream: bad item size " + std::to_string(itemSize) +
-                 " or count " + std::to_string(count));
+        setError("Fail to read object stream: bad item size " + std::to_string(itemSize) + " or count " +
+                 std::to_string(count));
         return false;
     }
     const size_t bytes = static_cast<size_t>(itemSize) * static_cast<size_t>(count);
@@ -115,8 +113,8 @@ bool kxBaseStream::writele(int itemSize, int count, const void* data) {
         return false;
     }
     if (!validItemSize(itemSize) || count < 0 || (count > 0 && data == nullptr)) {
-        setError("Fail to write object stream: bad item size " + std::to_string(itemSize) +
-                 " or count " + std::to_string(count));
+        setError("Fail to write object stream: bad item size " + std::to_string(itemSize) + " or count " +
+                 std::to_string(count));
         return false;
     }
     const size_t bytes = static_cast<size_t>(itemSize) * static_cast<size_t>(count);

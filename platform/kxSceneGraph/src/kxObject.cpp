@@ -18,9 +18,7 @@ bool kxObject::Load(kxBaseStream& stream) {
     return true;
 }
 
-bool kxObject::PostLink(kxBaseStream& stream) {
-    return kxRttiInterface::PostLink(stream);
-}
+bool kxObject::PostLink(kxBaseStream& stream) { return kxRttiInterface::PostLink(stream); }
 
 bool kxObject::Save(kxBaseStream& stream) const {
     return kxRttiInterface::Save(stream) && stream.writeString(GetName());
@@ -40,9 +38,7 @@ bool kxObject::Clone(kxRttiInterface*& target) const {
     return true;
 }
 
-kxObject* kxObject::GetObjectByName(const std::string& name) {
-    return name == GetName() ? this : nullptr;
-}
+kxObject* kxObject::GetObjectByName(const std::string& name) { return name == GetName() ? this : nullptr; }
 
 void kxObject::GetAllObjectsByName(const std::string& name, std::vector<kxObject*>& objects) {
     if (name == GetName()) {
@@ -50,9 +46,7 @@ void kxObject::GetAllObjectsByName(const std::string& name, std::vector<kxObject
     }
 }
 
-kxObject* kxObject::GetObjectByID(unsigned int id) {
-    return id == GetID() ? this : nullptr;
-}
+kxObject* kxObject::GetObjectByID(unsigned int id) { return id == GetID() ? this : nullptr; }
 
 std::string kxObject::debugObject() const {
     std::string text = GetType().GetName();

@@ -31,13 +31,9 @@ kxRttiInterface::kxRttiInterface() : mID(GetNextID()) {}
 
 kxRttiInterface::~kxRttiInterface() = default;
 
-unsigned int kxRttiInterface::GetNextID() {
-    return gNextID.fetch_add(1, std::memory_order_relaxed);
-}
+unsigned int kxRttiInterface::GetNextID() { return gNextID.fetch_add(1, std::memory_order_relaxed); }
 
-void kxRttiInterface::IncrementReferences() const {
-    mReferences.fetch_add(1, std::memory_order_relaxed);
-}
+void kxRttiInterface::IncrementReferences() const { mReferences.fetch_add(1, std::memory_order_relaxed); }
 
 void kxRttiInterface::DecrementReferences() const {
     if (mReferences.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -45,9 +41,7 @@ void kxRttiInterface::DecrementReferences() const {
     }
 }
 
-int kxRttiInterface::GetReferences() const {
-    return mReferences.load(std::memory_order_relaxed);
-}
+int kxRttiInterface::GetReferences() const { return mReferences.load(std::memory_order_relaxed); }
 
 bool kxRttiInterface::Load(kxBaseStream& stream) {
     uint32_t streamID = 0;
@@ -58,22 +52,16 @@ bool kxRttiInterface::Load(kxBaseStream& stream) {
     return true;
 }
 
-bool kxRttiInterface::PostLink(kxBaseStream& /*stream*/) {
-    return true;
-}
+bool kxRttiInterface::PostLink(kxBaseStream& /*stream*/) { return true; }
 
 bool kxRttiInterface::Save(kxBaseStream& stream) const {
     const uint32_t id = mID;
     return stream.writele(4, 1, &id);
 }
 
-bool kxRttiInterface::Equals(const kxRttiInterface* other) const {
-    return other != nullptr;
-}
+bool kxRttiInterface::Equals(const kxRttiInterface* other) const { return other != nullptr; }
 
-bool kxRttiInterface::Clone(kxRttiInterface*& target) const {
-    return target != nullptr;
-}
+bool kxRttiInterface::Clone(kxRttiInterface*& target) const { return target != nullptr; }
 
 void kxRttiInterface::RegisterFactoryFunction(const std::string& name, FactoryFunction factory) {
     FactoryRegistry& reg = registry();

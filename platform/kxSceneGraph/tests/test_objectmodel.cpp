@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -28,8 +29,12 @@ public:
     const kxRtti& GetType() const override { return TYPE; }
     int value() const { return mValue; }
 
-    bool Load(kxBaseStream& stream) override { return kxObject::Load(stream) && stream.readle(4, 1, &mValue); }
-    bool Save(kxBaseStream& stream) const override { return kxObject::Save(stream) && stream.writele(4, 1, &mValue); }
+    bool Load(kxBaseStream& stream) override {
+        return kxObject::Load(stream) && stream.readle(4, 1, &mValue);
+    }
+    bool Save(kxBaseStream& stream) const override {
+        return kxObject::Save(stream) && stream.writele(4, 1, &mValue);
+    }
 
     static kxRttiInterface* Factory(kxBaseStream& stream) {
         auto* probe = new Probe;
@@ -174,6 +179,27 @@ TEST(kxPointer, AssignmentTakesNewBeforeReleasingOld) {
     held.reset();  // reset of an empty pointer is harmless
 }
 
+TEST(kxPointer, CountsAcrossThreads) {
+    Probe::sDestroyed = 0;
+    kxPointer<Probe> shared = new Probe(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 1000; ++i) {
+                kxPointer<Probe> copy = shared;
+                kxPointer<kxObject> base = copy;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(shared->GetReferences(), 1);
+    // the last release may happen on another thread
+    std::thread([moved = std::move(shared)]() mutable { moved.reset(); }).join();
+    EXPECT_EQ(Probe::sDestroyed, 1);
+}
+
 std::vector<unsigned char> bytesOf(const std::vector<char>& data) {
     return std::vector<unsigned char>(data.begin(), data.end());
 }
@@ -192,8 +218,8 @@ TEST(kxBaseStream, WritesLittleEndianItems) {
         EXPECT_TRUE(stream.writeString("ab"));
         EXPECT_TRUE(stream.writele(4, 0, nullptr));
     }
-    const std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 0x0D, 0x0C,
-                                                 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 2, 0, 0, 0, 'a', 'b'};
+    const std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 0x0D, 0x0C, 0, 0,   0,
+                                                 0,    0,    0,    0xF0, 0x3F, 2,    0,    0,    0, 'a', 'b'};
     EXPECT_EQ(bytesOf(data), expected);
 }
 
@@ -257,7 +283,9 @@ TEST(kxBaseStream, StringLongerThanTheStreamFails) {
 
 class ObjectStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { kxRttiInterface::RegisterFactoryFunction(Probe::TYPE.GetName(), &Probe::Factory); }
+    void SetUp() override {
+        kxRttiInterface::RegisterFactoryFunction(Probe::TYPE.GetName(), &Probe::Factory);
+    }
     void TearDown() override { kxRttiInterface::UnregisterFactoryFunction(Probe::TYPE.GetName()); }
 
     static std::vector<char> saved(const Probe& probe) {

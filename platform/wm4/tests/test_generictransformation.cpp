@@ -68,19 +68,42 @@ TEST(kxGenericTransformation, SettersMaintainTheFlags) {
     const std::vector<Case> cases = {
         {"default", [](TD&) {}, {true, true, true}},
         {"SetMatrix identity", [](TD& t) { t.SetMatrix(M3::IDENTITY); }, {true, false, false}},
-        {"SetMatrix keeps a non-unit scale", [](TD& t) { t.SetScale(V3(2, 2, 2)); t.SetMatrix(M3::IDENTITY); },
+        {"SetMatrix keeps a non-unit scale",
+         [](TD& t) {
+             t.SetScale(V3(2, 2, 2));
+             t.SetMatrix(M3::IDENTITY);
+         },
          {false, false, false}},
         {"negative zero off the diagonal", [&](TD& t) { t.SetRotate(negativeZero); }, {false, true, true}},
         {"negative zero translation", [](TD& t) { t.SetTranslate(V3(-0.0, 0, 0)); }, {true, true, true}},
         {"uniform scale", [](TD& t) { t.SetScale(V3(2, 2, 2)); }, {false, true, true}},
         {"nearly uniform scale", [](TD& t) { t.SetScale(V3(2, 2, 2.001)); }, {false, true, false}},
         {"MakeUnitScale leaves the identity flag",
-         [](TD& t) { t.SetScale(V3(2, 1, 1)); t.MakeUnitScale(); }, {false, true, true}},
+         [](TD& t) {
+             t.SetScale(V3(2, 1, 1));
+             t.MakeUnitScale();
+         },
+         {false, true, true}},
         {"recomputeIsIdentity",
-         [](TD& t) { t.SetScale(V3(2, 1, 1)); t.MakeUnitScale(); t.recomputeIsIdentity(); }, {true, true, true}},
+         [](TD& t) {
+             t.SetScale(V3(2, 1, 1));
+             t.MakeUnitScale();
+             t.recomputeIsIdentity();
+         },
+         {true, true, true}},
         {"SetUniformScale", [](TD& t) { t.SetUniformScale(3); }, {false, true, true}},
-        {"SetScale in general form", [](TD& t) { t.SetMatrix(kRotZ90); t.SetUniformScale(1); }, {false, false, false}},
-        {"MakeIdentity", [](TD& t) { t.SetMatrix(kRotZ90); t.MakeIdentity(); }, {true, true, true}},
+        {"SetScale in general form",
+         [](TD& t) {
+             t.SetMatrix(kRotZ90);
+             t.SetUniformScale(1);
+         },
+         {false, false, false}},
+        {"MakeIdentity",
+         [](TD& t) {
+             t.SetMatrix(kRotZ90);
+             t.MakeIdentity();
+         },
+         {true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +217,16 @@ TEST(kxGenericTransformation, ProductMatchesSuccessiveApplication) {
     const M3 rot30 = rotZ(30);
     const M3 rotX = M3(V3(1, 0, 0), 0.7);
     const std::vector<TD> samples = {
-        make(&rot30, V3(2, 2, 2), V3(1, -2, 3)), make(&rotX, V3(1, 2, 3), V3(0, 1, 0)),
-        make(nullptr, V3(-1, 2, 0.5), V3(4, 0, 0)), make(&kRotZ90, V3(-2, 2, 2), V3::ZERO),
-        [] { TD t; t.SetMatrix(M3(1, 0.5, 0, 0, 1, 0, 0, 0, 2)); t.SetTranslate(V3(1, 1, 1)); return t; }(),
+        make(&rot30, V3(2, 2, 2), V3(1, -2, 3)),
+        make(&rotX, V3(1, 2, 3), V3(0, 1, 0)),
+        make(nullptr, V3(-1, 2, 0.5), V3(4, 0, 0)),
+        make(&kRotZ90, V3(-2, 2, 2), V3::ZERO),
+        [] {
+            TD t;
+            t.SetMatrix(M3(1, 0.5, 0, 0, 1, 0, 0, 0, 2));
+            t.SetTranslate(V3(1, 1, 1));
+            return t;
+        }(),
     };
     const V3 point(0.3, -1.2, 2.5);
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -233,7 +263,9 @@ TEST(kxGenericTransformation, FromHomogeneousCases) {
         V3 translate;
     };
     const M4 identity4(M4::IDENTITY);
-    auto diag = [](double a, double b, double c) { return M4(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, 1); };
+    auto diag = [](double a, double b, double c) {
+        return M4(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, 1);
+    };
     const M4 scaled = [] {
         TD t = make(nullptr, V3(2, 3, 4), V3(5, 6, 7));
         M4 h;
@@ -246,8 +278,20 @@ TEST(kxGenericTransformation, FromHomogeneousCases) {
     shear(0, 1) = 0.5;
     const std::vector<Case> cases = {
         {"scale and translation", scaled, true, {false, true, false}, M3::IDENTITY, V3(2, 3, 4), V3(5, 6, 7)},
-        {"reflection in x", diag(-1, 1, 1), false, {false, true, false}, M3::IDENTITY, V3(-1, 1, 1), V3::ZERO},
-        {"reflection in y", diag(1, -1, 1), false, {false, true, false}, M3(-1, -1, 1), V3(-1, 1, 1), V3::ZERO},
+        {"reflection in x",
+         diag(-1, 1, 1),
+         false,
+         {false, true, false},
+         M3::IDENTITY,
+         V3(-1, 1, 1),
+         V3::ZERO},
+        {"reflection in y",
+         diag(1, -1, 1),
+         false,
+         {false, true, false},
+         M3(-1, -1, 1),
+         V3(-1, 1, 1),
+         V3::ZERO},
         {"near identity snaps", nearIdentity, false, {true, true, true}, M3::IDENTITY, V3::ONE, V3::ZERO},
         {"uniform scale", diag(3, 3, 3), false, {false, true, true}, M3::IDENTITY, V3(3, 3, 3), V3::ZERO},
         {"zero linear part", diag(0, 0, 0), false, {false, true, true}, M3::ZERO, V3::ZERO, V3::ZERO},

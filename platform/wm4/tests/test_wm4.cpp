@@ -67,11 +67,8 @@ TEST(Wm4System, MemcpyCopiesAtMostTheDestination) {
         const char* expected;
     };
     const Case cases[] = {
-        {4, 4, true, "abcd...."},
-        {2, 8, true, "ab......"},
-        {8, 3, true, "abc....."},
-        {0, 4, false, "........"},
-        {4, 0, false, "........"},
+        {4, 4, true, "abcd...."},  {2, 8, true, "ab......"},  {8, 3, true, "abc....."},
+        {0, 4, false, "........"}, {4, 0, false, "........"},
     };
     for (const Case& c : cases) {
         char dst[9] = "........";
