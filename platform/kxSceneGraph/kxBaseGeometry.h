@@ -26,6 +26,10 @@ public:
     kxVertexBuffer* getVBuffer() const { return VBuffer.get(); }
     kxIndexBuffer* getIBuffer() const { return IBuffer.get(); }
 
+    // A vertex buffer with positions and an index buffer.
+    bool checkRenderable() const override;
+    void getResources(std::vector<kxObject*>& resources) const override;
+
     virtual void UpdateMS(bool updateNormals, bool updateTangentSpace, int flags);
     virtual void UpdateModelNormals(int /*flags*/) {}
     virtual void UpdateModelTangentSpace(int /*flags*/) {}

@@ -26,8 +26,12 @@ public:
     // Detaches the child (its parent link cleared); returns its former position or -1.
     int DetachChild(kxSpatial* child);
 
+    void Clean_Flags() override;
+    void GetVisibleSet(std::vector<kxSpatial*>& visible) override;
     void setDirtyDown(bool boundOnly) override;
     void UpdateWorldData() override;
+    // The node's own change updates the subtree; otherwise only children with pending changes.
+    void UpdateWorldData_Flags() override;
 
     kxObject* GetObjectByName(const std::string& name) override;
     void GetAllObjectsByName(const std::string& name, std::vector<kxObject*>& objects) override;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
@@ -42,11 +43,24 @@ public:
     void SetParent(kxSpatial* parent) { mParent = parent; }  // the parent node's business
     uint32_t getDirtyWord(int index) const { return mDirty[index & 1]; }
 
+    // Scene slots, in this order: Clean_Flags, GetVisibleSet, setDirtyDown, UpdateWorldData,
+    // UpdateWorldData_Flags, UpdateWorldBound, checkRenderable, getResources.
+
+    // Clears both dirty words (nodes: of the whole subtree).
+    virtual void Clean_Flags();
+    // Appends the renderable spatials of the subtree to visible (no culling here).
+    virtual void GetVisibleSet(std::vector<kxSpatial*>& visible);
     // Marks the node (and, for nodes, its subtree): boundOnly marks the bound only.
     virtual void setDirtyDown(bool boundOnly);
     // World = parent's world after Local (Local alone at a root); clears the dirty words.
     virtual void UpdateWorldData();
+    // UpdateWorldData where the dirty words say something changed (the subtree word for nodes).
+    virtual void UpdateWorldData_Flags();
     virtual void UpdateWorldBound() {}
+    // True for objects that can be drawn (geometries with their buffers).
+    virtual bool checkRenderable() const { return false; }
+    // Appends the shared resources (buffers) the object draws from.
+    virtual void getResources(std::vector<kxObject*>& /*resources*/) const {}
 
     // Replaces the entry of the same type id, or appends; takes a reference. Null is ignored.
     void setMetadata(kxMetadataInterface* metadata);

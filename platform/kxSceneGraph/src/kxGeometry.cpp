@@ -24,6 +24,15 @@ kxBaseGeometry::kxBaseGeometry(kxVertexBuffer* vertexBuffer, kxIndexBuffer* inde
 
 kxBaseGeometry::~kxBaseGeometry() = default;
 
+bool kxBaseGeometry::checkRenderable() const {
+    return VBuffer && IBuffer && VBuffer->GetAttributes().GetPositionChannels() >= 3;
+}
+
+void kxBaseGeometry::getResources(std::vector<kxObject*>& resources) const {
+    if (VBuffer) resources.push_back(VBuffer.get());
+    if (IBuffer) resources.push_back(IBuffer.get());
+}
+
 void kxBaseGeometry::UpdateMS(bool updateNormals, bool updateTangentSpace, int flags) {
     for (int i = 0; i < 3; ++i) {
         mBoundMin[i] = 1.0f;

@@ -55,6 +55,33 @@ void kxNode::setDirtyDown(bool boundOnly) {
     }
 }
 
+void kxNode::Clean_Flags() {
+    kxSpatial::Clean_Flags();
+    for (kxPointer<kxSpatial>& child : mChildren) {
+        child->Clean_Flags();
+    }
+}
+
+void kxNode::GetVisibleSet(std::vector<kxSpatial*>& visible) {
+    for (kxPointer<kxSpatial>& child : mChildren) {
+        child->GetVisibleSet(visible);
+    }
+}
+
+void kxNode::UpdateWorldData_Flags() {
+    if (mDirty[0] != 0) {
+        UpdateWorldData();
+        return;
+    }
+    if (mDirty[1] == 0) {
+        return;
+    }
+    for (kxPointer<kxSpatial>& child : mChildren) {
+        child->UpdateWorldData_Flags();
+    }
+    mDirty[1] = 0;
+}
+
 void kxNode::UpdateWorldData() {
     kxSpatial::UpdateWorldData();
     for (kxPointer<kxSpatial>& child : mChildren) {

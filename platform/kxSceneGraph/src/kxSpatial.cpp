@@ -48,6 +48,23 @@ void kxSpatial::UpdateWorldData() {
     mDirty[1] = 0;
 }
 
+void kxSpatial::Clean_Flags() {
+    mDirty[0] = 0;
+    mDirty[1] = 0;
+}
+
+void kxSpatial::GetVisibleSet(std::vector<kxSpatial*>& visible) {
+    if (checkRenderable()) {
+        visible.push_back(this);
+    }
+}
+
+void kxSpatial::UpdateWorldData_Flags() {
+    if ((mDirty[0] | mDirty[1]) != 0) {
+        UpdateWorldData();
+    }
+}
+
 kxMetadataInterface* kxSpatial::findMetadata(uint32_t typeId) const {
     for (uint32_t i = 0; i < mMetadataCount; ++i) {
         if (mMetadata[i]->GetMetadataTypeId() == typeId) {

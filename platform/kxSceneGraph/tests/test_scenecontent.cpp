@@ -119,6 +119,40 @@ TEST(Spatial, LocalTransformationMarksTheNodeAndItsAncestors) {
     EXPECT_EQ(line->getDirtyWord(0), 0u);
 }
 
+TEST(Spatial, FlaggedUpdatesAndVisibleSet) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    kxPointer<kxNode> root(new kxNode());
+    kxPointer<kxNode> left(new kxNode()), right(new kxNode());
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(new kxVertexBuffer(a, 3), new kxIndexBuffer(3)));
+    kxPointer<kxLine> empty(new kxLine(nullptr, nullptr, false));
+    root->AttachChild(left);
+    root->AttachChild(right);
+    left->AttachChild(mesh);
+    right->AttachChild(empty);
+    root->UpdateWorldData();
+
+    kxGenericTransformation<float> t;
+    t.SetTranslate(Wm4::Vector3<float>(0, 4, 0));
+    left->Local = t;  // placed directly: no dirty mark
+    root->UpdateWorldData_Flags();
+    EXPECT_EQ(mesh->getWorldTransformation().GetTranslate()[1], 0.0f);  // nothing was flagged
+    // The setter marks the ancestors' own words too, so the flagged update redoes the tree.
+    right->setLocalTransformation(t);
+    root->UpdateWorldData_Flags();
+    EXPECT_EQ(mesh->getWorldTransformation().GetTranslate()[1], 4.0f);
+    EXPECT_EQ(right->getWorldTransformation().GetTranslate()[1], 4.0f);
+    EXPECT_EQ(root->getDirtyWord(0) | root->getDirtyWord(1), 0u);
+
+    std::vector<kxSpatial*> visible;
+    root->GetVisibleSet(visible);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0], mesh.get());
+    std::vector<kxObject*> resources;
+    mesh->getResources(resources);
+    EXPECT_EQ(resources.size(), 2u);
+}
+
 TEST(OutlineBuilder, DistinctSegmentsInFirstSeenOrder) {
     kxOutlineMetadataBuilder builder;
     const uint32_t polyline[] = {0, 1, 2, 1, 0};
