@@ -89,6 +89,25 @@ TEST(FittingSystem, SecondSegmentLengthWithinFactorThree) {
     }
 }
 
+TEST(FittingSystem, FactorThreeBoundaryIsExact) {
+    // Second chord exactly three times the first (a permutation of its components, times 3: both
+    // squared lengths exact), or slightly longer. Far from the origin so that the frame is set at
+    // the second segment.
+    struct Case {
+        V second;
+        bool rejected;
+    };
+    const V a(1000, 1000, 1000), b(1001, 1001.25f, 1000.5f);
+    for (const Case& c :
+         {Case{V(1004.75f, 1004.25f, 1002), false}, Case{V(1004.75f, 1004.25f, 1002.01f), true}}) {
+        ctr::FittingSystem fit;
+        fit.addToSystem(a, b, false, true);
+        fit.addToSystem(b, c.second, false, true);
+        ASSERT_TRUE(fit.frameSet);
+        EXPECT_EQ(fit.arcArea < 0.0, c.rejected) << c.second[2];
+    }
+}
+
 TEST(FittingSystem, UnconnectedSegmentRejectsTheArc) {
     ctr::FittingSystem fit;
     fit.addToSystem(onCircle(1.0f, 0.0f), onCircle(1.0f, 10.0f), false, true);
