@@ -24,7 +24,7 @@ public:
     bool operator==(const kxAttributes& other) const;
     bool operator!=(const kxAttributes& other) const { return !(*this == other); }
 
-    // Channel counts: a negative count is taken as 0.
+    // Channel counts are clamped to 0..1024; units beyond 255 are ignored.
     void SetPositionChannels(int channels);
     void SetWeightChannels(int channels);
     void SetNormalChannels(int channels);

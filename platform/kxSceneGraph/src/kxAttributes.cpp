@@ -10,7 +10,23 @@ const int kUserChannelBytes[kxAttributes::UC_KIND_COUNT] = {1, 1, 2, 2, 4, 4};
 const char* const kUserChannelNames[kxAttributes::UC_KIND_COUNT] = {"int8",   "uint8", "int16",
                                                                     "uint16", "int32", "uint32"};
 
-int clampChannels(int channels) { return channels < 0 ? 0 : channels; }
+// Limits that keep every offset and the vertex size far inside 32 bits.
+constexpr int kMaxChannels = 1024;
+constexpr int kMaxUnits = 256;
+
+int clampChannels(int channels) {
+    return channels < 0 ? 0 : (channels > kMaxChannels ? kMaxChannels : channels);
+}
+
+bool validChannels(const std::vector<int32_t>& channels) {
+    if (channels.size() > size_t(kMaxUnits)) {
+        return false;
+    }
+    for (int32_t c : channels) {
+        if (c < 0 || c > kMaxChannels) return false;
+    }
+    return true;
+}
 
 // Places one float attribute at `size`; returns its offset, -1 when absent.
 int32_t place(int32_t& size, int32_t channels, int bytesPerChannel = 4) {
@@ -42,7 +58,7 @@ bool kxAttributes::operator==(const kxAttributes& other) const {
 }
 
 void kxAttributes::setUnit(std::vector<int32_t>& channels, int unit, int count) {
-    if (unit < 0) {
+    if (unit < 0 || unit >= kMaxUnits) {
         return;
     }
     if (unit >= int(channels.size())) {
@@ -155,6 +171,15 @@ bool kxAttributes::assignFromChannels(const std::vector<int32_t>& integers,
                                       const std::vector<std::vector<int32_t>>& arrayValues) {
     if (integers.size() != 17 || arrayValues.size() != 16) {
         return false;
+    }
+    for (const std::vector<int32_t>& values : arrayValues) {
+        if (values.size() > size_t(kMaxUnits)) return false;
+    }
+    if (!validChannels(arrayValues[1]) || !validChannels(arrayValues[3])) {
+        return false;
+    }
+    for (int kind = 0; kind < UC_KIND_COUNT; ++kind) {
+        if (!validChannels(arrayValues[size_t(5 + 2 * kind)])) return false;
     }
     kxAttributes rebuilt;
     rebuilt.mPositionChannels = clampChannels(integers[2]);

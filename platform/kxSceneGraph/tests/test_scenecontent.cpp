@@ -51,6 +51,18 @@ TEST(Attributes, CopyAndEqualityCoverEveryMember) {
     }
 }
 
+TEST(Attributes, HugeChannelCountsStayBounded) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    a.SetTCoordChannels(0, 2000000000);
+    a.SetTCoordChannels(100000, 2);
+    a.SetUserChannels(kxAttributes::UC_INT32, 3, 2000000000);
+    EXPECT_EQ(a.GetTCoordChannels(0), 1024);
+    EXPECT_EQ(a.GetMaxTCoords(), 1);
+    EXPECT_GT(a.GetVertexSize(), 0);
+    EXPECT_LT(a.GetVertexSize(), 1 << 24);
+}
+
 TEST(Buffers, TriangleQuantityAndResize) {
     kxAttributes a;
     a.SetPositionChannels(3);

@@ -5,6 +5,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 
@@ -129,6 +130,26 @@ TEST(GeometryDriverHelper, FailedLoadsLeaveTheOutput) {
         kxPointer<kxNode> node;
         EXPECT_FALSE(GeometryDriverHelper::loadData(device, node, nullptr, false)) << n;
         EXPECT_FALSE(node);
+    }
+}
+
+TEST(GeometryDriverHelper, CorruptBytesNeverCrash) {
+    kxPointer<kxNode> source(sampleNode());
+    kxOutlineMetadata* outline = new kxOutlineMetadata();
+    outline->setIndexBuffer(new kxIndexBuffer(4, kxIndexBuffer::IBT_32BIT));
+    source->setMetadata(outline);
+    const std::vector<char> bytes = save(*source);
+    // Every byte set to a few telling values: a load either fails or yields a node.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        for (char value : {char(0), char(0x7f), char(0xff), char(bytes[i] ^ 1)}) {
+            std::vector<char> corrupt = bytes;
+            corrupt[i] = value;
+            kxIoDeviceByteContainerReadOnly device(corrupt.data(), corrupt.size());
+            kxPointer<kxNode> node;
+            if (GeometryDriverHelper::loadData(device, node, nullptr, false)) {
+                EXPECT_TRUE(node);
+            }
+        }
     }
 }
 
