@@ -136,6 +136,28 @@ TEST(Polylines, QuarterCircleChainIsOneArcOfItsRadius) {
     EXPECT_NEAR(radius, 2.0f, 1e-3);
 }
 
+TEST(Polylines, JoiningRestoresAnArcCutByAJunction) {
+    // Eight chords at 10-degree steps; a stub at the middle vertex cuts the chain in two halves of
+    // 40 degrees each, which join again into one arc polyline of 80 degrees: its two features come
+    // out one after the other. The stub stays plain.
+    std::vector<P3> points = arcPoints(9, 10.0f);
+    points.push_back(P3{points[4].x + 0.5f, points[4].y + 0.5f, 3.0f});
+    std::vector<uint32_t> segments = chain(9);
+    segments.push_back(4);
+    segments.push_back(9);
+    Result r = build(points, segments, nullptr);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.features.size(), 3u);
+    EXPECT_EQ(r.features[0].kindBits, Feature::kArc);
+    EXPECT_EQ(r.features[0].indexEnd, 8u);
+    EXPECT_EQ(r.features[1].kindBits, Feature::kArc);
+    EXPECT_EQ(r.features[1].indexEnd, 16u);
+    EXPECT_EQ(r.features[2].kindBits, 0u);
+    EXPECT_EQ(r.features[2].indexEnd - r.features[2].indexBegin, 2u);
+    // The joined arc is one walk: consecutive segments share their vertex.
+    for (uint32_t i = 2; i < 16; i += 2) EXPECT_EQ(r.indices[i], r.indices[i - 1]);
+}
+
 TEST(Polylines, MarksChangingInsideAPolylineSplitIt) {
     std::vector<bool> mask = {true, true, false, false};
     std::vector<P3> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2.5f, 1, 0}, {2.6f, 2.2f, 0}};
