@@ -8,6 +8,8 @@
 //
 // Stream form, after the kxObject base record: quantity (i32 LE), then the elements, each as its
 // scalars in memory order, little-endian.
+//
+// Users link the kxSceneGraph layer (which brings wm4).
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +175,7 @@ public:
     }
 
 private:
+    static bool readElements(kxBaseStream& stream, T* out, int count);
     // Copies the first `quantity` elements of `source` (null when `source` is null); may throw
     // std::bad_alloc.
     static T* copyOf(const T* source, int quantity) {
@@ -239,6 +242,30 @@ bool kxTSharedArray<T>::Save(kxBaseStream& stream) const {
 }
 
 template <class T>
+bool kxTSharedArray<T>::readElements(kxBaseStream& stream, T* out, int count) {
+    if constexpr (Traits::kMatch == sharedarray::Match::Plane) {
+        for (int i = 0; i < count; ++i) {
+            Scalar* normal = out[i].Normal;
+            if (!stream.readle(sizeof(Scalar), 3, normal) ||
+                !stream.readle(sizeof(Scalar), 1, &out[i].Constant)) {
+                return false;
+            }
+        }
+        return true;
+    } else {
+        const int perSlice = (1 << 30) / Traits::kScalars;
+        for (int first = 0; first < count; first += perSlice) {
+            const int slice = std::min(perSlice, count - first);
+            if (!stream.readle(sizeof(Scalar), slice * Traits::kScalars,
+                               reinterpret_cast<Scalar*>(out + first))) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+template <class T>
 bool kxTSharedArray<T>::Load(kxBaseStream& stream) {
     if (!kxObject::Load(stream)) {
         return false;
@@ -247,27 +274,27 @@ bool kxTSharedArray<T>::Load(kxBaseStream& stream) {
     if (!stream.readle(4, 1, &quantity) || !stream.canRead(static_cast<int64_t>(sizeof(T)), quantity)) {
         return false;
     }
+    // A device that cannot tell its size is read in blocks first, so that a corrupt quantity
+    // costs no more memory than the data that actually arrives.
+    constexpr int kBlock = static_cast<int>((1u << 20) / sizeof(T));
+    std::vector<T> staged;
+    if (quantity > kBlock && stream.remainingBytes() < 0) {
+        for (int first = 0; first < quantity; first += kBlock) {
+            const int n = std::min(kBlock, quantity - first);
+            staged.resize(static_cast<size_t>(first) + static_cast<size_t>(n));
+            if (!readElements(stream, staged.data() + first, n)) {
+                return false;
+            }
+        }
+    }
     T* data = new (std::nothrow) T[static_cast<size_t>(quantity)];
     if (data == nullptr) {
         stream.setError("Fail to allocate an array of " + std::to_string(quantity) + " elements");
         return false;
     }
-    bool read = true;
-    if constexpr (Traits::kMatch == sharedarray::Match::Plane) {
-        for (int i = 0; i < quantity && read; ++i) {
-            Scalar* normal = data[i].Normal;
-            read = stream.readle(sizeof(Scalar), 3, normal) &&
-                   stream.readle(sizeof(Scalar), 1, &data[i].Constant);
-        }
-    } else {
-        const int perSlice = (1 << 30) / Traits::kScalars;
-        for (int first = 0; first < quantity && read; first += perSlice) {
-            const int slice = std::min(perSlice, quantity - first);
-            read = stream.readle(sizeof(Scalar), slice * Traits::kScalars,
-                                 reinterpret_cast<Scalar*>(data + first));
-        }
-    }
-    if (!read) {
+    if (!staged.empty()) {
+        std::copy(staged.begin(), staged.end(), data);
+    } else if (!readElements(stream, data, quantity)) {
         delete[] data;
         return false;
     }

@@ -6,7 +6,8 @@
 
 namespace Wm4 {
 
-// Wild Magic 5's vector under its Wild Magic 4 name; components in memory order.
+// Wild Magic 5's vector under its Wild Magic 4 name; components in memory order. Arithmetic
+// inherited from Wild Magic 5 returns the base type, which converts back implicitly.
 template <class Real>
 class Vector4 : public Wm5::Vector4<Real> {
 public:

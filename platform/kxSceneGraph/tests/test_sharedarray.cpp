@@ -408,3 +408,51 @@ TEST(kxTSharedArrayClone, IntoNullSameAndForeignTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that cannot tell how many bytes are left (no random access).
+class SequentialDevice : public kx::kxIoDevice {
+public:
+    explicit SequentialDevice(std::vector<char> bytes) : kxIoDevice(Read), mBytes(std::move(bytes)) {}
+    size_t readBytes(char* data, size_t size) override {
+        const size_t n = std::min(size, mBytes.size() - mPosition);
+        std::memcpy(data, mBytes.data() + mPosition, n);
+        mPosition += n;
+        return n;
+    }
+    size_t writeBytes(const char*, size_t) override { return 0; }
+    bool atEnd() const override { return mPosition == mBytes.size(); }
+
+private:
+    std::vector<char> mBytes;
+    size_t mPosition = 0;
+};
+
+TEST(kxTSharedArrayStream, UnknownStreamSizeCostsOnlyTheArrivingData) {
+    // base record, quantity 2^31 - 1 of 128-byte elements, then one element only
+    std::vector<char> data(8, 0);
+    const char quantity[4] = {char(0xFF), char(0xFF), char(0xFF), 0x7F};
+    data.insert(data.end(), quantity, quantity + 4);
+    data.resize(data.size() + 128, 1);
+    SequentialDevice device(data);
+    kxBaseStream stream(device);
+    EXPECT_EQ(stream.remainingBytes(), -1);
+    EXPECT_EQ(kxTSharedArray<Wm4::Matrix4<double>>::Factory(stream), nullptr);
+    EXPECT_FALSE(stream.good());
+
+    // a valid array larger than one block still loads from such a device
+    const int count = 100000;
+    int* values = new int[count];
+    for (int i = 0; i < count; ++i) {
+        values[i] = i * 3;
+    }
+    kxPointer<kxTSharedArray<int>> source = new kxTSharedArray<int>(count, values);
+    SequentialDevice whole(save(*source));
+    kxBaseStream wholeStream(whole);
+    kxPointer<kxRttiInterface> loaded = kxTSharedArray<int>::Factory(wholeStream);
+    ASSERT_TRUE(loaded) << wholeStream.errorText();
+    EXPECT_TRUE(source->Equals(loaded));
+}
+
+}  // namespace
