@@ -100,6 +100,45 @@ TEST(CreaseEdges, SmallAngleBetweenSplitNormalsMakesNoCrease) {
     EXPECT_EQ(edges.size(), 6u);  // at 1 degree the shared edge creases: reference and member
 }
 
+TEST(CreaseEdges, FurtherFacesAreComparedWithTheFirstOnly) {
+    // Three triangles on the edge (0,0,0)-(1,0,0), each with its own vertices. The second bends by
+    // less than 5 degrees from the first, the third by 90 degrees.
+    const float s = std::sin(0.03f), c = std::cos(0.03f);
+    std::vector<P3> positions = {{0, 0, 0},  {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0},
+                                 {0, -1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    std::vector<P3> normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, s, c}, {0, s, c},
+                               {0, s, c}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+    kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(positions, &normals));
+    kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices({0, 1, 2, 3, 5, 4, 6, 7, 8}));
+    std::vector<CreaseEdgeInfo> edges;
+    ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 5.0f, NeverCancel()));
+    std::set<std::pair<uint32_t, uint32_t>> shared;
+    for (const CreaseEdgeInfo& e : edges) {
+        const Wm4::Vector3<float>& a = vb->Position3(int(e.vertex0));
+        const Wm4::Vector3<float>& b = vb->Position3(int(second(e)));
+        if (a[1] == 0 && a[2] == 0 && b[1] == 0 && b[2] == 0) shared.insert({e.vertex0, second(e)});
+    }
+    EXPECT_EQ(shared, (std::set<std::pair<uint32_t, uint32_t>>{{0, 1}, {6, 7}}));
+    EXPECT_EQ(edges.size(), 2u + 6u);  // the shared pair and the six boundary edges
+}
+
+TEST(CreaseEdges, ZeroLengthEdgeIsAppendedUnmarked) {
+    std::vector<P3> positions = {{0, 0, 0}, {1, 0, 0}};
+    std::vector<P3> normals(2, P3{0, 0, 1});
+    kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(positions, &normals));
+    kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices({0, 0, 1}));
+    std::vector<CreaseEdgeInfo> edges;
+    ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 5.0f, NeverCancel()));
+    bool sawZeroLength = false;
+    for (const CreaseEdgeInfo& e : edges) {
+        if (e.vertex0 == second(e)) {
+            sawZeroLength = true;
+            EXPECT_EQ(e.vertex1 & CreaseEdgeInfo::kPerpendicularMark, 0u);
+        }
+    }
+    EXPECT_TRUE(sawZeroLength);
+}
+
 TEST(CreaseEdges, FailuresLeaveAnEmptyList) {
     Mesh cube = splitCube();
     std::vector<CreaseEdgeInfo> edges = {{1, 2}};
