@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxAttributes.h"
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxFeatureMetadata.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxTriMesh.h"
+
+namespace {
+
+using namespace kx;
+
+TEST(Attributes, CopyAndEqualityCoverEveryMember) {
+    kxAttributes base;
+    base.SetPositionChannels(3);
+    base.SetNormalChannels(3);
+    base.SetColorChannels(0, 4);
+    base.SetTCoordChannels(0, 2);
+    base.SetUserChannels(kxAttributes::UC_UINT8, 0, 4);
+    const kxAttributes copy(base);
+    EXPECT_TRUE(copy == base);
+    EXPECT_EQ(copy.toString(), base.toString());
+    EXPECT_EQ(base.GetPositionOffset(), 0);
+    EXPECT_EQ(base.GetNormalOffset(), 12);
+    EXPECT_EQ(base.GetColorOffset(0), 24);
+    EXPECT_EQ(base.GetTCoordOffset(0), 40);
+    EXPECT_EQ(base.GetVertexSize(), 52);
+
+    struct Case {
+        const char* name;
+        void (*change)(kxAttributes&);
+    };
+    const Case cases[] = {
+        {"one more texture unit", [](kxAttributes& a) { a.SetTCoordChannels(1, 2); }},
+        {"normal channels", [](kxAttributes& a) { a.SetNormalChannels(4); }},
+        {"colour unit", [](kxAttributes& a) { a.SetColorChannels(0, 3); }},
+        {"user channel", [](kxAttributes& a) { a.SetUserChannels(kxAttributes::UC_INT16, 1, 1); }},
+        {"tangent", [](kxAttributes& a) { a.SetTangentChannels(3); }},
+    };
+    for (const Case& c : cases) {
+        kxAttributes changed(base);
+        c.change(changed);
+        EXPECT_FALSE(changed == base) << c.name;
+        EXPECT_NE(changed.toString(), base.toString()) << c.name;
+    }
+}
+
+TEST(Attributes, HugeChannelCountsStayBounded) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    a.SetTCoordChannels(0, 2000000000);
+    a.SetTCoordChannels(100000, 2);
+    a.SetUserChannels(kxAttributes::UC_INT32, 3, 2000000000);
+    EXPECT_EQ(a.GetTCoordChannels(0), 1024);
+    EXPECT_EQ(a.GetMaxTCoords(), 1);
+    EXPECT_GT(a.GetVertexSize(), 0);
+    EXPECT_LT(a.GetVertexSize(), 1 << 24);
+}
+
+TEST(Buffers, TriangleQuantityAndResize) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    kxPointer<kxIndexBuffer> ib(new kxIndexBuffer(7, kxIndexBuffer::IBT_32BIT));
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(new kxVertexBuffer(a, 3), ib));
+    EXPECT_EQ(mesh->GetTriangleQuantity(), 2);
+    ib->GetData()[0] = 9;
+    ib->resizeIndexBuffer(2);
+    EXPECT_EQ(ib->GetIndexQuantity(), 2);
+    EXPECT_EQ(ib->GetData()[0], 9u);
+    EXPECT_EQ(mesh->GetTriangleQuantity(), 0);
+    kxPointer<kxVertexBuffer> negative(new kxVertexBuffer(a, -4));
+    EXPECT_EQ(negative->GetVertexQuantity(), 0);
+}
+
+TEST(Spatial, ClearOutlineMetadata) {
+    kxPointer<kxNode> node(new kxNode());
+    kxPointer<kxFeatureMetadata> feature(new kxFeatureMetadata());
+    node->setMetadata(feature);
+    node->clearMetadata<kxOutlineMetadata>();
+    EXPECT_EQ(node->getMetadataCount(), 1u);
+    EXPECT_EQ(feature->GetReferences(), 2);
+
+    kxPointer<kxOutlineMetadata> outline(new kxOutlineMetadata());
+    kxPointer<kxFeatureMetadata> other(new kxFeatureMetadata());
+    node->setMetadata(outline);
+    node->setMetadata(other);  // replaces the feature entry in place
+    EXPECT_EQ(node->getMetadataCount(), 2u);
+    EXPECT_EQ(feature->GetReferences(), 1);
+    EXPECT_EQ(node->getMetadataAt(0), other.get());
+    node->clearMetadata<kxOutlineMetadata>();
+    EXPECT_EQ(node->getMetadataCount(), 1u);
+    EXPECT_EQ(node->getMetadataAt(0), other.get());
+    EXPECT_EQ(outline->GetReferences(), 1);
+
+    kxPointer<kxNode> only(new kxNode());
+    only->setMetadata(outline);
+    only->clearMetadata<kxOutlineMetadata>();
+    EXPECT_EQ(only->getMetadataCount(), 0u);
+    EXPECT_EQ(only->getMetadataAt(0), nullptr);
+}
+
+TEST(Spatial, LocalTransformationMarksTheNodeAndItsAncestors) {
+    kxPointer<kxNode> root(new kxNode());
+    kxPointer<kxNode> group(new kxNode());
+    kxPointer<kxLine> line(new kxLine(nullptr, nullptr, false));
+    root->AttachChild(group);
+    group->AttachChild(line);
+    root->UpdateWorldData();
+    EXPECT_EQ(root->getDirtyWord(0), 0u);
+
+    kxGenericTransformation<float> t;
+    t.SetTranslate(Wm4::Vector3<float>(1, 2, 3));
+    line->setLocalTransformation(t);
+    const uint32_t own = line->getDirtyWord(0);
+    EXPECT_NE(own, 0u);
+    EXPECT_EQ(line->getDirtyWord(1), own);
+    EXPECT_EQ(group->getDirtyWord(0) & own, own);
+    EXPECT_EQ(root->getDirtyWord(1) & own, own);
+
+    kxGenericTransformation<float> g;
+    g.SetTranslate(Wm4::Vector3<float>(10, 0, 0));
+    group->setLocalTransformation(g);
+    root->UpdateWorldData();
+    EXPECT_EQ(line->getWorldTransformation().GetTranslate()[0], 11.0f);
+    EXPECT_EQ(line->getDirtyWord(0), 0u);
+}
+
+TEST(Spatial, FlaggedUpdatesAndVisibleSet) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    kxPointer<kxNode> root(new kxNode());
+    kxPointer<kxNode> left(new kxNode()), right(new kxNode());
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(new kxVertexBuffer(a, 3), new kxIndexBuffer(3)));
+    kxPointer<kxLine> empty(new kxLine(nullptr, nullptr, false));
+    root->AttachChild(left);
+    root->AttachChild(right);
+    left->AttachChild(mesh);
+    right->AttachChild(empty);
+    root->UpdateWorldData();
+
+    kxGenericTransformation<float> t;
+    t.SetTranslate(Wm4::Vector3<float>(0, 4, 0));
+    left->Local = t;  // placed directly: no dirty mark
+    root->UpdateWorldData_Flags();
+    EXPECT_EQ(mesh->getWorldTransformation().GetTranslate()[1], 0.0f);  // nothing was flagged
+    // The setter marks the ancestors' own words too, so the flagged update redoes the tree.
+    right->setLocalTransformation(t);
+    root->UpdateWorldData_Flags();
+    EXPECT_EQ(mesh->getWorldTransformation().GetTranslate()[1], 4.0f);
+    EXPECT_EQ(right->getWorldTransformation().GetTranslate()[1], 4.0f);
+    EXPECT_EQ(root->getDirtyWord(0) | root->getDirtyWord(1), 0u);
+
+    std::vector<kxSpatial*> visible;
+    root->GetVisibleSet(visible);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0], mesh.get());
+    std::vector<kxObject*> resources;
+    mesh->getResources(resources);
+    EXPECT_EQ(resources.size(), 2u);
+}
+
+TEST(OutlineBuilder, DistinctSegmentsInFirstSeenOrder) {
+    kxOutlineMetadataBuilder builder;
+    const uint32_t polyline[] = {0, 1, 2, 1, 0};
+    builder.addPolyline(polyline, 5);
+    builder.addSegment(3, 3);
+    builder.addSegment(4, 2);
+    kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+    ASSERT_TRUE(outline);
+    kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+    EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
+              (std::vector<uint32_t>{0, 1, 1, 2, 4, 2}));
+    EXPECT_EQ(builder.createMetadata(), nullptr);
+}
+
+TEST(SceneStream, NodeTreeRoundTrip) {
+    RegisterSceneContentFactories();
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    a.SetNormalChannels(3);
+    kxPointer<kxVertexBuffer> vb(new kxVertexBuffer(a, 3));
+    vb->Position3(2) = Wm4::Vector3<float>(1.5f, -2.0f, 3.0f);
+    kxPointer<kxIndexBuffer> ib(new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT));
+    ib->GetData()[1] = 1;
+    ib->GetData()[2] = 2;
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(vb, ib));
+    mesh->SetName("part");
+    kxOutlineMetadata* outline = new kxOutlineMetadata();
+    outline->setIndexBuffer(new kxIndexBuffer(2, kxIndexBuffer::IBT_32BIT));
+    mesh->setMetadata(outline);
+    kxGenericTransformation<float> t;
+    t.SetUniformScale(2.0f);
+    mesh->setLocalTransformation(t);
+    kxPointer<kxNode> root(new kxNode());
+    root->AttachChild(mesh);
+    root->AttachChild(new kxLine(vb, nullptr, true));
+
+    std::vector<char> bytes;
+    {
+        kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+        kxBaseStream stream(device);
+        ASSERT_TRUE(stream.SaveObject(*root));
+    }
+    kxIoDeviceByteContainerReadOnly input(bytes.data(), bytes.size());
+    kxBaseStream stream(input);
+    kxPointer<kxRttiInterface> loaded(stream.LoadObject());
+    ASSERT_TRUE(loaded) << stream.errorText();
+    kxNode* node = DynamicCast<kxNode>(loaded.get());
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->GetQuantity(), 2);
+    kxTriMesh* back = DynamicCast<kxTriMesh>(node->GetChild(0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetName(), "part");
+    EXPECT_EQ(back->getVBuffer()->Position3(2)[1], -2.0f);
+    EXPECT_TRUE(back->getVBuffer()->GetAttributes() == a);
+    EXPECT_EQ(back->getIBuffer()->GetData()[2], 2u);
+    EXPECT_TRUE(back->getLocalTransformation() == t);
+    ASSERT_NE(back->getMetadata<kxOutlineMetadata>(), nullptr);
+    EXPECT_EQ(back->getMetadata<kxOutlineMetadata>()->getIBuffer()->GetIndexQuantity(), 2);
+    kxLine* line = DynamicCast<kxLine>(node->GetChild(1));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isStrip());
+    EXPECT_EQ(line->getIBuffer(), nullptr);
+
+    // Every truncation fails cleanly.
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        kxIoDeviceByteContainerReadOnly cut(bytes.data(), n);
+        kxBaseStream truncated(cut);
+        kxRttiInterface* object = truncated.LoadObject();
+        EXPECT_EQ(object, nullptr) << n;
+        delete object;
+    }
+}
+
+}  // namespace

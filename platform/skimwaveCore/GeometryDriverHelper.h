@@ -1,0 +1,82 @@
+#pragma once
+// Scene object files: one scene object (a node tree, a geometry, a buffer, ...) read from or written
+// to an I/O device.
+//
+// Byte layout (all integers little-endian):
+//
+//   offset  size  content
+//   0       4     magic "ZQSO"
+//   4       4     format version, u32 = 1
+//   8       ...   the object as kx::kxBaseStream::SaveObject writes it:
+//                   type name   i32 length + bytes (the name of the object's kxRtti record,
+//                               e.g. "kx.kxNode"; it selects the registered stream factory)
+//                   record      the object's Save: the base record of kxRttiInterface (u32 stream
+//                               identifier), the kxObject name (i32 length + bytes), then each class's
+//                               own fields from the root class down; member objects (children,
+//                               buffers, metadata) are nested records of the same form, optional ones
+//                               behind a presence byte (0 absent, 1 present)
+//
+// Records of the scene content classes, after the kxObject part:
+//   kxSpatial       local and world transformation (15 f32: matrix row by row, translation, scale;
+//                   3 bytes: identity, rotation-scale and uniform-scale flags), u32 metadata count,
+//                   each metadata entry as a nested object
+//   kxNode          kxSpatial, u32 child count, each child as a nested object
+//   kxBaseGeometry  kxSpatial, optional vertex buffer, optional index buffer
+//   kxGeometry, kxTriMesh   kxBaseGeometry
+//   kxLine          kxBaseGeometry, strip byte, colour (3 f32), width (f32)
+//   kxVertexBuffer  layout (17 i32, then 16 arrays of i32 count + i32 items), i32 vertex quantity,
+//                   quantity × vertex size bytes
+//   kxIndexBuffer   i32 index type (0: 16-bit, 1: 32-bit), i32 quantity, the indices
+//   kxOutlineMetadata   optional index buffer
+//   kxFeatureMetadata   u32 line count, u32 arc count, optional segment buffer, optional offset
+//                   buffer, u32 edge-data size + bytes
+//
+// Readers validate every count against the bytes the device can still deliver; a corrupt or
+// truncated file fails the load with a "Fail to ..." text and never allocates beyond it.
+// One thread per call; the device is borrowed.
+
+#include <string>
+
+#include "base/kxCancelInterface.h"
+#include "base/kxIoDevice.h"
+#include "kxSceneGraph/kxObject.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxRtti.h"
+
+namespace zq {
+
+class GeometryDriverHelper {
+public:
+    static constexpr uint32_t kFormatVersion = 1;
+
+    // Reads one object. strict: bytes left after the object fail the load. cancel may be null and is
+    // asked before and after reading. On failure object keeps what it held and errorText (may be
+    // null) receives the reason.
+    static bool loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kxObject>& object,
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
+                         std::string* errorText = nullptr);
+
+    // Reads one object of type T (kx::kxNode for a scene node). False and object unchanged when the
+    // load fails; false and object null when the object read is missing or not a T.
+    template <class T>
+    static bool loadData(kx::kxIoDevice& device, kx::kxPointer<T>& object,
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
+                         std::string* errorText = nullptr) {
+        kx::kxPointer<kx::kxObject> loaded;
+        if (!loadData(device, loaded, cancel, strict, errorText)) {
+            return false;
+        }
+        T* typed = kx::DynamicCast<T>(loaded.get());
+        object = typed;
+        if (typed == nullptr && errorText != nullptr) {
+            *errorText = std::string("Fail to load data: the object is not a ") + T::TYPE.GetName();
+        }
+        return typed != nullptr;
+    }
+
+    // Writes the header and the object.
+    static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
+                         std::string* errorText = nullptr);
+};
+
+}  // namespace zq

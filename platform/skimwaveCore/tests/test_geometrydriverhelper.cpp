@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
+
+namespace {
+
+using namespace kx;
+using zq::GeometryDriverHelper;
+
+struct Cancelled : kxCancelInterfaceReadOnly {
+    bool shouldCancel() const override { return true; }
+};
+
+std::vector<char> save(const kxObject& object) {
+    std::vector<char> bytes;
+    kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+    std::string error;
+    EXPECT_TRUE(GeometryDriverHelper::saveData(device, object, &error)) << error;
+    return bytes;
+}
+
+kxNode* sampleNode() {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    kxNode* root = new kxNode();
+    root->SetName("root");
+    kxNode* group = new kxNode();
+    root->AttachChild(group);
+    group->AttachChild(
+        new kxTriMesh(new kxVertexBuffer(a, 3), new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT)));
+    return root;
+}
+
+TEST(GeometryDriverHelper, HeaderBytes) {
+    kxPointer<kxNode> node(new kxNode());
+    const std::vector<char> bytes = save(*node);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "ZQSO");
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5] | bytes[6] | bytes[7], 0);
+    // Then the type name: i32 length and "kx.kxNode".
+    EXPECT_EQ(bytes[8], 9);
+    EXPECT_EQ(std::string(bytes.data() + 12, 9), "kx.kxNode");
+}
+
+TEST(GeometryDriverHelper, LoadsANode) {
+    kxPointer<kxNode> source(sampleNode());
+    const std::vector<char> bytes = save(*source);
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+    kxPointer<kxNode> node;
+    std::string error;
+    ASSERT_TRUE(GeometryDriverHelper::loadData(device, node, nullptr, true, &error)) << error;
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->GetName(), "root");
+    ASSERT_EQ(node->GetQuantity(), 1);
+    kxNode* group = DynamicCast<kxNode>(node->GetChild(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_NE(DynamicCast<kxTriMesh>(group->GetChild(0)), nullptr);
+    EXPECT_EQ(node->GetReferences(), 1);
+}
+
+TEST(GeometryDriverHelper, NotANodeGivesNull) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(new kxVertexBuffer(a, 1), nullptr));
+    const std::vector<char> bytes = save(*mesh);
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+    kxPointer<kxNode> node(new kxNode());
+    EXPECT_FALSE(GeometryDriverHelper::loadData(device, node, nullptr, false));
+    EXPECT_FALSE(node);
+}
+
+TEST(GeometryDriverHelper, FailedLoadsLeaveTheOutput) {
+    kxPointer<kxNode> source(sampleNode());
+    std::vector<char> bytes = save(*source);
+    kxPointer<kxNode> keep(new kxNode());
+    kxNode* before = keep.get();
+    struct Case {
+        const char* name;
+        std::vector<char> data;
+        bool strict;
+        const char* error;
+    };
+    std::vector<char> badMagic = bytes;
+    badMagic[0] = 'X';
+    std::vector<char> badVersion = bytes;
+    badVersion[4] = 2;
+    std::vector<char> trailing = bytes;
+    trailing.push_back(0);
+    std::vector<char> hugeCount = bytes;
+    // The root's child count sits right before the child's type-name length; make it enormous.
+    const std::string childType = "kx.kxNode";
+    size_t at = std::string(bytes.begin(), bytes.end()).find(childType, 21) - 8;
+    hugeCount[at] = hugeCount[at + 1] = hugeCount[at + 2] = hugeCount[at + 3] = char(0x7f);
+    const Case cases[] = {
+        {"magic", badMagic, false, "Fail to load data: not a scene object file"},
+        {"version", badVersion, false, "Fail to load data: unsupported format version 2"},
+        {"trailing", trailing, true, "Fail to load data: unexpected bytes after the object"},
+        {"count", hugeCount, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        kxIoDeviceByteContainerReadOnly device(c.data.data(), c.data.size());
+        std::string error;
+        EXPECT_FALSE(GeometryDriverHelper::loadData(device, keep, nullptr, c.strict, &error)) << c.name;
+        EXPECT_EQ(keep.get(), before) << c.name;
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error) << c.name;
+        }
+        EXPECT_EQ(error.rfind("Fail to load data", 0), 0u) << c.name;
+    }
+    {  // trailing bytes pass without strict
+        kxIoDeviceByteContainerReadOnly device(trailing.data(), trailing.size());
+        EXPECT_TRUE(GeometryDriverHelper::loadData(device, keep, nullptr, false));
+    }
+    {
+        kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+        kxPointer<kxNode> node;
+        Cancelled cancelled;
+        EXPECT_FALSE(GeometryDriverHelper::loadData(device, node, &cancelled, false));
+    }
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        kxIoDeviceByteContainerReadOnly device(bytes.data(), n);
+        kxPointer<kxNode> node;
+        EXPECT_FALSE(GeometryDriverHelper::loadData(device, node, nullptr, false)) << n;
+        EXPECT_FALSE(node);
+    }
+}
+
+TEST(GeometryDriverHelper, CorruptBytesNeverCrash) {
+    kxPointer<kxNode> source(sampleNode());
+    kxOutlineMetadata* outline = new kxOutlineMetadata();
+    outline->setIndexBuffer(new kxIndexBuffer(4, kxIndexBuffer::IBT_32BIT));
+    source->setMetadata(outline);
+    const std::vector<char> bytes = save(*source);
+    // Every byte set to a few telling values: a load either fails or yields a node.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        for (char value : {char(0), char(0x7f), char(0xff), char(bytes[i] ^ 1)}) {
+            std::vector<char> corrupt = bytes;
+            corrupt[i] = value;
+            kxIoDeviceByteContainerReadOnly device(corrupt.data(), corrupt.size());
+            kxPointer<kxNode> node;
+            if (GeometryDriverHelper::loadData(device, node, nullptr, false)) {
+                EXPECT_TRUE(node);
+            }
+        }
+    }
+}
+
+TEST(GeometryDriverHelper, GeneralFormLoadsAnyObject) {
+    kxPointer<kxNode> source(sampleNode());
+    const std::vector<char> bytes = save(*source);
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+    kxPointer<kxObject> object;
+    ASSERT_TRUE(GeometryDriverHelper::loadData(device, object, nullptr, true));
+    EXPECT_NE(DynamicCast<kxNode>(object.get()), nullptr);
+}
+
+}  // namespace
