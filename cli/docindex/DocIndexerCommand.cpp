@@ -192,6 +192,10 @@ int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerComman
     return 0;
 }
 
+void ForgetDocIndexerFirstRequestHandler(const RequestHandlerInterface* handler) {
+    if (sFirstRequestHandler == handler) sFirstRequestHandler = nullptr;
+}
+
 RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterfaceReadOnly& cancel) {
     if (sFirstRequestHandler != nullptr) {
         auto* copy = new RequestHandlerDocIndexer(*sFirstRequestHandler);

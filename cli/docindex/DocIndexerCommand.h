@@ -47,6 +47,9 @@ int GeneratorDocindexerImpl(const DocIndexerCommandOptions& options, const kx::k
 // The request-handler factory handed to the server.
 RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterfaceReadOnly& cancel);
 
+// Forgets the first request handler when it is destroyed (called by its destructor).
+void ForgetDocIndexerFirstRequestHandler(const RequestHandlerInterface* handler);
+
 // Memory limit of the watchdog in MiB: 80 % of the physical memory.
 uint64_t DocIndexerWatchdogLimitMb();
 

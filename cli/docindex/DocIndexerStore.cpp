@@ -1,5 +1,6 @@
 #include "cli/docindex/DocIndexerStore.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include <rapidjson/error/en.h>
@@ -56,13 +58,36 @@ std::string jsonText(const rapidjson::Value& value) {
 
 }  // namespace
 
-void DocIndexerEntry::clear() {
-    if (!isSwapped() && location != 0) {
-        std::free(reinterpret_cast<void*>(static_cast<uintptr_t>(location)));
+DocIndexerStore::Arena::~Arena() {
+    for (const Block& block : mBlocks) ::munmap(block.base, block.length);
+}
+
+char* DocIndexerStore::Arena::map(size_t size) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t length = ((size + kHugePage - 1) / kHugePage) * kHugePage + kHugePage;
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    mBlocks.push_back(Block{base, length});
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    ::madvise(aligned, length - kHugePage, MADV_HUGEPAGE);
+    return aligned;
+}
+
+char* DocIndexerStore::Arena::allocate(size_t size) {
+    if (size > kBlockSize / 4) {
+        // Large documents get a mapping of their own, so that the current block keeps its space.
+        return map(size);
     }
-    ts = 0;
-    location = 0;
-    sizeAndFlag = 0;
+    if (size > mLeft) {
+        char* block = map(kBlockSize);
+        if (block == nullptr) return nullptr;
+        mNext = block;
+        mLeft = kBlockSize;
+    }
+    char* out = mNext;
+    mNext += size;
+    mLeft -= size;
+    return out;
 }
 
 DocIndexerStore::DocIndexerStore(const DocIndexerParameters& parameters, const kx::kxCancelInterfaceReadOnly& cancel,
@@ -266,7 +291,7 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     uint64_t sizeAndFlag = storedSize;
     if (!mSwapWriter || storedSize == 0 || storedSize + inMemoryAfter <= mParameters.memoryBudget) {
         if (storedSize > 0) {
-            void* copy = std::malloc(storedSize);
+            char* copy = mArena.allocate(static_cast<size_t>(storedSize));
             if (copy == nullptr) {
                 if (typeIndex.empty()) mIndex.erase(type);
                 errorText = "Fail to allocate " + std::to_string(storedSize) + " bytes for document " + name;

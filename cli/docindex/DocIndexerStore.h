@@ -28,21 +28,24 @@
 
 namespace tq {
 
-// One document. The stored form is either a heap copy owned by the entry (location holds its
+// One document. The stored form is either a copy in the store's memory arena (location holds its
 // address) or a range of the swap file (top bit of sizeAndFlag set, location is the offset).
 struct DocIndexerEntry {
     static constexpr uint64_t kSwappedBit = uint64_t(1) << 63;
 
     DocIndexerEntry() = default;
-    ~DocIndexerEntry() { clear(); }
     DocIndexerEntry(const DocIndexerEntry&) = delete;
     DocIndexerEntry& operator=(const DocIndexerEntry&) = delete;
 
     bool isSwapped() const { return (sizeAndFlag & kSwappedBit) != 0; }
     uint64_t storedSize() const { return sizeAndFlag & ~kSwappedBit; }
     const char* memoryData() const { return reinterpret_cast<const char*>(static_cast<uintptr_t>(location)); }
-    // Frees the heap copy and zeroes the fields.
-    void clear();
+    // Zeroes the fields; the bytes of a replaced copy stay in the arena until the store goes.
+    void clear() {
+        ts = 0;
+        location = 0;
+        sizeAndFlag = 0;
+    }
 
     int64_t ts = 0;            // time stamp given at indexing
     uint64_t location = 0;     // heap address or swap file offset
@@ -126,7 +129,33 @@ private:
     void writeDump();                                                      // DocIndexerDump.cpp
     bool writeToSwap(const char* data, size_t size, uint64_t& offset, std::string& errorText);
 
+    // Bump allocator of in-memory stored forms: one allocation per block instead of per document.
+    // Blocks are anonymous mappings asking for huge pages: first touches of fresh memory are
+    // what indexing spends most of its time on.
+    class Arena {
+    public:
+        Arena() = default;
+        ~Arena();
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        // Null when no memory is left.
+        char* allocate(size_t size);
+
+    private:
+        struct Block {
+            void* base;
+            size_t length;
+        };
+        char* map(size_t size);
+
+        static constexpr size_t kBlockSize = size_t(8) << 20;
+        std::vector<Block> mBlocks;  // owned mappings
+        char* mNext = nullptr;       // free space of the last block
+        size_t mLeft = 0;            // bytes left after mNext
+    };
+
     std::mutex mMutex;                                  // serialises indexing and the freeze
+    Arena mArena;                                       // in-memory stored forms
     Index mIndex;                                       // type -> id -> entry, byte order
     const DocIndexerParameters mParameters;             // copy taken at construction
     const DocIndexerDocumentRules mRules;               // validation and clean-up rules

@@ -4,6 +4,7 @@
 
 #include "base/kxLogObject.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
+#include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/DocIndexerRedirects.h"
 
 namespace tq {
@@ -47,6 +48,7 @@ RequestHandlerDocIndexer::~RequestHandlerDocIndexer() {
     if (mOwnsStore) {
         KX_LOG_INFO(nullptr) << "Stop DocIndexer http instance (PID: " << static_cast<long>(::getpid()) << ")";
         delete mStore;
+        ForgetDocIndexerFirstRequestHandler(this);
     }
     mStore = nullptr;
 }

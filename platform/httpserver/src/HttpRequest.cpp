@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/kxJsonString.h"
 #include "base/kxStringUtils.h"
@@ -16,12 +17,44 @@
 namespace tq {
 
 // ---------------------------------------------------------------------------------------------
+// Body buffers are kept from request to request: touching fresh memory costs more than the copy.
+class BodyBufferPool {
+public:
+    static BodyBufferPool& instance() {
+        static BodyBufferPool sPool;
+        return sPool;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mFree.empty()) return std::string();
+        std::string buffer = std::move(mFree.back());
+        mFree.pop_back();
+        return buffer;
+    }
+    void give(std::string&& buffer) {
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mFree.size() < kMaxKept && buffer.capacity() > 0) mFree.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t kMaxKept = 16;
+    std::mutex mMutex;               // guards mFree
+    std::vector<std::string> mFree;  // idle buffers
+};
+
 // Received body: memory first, an unlinked temporary file once it grows past the memory limit.
 class HttpRequest::Body : public kx::kxIoDevice {
 public:
-    Body() : kx::kxIoDevice(ReadWrite) {}
+    Body() : kx::kxIoDevice(ReadWrite), mMemory(BodyBufferPool::instance().take()) {}
     ~Body() override {
         if (mFd >= 0) ::close(mFd);
+        BodyBufferPool::instance().give(std::move(mMemory));
+    }
+
+    // Room for an announced length, when it will stay in memory.
+    void reserve(uint64_t length) {
+        mMemory.reserve(static_cast<size_t>(std::min<uint64_t>(length, HttpRequest::kBodyMemoryLimit)));
     }
 
     bool append(const char* data, size_t size) {
@@ -76,9 +109,9 @@ private:
             return false;
         }
         ::unlink(name.data());
-        std::string memory;
-        memory.swap(mMemory);
-        return writeAll(memory.data(), memory.size());
+        const bool ok = writeAll(mMemory.data(), mMemory.size());
+        mMemory.clear();
+        return ok;
     }
 
     bool writeAll(const char* data, size_t size) {
@@ -240,7 +273,10 @@ const std::string* HttpRequest::getRequestHeader(const std::string& lowerName) c
 }
 
 bool HttpRequest::appendBody(const char* data, size_t size) {
-    if (!mBody) mBody.reset(new Body());
+    if (!mBody) {
+        mBody.reset(new Body());
+        if (mContentLength > 0) mBody->reserve(static_cast<uint64_t>(mContentLength));
+    }
     mBodySize += size;
     return mBody->append(data, size);
 }

@@ -364,6 +364,7 @@ bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& setti
                                       reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED,
                                       &requestCompleted, &state, MHD_OPTION_CONNECTION_LIMIT,
                                       static_cast<unsigned int>(settings.maxConnections),
+                                      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
                                       MHD_OPTION_CONNECTION_TIMEOUT,
                                       static_cast<unsigned int>(settings.connectionTimeoutS), MHD_OPTION_END));
     if (!daemon) {
