@@ -4,6 +4,9 @@
 #include <thread>
 
 #include <rapidjson/document.h>
+#include <zlib.h>
+
+#include <cstring>
 
 #include "DocIndexTestUtils.h"
 #include "HttpTestClient.h"
@@ -87,6 +90,35 @@ private:
     bool mOk = false;
     std::thread mThread;
 };
+
+// gzip of prefix, count bytes of filler and suffix, made without holding the plain text.
+std::string gzipOfLongText(const std::string& prefix, size_t count, char filler, const std::string& suffix) {
+    std::string out;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    const std::string chunk(1 << 20, filler);
+    auto feed = [&](const char* data, size_t size, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+        char buffer[1 << 16];
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof(buffer);
+            deflate(&zs, flush);
+            out.append(buffer, sizeof(buffer) - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    feed(prefix.data(), prefix.size(), Z_NO_FLUSH);
+    for (size_t left = count; left > 0;) {
+        const size_t n = std::min(left, chunk.size());
+        feed(chunk.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(suffix.data(), suffix.size(), Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
 
 std::string errorMessage(const HttpAnswer& answer) {
     rapidjson::Document doc;
@@ -254,9 +286,8 @@ TEST(DocIndexApi, PipelineRefusals) {
     EXPECT_NE(message.find("\n\t{"), std::string::npos);
     EXPECT_EQ(message.find("secret-looking-value"), std::string::npos);
 
-    // A body over the 64 MiB limit.
-    std::string huge = "{\"size\":1,\"pad\":\"" + std::string(64 << 20, 'p') + "\"}";
-    answer = server.search(huge);
+    // A body over the 64 MiB limit once inflated (sent deflated to keep the test fast).
+    answer = server.search(gzipOfLongText("{\"size\":1,\"pad\":\"", 64 << 20, 'p', "\"}"), {"Content-Encoding: gzip"});
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(errorMessage(answer), "fail to parse json");
 
