@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -343,6 +344,28 @@ TEST(DocIndexApi, SwapWithZeroBudgetAndCompression) {
         answer = httpCall("GET", server.url("/docindexer/api/_doc/c"));
         EXPECT_EQ(answer.body, "{\"name\":\"C\"}");
     }
+}
+
+TEST(DocIndexApi, ConcurrentReadersOfTheFrozenStore) {
+    kxtest::TempFolder folder("concurrent");
+    tq::DocIndexerParameters params;
+    params.swapFolder = folder.path("swap");
+    params.memoryBudget = 20;
+    DocIndexServer server(params);
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    const std::string expected =
+        kOpen + R"({"_id":"c","_source":{"name":"C"}},{"_id":"b","_source":{"name":"B"}})" + closing(2);
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (server.search(idsQuery("\"c\",\"b\"")).body == expected) ++good;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good.load(), 40);
 }
 
 TEST(DocIndexApi, DumpRestartSameAnswers) {

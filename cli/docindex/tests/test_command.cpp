@@ -122,6 +122,39 @@ TEST(DocIndexerCommand, CredentialFromTheEnvironment) {
     EXPECT_EQ(tool.wait(), 0);
 }
 
+TEST(DocIndexerCommand, ClosesWithItsParent) {
+    const uint16_t port = freePort();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The shell is the server's parent; it ends when the test closes its standard input.
+    const std::string script = std::string("\"") + KX_DOCINDEXER_TOOL + "\" generator docindexer " +
+                               std::to_string(port) + " --close-with-parent >/dev/null 2>&1 & read line";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    const std::string version = "http://127.0.0.1:" + std::to_string(port) + "/docindexer/api/getversion";
+    bool serving = false;
+    for (int i = 0; i < 400 && !serving; ++i) {
+        serving = kxtest::httpCall("GET", version).status == 200;
+        if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(serving);
+    ::close(fds[1]);
+    ::waitpid(shell, nullptr, 0);
+    bool stopped = false;
+    for (int i = 0; i < 400 && !stopped; ++i) {
+        stopped = !kxtest::httpCall("GET", version).error.empty();
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(stopped);
+}
+
 TEST(DocIndexerCommand, ArgumentAndStartErrors) {
     struct Case {
         std::vector<std::string> args;
