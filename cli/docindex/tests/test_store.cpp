@@ -192,6 +192,31 @@ TEST(DocIndexerStore, CompressionRoundTrip) {
     EXPECT_EQ(out, doc);
 }
 
+TEST(DocIndexerStore, InflateOfEveryCutAndCorruptedFrame) {
+    const std::string doc = "{\"text\":\"" + std::string(300, 'w') + "\",\"n\":12345}";
+    std::vector<char> packed;
+    std::string error;
+    ASSERT_TRUE(DocIndexerStore::CompressString(doc.data(), doc.size(), packed, error));
+    std::string out;
+    for (size_t cut = 0; cut < packed.size(); ++cut) {
+        EXPECT_FALSE(DocIndexerStore::DeCompressString(packed.data(), cut, out, 0)) << cut;
+        EXPECT_EQ(out, "") << cut;
+    }
+    for (size_t at = 4; at < packed.size(); ++at) {
+        std::vector<char> bad = packed;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        if (DocIndexerStore::DeCompressString(bad.data(), bad.size(), out, 0)) {
+            EXPECT_EQ(out.size(), doc.size()) << at;  // a flip deflate cannot see still gives the announced length
+        } else {
+            EXPECT_EQ(out, "") << at;
+        }
+    }
+    // A frame that announces more than the stream holds.
+    std::vector<char> longer = packed;
+    longer[0] = static_cast<char>(longer[0] + 1);
+    EXPECT_FALSE(DocIndexerStore::DeCompressString(longer.data(), longer.size(), out, 0));
+}
+
 TEST(DocIndexerStore, ValidationAndCleanup) {
     DocIndexerParameters params;
     params.validate = true;

@@ -88,3 +88,26 @@ TEST(JsonSchema, ValidatesAndExplains) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut of a stream gives rows that the full stream also has (the last one possibly shortened),
+// and never more rows.
+TEST(XNDJsonIterator, TruncatedAtEveryLength) {
+    const std::string text = "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\r\n{\"v\":[1,2]}\n\n  \n{\"w\":\"x\"}";
+    TrickleDevice full(text, 5);
+    const std::vector<std::string> all = rows(full);
+    ASSERT_EQ(all.size(), 3u);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        TrickleDevice device(text.substr(0, cut), 3);
+        std::string error;
+        const std::vector<std::string> got = rows(device, &error);
+        EXPECT_EQ(error, "") << cut;
+        ASSERT_LE(got.size(), all.size()) << cut;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(all[i].compare(0, got[i].size(), got[i]), 0) << cut;
+        }
+    }
+}
+
+}  // namespace
