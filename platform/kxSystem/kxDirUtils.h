@@ -13,6 +13,36 @@ public:
     // none, ".tar.gz" gives "gz" even with 2). A name ending in a dot, a path ending in '/' and a
     // partCount below 1 give "". toLowerCase lowers ASCII letters; other bytes are kept.
     static std::string ExtractFileExtension(const std::string& path, bool toLowerCase, int partCount);
+
+    // ---- Paths, folders and files of the command-line tool (src/kxDirUtilsPaths.cpp) ----
+
+    // The current working folder, "" when it cannot be read.
+    static std::string GetCurrentWorkingDirUtf8();
+    // path made absolute against base (the working folder when base is empty) and normalised: "."
+    // and empty components dropped, ".." removes the previous component (never above the root).
+    // The file system is not consulted (links are kept).
+    static std::string GetAbsolutePathUtf8(const std::string& path, const std::string& base);
+    // The user's folder for the application's own files: $HOME/.<appName> (HOME, else the password
+    // database). "" when no home folder is known.
+    static std::string GetAppDataFolderUtf8(const std::string& appName);
+    // Joins with exactly one '/' between non-empty parts; an empty part is skipped.
+    static std::string JoinPath(const std::string& a, const std::string& b);
+    static std::string JoinPath(const std::string& a, const std::string& b, const std::string& c);
+    // Folder part of path without the trailing '/' ("/a/b.json" gives "/a", "b.json" gives "").
+    static std::string ExtractFolder(const std::string& path);
+    // True for an existing regular file (links followed) / folder.
+    static bool FileExistsUtf8(const std::string& path);
+    static bool DirExistsUtf8(const std::string& path);
+    // Creates path and its missing parents with mode (before umask). True when the folder exists.
+    static bool MkpathUtf8(const std::string& path, unsigned mode = 0755);
+    // Writes content to path through a temporary file in the same folder that is renamed over path,
+    // so readers see the old or the new file, never a part. The file gets exactly mode (the umask
+    // does not apply). Missing parent folders are created with mode 0700. On failure error receives
+    // "Fail to write file <path> : <reason>" and path is unchanged.
+    static bool WriteFileAtomicallyUtf8(const std::string& path, const std::string& content, unsigned mode,
+                                        std::string& error);
+    // Whole content of a file; false with "Fail to read file <path> : <reason>".
+    static bool ReadFileUtf8(const std::string& path, std::string& content, std::string& error);
 };
 
 }  // namespace kx

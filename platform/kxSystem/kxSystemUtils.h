@@ -2,7 +2,10 @@
 // System services of the base system layer: clocks and time texts.
 
 #include <cstdint>
+#include <list>
 #include <string>
+
+#include "base/kxVariant.h"
 
 namespace kx {
 
@@ -25,6 +28,23 @@ public:
     // Current time through strftime(3) format; the default is "2026-12-16 17:57:48" in local time.
     static std::string GetCurrentTimeAsString(const char* strftimeFormat = "%Y-%m-%d %H:%M:%S",
                                               bool localTime = true);
+
+    // ---- Process and machine of the command-line tool (src/kxSystemUtilsProcess.cpp) ----
+
+    // Absolute path of the running program (/proc/self/exe), "" when unknown.
+    static std::string GetProgramPath();
+    // Folder of the running program, "" when unknown.
+    static std::string GetProgramFolder();
+    // The process's own arguments, program name first (from /proc/self/cmdline). False when they
+    // cannot be read.
+    static bool ExtractCommandLineUtf8(std::list<std::string>& arguments);
+    static uint64_t GetRamQuantityInBytes();
+    static int GetIdealThreadCount();
+    static std::string GetLocalComputerName();
+    // Fills report with the machine's description: "hostname", "os" {"name", "release", "version",
+    // "machine"}, "cpu" {"model", "logicalcores"}, "memory" {"totalbytes"} and, with
+    // withThirdParty, "thirdparty" (registered library versions).
+    static void GenerateHardwareReport(kxVariant::kxVariantMapImpl& report, bool withThirdParty);
 };
 
 }  // namespace kx

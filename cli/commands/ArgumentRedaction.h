@@ -1,0 +1,17 @@
+#pragma once
+// How a command-line argument may appear in a log line. Arguments can be secrets (API keys,
+// passwords, pass phrases), so a log line shows an argument only when it has the shape of a switch
+// or a command word; anything else is described by its position.
+
+#include <cstddef>
+#include <string>
+
+namespace tq {
+
+// The argument itself when it looks like a switch ("-v", "--conf-file": one or two '-' then
+// letters, digits, '-' or '_', at most 64 characters) or a command word (1 to 32 lower-case ASCII
+// letters); a switch joined to a value by '=' shows as "--name=<hidden>"; anything else as
+// "<argument N hidden>", N being its index in the argument vector.
+std::string describeArgument(const std::string& argument, size_t index);
+
+}  // namespace tq

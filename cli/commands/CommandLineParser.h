@@ -1,0 +1,103 @@
+#pragma once
+// tq::CommandLineParser: the command tree of the tool, dispatch of one command line, help, and the
+// argument extraction routines the generated bindings call.
+//
+// Command groups register documentation by path ("cli/conf/init") and handlers by word list
+// ({"cli", "conf", "init"}); parseCommandLine runs the handler whose words follow the program name
+// (the longest match) with the whole argument vector and the context given at registration.
+//
+// Extraction routines check one argument text against its documented bounds and store the value;
+// on refusal they write one CRITICAL line naming the argument by its label and the broken bound,
+// never the refused text (arguments may be secrets).
+//
+// One parser per process, used on the main thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/kxCancelInterface.h"
+#include "commands/ProcessReturnCodes.h"
+
+namespace tq {
+
+class CommandLineParser {
+public:
+    using Handler = ProcessReturnCodes (*)(const std::vector<std::string>& arguments, void* context);
+    using CancellableHandler = ProcessReturnCodes (*)(const std::vector<std::string>& arguments,
+                                                      void* context,
+                                                      const kx::kxCancelInterfaceReadOnly& cancel);
+
+    // Reads the process's own arguments.
+    CommandLineParser();
+    // Uses the given arguments (program name first) instead of the process's.
+    explicit CommandLineParser(std::vector<std::string> arguments);
+    ~CommandLineParser();
+    CommandLineParser(const CommandLineParser&) = delete;
+    CommandLineParser& operator=(const CommandLineParser&) = delete;
+
+    // Records the documentation of one path; the texts are copied. Inner nodes have an empty usage
+    // line and documentation. flag is kept for the interface and changes nothing.
+    void registerUsage(const char* path, const char* usageLine, const char* optionDoc,
+                       const char* description, bool flag);
+    // Binds command words to a handler; the words are copied, the context is handed back unchanged.
+    void registerCommandLine(const std::vector<std::string>& words, Handler handler, void* context);
+    // As above; the handler also receives a cancel interface that turns true on SIGINT or SIGTERM
+    // while it runs.
+    void registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
+                             void* context);
+
+    // Runs the matching handler and returns its result. Without a command, with an unknown one or
+    // with the path of an inner node it prints the matching help on standard output, logs why and
+    // returns PRC_InvalidArguments. When a handler answers PRC_InvalidArguments the command's
+    // documentation is printed after it.
+    ProcessReturnCodes parseCommandLine();
+
+    // Prints helpText on standard output.
+    void printHelp(bool withDescription, bool withOptions) const;
+    // Every registered path in registration order: command lines with their usage line; with
+    // withDescription the descriptions below them, with withOptions the option documentation.
+    std::string helpText(bool withDescription, bool withOptions) const;
+    // The documentation of one command path: usage, description and option documentation. Empty
+    // for an unregistered path.
+    std::string commandHelpText(const std::string& path) const;
+
+    const std::vector<std::string>& getArguments() const { return mArguments; }
+
+    // Text or enumerated text. Length bounds count UTF-8 characters; -1 is no bound. pattern (may
+    // be null) must match the whole text; enumValues (null-terminated, may be null) lists the
+    // allowed texts (exact comparison). The text must be valid UTF-8.
+    static bool ExtractArgString(std::string& value, const std::string& text, int64_t minLength,
+                                 int64_t maxLength, const char* pattern, const char* const* enumValues,
+                                 const std::string& label);
+    // A file-system path: the checks of ExtractArgString; the path is taken as given (UTF-8).
+    static bool ExtractArgFileSystemPath(std::string& value, const std::string& text, int64_t minLength,
+                                         int64_t maxLength, const char* pattern,
+                                         const char* const* enumValues, const std::string& label);
+    // A decimal integer (optional sign, digits only) within [minimum, maximum].
+    static bool ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum, int64_t maximum,
+                              const std::string& label);
+
+private:
+    struct Usage {
+        std::string path;
+        std::string usageLine;
+        std::string optionDoc;
+        std::string description;
+    };
+    struct CommandLine {
+        std::vector<std::string> words;
+        Handler handler = nullptr;
+        CancellableHandler cancellableHandler = nullptr;
+        void* context = nullptr;
+    };
+
+    const Usage* findUsage(const std::string& path) const;
+    std::string programName() const;
+
+    std::vector<std::string> mArguments;     // program name first
+    std::vector<Usage> mUsages;              // registration order
+    std::vector<CommandLine> mCommandLines;  // registration order
+};
+
+}  // namespace tq

@@ -1,0 +1,336 @@
+#include "commands/CommandLineParser.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <list>
+
+#include "base/kxLogObject.h"
+#include "commands/ArgumentRedaction.h"
+#include "kxRegExp/kxRegExp.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+
+namespace {
+
+volatile sig_atomic_t sStopRequested = 0;
+
+void onStopSignal(int) { sStopRequested = 1; }
+
+// The cancel interface of a cancellable command: SIGINT and SIGTERM ask the command to stop while
+// it runs; the previous signal dispositions come back afterwards.
+class SignalCancel : public kx::kxCancelInterfaceReadOnly {
+public:
+    SignalCancel() {
+        sStopRequested = 0;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &mOldInt);
+        sigaction(SIGTERM, &action, &mOldTerm);
+    }
+    ~SignalCancel() override {
+        sigaction(SIGINT, &mOldInt, nullptr);
+        sigaction(SIGTERM, &mOldTerm, nullptr);
+    }
+    SignalCancel(const SignalCancel&) = delete;
+    SignalCancel& operator=(const SignalCancel&) = delete;
+    bool shouldCancel() const override { return sStopRequested != 0; }
+
+private:
+    struct sigaction mOldInt {};
+    struct sigaction mOldTerm {};
+};
+
+std::string joinWords(const std::vector<std::string>& words, size_t count, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < count && i < words.size(); ++i) {
+        if (i > 0) text += separator;
+        text += words[i];
+    }
+    return text;
+}
+
+void appendIndented(std::string& out, const std::string& text, const char* indent) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out += indent;
+        out.append(text, start, end - start);
+        out += '\n';
+        start = end + 1;
+    }
+}
+
+size_t utf8Length(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+bool isValidUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        words.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+bool refuse(const std::string& label, const std::string& reason) {
+    KX_LOG_CRITICAL(nullptr) << "Invalid value for " << label << " : " << reason;
+    return false;
+}
+
+bool checkText(const std::string& text, int64_t minLength, int64_t maxLength, const char* pattern,
+               const char* const* enumValues, const std::string& label) {
+    if (!isValidUtf8(text)) {
+        return refuse(label, "not valid UTF-8");
+    }
+    const size_t length = utf8Length(text);
+    if (minLength >= 0 && length < static_cast<uint64_t>(minLength)) {
+        return refuse(label, "shorter than " + std::to_string(minLength) + " characters");
+    }
+    if (maxLength >= 0 && length > static_cast<uint64_t>(maxLength)) {
+        return refuse(label, "longer than " + std::to_string(maxLength) + " characters");
+    }
+    if (pattern != nullptr) {
+        kx::kxRegExp expression(pattern);
+        if (!expression.isValid()) {
+            return refuse(label, expression.getErrorText());
+        }
+        if (!expression.matchWhole(text)) {
+            return refuse(label, std::string("does not match the pattern ") + pattern);
+        }
+    }
+    if (enumValues != nullptr) {
+        std::string allowed;
+        for (const char* const* it = enumValues; *it != nullptr; ++it) {
+            if (text == *it) return true;
+            if (!allowed.empty()) allowed += ", ";
+            allowed += *it;
+        }
+        return refuse(label, "not one of " + allowed);
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandLineParser::CommandLineParser() {
+    std::list<std::string> arguments;
+    kx::kxSystemUtils::ExtractCommandLineUtf8(arguments);
+    mArguments.assign(arguments.begin(), arguments.end());
+}
+
+CommandLineParser::CommandLineParser(std::vector<std::string> arguments) : mArguments(std::move(arguments)) {}
+
+CommandLineParser::~CommandLineParser() = default;
+
+void CommandLineParser::registerUsage(const char* path, const char* usageLine, const char* optionDoc,
+                                      const char* description, bool) {
+    auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+    mUsages.push_back(Usage{text(path), text(usageLine), text(optionDoc), text(description)});
+}
+
+void CommandLineParser::registerCommandLine(const std::vector<std::string>& words, Handler handler,
+                                            void* context) {
+    CommandLine line;
+    line.words = words;
+    line.handler = handler;
+    line.context = context;
+    mCommandLines.push_back(std::move(line));
+}
+
+void CommandLineParser::registerCommandLine(const std::vector<std::string>& words, CancellableHandler handler,
+                                            void* context) {
+    CommandLine line;
+    line.words = words;
+    line.cancellableHandler = handler;
+    line.context = context;
+    mCommandLines.push_back(std::move(line));
+}
+
+const CommandLineParser::Usage* CommandLineParser::findUsage(const std::string& path) const {
+    for (const Usage& usage : mUsages) {
+        if (usage.path == path) return &usage;
+    }
+    return nullptr;
+}
+
+std::string CommandLineParser::programName() const {
+    if (mArguments.empty() || mArguments[0].empty()) return "perlanth";
+    const size_t slash = mArguments[0].rfind('/');
+    return slash == std::string::npos ? mArguments[0] : mArguments[0].substr(slash + 1);
+}
+
+ProcessReturnCodes CommandLineParser::parseCommandLine() {
+    const CommandLine* best = nullptr;
+    for (const CommandLine& line : mCommandLines) {
+        if (line.words.empty() || line.words.size() + 1 > mArguments.size()) continue;
+        bool matches = true;
+        for (size_t i = 0; i < line.words.size() && matches; ++i) {
+            matches = mArguments[i + 1] == line.words[i];
+        }
+        if (matches && (best == nullptr || line.words.size() > best->words.size())) {
+            best = &line;
+        }
+    }
+    if (best == nullptr) {
+        // The longest leading run of words that names a documented inner node.
+        std::string nodePath;
+        for (size_t count = mArguments.size() - (mArguments.empty() ? 0 : 1); count > 0; --count) {
+            std::vector<std::string> words(mArguments.begin() + 1, mArguments.begin() + 1 + count);
+            const std::string path = joinWords(words, words.size(), "/");
+            if (findUsage(path) != nullptr) {
+                nodePath = path;
+                break;
+            }
+        }
+        if (mArguments.size() < 2) {
+            KX_LOG_CRITICAL(nullptr) << "No command given";
+            printHelp(false, false);
+        } else if (!nodePath.empty()) {
+            KX_LOG_CRITICAL(nullptr) << "Incomplete command " << nodePath;
+            std::string text;
+            for (const Usage& usage : mUsages) {
+                if (usage.path.rfind(nodePath + "/", 0) == 0) {
+                    text += programName() + " " + joinWords(splitPath(usage.path), SIZE_MAX, " ");
+                    if (!usage.usageLine.empty()) text += " " + usage.usageLine;
+                    text += "\n";
+                }
+            }
+            std::cout << text;
+            std::cout.flush();
+        } else {
+            KX_LOG_CRITICAL(nullptr) << "Unknown command " << describeArgument(mArguments[1], 1) << ", see "
+                                     << programName() << " help";
+        }
+        return PRC_InvalidArguments;
+    }
+
+    ProcessReturnCodes result = PRC_Success;
+    if (best->handler != nullptr) {
+        result = best->handler(mArguments, best->context);
+    } else {
+        SignalCancel cancel;
+        result = best->cancellableHandler(mArguments, best->context, cancel);
+    }
+    if (result == PRC_InvalidArguments) {
+        std::cout << commandHelpText(joinWords(best->words, best->words.size(), "/"));
+        std::cout.flush();
+    }
+    return result;
+}
+
+void CommandLineParser::printHelp(bool withDescription, bool withOptions) const {
+    std::cout << helpText(withDescription, withOptions);
+    std::cout.flush();
+}
+
+std::string CommandLineParser::helpText(bool withDescription, bool withOptions) const {
+    std::string text = "Usage: " + programName() + " <command> [<arguments>]\n";
+    text += "Calling a command without its arguments shows its documentation.\n\nCommands:\n";
+    for (const Usage& usage : mUsages) {
+        text += "  " + joinWords(splitPath(usage.path), SIZE_MAX, " ");
+        if (!usage.usageLine.empty()) text += " " + usage.usageLine;
+        text += "\n";
+        if (withDescription && !usage.description.empty()) appendIndented(text, usage.description, "      ");
+        if (withOptions && !usage.optionDoc.empty()) appendIndented(text, usage.optionDoc, "      ");
+    }
+    return text;
+}
+
+std::string CommandLineParser::commandHelpText(const std::string& path) const {
+    const Usage* usage = findUsage(path);
+    if (usage == nullptr) return std::string();
+    std::string text = "Usage: " + programName() + " " + joinWords(splitPath(path), SIZE_MAX, " ");
+    if (!usage->usageLine.empty()) text += " " + usage->usageLine;
+    text += "\n";
+    if (!usage->description.empty()) text += "\n" + usage->description + "\n";
+    if (!usage->optionDoc.empty()) text += "\n" + usage->optionDoc + "\n";
+    return text;
+}
+
+bool CommandLineParser::ExtractArgString(std::string& value, const std::string& text, int64_t minLength,
+                                         int64_t maxLength, const char* pattern,
+                                         const char* const* enumValues, const std::string& label) {
+    if (!checkText(text, minLength, maxLength, pattern, enumValues, label)) return false;
+    value = text;
+    return true;
+}
+
+bool CommandLineParser::ExtractArgFileSystemPath(std::string& value, const std::string& text,
+                                                 int64_t minLength, int64_t maxLength, const char* pattern,
+                                                 const char* const* enumValues, const std::string& label) {
+    if (!checkText(text, minLength, maxLength, pattern, enumValues, label)) return false;
+    if (text.find('\0') != std::string::npos) return refuse(label, "holds a NUL character");
+    value = text;
+    return true;
+}
+
+bool CommandLineParser::ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum,
+                                      int64_t maximum, const std::string& label) {
+    size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (start >= text.size()) return refuse(label, "not an integer");
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return refuse(label, "not an integer");
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size()) {
+        return refuse(label, "out of the 64-bit integer range");
+    }
+    if (parsed < minimum) return refuse(label, "below the minimum " + std::to_string(minimum));
+    if (parsed > maximum) return refuse(label, "above the maximum " + std::to_string(maximum));
+    value = parsed;
+    return true;
+}
+
+}  // namespace tq

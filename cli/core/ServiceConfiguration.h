@@ -1,0 +1,70 @@
+#pragma once
+// tq::ServiceConfigurationBase: a JSON configuration file with a schema, default fields and
+// sensitive fields that are stored ciphered ("cipher=...", see ConfigurationCipher.h).
+//
+// Content is held deciphered; every save writes sensitive fields (and fields that were ciphered
+// when loaded) ciphered, through an atomic replace with mode 0600. A sensitive field found in
+// plain text while loading is used as it is and reported with a WARNING naming the field, never
+// its value. Failures are logged as one CRITICAL line and kept in getLastError().
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/kxVariant.h"
+
+namespace tq {
+
+class ServiceConfigurationBase {
+public:
+    enum LoadMode {
+        LoadMode_AcceptMissing = 0,  // a missing file gives an empty configuration
+        LoadMode_Consolidate = 1,    // the file must exist; it is read to be validated and rewritten
+        LoadMode_Existing = 2,       // the file must exist; it is read for use
+    };
+
+    virtual ~ServiceConfigurationBase();
+
+    bool loadFromFile(const std::string& path, LoadMode mode);
+    // validate: check the content first (nothing is written when it fails). withDefaults: add
+    // every missing default field (existing values are kept).
+    bool saveToFile(const std::string& path, bool validate, bool withDefaults);
+
+    const kx::kxVariant::kxVariantMapImpl& getConfReader() const { return mContent; }
+    kx::kxVariant::kxVariantMapImpl& getConfWriter() { return mContent; }
+    const std::string& getLastError() const { return mError; }
+
+    // Replaces value by its ciphered form. False with error filled on failure.
+    static bool CipherValue(std::string& value, std::string& error);
+
+protected:
+    // Name used in messages ("cli configuration").
+    virtual const char* schemaName() const = 0;
+    virtual void addDefaultFields(kx::kxVariant::kxVariantMapImpl& content) const = 0;
+    // Structural check; error names the offending key path.
+    virtual bool validate(const kx::kxVariant::kxVariantMapImpl& content, std::string& error) const = 0;
+    // keys: the path from the root to a text value.
+    virtual bool isSensitive(const std::vector<std::string>& keys) const = 0;
+
+private:
+    bool fail(const std::string& error);
+
+    kx::kxVariant::kxVariantMapImpl mContent;  // deciphered content
+    std::set<std::string> mCipheredPaths;      // "/"-joined key paths that were ciphered on load
+    std::string mError;                        // last failure
+};
+
+namespace cli {
+
+// The tool's own file (conf_4_1.json). Sensitive fields: "apiKey", "client_secret" and the
+// "password" of a "client_certificate".
+class Configuration : public ServiceConfigurationBase {
+protected:
+    const char* schemaName() const override { return "cli configuration"; }
+    void addDefaultFields(kx::kxVariant::kxVariantMapImpl& content) const override;
+    bool validate(const kx::kxVariant::kxVariantMapImpl& content, std::string& error) const override;
+    bool isSensitive(const std::vector<std::string>& keys) const override;
+};
+
+}  // namespace cli
+}  // namespace tq

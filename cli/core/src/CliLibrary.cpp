@@ -1,0 +1,70 @@
+#include "core/CliLibrary.h"
+
+#include "CliResourcesData.h"
+#include "core/PerlanthCliVersion.h"
+#include "kxSystem/kxLibInit.h"
+#include "kxSystem/kxLog.h"
+#include "kxSystem/kxResources.h"
+#include "kxSystem/kxSoftwareVersion.h"
+
+namespace tq {
+
+namespace {
+
+kx::impl::LibInitCounter sInitCounter("perlanthcli", true);
+// Registration count of the resources; start-up and shut-down run on the main thread only.
+int sResourceCounter = 0;
+
+}  // namespace
+
+void registerCliResources() {
+    const int previous = sResourceCounter;
+    sResourceCounter = previous + 1;
+    if (previous != 0) return;
+    kx::rc::impl::RegisterResources(cliresources::kCount, cliresources::kBlock, cliresources::kNames,
+                                    cliresources::kDigests, cliresources::kSizes, cliresources::kOffsets);
+}
+
+void unregisterCliResources() {
+    if (sResourceCounter <= 0) return;
+    if (--sResourceCounter != 0) return;
+    kx::rc::impl::UnRegisterResources(cliresources::kCount, cliresources::kBlock, cliresources::kNames,
+                                      cliresources::kDigests, cliresources::kSizes, cliresources::kOffsets);
+}
+
+// The libraries start in this order; each one that is not built yet keeps its place as a comment,
+// and the change that brings it adds its start here and its stop at the mirrored place below.
+void initializePerlanthCliLibrary() {
+    if (!sInitCounter.incrementInitCounter()) return;
+    // 1. Nested start of the base system: kx::initializeKxSystem(2, false), once that layer has it.
+    // 2. Software-version record.
+    kx::RegisterSoftwareVersionInfoForStream(
+        kx::SoftwareVersionInfoForStream::Create<PerlanthCli::Version>("VorlanePerlanthCli"));
+    // 3. Log.
+    kx::kxLog::createInstance(true);
+    // 4. HTTP client tools, user agent "VorlanePerlanthCli " +
+    //    PerlanthCli::Version::GetDescStringMajorMinorReleaseRevision(true, false).
+    // 5. HTTP tools extension.  6. Scene graph.  7. Mesh library.  8. Simplification.
+    // 9. PostgreSQL client.  10. Streaming core.  11. Generator library.  12. Migration core.
+    // 13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16. SVG.
+    // 17. Mesh drivers with their definition folders.  18. glTF.  19. VRML.  20. FBX.
+    // 21. CAD kit (program folder + "/bin", true, false).
+    // 22. Embedded resources.
+    registerCliResources();
+    // 23. Job library.
+    // 24. First OBJ mesh driver: out-of-core reading off.
+}
+
+void terminatePerlanthCliLibrary() {
+    if (!sInitCounter.decrementInitCounter()) return;
+    // Reverse order, except that the resources go before the job library and the annotations
+    // before the legacy annotations.
+    unregisterCliResources();
+    // Job library, CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
+    // legacy annotations, migration core, generator library, streaming core, PostgreSQL client,
+    // simplification, mesh library, scene graph, HTTP tools extension, HTTP client tools.
+    kx::kxLog::destroyInstance();
+    // Nested stop of the base system: kx::terminateKxSystem().
+}
+
+}  // namespace tq

@@ -1,0 +1,3 @@
+#include "core/launchCli.h"
+
+int main() { return launchCli(); }

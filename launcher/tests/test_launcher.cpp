@@ -1,0 +1,343 @@
+// The tool as a user runs it: the real launcher program in a temporary HOME and working folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/ConfigurationCipher.h"
+#include "gravik/kxJson2Variant.h"
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/perlanthcliXXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = root + "/home";
+        work = root + "/work";
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        userConf = home + "/.vorlane-perlanth-cli/conf_4_1.json";
+        keyFile = home + "/.vorlane-perlanth-cli/cipher.key";
+        // Children inherit it; the test process deciphers with the same key.
+        ::setenv("PERLANTH_CIPHER_KEY_FILE", keyFile.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("PERLANTH_CIPHER_KEY_FILE");
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+
+    Result run(const std::vector<std::string>& args, const std::string& input = std::string()) {
+        const std::string inPath = root + "/stdin", outPath = root + "/stdout", errPath = root + "/stderr";
+        writeFile(inPath, input);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work.c_str()) != 0) _exit(120);
+            ::setenv("HOME", home.c_str(), 1);
+            const int in = ::open(inPath.c_str(), O_RDONLY);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) _exit(121);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            std::string program = KX_PERLANTH_PROGRAM;
+            argv.push_back(&program[0]);
+            std::vector<std::string> copies = args;
+            for (std::string& a : copies) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            _exit(122);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    std::string root, home, work, userConf, keyFile;
+};
+
+const char kVersionLine[] = "VorlanePerlanthCli v4.1.24.7186 #9a016eff14406b1e 2026-2";
+
+TEST_F(Launcher, VersionPrintsTheVersionLine) {
+    Result r = run({"version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(kVersionLine) + "\n");
+
+    r = run({"version", "-o", root + "/a.txt", "--output-file", root + "/v.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(root + "/v.txt"), kVersionLine) << "the last occurrence counts, no line feed";
+    EXPECT_FALSE(std::ifstream(root + "/a.txt").good());
+
+    r = run({"version", "-o", root + "/missing/v.txt"});
+    EXPECT_EQ(r.exitCode, 249);
+    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open output file " + root + "/missing/v.txt")) << r.out;
+}
+
+TEST_F(Launcher, HelpListsTheCommands) {
+    Result r = run({"help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* line : {"  version [--output-file|-o <val>]\n", "  help [--description|-d]\n",
+                             "  cipher [--value|-v <val>]\n", "  cli conf\n",
+                             "  cli conf init [--location|-l <.|userscope|systemscope|auto>]\n",
+                             "  cli conf searchpath\n", "  systeminfo [--output-file|-o <val>]\n"}) {
+        EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+    }
+    EXPECT_FALSE(contains(r.out, "Manages the configuration file"));
+    r = run({"help", "-d", "--description"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "  cli conf\n      Manages the configuration file of the PerlanthCLI.\n"))
+        << r.out;
+}
+
+TEST_F(Launcher, SysteminfoPrintsAJsonReport) {
+    Result r = run({"systeminfo"});
+    EXPECT_EQ(r.exitCode, 0);
+    kx::kxVariant report;
+    std::string error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(r.out, report, error)) << error << r.out;
+    ASSERT_TRUE(report.isMap());
+    EXPECT_TRUE(report.toMap()->count("cpu"));
+    EXPECT_EQ(run({"systeminfo", "-o", root + "/missing/r.json"}).exitCode, 249);
+}
+
+TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
+    const std::string longValue(1025, 'k');
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"verzion"}, "CRITICAL Unknown command verzion"},
+        {{}, "CRITICAL No command given"},
+        {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf"},
+        {{"cipher", "-v"}, "CRITICAL missing value for switch -v\n"},
+        {{"cipher", "-v", longValue},
+         "CRITICAL Invalid value for arg \"__value\" : longer than 1024 characters"},
+        {{"cipher", "-v", "cipher=abc"},
+         "CRITICAL Invalid value for arg \"__value\" : does not match the pattern"},
+        {{"cipher", "-v", ""}, "CRITICAL Invalid value for arg \"__value\" : shorter than 1 characters"},
+        {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for arg \"__location\" : not one of"},
+        {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
+        {{"help", "-x"}, "CRITICAL unexpected switch -x\n"},
+        {{"cli", "conf", "init", "--location=auto"}, "CRITICAL unexpected switch --location=<hidden>\n"},
+        {{"version", "s3cr3t!Value"}, "CRITICAL unexpected switch <argument 2 hidden>\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, 252) << c.message;
+        EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n" << r.out;
+        EXPECT_FALSE(contains(r.out, longValue));
+        EXPECT_FALSE(contains(r.out, "s3cr3t!Value"));
+    }
+    EXPECT_EQ(run({"cli", "conf", "searchpath", "anything", "-x"}).exitCode, 0);
+}
+
+TEST_F(Launcher, OptionDocumentationIsExact) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string doc;
+    } cases[] = {
+        {{"cipher", "-v"},
+         "Usage: perlanth cipher [--value|-v <val>]\n\n"
+         "Ciphers a value for use within configuration files (like `conf consolidate`). If called without "
+         "-v, command "
+         "will be interactive.\n\n"
+         "--value|-v <val>:\n\tmaxLength : 1024\n\tminLength : 1\n\tpattern : ^(?!cipher=).*$\n"},
+        {{"version", "-o"},
+         "Usage: perlanth version [--output-file|-o <val>]\n\n"
+         "Outputs the version of the tool on the standard output (stdout).\n\n"
+         "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a destination "
+         "file "
+         "within which the version string should be written\n"},
+        {{"help", "-z"},
+         "Usage: perlanth help [--description|-d]\n\n"
+         "List all CLI commands. Command detail documentation is available by calling desired command "
+         "without "
+         "arguments.\n\n"
+         "--description|-d:\n\tdefault : False\n\tdescription : display command description\n"},
+        {{"cli", "conf", "consolidate", "-l"},
+         "Usage: perlanth cli conf consolidate [--location|-l <.|userscope|systemscope|auto>]\n\n"
+         "Validates the content of the configuration file and ciphers all the sensitive fields. See the "
+         "`cipher` CLI "
+         "option to pre-cipher values.\n\n"
+         "--location|-l <.|userscope|systemscope|auto>:\n\tdefault : auto\n\tdescription : predefined "
+         "location of "
+         "the configuration file. '`.`' will be in the current working directory. '`userscope`' will be in "
+         "`%APPDATA%` on Windows and `~/` on Linux. '`systemscope`' will be in `%PROGRAMDATA%` on Windows "
+         "and "
+         "`/etc/` on Linux. '`auto` will use search path to find configuration file and will default to "
+         "userscope "
+         "if no existing file was found.\n\tenum : ['.', 'userscope', 'systemscope', 'auto']\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, 252);
+        const size_t at = r.out.find("Usage: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at), c.doc);
+    }
+}
+
+TEST_F(Launcher, SearchPathInitAndShadowing) {
+    const std::string workConf = work + "/conf_4_1.json";
+    const std::string systemConf = "/etc/vorlane-perlanth-cli/conf_4_1.json";
+    Result r = run({"cli", "conf", "searchpath"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "INFO     Cli conf file search path :\n  [ ] " + workConf + "\n  [ ] " +
+                                    userConf + "\n  [ ] " + systemConf + "\n"))
+        << r.out;
+
+    r = run({"cli", "conf", "init"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "Conf file '" + userConf + "' was initialized")) << r.out;
+    struct stat st;
+    ASSERT_EQ(::stat(userConf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    kx::kxVariant content;
+    std::string error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromFile(userConf, content, error)) << error;
+    EXPECT_TRUE(content.toMap()->count("directory_collection"));
+    EXPECT_EQ(content.toMap()->findPath("log/folder")->toString(), "/var/log/vorlane-perlanth-cli");
+
+    r = run({"cli", "conf", "searchpath"});
+    EXPECT_TRUE(contains(r.out, "  [ ] " + workConf + "\n  [x] " + userConf + "\n")) << r.out;
+
+    r = run({"cli", "conf", "init", "-l", "."});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "Conf file '" + workConf + "' was initialized")) << r.out;
+    r = run({"cli", "conf", "searchpath"});
+    EXPECT_TRUE(contains(r.out, "  [x] " + workConf + "\n  [ ] " + userConf + "\n")) << r.out;
+
+    if (::geteuid() != 0) {
+        r = run({"cli", "conf", "init", "-l", "systemscope"});
+        EXPECT_EQ(r.exitCode, 243) << r.out;
+    }
+}
+
+TEST_F(Launcher, BrokenConfigurationInTheWorkingFolderExits234) {
+    ASSERT_EQ(run({"cli", "conf", "init"}).exitCode, 0);  // a valid user file is shadowed
+    for (const std::string broken : {"{\"log\": ", "[1, 2]", "{\"log\": {\"level\": \"loud\"}}",
+                                     "{\"directory_collection\": {\"d\": {\"apiKey\": \"cipher=AAAA\"}}}",
+                                     "{\"http_client_configuration\": {\"verify_ssl_peer\": \"yes\"}}"}) {
+        writeFile(work + "/conf_4_1.json", broken);
+        Result r = run({"version"});
+        EXPECT_EQ(r.exitCode, 234) << broken;
+        EXPECT_TRUE(contains(r.out, "WARNING  Fail to load conf file " + work + "/conf_4_1.json")) << r.out;
+        EXPECT_FALSE(contains(r.out, kVersionLine));
+    }
+}
+
+TEST_F(Launcher, CipheredValuesLoadBackAndConsolidateCiphersSecrets) {
+    Result r = run({"cipher", "-v", "my-api-key"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_EQ(r.out.rfind("cipher=", 0), 0u) << r.out;
+    ASSERT_EQ(r.out.back(), '\n');
+    const std::string cipheredKey = r.out.substr(0, r.out.size() - 1);
+    struct stat st;
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string plain, error;
+    ASSERT_TRUE(tq::conf::DecipherText(cipheredKey, plain, error)) << error;
+    EXPECT_EQ(plain, "my-api-key");
+
+    r = run({"cipher", "-v", "-"}, "from-stdin\n");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(tq::conf::DecipherText(r.out.substr(0, r.out.size() - 1), plain, error)) << error;
+    EXPECT_EQ(plain, "from-stdin");
+
+    r = run({"cipher"}, "typed value\n");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Type value to cipher and press Enter :\ncipher=", 0), 0u) << r.out;
+
+    r = run({"cipher"});
+    EXPECT_EQ(r.exitCode, 245);
+    EXPECT_EQ(r.out, "Type value to cipher and press Enter :\n");
+    EXPECT_EQ(r.err, "Value is empty !");
+
+    // A file with one pre-ciphered and two plain secrets.
+    ::mkdir((home + "/.vorlane-perlanth-cli").c_str(), 0700);
+    writeFile(
+        userConf,
+        "{\"directory_collection\": {\"prod\": {\"url\": \"https://dir.example/directory\", \"apiKey\": \"" +
+            cipheredKey +
+            "\"}, \"oidc\": {\"url\": \"https://x/directory\", \"openidconnect\": {\"m2m_auth\": "
+            "{\"client_id\": \"id\", \"client_secret\": \"plain-secret\"}}, "
+            "\"http_client_configuration\": {\"client_certificate\": {\"p12\": \"c.p12\", "
+            "\"password\": \"plain-password\"}}}}}");
+    r = run({"cli", "conf", "consolidate"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(
+        r.out, "WARNING  Sensitive field 'directory_collection/oidc/openidconnect/m2m_auth/client_secret'"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "plain-secret"));
+    EXPECT_TRUE(contains(r.out, "Conf file '" + userConf + "' was consolidated"));
+    const std::string onDisk = readFile(userConf);
+    EXPECT_FALSE(contains(onDisk, "plain-secret"));
+    EXPECT_FALSE(contains(onDisk, "plain-password"));
+    EXPECT_FALSE(contains(onDisk, "my-api-key"));
+    ASSERT_EQ(::stat(userConf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    kx::kxVariant content;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(onDisk, content, error)) << error;
+    for (const char* path :
+         {"directory_collection/prod/apiKey",
+          "directory_collection/oidc/openidconnect/m2m_auth/client_secret",
+          "directory_collection/oidc/http_client_configuration/client_certificate/password"}) {
+        const kx::kxVariant* value = content.toMap()->findPath(path);
+        ASSERT_NE(value, nullptr) << path;
+        ASSERT_TRUE(tq::conf::IsCipheredText(value->toString())) << path;
+        ASSERT_TRUE(tq::conf::DecipherText(value->toString(), plain, error)) << error;
+    }
+    ASSERT_TRUE(tq::conf::DecipherText(
+        content.toMap()->findPath("directory_collection/prod/apiKey")->toString(), plain, error));
+    EXPECT_EQ(plain, "my-api-key");
+    EXPECT_EQ(content.toMap()->findPath("directory_collection/prod/url")->toString(),
+              "https://dir.example/directory");
+
+    r = run({"cli", "conf", "searchpath"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(contains(r.out, "WARNING")) << "every secret is ciphered now\n" << r.out;
+}
+
+TEST_F(Launcher, ConsolidateWithoutAFileExits244) {
+    Result r = run({"cli", "conf", "consolidate"});
+    EXPECT_EQ(r.exitCode, 244);
+    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open file " + userConf)) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "gravik/kxJson2Variant.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <utf8cpp/utf8.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace kx {
+namespace json {
+
+namespace {
+
+// Builds the variant directly from the reader's events; depth is bounded by the explicit stack.
+class VariantHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VariantHandler> {
+public:
+    explicit VariantHandler(kxVariant& root) : mRoot(root) {}
+
+    bool Null() { return put(kxVariant()); }
+    bool Bool(bool b) { return put(kxVariant(b)); }
+    bool Int(int i) { return put(kxVariant(static_cast<int64_t>(i))); }
+    bool Uint(unsigned u) { return put(kxVariant(static_cast<int64_t>(u))); }
+    bool Int64(int64_t i) { return put(kxVariant(i)); }
+    bool Uint64(uint64_t u) {
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return put(kxVariant(static_cast<double>(u)));
+        }
+        return put(kxVariant(static_cast<int64_t>(u)));
+    }
+    bool Double(double d) { return put(kxVariant(d)); }
+    bool String(const char* s, rapidjson::SizeType length, bool) {
+        return put(kxVariant(std::string(s, length)));
+    }
+    bool StartObject() {
+        if (mStack.size() >= kMaxDepth) return false;
+        kxVariant* slot = place();
+        if (slot == nullptr) return false;
+        slot->makeMap();
+        mStack.push_back(slot);
+        return true;
+    }
+    bool Key(const char* s, rapidjson::SizeType length, bool) {
+        mKey.assign(s, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        mStack.pop_back();
+        return true;
+    }
+    bool StartArray() {
+        if (mStack.size() >= kMaxDepth) return false;
+        kxVariant* slot = place();
+        if (slot == nullptr) return false;
+        slot->makeList();
+        mStack.push_back(slot);
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        mStack.pop_back();
+        return true;
+    }
+
+private:
+    static constexpr size_t kMaxDepth = 512;
+
+    // The variant the next value goes to: the root, a list's new element or an object's member.
+    kxVariant* place() {
+        if (mStack.empty()) {
+            return &mRoot;
+        }
+        kxVariant* parent = mStack.back();
+        if (kxVariant::kxVariantListImpl* list = parent->editList()) {
+            list->emplace_back();
+            return &list->back();
+        }
+        if (kxVariant::kxVariantMapImpl* map = parent->editMap()) {
+            kxVariant& member = (*map)[mKey];
+            member = kxVariant();
+            return &member;
+        }
+        return nullptr;
+    }
+    bool put(kxVariant&& value) {
+        kxVariant* slot = place();
+        if (slot == nullptr) return false;
+        *slot = std::move(value);
+        return true;
+    }
+
+    kxVariant& mRoot;                // receives the top-level value
+    std::vector<kxVariant*> mStack;  // open containers, innermost last
+    std::string mKey;                // last object key read
+};
+
+template <class Writer>
+bool writeValue(const kxVariant& value, Writer& writer) {
+    switch (value.type()) {
+        case kxVariant::Null:
+            return writer.Null();
+        case kxVariant::Boolean:
+            return writer.Bool(value.toBool());
+        case kxVariant::Integer:
+            return writer.Int64(value.toInteger());
+        case kxVariant::Real: {
+            const double d = value.toReal();
+            return std::isfinite(d) ? writer.Double(d) : writer.Null();
+        }
+        case kxVariant::String: {
+            const std::string* s = value.toStringPtr();
+            if (!utf8::is_valid(s->begin(), s->end())) return false;
+            return writer.String(s->data(), static_cast<rapidjson::SizeType>(s->size()));
+        }
+        case kxVariant::Map: {
+            if (!writer.StartObject()) return false;
+            for (const auto& member : *value.toMap()) {
+                if (!utf8::is_valid(member.first.begin(), member.first.end())) return false;
+                if (!writer.Key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()))) {
+                    return false;
+                }
+                if (!writeValue(member.second, writer)) return false;
+            }
+            return writer.EndObject();
+        }
+        case kxVariant::List: {
+            if (!writer.StartArray()) return false;
+            for (const kxVariant& element : *value.toList()) {
+                if (!writeValue(element, writer)) return false;
+            }
+            return writer.EndArray();
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std::string& error) {
+    error.clear();
+    kxVariant result;
+    VariantHandler handler(result);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    // Sizes come from the string, not from a terminator: a NUL inside the text is an error.
+    rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
+                                                                                                handler);
+    if (parsed) {
+        // Only whitespace may follow the value.
+        size_t pos = stream.Tell();
+        while (pos < text.size() &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+            ++pos;
+        }
+        if (pos != text.size()) {
+            error = "Fail to parse JSON at offset " + std::to_string(pos) + " : " +
+                    rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular);
+            return false;
+        }
+        value = std::move(result);
+        return true;
+    }
+    error = "Fail to parse JSON at offset " + std::to_string(parsed.Offset()) + " : " +
+            rapidjson::GetParseError_En(parsed.Code());
+    return false;
+}
+
+bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "Fail to open file " + path;
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) {
+        error = "Fail to read file " + path;
+        return false;
+    }
+    return LoadFromString(content.str(), value, error);
+}
+
+bool Json2Variant::Convert(const kxVariant& value, std::string& text, bool pretty, std::string* error) {
+    rapidjson::StringBuffer buffer;
+    bool ok = false;
+    if (pretty) {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        writer.SetIndent(' ', 4);
+        ok = writeValue(value, writer);
+    } else {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        ok = writeValue(value, writer);
+    }
+    if (!ok) {
+        if (error != nullptr) *error = "Fail to write JSON : invalid UTF-8 text";
+        return false;
+    }
+    text.assign(buffer.GetString(), buffer.GetSize());
+    if (error != nullptr) error->clear();
+    return true;
+}
+
+bool Json2Variant::Convert(const kxVariant::kxVariantMapImpl& map, std::string& text, bool pretty,
+                           std::string* error) {
+    return Convert(kxVariant(map), text, pretty, error);
+}
+
+}  // namespace json
+}  // namespace kx

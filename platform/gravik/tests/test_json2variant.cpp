@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "gravik/kxJson2Variant.h"
+
+using kx::kxVariant;
+using kx::json::Json2Variant;
+
+namespace {
+
+TEST(Json2Variant, RoundTripKeepsTypesAndSortsKeys) {
+    const std::string text =
+        R"({"z":[1,-2,3.5,true,false,null,"t\u00e9\n"],"a":{"big":9223372036854775807,"huge":18446744073709551615}})";
+    kxVariant value;
+    std::string error;
+    ASSERT_TRUE(Json2Variant::LoadFromString(text, value, error)) << error;
+    ASSERT_TRUE(value.isMap());
+    const kxVariant* big = value.toMap()->findPath("a/big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(big->isInteger());
+    EXPECT_EQ(big->toInteger(), INT64_MAX);
+    EXPECT_TRUE(value.toMap()->findPath("a/huge")->isReal());
+    const kxVariant::kxVariantListImpl* list = value.toMap()->at("z").toList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 7u);
+    EXPECT_EQ((*list)[6].toString(), "t\xc3\xa9\n");
+    EXPECT_TRUE((*list)[5].isNull());
+
+    std::string out;
+    ASSERT_TRUE(Json2Variant::Convert(value, out, false));
+    EXPECT_EQ(
+        out,
+        R"({"a":{"big":9223372036854775807,"huge":18446744073709553000.0},"z":[1,-2,3.5,true,false,null,"t)"
+        "\xc3\xa9"
+        R"(\n"]})");
+}
+
+TEST(Json2Variant, PrettyIndentsWithFourBlanks) {
+    kxVariant::kxVariantMapImpl map;
+    map["k"] = kxVariant("v");
+    std::string out;
+    ASSERT_TRUE(Json2Variant::Convert(map, out, true));
+    EXPECT_EQ(out, "{\n    \"k\": \"v\"\n}");
+}
+
+TEST(Json2Variant, RefusesBrokenInputAtEveryTruncation) {
+    const std::string text = R"({"a":[1,{"b":"c"}],"d":true})";
+    for (size_t length = 0; length < text.size(); ++length) {
+        kxVariant value(5);
+        std::string error;
+        EXPECT_FALSE(Json2Variant::LoadFromString(text.substr(0, length), value, error)) << length;
+        EXPECT_EQ(error.rfind("Fail to parse JSON at offset ", 0), 0u) << error;
+        EXPECT_EQ(value.toInteger(), 5) << "value must stay untouched on failure";
+    }
+}
+
+TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
+    const std::string inputs[] = {R"({"a":1} x)", std::string("{\"a\":1}\0", 8), "\"\xff\"", "[1,]",
+                                  "{'a':1}"};
+    for (const std::string& input : inputs) {
+        kxVariant value;
+        std::string error;
+        EXPECT_FALSE(Json2Variant::LoadFromString(input, value, error)) << input;
+        EXPECT_FALSE(error.empty());
+    }
+    kxVariant value;
+    std::string error;
+    EXPECT_TRUE(Json2Variant::LoadFromString(" \n[1] \n", value, error)) << error;
+}
+
+TEST(Json2Variant, RefusesDeepNestingWithoutCrashing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    kxVariant value;
+    std::string error;
+    EXPECT_FALSE(Json2Variant::LoadFromString(deep, value, error));
+}
+
+TEST(Json2Variant, WritingInvalidUtf8Fails) {
+    kxVariant value(std::string("\xff"));
+    std::string out = "keep";
+    std::string error;
+    EXPECT_FALSE(Json2Variant::Convert(value, out, false, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Json2Variant, MissingFileIsReported) {
+    kxVariant value;
+    std::string error;
+    EXPECT_FALSE(Json2Variant::LoadFromFile("/nonexistent/x.json", value, error));
+    EXPECT_EQ(error, "Fail to open file /nonexistent/x.json");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "kxOpenSSL/kxAesGcm.h"
+#include "kxOpenSSL/kxRandomBytes.h"
+#include "kxOpenSSL/kxSha256.h"
+
+namespace {
+
+TEST(kxOpenSSLSha256, KnownDigests) {
+    EXPECT_EQ(kxOpenSSL::sha256Hex(nullptr, 0),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kxOpenSSL::sha256Hex("abc", 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(kxOpenSSLRandom, DrawsDifferentBytes) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        unsigned char buffer[16];
+        std::string error;
+        ASSERT_TRUE(kxOpenSSL::randomBytes(buffer, sizeof(buffer), error)) << error;
+        seen.insert(std::string(reinterpret_cast<char*>(buffer), sizeof(buffer)));
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+class AesGcm : public ::testing::Test {
+protected:
+    std::string key = std::string(32, '\x11');
+    std::string aad = "context";
+};
+
+TEST_F(AesGcm, SealsAndOpensWithFreshNonces) {
+    for (const std::string& plain : {std::string(), std::string("a"), std::string(1000, 'x')}) {
+        std::string sealed1, sealed2, opened, error;
+        ASSERT_TRUE(kxOpenSSL::aesGcmSeal(key, plain, aad, sealed1, error)) << error;
+        ASSERT_TRUE(kxOpenSSL::aesGcmSeal(key, plain, aad, sealed2, error)) << error;
+        EXPECT_EQ(sealed1.size(), plain.size() + 28);
+        EXPECT_NE(sealed1, sealed2) << "nonce must differ per seal";
+        ASSERT_TRUE(kxOpenSSL::aesGcmOpen(key, sealed1, aad, opened, error)) << error;
+        EXPECT_EQ(opened, plain);
+    }
+}
+
+TEST_F(AesGcm, RefusesEveryAlteredByteWrongKeyWrongContextAndTruncation) {
+    std::string sealed, opened, error;
+    ASSERT_TRUE(kxOpenSSL::aesGcmSeal(key, "secret value", aad, sealed, error));
+    for (size_t i = 0; i < sealed.size(); ++i) {
+        std::string altered = sealed;
+        altered[i] = static_cast<char>(altered[i] ^ 0x01);
+        EXPECT_FALSE(kxOpenSSL::aesGcmOpen(key, altered, aad, opened, error)) << i;
+        EXPECT_TRUE(opened.empty());
+    }
+    for (size_t length = 0; length < sealed.size(); ++length) {
+        EXPECT_FALSE(kxOpenSSL::aesGcmOpen(key, sealed.substr(0, length), aad, opened, error)) << length;
+    }
+    EXPECT_FALSE(kxOpenSSL::aesGcmOpen(std::string(32, '\x12'), sealed, aad, opened, error));
+    EXPECT_EQ(error, "Fail to decipher : authentication failed");
+    EXPECT_FALSE(kxOpenSSL::aesGcmOpen(key, sealed, "other", opened, error));
+    EXPECT_FALSE(kxOpenSSL::aesGcmOpen("short", sealed, aad, opened, error));
+    EXPECT_FALSE(kxOpenSSL::aesGcmSeal("short", "x", aad, sealed, error));
+}
+
+}  // namespace

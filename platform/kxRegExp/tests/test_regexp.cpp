@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "kxRegExp/kxRegExp.h"
+
+namespace {
+
+struct MatchCase {
+    const char* pattern;
+    const char* subject;
+    bool whole;
+    bool anywhere;
+};
+
+TEST(kxRegExp, MatchesTheExpressionsOfTheOptionTexts) {
+    const MatchCase cases[] = {
+        {"^(?!cipher=).*$", "secret", true, true},
+        {"^(?!cipher=).*$", "cipher=abc", false, false},
+        {"^(?!cipher=).*$", "xcipher=abc", true, true},
+        {"\\S+", "nick", true, true},
+        {"\\S+", "two words", false, true},
+        {"\\S+", "", false, false},
+        {"^(pg|postgres|postgresql):\\/\\/(.+@)?([^@]+?):[1-9][0-9]{0,4}$", "pg://u:p@host:5432", true, true},
+        {"^(pg|postgres|postgresql):\\/\\/(.+@)?([^@]+?):[1-9][0-9]{0,4}$", "pg://host:0", false, false},
+        {"^\\{[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\}$",
+         "{0123abcd-0123-4567-89ab-0123456789ab}", true, true},
+        {"abc", "xxabcxx", false, true},
+        {"a|ab", "ab", true, true},  // whole-value matching backtracks into the second branch
+    };
+    for (const MatchCase& c : cases) {
+        kx::kxRegExp re(c.pattern);
+        ASSERT_TRUE(re.isValid()) << c.pattern << " " << re.getErrorText();
+        EXPECT_EQ(re.matchWhole(c.subject), c.whole) << c.pattern << " / " << c.subject;
+        EXPECT_EQ(re.matchAnywhere(c.subject), c.anywhere) << c.pattern << " / " << c.subject;
+    }
+}
+
+TEST(kxRegExp, InvalidPatternReportsWhyAndMatchesNothing) {
+    kx::kxRegExp re("(unclosed");
+    EXPECT_FALSE(re.isValid());
+    EXPECT_EQ(re.getErrorText().rfind("Fail to compile regular expression at offset 9 : ", 0), 0u)
+        << re.getErrorText();
+    EXPECT_FALSE(re.matchWhole("(unclosed"));
+    EXPECT_FALSE(re.matchAnywhere("x"));
+}
+
+TEST(kxRegExp, InvalidUtf8SubjectDoesNotMatch) {
+    kx::kxRegExp re(".*");
+    EXPECT_TRUE(re.matchWhole("\xc3\xa9t\xc3\xa9"));
+    EXPECT_FALSE(re.matchWhole(std::string("\xff\xfe", 2)));
+}
+
+}  // namespace
