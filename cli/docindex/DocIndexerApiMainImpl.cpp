@@ -1,5 +1,7 @@
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 
+#include <atomic>
+
 #include "base/kxJsonString.h"
 #include "base/kxLogObject.h"
 #include "base/kxVariant.h"
@@ -8,7 +10,14 @@
 
 namespace tq {
 
-const char* DocIndexerBackendVersion() { return "4.1.24.7186 #9a016eff14406b1e"; }
+namespace {
+std::atomic<const char*> sBackendVersion{"4.1.24.7186 #9a016eff14406b1e"};  // tool version text
+}
+
+const char* DocIndexerBackendVersion() { return sBackendVersion.load(); }
+void SetDocIndexerBackendVersion(const char* text) {
+    if (text != nullptr) sBackendVersion.store(text);
+}
 
 namespace {
 

@@ -11,8 +11,10 @@
 
 namespace tq {
 
-// Backend version text of the version answer.
+// Backend version text of the version answer: the tool's four-part version and commit.
 const char* DocIndexerBackendVersion();
+// Set by the tool library at start-up (before the server runs); text must outlive the server.
+void SetDocIndexerBackendVersion(const char* text);
 
 class DocIndexerApiMainImpl : public DocIndexerApiMainImpl_Base {
 public:

@@ -28,6 +28,7 @@ DocIndexerParameters& GetDocIndexerParameters() {
 namespace {
 
 RequestHandlerDocIndexer* sFirstRequestHandler = nullptr;  // owner of the store while the server runs
+std::string sConfigurationPath;                            // tool configuration file of the run
 
 // Watches the resident memory and, with closeWithParent, the parent process; cancels the server when
 // the memory passes the limit or the parent is gone.
@@ -202,7 +203,7 @@ RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterf
         copy->setupRouteHandlers();
         return copy;
     }
-    auto* first = new RequestHandlerDocIndexer(std::string(), true, GetDocIndexerParameters(), cancel);
+    auto* first = new RequestHandlerDocIndexer(sConfigurationPath, true, GetDocIndexerParameters(), cancel);
     sFirstRequestHandler = first;
     if (first->loadConfiguration() && first->isConfigured()) {
         first->setupRouteHandlers();
@@ -213,7 +214,7 @@ RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterf
     return nullptr;
 }
 
-int GeneratorDocindexerImpl(const DocIndexerCommandOptions& options, const kx::kxCancelInterfaceReadOnly& cancel) {
+int RunDocIndexerServer(const DocIndexerCommandOptions& options, const kx::kxCancelInterfaceReadOnly& cancel) {
     if (options.listeningPort < 1025 || options.listeningPort > 65535) return 252;
     if (!options.logFile.empty() && kx::kxLog::msInstance != nullptr) {
         std::string error;
@@ -245,6 +246,7 @@ int GeneratorDocindexerImpl(const DocIndexerCommandOptions& options, const kx::k
     }
     parameters.stop = &stop;
     parameters.httpCompress = options.httpCompress;
+    sConfigurationPath = options.configurationPath;
 
     HttpServerSettings settings;
     settings.listenAddress = options.listenAddress;

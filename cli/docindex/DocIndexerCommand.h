@@ -32,6 +32,8 @@ struct DocIndexerCommandOptions {
     std::string apiKeyFile;
     // Folder of the static route.
     std::string staticFolder;
+    // The tool configuration file loaded at start-up (handed to the request handlers).
+    std::string configurationPath;
 };
 
 constexpr const char* kApiKeyEnvironment = "PERLANTH_DOCINDEXER_API_KEY";
@@ -42,7 +44,7 @@ int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerComman
 
 // Runs the server; the exit code: 0 stopped normally, 246 unknown dump format, 249 the server could
 // not run, 237 the memory watchdog stopped it, 252 invalid port.
-int GeneratorDocindexerImpl(const DocIndexerCommandOptions& options, const kx::kxCancelInterfaceReadOnly& cancel);
+int RunDocIndexerServer(const DocIndexerCommandOptions& options, const kx::kxCancelInterfaceReadOnly& cancel);
 
 // The request-handler factory handed to the server.
 RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterfaceReadOnly& cancel);

@@ -15,15 +15,10 @@ const std::vector<DocIndexerDeclaredAnswer> kRedirectAnswers = {
     {302, DocIndexerContentRule::None}, {400, DocIndexerContentRule::Json}, {403, DocIndexerContentRule::Json}};
 }
 
-bool LocationPattern::exactMatch(const std::string& text) const {
-    auto startsWith = [&](const char* prefix) { return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; };
-    return startsWith("./") || startsWith("../") || startsWith("http://") || startsWith("https://");
-}
-
 DocIndexerRedirectsImpl_Base::DocIndexerRedirectsImpl_Base() {
     if (sInstanceCount.fetch_add(1) == 0) {
         ErrorSchema::Load();
-        sLocationPattern.store(new LocationPattern());
+        sLocationPattern.store(new RegExpPattern(kLocationPatternText));
     }
     const std::vector<kx::HttpBaseRequest::RequestType> get = {kx::HttpBaseRequest::Get};
     registerRoute("/", &entryRoot, get, false, false);

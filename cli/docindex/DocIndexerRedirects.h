@@ -9,6 +9,7 @@
 
 #include "cli/docindex/DocIndexerRouteHandlerBase.h"
 #include "cli/docindex/DocIndexerValidators.h"
+#include "kxRegExp/kxRegExp.h"
 
 namespace tq {
 
@@ -42,10 +43,18 @@ public:
     ~DocIndexerRedirectsImpl() override = default;
 };
 
-// Whole-text match of "^(\.{1,2}|https?:\/)\/.*$": "./", "../", "http://" or "https://" first.
-class LocationPattern : public StringPattern {
+// A compiled regular expression as a whole-text pattern.
+class RegExpPattern : public StringPattern {
 public:
-    bool exactMatch(const std::string& text) const override;
+    explicit RegExpPattern(const std::string& expression) : mRegExp(expression) {}
+    bool exactMatch(const std::string& text) const override { return mRegExp.matchWhole(text); }
+    bool isValid() const { return mRegExp.isValid(); }
+
+private:
+    kx::kxRegExp mRegExp;  // compiled once, shared by every request
 };
+
+// The location check of redirect answers: "./", "../", "http://" or "https://" first.
+constexpr const char* kLocationPatternText = "^(\\.{1,2}|https?:\\/)\\/.*$";
 
 }  // namespace tq

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/kxLogObject.h"
+#include "kxSystem/kxResources.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/DocIndexerRedirects.h"
@@ -70,10 +71,21 @@ std::string RequestHandlerDocIndexer::ReplaceBaseUrl(std::string page) {
     return page;
 }
 
-std::string RequestHandlerDocIndexer::getNotFoundPage() { return ReplaceBaseUrl(kNotFoundPageTemplate); }
+namespace {
+// The tool's embedded page when the tool registered its resources, else the built-in one.
+std::string pageResource(const char* name, const char* fallback) {
+    std::string text;
+    if (!kx::rc::GetResource(name, text)) text = fallback;
+    return text;
+}
+}  // namespace
+
+std::string RequestHandlerDocIndexer::getNotFoundPage() {
+    return ReplaceBaseUrl(pageResource("#/commonhttp/http404.html", kNotFoundPageTemplate));
+}
 
 std::string RequestHandlerDocIndexer::getErrorPage(int, const std::map<std::string, std::string>& values) {
-    std::string page = ReplaceBaseUrl(kErrorPageTemplate);
+    std::string page = ReplaceBaseUrl(pageResource("#/commonhttp/httperror.html", kErrorPageTemplate));
     CustomizeHtmlErrorPageTpl(page, values);
     return page;
 }

@@ -34,8 +34,9 @@ uint16_t freePort() {
 
 class Tool {
 public:
-    explicit Tool(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-        args.insert(args.begin(), {KX_DOCINDEXER_TOOL, "generator", "docindexer"});
+    explicit Tool(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                  const char* program = KX_DOCINDEXER_TOOL) {
+        args.insert(args.begin(), {program, "generator", "docindexer"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -110,6 +111,31 @@ TEST(DocIndexerCommand, ServesAndDumpsOnShutdown) {
     EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")), "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path("swap"))) << "the swap file is removed";
 }
+
+#ifdef KX_PERLANTH_PROGRAM
+// The command as users run it: the tool's launcher, in a temporary home folder.
+TEST(DocIndexerCommand, PerlanthGeneratorDocindexer) {
+    kxtest::TempFolder folder("launcher");
+    std::filesystem::create_directories(folder.path("home"));
+    const uint16_t port = freePort();
+    Tool tool({std::to_string(port), "--dump-out", folder.path("out.ndjson")}, {"HOME=" + folder.path("home")},
+              KX_PERLANTH_PROGRAM);
+    ASSERT_TRUE(tool.waitUntilServing(port));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(kxtest::httpCall("POST", base + "/docindexer/api/_index",
+                               "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n",
+                               {"Content-Type: application/x-ndjson"})
+                  .status,
+              200);
+    EXPECT_EQ(kxtest::httpCall("GET", base + "/docindexer/api/_doc/k").body, "{\"v\":\"k\"}");
+    EXPECT_EQ(kxtest::httpCall("PUT", base + "/docindexer/api/shutdown").status, 202);
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")), "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
+
+    Tool refused({"1024"}, {"HOME=" + folder.path("home")}, KX_PERLANTH_PROGRAM);
+    EXPECT_EQ(refused.wait(), 252);
+}
+#endif
 
 TEST(DocIndexerCommand, CredentialFromTheEnvironment) {
     const uint16_t port = freePort();

@@ -10,7 +10,9 @@ namespace {
 
 TEST(CheckStringValue, OrderOfChecks) {
     const std::set<std::string> allowed = {"abc", "\xC3\xA9t\xC3\xA9", "x\x80"};
-    const tq::LocationPattern pattern;
+    const tq::RegExpPattern pattern(tq::kLocationPatternText);
+    ASSERT_TRUE(pattern.isValid());
+    EXPECT_EQ(std::string(tq::kLocationPatternText).size(), 25u);
     struct Case {
         std::string value;
         uint64_t minSize, maxSize;

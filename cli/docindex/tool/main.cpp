@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, &onSignal);
     kx::kxLog::createInstance(true);
     kx::kxCancelInterfaceProxyReadOnly cancel(&sStopRequested);
-    const int code = tq::GeneratorDocindexerImpl(options, cancel);
+    const int code = tq::RunDocIndexerServer(options, cancel);
     kx::kxLog::destroyInstance();
     return code;
 }

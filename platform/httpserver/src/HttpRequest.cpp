@@ -316,8 +316,11 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
 
 bool HttpRequest::loadJsonInMemory(rapidjson::Document& document, size_t limit, std::vector<char>& buffer) {
     document.SetNull();
-    kx::kxIoDevice& device = getInDecompressDevice();
     buffer.clear();
+    if (mContentLength > 0 && static_cast<uint64_t>(mContentLength) > limit && getRequestHeader("content-encoding") == nullptr) {
+        return false;
+    }
+    kx::kxIoDevice& device = getInDecompressDevice();
     const size_t step = 1 << 16;
     for (;;) {
         const size_t old = buffer.size();
