@@ -7,12 +7,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 build=${1:-$root/build}
 port=${2:-19200}
-server="$build/cli/docindex/perlanth-docindexer"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The tool itself when it is built; the stand-alone server program otherwise.
+server="$build/lib/perlanth"
+if [ ! -x "$server" ]; then server="$build/cli/docindex/perlanth-docindexer"; fi
+mkdir -p "$work/home"
 base="http://127.0.0.1:$port/docindexer/api"
 
-"$server" generator docindexer "$port" --dump-out "$work/dump.ndjson" >"$work/server.log" 2>&1 &
+HOME="$work/home" "$server" generator docindexer "$port" --dump-out "$work/dump.ndjson" >"$work/server.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 200); do
   curl -s -o /dev/null "$base/getversion" && break
