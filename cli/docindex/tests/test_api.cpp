@@ -368,6 +368,29 @@ TEST(DocIndexApi, ConcurrentReadersOfTheFrozenStore) {
     EXPECT_EQ(good.load(), 40);
 }
 
+TEST(DocIndexApi, UnreadableSwappedDocumentFailsTheAnswer) {
+    kxtest::TempFolder folder("lostswap");
+    tq::DocIndexerParameters params;
+    params.swapFolder = folder.path("swap");
+    params.memoryBudget = 0;
+    DocIndexServer server(params);
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    // The first fetch freezes the store; then the swapped bytes are lost.
+    EXPECT_EQ(httpCall("GET", server.url("/docindexer/api/_doc/c")).status, 200);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path("swap"))) {
+        std::filesystem::resize_file(entry.path(), 0);
+    }
+    HttpAnswer answer = server.search(idsQuery("\"c\""));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(errorMessage(answer), "Fail to read a document of the search answer");
+    // Without documents in the answer nothing needs reading.
+    answer = server.search(idsQuery("\"c\"", ",\"_source\":false"));
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"c"})" + closing(1));
+    answer = httpCall("GET", server.url("/docindexer/api/_doc/c"));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(errorMessage(answer), "Doc id not found c");
+}
+
 TEST(DocIndexApi, DumpRestartSameAnswers) {
     kxtest::TempFolder folder("apidump");
     const std::string query = R"({"size":10,"query":{"bool":{"should":[{}]}}})";
