@@ -54,9 +54,11 @@ public:
         curl_easy_cleanup(mCurl);
     }
     // POSTs body; the answer status (0 on a transport error); answer receives the body.
-    long post(const std::string& url, const std::string& contentType, const std::string& body, std::string* answer) {
+    long post(const std::string& url, const std::string& contentType, const std::string& body,
+              std::string* answer) {
         curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
-        for (curl_slist* h = mHeaders; h != nullptr; h = h->next) headers = curl_slist_append(headers, h->data);
+        for (curl_slist* h = mHeaders; h != nullptr; h = h->next)
+            headers = curl_slist_append(headers, h->data);
         mBytes = 0;
         curl_easy_reset(mCurl);
         curl_easy_setopt(mCurl, CURLOPT_URL, url.c_str());
@@ -90,7 +92,8 @@ uint64_t serverRssKb(long pid, const char* key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, std::strlen(key), key) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+        if (line.compare(0, std::strlen(key), key) == 0)
+            return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
     }
     return 0;
 }
@@ -98,8 +101,9 @@ uint64_t serverRssKb(long pid, const char* key) {
 // Appends the command line and the document of number i, about size bytes long.
 void appendDocument(std::string& out, uint64_t i, size_t size) {
     char head[160];
-    const int n = std::snprintf(head, sizeof(head), "{\"id\":\"doc%08llu\",\"ts\":%llu,\"type\":\"part\"}\n",
-                                static_cast<unsigned long long>(i), static_cast<unsigned long long>(i % 1000));
+    const int n =
+        std::snprintf(head, sizeof(head), "{\"id\":\"doc%08llu\",\"ts\":%llu,\"type\":\"part\"}\n",
+                      static_cast<unsigned long long>(i), static_cast<unsigned long long>(i % 1000));
     out.append(head, static_cast<size_t>(n));
     const size_t start = out.size();
     const int m = std::snprintf(head, sizeof(head), "{\"id\":\"doc%08llu\",\"name\":\"Part %llu\",\"pad\":\"",
@@ -117,15 +121,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--url") options.url = value;
-        else if (key == "--docs") options.docs = std::strtoull(value, nullptr, 10);
-        else if (key == "--doc-size") options.docSize = std::strtoull(value, nullptr, 10);
-        else if (key == "--chunk-mb") options.chunkMb = std::strtoull(value, nullptr, 10);
-        else if (key == "--clients") options.clients = std::atoi(value);
-        else if (key == "--ids") options.idsPerSearch = std::atoi(value);
-        else if (key == "--seconds") options.seconds = std::atof(value);
-        else if (key == "--server-pid") options.serverPid = std::atol(value);
-        else if (key == "--api-key") options.apiKey = value;
+        if (key == "--url")
+            options.url = value;
+        else if (key == "--docs")
+            options.docs = std::strtoull(value, nullptr, 10);
+        else if (key == "--doc-size")
+            options.docSize = std::strtoull(value, nullptr, 10);
+        else if (key == "--chunk-mb")
+            options.chunkMb = std::strtoull(value, nullptr, 10);
+        else if (key == "--clients")
+            options.clients = std::atoi(value);
+        else if (key == "--ids")
+            options.idsPerSearch = std::atoi(value);
+        else if (key == "--seconds")
+            options.seconds = std::atof(value);
+        else if (key == "--server-pid")
+            options.serverPid = std::atol(value);
+        else if (key == "--api-key")
+            options.apiKey = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -142,9 +155,11 @@ int main(int argc, char** argv) {
     uint64_t peakRssKb = 0;
     for (uint64_t i = 0; i < options.docs;) {
         chunk.clear();
-        while (i < options.docs && chunk.size() < (options.chunkMb << 20)) appendDocument(chunk, i++, options.docSize);
+        while (i < options.docs && chunk.size() < (options.chunkMb << 20))
+            appendDocument(chunk, i++, options.docSize);
         const auto t0 = std::chrono::steady_clock::now();
-        const long status = bulkClient.post(options.url + "/docindexer/api/_index", "application/x-ndjson", chunk, nullptr);
+        const long status =
+            bulkClient.post(options.url + "/docindexer/api/_index", "application/x-ndjson", chunk, nullptr);
         bulkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (status != 200) {
             std::fprintf(stderr, "bulk request failed with status %ld\n", status);
@@ -188,7 +203,8 @@ int main(int argc, char** argv) {
                     body += id;
                 }
                 body += "]}}]}}]}}}";
-                if (client.post(options.url + "/docindexer/api/_search", "application/json", body, &answer) != 200) {
+                if (client.post(options.url + "/docindexer/api/_search", "application/json", body, &answer) !=
+                    200) {
                     failed = true;
                     break;
                 }
@@ -209,8 +225,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("search: %d clients, %llu searches of %d ids in %.2f s: %.0f docs/s (%.0f searches/s)\n",
-                options.clients, static_cast<unsigned long long>(searches.load()), options.idsPerSearch, elapsed,
-                static_cast<double>(docsReturned.load()) / elapsed, static_cast<double>(searches.load()) / elapsed);
+                options.clients, static_cast<unsigned long long>(searches.load()), options.idsPerSearch,
+                elapsed, static_cast<double>(docsReturned.load()) / elapsed,
+                static_cast<double>(searches.load()) / elapsed);
     curl_global_cleanup();
     return 0;
 }

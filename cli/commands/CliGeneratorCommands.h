@@ -19,14 +19,12 @@ public:
     virtual ~CliGeneratorCommands() {}
 
     // dumpOut and dumpIn are null when not given.
-    virtual ProcessReturnCodes GeneratorDocindexerImpl(int64_t& listeningPort, bool& closeWithParent,
-                                                       std::string& logFile, bool& validateDocuments,
-                                                       bool& cleanupDocuments, bool& compress, bool& httpCompress,
-                                                       std::string& swapFolder, int64_t& memoryBeforeSwapMb,
-                                                       const std::string*& dumpOut, const std::string*& dumpIn,
-                                                       std::string& dumpFormat, std::string& listenAddress,
-                                                       std::string& apiKeyFile,
-                                                       const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    virtual ProcessReturnCodes GeneratorDocindexerImpl(
+        int64_t& listeningPort, bool& closeWithParent, std::string& logFile, bool& validateDocuments,
+        bool& cleanupDocuments, bool& compress, bool& httpCompress, std::string& swapFolder,
+        int64_t& memoryBeforeSwapMb, const std::string*& dumpOut, const std::string*& dumpIn,
+        std::string& dumpFormat, std::string& listenAddress, std::string& apiKeyFile,
+        const kx::kxCancelInterfaceReadOnly& cancel) = 0;
 
     // The group's documentation table, in registration order.
     static const std::vector<binding::UsageEntry>& Usages();

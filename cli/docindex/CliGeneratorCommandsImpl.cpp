@@ -1,7 +1,7 @@
 #include "cli/docindex/CliGeneratorCommandsImpl.h"
 
-#include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
+#include "cli/docindex/DocIndexerCommand.h"
 #include "core/CliConfFile.h"
 #include "core/PerlanthCliVersion.h"
 
@@ -9,9 +9,10 @@ namespace tq {
 
 ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorDocindexerImpl(
     int64_t& listeningPort, bool& closeWithParent, std::string& logFile, bool& validateDocuments,
-    bool& cleanupDocuments, bool& compress, bool& httpCompress, std::string& swapFolder, int64_t& memoryBeforeSwapMb,
-    const std::string*& dumpOut, const std::string*& dumpIn, std::string& dumpFormat, std::string& listenAddress,
-    std::string& apiKeyFile, const kx::kxCancelInterfaceReadOnly& cancel) {
+    bool& cleanupDocuments, bool& compress, bool& httpCompress, std::string& swapFolder,
+    int64_t& memoryBeforeSwapMb, const std::string*& dumpOut, const std::string*& dumpIn,
+    std::string& dumpFormat, std::string& listenAddress, std::string& apiKeyFile,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
     SetDocIndexerBackendVersion(PerlanthCli::Version::GetDescStringMajorMinorReleaseRevision(true, true));
     DocIndexerCommandOptions options;
     options.listeningPort = listeningPort;

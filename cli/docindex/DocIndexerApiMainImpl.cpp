@@ -175,9 +175,10 @@ void DocIndexerApiMainImpl::search(
             const rapidjson::Value* filter = path(clause, {"bool", "filter"});
             if (filter != nullptr && filter->IsObject()) {
                 const rapidjson::Value* typeName = path(*filter, {"term", "type"});
-                const std::string wanted = typeName != nullptr && typeName->IsString()
-                                               ? std::string(typeName->GetString(), typeName->GetStringLength())
-                                               : std::string();
+                const std::string wanted =
+                    typeName != nullptr && typeName->IsString()
+                        ? std::string(typeName->GetString(), typeName->GetStringLength())
+                        : std::string();
                 auto it = index.find(wanted);
                 if (it != index.end()) types.push_back(&it->second);
             } else {
@@ -203,7 +204,8 @@ void DocIndexerApiMainImpl::search(
     if (!listHits()) {
         // Never send a truncated hit: the whole answer fails.
         out.clear();
-        returnRequestError(request, HttpRequestError::Internal, "Fail to read a document of the search answer");
+        returnRequestError(request, HttpRequestError::Internal,
+                           "Fail to read a document of the search answer");
         return;
     }
     out += "],\"total\":{\"relation\": \"eq\",\"value\":";
@@ -216,11 +218,12 @@ void DocIndexerApiMainImpl::shutdown(HttpRequest& request) {
     request.getResponse().setStatusCode(HttpStatusCode::Accepted);
 }
 
-void DocIndexerApiMainImpl::docindexer_static_wildcardpath__get__5046(HttpRequest& request,
-                                                                      const std::vector<std::string>& segments) {
+void DocIndexerApiMainImpl::docindexer_static_wildcardpath__get__5046(
+    HttpRequest& request, const std::vector<std::string>& segments) {
     if (!request.getFlag(0)) request.setFlag(1, true);
     const StaticFileIndex* files = getStaticFileIndex();
-    const StaticFileIndex::FileInfo* info = files != nullptr ? files->getFileInfo("commonstatic", segments) : nullptr;
+    const StaticFileIndex::FileInfo* info =
+        files != nullptr ? files->getFileInfo("commonstatic", segments) : nullptr;
     if (info == nullptr) {
         std::string joined;
         for (const std::string& segment : segments) {
@@ -231,7 +234,8 @@ void DocIndexerApiMainImpl::docindexer_static_wildcardpath__get__5046(HttpReques
         return;
     }
     ServeFileContent(
-        request, [info](std::vector<char>& content, std::string& error) { return info->getContent(content, error); },
+        request,
+        [info](std::vector<char>& content, std::string& error) { return info->getContent(content, error); },
         info->getMimeType(), info->getETag());
 }
 

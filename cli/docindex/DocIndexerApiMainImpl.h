@@ -27,8 +27,8 @@ public:
     void bulkIndex(HttpRequest& request, kx::json::XNDJsonIterator& rows) override;
     void getDocument(HttpRequest& request, const std::string& docid) override;
     void search(HttpRequest& request,
-                const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader& body)
-        override;
+                const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader&
+                    body) override;
     void shutdown(HttpRequest& request) override;
     void docindexer_static_wildcardpath__get__5046(HttpRequest& request,
                                                    const std::vector<std::string>& segments) override;
@@ -37,8 +37,9 @@ private:
     // Freezes the store and opens this object's swap read handle; the working buffer of request.
     std::vector<char>& prepareRead(HttpRequest& request);
 
-    std::unique_ptr<kx::kxIoDeviceFileStream> mSwapReader;  // read handle on the swap file, made at first read
-    std::string mDocument;                                   // inflated document, reused
+    std::unique_ptr<kx::kxIoDeviceFileStream>
+        mSwapReader;        // read handle on the swap file, made at first read
+    std::string mDocument;  // inflated document, reused
 };
 
 }  // namespace tq

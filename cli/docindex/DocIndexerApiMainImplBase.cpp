@@ -17,11 +17,13 @@ std::atomic<int64_t> DocIndexerApiMainImpl_Base::sInstanceCount{0};
 namespace {
 
 using R = DocIndexerContentRule;
-const std::vector<DocIndexerDeclaredAnswer> kVersionAnswers = {{200, R::JsonOrHtml}, {400, R::Json}, {403, R::Json}};
+const std::vector<DocIndexerDeclaredAnswer> kVersionAnswers = {
+    {200, R::JsonOrHtml}, {400, R::Json}, {403, R::Json}};
 const std::vector<DocIndexerDeclaredAnswer> kIndexAnswers = {{200, R::None}, {400, R::Json}, {403, R::Json}};
 const std::vector<DocIndexerDeclaredAnswer> kDocAnswers = {{200, R::Json}, {400, R::Json}, {403, R::Json}};
 const std::vector<DocIndexerDeclaredAnswer> kSearchAnswers = {{200, R::Json}, {400, R::Json}, {403, R::Json}};
-const std::vector<DocIndexerDeclaredAnswer> kShutdownAnswers = {{202, R::None}, {400, R::Json}, {403, R::Json}};
+const std::vector<DocIndexerDeclaredAnswer> kShutdownAnswers = {
+    {202, R::None}, {400, R::Json}, {403, R::Json}};
 const std::vector<DocIndexerDeclaredAnswer> kStaticAnswers = {{200, R::Any},  {302, R::None}, {304, R::None},
                                                               {400, R::Html}, {403, R::Json}, {404, R::Html}};
 
@@ -62,14 +64,16 @@ bool DocIndexerApiMainImpl_Base::CheckStaticSegment(const std::string& segment) 
     if (segment.empty()) return true;
     if (segment[0] == '.') return false;
     for (char c : segment) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '-' || c == '.' || c == '=' || c == '[' || c == ']' || c == '_' || c == '{' || c == '}';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '-' || c == '.' || c == '=' || c == '[' || c == ']' || c == '_' ||
+                        c == '{' || c == '}';
         if (!ok) return false;
     }
     return true;
 }
 
-void DocIndexerApiMainImpl_Base::entryGetVersion(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerApiMainImpl_Base::entryGetVersion(HttpRequest& request, void* context,
+                                                 const std::vector<std::string>&) {
     auto* self = static_cast<DocIndexerApiMainImpl_Base*>(context);
     if (!self->checkMethod(request, GET)) return;
     if (!self->checkAuthentication(request, DocIndexerOpenRouteAuth())) return;
@@ -86,7 +90,8 @@ void DocIndexerApiMainImpl_Base::entryGetVersion(HttpRequest& request, void* con
     self->checkAnswer(request, kVersionAnswers);
 }
 
-void DocIndexerApiMainImpl_Base::entryIndex(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerApiMainImpl_Base::entryIndex(HttpRequest& request, void* context,
+                                            const std::vector<std::string>&) {
     auto* self = static_cast<DocIndexerApiMainImpl_Base*>(context);
     if (!self->checkMethod(request, POST)) return;
     if (!self->checkAuthentication(request, DocIndexerCredentialRouteAuth())) return;
@@ -113,7 +118,8 @@ void DocIndexerApiMainImpl_Base::entryDoc(HttpRequest& request, void* context,
     auto* self = static_cast<DocIndexerApiMainImpl_Base*>(context);
     if (!self->checkMethod(request, GET)) return;
     if (segments.size() <= 3) {
-        self->returnRequestError(request, HttpRequestError::NotProcessed, "path is too short to retrieve parameter");
+        self->returnRequestError(request, HttpRequestError::NotProcessed,
+                                 "path is too short to retrieve parameter");
         return;
     }
     if (!CheckDocIdSegment(segments[3])) {
@@ -136,7 +142,8 @@ void DocIndexerApiMainImpl_Base::entryDoc(HttpRequest& request, void* context,
     self->checkAnswer(request, kDocAnswers);
 }
 
-void DocIndexerApiMainImpl_Base::entrySearch(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerApiMainImpl_Base::entrySearch(HttpRequest& request, void* context,
+                                             const std::vector<std::string>&) {
     auto* self = static_cast<DocIndexerApiMainImpl_Base*>(context);
     if (!self->checkMethod(request, POST)) return;
     if (!self->checkAuthentication(request, DocIndexerCredentialRouteAuth())) return;
@@ -174,7 +181,8 @@ void DocIndexerApiMainImpl_Base::entrySearch(HttpRequest& request, void* context
     self->checkAnswer(request, kSearchAnswers);
 }
 
-void DocIndexerApiMainImpl_Base::entryShutdown(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerApiMainImpl_Base::entryShutdown(HttpRequest& request, void* context,
+                                               const std::vector<std::string>&) {
     auto* self = static_cast<DocIndexerApiMainImpl_Base*>(context);
     if (!self->checkMethod(request, PUT)) return;
     if (!self->checkAuthentication(request, DocIndexerCredentialRouteAuth())) return;
@@ -196,7 +204,8 @@ void DocIndexerApiMainImpl_Base::entryStatic(HttpRequest& request, void* context
     std::vector<std::string> files;
     for (size_t i = 2; i < segments.size(); ++i) {
         if (!CheckStaticSegment(segments[i])) {
-            self->returnRequestError(request, HttpRequestError::InvalidParameter, "Invalid url, detect invalid char");
+            self->returnRequestError(request, HttpRequestError::InvalidParameter,
+                                     "Invalid url, detect invalid char");
             return;
         }
         files.push_back(segments[i]);

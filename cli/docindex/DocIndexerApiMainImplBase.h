@@ -30,9 +30,10 @@ public:
     virtual void getVersion(HttpRequest& request) = 0;
     virtual void bulkIndex(HttpRequest& request, kx::json::XNDJsonIterator& rows) = 0;
     virtual void getDocument(HttpRequest& request, const std::string& docid) = 0;
-    virtual void search(HttpRequest& request,
-                        const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader&
-                            body) = 0;
+    virtual void search(
+        HttpRequest& request,
+        const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader&
+            body) = 0;
     virtual void shutdown(HttpRequest& request) = 0;
     virtual void docindexer_static_wildcardpath__get__5046(HttpRequest& request,
                                                            const std::vector<std::string>& segments) = 0;
@@ -42,7 +43,8 @@ public:
     static bool CheckStaticSegment(const std::string& segment);
 
 private:
-    static void entryGetVersion(HttpRequest& request, void* context, const std::vector<std::string>& segments);
+    static void entryGetVersion(HttpRequest& request, void* context,
+                                const std::vector<std::string>& segments);
     static void entryIndex(HttpRequest& request, void* context, const std::vector<std::string>& segments);
     static void entryDoc(HttpRequest& request, void* context, const std::vector<std::string>& segments);
     static void entrySearch(HttpRequest& request, void* context, const std::vector<std::string>& segments);

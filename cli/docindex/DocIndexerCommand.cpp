@@ -35,7 +35,10 @@ std::string sConfigurationPath;                            // tool configuration
 class DocIndexerMonitor {
 public:
     DocIndexerMonitor(kx::kxCancelInterface& stop, uint64_t limitMb, bool watchParent)
-        : mStop(stop), mLimitBytes(limitMb << 20), mWatchParent(watchParent), mParent(::getppid()),
+        : mStop(stop),
+          mLimitBytes(limitMb << 20),
+          mWatchParent(watchParent),
+          mParent(::getppid()),
           mThread([this] { run(); }) {}
     ~DocIndexerMonitor() {
         {
@@ -75,15 +78,15 @@ private:
         }
     }
 
-    kx::kxCancelInterface& mStop;      // the server's stop interface
-    const uint64_t mLimitBytes;        // resident memory limit, 0: none
-    const bool mWatchParent;           // stop when the parent process ends
-    const pid_t mParent;               // parent at start
-    std::mutex mMutex;                 // guards mQuit
-    std::condition_variable mWake;     // wakes the thread to quit
-    bool mQuit = false;                // the monitor is being destroyed
-    std::atomic<bool> mTripped{false}; // the memory limit stopped the server
-    std::thread mThread;               // last member: starts once the others are set
+    kx::kxCancelInterface& mStop;       // the server's stop interface
+    const uint64_t mLimitBytes;         // resident memory limit, 0: none
+    const bool mWatchParent;            // stop when the parent process ends
+    const pid_t mParent;                // parent at start
+    std::mutex mMutex;                  // guards mQuit
+    std::condition_variable mWake;      // wakes the thread to quit
+    bool mQuit = false;                 // the monitor is being destroyed
+    std::atomic<bool> mTripped{false};  // the memory limit stopped the server
+    std::thread mThread;                // last member: starts once the others are set
 };
 
 bool readApiKey(const DocIndexerCommandOptions& options, std::string& key) {
@@ -112,8 +115,8 @@ bool readInteger(const char* text, int64_t minimum, int64_t maximum, const char*
     errno = 0;
     const long long n = std::strtoll(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || n < minimum || n > maximum) {
-        std::cerr << "Invalid value '" << text << "' for " << label << " (expected an integer from " << minimum
-                  << " to " << maximum << ")\n";
+        std::cerr << "Invalid value '" << text << "' for " << label << " (expected an integer from "
+                  << minimum << " to " << maximum << ")\n";
         return false;
     }
     value = n;
@@ -163,8 +166,9 @@ int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerComman
         } else if (sw == "--swap-folder") {
             if (!value(options.swapFolder)) return 252;
         } else if (sw == "--max-memory-before-swap-mb") {
-            if (!value(text) || !readInteger(text.c_str(), 0, INT64_MAX >> 20, "arg \"__max_memory_before_swap_mb\"",
-                                             options.memoryBeforeSwapMb)) {
+            if (!value(text) ||
+                !readInteger(text.c_str(), 0, INT64_MAX >> 20, "arg \"__max_memory_before_swap_mb\"",
+                             options.memoryBeforeSwapMb)) {
                 return 252;
             }
         } else if (sw == "--dump-out") {
@@ -175,7 +179,8 @@ int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerComman
             options.hasDumpIn = true;
         } else if (sw == "--dump-format") {
             if (!value(options.dumpFormat)) return 252;
-            if (options.dumpFormat != "dataonly" && options.dumpFormat != "_index" && options.dumpFormat != "folder") {
+            if (options.dumpFormat != "dataonly" && options.dumpFormat != "_index" &&
+                options.dumpFormat != "folder") {
                 std::cerr << "Invalid value '" << options.dumpFormat << "' for arg \"__dump_format\"\n";
                 return 252;
             }
@@ -214,7 +219,8 @@ RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterf
     return nullptr;
 }
 
-int RunDocIndexerServer(const DocIndexerCommandOptions& options, const kx::kxCancelInterfaceReadOnly& cancel) {
+int RunDocIndexerServer(const DocIndexerCommandOptions& options,
+                        const kx::kxCancelInterfaceReadOnly& cancel) {
     if (options.listeningPort < 1025 || options.listeningPort > 65535) return 252;
     if (!options.logFile.empty() && kx::kxLog::msInstance != nullptr) {
         std::string error;
@@ -252,14 +258,15 @@ int RunDocIndexerServer(const DocIndexerCommandOptions& options, const kx::kxCan
     settings.listenAddress = options.listenAddress;
     if (!readApiKey(options, settings.credential)) return 249;
 
-    KX_LOG_INFO(nullptr) << "VorlanePerlanth DocIndexer " << DocIndexerBackendVersion() << " (PID: "
-                         << static_cast<long>(::getpid()) << ")";
+    KX_LOG_INFO(nullptr) << "VorlanePerlanth DocIndexer " << DocIndexerBackendVersion()
+                         << " (PID: " << static_cast<long>(::getpid()) << ")";
     int exitCode = 0;
     {
         DocIndexerMonitor monitor(stop, DocIndexerWatchdogLimitMb(), options.closeWithParent);
         std::string error;
-        const bool ok = HttpServerFactory::RunServer(static_cast<uint16_t>(options.listeningPort), settings, nullptr,
-                                                     nullptr, &createDocIndexerRequestHandler, stop, &error);
+        const bool ok =
+            HttpServerFactory::RunServer(static_cast<uint16_t>(options.listeningPort), settings, nullptr,
+                                         nullptr, &createDocIndexerRequestHandler, stop, &error);
         exitCode = monitor.tripped() ? 237 : (ok ? 0 : 249);
     }
     sFirstRequestHandler = nullptr;

@@ -1,12 +1,12 @@
 // Initial load (dumpIn) and dump (dumpOut) of the document index store.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "base/kxJsonString.h"
 #include "base/kxLogObject.h"
@@ -22,7 +22,8 @@ namespace {
 bool appendCommandLine(std::string& out, const std::string& type, const std::string& id, int64_t ts) {
     kx::json::StringDevice device(out);
     out += "{\"id\":\"";
-    if (!kx::json::Utf8StringToJsonStringIoDevice(id.data(), id.data() + id.size(), device, nullptr)) return false;
+    if (!kx::json::Utf8StringToJsonStringIoDevice(id.data(), id.data() + id.size(), device, nullptr))
+        return false;
     out += "\",\"ts\":";
     out += std::to_string(ts);
     out += ",\"type\":\"";
@@ -57,7 +58,8 @@ void DocIndexerStore::loadInitialContent(const kx::kxCancelInterfaceReadOnly& ca
         KX_LOG_INFO(nullptr) << "Initializing doc index from folder " << dumpIn;
         std::vector<std::string> files;
         std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(dumpIn, ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::recursive_directory_iterator it(dumpIn, ec), end; !ec && it != end;
+             it.increment(ec)) {
             if (it->is_regular_file(ec)) files.push_back(it->path().string());
         }
         if (ec) {
@@ -127,7 +129,8 @@ void DocIndexerStore::writeDump() {
                 continue;
             }
             lines.clear();
-            if (mParameters.dumpFormat == 0 && !appendCommandLine(lines, type.first, doc.first, doc.second.ts)) {
+            if (mParameters.dumpFormat == 0 &&
+                !appendCommandLine(lines, type.first, doc.first, doc.second.ts)) {
                 KX_LOG_WARNING(nullptr) << "Skip document of type " << type.first
                                         << " in dump: its id or type is not valid UTF-8";
                 ++skipped;

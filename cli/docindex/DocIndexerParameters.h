@@ -10,7 +10,8 @@
 namespace tq {
 
 struct DocIndexerParameters {
-    static constexpr const char* kDefaultStaticFolder = "/usr/share/vorlane-perlanth-cli/resources/www/commonstatic";
+    static constexpr const char* kDefaultStaticFolder =
+        "/usr/share/vorlane-perlanth-cli/resources/www/commonstatic";
 
     kx::kxCancelInterface* stop = nullptr;  // stops the server (shutdown route); not owned, may be null
     std::string dumpIn;                     // file or folder loaded at start; empty: start empty

@@ -11,8 +11,9 @@ std::atomic<int64_t> DocIndexerRedirectsImpl_Base::sInstanceCount{0};
 std::atomic<const StringPattern*> DocIndexerRedirectsImpl_Base::sLocationPattern{nullptr};
 
 namespace {
-const std::vector<DocIndexerDeclaredAnswer> kRedirectAnswers = {
-    {302, DocIndexerContentRule::None}, {400, DocIndexerContentRule::Json}, {403, DocIndexerContentRule::Json}};
+const std::vector<DocIndexerDeclaredAnswer> kRedirectAnswers = {{302, DocIndexerContentRule::None},
+                                                                {400, DocIndexerContentRule::Json},
+                                                                {403, DocIndexerContentRule::Json}};
 }
 
 DocIndexerRedirectsImpl_Base::DocIndexerRedirectsImpl_Base() {
@@ -32,9 +33,15 @@ DocIndexerRedirectsImpl_Base::~DocIndexerRedirectsImpl_Base() {
     }
 }
 
-void DocIndexerRedirectsImpl_Base::redirectRoot(HttpRequest& request) { redirect(request, "./docindexer/api/getversion"); }
-void DocIndexerRedirectsImpl_Base::redirectApi(HttpRequest& request) { redirect(request, "./api/getversion"); }
-void DocIndexerRedirectsImpl_Base::redirectApiSlash(HttpRequest& request) { redirect(request, "./getversion"); }
+void DocIndexerRedirectsImpl_Base::redirectRoot(HttpRequest& request) {
+    redirect(request, "./docindexer/api/getversion");
+}
+void DocIndexerRedirectsImpl_Base::redirectApi(HttpRequest& request) {
+    redirect(request, "./api/getversion");
+}
+void DocIndexerRedirectsImpl_Base::redirectApiSlash(HttpRequest& request) {
+    redirect(request, "./getversion");
+}
 
 void DocIndexerRedirectsImpl_Base::redirect(HttpRequest& request, const char* location) {
     if (!checkMethod(request, kx::HttpBaseRequest::Get)) return;
@@ -57,8 +64,9 @@ void DocIndexerRedirectsImpl_Base::redirect(HttpRequest& request, const char* lo
         std::string checked;
         std::string error;
         if (value != nullptr && !CheckStringValue(*value, checked, error, 0, 8096, nullptr, pattern)) {
-            KX_LOG_CRITICAL(nullptr) << "Got an error while processing request (" << request.getIdentification()
-                                     << ") " << kx::EnumHelperInterface(HttpRequestError::InvalidParameter).text
+            KX_LOG_CRITICAL(nullptr) << "Got an error while processing request ("
+                                     << request.getIdentification() << ") "
+                                     << kx::EnumHelperInterface(HttpRequestError::InvalidParameter).text
                                      << " Failed to parse 'location' : " << error;
             return;
         }
@@ -66,10 +74,12 @@ void DocIndexerRedirectsImpl_Base::redirect(HttpRequest& request, const char* lo
     checkAnswer(request, kRedirectAnswers);
 }
 
-void DocIndexerRedirectsImpl_Base::entryRoot(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerRedirectsImpl_Base::entryRoot(HttpRequest& request, void* context,
+                                             const std::vector<std::string>&) {
     static_cast<DocIndexerRedirectsImpl_Base*>(context)->redirectRoot(request);
 }
-void DocIndexerRedirectsImpl_Base::entryApi(HttpRequest& request, void* context, const std::vector<std::string>&) {
+void DocIndexerRedirectsImpl_Base::entryApi(HttpRequest& request, void* context,
+                                            const std::vector<std::string>&) {
     static_cast<DocIndexerRedirectsImpl_Base*>(context)->redirectApi(request);
 }
 void DocIndexerRedirectsImpl_Base::entryApiSlash(HttpRequest& request, void* context,

@@ -33,7 +33,7 @@ private:
     static void entryApi(HttpRequest& request, void* context, const std::vector<std::string>& segments);
     static void entryApiSlash(HttpRequest& request, void* context, const std::vector<std::string>& segments);
 
-    static std::atomic<int64_t> sInstanceCount;                // live instances
+    static std::atomic<int64_t> sInstanceCount;                 // live instances
     static std::atomic<const StringPattern*> sLocationPattern;  // owned; made by the first instance
 };
 

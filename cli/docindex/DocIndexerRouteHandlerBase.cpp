@@ -26,7 +26,8 @@ const AuthMethodList& DocIndexerCredentialRouteAuth() {
     return sList;
 }
 
-DocIndexerApiRouteHandlerBase::DocIndexerApiRouteHandlerBase() : mAuthenticator(new DocIndexerRouteAuthenticator()) {}
+DocIndexerApiRouteHandlerBase::DocIndexerApiRouteHandlerBase()
+    : mAuthenticator(new DocIndexerRouteAuthenticator()) {}
 
 DocIndexerApiRouteHandlerBase::~DocIndexerApiRouteHandlerBase() = default;
 
@@ -45,7 +46,9 @@ void DocIndexerApiRouteHandlerBase::returnRequestError(HttpRequest& request, Htt
     request.returnError(error, message);
 }
 
-DocIndexerStore& DocIndexerApiRouteHandlerBase::getDocIndexerStore() const { return *mRequestHandler->getStore(); }
+DocIndexerStore& DocIndexerApiRouteHandlerBase::getDocIndexerStore() const {
+    return *mRequestHandler->getStore();
+}
 
 StaticFileIndex* DocIndexerApiRouteHandlerBase::getStaticFileIndex() const {
     return mRequestHandler != nullptr ? mRequestHandler->getStaticFileIndexShared().get() : nullptr;
@@ -56,12 +59,14 @@ bool DocIndexerApiRouteHandlerBase::IsThreadIdLogOn() {
     return kx::kxLog::IsInstanceEnabled(kx::kxLogDebug);
 }
 
-bool DocIndexerApiRouteHandlerBase::checkMethod(HttpRequest& request, kx::HttpBaseRequest::RequestType method) {
+bool DocIndexerApiRouteHandlerBase::checkMethod(HttpRequest& request,
+                                                kx::HttpBaseRequest::RequestType method) {
     if (request.getRequestType() == method) return true;
     const char* name = request.getRequestType() == kx::HttpBaseRequest::Unknown
                            ? request.getMethodText().c_str()
                            : kx::HttpBaseRequest::RequestTypeToString(request.getRequestType());
-    returnRequestError(request, HttpRequestError::InvalidMethod, std::string("reject http request with type ") + name);
+    returnRequestError(request, HttpRequestError::InvalidMethod,
+                       std::string("reject http request with type ") + name);
     return false;
 }
 
@@ -89,8 +94,9 @@ bool DocIndexerApiRouteHandlerBase::checkNoQueryParameter(HttpRequest& request) 
 
 bool DocIndexerApiRouteHandlerBase::checkNoBody(HttpRequest& request) {
     if (!request.getContentType().empty()) {
-        returnRequestError(request, HttpRequestError::InvalidBody,
-                           "body should be empty, but received a Content-Type header " + request.getContentType());
+        returnRequestError(
+            request, HttpRequestError::InvalidBody,
+            "body should be empty, but received a Content-Type header " + request.getContentType());
         return false;
     }
     const int64_t length = request.getContentLength();
@@ -140,11 +146,21 @@ bool DocIndexerApiRouteHandlerBase::checkAnswer(HttpRequest& request,
         static const std::string kHtml = "text/html; charset=utf-8";
         bool ok = true;
         switch (answer.rule) {
-            case DocIndexerContentRule::None: ok = contentType.empty(); break;
-            case DocIndexerContentRule::Json: ok = contentType == kJson; break;
-            case DocIndexerContentRule::JsonOrHtml: ok = contentType == kJson || contentType == kHtml; break;
-            case DocIndexerContentRule::Html: ok = contentType == kHtml; break;
-            case DocIndexerContentRule::Any: ok = true; break;
+            case DocIndexerContentRule::None:
+                ok = contentType.empty();
+                break;
+            case DocIndexerContentRule::Json:
+                ok = contentType == kJson;
+                break;
+            case DocIndexerContentRule::JsonOrHtml:
+                ok = contentType == kJson || contentType == kHtml;
+                break;
+            case DocIndexerContentRule::Html:
+                ok = contentType == kHtml;
+                break;
+            case DocIndexerContentRule::Any:
+                ok = true;
+                break;
         }
         if (!ok) {
             KX_LOG_WARNING(nullptr) << "Invalid content type '" << contentType << "' for http code " << code
@@ -152,7 +168,8 @@ bool DocIndexerApiRouteHandlerBase::checkAnswer(HttpRequest& request,
         }
         return true;
     }
-    KX_LOG_WARNING(nullptr) << "Invalid return code " << kx::EnumHelperInterface(response.getStatusCode()).text
+    KX_LOG_WARNING(nullptr) << "Invalid return code "
+                            << kx::EnumHelperInterface(response.getStatusCode()).text
                             << " for route : " << request.getRouteText();
     return true;
 }

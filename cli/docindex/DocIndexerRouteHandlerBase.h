@@ -75,7 +75,7 @@ protected:
     bool checkAnswer(HttpRequest& request, const std::vector<DocIndexerDeclaredAnswer>& declared);
 
 private:
-    RequestHandlerDocIndexer* mRequestHandler = nullptr;          // owner, not owned
+    RequestHandlerDocIndexer* mRequestHandler = nullptr;           // owner, not owned
     std::unique_ptr<DocIndexerRouteAuthenticator> mAuthenticator;  // always set
 };
 

@@ -71,16 +71,16 @@ const char* const kErrorAnswer = R"({
 
 }  // namespace
 
-#define KX_DOCINDEXER_SCHEMA_MODULE_IMPL(ModuleName, Text)                                  \
-    namespace ModuleName {                                                                 \
-    static SchemaSlot& slot() {                                                            \
-        static SchemaSlot sSlot{Text, {}, {}, {}, {0}};                                    \
-        return sSlot;                                                                      \
-    }                                                                                      \
-    void Schema::Load() { slot().load(); }                                                 \
-    const kx::json::JsonSchema& Schema::Get() { return slot().schema; }                    \
-    const std::string& Schema::GetAsString() { return slot().asString; }                   \
-    int Schema::GetLoadCount() { return slot().loads.load(); }                             \
+#define KX_DOCINDEXER_SCHEMA_MODULE_IMPL(ModuleName, Text)               \
+    namespace ModuleName {                                               \
+    static SchemaSlot& slot() {                                          \
+        static SchemaSlot sSlot{Text, {}, {}, {}, {0}};                  \
+        return sSlot;                                                    \
+    }                                                                    \
+    void Schema::Load() { slot().load(); }                               \
+    const kx::json::JsonSchema& Schema::Get() { return slot().schema; }  \
+    const std::string& Schema::GetAsString() { return slot().asString; } \
+    int Schema::GetLoadCount() { return slot().loads.load(); }           \
     }
 
 KX_DOCINDEXER_SCHEMA_MODULE_IMPL(mutualized_287c6ebcf0927ce055805dd425d48ebd, kSearchRequest)

@@ -2,21 +2,21 @@
 // The five JSON schemas of the document index API, one module each. Load compiles a module's schema
 // once (later calls do nothing); Get and GetAsString may be called from any thread after Load.
 
-#include <string>
-
 #include <rapidjson/document.h>
+
+#include <string>
 
 #include "gravik/kxJsonSchema.h"
 
-#define KX_DOCINDEXER_SCHEMA_MODULE(ModuleName)                  \
-    namespace ModuleName {                                       \
-    class Schema {                                               \
-    public:                                                      \
-        static void Load();                                      \
-        static const kx::json::JsonSchema& Get();                \
-        static const std::string& GetAsString();                 \
-        static int GetLoadCount();                               \
-    };                                                           \
+#define KX_DOCINDEXER_SCHEMA_MODULE(ModuleName)   \
+    namespace ModuleName {                        \
+    class Schema {                                \
+    public:                                       \
+        static void Load();                       \
+        static const kx::json::JsonSchema& Get(); \
+        static const std::string& GetAsString();  \
+        static int GetLoadCount();                \
+    };                                            \
     }
 
 namespace oapi_schema_mutualized {

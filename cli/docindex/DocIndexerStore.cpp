@@ -1,5 +1,8 @@
 #include "cli/docindex/DocIndexerStore.h"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/mman.h>
 #include <zlib.h>
 
@@ -10,10 +13,6 @@
 #include <filesystem>
 #include <new>
 #include <random>
-
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "base/kxLogObject.h"
 #include "gravik/kxJsonSchema.h"
@@ -68,7 +67,8 @@ char* DocIndexerStore::Arena::map(size_t size) {
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     mBlocks.push_back(Block{base, length});
-    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    char* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
     ::madvise(aligned, length - kHugePage, MADV_HUGEPAGE);
     return aligned;
 }
@@ -90,14 +90,17 @@ char* DocIndexerStore::Arena::allocate(size_t size) {
     return out;
 }
 
-DocIndexerStore::DocIndexerStore(const DocIndexerParameters& parameters, const kx::kxCancelInterfaceReadOnly& cancel,
+DocIndexerStore::DocIndexerStore(const DocIndexerParameters& parameters,
+                                 const kx::kxCancelInterfaceReadOnly& cancel,
                                  const DocIndexerDocumentRules& rules)
     : mParameters(parameters), mRules(rules) {
     if (mParameters.validate) {
         mSchema.reset(new DocIndexerSchemaHolder());
         std::string error;
-        if (!mSchema->schema.load(mRules.schemaText.empty() ? kDefaultDocumentSchema : mRules.schemaText, &error)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to load document schema " << error << ". Use the default schema.";
+        if (!mSchema->schema.load(mRules.schemaText.empty() ? kDefaultDocumentSchema : mRules.schemaText,
+                                  &error)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to load document schema " << error
+                                     << ". Use the default schema.";
             mSchema->schema.load(kDefaultDocumentSchema);
         }
     }
@@ -147,7 +150,8 @@ std::string DocIndexerStore::NewUuidV7Hex() {
     return text;
 }
 
-std::string DocIndexerStore::valueAsText(const rapidjson::Value& object, const char* key, const std::string& fallback) {
+std::string DocIndexerStore::valueAsText(const rapidjson::Value& object, const char* key,
+                                         const std::string& fallback) {
     if (!object.IsObject()) return fallback;
     auto it = object.FindMember(key);
     if (it == object.MemberEnd()) return fallback;
@@ -190,7 +194,8 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
             command.type = valueAsText(commandDoc, "type", std::string());
             command.ts = command.hasTs ? valueAsInteger(ts->value, 0) : 0;
             if (!rows.next(data, size)) {
-                errorText = "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+                errorText =
+                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
                 return false;
             }
             if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
@@ -210,7 +215,8 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
                                     const std::string& name, std::string& errorText,
                                     const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount) {
     if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
-        errorText = "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
+        errorText =
+            "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
         return false;
     }
     std::string rewritten;  // the document re-serialised by the clean-up
@@ -219,8 +225,9 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     if (parse) {
         doc.Parse(data, size);
         if (doc.HasParseError()) {
-            errorText = "Not a json content " + name + ", " + rapidjson::GetParseError_En(doc.GetParseError()) +
-                        " (offset " + std::to_string(doc.GetErrorOffset()) + ")";
+            errorText = "Not a json content " + name + ", " +
+                        rapidjson::GetParseError_En(doc.GetParseError()) + " (offset " +
+                        std::to_string(doc.GetErrorOffset()) + ")";
             return false;
         }
         if (!doc.IsObject()) {
@@ -231,7 +238,8 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty()) {
         const size_t before = doc.MemberCount();
         for (auto it = doc.MemberBegin(); it != doc.MemberEnd();) {
-            if (mRules.allowedTopLevelKeys.count(std::string(it->name.GetString(), it->name.GetStringLength())) == 0) {
+            if (mRules.allowedTopLevelKeys.count(
+                    std::string(it->name.GetString(), it->name.GetStringLength())) == 0) {
                 it = doc.EraseMember(it);
             } else {
                 ++it;
@@ -239,8 +247,8 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         }
         const size_t removed = before - doc.MemberCount();
         if (removed > 0) {
-            KX_LOG_TRACE(nullptr) << "Restream " << valueAsText(doc, "id", "???") << " cleanup removed " << removed
-                                  << " entries";
+            KX_LOG_TRACE(nullptr) << "Restream " << valueAsText(doc, "id", "???") << " cleanup removed "
+                                  << removed << " entries";
             rewritten = jsonText(doc);
             data = rewritten.data();
             size = rewritten.size();
@@ -398,7 +406,8 @@ void DocIndexerStore::requestStop() {
     if (mParameters.stop != nullptr) mParameters.stop->cancel();
 }
 
-bool DocIndexerStore::CompressString(const char* data, size_t size, std::vector<char>& out, std::string& errorText) {
+bool DocIndexerStore::CompressString(const char* data, size_t size, std::vector<char>& out,
+                                     std::string& errorText) {
     out.clear();
     if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
         errorText = "document of 4 GiB or more";
@@ -435,9 +444,15 @@ bool DocIndexerStore::DeCompressString(const char* data, size_t size, std::strin
     if (size < 4) return false;
     int windowBits = 0;
     switch (mode) {
-        case 0: windowBits = 15; break;
-        case 1: windowBits = 31; break;
-        case 2: windowBits = -15; break;
+        case 0:
+            windowBits = 15;
+            break;
+        case 1:
+            windowBits = 31;
+            break;
+        case 2:
+            windowBits = -15;
+            break;
         default:
             KX_LOG_CRITICAL(nullptr) << "DeCompressString init error";
             return false;

@@ -9,6 +9,8 @@
 //
 // The initial load and the dump are in DocIndexerDump.cpp.
 
+#include <rapidjson/document.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,8 +20,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "base/kxCancelInterface.h"
 #include "cli/docindex/DocIndexerParameters.h"
@@ -86,11 +86,12 @@ public:
 
     // Indexes every row of rows: command and document pairs (withCommands) or documents alone.
     // addedCount: documents whose type and id were new. The caller holds mutex().
-    bool indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText, const kx::kxCancelInterfaceReadOnly& cancel,
-                     bool withCommands, uint64_t& addedCount);
+    bool indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText,
+                     const kx::kxCancelInterfaceReadOnly& cancel, bool withCommands, uint64_t& addedCount);
     // Indexes one document; name labels it in messages ("#<n>" or a file path).
-    bool indexDocument(const DocIndexerCommand& command, const char* data, size_t size, const std::string& name,
-                       std::string& errorText, const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount);
+    bool indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
+                       const std::string& name, std::string& errorText,
+                       const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount);
 
     // The stored form of entry; swapped bytes are read into buffer through reader.
     bool readEntry(const DocIndexerEntry& entry, const char*& data, uint64_t& size, std::vector<char>& buffer,
@@ -120,7 +121,8 @@ public:
     static bool CompressString(const char* data, size_t size, std::vector<char>& out, std::string& errorText);
     // The text of member key of object: fallback when absent, a string as is, other values as JSON text
     // (null, objects and arrays as "").
-    static std::string valueAsText(const rapidjson::Value& object, const char* key, const std::string& fallback);
+    static std::string valueAsText(const rapidjson::Value& object, const char* key,
+                                   const std::string& fallback);
     // 32 lower-case hexadecimal digits of a new version-7 UUID.
     static std::string NewUuidV7Hex();
 
@@ -154,17 +156,18 @@ private:
         size_t mLeft = 0;            // bytes left after mNext
     };
 
-    std::mutex mMutex;                                  // serialises indexing and the freeze
-    Arena mArena;                                       // in-memory stored forms
-    Index mIndex;                                       // type -> id -> entry, byte order
-    const DocIndexerParameters mParameters;             // copy taken at construction
-    const DocIndexerDocumentRules mRules;               // validation and clean-up rules
-    std::unique_ptr<struct DocIndexerSchemaHolder> mSchema;  // compiled validation schema, null without validate
-    std::atomic<bool> mFrozen{false};                   // set once by the first read
-    std::string mSwapPath;                              // swap file, empty without swap
+    std::mutex mMutex;                       // serialises indexing and the freeze
+    Arena mArena;                            // in-memory stored forms
+    Index mIndex;                            // type -> id -> entry, byte order
+    const DocIndexerParameters mParameters;  // copy taken at construction
+    const DocIndexerDocumentRules mRules;    // validation and clean-up rules
+    std::unique_ptr<struct DocIndexerSchemaHolder>
+        mSchema;                       // compiled validation schema, null without validate
+    std::atomic<bool> mFrozen{false};  // set once by the first read
+    std::string mSwapPath;             // swap file, empty without swap
     std::unique_ptr<kx::kxIoDeviceFileStream> mSwapWriter;  // open until the freeze; null without swap
-    uint64_t mSwapEnd = 0;                              // bytes written to the swap file
-    uint64_t mInMemoryBytes = 0;                        // stored bytes held in memory
+    uint64_t mSwapEnd = 0;                                  // bytes written to the swap file
+    uint64_t mInMemoryBytes = 0;                            // stored bytes held in memory
 };
 
 }  // namespace tq

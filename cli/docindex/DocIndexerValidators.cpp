@@ -12,7 +12,9 @@ bool ContainsAsciiNonPrintableChar(const std::string& text) {
     return false;
 }
 
-bool IsValidUtf8(const std::string& text) { return utf8::find_invalid(text.begin(), text.end()) == text.end(); }
+bool IsValidUtf8(const std::string& text) {
+    return utf8::find_invalid(text.begin(), text.end()) == text.end();
+}
 
 bool CheckStringValue(const std::string& value, std::string& output, std::string& errorText, uint64_t minSize,
                       uint64_t maxSize, const std::set<std::string>* allowed, const StringPattern* pattern) {

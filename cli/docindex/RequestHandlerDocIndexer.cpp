@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "base/kxLogObject.h"
-#include "kxSystem/kxResources.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/DocIndexerRedirects.h"
+#include "kxSystem/kxResources.h"
 
 namespace tq {
 
@@ -28,8 +28,11 @@ const char* const RequestHandlerDocIndexer::kErrorPageTemplate =
 RequestHandlerDocIndexer::RequestHandlerDocIndexer(const std::string& configurationPath, bool withStore,
                                                    const DocIndexerParameters& parameters,
                                                    const kx::kxCancelInterfaceReadOnly& cancel)
-    : RequestHandlerInterface("1.0", cancel), mConfigurationPath(configurationPath), mOwnsStore(withStore),
-      mThreadIdLogged(kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)), mStaticFolder(parameters.staticFolder) {
+    : RequestHandlerInterface("1.0", cancel),
+      mConfigurationPath(configurationPath),
+      mOwnsStore(withStore),
+      mThreadIdLogged(kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)),
+      mStaticFolder(parameters.staticFolder) {
     if (withStore) {
         mStore = new DocIndexerStore(parameters, cancel);
     }
@@ -47,7 +50,8 @@ RequestHandlerDocIndexer::RequestHandlerDocIndexer(const RequestHandlerDocIndexe
 
 RequestHandlerDocIndexer::~RequestHandlerDocIndexer() {
     if (mOwnsStore) {
-        KX_LOG_INFO(nullptr) << "Stop DocIndexer http instance (PID: " << static_cast<long>(::getpid()) << ")";
+        KX_LOG_INFO(nullptr) << "Stop DocIndexer http instance (PID: " << static_cast<long>(::getpid())
+                             << ")";
         delete mStore;
         ForgetDocIndexerFirstRequestHandler(this);
     }

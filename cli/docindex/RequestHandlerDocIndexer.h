@@ -13,7 +13,8 @@ namespace tq {
 
 class RequestHandlerDocIndexer : public RequestHandlerInterface {
 public:
-    RequestHandlerDocIndexer(const std::string& configurationPath, bool withStore, const DocIndexerParameters& parameters,
+    RequestHandlerDocIndexer(const std::string& configurationPath, bool withStore,
+                             const DocIndexerParameters& parameters,
                              const kx::kxCancelInterfaceReadOnly& cancel);
     // A handler sharing owner's store and static files.
     RequestHandlerDocIndexer(const RequestHandlerDocIndexer& owner);
@@ -39,7 +40,7 @@ public:
     static std::string ReplaceBaseUrl(std::string page);
 
 private:
-    std::string mConfigurationPath;  // tool configuration file; copies inherit it
+    std::string mConfigurationPath;     // tool configuration file; copies inherit it
     DocIndexerStore* mStore = nullptr;  // shared store; owned when mOwnsStore
     bool mOwnsStore = false;            // this handler created the store
     bool mThreadIdLogged = false;       // log thread-id setting at construction

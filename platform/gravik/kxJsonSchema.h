@@ -3,10 +3,10 @@
 //
 // A loaded schema is immutable: any number of threads may validate with it at the same time.
 
+#include <rapidjson/document.h>
+
 #include <memory>
 #include <string>
-
-#include <rapidjson/document.h>
 
 #include "base/kxCancelInterface.h"
 

@@ -9,14 +9,14 @@
 // Request bodies are kept in memory up to kBodyMemoryLimit bytes and in an unlinked temporary file
 // beyond, so that large bulk bodies do not hold memory.
 
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
@@ -61,13 +61,13 @@ public:
     size_t getCompressionMinimum() const { return mCompressMinimum; }
 
 private:
-    HttpRequest& mRequest;                                       // owner
-    HttpStatusCode mStatus = HttpStatusCode::Unset;              // Unset until a route sets it
-    std::vector<std::pair<std::string, std::string>> mHeaders;   // lower-case name, value
-    std::string mBody;                                           // collected answer body
-    bool mCompress = false;                                      // compression policy
-    size_t mCompressChunk = 524288;                              // deflate output step
-    size_t mCompressMinimum = 30;                                // smallest body worth compressing
+    HttpRequest& mRequest;                                      // owner
+    HttpStatusCode mStatus = HttpStatusCode::Unset;             // Unset until a route sets it
+    std::vector<std::pair<std::string, std::string>> mHeaders;  // lower-case name, value
+    std::string mBody;                                          // collected answer body
+    bool mCompress = false;                                     // compression policy
+    size_t mCompressChunk = 524288;                             // deflate output step
+    size_t mCompressMinimum = 30;                               // smallest body worth compressing
 };
 
 class HttpRequest {
@@ -144,7 +144,9 @@ public:
     void setFlag(int index, bool value) { mFlags[index & 1] = value; }
 
     // Answers with this code must meet schema (checked after the route, failures logged).
-    void setJsonValidator(HttpStatusCode code, const kx::json::JsonSchema& schema) { mValidators[code] = &schema; }
+    void setJsonValidator(HttpStatusCode code, const kx::json::JsonSchema& schema) {
+        mValidators[code] = &schema;
+    }
     const kx::json::JsonSchema* getJsonValidator(HttpStatusCode code) const;
 
     // Reads the whole decompressed body into buffer (at most limit bytes) and parses it into document.
@@ -161,28 +163,28 @@ private:
 
     kx::HttpBaseRequest::RequestType mMethod;
     std::string mMethodText;
-    std::string mPath;                                    // request path, not decoded
-    std::string mRoute;                                   // pattern of the chosen route
-    std::string mRemote;                                  // client address
-    std::map<std::string, std::string> mQuery;            // query parameters by name
-    std::vector<std::pair<std::string, std::string>> mHeaders;  // lower-case name, value
-    std::string mContentType;                             // Content-Type value, empty when none
-    int64_t mContentLength = -1;                          // announced length, -1 when none
-    bool mChunked = false;                                // Transfer-Encoding: chunked
-    uint64_t mBodySize = 0;                               // body bytes received
-    int64_t mStartMs;                                     // arrival time, INT64_MIN when unset
-    int64_t mElapsed[2] = {0, 0};                         // route timings
-    const kx::kxCancelInterfaceReadOnly& mCancel;         // the server's stop interface
-    const std::string* mCredential = nullptr;             // server's credential, may be null
-    ReusableContext* mContext = nullptr;                  // worker's context during dispatch
-    ReusableContext mOwnContext;                          // fallback context
-    HttpRequestError mError = HttpRequestError::None;     // recorded refusal
-    std::string mErrorMessage;                            // message of the refusal
-    bool mFlags[2] = {false, false};                      // see getFlag
+    std::string mPath;                                                  // request path, not decoded
+    std::string mRoute;                                                 // pattern of the chosen route
+    std::string mRemote;                                                // client address
+    std::map<std::string, std::string> mQuery;                          // query parameters by name
+    std::vector<std::pair<std::string, std::string>> mHeaders;          // lower-case name, value
+    std::string mContentType;                                           // Content-Type value, empty when none
+    int64_t mContentLength = -1;                                        // announced length, -1 when none
+    bool mChunked = false;                                              // Transfer-Encoding: chunked
+    uint64_t mBodySize = 0;                                             // body bytes received
+    int64_t mStartMs;                                                   // arrival time, INT64_MIN when unset
+    int64_t mElapsed[2] = {0, 0};                                       // route timings
+    const kx::kxCancelInterfaceReadOnly& mCancel;                       // the server's stop interface
+    const std::string* mCredential = nullptr;                           // server's credential, may be null
+    ReusableContext* mContext = nullptr;                                // worker's context during dispatch
+    ReusableContext mOwnContext;                                        // fallback context
+    HttpRequestError mError = HttpRequestError::None;                   // recorded refusal
+    std::string mErrorMessage;                                          // message of the refusal
+    bool mFlags[2] = {false, false};                                    // see getFlag
     std::map<HttpStatusCode, const kx::json::JsonSchema*> mValidators;  // answer schemas by code
-    std::unique_ptr<Body> mBody;                          // received body
-    std::unique_ptr<kx::kxIoDevice> mDecompressor;        // inflating view of the body, lazily made
-    HttpResponse mResponse;                               // the answer
+    std::unique_ptr<Body> mBody;                                        // received body
+    std::unique_ptr<kx::kxIoDevice> mDecompressor;  // inflating view of the body, lazily made
+    HttpResponse mResponse;                         // the answer
 };
 
 // Writes value as JSON text (keys in map order, which is byte order).

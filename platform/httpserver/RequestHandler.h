@@ -44,7 +44,7 @@ public:
 
 private:
     std::map<std::string, std::map<std::string, FileInfo>> mFiles;  // namespace -> relative path -> file
-    bool mCompleted = false;                                         // loading finished
+    bool mCompleted = false;                                        // loading finished
 };
 
 // Answers request with the file that producer gives: status 200, type mimeType, ETag etag; 304 when
@@ -75,7 +75,8 @@ public:
     bool dispatch(HttpRequest& request);
 
     // Replaces the error page placeholders ("%error%", ...) by the values of map (absent: empty).
-    static void CustomizeHtmlErrorPageTpl(std::string& page, const std::map<std::string, std::string>& values);
+    static void CustomizeHtmlErrorPageTpl(std::string& page,
+                                          const std::map<std::string, std::string>& values);
 
     const std::string& getName() const { return mName; }
     const kx::kxCancelInterfaceReadOnly& getCancelInterface() const { return mCancel; }
@@ -94,10 +95,10 @@ public:
     virtual bool servesWhileStopping() const = 0;
 
 protected:
-    std::string mName;                               // version name of the API
-    const kx::kxCancelInterfaceReadOnly& mCancel;    // the run's stop interface
-    std::shared_ptr<StaticFileIndex> mStaticFiles;   // shared by the copies of a handler
-    bool mConfigured = false;                        // loadConfiguration succeeded
+    std::string mName;                              // version name of the API
+    const kx::kxCancelInterfaceReadOnly& mCancel;   // the run's stop interface
+    std::shared_ptr<StaticFileIndex> mStaticFiles;  // shared by the copies of a handler
+    bool mConfigured = false;                       // loadConfiguration succeeded
 
 private:
     struct Node;

@@ -50,7 +50,8 @@ public:
     virtual const AuthenticationRestrictions* getRestrictions() const = 0;
 
     // True when request may use a route that accepts methods; otherwise false with the reason.
-    virtual bool checkAuth(const std::vector<AuthMethod>& methods, HttpRequest& request, std::string& errorText);
+    virtual bool checkAuth(const std::vector<AuthMethod>& methods, HttpRequest& request,
+                           std::string& errorText);
 
     // True when the request carries credential as "Authorization: Bearer <credential>" or as the
     // password of "Authorization: Basic ..." (any user name). Compares in constant time.
@@ -59,7 +60,8 @@ public:
 
 class RouteHandlerInterface {
 public:
-    using RouteEntry = void (*)(HttpRequest& request, void* context, const std::vector<std::string>& segments);
+    using RouteEntry = void (*)(HttpRequest& request, void* context,
+                                const std::vector<std::string>& segments);
 
     struct Route {
         std::string pattern;
@@ -95,8 +97,8 @@ protected:
     RequestHandlerInterface* getOwner() const { return mOwner; }
 
 private:
-    std::vector<Route> mRoutes;                // registered routes, in order
-    RequestHandlerInterface* mOwner = nullptr; // request handler holding this route handler
+    std::vector<Route> mRoutes;                 // registered routes, in order
+    RequestHandlerInterface* mOwner = nullptr;  // request handler holding this route handler
 };
 
 }  // namespace tq

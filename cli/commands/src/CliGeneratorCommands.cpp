@@ -29,7 +29,8 @@ ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& ar
 const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
     static const CommandSpec spec{
         {"generator", "docindexer"},
-        "Runs a local in-memory document indexer that can act as a substitute to ElasticSearch in its role of "
+        "Runs a local in-memory document indexer that can act as a substitute to ElasticSearch in its role "
+        "of "
         "input for build generation.",
         {ArgSpec::positional("listeningport", ValueKind::Integer).withMinimum(1025).withMaximum(65535),
          ArgSpec::flag({"--close-with-parent"})
@@ -38,21 +39,26 @@ const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
              .withDefault("")
              .withDescription("overrides the location of the log file specified in the cli configuration"),
          ArgSpec::flag({"--validate-documents"})
-             .withDescription("enable json document validation when inserting them into the index. This option "
-                              "SHOULD NOT BE used in production as it will reduce performances."),
+             .withDescription(
+                 "enable json document validation when inserting them into the index. This option "
+                 "SHOULD NOT BE used in production as it will reduce performances."),
          ArgSpec::flag({"--cleanup-documents"})
-             .withDescription("remove unexpected fields of the root object of each document before validation. "
-                              "Documents are re-streamed, which can alter numeric values: this option SHOULD NOT "
-                              "BE used in production."),
+             .withDescription(
+                 "remove unexpected fields of the root object of each document before validation. "
+                 "Documents are re-streamed, which can alter numeric values: this option SHOULD NOT "
+                 "BE used in production."),
          ArgSpec::flag({"--compress"})
-             .withDescription("compresses documents, it will reduce memory usage but will be slower to index"),
+             .withDescription(
+                 "compresses documents, it will reduce memory usage but will be slower to index"),
          ArgSpec::flag({"--http-compress"})
-             .withDescription("allow compression of HTTP response. This will reduce bandwith but will cost CPU "
-                              "and add latency."),
+             .withDescription(
+                 "allow compression of HTTP response. This will reduce bandwith but will cost CPU "
+                 "and add latency."),
          ArgSpec::valueSwitch({"--swap-folder"}, ValueKind::Path)
              .withDefault("")
-             .withDescription("if set, document data beyond the memory budget is written to a swap file in this "
-                              "folder and only the index stays in memory; indexing and fetching get slower"),
+             .withDescription(
+                 "if set, document data beyond the memory budget is written to a swap file in this "
+                 "folder and only the index stays in memory; indexing and fetching get slower"),
          ArgSpec::valueSwitch({"--max-memory-before-swap-mb"}, ValueKind::Integer)
              .withDefault("32")
              .withMinimum(0)
@@ -76,18 +82,21 @@ const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
          ArgSpec::valueSwitch({"--listen-address"}, ValueKind::Text)
              .withDefault("127.0.0.1")
              .withLength(1, 64)
-             .withDescription("address the server listens on; any address but a loopback one needs an api key"),
+             .withDescription(
+                 "address the server listens on; any address but a loopback one needs an api key"),
          ArgSpec::valueSwitch({"--api-key-file"}, ValueKind::Path)
              .withDefault("")
-             .withDescription("file whose first line is the api key every route but getversion requires (as a "
-                              "bearer token or the password of basic credentials); the environment variable "
-                              "PERLANTH_DOCINDEXER_API_KEY gives it too")}};
+             .withDescription(
+                 "file whose first line is the api key every route but getversion requires (as a "
+                 "bearer token or the password of basic credentials); the environment variable "
+                 "PERLANTH_DOCINDEXER_API_KEY gives it too")}};
     return spec;
 }
 
 const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
     static const std::vector<UsageEntry> sUsages{
-        UsageEntry::node("generator", "Regroups various operations relative to the build generation process."),
+        UsageEntry::node("generator",
+                         "Regroups various operations relative to the build generation process."),
         UsageEntry::command(DocindexerCommand()),
     };
     return sUsages;

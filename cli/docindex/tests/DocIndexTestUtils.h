@@ -61,7 +61,8 @@ private:
 class TempFolder {
 public:
     explicit TempFolder(const std::string& name) {
-        mPath = std::filesystem::temp_directory_path() / ("kx_docindex_" + name + "_" + std::to_string(::getpid()));
+        mPath = std::filesystem::temp_directory_path() /
+                ("kx_docindex_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(mPath);
         std::filesystem::create_directories(mPath);
     }
@@ -74,7 +75,8 @@ public:
     }
     std::vector<std::string> files() const {
         std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(mPath)) out.push_back(entry.path().string());
+        for (const auto& entry : std::filesystem::directory_iterator(mPath))
+            out.push_back(entry.path().string());
         return out;
     }
 
@@ -93,8 +95,8 @@ inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline bool indexText(tq::DocIndexerStore& store, const std::string& text, bool withCommands, std::string& error,
-                      uint64_t& added) {
+inline bool indexText(tq::DocIndexerStore& store, const std::string& text, bool withCommands,
+                      std::string& error, uint64_t& added) {
     kx::kxIoDeviceByteContainerReadOnly device(text.data(), text.size());
     kx::json::XNDJsonIterator rows(device, nullptr);
     kx::kxCancelInterfaceProxy cancel;
@@ -102,7 +104,8 @@ inline bool indexText(tq::DocIndexerStore& store, const std::string& text, bool 
 }
 
 // Text of the document of type and id; "<none>" when absent, "<unreadable>" when it cannot be read.
-inline std::string documentText(const tq::DocIndexerStore& store, const std::string& type, const std::string& id) {
+inline std::string documentText(const tq::DocIndexerStore& store, const std::string& type,
+                                const std::string& id) {
     auto t = store.getIndex().find(type);
     if (t == store.getIndex().end()) return "<none>";
     auto d = t->second.find(id);

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <thread>
-
 #include <rapidjson/document.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "DocIndexTestUtils.h"
 #include "HttpTestClient.h"
@@ -69,7 +67,9 @@ public:
         return mOk;
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    }
     HttpAnswer bulk(const std::string& body, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> headers = {"Content-Type: application/x-ndjson"};
         headers.insert(headers.end(), extra.begin(), extra.end());
@@ -124,17 +124,21 @@ std::string gzipOfLongText(const std::string& prefix, size_t count, char filler,
 std::string errorMessage(const HttpAnswer& answer) {
     rapidjson::Document doc;
     doc.Parse(answer.body.c_str());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("error")) return "<no error answer: " + answer.body + ">";
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("error"))
+        return "<no error answer: " + answer.body + ">";
     return doc["error"]["message"].GetString();
 }
 
 std::string idsQuery(const std::string& ids, const std::string& extra = std::string()) {
-    return "{\"size\":10" + extra + ",\"query\":{\"bool\":{\"should\":[{\"bool\":{\"must\":[{\"ids\":{\"values\":[" +
-           ids + "]}}]}}]}}}";
+    return "{\"size\":10" + extra +
+           ",\"query\":{\"bool\":{\"should\":[{\"bool\":{\"must\":[{\"ids\":{\"values\":[" + ids +
+           "]}}]}}]}}}";
 }
 
 const std::string kOpen = "{\"hits\":{\"hits\":[";
-std::string closing(int total) { return "],\"total\":{\"relation\": \"eq\",\"value\":" + std::to_string(total) + "}}}"; }
+std::string closing(int total) {
+    return "],\"total\":{\"relation\": \"eq\",\"value\":" + std::to_string(total) + "}}}";
+}
 
 TEST(DocIndexApi, BulkThenSearch) {
     DocIndexServer server{tq::DocIndexerParameters()};
@@ -166,7 +170,8 @@ TEST(DocIndexApi, BulkThenSearch) {
          kOpen + closing(5)},
         {"size smaller than the total", R"({"size":1,"_source":false,"query":{"bool":{"should":[{}]}}})",
          kOpen + R"({"_id":"a"})" + closing(5)},
-        {"two clauses count twice", R"({"size":3,"_source":false,"query":{"bool":{"should":[{"bool":{}},{}]}}})",
+        {"two clauses count twice",
+         R"({"size":3,"_source":false,"query":{"bool":{"should":[{"bool":{}},{}]}}})",
          kOpen + R"({"_id":"a"},{"_id":"b"},{"_id":"c"})" + closing(10)},
         {"no should", R"({"size":5})", kOpen + closing(0)},
     };
@@ -201,7 +206,8 @@ TEST(DocIndexApi, FetchAlsoFreezes) {
 
 TEST(DocIndexApi, BulkErrorsKeepEarlierDocuments) {
     DocIndexServer server{tq::DocIndexerParameters()};
-    HttpAnswer answer = server.bulk("{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"type\":\"t\"}\n{}\n");
+    HttpAnswer answer =
+        server.bulk("{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"type\":\"t\"}\n{}\n");
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(errorMessage(answer), "Invalid command #1");
     answer = server.search(R"({"size":9,"_source":false,"query":{"bool":{"should":[{}]}}})");
@@ -252,24 +258,77 @@ TEST(DocIndexApi, PipelineRefusals) {
         long status;
         std::string message;
     } cases[] = {
-        {"query parameter", "GET", "/docindexer/api/getversion?x=1&a=2", "", {}, 400,
+        {"query parameter",
+         "GET",
+         "/docindexer/api/getversion?x=1&a=2",
+         "",
+         {},
+         400,
          "unexpected Query parameter : a"},
-        {"method", "POST", "/docindexer/api/getversion", "{}", {json}, 405, "reject http request with type POST"},
-        {"method DELETE", "DELETE", "/docindexer/api/_doc/abc", "", {}, 405, "reject http request with type DELETE"},
-        {"content type on GET", "GET", "/docindexer/api/getversion", "", {"Content-Type: text/plain"}, 400,
+        {"method",
+         "POST",
+         "/docindexer/api/getversion",
+         "{}",
+         {json},
+         405,
+         "reject http request with type POST"},
+        {"method DELETE",
+         "DELETE",
+         "/docindexer/api/_doc/abc",
+         "",
+         {},
+         405,
+         "reject http request with type DELETE"},
+        {"content type on GET",
+         "GET",
+         "/docindexer/api/getversion",
+         "",
+         {"Content-Type: text/plain"},
+         400,
          "body should be empty, but received a Content-Type header text/plain"},
-        {"body on GET", "GET", "/docindexer/api/getversion", "abcde", {"Content-Type:"}, 400,
+        {"body on GET",
+         "GET",
+         "/docindexer/api/getversion",
+         "abcde",
+         {"Content-Type:"},
+         400,
          "body should be empty, but received a Content-Length 5"},
-        {"search content type with charset", "POST", "/docindexer/api/_search", "{}",
-         {"Content-Type: application/json; charset=utf-8"}, 400,
+        {"search content type with charset",
+         "POST",
+         "/docindexer/api/_search",
+         "{}",
+         {"Content-Type: application/json; charset=utf-8"},
+         400,
          "invalid Content-Type, got 'application/json; charset=utf-8'"},
-        {"bulk content type", "POST", "/docindexer/api/_index", "{}", {json}, 400,
+        {"bulk content type",
+         "POST",
+         "/docindexer/api/_index",
+         "{}",
+         {json},
+         400,
          "invalid Content-Type, got 'application/json'"},
-        {"empty search body", "POST", "/docindexer/api/_search", "", {json, "Content-Length: 0"}, 400, "body is empty"},
+        {"empty search body",
+         "POST",
+         "/docindexer/api/_search",
+         "",
+         {json, "Content-Length: 0"},
+         400,
+         "body is empty"},
         {"search not json", "POST", "/docindexer/api/_search", "{nope", {json}, 400, "fail to parse json"},
-        {"docid bytes", "GET", "/docindexer/api/_doc/%80", "", {}, 400,
+        {"docid bytes",
+         "GET",
+         "/docindexer/api/_doc/%80",
+         "",
+         {},
+         400,
          "Failed to parse 'docid' : Invalid byte in string"},
-        {"static dot file", "GET", "/docindexer/static/css/.env", "", {}, 400, "Invalid url, detect invalid char"},
+        {"static dot file",
+         "GET",
+         "/docindexer/static/css/.env",
+         "",
+         {},
+         400,
+         "Invalid url, detect invalid char"},
         {"static tilde", "GET", "/docindexer/static/a~b", "", {}, 400, "Invalid url, detect invalid char"},
         {"static unknown", "GET", "/docindexer/static/a/b.css", "", {}, 404, "Unknown file a/b.css"},
     };
@@ -288,7 +347,8 @@ TEST(DocIndexApi, PipelineRefusals) {
     EXPECT_EQ(message.find("secret-looking-value"), std::string::npos);
 
     // A body over the 64 MiB limit once inflated (sent deflated to keep the test fast).
-    answer = server.search(gzipOfLongText("{\"size\":1,\"pad\":\"", 64 << 20, 'p', "\"}"), {"Content-Encoding: gzip"});
+    answer = server.search(gzipOfLongText("{\"size\":1,\"pad\":\"", 64 << 20, 'p', "\"}"),
+                           {"Content-Encoding: gzip"});
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(errorMessage(answer), "fail to parse json");
 
@@ -337,8 +397,9 @@ TEST(DocIndexApi, SwapWithZeroBudgetAndCompression) {
         }
         EXPECT_GT(swapBytes, 0u);
         HttpAnswer answer = server.search(idsQuery("\"c\",\"b\""));
-        EXPECT_EQ(answer.body, kOpen + R"({"_id":"c","_source":{"name":"C"}},{"_id":"b","_source":{"name":"B"}})" +
-                                   closing(2));
+        EXPECT_EQ(
+            answer.body,
+            kOpen + R"({"_id":"c","_source":{"name":"C"}},{"_id":"b","_source":{"name":"B"}})" + closing(2));
         answer = server.search(idsQuery("\"c\",\"b\""), {"Accept-Encoding: gzip"});
         EXPECT_EQ(answer.headers["content-encoding"], "gzip");
         answer = httpCall("GET", server.url("/docindexer/api/_doc/c"));

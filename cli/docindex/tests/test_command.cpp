@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -68,7 +67,8 @@ public:
     // Polls the version route until the server answers (or the process ended).
     bool waitUntilServing(uint16_t port) {
         for (int i = 0; i < 400; ++i) {
-            if (kxtest::httpCall("GET", "http://127.0.0.1:" + std::to_string(port) + "/docindexer/api/getversion")
+            if (kxtest::httpCall("GET",
+                                 "http://127.0.0.1:" + std::to_string(port) + "/docindexer/api/getversion")
                     .status == 200) {
                 return true;
             }
@@ -102,13 +102,15 @@ TEST(DocIndexerCommand, ServesAndDumpsOnShutdown) {
                                {"Content-Type: application/x-ndjson"})
                   .status,
               200);
-    const kxtest::HttpAnswer answer = kxtest::httpCall(
-        "POST", base + "/docindexer/api/_search", R"({"size":5,"query":{"bool":{"should":[{}]}}})",
-        {"Content-Type: application/json"});
-    EXPECT_EQ(answer.body, R"({"hits":{"hits":[{"_id":"k","_source":{"v":"k"}}],"total":{"relation": "eq","value":1}}})");
+    const kxtest::HttpAnswer answer = kxtest::httpCall("POST", base + "/docindexer/api/_search",
+                                                       R"({"size":5,"query":{"bool":{"should":[{}]}}})",
+                                                       {"Content-Type: application/json"});
+    EXPECT_EQ(answer.body,
+              R"({"hits":{"hits":[{"_id":"k","_source":{"v":"k"}}],"total":{"relation": "eq","value":1}}})");
     EXPECT_EQ(kxtest::httpCall("PUT", base + "/docindexer/api/shutdown").status, 202);
     EXPECT_EQ(tool.wait(), 0);
-    EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")), "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
+    EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")),
+              "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path("swap"))) << "the swap file is removed";
 }
 
@@ -118,8 +120,8 @@ TEST(DocIndexerCommand, PerlanthGeneratorDocindexer) {
     kxtest::TempFolder folder("launcher");
     std::filesystem::create_directories(folder.path("home"));
     const uint16_t port = freePort();
-    Tool tool({std::to_string(port), "--dump-out", folder.path("out.ndjson")}, {"HOME=" + folder.path("home")},
-              KX_PERLANTH_PROGRAM);
+    Tool tool({std::to_string(port), "--dump-out", folder.path("out.ndjson")},
+              {"HOME=" + folder.path("home")}, KX_PERLANTH_PROGRAM);
     ASSERT_TRUE(tool.waitUntilServing(port));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(kxtest::httpCall("POST", base + "/docindexer/api/_index",
@@ -130,7 +132,8 @@ TEST(DocIndexerCommand, PerlanthGeneratorDocindexer) {
     EXPECT_EQ(kxtest::httpCall("GET", base + "/docindexer/api/_doc/k").body, "{\"v\":\"k\"}");
     EXPECT_EQ(kxtest::httpCall("PUT", base + "/docindexer/api/shutdown").status, 202);
     EXPECT_EQ(tool.wait(), 0);
-    EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")), "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
+    EXPECT_EQ(kxtest::readFile(folder.path("out.ndjson")),
+              "{\"id\":\"k\",\"ts\":3,\"type\":\"t\"}\n{\"v\":\"k\"}\n");
 
     Tool refused({"1024"}, {"HOME=" + folder.path("home")}, KX_PERLANTH_PROGRAM);
     EXPECT_EQ(refused.wait(), 252);
@@ -143,8 +146,10 @@ TEST(DocIndexerCommand, CredentialFromTheEnvironment) {
     ASSERT_TRUE(tool.waitUntilServing(port));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(kxtest::httpCall("PUT", base + "/docindexer/api/shutdown").status, 403);
-    EXPECT_EQ(kxtest::httpCall("PUT", base + "/docindexer/api/shutdown", "", {"Authorization: Bearer env-key"}).status,
-              202);
+    EXPECT_EQ(
+        kxtest::httpCall("PUT", base + "/docindexer/api/shutdown", "", {"Authorization: Bearer env-key"})
+            .status,
+        202);
     EXPECT_EQ(tool.wait(), 0);
 }
 
@@ -209,8 +214,8 @@ TEST(DocIndexerCommand, ParsesDefaultsAndBudget) {
     EXPECT_FALSE(options.hasDumpOut);
     EXPECT_EQ(options.dumpFormat, "_index");
     EXPECT_EQ(options.listenAddress, "127.0.0.1");
-    const char* all[] = {"p", "generator", "docindexer", "19000", "--max-memory-before-swap-mb", "0",
-                         "--dump-format", "folder", "--dump-in", "/x"};
+    const char* all[] = {"p", "generator",     "docindexer", "19000",     "--max-memory-before-swap-mb",
+                         "0", "--dump-format", "folder",     "--dump-in", "/x"};
     ASSERT_EQ(tq::ParseDocIndexerArguments(10, all, options), 0);
     EXPECT_EQ(options.memoryBeforeSwapMb, 0);
     EXPECT_EQ(options.dumpFormat, "folder");

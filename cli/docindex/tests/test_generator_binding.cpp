@@ -14,7 +14,8 @@ public:
 
     struct Call {
         int64_t port = 0;
-        bool closeWithParent = false, validate = false, cleanup = false, compress = false, httpCompress = false;
+        bool closeWithParent = false, validate = false, cleanup = false, compress = false,
+             httpCompress = false;
         std::string logFile, swapFolder, dumpFormat, listenAddress, apiKeyFile;
         int64_t memoryMb = 0;
         std::optional<std::string> dumpOut, dumpIn;
@@ -22,11 +23,11 @@ public:
     std::optional<Call> call;
 
     tq::ProcessReturnCodes GeneratorDocindexerImpl(int64_t& port, bool& closeWithParent, std::string& logFile,
-                                                   bool& validate, bool& cleanup, bool& compress, bool& httpCompress,
-                                                   std::string& swapFolder, int64_t& memoryMb,
-                                                   const std::string*& dumpOut, const std::string*& dumpIn,
-                                                   std::string& dumpFormat, std::string& listenAddress,
-                                                   std::string& apiKeyFile,
+                                                   bool& validate, bool& cleanup, bool& compress,
+                                                   bool& httpCompress, std::string& swapFolder,
+                                                   int64_t& memoryMb, const std::string*& dumpOut,
+                                                   const std::string*& dumpIn, std::string& dumpFormat,
+                                                   std::string& listenAddress, std::string& apiKeyFile,
                                                    const kx::kxCancelInterfaceReadOnly&) override {
         Call c;
         c.port = port;
@@ -79,9 +80,10 @@ TEST(GeneratorDocindexerBinding, PortAloneGivesTheDefaults) {
 }
 
 TEST(GeneratorDocindexerBinding, SwitchesReachTheOperation) {
-    const BindingRun r = run({"65535", "--compress", "--http-compress", "--swap-folder", "/tmp/s", "--max-memory-before-swap-mb",
-                       "0", "--dump-format", "folder", "--dump-in", "/in", "--dump-out", "/out", "--close-with-parent",
-                       "--log-file", "/l.log", "--validate-documents", "--cleanup-documents"});
+    const BindingRun r = run({"65535", "--compress", "--http-compress", "--swap-folder", "/tmp/s",
+                              "--max-memory-before-swap-mb", "0", "--dump-format", "folder", "--dump-in",
+                              "/in", "--dump-out", "/out", "--close-with-parent", "--log-file", "/l.log",
+                              "--validate-documents", "--cleanup-documents"});
     ASSERT_EQ(r.code, tq::PRC_Success);
     ASSERT_TRUE(r.call.has_value());
     EXPECT_EQ(r.call->port, 65535);

@@ -37,14 +37,15 @@ TEST(DocIndexerStore, DefaultsOfMissingMembers) {
     std::string error;
     uint64_t added = 0;
     // A command without ts gives 0; without type and id the empty texts.
-    ASSERT_TRUE(indexText(store, "{\"id\":\"x\",\"type\":\"t\",\"other\":1}\n{}\n{\"a\":1,\"b\":2,\"c\":3}\n{}\n",
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"x\",\"type\":\"t\",\"other\":1}\n{}\n{\"a\":1,\"b\":2,\"c\":3}\n{}\n",
                           true, error, added))
         << error;
     EXPECT_EQ(store.getIndex().at("t").at("x").ts, 0);
     EXPECT_EQ(documentText(store, "", ""), "{}");
     // A document alone carries its own members; without ts it gets 1.
-    ASSERT_TRUE(indexText(store, "{\"id\":\"d1\",\"type\":\"t\"}\n{\"id\":5,\"type\":\"t\",\"ts\":\"12\"}\n", false,
-                          error, added))
+    ASSERT_TRUE(indexText(store, "{\"id\":\"d1\",\"type\":\"t\"}\n{\"id\":5,\"type\":\"t\",\"ts\":\"12\"}\n",
+                          false, error, added))
         << error;
     EXPECT_EQ(store.getIndex().at("t").at("d1").ts, 1);
     EXPECT_EQ(store.getIndex().at("t").at("5").ts, 12);
@@ -58,8 +59,8 @@ TEST(DocIndexerStore, StreamErrors) {
         uint64_t added;
     } cases[] = {
         {"{\"id\":\"a\",\"type\":\"t\"}\n{}\n", true, "Invalid command #0", 0},
-        {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"ts\":1,\"type\":\"t\",\"x\":1}\n{}\n", true,
-         "Invalid command #1", 1},
+        {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"ts\":1,\"type\":\"t\",\"x\":1}\n{}\n",
+         true, "Invalid command #1", 1},
         {"[1,2,3]\n{}\n", true, "Invalid command #0", 0},
         {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n", true, "Missing document after command #0 ", 0},
         {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{oops\n", false, "Not a json content #1, ", 1},
@@ -101,10 +102,11 @@ TEST(DocIndexerStore, ZeroBudgetSwapsEveryNonEmptyDocument) {
             EXPECT_EQ(std::filesystem::path(swapPath).filename().string().size(), 32u + 5u);
             std::string error;
             uint64_t added = 0;
-            ASSERT_TRUE(indexText(store,
-                                  "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"big\":\"aaaaaaaaaaaaaaaaaaaa\"}\n"
-                                  "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":2}\n",
-                                  true, error, added))
+            ASSERT_TRUE(
+                indexText(store,
+                          "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"big\":\"aaaaaaaaaaaaaaaaaaaa\"}\n"
+                          "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":2}\n",
+                          true, error, added))
                 << error;
             EXPECT_TRUE(store.getIndex().at("t").at("a").isSwapped());
             EXPECT_TRUE(store.getIndex().at("t").at("b").isSwapped());
@@ -150,10 +152,11 @@ TEST(DocIndexerStore, FailedSwapWriteLeavesNoEntry) {
     struct rlimit small = old;
     small.rlim_cur = 20;
     setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = indexText(store,
-                              "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a rather long document\"}\n"
-                              "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a replacement that fails\"}\n",
-                              true, error, added);
+    const bool ok =
+        indexText(store,
+                  "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a rather long document\"}\n"
+                  "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a replacement that fails\"}\n",
+                  true, error, added);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ok);
@@ -171,8 +174,9 @@ TEST(DocIndexerStore, CompressionRoundTrip) {
     std::string error;
     uint64_t added = 0;
     const std::string doc = "{\"text\":\"" + std::string(5000, 'q') + "\"}";
-    ASSERT_TRUE(indexText(store, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n" + doc + "\n" +
-                                     "{\"id\":\"e\",\"ts\":1,\"type\":\"t\"}\n\"\"\n",
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n" + doc + "\n" +
+                              "{\"id\":\"e\",\"ts\":1,\"type\":\"t\"}\n\"\"\n",
                           true, error, added));
     const tq::DocIndexerEntry& entry = store.getIndex().at("t").at("a");
     EXPECT_LT(entry.storedSize(), 200u);
@@ -206,7 +210,8 @@ TEST(DocIndexerStore, InflateOfEveryCutAndCorruptedFrame) {
         std::vector<char> bad = packed;
         bad[at] = static_cast<char>(bad[at] ^ 0x5A);
         if (DocIndexerStore::DeCompressString(bad.data(), bad.size(), out, 0)) {
-            EXPECT_EQ(out.size(), doc.size()) << at;  // a flip deflate cannot see still gives the announced length
+            EXPECT_EQ(out.size(), doc.size())
+                << at;  // a flip deflate cannot see still gives the announced length
         } else {
             EXPECT_EQ(out, "") << at;
         }
@@ -227,8 +232,8 @@ TEST(DocIndexerStore, ValidationAndCleanup) {
     DocIndexerStore store(params, gNoCancel, rules);
     std::string error;
     uint64_t added = 0;
-    ASSERT_TRUE(indexText(store, "{\"id\":\"a\",\"type\":\"t\",\"name\":\"n\",\"junk\":[1],\"more\":2}\n", false,
-                          error, added))
+    ASSERT_TRUE(indexText(store, "{\"id\":\"a\",\"type\":\"t\",\"name\":\"n\",\"junk\":[1],\"more\":2}\n",
+                          false, error, added))
         << error;
     EXPECT_EQ(documentText(store, "t", "a"), "{\"id\":\"a\",\"type\":\"t\",\"name\":\"n\"}");
     EXPECT_FALSE(indexText(store, "{\"id\":7,\"type\":\"t\"}\n", false, error, added));
@@ -305,7 +310,8 @@ TEST(DocIndexerStore, DumpSkipsUnreadableDocumentsWithoutOrphanLines) {
         std::filesystem::resize_file(store.getSwapPath(), 0);
     }
     EXPECT_EQ(kxtest::readFile(params.dumpOut),
-              "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n{\"id\":\"c\",\"ts\":1,\"type\":\"t\"}\n{\"v\":3}\n");
+              "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n{\"id\":\"c\",\"ts\":1,\"type\":\"t\"}\n{"
+              "\"v\":3}\n");
     EXPECT_TRUE(log->contains("Fail to read from swap file "));
     EXPECT_TRUE(log->contains("Dump doc index skipped 1 documents"));
 }

@@ -20,16 +20,16 @@ TEST(CheckStringValue, OrderOfChecks) {
         const tq::StringPattern* pattern;
         const char* error;  // null: passes
     } cases[] = {
-        {"abc", 3, 3, nullptr, nullptr, nullptr},            // sizes are inclusive
-        {"", 0, 5, nullptr, nullptr, nullptr},               // empty passes
+        {"abc", 3, 3, nullptr, nullptr, nullptr},  // sizes are inclusive
+        {"", 0, 5, nullptr, nullptr, nullptr},     // empty passes
         {"abcd", 0, 3, nullptr, nullptr, "Invalid string size"},
         {"ab", 3, 9, nullptr, nullptr, "Invalid string size"},
         {"abcd\xFF", 0, 3, nullptr, nullptr, "Invalid string size"},  // size before bytes
         {"zzz", 0, 9, &allowed, nullptr, "Invalid enum string"},
-        {"x\x80", 0, 9, &allowed, nullptr, "Invalid byte in string"},  // allowed, then bytes
-        {"\xC3\xA9t\xC3\xA9", 0, 9, &allowed, nullptr, nullptr},       // multi-byte UTF-8
-        {"\x80", 0, 9, nullptr, nullptr, "Invalid byte in string"},     // lone continuation byte
-        {"\xC0\xAF", 0, 9, nullptr, nullptr, "Invalid byte in string"}, // overlong "/"
+        {"x\x80", 0, 9, &allowed, nullptr, "Invalid byte in string"},        // allowed, then bytes
+        {"\xC3\xA9t\xC3\xA9", 0, 9, &allowed, nullptr, nullptr},             // multi-byte UTF-8
+        {"\x80", 0, 9, nullptr, nullptr, "Invalid byte in string"},          // lone continuation byte
+        {"\xC0\xAF", 0, 9, nullptr, nullptr, "Invalid byte in string"},      // overlong "/"
         {"\xED\xA0\x80", 0, 9, nullptr, nullptr, "Invalid byte in string"},  // surrogate
         {"\xE2\x82", 0, 9, nullptr, nullptr, "Invalid byte in string"},      // cut sequence
         {"a\tb", 0, 9, nullptr, nullptr, "Invalid byte in string"},          // non-printable
@@ -43,7 +43,8 @@ TEST(CheckStringValue, OrderOfChecks) {
     for (const Case& c : cases) {
         std::string output = "keep";
         std::string error = "before";
-        const bool ok = tq::CheckStringValue(c.value, output, error, c.minSize, c.maxSize, c.allowed, c.pattern);
+        const bool ok =
+            tq::CheckStringValue(c.value, output, error, c.minSize, c.maxSize, c.allowed, c.pattern);
         if (c.error == nullptr) {
             EXPECT_TRUE(ok) << c.value << " " << error;
             EXPECT_EQ(output, c.value);

@@ -24,9 +24,9 @@ bool JsonSchema::load(const std::string& schemaText, std::string* errorText) {
     doc.Parse(schemaText.c_str(), schemaText.size());
     if (doc.HasParseError() || !doc.IsObject()) {
         if (errorText != nullptr) {
-            *errorText = doc.HasParseError() ? std::string("Fail to parse schema: ") +
-                                                   JsonParseErrorText(doc.GetParseError())
-                                             : std::string("Fail to parse schema: not an object");
+            *errorText = doc.HasParseError()
+                             ? std::string("Fail to parse schema: ") + JsonParseErrorText(doc.GetParseError())
+                             : std::string("Fail to parse schema: not an object");
         }
         return false;
     }

@@ -19,8 +19,10 @@ bool isBlankRow(const char* data, size_t size) {
 }
 }  // namespace
 
-XNDJsonIterator::XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector<char>> buffer, size_t maxRowSize)
-    : mDevice(device), mBuffer(buffer ? std::move(buffer) : std::make_shared<std::vector<char>>()),
+XNDJsonIterator::XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector<char>> buffer,
+                                 size_t maxRowSize)
+    : mDevice(device),
+      mBuffer(buffer ? std::move(buffer) : std::make_shared<std::vector<char>>()),
       mMaxRowSize(maxRowSize) {
     mBuffer->clear();
     if (device.hasDeviceError()) {
@@ -58,9 +60,9 @@ bool XNDJsonIterator::next(const char*& data, size_t& size) {
     for (;;) {
         char* base = mBuffer->data();
         const size_t avail = mEnd - mBegin;
-        const char* nl = mScan < avail
-                             ? static_cast<const char*>(std::memchr(base + mBegin + mScan, '\n', avail - mScan))
-                             : nullptr;
+        const char* nl =
+            mScan < avail ? static_cast<const char*>(std::memchr(base + mBegin + mScan, '\n', avail - mScan))
+                          : nullptr;
         if (nl != nullptr || (mSourceDone && avail > 0)) {
             const size_t rowLen = nl != nullptr ? static_cast<size_t>(nl - (base + mBegin)) : avail;
             const char* row = base + mBegin;

@@ -24,18 +24,12 @@ const EnumNameTable __EnumToStringMapOf_HttpStatusCode = {
 };
 
 const EnumNameTable __EnumToStringMapOf_HttpRequestError = {
-    {0, {"NO_ERROR"}},
-    {1, {"INTERNAL_ERROR"}},
-    {2, {"INVALID_PARAMETER"}},
-    {3, {"INVALID_BODY"}},
-    {4, {"INVALID_METHOD"}},
-    {5, {"NOT_PROCESSED"}},
-    {6, {"OPERATION_FAILED"}},
-    {7, {"PAYLOAD_TOO_LARGE"}},
-    {8, {"UNAVAILABLE"}},
-    {12, {"AUTHENTICATION_FAILED"}},
-    {13, {"FORBIDDEN"}},
-    {14, {"NOT_FOUND"}},
+    {0, {"NO_ERROR"}},          {1, {"INTERNAL_ERROR"}},
+    {2, {"INVALID_PARAMETER"}}, {3, {"INVALID_BODY"}},
+    {4, {"INVALID_METHOD"}},    {5, {"NOT_PROCESSED"}},
+    {6, {"OPERATION_FAILED"}},  {7, {"PAYLOAD_TOO_LARGE"}},
+    {8, {"UNAVAILABLE"}},       {12, {"AUTHENTICATION_FAILED"}},
+    {13, {"FORBIDDEN"}},        {14, {"NOT_FOUND"}},
 };
 
 const char* const __EnumTypeNameOf_HttpStatusCode = "tq::HttpStatusCode";
@@ -113,7 +107,8 @@ bool EnumToNames(uint64_t value, const tq::EnumNameTable& table, std::string& ou
 EnumHelperInterface::EnumHelperInterface(tq::HttpRequestError error) : value(static_cast<uint8_t>(error)) {
     known = EnumToNames(value, tq::__EnumToStringMapOf_HttpRequestError, text);
     if (!known) {
-        text = "Unknown enum value (" + std::to_string(value) + ") of " + tq::__EnumTypeNameOf_HttpRequestError;
+        text =
+            "Unknown enum value (" + std::to_string(value) + ") of " + tq::__EnumTypeNameOf_HttpRequestError;
     }
 }
 
@@ -131,21 +126,31 @@ kxLogObject& operator<<(kxLogObject& line, tq::HttpStatusCode code) {
 
 const char* HttpBaseRequest::RequestTypeToString(RequestType type) {
     switch (type) {
-        case Head: return "HEAD";
-        case Options: return "OPTIONS";
-        case Get: return "GET";
-        case Post: return "POST";
-        case Put: return "PUT";
-        case Delete: return "DELETE";
-        case Patch: return "PATCH";
-        default: return "UNKNOWN";
+        case Head:
+            return "HEAD";
+        case Options:
+            return "OPTIONS";
+        case Get:
+            return "GET";
+        case Post:
+            return "POST";
+        case Put:
+            return "PUT";
+        case Delete:
+            return "DELETE";
+        case Patch:
+            return "PATCH";
+        default:
+            return "UNKNOWN";
     }
 }
 
 HttpBaseRequest::RequestType HttpBaseRequest::RequestTypeFromString(const char* method) {
-    static const struct { const char* name; RequestType type; } kTypes[] = {
-        {"HEAD", Head}, {"OPTIONS", Options}, {"GET", Get}, {"POST", Post},
-        {"PUT", Put}, {"DELETE", Delete}, {"PATCH", Patch}};
+    static const struct {
+        const char* name;
+        RequestType type;
+    } kTypes[] = {{"HEAD", Head}, {"OPTIONS", Options}, {"GET", Get},    {"POST", Post},
+                  {"PUT", Put},   {"DELETE", Delete},   {"PATCH", Patch}};
     for (const auto& t : kTypes) {
         if (method != nullptr && std::strcmp(method, t.name) == 0) return t.type;
     }

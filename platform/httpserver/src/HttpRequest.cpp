@@ -245,8 +245,12 @@ void HttpResponse::writeResponse(const kx::kxVariant::kxVariantMapImpl& map, boo
 
 HttpRequest::HttpRequest(kx::HttpBaseRequest::RequestType method, std::string methodText, std::string path,
                          const kx::kxCancelInterfaceReadOnly& cancel)
-    : mMethod(method), mMethodText(std::move(methodText)), mPath(std::move(path)), mStartMs(INT64_MIN),
-      mCancel(cancel), mResponse(*this) {}
+    : mMethod(method),
+      mMethodText(std::move(methodText)),
+      mPath(std::move(path)),
+      mStartMs(INT64_MIN),
+      mCancel(cancel),
+      mResponse(*this) {}
 
 HttpRequest::~HttpRequest() = default;
 
@@ -317,7 +321,8 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
 bool HttpRequest::loadJsonInMemory(rapidjson::Document& document, size_t limit, std::vector<char>& buffer) {
     document.SetNull();
     buffer.clear();
-    if (mContentLength > 0 && static_cast<uint64_t>(mContentLength) > limit && getRequestHeader("content-encoding") == nullptr) {
+    if (mContentLength > 0 && static_cast<uint64_t>(mContentLength) > limit &&
+        getRequestHeader("content-encoding") == nullptr) {
         return false;
     }
     kx::kxIoDevice& device = getInDecompressDevice();

@@ -1,6 +1,4 @@
 // HttpServerFactory over libmicrohttpd (one thread per connection).
-#include "httpserver/HttpServer.h"
-
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -17,6 +15,7 @@
 
 #include "base/kxJsonString.h"
 #include "base/kxLogObject.h"
+#include "httpserver/HttpServer.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {
@@ -45,7 +44,7 @@ struct ServerState {
     std::mutex poolMutex;                                            // guards handlers and idle
     std::vector<std::unique_ptr<RequestHandlerInterface>> handlers;  // every handler, first one first
     std::vector<RequestHandlerInterface*> idle;                      // handlers not serving a request
-    std::atomic<int> inFlight{0};                                    // requests between arrival and completion
+    std::atomic<int> inFlight{0};  // requests between arrival and completion
 };
 
 // Per-request state kept by the daemon between the calls of the access handler.
@@ -100,8 +99,8 @@ std::string errorBody(HttpRequestError kind, const std::string& message) {
     const kx::EnumHelperInterface helper(kind);
     std::string body = "{\"error\":{\"code\":" + std::to_string(static_cast<unsigned>(kind)) + ",\"type\":\"";
     kx::json::StringDevice device(body);
-    kx::json::Utf8StringToJsonStringIoDevice(helper.text.data(), helper.text.data() + helper.text.size(), device,
-                                             nullptr);
+    kx::json::Utf8StringToJsonStringIoDevice(helper.text.data(), helper.text.data() + helper.text.size(),
+                                             device, nullptr);
     body += "\",\"message\":\"";
     std::string error;
     if (!kx::json::Utf8StringToJsonStringIoDevice(message.data(), message.data() + message.size(), device,
@@ -189,8 +188,8 @@ enum MHD_Result sendAnswer(MHD_Connection* connection, HttpRequest& request, Req
     if (validator != nullptr && !errorAnswer && contentType.find("application/json") == 0) {
         std::string error;
         if (!validator->validateJsonText(body->data(), body->size(), nullptr, error)) {
-            KX_LOG_WARNING(nullptr) << "Answer does not meet its schema for route : " << request.getRouteText()
-                                    << " : " << error;
+            KX_LOG_WARNING(nullptr) << "Answer does not meet its schema for route : "
+                                    << request.getRouteText() << " : " << error;
         }
     }
 
@@ -207,7 +206,8 @@ enum MHD_Result sendAnswer(MHD_Connection* connection, HttpRequest& request, Req
     bytesOut = body->size();
     statusOut = status;
     const size_t size = body->size();
-    ResponsePtr mhdResponse(MHD_create_response_from_callback(size, 256 * 1024, &readBody, body.get(), &freeBody));
+    ResponsePtr mhdResponse(
+        MHD_create_response_from_callback(size, 256 * 1024, &readBody, body.get(), &freeBody));
     if (!mhdResponse) {
         return MHD_NO;
     }
@@ -265,7 +265,8 @@ enum MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char*
         try {
             routed = handler->dispatch(request);
         } catch (const std::exception& e) {
-            KX_LOG_CRITICAL(nullptr) << "Exception while serving " << request.getIdentification() << " : " << e.what();
+            KX_LOG_CRITICAL(nullptr) << "Exception while serving " << request.getIdentification() << " : "
+                                     << e.what();
             request.returnError(HttpRequestError::Internal, "Internal error");
         } catch (...) {
             KX_LOG_CRITICAL(nullptr) << "Unknown exception while serving " << request.getIdentification();
@@ -315,14 +316,16 @@ bool HttpServerFactory::IsLoopbackAddress(const std::string& address) {
     return false;
 }
 
-bool HttpServerFactory::RunServer(uint16_t port, bool, const StartCallback& onStart, const StopCallback& onStop,
-                                  const HandlerFactory& factory, const kx::kxCancelInterfaceReadOnly& cancel) {
+bool HttpServerFactory::RunServer(uint16_t port, bool, const StartCallback& onStart,
+                                  const StopCallback& onStop, const HandlerFactory& factory,
+                                  const kx::kxCancelInterfaceReadOnly& cancel) {
     return RunServer(port, HttpServerSettings(), onStart, onStop, factory, cancel, nullptr);
 }
 
-bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& settings, const StartCallback& onStart,
-                                  const StopCallback& onStop, const HandlerFactory& factory,
-                                  const kx::kxCancelInterfaceReadOnly& cancel, std::string* errorText) {
+bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& settings,
+                                  const StartCallback& onStart, const StopCallback& onStop,
+                                  const HandlerFactory& factory, const kx::kxCancelInterfaceReadOnly& cancel,
+                                  std::string* errorText) {
     auto fail = [&](const std::string& message) {
         KX_LOG_CRITICAL(nullptr) << message;
         if (errorText != nullptr) *errorText = message;
@@ -360,20 +363,20 @@ bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& setti
     state.handlers.emplace_back(first);
     state.idle.push_back(first);
 
-    DaemonPtr daemon(MHD_start_daemon(flags, port, nullptr, nullptr, &accessHandler, &state, MHD_OPTION_SOCK_ADDR,
-                                      reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED,
-                                      &requestCompleted, &state, MHD_OPTION_CONNECTION_LIMIT,
-                                      static_cast<unsigned int>(settings.maxConnections),
-                                      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
-                                      MHD_OPTION_CONNECTION_TIMEOUT,
-                                      static_cast<unsigned int>(settings.connectionTimeoutS), MHD_OPTION_END));
+    DaemonPtr daemon(MHD_start_daemon(
+        flags, port, nullptr, nullptr, &accessHandler, &state, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, &state,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(settings.maxConnections),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned int>(settings.connectionTimeoutS), MHD_OPTION_END));
     if (!daemon) {
         destroyHandlers(state);
         return fail("Fail to start http server on " + settings.listenAddress + ":" + std::to_string(port));
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon.get(), MHD_DAEMON_INFO_BIND_PORT);
     const uint16_t bound = info != nullptr ? info->port : port;
-    KX_LOG_INFO(nullptr) << "Http server listening on " << settings.listenAddress << ":" << static_cast<unsigned>(bound);
+    KX_LOG_INFO(nullptr) << "Http server listening on " << settings.listenAddress << ":"
+                         << static_cast<unsigned>(bound);
     if (onStart) onStart(bound);
 
     while (!cancel.shouldCancel()) {

@@ -8,13 +8,14 @@
 namespace tq {
 
 struct RequestHandlerInterface::Node {
-    std::map<std::string, std::unique_ptr<Node>> children;   // literal segments
-    std::unique_ptr<Node> any;                                // "?"
-    std::vector<const RouteHandlerInterface::Route*> here;    // routes ending at this node
-    std::vector<const RouteHandlerInterface::Route*> rest;    // routes ending with "*" here
+    std::map<std::string, std::unique_ptr<Node>> children;  // literal segments
+    std::unique_ptr<Node> any;                              // "?"
+    std::vector<const RouteHandlerInterface::Route*> here;  // routes ending at this node
+    std::vector<const RouteHandlerInterface::Route*> rest;  // routes ending with "*" here
 };
 
-RequestHandlerInterface::RequestHandlerInterface(const std::string& name, const kx::kxCancelInterfaceReadOnly& cancel)
+RequestHandlerInterface::RequestHandlerInterface(const std::string& name,
+                                                 const kx::kxCancelInterfaceReadOnly& cancel)
     : mName(name), mCancel(cancel) {}
 
 RequestHandlerInterface::~RequestHandlerInterface() = default;
@@ -111,8 +112,8 @@ bool RequestHandlerInterface::dispatch(HttpRequest& request) {
 
 void RequestHandlerInterface::CustomizeHtmlErrorPageTpl(std::string& page,
                                                         const std::map<std::string, std::string>& values) {
-    static const char* const kKeys[] = {"%forbiddenclass%", "%source%", "%error%", "%uuid%",
-                                        "%datetime%", "%errorinfoclass%", "%errorinfo%"};
+    static const char* const kKeys[] = {"%forbiddenclass%", "%source%",         "%error%",    "%uuid%",
+                                        "%datetime%",       "%errorinfoclass%", "%errorinfo%"};
     for (const char* key : kKeys) {
         auto it = values.find(key);
         const std::string value = it != values.end() ? it->second : std::string();
@@ -129,13 +130,20 @@ void RequestHandlerInterface::CustomizeHtmlErrorPageTpl(std::string& page,
 
 namespace {
 std::string mimeTypeOf(const std::string& path) {
-    static const std::map<std::string, std::string> kTypes = {
-        {".css", "text/css; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".json", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-        {".ico", "image/x-icon"}, {".txt", "text/plain; charset=utf-8"}, {".woff", "font/woff"},
-        {".woff2", "font/woff2"}};
+    static const std::map<std::string, std::string> kTypes = {{".css", "text/css; charset=utf-8"},
+                                                              {".js", "text/javascript; charset=utf-8"},
+                                                              {".html", "text/html; charset=utf-8"},
+                                                              {".htm", "text/html; charset=utf-8"},
+                                                              {".json", "application/json; charset=utf-8"},
+                                                              {".svg", "image/svg+xml"},
+                                                              {".png", "image/png"},
+                                                              {".jpg", "image/jpeg"},
+                                                              {".jpeg", "image/jpeg"},
+                                                              {".gif", "image/gif"},
+                                                              {".ico", "image/x-icon"},
+                                                              {".txt", "text/plain; charset=utf-8"},
+                                                              {".woff", "font/woff"},
+                                                              {".woff2", "font/woff2"}};
     const std::string ext = std::filesystem::path(path).extension().string();
     auto it = kTypes.find(ext);
     return it != kTypes.end() ? it->second : std::string("application/octet-stream");
@@ -163,7 +171,8 @@ bool StaticFileIndex::loadIndexedFolder(const std::string& folder) {
     std::string nameSpace = root.filename().string();
     if (nameSpace.empty()) nameSpace = root.parent_path().filename().string();
     auto& files = mFiles[nameSpace];
-    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         FileInfo info;
         info.mPath = it->path().string();
@@ -177,8 +186,8 @@ bool StaticFileIndex::loadIndexedFolder(const std::string& folder) {
     return !ec;
 }
 
-const StaticFileIndex::FileInfo* StaticFileIndex::getFileInfo(const std::string& nameSpace,
-                                                              const std::vector<std::string>& segments) const {
+const StaticFileIndex::FileInfo* StaticFileIndex::getFileInfo(
+    const std::string& nameSpace, const std::vector<std::string>& segments) const {
     auto ns = mFiles.find(nameSpace);
     if (ns == mFiles.end()) return nullptr;
     std::string key;
@@ -191,7 +200,8 @@ const StaticFileIndex::FileInfo* StaticFileIndex::getFileInfo(const std::string&
     return it != ns->second.end() ? &it->second : nullptr;
 }
 
-void ServeFileContent(HttpRequest& request, const std::function<bool(std::vector<char>&, std::string&)>& producer,
+void ServeFileContent(HttpRequest& request,
+                      const std::function<bool(std::vector<char>&, std::string&)>& producer,
                       const std::string& mimeType, const std::string& etag) {
     HttpResponse& response = request.getResponse();
     const std::string* match = request.getRequestHeader("if-none-match");

@@ -31,7 +31,8 @@ bool startsWithNoCase(const std::string& text, const char* prefix, size_t& after
 
 }  // namespace
 
-bool RouteAuthenticatorInterface::RequestCarriesCredential(const HttpRequest& request, const std::string& credential) {
+bool RouteAuthenticatorInterface::RequestCarriesCredential(const HttpRequest& request,
+                                                           const std::string& credential) {
     const std::string* header = request.getRequestHeader("authorization");
     if (header == nullptr || credential.empty()) return false;
     size_t after = 0;
@@ -75,8 +76,8 @@ bool RouteAuthenticatorInterface::checkAuth(const std::vector<AuthMethod>& metho
 }
 
 void RouteHandlerInterface::registerRoute(const std::string& pattern, RouteEntry entry,
-                                          const std::vector<kx::HttpBaseRequest::RequestType>& methods, bool flagA,
-                                          bool flagB) {
+                                          const std::vector<kx::HttpBaseRequest::RequestType>& methods,
+                                          bool flagA, bool flagB) {
     Route route;
     route.pattern = pattern;
     route.patternSegments = SplitPath(pattern);
@@ -88,13 +89,15 @@ void RouteHandlerInterface::registerRoute(const std::string& pattern, RouteEntry
     mRoutes.push_back(std::move(route));
 }
 
-void RouteHandlerInterface::SetSecurityHeaders(HttpRequest& request, const std::string& contentSecurityPolicy) {
+void RouteHandlerInterface::SetSecurityHeaders(HttpRequest& request,
+                                               const std::string& contentSecurityPolicy) {
     HttpResponse& response = request.getResponse();
     response.setHeader("X-Content-Type-Options", "nosniff");
     response.setHeader("X-Frame-Options", "DENY");
     response.setHeader("Referrer-Policy", "no-referrer");
-    response.setHeader("Content-Security-Policy",
-                       contentSecurityPolicy.empty() ? std::string("default-src 'self'") : contentSecurityPolicy);
+    response.setHeader("Content-Security-Policy", contentSecurityPolicy.empty()
+                                                      ? std::string("default-src 'self'")
+                                                      : contentSecurityPolicy);
     if (!request.getFlag(1)) {
         response.setHeader("Cache-Control", "no-store");
     }

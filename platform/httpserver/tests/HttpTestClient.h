@@ -13,7 +13,7 @@ struct HttpAnswer {
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;  // lower-case names
-    std::string error;                            // libcurl error, empty on success
+    std::string error;                           // libcurl error, empty on success
 };
 
 inline size_t collectBody(char* data, size_t size, size_t count, void* user) {
@@ -37,7 +37,8 @@ inline size_t collectHeader(char* data, size_t size, size_t count, void* user) {
 
 // Sends method to url with body (sent when not empty or when sendEmptyBody) and extra headers
 // ("Name: value"; "Name:" removes a default header).
-inline HttpAnswer httpCall(const std::string& method, const std::string& url, const std::string& body = std::string(),
+inline HttpAnswer httpCall(const std::string& method, const std::string& url,
+                           const std::string& body = std::string(),
                            const std::vector<std::string>& headers = {}, bool follow = false,
                            bool acceptGzip = false) {
     HttpAnswer answer;

@@ -28,10 +28,10 @@ TEST(EnumToNames, ExactFlagsAndUnknown) {
         bool ok;
         const char* text;
     } cases[] = {
-        {2, true, "B | BEE"},      // two names of one entry
-        {1, true, "A"},            // exact entry
-        {5, true, "NONE | A | C"}, // flags, the 0 entry included
-        {8, false, "untouched"},   // a bit no entry names
+        {2, true, "B | BEE"},       // two names of one entry
+        {1, true, "A"},             // exact entry
+        {5, true, "NONE | A | C"},  // flags, the 0 entry included
+        {8, false, "untouched"},    // a bit no entry names
     };
     for (const Case& c : cases) {
         std::string out = "untouched";
@@ -49,7 +49,8 @@ TEST(EnumToNames, HelperTexts) {
     const kx::EnumHelperInterface unknown(static_cast<HttpRequestError>(99));
     EXPECT_FALSE(unknown.known);
     EXPECT_EQ(unknown.text, "Unknown enum value (99) of tq::HttpRequestError");
-    EXPECT_EQ(tq::HttpStatusCodeText(static_cast<HttpStatusCode>(999)), "Unknown enum value (999) of tq::HttpStatusCode");
+    EXPECT_EQ(tq::HttpStatusCodeText(static_cast<HttpStatusCode>(999)),
+              "Unknown enum value (999) of tq::HttpStatusCode");
     EXPECT_EQ(tq::HttpStatusCodeText(HttpStatusCode::NotFound), "HTTP_NOT_FOUND");
     EXPECT_STREQ(HttpBaseRequest::RequestTypeToString(HttpBaseRequest::Post), "POST");
 }
@@ -161,7 +162,8 @@ private:
 
 class ToyHandler : public tq::RequestHandlerInterface {
 public:
-    explicit ToyHandler(const kx::kxCancelInterfaceReadOnly& cancel) : RequestHandlerInterface("1.0", cancel) {}
+    explicit ToyHandler(const kx::kxCancelInterfaceReadOnly& cancel)
+        : RequestHandlerInterface("1.0", cancel) {}
     bool isThreadIdLogged() const override { return false; }
     bool setupRouteHandlers() override {
         addRouteHandler(new ToyRoutes());
@@ -169,7 +171,9 @@ public:
     }
     std::string getNotFoundPage() override { return "<html>nothing here</html>"; }
     std::string getServiceName() override { return "toy"; }
-    std::string getErrorPage(int, const std::map<std::string, std::string>&) override { return std::string(); }
+    std::string getErrorPage(int, const std::map<std::string, std::string>&) override {
+        return std::string();
+    }
     bool loadStaticFiles() override { return true; }
     bool servesHtml() const override { return true; }
     bool allowsCors() const override { return false; }
@@ -207,7 +211,9 @@ public:
         mStop.cancel();
         mThread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    }
     int handlers() const { return mHandlers.load(); }
 
 private:
@@ -348,14 +354,13 @@ TEST(HttpServer, NoFirstHandlerIsAFailure) {
     tq::HttpServerSettings settings;
     kx::kxCancelInterfaceProxy stop;
     EXPECT_FALSE(tq::HttpServerFactory::RunServer(
-        0, settings, nullptr, nullptr, [](const kx::kxCancelInterfaceReadOnly&) -> tq::RequestHandlerInterface* {
-            return nullptr;
-        },
-        stop));
+        0, settings, nullptr, nullptr,
+        [](const kx::kxCancelInterfaceReadOnly&) -> tq::RequestHandlerInterface* { return nullptr; }, stop));
 }
 
 TEST(StaticFileIndex, IndexesAndServesWithETag) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "kx_static_test" / "commonstatic";
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / "kx_static_test" / "commonstatic";
     std::filesystem::remove_all(root.parent_path());
     std::filesystem::create_directories(root / "css");
     std::ofstream(root / "css" / "app.css") << "body{}";
@@ -370,7 +375,9 @@ TEST(StaticFileIndex, IndexesAndServesWithETag) {
 
     kx::kxCancelInterfaceProxy cancel;
     HttpRequest request(HttpBaseRequest::Get, "GET", "/x", cancel);
-    auto producer = [info](std::vector<char>& content, std::string& error) { return info->getContent(content, error); };
+    auto producer = [info](std::vector<char>& content, std::string& error) {
+        return info->getContent(content, error);
+    };
     tq::ServeFileContent(request, producer, info->getMimeType(), info->getETag());
     EXPECT_EQ(request.getResponse().getStatusCode(), HttpStatusCode::Ok);
     EXPECT_EQ(request.getResponse().getBody(), "body{}");
