@@ -5,6 +5,7 @@
 #include "base/kxLogObject.h"
 #include "core/CliCliCommandsImpl.h"
 #include "core/CliLibrary.h"
+#include "docindex/CliGeneratorCommandsImpl.h"
 
 namespace tq {
 namespace cli {
@@ -16,10 +17,12 @@ namespace {
 struct CliSession {
     std::unique_ptr<CommandLineParser> parser;
     std::unique_ptr<CliCliCommandsImpl> cliCommands;
+    std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
     // The groups of the pack files, directory, proxy, generator, conversion, diagnostics and jobs
     // join here, constructed in this order after the configuration is loaded.
 
     ~CliSession() {
+        generatorCommands.reset();
         cliCommands.reset();
         parser.reset();
     }
@@ -34,6 +37,7 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         CliSession session;
         session.parser = makeParser();
         session.cliCommands.reset(new CliCliCommandsImpl(*session.parser));
+        session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
         if (!session.cliCommands->loadCliConfiguration()) {
             exitCode = PRC_ConfigurationFailed;
         } else {

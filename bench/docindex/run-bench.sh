@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the document index load program against a fresh server per configuration.
+#   bench/docindex/run-bench.sh <perlanth-docindexer program> <docindexBench program> [configuration]
+# configurations: default, compress, swap (zero memory budget, 1 GiB of documents); all when omitted.
+set -euo pipefail
+server=$1
+bench=$2
+which=${3:-all}
+port=${KX_BENCH_PORT:-19311}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {
+  local name=$1; shift
+  local docs=$1; shift
+  local seconds=$1; shift
+  echo "== $name"
+  "$server" generator docindexer "$port" "$@" >"$work/server-$name.log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/docindexer/api/getversion" && break
+    sleep 0.05
+  done
+  "$bench" --url "http://127.0.0.1:$port" --docs "$docs" --seconds "$seconds" --server-pid "$pid"
+  curl -s -X PUT "http://127.0.0.1:$port/docindexer/api/shutdown" >/dev/null
+  wait "$pid"
+}
+
+if [ "$which" = all ] || [ "$which" = default ]; then run default 200000 5; fi
+if [ "$which" = all ] || [ "$which" = compress ]; then run compress 200000 5 --compress; fi
+if [ "$which" = all ] || [ "$which" = swap ]; then
+  run swap 1000000 0 --swap-folder "$work/swap" --max-memory-before-swap-mb 0
+fi

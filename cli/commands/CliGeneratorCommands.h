@@ -1,0 +1,34 @@
+#pragma once
+// tq::CliGeneratorCommands: the binding of the generator command group. Its constructor registers the
+// group's documentation and command lines; each handler checks its arguments and calls one
+// operation. Today the group holds the document index server ("generator/docindexer"); the other
+// commands join with their operations.
+
+#include <string>
+#include <vector>
+
+#include "base/kxCancelInterface.h"
+#include "commands/CommandBinding.h"
+#include "commands/CommandLineParser.h"
+
+namespace tq {
+
+class CliGeneratorCommands {
+public:
+    explicit CliGeneratorCommands(CommandLineParser& parser);
+    virtual ~CliGeneratorCommands() {}
+
+    // dumpOut and dumpIn are null when not given.
+    virtual ProcessReturnCodes GeneratorDocindexerImpl(
+        int64_t& listeningPort, bool& closeWithParent, std::string& logFile, bool& validateDocuments,
+        bool& cleanupDocuments, bool& compress, bool& httpCompress, std::string& swapFolder,
+        int64_t& memoryBeforeSwapMb, const std::string*& dumpOut, const std::string*& dumpIn,
+        std::string& dumpFormat, std::string& listenAddress, std::string& apiKeyFile,
+        const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+
+    // The group's documentation table, in registration order.
+    static const std::vector<binding::UsageEntry>& Usages();
+    static const binding::CommandSpec& DocindexerCommand();
+};
+
+}  // namespace tq

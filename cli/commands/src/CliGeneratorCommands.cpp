@@ -1,0 +1,110 @@
+#include "commands/CliGeneratorCommands.h"
+
+namespace tq {
+
+namespace {
+
+using binding::ArgSpec;
+using binding::CommandSpec;
+using binding::ParsedArguments;
+using binding::UsageEntry;
+using binding::ValueKind;
+
+ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& args, void* context,
+                                              const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::DocindexerCommand(), args, values) != PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    const std::string* dumpOut = values.optional(9);
+    const std::string* dumpIn = values.optional(10);
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorDocindexerImpl(
+        values.integer(0), values.flag(1), values.text(2), values.flag(3), values.flag(4), values.flag(5),
+        values.flag(6), values.text(7), values.integer(8), dumpOut, dumpIn, values.text(11), values.text(12),
+        values.text(13), cancel);
+}
+
+}  // namespace
+
+const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
+    static const CommandSpec spec{
+        {"generator", "docindexer"},
+        "Runs a local in-memory document indexer that can act as a substitute to ElasticSearch in its role "
+        "of "
+        "input for build generation.",
+        {ArgSpec::positional("listeningport", ValueKind::Integer).withMinimum(1025).withMaximum(65535),
+         ArgSpec::flag({"--close-with-parent"})
+             .withDescription("if set, the process will exit if its parent process is closed"),
+         ArgSpec::valueSwitch({"--log-file"}, ValueKind::Path)
+             .withDefault("")
+             .withDescription("overrides the location of the log file specified in the cli configuration"),
+         ArgSpec::flag({"--validate-documents"})
+             .withDescription(
+                 "enable json document validation when inserting them into the index. This option "
+                 "SHOULD NOT BE used in production as it will reduce performances."),
+         ArgSpec::flag({"--cleanup-documents"})
+             .withDescription(
+                 "remove unexpected fields of the root object of each document before validation. "
+                 "Documents are re-streamed, which can alter numeric values: this option SHOULD NOT "
+                 "BE used in production."),
+         ArgSpec::flag({"--compress"})
+             .withDescription(
+                 "compresses documents, it will reduce memory usage but will be slower to index"),
+         ArgSpec::flag({"--http-compress"})
+             .withDescription(
+                 "allow compression of HTTP response. This will reduce bandwith but will cost CPU "
+                 "and add latency."),
+         ArgSpec::valueSwitch({"--swap-folder"}, ValueKind::Path)
+             .withDefault("")
+             .withDescription(
+                 "if set, document data beyond the memory budget is written to a swap file in this "
+                 "folder and only the index stays in memory; indexing and fetching get slower"),
+         ArgSpec::valueSwitch({"--max-memory-before-swap-mb"}, ValueKind::Integer)
+             .withDefault("32")
+             .withMinimum(0)
+             .withMaximum(8796093022207)
+             .withDescription("with --swap-folder, the amount of document data (in megabytes) kept in memory "
+                              "before the swap file is used; the total memory used is higher, as the index "
+                              "stays in memory"),
+         ArgSpec::valueSwitch({"--dump-out"}, ValueKind::Path)
+             .withDescription("file location where index content will be dumped on exit or first search"),
+         ArgSpec::valueSwitch({"--dump-in"}, ValueKind::Path)
+             .withDescription("file location from which to initialize doc indexer"),
+         ArgSpec::valueSwitch({"--dump-format"}, ValueKind::Text)
+             .withDefault("_index")
+             .withEnum({"dataonly", "_index", "folder"})
+             .withDescription("dump file format.\n"
+                              "_index: the format of the /_index endpoint\n"
+                              "dataonly: newline-delimited json of the documents alone, better for "
+                              "interoperability but slower to import\n"
+                              "folder: a folder holding one json file per document, scanned recursively; "
+                              "input only"),
+         ArgSpec::valueSwitch({"--listen-address"}, ValueKind::Text)
+             .withDefault("127.0.0.1")
+             .withLength(1, 64)
+             .withDescription(
+                 "address the server listens on; any address but a loopback one needs an api key"),
+         ArgSpec::valueSwitch({"--api-key-file"}, ValueKind::Path)
+             .withDefault("")
+             .withDescription(
+                 "file whose first line is the api key every route but getversion requires (as a "
+                 "bearer token or the password of basic credentials); the environment variable "
+                 "PERLANTH_DOCINDEXER_API_KEY gives it too")}};
+    return spec;
+}
+
+const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
+    static const std::vector<UsageEntry> sUsages{
+        UsageEntry::node("generator",
+                         "Regroups various operations relative to the build generation process."),
+        UsageEntry::command(DocindexerCommand()),
+    };
+    return sUsages;
+}
+
+CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
+    binding::registerUsages(parser, Usages());
+    parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
+}
+
+}  // namespace tq

@@ -1,0 +1,485 @@
+#include "cli/docindex/DocIndexerStore.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+
+#include "base/kxLogObject.h"
+#include "gravik/kxJsonSchema.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+
+struct DocIndexerSchemaHolder {
+    kx::json::JsonSchema schema;
+};
+
+namespace {
+
+const char* const kDefaultDocumentSchema =
+    R"({"type":"object","properties":{"id":{"type":"string"},"type":{"type":"string"},"ts":{"type":"integer"}}})";
+
+// Integer conversion of a member: integers as they are, reals truncated, texts parsed, booleans 0/1.
+int64_t valueAsInteger(const rapidjson::Value& value, int64_t fallback) {
+    if (value.IsInt64()) return value.GetInt64();
+    if (value.IsUint64()) return static_cast<int64_t>(value.GetUint64());
+    if (value.IsDouble()) {
+        const double d = value.GetDouble();
+        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);
+        return fallback;
+    }
+    if (value.IsBool()) return value.GetBool() ? 1 : 0;
+    if (value.IsString()) {
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(value.GetString(), &end, 10);
+        return (errno == 0 && end != value.GetString()) ? n : 0;
+    }
+    return 0;
+}
+
+std::string jsonText(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+DocIndexerStore::Arena::~Arena() {
+    for (const Block& block : mBlocks) ::munmap(block.base, block.length);
+}
+
+char* DocIndexerStore::Arena::map(size_t size) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t length = ((size + kHugePage - 1) / kHugePage) * kHugePage + kHugePage;
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    mBlocks.push_back(Block{base, length});
+    char* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    ::madvise(aligned, length - kHugePage, MADV_HUGEPAGE);
+    return aligned;
+}
+
+char* DocIndexerStore::Arena::allocate(size_t size) {
+    if (size > kBlockSize / 4) {
+        // Large documents get a mapping of their own, so that the current block keeps its space.
+        return map(size);
+    }
+    if (size > mLeft) {
+        char* block = map(kBlockSize);
+        if (block == nullptr) return nullptr;
+        mNext = block;
+        mLeft = kBlockSize;
+    }
+    char* out = mNext;
+    mNext += size;
+    mLeft -= size;
+    return out;
+}
+
+DocIndexerStore::DocIndexerStore(const DocIndexerParameters& parameters,
+                                 const kx::kxCancelInterfaceReadOnly& cancel,
+                                 const DocIndexerDocumentRules& rules)
+    : mParameters(parameters), mRules(rules) {
+    if (mParameters.validate) {
+        mSchema.reset(new DocIndexerSchemaHolder());
+        std::string error;
+        if (!mSchema->schema.load(mRules.schemaText.empty() ? kDefaultDocumentSchema : mRules.schemaText,
+                                  &error)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to load document schema " << error
+                                     << ". Use the default schema.";
+            mSchema->schema.load(kDefaultDocumentSchema);
+        }
+    }
+    if (!mParameters.swapFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(mParameters.swapFolder, ec);
+        const std::string path =
+            (std::filesystem::path(mParameters.swapFolder) / (NewUuidV7Hex() + ".swap")).string();
+        std::unique_ptr<kx::kxIoDeviceFileStream> writer(
+            new kx::kxIoDeviceFileStream(path, kx::kxIoDevice::Write, true));
+        if (!writer->isOpen()) {
+            KX_LOG_WARNING(nullptr) << "Fail to create swap file. Disable swap.";
+        } else {
+            mSwapPath = path;
+            mSwapWriter = std::move(writer);
+        }
+    }
+    loadInitialContent(cancel);
+}
+
+DocIndexerStore::~DocIndexerStore() {
+    writeDump();
+    if (!mSwapPath.empty()) {
+        mSwapWriter.reset();
+        std::error_code ec;
+        if (!std::filesystem::remove(mSwapPath, ec)) {
+            KX_LOG_WARNING(nullptr) << "Fail to remove swap file " << mSwapPath << " "
+                                    << (ec ? ec.message() : std::string("file not found"));
+        }
+    }
+}
+
+std::string DocIndexerStore::NewUuidV7Hex() {
+    unsigned char bytes[16];
+    const uint64_t ms = static_cast<uint64_t>(kx::kxSystemUtils::GetMSecElapsedSinceEpoch());
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
+    std::random_device random;
+    for (int i = 6; i < 16; ++i) bytes[i] = static_cast<unsigned char>(random());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x70);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+std::string DocIndexerStore::valueAsText(const rapidjson::Value& object, const char* key,
+                                         const std::string& fallback) {
+    if (!object.IsObject()) return fallback;
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd()) return fallback;
+    const rapidjson::Value& value = it->value;
+    if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+    if (value.IsNull() || value.IsObject() || value.IsArray()) return std::string();
+    return jsonText(value);
+}
+
+bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText,
+                                  const kx::kxCancelInterfaceReadOnly& cancel, bool withCommands,
+                                  uint64_t& addedCount) {
+    addedCount = 0;
+    if (isFrozen()) {
+        errorText = "Could not index documents after call to _search";
+        return false;
+    }
+    uint64_t n = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    rapidjson::Document commandDoc;
+    DocIndexerCommand command;
+    const DocIndexerCommand noCommand;
+    while (rows.next(data, size)) {
+        const std::string label = "#" + std::to_string(n);
+        if (withCommands) {
+            commandDoc.Parse(data, size);
+            if (commandDoc.HasParseError() || !commandDoc.IsObject() || commandDoc.MemberCount() != 3) {
+                errorText = "Invalid command #" + std::to_string(n);
+                return false;
+            }
+            command.empty = false;
+            auto id = commandDoc.FindMember("id");
+            auto type = commandDoc.FindMember("type");
+            auto ts = commandDoc.FindMember("ts");
+            command.hasId = id != commandDoc.MemberEnd();
+            command.hasType = type != commandDoc.MemberEnd();
+            command.hasTs = ts != commandDoc.MemberEnd();
+            command.id = valueAsText(commandDoc, "id", std::string());
+            command.type = valueAsText(commandDoc, "type", std::string());
+            command.ts = command.hasTs ? valueAsInteger(ts->value, 0) : 0;
+            if (!rows.next(data, size)) {
+                errorText =
+                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+                return false;
+            }
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+        } else {
+            if (!indexDocument(noCommand, data, size, label, errorText, cancel, addedCount)) return false;
+        }
+        ++n;
+    }
+    if (rows.hasError()) {
+        errorText = "Error while parsing x-ndjson stream " + std::to_string(n);
+        return false;
+    }
+    return true;
+}
+
+bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
+                                    const std::string& name, std::string& errorText,
+                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount) {
+    if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
+        errorText =
+            "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
+        return false;
+    }
+    std::string rewritten;  // the document re-serialised by the clean-up
+    rapidjson::Document doc;
+    const bool parse = command.empty || mParameters.validate || mParameters.cleanup;
+    if (parse) {
+        doc.Parse(data, size);
+        if (doc.HasParseError()) {
+            errorText = "Not a json content " + name + ", " +
+                        rapidjson::GetParseError_En(doc.GetParseError()) + " (offset " +
+                        std::to_string(doc.GetErrorOffset()) + ")";
+            return false;
+        }
+        if (!doc.IsObject()) {
+            errorText = "Not a json content " + name + ", the document is not an object";
+            return false;
+        }
+    }
+    if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty()) {
+        const size_t before = doc.MemberCount();
+        for (auto it = doc.MemberBegin(); it != doc.MemberEnd();) {
+            if (mRules.allowedTopLevelKeys.count(
+                    std::string(it->name.GetString(), it->name.GetStringLength())) == 0) {
+                it = doc.EraseMember(it);
+            } else {
+                ++it;
+            }
+        }
+        const size_t removed = before - doc.MemberCount();
+        if (removed > 0) {
+            KX_LOG_TRACE(nullptr) << "Restream " << valueAsText(doc, "id", "???") << " cleanup removed "
+                                  << removed << " entries";
+            rewritten = jsonText(doc);
+            data = rewritten.data();
+            size = rewritten.size();
+        }
+    }
+    if (mParameters.validate && mSchema) {
+        std::string reason;
+        if (!mSchema->schema.validateJson(doc, &cancel, reason)) {
+            errorText = "Invalid json content " + name + " : " + reason + "\n" + std::string(data, size);
+            return false;
+        }
+    }
+
+    std::string type;
+    std::string id;
+    int64_t ts = 0;
+    if (command.empty) {
+        id = valueAsText(doc, "id", std::string());
+        type = valueAsText(doc, "type", std::string());
+        auto tsMember = doc.FindMember("ts");
+        ts = tsMember != doc.MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
+    } else {
+        id = command.id;
+        type = command.type;
+        ts = command.hasTs ? command.ts : 0;
+    }
+
+    // Stored form first: nothing in the index changes when it cannot be made or placed.
+    std::vector<char> compressed;
+    const char* stored = data;
+    uint64_t storedSize = size;
+    if (mParameters.compress && size > 0) {
+        if (!CompressString(data, size, compressed, errorText)) {
+            errorText = "Fail to compress document " + name + ", " + errorText;
+            return false;
+        }
+        stored = compressed.data();
+        storedSize = compressed.size();
+    }
+
+    TypeIndex& typeIndex = mIndex[type];
+    auto found = typeIndex.find(id);
+    const uint64_t replacedInMemory =
+        (found != typeIndex.end() && !found->second.isSwapped()) ? found->second.storedSize() : 0;
+    const uint64_t inMemoryAfter = mInMemoryBytes - replacedInMemory;
+
+    uint64_t location = 0;
+    uint64_t sizeAndFlag = storedSize;
+    if (!mSwapWriter || storedSize == 0 || storedSize + inMemoryAfter <= mParameters.memoryBudget) {
+        if (storedSize > 0) {
+            char* copy = mArena.allocate(static_cast<size_t>(storedSize));
+            if (copy == nullptr) {
+                if (typeIndex.empty()) mIndex.erase(type);
+                errorText = "Fail to allocate " + std::to_string(storedSize) + " bytes for document " + name;
+                return false;
+            }
+            std::memcpy(copy, stored, storedSize);
+            location = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(copy));
+        }
+    } else {
+        if (!writeToSwap(stored, storedSize, location, errorText)) {
+            if (typeIndex.empty()) mIndex.erase(type);
+            return false;
+        }
+        sizeAndFlag |= DocIndexerEntry::kSwappedBit;
+    }
+
+    if (found == typeIndex.end()) {
+        found = typeIndex.try_emplace(id).first;
+        ++addedCount;
+    } else {
+        found->second.clear();
+    }
+    mInMemoryBytes = inMemoryAfter;
+    DocIndexerEntry& entry = found->second;
+    entry.ts = ts;
+    entry.location = location;
+    entry.sizeAndFlag = sizeAndFlag;
+    if (!entry.isSwapped()) mInMemoryBytes += storedSize;
+    return true;
+}
+
+bool DocIndexerStore::writeToSwap(const char* data, size_t size, uint64_t& offset, std::string& errorText) {
+    offset = mSwapEnd;
+    const size_t written = mSwapWriter->writeBytes(data, size);
+    if (written != size) {
+        errorText = "Fail to write to swap file " + mSwapWriter->getDeviceErrorMsg();
+        // The partial bytes stay unreferenced; the next document goes after them.
+        mSwapEnd += written;
+        mSwapWriter->clearDeviceError();
+        return false;
+    }
+    mSwapEnd += written;
+    return true;
+}
+
+bool DocIndexerStore::readEntry(const DocIndexerEntry& entry, const char*& data, uint64_t& size,
+                                std::vector<char>& buffer, kx::kxIoDeviceFileStream& reader) const {
+    if (!entry.isSwapped()) {
+        data = entry.memoryData();
+        size = entry.storedSize();
+        return true;
+    }
+    if (!reader.seek(static_cast<int64_t>(entry.location), kx::kxIoDeviceRandomAccess::FromBegin)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to seek in swap file " << reader.getDeviceErrorMsg();
+        return false;
+    }
+    buffer.resize(entry.storedSize());
+    if (reader.readBytes(buffer.data(), buffer.size()) != buffer.size()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to read from swap file " << reader.getDeviceErrorMsg();
+        return false;
+    }
+    data = buffer.data();
+    size = buffer.size();
+    return true;
+}
+
+bool DocIndexerStore::readDocument(const DocIndexerEntry& entry, std::string& text, std::vector<char>& buffer,
+                                   kx::kxIoDeviceFileStream& reader) const {
+    const char* data = nullptr;
+    uint64_t size = 0;
+    if (!readEntry(entry, data, size, buffer, reader)) return false;
+    if (mParameters.compress && size > 0) {
+        if (!DeCompressString(data, size, text, 0)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to inflate a stored document";
+            return false;
+        }
+        return true;
+    }
+    text.assign(data, size);
+    return true;
+}
+
+std::unique_ptr<kx::kxIoDeviceFileStream> DocIndexerStore::openSwapReader() const {
+    std::unique_ptr<kx::kxIoDeviceFileStream> reader(new kx::kxIoDeviceFileStream());
+    if (!mSwapPath.empty()) {
+        if (!reader->open(mSwapPath, kx::kxIoDevice::Read, false)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open swap file for read " << reader->getDeviceErrorMsg();
+        }
+    }
+    return reader;
+}
+
+void DocIndexerStore::freeze() {
+    if (isFrozen()) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (isFrozen()) return;
+    if (mSwapWriter) {
+        mSwapWriter->close();
+    }
+    mFrozen.store(true, std::memory_order_release);
+}
+
+void DocIndexerStore::requestStop() {
+    if (mParameters.stop != nullptr) mParameters.stop->cancel();
+}
+
+bool DocIndexerStore::CompressString(const char* data, size_t size, std::vector<char>& out,
+                                     std::string& errorText) {
+    out.clear();
+    if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
+        errorText = "document of 4 GiB or more";
+        return false;
+    }
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (deflateInit2(&zs, 5, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        errorText = "deflate init error";
+        return false;
+    }
+    const uLong bound = deflateBound(&zs, static_cast<uLong>(size));
+    out.resize(4 + static_cast<size_t>(bound));
+    const uint32_t length = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 4);
+    zs.avail_out = static_cast<uInt>(bound);
+    const int rc = deflate(&zs, Z_FINISH);
+    const size_t produced = static_cast<size_t>(bound) - zs.avail_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) {
+        out.clear();
+        errorText = "deflate error " + std::to_string(rc);
+        return false;
+    }
+    out.resize(4 + produced);
+    return true;
+}
+
+bool DocIndexerStore::DeCompressString(const char* data, size_t size, std::string& out, int mode) {
+    out.clear();
+    if (size < 4) return false;
+    int windowBits = 0;
+    switch (mode) {
+        case 0:
+            windowBits = 15;
+            break;
+        case 1:
+            windowBits = 31;
+            break;
+        case 2:
+            windowBits = -15;
+            break;
+        default:
+            KX_LOG_CRITICAL(nullptr) << "DeCompressString init error";
+            return false;
+    }
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (inflateInit2(&zs, windowBits) != Z_OK) {
+        KX_LOG_CRITICAL(nullptr) << "DeCompressString init error";
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(data[0])) |
+                            (static_cast<uint32_t>(static_cast<unsigned char>(data[1])) << 8) |
+                            (static_cast<uint32_t>(static_cast<unsigned char>(data[2])) << 16) |
+                            (static_cast<uint32_t>(static_cast<unsigned char>(data[3])) << 24);
+    out.resize(length);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + 4));
+    zs.avail_in = static_cast<uInt>(size - 4);
+    zs.next_out = reinterpret_cast<Bytef*>(out.empty() ? nullptr : &out[0]);
+    zs.avail_out = static_cast<uInt>(length);
+    const int rc = inflate(&zs, Z_FINISH);
+    const bool complete = rc == Z_STREAM_END && zs.avail_out == 0;
+    inflateEnd(&zs);
+    if (!complete) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tq

@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "DocIndexTestUtils.h"
+#include "HttpTestClient.h"
+#include "cli/docindex/DocIndexerCommand.h"
+#include "httpserver/HttpServer.h"
+
+namespace {
+
+using kxtest::HttpAnswer;
+using kxtest::httpCall;
+
+const char* const kBulk =
+    "{\"id\":\"b\",\"ts\":5,\"type\":\"t1\"}\n{\"name\":\"B\"}\n"
+    "{\"id\":\"a\",\"ts\":6,\"type\":\"t1\"}\n{\"name\":\"A\"}\n"
+    "{\"id\":\"c\",\"ts\":2,\"type\":\"t1\"}\n{\"name\":\"C\"}\n"
+    "{\"id\":\"a\",\"ts\":9,\"type\":\"t2\"}\n{\"name\":\"A2\"}\n"
+    "{\"id\":\"q\\\"uote\",\"ts\":7,\"type\":\"t2\"}\n{\"name\":\"Q\"}\n";
+
+// A document index server on a free loopback port, in this process.
+class DocIndexServer {
+public:
+    explicit DocIndexServer(tq::DocIndexerParameters params, const std::string& credential = std::string()) {
+        params.stop = &mStop;
+        tq::GetDocIndexerParameters() = params;
+        mSettings.credential = credential;
+        mThread = std::thread([this] {
+            const bool ok = tq::HttpServerFactory::RunServer(
+                0, mSettings,
+                [this](uint16_t port) {
+                    std::lock_guard<std::mutex> lock(mMutex);
+                    mPort = port;
+                    mChanged.notify_all();
+                },
+                nullptr, &tq::createDocIndexerRequestHandler, mStop);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+            mOk = ok;
+            mChanged.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mPort != 0 || mDone; });
+    }
+    ~DocIndexServer() { stop(); }
+
+    // Stops (when the shutdown route did not) and waits for the end; the result of the run.
+    bool stop() {
+        if (mThread.joinable()) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                if (!mDone) mStop.cancel();
+            }
+            mThread.join();
+        }
+        return mOk;
+    }
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mDone; });
+        return mOk;
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    }
+    HttpAnswer bulk(const std::string& body, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> headers = {"Content-Type: application/x-ndjson"};
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        return httpCall("POST", url("/docindexer/api/_index"), body, headers);
+    }
+    HttpAnswer search(const std::string& body, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> headers = {"Content-Type: application/json"};
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        return httpCall("POST", url("/docindexer/api/_search"), body, headers);
+    }
+
+private:
+    tq::HttpServerSettings mSettings;
+    kx::kxCancelInterfaceProxy mStop;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    uint16_t mPort = 0;
+    bool mDone = false;
+    bool mOk = false;
+    std::thread mThread;
+};
+
+// gzip of prefix, count bytes of filler and suffix, made without holding the plain text.
+std::string gzipOfLongText(const std::string& prefix, size_t count, char filler, const std::string& suffix) {
+    std::string out;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    const std::string chunk(1 << 20, filler);
+    auto feed = [&](const char* data, size_t size, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+        char buffer[1 << 16];
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof(buffer);
+            deflate(&zs, flush);
+            out.append(buffer, sizeof(buffer) - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    feed(prefix.data(), prefix.size(), Z_NO_FLUSH);
+    for (size_t left = count; left > 0;) {
+        const size_t n = std::min(left, chunk.size());
+        feed(chunk.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(suffix.data(), suffix.size(), Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string errorMessage(const HttpAnswer& answer) {
+    rapidjson::Document doc;
+    doc.Parse(answer.body.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("error"))
+        return "<no error answer: " + answer.body + ">";
+    return doc["error"]["message"].GetString();
+}
+
+std::string idsQuery(const std::string& ids, const std::string& extra = std::string()) {
+    return "{\"size\":10" + extra +
+           ",\"query\":{\"bool\":{\"should\":[{\"bool\":{\"must\":[{\"ids\":{\"values\":[" + ids +
+           "]}}]}}]}}}";
+}
+
+const std::string kOpen = "{\"hits\":{\"hits\":[";
+std::string closing(int total) {
+    return "],\"total\":{\"relation\": \"eq\",\"value\":" + std::to_string(total) + "}}}";
+}
+
+TEST(DocIndexApi, BulkThenSearch) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    HttpAnswer answer = server.bulk(kBulk);
+    ASSERT_EQ(answer.status, 200) << answer.body << answer.error;
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.headers.count("content-type"), 0u);
+
+    struct Case {
+        const char* name;
+        std::string query;
+        std::string expected;
+    } cases[] = {
+        {"ids in the given order, twice listed twice", idsQuery("\"b\",\"a\",\"b\",\"zz\""),
+         kOpen + R"({"_id":"b","_source":{"name":"B"}},{"_id":"a","_source":{"name":"A"}},)" +
+             R"({"_id":"b","_source":{"name":"B"}},{"_id":"a","_source":{"name":"A2"}})" + closing(4)},
+        {"without _source", idsQuery("\"c\"", ",\"_source\":false"), kOpen + R"({"_id":"c"})" + closing(1)},
+        {"type filter",
+         R"({"size":10,"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"]}}],"filter":{"term":{"type":"t2"}}}}]}}})",
+         kOpen + R"({"_id":"a","_source":{"name":"A2"}})" + closing(1)},
+        {"unknown type",
+         R"({"size":10,"query":{"bool":{"should":[{"bool":{"filter":{"term":{"type":"none"}}}}]}}})",
+         kOpen + closing(0)},
+        {"time-stamp filter",
+         R"({"size":10,"_source":false,"query":{"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gt":5}}}]}}]}}})",
+         kOpen + R"({"_id":"a"},{"_id":"a"},{"_id":"q\"uote"})" + closing(3)},
+        {"gt 0 filters nothing",
+         R"({"size":0,"query":{"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gt":0}}}]}}]}}})",
+         kOpen + closing(5)},
+        {"size smaller than the total", R"({"size":1,"_source":false,"query":{"bool":{"should":[{}]}}})",
+         kOpen + R"({"_id":"a"})" + closing(5)},
+        {"two clauses count twice",
+         R"({"size":3,"_source":false,"query":{"bool":{"should":[{"bool":{}},{}]}}})",
+         kOpen + R"({"_id":"a"},{"_id":"b"},{"_id":"c"})" + closing(10)},
+        {"no should", R"({"size":5})", kOpen + closing(0)},
+    };
+    for (const Case& c : cases) {
+        answer = server.search(c.query);
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_EQ(answer.headers["content-type"], "application/json; charset=utf-8") << c.name;
+        EXPECT_EQ(answer.body, c.expected) << c.name;
+    }
+
+    // The first type in byte order wins.
+    answer = httpCall("GET", server.url("/docindexer/api/_doc/a"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(answer.body, "{\"name\":\"A\"}");
+    answer = httpCall("GET", server.url("/docindexer/api/_doc/missing"));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(errorMessage(answer), "Doc id not found missing");
+
+    answer = server.bulk(kBulk);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "Could not index documents after call to _search");
+}
+
+TEST(DocIndexApi, FetchAlsoFreezes) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    EXPECT_EQ(httpCall("GET", server.url("/docindexer/api/_doc/x")).status, 404);
+    const HttpAnswer answer = server.bulk(kBulk);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "Could not index documents after call to _search");
+}
+
+TEST(DocIndexApi, BulkErrorsKeepEarlierDocuments) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    HttpAnswer answer =
+        server.bulk("{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"type\":\"t\"}\n{}\n");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "Invalid command #1");
+    answer = server.search(R"({"size":9,"_source":false,"query":{"bool":{"should":[{}]}}})");
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"a"})" + closing(1));
+}
+
+TEST(DocIndexApi, Redirects) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    struct Case {
+        const char* path;
+        const char* location;
+    } cases[] = {
+        {"/", "./docindexer/api/getversion"},
+        {"/docindexer/api", "./api/getversion"},
+        {"/docindexer/api/", "./getversion"},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer answer = httpCall("GET", server.url(c.path));
+        EXPECT_EQ(answer.status, 302) << c.path;
+        EXPECT_EQ(answer.headers["location"], c.location) << c.path;
+        EXPECT_EQ(answer.body, "") << c.path;
+        answer = httpCall("GET", server.url(c.path), "", {}, true);
+        EXPECT_EQ(answer.status, 200) << c.path;
+        EXPECT_EQ(answer.headers["x-effective-url"], server.url("/docindexer/api/getversion")) << c.path;
+        EXPECT_NE(answer.body.find("\"type\":\"docindexerapi\""), std::string::npos);
+    }
+    HttpAnswer answer = httpCall("POST", server.url("/"), "x", {"Content-Type: text/plain"});
+    EXPECT_EQ(answer.status, 405);
+    EXPECT_EQ(errorMessage(answer), "reject http request with type POST");
+    EXPECT_EQ(httpCall("GET", server.url("/?a=1")).status, 400);
+    EXPECT_EQ(httpCall("GET", server.url("/"), "", {"Content-Length: 0"}).status, 302);
+}
+
+TEST(DocIndexApi, PipelineRefusals) {
+    kxtest::TempFolder folder("static");
+    std::filesystem::create_directories(folder.path("commonstatic/css"));
+    kxtest::writeFile(folder.path("commonstatic/css/app.min.css"), "body{}");
+    tq::DocIndexerParameters params;
+    params.staticFolder = folder.path("commonstatic");
+    DocIndexServer server(params);
+    const std::string json = "Content-Type: application/json";
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string path;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        std::string message;
+    } cases[] = {
+        {"query parameter",
+         "GET",
+         "/docindexer/api/getversion?x=1&a=2",
+         "",
+         {},
+         400,
+         "unexpected Query parameter : a"},
+        {"method",
+         "POST",
+         "/docindexer/api/getversion",
+         "{}",
+         {json},
+         405,
+         "reject http request with type POST"},
+        {"method DELETE",
+         "DELETE",
+         "/docindexer/api/_doc/abc",
+         "",
+         {},
+         405,
+         "reject http request with type DELETE"},
+        {"content type on GET",
+         "GET",
+         "/docindexer/api/getversion",
+         "",
+         {"Content-Type: text/plain"},
+         400,
+         "body should be empty, but received a Content-Type header text/plain"},
+        {"body on GET",
+         "GET",
+         "/docindexer/api/getversion",
+         "abcde",
+         {"Content-Type:"},
+         400,
+         "body should be empty, but received a Content-Length 5"},
+        {"search content type with charset",
+         "POST",
+         "/docindexer/api/_search",
+         "{}",
+         {"Content-Type: application/json; charset=utf-8"},
+         400,
+         "invalid Content-Type, got 'application/json; charset=utf-8'"},
+        {"bulk content type",
+         "POST",
+         "/docindexer/api/_index",
+         "{}",
+         {json},
+         400,
+         "invalid Content-Type, got 'application/json'"},
+        {"empty search body",
+         "POST",
+         "/docindexer/api/_search",
+         "",
+         {json, "Content-Length: 0"},
+         400,
+         "body is empty"},
+        {"search not json", "POST", "/docindexer/api/_search", "{nope", {json}, 400, "fail to parse json"},
+        {"docid bytes",
+         "GET",
+         "/docindexer/api/_doc/%80",
+         "",
+         {},
+         400,
+         "Failed to parse 'docid' : Invalid byte in string"},
+        {"static dot file",
+         "GET",
+         "/docindexer/static/css/.env",
+         "",
+         {},
+         400,
+         "Invalid url, detect invalid char"},
+        {"static tilde", "GET", "/docindexer/static/a~b", "", {}, 400, "Invalid url, detect invalid char"},
+        {"static unknown", "GET", "/docindexer/static/a/b.css", "", {}, 404, "Unknown file a/b.css"},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = httpCall(c.method, server.url(c.path), c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(errorMessage(answer), c.message) << c.name;
+    }
+
+    // The schema message quotes the schema, never the body.
+    HttpAnswer answer = server.search(R"({"size":"secret-looking-value"})");
+    EXPECT_EQ(answer.status, 400);
+    const std::string message = errorMessage(answer);
+    EXPECT_EQ(message.rfind("invalid body, json is not compliant with schema : ", 0), 0u) << message;
+    EXPECT_NE(message.find("\n\t{"), std::string::npos);
+    EXPECT_EQ(message.find("secret-looking-value"), std::string::npos);
+
+    // A body over the 64 MiB limit once inflated (sent deflated to keep the test fast).
+    answer = server.search(gzipOfLongText("{\"size\":1,\"pad\":\"", 64 << 20, 'p', "\"}"),
+                           {"Content-Encoding: gzip"});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "fail to parse json");
+
+    answer = httpCall("GET", server.url("/docindexer/static/css/app.min.css"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "body{}");
+    EXPECT_EQ(answer.headers["content-type"], "text/css; charset=utf-8");
+
+    answer = httpCall("GET", server.url("/docindexer/nothing"));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_NE(answer.body.find("<base href=\"/docindexer/\">"), std::string::npos);
+}
+
+TEST(DocIndexApi, CredentialIsRequiredButForTheVersion) {
+    DocIndexServer server(tq::DocIndexerParameters(), "the-key");
+    EXPECT_EQ(httpCall("GET", server.url("/docindexer/api/getversion")).status, 200);
+    HttpAnswer answer = server.bulk(kBulk);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(errorMessage(answer), "Missing or invalid credential");
+    EXPECT_EQ(server.bulk(kBulk, {"Authorization: Bearer wrong"}).status, 403);
+    EXPECT_EQ(httpCall("PUT", server.url("/docindexer/api/shutdown")).status, 403);
+    EXPECT_EQ(httpCall("GET", server.url("/")).status, 403);
+    // Path checks come first.
+    answer = httpCall("GET", server.url("/docindexer/api/_doc/%80"));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(server.bulk(kBulk, {"Authorization: Bearer the-key"}).status, 200);
+    const std::string withUser = "http://x:the-key@" + server.url("/docindexer/api/_doc/b").substr(7);
+    answer = httpCall("GET", withUser);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "{\"name\":\"B\"}");
+}
+
+TEST(DocIndexApi, SwapWithZeroBudgetAndCompression) {
+    kxtest::TempFolder folder("apiswap");
+    for (bool compress : {false, true}) {
+        tq::DocIndexerParameters params;
+        params.swapFolder = folder.path("swap");
+        params.memoryBudget = 0;
+        params.compress = compress;
+        params.httpCompress = true;
+        DocIndexServer server(params);
+        ASSERT_EQ(server.bulk(kBulk).status, 200);
+        size_t swapBytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path("swap"))) {
+            swapBytes += std::filesystem::file_size(entry.path());
+        }
+        EXPECT_GT(swapBytes, 0u);
+        HttpAnswer answer = server.search(idsQuery("\"c\",\"b\""));
+        EXPECT_EQ(
+            answer.body,
+            kOpen + R"({"_id":"c","_source":{"name":"C"}},{"_id":"b","_source":{"name":"B"}})" + closing(2));
+        answer = server.search(idsQuery("\"c\",\"b\""), {"Accept-Encoding: gzip"});
+        EXPECT_EQ(answer.headers["content-encoding"], "gzip");
+        answer = httpCall("GET", server.url("/docindexer/api/_doc/c"));
+        EXPECT_EQ(answer.body, "{\"name\":\"C\"}");
+    }
+}
+
+TEST(DocIndexApi, ConcurrentReadersOfTheFrozenStore) {
+    kxtest::TempFolder folder("concurrent");
+    tq::DocIndexerParameters params;
+    params.swapFolder = folder.path("swap");
+    params.memoryBudget = 20;
+    DocIndexServer server(params);
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    const std::string expected =
+        kOpen + R"({"_id":"c","_source":{"name":"C"}},{"_id":"b","_source":{"name":"B"}})" + closing(2);
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (server.search(idsQuery("\"c\",\"b\"")).body == expected) ++good;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good.load(), 40);
+}
+
+TEST(DocIndexApi, UnreadableSwappedDocumentFailsTheAnswer) {
+    kxtest::TempFolder folder("lostswap");
+    tq::DocIndexerParameters params;
+    params.swapFolder = folder.path("swap");
+    params.memoryBudget = 0;
+    DocIndexServer server(params);
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    // The first fetch freezes the store; then the swapped bytes are lost.
+    EXPECT_EQ(httpCall("GET", server.url("/docindexer/api/_doc/c")).status, 200);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path("swap"))) {
+        std::filesystem::resize_file(entry.path(), 0);
+    }
+    HttpAnswer answer = server.search(idsQuery("\"c\""));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(errorMessage(answer), "Fail to read a document of the search answer");
+    // Without documents in the answer nothing needs reading.
+    answer = server.search(idsQuery("\"c\"", ",\"_source\":false"));
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"c"})" + closing(1));
+    answer = httpCall("GET", server.url("/docindexer/api/_doc/c"));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(errorMessage(answer), "Doc id not found c");
+}
+
+TEST(DocIndexApi, DumpRestartSameAnswers) {
+    kxtest::TempFolder folder("apidump");
+    const std::string query = R"({"size":10,"query":{"bool":{"should":[{}]}}})";
+    std::string first;
+    {
+        tq::DocIndexerParameters params;
+        params.dumpOut = folder.path("dump.ndjson");
+        params.compress = true;
+        DocIndexServer server(params);
+        ASSERT_EQ(server.bulk(kBulk).status, 200);
+        first = server.search(query).body;
+        const HttpAnswer answer = httpCall("PUT", server.url("/docindexer/api/shutdown"));
+        EXPECT_EQ(answer.status, 202);
+        EXPECT_EQ(answer.body, "");
+        EXPECT_TRUE(server.waitForEnd());
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder.path("dump.ndjson")));
+    tq::DocIndexerParameters params;
+    params.dumpIn = folder.path("dump.ndjson");
+    DocIndexServer server(params);
+    EXPECT_EQ(server.search(query).body, first);
+    EXPECT_NE(first.find("\"_id\":\"q\\\"uote\""), std::string::npos) << first;
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "DocIndexTestUtils.h"
+
+namespace {
+
+using kxtest::documentText;
+using kxtest::indexText;
+using tq::DocIndexerParameters;
+using tq::DocIndexerStore;
+
+kx::kxCancelInterfaceProxy gNoCancel;
+
+TEST(DocIndexerStore, IndexReplaceAndCount) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"a\",\"ts\":4,\"type\":\"t\"}\n{\"v\":1}\n"
+                          "{\"id\":\"a\",\"ts\":7,\"type\":\"t\"}\n{\"v\":22}\n"
+                          "{\"id\":\"a\",\"ts\":2,\"type\":\"u\"}\n{\"v\":3}\n",
+                          true, error, added))
+        << error;
+    EXPECT_EQ(added, 2u);  // the same type and id twice counts once
+    EXPECT_EQ(documentText(store, "t", "a"), "{\"v\":22}");
+    EXPECT_EQ(store.getIndex().at("t").at("a").ts, 7);
+    EXPECT_EQ(documentText(store, "u", "a"), "{\"v\":3}");
+    EXPECT_EQ(store.getInMemoryBytes(), 8u + 7u);  // the first copy was released
+}
+
+TEST(DocIndexerStore, DefaultsOfMissingMembers) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::string error;
+    uint64_t added = 0;
+    // A command without ts gives 0; without type and id the empty texts.
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"x\",\"type\":\"t\",\"other\":1}\n{}\n{\"a\":1,\"b\":2,\"c\":3}\n{}\n",
+                          true, error, added))
+        << error;
+    EXPECT_EQ(store.getIndex().at("t").at("x").ts, 0);
+    EXPECT_EQ(documentText(store, "", ""), "{}");
+    // A document alone carries its own members; without ts it gets 1.
+    ASSERT_TRUE(indexText(store, "{\"id\":\"d1\",\"type\":\"t\"}\n{\"id\":5,\"type\":\"t\",\"ts\":\"12\"}\n",
+                          false, error, added))
+        << error;
+    EXPECT_EQ(store.getIndex().at("t").at("d1").ts, 1);
+    EXPECT_EQ(store.getIndex().at("t").at("5").ts, 12);
+}
+
+TEST(DocIndexerStore, StreamErrors) {
+    struct Case {
+        std::string text;
+        bool withCommands;
+        std::string error;
+        uint64_t added;
+    } cases[] = {
+        {"{\"id\":\"a\",\"type\":\"t\"}\n{}\n", true, "Invalid command #0", 0},
+        {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n{\"id\":\"b\",\"ts\":1,\"type\":\"t\",\"x\":1}\n{}\n",
+         true, "Invalid command #1", 1},
+        {"[1,2,3]\n{}\n", true, "Invalid command #0", 0},
+        {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n", true, "Missing document after command #0 ", 0},
+        {"{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{oops\n", false, "Not a json content #1, ", 1},
+    };
+    for (const Case& c : cases) {
+        DocIndexerParameters params;
+        DocIndexerStore store(params, gNoCancel);
+        std::string error;
+        uint64_t added = 99;
+        EXPECT_FALSE(indexText(store, c.text, c.withCommands, error, added)) << c.text;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+        EXPECT_EQ(added, c.added) << c.text;
+    }
+}
+
+TEST(DocIndexerStore, FrozenStoreRefusesIndexing) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    store.freeze();
+    std::string error;
+    uint64_t added = 0;
+    EXPECT_FALSE(indexText(store, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{}\n", true, error, added));
+    EXPECT_EQ(error, "Could not index documents after call to _search");
+    EXPECT_TRUE(store.getIndex().empty());
+}
+
+TEST(DocIndexerStore, ZeroBudgetSwapsEveryNonEmptyDocument) {
+    kxtest::TempFolder folder("swap");
+    for (bool compress : {false, true}) {
+        DocIndexerParameters params;
+        params.swapFolder = folder.path("swap");
+        params.memoryBudget = 0;
+        params.compress = compress;
+        std::string swapPath;
+        {
+            DocIndexerStore store(params, gNoCancel);
+            swapPath = store.getSwapPath();
+            ASSERT_FALSE(swapPath.empty());
+            EXPECT_EQ(std::filesystem::path(swapPath).filename().string().size(), 32u + 5u);
+            std::string error;
+            uint64_t added = 0;
+            ASSERT_TRUE(
+                indexText(store,
+                          "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"big\":\"aaaaaaaaaaaaaaaaaaaa\"}\n"
+                          "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":2}\n",
+                          true, error, added))
+                << error;
+            EXPECT_TRUE(store.getIndex().at("t").at("a").isSwapped());
+            EXPECT_TRUE(store.getIndex().at("t").at("b").isSwapped());
+            EXPECT_EQ(store.getInMemoryBytes(), 0u);
+            store.freeze();
+            EXPECT_EQ(documentText(store, "t", "a"), "{\"big\":\"aaaaaaaaaaaaaaaaaaaa\"}");
+            EXPECT_EQ(documentText(store, "t", "b"), "{\"v\":2}");
+            EXPECT_TRUE(std::filesystem::exists(swapPath));
+        }
+        EXPECT_FALSE(std::filesystem::exists(swapPath)) << "the swap file is removed with the store";
+    }
+}
+
+TEST(DocIndexerStore, BudgetKeepsSmallDocumentsInMemory) {
+    kxtest::TempFolder folder("budget");
+    DocIndexerParameters params;
+    params.swapFolder = folder.path();
+    params.memoryBudget = 10;
+    DocIndexerStore store(params, gNoCancel);
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"x\":\"0123456789\"}\n"
+                          "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":2}\n",
+                          true, error, added));
+    EXPECT_TRUE(store.getIndex().at("t").at("a").isSwapped());
+    EXPECT_FALSE(store.getIndex().at("t").at("b").isSwapped());  // a later smaller one still fits
+    EXPECT_EQ(store.getInMemoryBytes(), 7u);
+}
+
+TEST(DocIndexerStore, FailedSwapWriteLeavesNoEntry) {
+    kxtest::TempFolder folder("swapfail");
+    DocIndexerParameters params;
+    params.swapFolder = folder.path();
+    DocIndexerStore store(params, gNoCancel);
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n", true, error, added));
+    // Files of this process cannot grow past 20 bytes while the limit holds: the write is short.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok =
+        indexText(store,
+                  "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a rather long document\"}\n"
+                  "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"a replacement that fails\"}\n",
+                  true, error, added);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind("Fail to write to swap file ", 0), 0u) << error;
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(store.getIndex().at("t").count("b"), 0u) << "the failed document is rolled back";
+    store.freeze();
+    EXPECT_EQ(documentText(store, "t", "a"), "{\"v\":1}");
+}
+
+TEST(DocIndexerStore, CompressionRoundTrip) {
+    DocIndexerParameters params;
+    params.compress = true;
+    DocIndexerStore store(params, gNoCancel);
+    std::string error;
+    uint64_t added = 0;
+    const std::string doc = "{\"text\":\"" + std::string(5000, 'q') + "\"}";
+    ASSERT_TRUE(indexText(store,
+                          "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n" + doc + "\n" +
+                              "{\"id\":\"e\",\"ts\":1,\"type\":\"t\"}\n\"\"\n",
+                          true, error, added));
+    const tq::DocIndexerEntry& entry = store.getIndex().at("t").at("a");
+    EXPECT_LT(entry.storedSize(), 200u);
+    const unsigned char* frame = reinterpret_cast<const unsigned char*>(entry.memoryData());
+    EXPECT_EQ(frame[0] | (frame[1] << 8) | (frame[2] << 16) | (frame[3] << 24), static_cast<int>(doc.size()));
+    EXPECT_EQ(frame[4], 0x78);  // zlib header
+    EXPECT_EQ(documentText(store, "t", "a"), doc);
+
+    std::string out = "x";
+    EXPECT_FALSE(DocIndexerStore::DeCompressString("abc", 3, out, 0));
+    EXPECT_EQ(out, "");
+    std::vector<char> packed;
+    ASSERT_TRUE(DocIndexerStore::CompressString(doc.data(), doc.size(), packed, error));
+    EXPECT_FALSE(DocIndexerStore::DeCompressString(packed.data(), packed.size() - 3, out, 0)) << "cut stream";
+    EXPECT_FALSE(DocIndexerStore::DeCompressString(packed.data(), packed.size(), out, 7));
+    EXPECT_TRUE(DocIndexerStore::DeCompressString(packed.data(), packed.size(), out, 0));
+    EXPECT_EQ(out, doc);
+}
+
+TEST(DocIndexerStore, InflateOfEveryCutAndCorruptedFrame) {
+    const std::string doc = "{\"text\":\"" + std::string(300, 'w') + "\",\"n\":12345}";
+    std::vector<char> packed;
+    std::string error;
+    ASSERT_TRUE(DocIndexerStore::CompressString(doc.data(), doc.size(), packed, error));
+    std::string out;
+    for (size_t cut = 0; cut < packed.size(); ++cut) {
+        EXPECT_FALSE(DocIndexerStore::DeCompressString(packed.data(), cut, out, 0)) << cut;
+        EXPECT_EQ(out, "") << cut;
+    }
+    for (size_t at = 4; at < packed.size(); ++at) {
+        std::vector<char> bad = packed;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        if (DocIndexerStore::DeCompressString(bad.data(), bad.size(), out, 0)) {
+            EXPECT_EQ(out.size(), doc.size())
+                << at;  // a flip deflate cannot see still gives the announced length
+        } else {
+            EXPECT_EQ(out, "") << at;
+        }
+    }
+    // A frame that announces more than the stream holds.
+    std::vector<char> longer = packed;
+    longer[0] = static_cast<char>(longer[0] + 1);
+    EXPECT_FALSE(DocIndexerStore::DeCompressString(longer.data(), longer.size(), out, 0));
+}
+
+TEST(DocIndexerStore, ValidationAndCleanup) {
+    DocIndexerParameters params;
+    params.validate = true;
+    params.cleanup = true;
+    tq::DocIndexerDocumentRules rules;
+    rules.allowedTopLevelKeys = {"id", "type", "ts", "name"};
+    kxtest::ScopedLogRecorder log;
+    DocIndexerStore store(params, gNoCancel, rules);
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store, "{\"id\":\"a\",\"type\":\"t\",\"name\":\"n\",\"junk\":[1],\"more\":2}\n",
+                          false, error, added))
+        << error;
+    EXPECT_EQ(documentText(store, "t", "a"), "{\"id\":\"a\",\"type\":\"t\",\"name\":\"n\"}");
+    EXPECT_FALSE(indexText(store, "{\"id\":7,\"type\":\"t\"}\n", false, error, added));
+    EXPECT_EQ(error.rfind("Invalid json content #0 : ", 0), 0u) << error;
+    EXPECT_NE(error.find("\n{\"id\":7,\"type\":\"t\"}"), std::string::npos) << error;
+}
+
+TEST(DocIndexerStore, DumpAndReload) {
+    kxtest::TempFolder folder("dump");
+    const std::string bulk =
+        "{\"id\":\"b\",\"ts\":5,\"type\":\"zeta\"}\n{\"v\":\"b\"}\n"
+        "{\"id\":\"a\",\"ts\":6,\"type\":\"zeta\"}\n{\"v\":\"a\"}\n"
+        "{\"id\":\"tab\\tid\",\"ts\":-3,\"type\":\"alpha\"}\n{\"v\":\"t\"}\n";
+    const std::string expected =
+        "{\"id\":\"tab\\tid\",\"ts\":-3,\"type\":\"alpha\"}\n{\"v\":\"t\"}\n"
+        "{\"id\":\"a\",\"ts\":6,\"type\":\"zeta\"}\n{\"v\":\"a\"}\n"
+        "{\"id\":\"b\",\"ts\":5,\"type\":\"zeta\"}\n{\"v\":\"b\"}\n";
+    for (bool compress : {false, true}) {
+        DocIndexerParameters params;
+        params.compress = compress;
+        params.dumpOut = folder.path("dump.ndjson");
+        {
+            DocIndexerStore store(params, gNoCancel);
+            std::string error;
+            uint64_t added = 0;
+            ASSERT_TRUE(indexText(store, bulk, true, error, added)) << error;
+        }
+        EXPECT_EQ(kxtest::readFile(params.dumpOut), expected) << compress;
+
+        // Reloaded with and without compression: the same dump again.
+        DocIndexerParameters reload;
+        reload.compress = !compress;
+        reload.dumpIn = params.dumpOut;
+        reload.dumpOut = folder.path("dump2.ndjson");
+        {
+            kxtest::ScopedLogRecorder log;
+            DocIndexerStore store(reload, gNoCancel);
+            EXPECT_EQ(store.getIndex().at("alpha").at("tab\tid").ts, -3);
+            EXPECT_TRUE(log->contains("Doc index initialized with 3 docs in "));
+        }
+        EXPECT_EQ(kxtest::readFile(reload.dumpOut), expected);
+    }
+
+    DocIndexerParameters dataonly;
+    dataonly.dumpOut = folder.path("data.ndjson");
+    dataonly.dumpFormat = 1;
+    {
+        DocIndexerStore store(dataonly, gNoCancel);
+        std::string error;
+        uint64_t added = 0;
+        ASSERT_TRUE(indexText(store, bulk, true, error, added));
+    }
+    EXPECT_EQ(kxtest::readFile(dataonly.dumpOut), "{\"v\":\"t\"}\n{\"v\":\"a\"}\n{\"v\":\"b\"}\n");
+}
+
+TEST(DocIndexerStore, DumpSkipsUnreadableDocumentsWithoutOrphanLines) {
+    kxtest::TempFolder folder("dumpskip");
+    DocIndexerParameters params;
+    params.swapFolder = folder.path("swap");
+    params.memoryBudget = 16;
+    params.dumpOut = folder.path("dump.ndjson");
+    kxtest::ScopedLogRecorder log;
+    {
+        DocIndexerStore store(params, gNoCancel);
+        std::string error;
+        uint64_t added = 0;
+        ASSERT_TRUE(indexText(store,
+                              "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n"
+                              "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n{\"v\":\"swapped one\"}\n"
+                              "{\"id\":\"c\",\"ts\":1,\"type\":\"t\"}\n{\"v\":3}\n",
+                              true, error, added));
+        store.freeze();
+        // Lose the swapped bytes.
+        std::filesystem::resize_file(store.getSwapPath(), 0);
+    }
+    EXPECT_EQ(kxtest::readFile(params.dumpOut),
+              "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n{\"id\":\"c\",\"ts\":1,\"type\":\"t\"}\n{"
+              "\"v\":3}\n");
+    EXPECT_TRUE(log->contains("Fail to read from swap file "));
+    EXPECT_TRUE(log->contains("Dump doc index skipped 1 documents"));
+}
+
+TEST(DocIndexerStore, DumpEdgeCases) {
+    kxtest::TempFolder folder("dumpedge");
+    kxtest::ScopedLogRecorder log;
+    {
+        DocIndexerParameters params;
+        params.dumpOut = folder.path("empty.ndjson");
+        DocIndexerStore store(params, gNoCancel);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path("empty.ndjson")));
+    EXPECT_TRUE(log->contains("Skip index dump, it is empty"));
+    EXPECT_FALSE(log->contains("Doc index initialized with "));
+
+    // Folder format: input only, no dump even with dumpOut; multi-line files become one line.
+    std::filesystem::create_directories(folder.path("docs/sub"));
+    kxtest::writeFile(folder.path("docs/one.json"), "{\"id\":\"1\",\"type\":\"t\",\"ts\":3}");
+    kxtest::writeFile(folder.path("docs/sub/two.json"), "{\n  \"id\": \"2\",\n  \"type\": \"t\"\n}\n");
+    kxtest::writeFile(folder.path("docs/bad.json"), "{nope");
+    DocIndexerParameters fromFolder;
+    fromFolder.dumpIn = folder.path("docs");
+    fromFolder.dumpFormat = 2;
+    fromFolder.dumpOut = folder.path("never.ndjson");
+    {
+        DocIndexerStore store(fromFolder, gNoCancel);
+        EXPECT_EQ(store.getIndex().at("t").size(), 2u);
+        EXPECT_EQ(store.getIndex().at("t").at("2").ts, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fromFolder.dumpOut));
+    EXPECT_TRUE(log->contains("Not a json content " + folder.path("docs/bad.json")));
+
+    DocIndexerParameters missing;
+    missing.dumpIn = folder.path("missing.ndjson");
+    { DocIndexerStore store(missing, gNoCancel); }
+    EXPECT_TRUE(log->contains("Fail to open dump file " + missing.dumpIn));
+}
+
+TEST(DocIndexerStore, UuidV7Name) {
+    const std::string a = DocIndexerStore::NewUuidV7Hex();
+    ASSERT_EQ(a.size(), 32u);
+    EXPECT_EQ(a[12], '7');
+    EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
+    EXPECT_NE(a, DocIndexerStore::NewUuidV7Hex());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// Row iterator over a newline-delimited JSON stream ("application/x-ndjson").
+//
+// Rows are the byte ranges between "\n" separators; a "\r" before the separator is dropped, blank
+// rows (empty or only blanks) are skipped and a last row without a final "\n" is still a row. Rows
+// are handed out as raw bytes: the iterator does not parse JSON.
+//
+// The bytes of a row live in the row buffer and stay valid until the next call of next(). The buffer
+// is shared so that a caller can keep one allocation across requests; it must not be used by anybody
+// else while the iterator lives. One thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/kxIoDevice.h"
+
+namespace kx {
+namespace json {
+
+class XNDJsonIterator {
+public:
+    // A row longer than this is an error ("Row too long").
+    static constexpr size_t kDefaultMaxRowSize = size_t(1) << 32;
+
+    // device must outlive the iterator; buffer may be null (the iterator makes its own).
+    XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector<char>> buffer,
+                    size_t maxRowSize = kDefaultMaxRowSize);
+
+    // Next row; false at the end of the stream or on an error (see hasError).
+    bool next(const char*& data, size_t& size);
+
+    bool hasError() const { return !mError.empty(); }
+    // Empty while there is no error.
+    const std::string& getLastError() const { return mError; }
+    // Number of rows handed out so far.
+    uint64_t getRowCount() const { return mRowCount; }
+
+private:
+    bool fill();
+
+    kxIoDevice& mDevice;                         // source of the bytes
+    std::shared_ptr<std::vector<char>> mBuffer;  // read window; rows point into it
+    size_t mBegin = 0;                           // first byte of the window not handed out yet
+    size_t mEnd = 0;                             // end of the valid bytes in the window
+    size_t mScan = 0;                            // bytes after mBegin already searched for "\n"
+    size_t mMaxRowSize;                          // longest accepted row
+    uint64_t mRowCount = 0;                      // rows handed out
+    bool mSourceDone = false;                    // the device reported its end
+    std::string mError;                          // first error, empty when none
+};
+
+}  // namespace json
+}  // namespace kx

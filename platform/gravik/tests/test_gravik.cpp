@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "gravik/kxJsonSchema.h"
+#include "gravik/kxXNDJsonIterator.h"
+
+namespace {
+
+// Hands out at most step bytes per read, to put row ends on every chunk boundary.
+class TrickleDevice : public kx::kxIoDevice {
+public:
+    TrickleDevice(std::string data, size_t step, bool failAtEnd = false)
+        : kx::kxIoDevice(Read), mData(std::move(data)), mStep(step), mFailAtEnd(failAtEnd) {}
+    size_t readBytes(char* out, size_t size) override {
+        const size_t n = std::min({size, mStep, mData.size() - mPos});
+        std::copy(mData.data() + mPos, mData.data() + mPos + n, out);
+        mPos += n;
+        if (n == 0 && mFailAtEnd) setDeviceError("connection reset");
+        return n;
+    }
+    size_t writeBytes(const char*, size_t) override { return 0; }
+    bool atEnd() const override { return mPos >= mData.size(); }
+
+private:
+    std::string mData;
+    size_t mStep;
+    size_t mPos = 0;
+    bool mFailAtEnd;
+};
+
+std::vector<std::string> rows(kx::kxIoDevice& device, std::string* error = nullptr) {
+    kx::json::XNDJsonIterator it(device, nullptr);
+    std::vector<std::string> out;
+    const char* data = nullptr;
+    size_t size = 0;
+    while (it.next(data, size)) out.emplace_back(data, size);
+    if (error != nullptr) *error = it.getLastError();
+    return out;
+}
+
+TEST(XNDJsonIterator, SplitsRowsAtEveryChunkSize) {
+    const std::string text = "{\"a\":1}\n\r\n  \n{\"b\":2}\r\n[3]";
+    for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1000)}) {
+        TrickleDevice device(text, step);
+        std::string error;
+        EXPECT_EQ(rows(device, &error), (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "[3]"})) << step;
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(XNDJsonIterator, EmptyStreamHasNoRowAndNoError) {
+    TrickleDevice device("", 4);
+    std::string error;
+    EXPECT_TRUE(rows(device, &error).empty());
+    EXPECT_EQ(error, "");
+}
+
+TEST(XNDJsonIterator, DeviceErrorIsReported) {
+    TrickleDevice device("{\"a\":1}\n{\"b\"", 4, true);
+    std::string error;
+    EXPECT_EQ(rows(device, &error), (std::vector<std::string>{"{\"a\":1}"}));
+    EXPECT_EQ(error, "Fail to read x-ndjson stream: connection reset");
+}
+
+TEST(XNDJsonIterator, RowLongerThanLimitFails) {
+    TrickleDevice device("0123456789\nab\n", 3);
+    kx::json::XNDJsonIterator it(device, nullptr, 5);
+    const char* data = nullptr;
+    size_t size = 0;
+    EXPECT_FALSE(it.next(data, size));
+    EXPECT_EQ(it.getLastError(), "Row too long");
+}
+
+TEST(JsonSchema, ValidatesAndExplains) {
+    kx::json::JsonSchema schema;
+    ASSERT_TRUE(schema.load(R"({"type":"object","properties":{"size":{"type":"integer"}}})"));
+    std::string error;
+    EXPECT_TRUE(schema.validateJsonText("{\"size\":3}", 10, nullptr, error));
+    EXPECT_FALSE(schema.validateJsonText("{\"size\":\"x\"}", 12, nullptr, error));
+    EXPECT_NE(error.find("'type'"), std::string::npos) << error;
+    EXPECT_NE(error.find("/size"), std::string::npos) << error;
+    EXPECT_FALSE(schema.validateJsonText("{\"size\":", 8, nullptr, error));
+    EXPECT_EQ(error.rfind("Not a json content: ", 0), 0u) << error;
+    EXPECT_FALSE(schema.load("[1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every cut of a stream gives rows that the full stream also has (the last one possibly shortened),
+// and never more rows.
+TEST(XNDJsonIterator, TruncatedAtEveryLength) {
+    const std::string text = "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\r\n{\"v\":[1,2]}\n\n  \n{\"w\":\"x\"}";
+    TrickleDevice full(text, 5);
+    const std::vector<std::string> all = rows(full);
+    ASSERT_EQ(all.size(), 3u);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        TrickleDevice device(text.substr(0, cut), 3);
+        std::string error;
+        const std::vector<std::string> got = rows(device, &error);
+        EXPECT_EQ(error, "") << cut;
+        ASSERT_LE(got.size(), all.size()) << cut;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(all[i].compare(0, got[i].size(), got[i]), 0) << cut;
+        }
+    }
+}
+
+}  // namespace

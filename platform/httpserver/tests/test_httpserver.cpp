@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "HttpTestClient.h"
+#include "httpserver/HttpServer.h"
+
+namespace {
+
+using kx::HttpBaseRequest;
+using tq::HttpRequest;
+using tq::HttpRequestError;
+using tq::HttpStatusCode;
+
+// ---- names ---------------------------------------------------------------------------------
+
+TEST(EnumToNames, ExactFlagsAndUnknown) {
+    const tq::EnumNameTable table = {{0, {"NONE"}}, {1, {"A"}}, {2, {"B", "BEE"}}, {4, {"C"}}};
+    struct Case {
+        uint64_t value;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {2, true, "B | BEE"},       // two names of one entry
+        {1, true, "A"},             // exact entry
+        {5, true, "NONE | A | C"},  // flags, the 0 entry included
+        {8, false, "untouched"},    // a bit no entry names
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(kx::EnumToNames(c.value, table, out), c.ok) << c.value;
+        EXPECT_EQ(out, c.text) << c.value;
+    }
+    const tq::EnumNameTable noZero = {{1, {"A"}}};
+    std::string out = "x";
+    EXPECT_TRUE(kx::EnumToNames(uint64_t(0), noZero, out));
+    EXPECT_EQ(out, "");
+}
+
+TEST(EnumToNames, HelperTexts) {
+    EXPECT_EQ(kx::EnumHelperInterface(HttpRequestError::NotFound).text, "NOT_FOUND");
+    const kx::EnumHelperInterface unknown(static_cast<HttpRequestError>(99));
+    EXPECT_FALSE(unknown.known);
+    EXPECT_EQ(unknown.text, "Unknown enum value (99) of tq::HttpRequestError");
+    EXPECT_EQ(tq::HttpStatusCodeText(static_cast<HttpStatusCode>(999)),
+              "Unknown enum value (999) of tq::HttpStatusCode");
+    EXPECT_EQ(tq::HttpStatusCodeText(HttpStatusCode::NotFound), "HTTP_NOT_FOUND");
+    EXPECT_STREQ(HttpBaseRequest::RequestTypeToString(HttpBaseRequest::Post), "POST");
+}
+
+TEST(RouteHandler, SplitPath) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(tq::RouteHandlerInterface::SplitPath("/"), V{""});
+    EXPECT_EQ(tq::RouteHandlerInterface::SplitPath("/a/b"), (V{"a", "b"}));
+    EXPECT_EQ(tq::RouteHandlerInterface::SplitPath("/a/b/"), (V{"a", "b", ""}));
+    EXPECT_EQ(tq::RouteHandlerInterface::SplitPath("/a//b"), (V{"a", "", "b"}));
+}
+
+TEST(HttpServerFactory, LoopbackAddresses) {
+    EXPECT_TRUE(tq::HttpServerFactory::IsLoopbackAddress("127.0.0.1"));
+    EXPECT_TRUE(tq::HttpServerFactory::IsLoopbackAddress("127.1.2.3"));
+    EXPECT_TRUE(tq::HttpServerFactory::IsLoopbackAddress("::1"));
+    EXPECT_FALSE(tq::HttpServerFactory::IsLoopbackAddress("0.0.0.0"));
+    EXPECT_FALSE(tq::HttpServerFactory::IsLoopbackAddress("192.168.1.2"));
+    EXPECT_FALSE(tq::HttpServerFactory::IsLoopbackAddress("localhost"));
+}
+
+// ---- a toy server --------------------------------------------------------------------------
+
+class ToyAuthenticator : public tq::RouteAuthenticatorInterface {
+public:
+    bool allowsAnonymousOptions() const override { return false; }
+    void onAuthenticated(HttpRequest&) override {}
+    int32_t getDefaultKind() const override { return 0; }
+    const AuthenticationRestrictions* getRestrictions() const override { return &mRestrictions; }
+
+private:
+    AuthenticationRestrictions mRestrictions{true};
+};
+
+class ToyRoutes : public tq::RouteHandlerInterface {
+public:
+    ToyRoutes() {
+        registerRoute("/a", &echo, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/a/", &echo, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/items/?", &echo, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/items/special", &echo, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/files/*", &echo, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/body", &body, {HttpBaseRequest::Post}, false, false);
+        registerRoute("/fail", &fail, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/secret", &secret, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/big", &big, {HttpBaseRequest::Get}, false, false);
+        registerRoute("/nostatus", &nostatus, {HttpBaseRequest::Get}, false, false);
+    }
+    bool applySecurityHeaders(HttpRequest& request) override {
+        SetSecurityHeaders(request, std::string());
+        return true;
+    }
+
+private:
+    static void echo(HttpRequest& request, void*, const std::vector<std::string>& segments) {
+        std::string text = request.getRouteText() + "|";
+        for (const auto& s : segments) text += "[" + s + "]";
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);
+        request.getResponse().setHeader("Content-Type", "text/plain");
+        request.getResponse().writeResponse(text);
+    }
+    // Answers the size and the first and last bytes of the decompressed body.
+    static void body(HttpRequest& request, void*, const std::vector<std::string>&) {
+        kx::kxIoDevice& device = request.getInDecompressDevice();
+        std::vector<char> chunk(1 << 16);
+        uint64_t total = 0;
+        std::string first, last;
+        for (;;) {
+            const size_t got = device.readBytes(chunk.data(), chunk.size());
+            if (got == 0) break;
+            if (first.empty()) first.assign(chunk.data(), 1);
+            last.assign(chunk.data() + got - 1, 1);
+            total += got;
+        }
+        if (device.hasDeviceError()) {
+            request.returnError(HttpRequestError::InvalidBody, device.getDeviceErrorMsg());
+            return;
+        }
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);
+        request.getResponse().writeResponse(std::to_string(total) + first + last);
+    }
+    static void fail(HttpRequest& request, void*, const std::vector<std::string>&) {
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);
+        request.returnError(HttpRequestError::NotFound, "no \"such\" thing");
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);  // ignored after a refusal
+    }
+    static void secret(HttpRequest& request, void* context, const std::vector<std::string>&) {
+        auto* self = static_cast<ToyRoutes*>(context);
+        std::string reason;
+        tq::RouteAuthenticatorInterface::AuthMethod method;
+        method.kind = tq::RouteAuthenticatorInterface::AuthMethod::ApiKey;
+        method.required = true;
+        if (!self->mAuth.checkAuth({method}, request, reason)) {
+            request.returnError(HttpRequestError::AuthenticationFailed, reason);
+            return;
+        }
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);
+        request.getResponse().writeResponse("granted");
+    }
+    static void big(HttpRequest& request, void*, const std::vector<std::string>&) {
+        request.getResponse().setStatusCode(HttpStatusCode::Ok);
+        request.getResponse().setCompressionPolicy(true, 4096, 30);
+        request.getResponse().writeResponse(std::string(100000, 'z'));
+    }
+    static void nostatus(HttpRequest&, void*, const std::vector<std::string>&) {}
+
+    ToyAuthenticator mAuth;
+};
+
+class ToyHandler : public tq::RequestHandlerInterface {
+public:
+    explicit ToyHandler(const kx::kxCancelInterfaceReadOnly& cancel)
+        : RequestHandlerInterface("1.0", cancel) {}
+    bool isThreadIdLogged() const override { return false; }
+    bool setupRouteHandlers() override {
+        addRouteHandler(new ToyRoutes());
+        return buildRoutingTree();
+    }
+    std::string getNotFoundPage() override { return "<html>nothing here</html>"; }
+    std::string getServiceName() override { return "toy"; }
+    std::string getErrorPage(int, const std::map<std::string, std::string>&) override {
+        return std::string();
+    }
+    bool loadStaticFiles() override { return true; }
+    bool servesHtml() const override { return true; }
+    bool allowsCors() const override { return false; }
+    bool servesWhileStopping() const override { return false; }
+};
+
+class ToyServer {
+public:
+    explicit ToyServer(const std::string& credential = std::string()) {
+        mSettings.credential = credential;
+        mThread = std::thread([this] {
+            const bool ok = tq::HttpServerFactory::RunServer(
+                0, mSettings,
+                [this](uint16_t port) {
+                    std::lock_guard<std::mutex> lock(mMutex);
+                    mPort = port;
+                    mReady.notify_all();
+                },
+                nullptr,
+                [this](const kx::kxCancelInterfaceReadOnly& cancel) -> tq::RequestHandlerInterface* {
+                    auto* handler = new ToyHandler(cancel);
+                    handler->setupRouteHandlers();
+                    ++mHandlers;
+                    return handler;
+                },
+                mStop);
+            std::lock_guard<std::mutex> lock(mMutex);
+            mFailed = !ok;
+            mReady.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mMutex);
+        mReady.wait(lock, [this] { return mPort != 0 || mFailed; });
+    }
+    ~ToyServer() {
+        mStop.cancel();
+        mThread.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(mPort) + path;
+    }
+    int handlers() const { return mHandlers.load(); }
+
+private:
+    tq::HttpServerSettings mSettings;
+    kx::kxCancelInterfaceProxy mStop;
+    std::mutex mMutex;
+    std::condition_variable mReady;
+    uint16_t mPort = 0;
+    bool mFailed = false;
+    std::atomic<int> mHandlers{0};
+    std::thread mThread;
+};
+
+TEST(HttpServer, RoutesByPattern) {
+    ToyServer server;
+    struct Case {
+        const char* path;
+        long status;
+        const char* body;
+    } cases[] = {
+        {"/a", 200, "/a|[a]"},
+        {"/a/", 200, "/a/|[a][]"},
+        {"/items/42", 200, "/items/?|[items][42]"},
+        {"/items/special", 200, "/items/special|[items][special]"},
+        {"/files", 200, "/files/*|[files]"},
+        {"/files/x/y.css", 200, "/files/*|[files][x][y.css]"},
+        {"/items/1/2", 404, "<html>nothing here</html>"},
+        {"/nowhere", 404, "<html>nothing here</html>"},
+    };
+    for (const Case& c : cases) {
+        const kxtest::HttpAnswer answer = kxtest::httpCall("GET", server.url(c.path));
+        ASSERT_EQ(answer.error, "") << c.path;
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.path;
+    }
+}
+
+TEST(HttpServer, RefusalsBecomeJsonErrors) {
+    ToyServer server;
+    kxtest::HttpAnswer answer = kxtest::httpCall("GET", server.url("/fail"));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.headers["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(answer.body, R"({"error":{"code":14,"type":"NOT_FOUND","message":"no \"such\" thing"}})");
+    EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff");
+
+    answer = kxtest::httpCall("GET", server.url("/nostatus"));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("request was not correctly processed"), std::string::npos);
+}
+
+TEST(HttpServer, BodiesAreDecompressedAndSpilled) {
+    ToyServer server;
+    // Larger than what is kept in memory: the body goes through the temporary file.
+    std::string payload(9 << 20, 'm');
+    payload.front() = 'F';
+    payload.back() = 'L';
+    kxtest::HttpAnswer answer =
+        kxtest::httpCall("POST", server.url("/body"), payload, {"Content-Type: application/octet-stream"});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::to_string(payload.size()) + "FL");
+
+    // A gzip body is inflated for the route.
+    std::string packed(payload.size() + 1024, '\0');
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    ASSERT_EQ(deflateInit2(&zs, 5, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(payload.data());
+    zs.avail_in = static_cast<uInt>(payload.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    answer = kxtest::httpCall("POST", server.url("/body"), packed,
+                              {"Content-Type: application/octet-stream", "Content-Encoding: gzip"});
+    EXPECT_EQ(answer.body, std::to_string(payload.size()) + "FL");
+
+    // A cut gzip body is an error, not a short body.
+    answer = kxtest::httpCall("POST", server.url("/body"), packed.substr(0, packed.size() / 2),
+                              {"Content-Type: application/octet-stream", "Content-Encoding: gzip"});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("Truncated compressed request body"), std::string::npos) << answer.body;
+}
+
+TEST(HttpServer, CompressesWhenPolicyAndClientAgree) {
+    ToyServer server;
+    kxtest::HttpAnswer plain = kxtest::httpCall("GET", server.url("/big"));
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+    EXPECT_EQ(plain.body.size(), 100000u);
+    kxtest::HttpAnswer packed = kxtest::httpCall("GET", server.url("/big"), "", {}, false, true);
+    EXPECT_EQ(packed.headers["content-encoding"], "gzip");
+    EXPECT_EQ(packed.body, std::string(100000, 'z'));  // libcurl inflated it
+}
+
+TEST(HttpServer, CredentialAsBearerOrBasicPassword) {
+    ToyServer server("s3cret-key");
+    struct Case {
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        {{}, 403},
+        {{"Authorization: Bearer s3cret-key"}, 200},
+        {{"Authorization: bearer s3cret-key"}, 200},
+        {{"Authorization: Bearer s3cret-kez"}, 403},
+        {{"Authorization: Bearer s3cret-key2"}, 403},
+        // "anyone:s3cret-key"
+        {{"Authorization: Basic YW55b25lOnMzY3JldC1rZXk="}, 200},
+        // "anyone:wrong"
+        {{"Authorization: Basic YW55b25lOndyb25n"}, 403},
+        {{"Authorization: Basic !!!"}, 403},
+    };
+    for (const Case& c : cases) {
+        const kxtest::HttpAnswer answer = kxtest::httpCall("GET", server.url("/secret"), "", c.headers);
+        EXPECT_EQ(answer.status, c.status) << (c.headers.empty() ? "none" : c.headers[0]);
+    }
+    const std::string withUser = "http://user:s3cret-key@" + server.url("/secret").substr(7);
+    EXPECT_EQ(kxtest::httpCall("GET", withUser).status, 200);
+}
+
+TEST(HttpServer, RefusesPublicAddressWithoutCredential) {
+    tq::HttpServerSettings settings;
+    settings.listenAddress = "0.0.0.0";
+    kx::kxCancelInterfaceProxy stop;
+    std::string error;
+    bool factoryCalled = false;
+    EXPECT_FALSE(tq::HttpServerFactory::RunServer(
+        0, settings, nullptr, nullptr,
+        [&](const kx::kxCancelInterfaceReadOnly&) -> tq::RequestHandlerInterface* {
+            factoryCalled = true;
+            return nullptr;
+        },
+        stop, &error));
+    EXPECT_FALSE(factoryCalled);
+    EXPECT_NE(error.find("needs a credential"), std::string::npos) << error;
+}
+
+TEST(HttpServer, NoFirstHandlerIsAFailure) {
+    tq::HttpServerSettings settings;
+    kx::kxCancelInterfaceProxy stop;
+    EXPECT_FALSE(tq::HttpServerFactory::RunServer(
+        0, settings, nullptr, nullptr,
+        [](const kx::kxCancelInterfaceReadOnly&) -> tq::RequestHandlerInterface* { return nullptr; }, stop));
+}
+
+TEST(StaticFileIndex, IndexesAndServesWithETag) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / "kx_static_test" / "commonstatic";
+    std::filesystem::remove_all(root.parent_path());
+    std::filesystem::create_directories(root / "css");
+    std::ofstream(root / "css" / "app.css") << "body{}";
+    tq::StaticFileIndex index;
+    ASSERT_TRUE(index.loadIndexedFolder(root.string()));
+    EXPECT_FALSE(index.loadIndexedFolder((root / "missing").string()));
+    const tq::StaticFileIndex::FileInfo* info = index.getFileInfo("commonstatic", {"css", "app.css"});
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getMimeType(), "text/css; charset=utf-8");
+    EXPECT_EQ(index.getFileInfo("commonstatic", {"css", "none.css"}), nullptr);
+    EXPECT_EQ(index.getFileInfo("other", {"css", "app.css"}), nullptr);
+
+    kx::kxCancelInterfaceProxy cancel;
+    HttpRequest request(HttpBaseRequest::Get, "GET", "/x", cancel);
+    auto producer = [info](std::vector<char>& content, std::string& error) {
+        return info->getContent(content, error);
+    };
+    tq::ServeFileContent(request, producer, info->getMimeType(), info->getETag());
+    EXPECT_EQ(request.getResponse().getStatusCode(), HttpStatusCode::Ok);
+    EXPECT_EQ(request.getResponse().getBody(), "body{}");
+
+    HttpRequest again(HttpBaseRequest::Get, "GET", "/x", cancel);
+    again.addRequestHeader("If-None-Match", info->getETag());
+    tq::ServeFileContent(again, producer, info->getMimeType(), info->getETag());
+    EXPECT_EQ(again.getResponse().getStatusCode(), HttpStatusCode::NotModified);
+    EXPECT_EQ(again.getResponse().getBody(), "");
+    std::filesystem::remove_all(root.parent_path());
+}
+
+TEST(HttpRequest, HeadersAndLoadJson) {
+    kx::kxCancelInterfaceProxy cancel;
+    HttpRequest request(HttpBaseRequest::Post, "POST", "/x", cancel);
+    request.addRequestHeader("Content-Type", "application/json");
+    request.addRequestHeader("Content-Length", "12");
+    request.appendBody("{\"a\":[1,2]}", 11);
+    EXPECT_EQ(request.getContentType(), "application/json");
+    EXPECT_EQ(request.getContentLength(), 12);
+    rapidjson::Document doc;
+    std::vector<char> buffer;
+    EXPECT_FALSE(request.loadJsonInMemory(doc, 5, buffer));  // over the limit
+    HttpRequest second(HttpBaseRequest::Post, "POST", "/x", cancel);
+    second.appendBody("{\"a\":[1,2]}", 11);
+    ASSERT_TRUE(second.loadJsonInMemory(doc, 100, buffer));
+    EXPECT_EQ(doc["a"].Size(), 2u);
+    HttpRequest third(HttpBaseRequest::Post, "POST", "/x", cancel);
+    third.appendBody("{\"a\":", 5);
+    EXPECT_FALSE(third.loadJsonInMemory(doc, 100, buffer));
+}
+
+}  // namespace
