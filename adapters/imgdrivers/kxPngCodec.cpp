@@ -27,7 +27,8 @@ PngCallbacks* callbacksOf(png_structp png) { return static_cast<PngCallbacks*>(p
 void errorHook(png_structp png, png_const_charp message) {
     PngCallbacks* cb = callbacksOf(png);
     cb->onError(message, 1, cb->user);
-    // Returning makes libpng jump back to the routine.
+    // Jump back to the routine here: returning would make libpng print the message on stderr first.
+    png_longjmp(png, 1);
 }
 
 void warningHook(png_structp png, png_const_charp message) {

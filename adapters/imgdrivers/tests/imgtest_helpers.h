@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxPointer.h"
 
@@ -147,6 +148,21 @@ public:
 
 private:
     size_t mBudget;
+};
+
+}  // namespace imgtest
+
+namespace imgtest {
+
+// Answers "cancel" from its (limit + 1)-th question on.
+class CountingNotifier : public kx::kxProgressNotifierBase {
+public:
+    explicit CountingNotifier(int limit) : mLimit(limit) {}
+    bool shouldCancel() const override { return ++questions > mLimit; }
+    mutable int questions = 0;
+
+private:
+    int mLimit;
 };
 
 }  // namespace imgtest

@@ -57,6 +57,27 @@ TEST(ImgDriversLibraryTest, CountedStartRegistersDriversAndVersions) {
     kx::terminateKxSceneGraph();
 }
 
+TEST(ImgDriversLibraryTest, SaveAndLoadThroughTheManagerByPath) {
+    imgtest::TempDir dir;
+    kx::initializeKxImgDrivers();
+    const kx::kxImageIOManager& manager = kx::kxIoManager::msInstance->imageIOManager;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 12, 9);
+    for (const char* name : {"a.png", "b.WEBP", "c.jpeg"}) {
+        std::vector<std::string> errors;
+        kx::SaveImageOptions save;
+        save.quality = 100;
+        ASSERT_TRUE(manager.saveImage(*image, dir.file(name), nullptr, save, &errors)) << name;
+        kx::kxPointer<kx::kxImage> loaded;
+        ASSERT_TRUE(manager.loadImage(loaded, dir.file(name), nullptr, {}, &errors)) << name;
+        EXPECT_EQ(loaded->GetWidth(), 12);
+        EXPECT_TRUE(errors.empty());
+        if (std::string(name) != "c.jpeg") {
+            EXPECT_TRUE(imgtest::samePixels(*image, *loaded)) << name;
+        }
+    }
+    kx::terminateKxImgDrivers();
+}
+
 TEST(ImgDriversLibraryTest, ExtensionsAreExactTexts) {
     kx::kxLibJpegTurboDriver jpeg;
     kx::kxPNGDriver png;
