@@ -17,7 +17,7 @@ class kxBaseStream;
 class kxRtti {
 public:
     // `name` must outlive the record (a string literal); `baseType` may be null for a root class.
-    kxRtti(const char* name, const kxRtti* baseType) : mName(name), mBaseType(baseType) {}
+    constexpr kxRtti(const char* name, const kxRtti* baseType) : mName(name), mBaseType(baseType) {}
     kxRtti(const kxRtti&) = delete;
     kxRtti& operator=(const kxRtti&) = delete;
 

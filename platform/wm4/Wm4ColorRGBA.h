@@ -1,0 +1,3 @@
+#pragma once
+
+#include "wm4/Wm4ColorRGB.h"
