@@ -139,6 +139,25 @@ protected:
                    ? std::numeric_limits<int64_t>::max()
                    : static_cast<int64_t>(value);
     }
+
+    // The target of a seek from position in content of the given size. An origin outside the enum
+    // gives the position and false, so that the device records its own message.
+    static bool computeSeekTarget(int64_t offset, SeekStart from, uint64_t position, uint64_t size,
+                                  int64_t& target) {
+        switch (from) {
+            case FromBegin:
+                target = offset;
+                return true;
+            case FromCurrent:
+                target = addSeekOffset(toSeekBase(position), offset);
+                return true;
+            case FromEnd:
+                target = addSeekOffset(toSeekBase(size), offset);
+                return true;
+        }
+        target = toSeekBase(position);
+        return false;
+    }
 };
 
 inline bool kxIoDevice::writeBackToDevice(kxIoDevice& destination, size_t* byteCount,

@@ -51,20 +51,8 @@ public:
     // Out-of-range targets are clamped to [0, size] and recorded; the result is good().
     bool seek(int64_t offset, SeekStart from) override {
         int64_t target = 0;
-        switch (from) {
-            case FromBegin:
-                target = offset;
-                break;
-            case FromCurrent:
-                target = addSeekOffset(toSeekBase(mPosition), offset);
-                break;
-            case FromEnd:
-                target = addSeekOffset(toSeekBase(mSize), offset);
-                break;
-            default:
-                setDeviceError("seek unhandled enum");
-                target = toSeekBase(mPosition);
-                break;
+        if (!computeSeekTarget(offset, from, mPosition, mSize, target)) {
+            setDeviceError("seek unhandled enum");
         }
         if (target < 0) {
             setDeviceError("seek offset is negative");
@@ -139,20 +127,8 @@ public:
     bool seek(int64_t offset, SeekStart from) override {
         const int64_t size = toSeekBase(mContainer.size());
         int64_t target = 0;
-        switch (from) {
-            case FromBegin:
-                target = offset;
-                break;
-            case FromCurrent:
-                target = addSeekOffset(toSeekBase(mPosition), offset);
-                break;
-            case FromEnd:
-                target = addSeekOffset(size, offset);
-                break;
-            default:
-                setDeviceError("Unhandled seek enum");
-                target = toSeekBase(mPosition);
-                break;
+        if (!computeSeekTarget(offset, from, mPosition, mContainer.size(), target)) {
+            setDeviceError("Unhandled seek enum");
         }
         if (target < 0) {
             setDeviceError("try to seek before begin");
@@ -206,20 +182,8 @@ public:
     // No range check: the position becomes the target taken as an unsigned count.
     bool seek(int64_t offset, SeekStart from) override {
         int64_t target = 0;
-        switch (from) {
-            case FromBegin:
-                target = offset;
-                break;
-            case FromCurrent:
-                target = static_cast<int64_t>(mPosition + static_cast<uint64_t>(offset));
-                break;
-            case FromEnd:
-                target = static_cast<int64_t>(mEnd + static_cast<uint64_t>(offset));
-                break;
-            default:
-                setDeviceError("Unhandled seekp enum");
-                target = static_cast<int64_t>(mPosition);
-                break;
+        if (!computeSeekTarget(offset, from, mPosition, mEnd, target)) {
+            setDeviceError("Unhandled seekp enum");
         }
         mPosition = static_cast<uint64_t>(target);
         mEnd = std::max(mEnd, mPosition);

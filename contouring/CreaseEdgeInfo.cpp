@@ -1,0 +1,279 @@
+#include "CreaseEdgeInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ContouringInternal.h"
+#include "wm4/Wm4Math.h"
+
+namespace ctr {
+
+namespace {
+
+using impl::VertexView;
+
+constexpr uint32_t kTrianglesPerCancelPoll = 1000;
+constexpr uint32_t kMaxEdgeRecords = 1073741823u;  // 2^30 - 1: 2n still fits a signed count
+constexpr float kPerpendicularTolerance = 0.0009765625f;  // 2^-10
+
+// (i, j) stays when P(i) precedes P(j): first differing coordinate smaller, or equal positions and
+// i < j. Any other case (greater, NaN, equal with i >= j) swaps.
+void orientCanonically(const VertexView& view, uint32_t& i, uint32_t& j) {
+    const float* pi = view.position(i);
+    const float* pj = view.position(j);
+    for (int c = 0; c < 3; ++c) {
+        if (pi[c] < pj[c]) {
+            return;
+        }
+        if (!(pi[c] == pj[c])) {
+            std::swap(i, j);
+            return;
+        }
+    }
+    if (!(i < j)) {
+        std::swap(i, j);
+    }
+}
+
+// Edge order of two canonically oriented pairs: the six end-point coordinates, then the indices.
+bool edgeLess(const VertexView& view, uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2) {
+    const float* p[2] = {view.position(a1), view.position(b1)};
+    const float* q[2] = {view.position(a2), view.position(b2)};
+    for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < 3; ++c) {
+            const int order = impl::compareForSort(p[e][c], q[e][c]);
+            if (order != 0) {
+                return order < 0;
+            }
+        }
+    }
+    if (a1 != a2) {
+        return a1 < a2;
+    }
+    return b1 < b2;
+}
+
+bool sameEndPoints(const VertexView& view, uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2) {
+    return impl::samePoint(view.position(a1), view.position(a2)) &&
+           impl::samePoint(view.position(b1), view.position(b2));
+}
+
+float dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// e = P(b) - P(a) and the tolerance |e| · 2^-10 of the perpendicular test.
+struct EdgeVector {
+    float e[3];
+    float tolerance;
+};
+
+EdgeVector edgeVector(const VertexView& view, uint32_t a, uint32_t b) {
+    const float* pa = view.position(a);
+    const float* pb = view.position(b);
+    EdgeVector v;
+    for (int c = 0; c < 3; ++c) {
+        v.e[c] = pb[c] - pa[c];
+    }
+    v.tolerance = std::sqrt(dot(v.e, v.e)) * kPerpendicularTolerance;
+    return v;
+}
+
+bool perpendicular(const float* normal, const EdgeVector& v) { return std::fabs(dot(normal, v.e)) < v.tolerance; }
+
+void append(std::vector<CreaseEdgeInfo>& edges, uint32_t a, uint32_t b, bool mark) {
+    edges.push_back(CreaseEdgeInfo{a, b | (mark ? CreaseEdgeInfo::kPerpendicularMark : 0u)});
+}
+
+}  // namespace
+
+bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                           const kx::kxIndexBuffer* triangles, float angle,
+                           const kx::kxCancelInterfaceReadOnly& cancel) {
+    edges.clear();
+    if (vertexBuffer == nullptr || triangles == nullptr || !impl::hasPositions(*vertexBuffer) ||
+        !impl::hasNormals(*vertexBuffer)) {
+        return false;
+    }
+    const VertexView view(*vertexBuffer);
+    const uint32_t triangleCount = uint32_t(triangles->GetIndexQuantity()) / 3;
+    // Indices also have to leave bit 31 free for the mark.
+    const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
+    if (!impl::indicesBelow(*triangles, size_t(triangleCount) * 3, vertexLimit)) {
+        return false;
+    }
+    const uint32_t* indices = triangles->GetData();
+
+    std::vector<uint32_t> edgeIndices;
+    std::vector<uint32_t> ids;
+    edgeIndices.reserve(size_t(triangleCount) * 6);
+    ids.reserve(size_t(triangleCount) * 3);
+    for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
+        const uint32_t end = std::min(triangleCount, block + kTrianglesPerCancelPoll);
+        for (uint32_t t = block; t < end; ++t) {
+            const uint32_t* tri = indices + size_t(t) * 3;
+            for (int k = 0; k < 3; ++k) {
+                uint32_t i = tri[k];
+                uint32_t j = tri[(k + 1) % 3];
+                orientCanonically(view, i, j);
+                edgeIndices.push_back(i);
+                edgeIndices.push_back(j);
+                ids.push_back(3 * t + uint32_t(k));
+            }
+        }
+        if (cancel.shouldCancel()) {
+            edges.clear();
+            return false;
+        }
+    }
+
+    const uint32_t* pairs = edgeIndices.data();
+    std::sort(ids.begin(), ids.end(), [&view, pairs](uint32_t x, uint32_t y) {
+        return edgeLess(view, pairs[2 * size_t(x)], pairs[2 * size_t(x) + 1], pairs[2 * size_t(y)],
+                        pairs[2 * size_t(y) + 1]);
+    });
+    edges.reserve(size_t(triangleCount) * 3 / 8);
+
+    if (triangleCount > 0) {
+        const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
+        size_t g = 0;
+        while (g < ids.size()) {
+            if (cancel.shouldCancel()) {
+                break;
+            }
+            const uint32_t a = pairs[2 * size_t(ids[g])];
+            const uint32_t b = pairs[2 * size_t(ids[g]) + 1];
+            size_t groupEnd = g + 1;
+            while (groupEnd < ids.size() &&
+                   sameEndPoints(view, a, b, pairs[2 * size_t(ids[groupEnd])], pairs[2 * size_t(ids[groupEnd]) + 1])) {
+                ++groupEnd;
+            }
+            const EdgeVector ev = edgeVector(view, a, b);
+            const float* na = view.normal(a);
+            const float* nb = view.normal(b);
+            if (groupEnd == g + 1) {
+                append(edges, a, b, perpendicular(na, ev) && perpendicular(nb, ev));
+            } else {
+                bool referenceAppended = false;
+                for (size_t m = g + 1; m < groupEnd; ++m) {
+                    const uint32_t c = pairs[2 * size_t(ids[m])];
+                    const uint32_t d = pairs[2 * size_t(ids[m]) + 1];
+                    const float* nc = view.normal(c);
+                    const float* nd = view.normal(d);
+                    if (!(dot(na, nc) < threshold || dot(nb, nd) < threshold)) {
+                        continue;
+                    }
+                    const bool mark = perpendicular(na, ev) && perpendicular(nb, ev) && perpendicular(nc, ev) &&
+                                      perpendicular(nd, ev);
+                    if (!referenceAppended) {
+                        append(edges, a, b, mark);
+                        referenceAppended = true;
+                    }
+                    append(edges, c, d, mark);
+                    const size_t n = edges.size();
+                    if (edges[n - 1].vertex0 == edges[n - 2].vertex0 &&
+                        (edges[n - 1].vertex1 & CreaseEdgeInfo::kIndexMask) ==
+                            (edges[n - 2].vertex1 & CreaseEdgeInfo::kIndexMask)) {
+                        edges.pop_back();
+                    }
+                }
+            }
+            g = groupEnd;
+        }
+    }
+    return !cancel.shouldCancel();
+}
+
+bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
+                                kx::kxIndexBuffer* lines, std::vector<unsigned char>& flags) {
+    if (vertexBuffer == nullptr || !impl::hasPositions(*vertexBuffer) || !impl::hasNormals(*vertexBuffer)) {
+        return false;
+    }
+    const VertexView view(*vertexBuffer);
+    const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
+    for (const CreaseEdgeInfo& edge : edges) {
+        if (edge.vertex0 >= vertexLimit || (edge.vertex1 & CreaseEdgeInfo::kIndexMask) >= vertexLimit) {
+            return false;
+        }
+    }
+    const size_t segmentCount = lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0;
+    if (lines != nullptr && !impl::indicesBelow(*lines, segmentCount * 2, vertexLimit)) {
+        return false;
+    }
+
+    flags.clear();
+    flags.reserve(edges.size() + (lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0));
+    flags.assign(edges.size(), 2);
+    if (lines == nullptr) {
+        return true;
+    }
+    uint32_t* segments = lines->GetData();
+    for (size_t k = 0; k < segmentCount; ++k) {
+        orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+    }
+    std::vector<uint32_t> ids(segmentCount);
+    for (size_t k = 0; k < segmentCount; ++k) {
+        ids[k] = uint32_t(k);
+    }
+    std::sort(ids.begin(), ids.end(), [&view, segments](uint32_t x, uint32_t y) {
+        return edgeLess(view, segments[2 * size_t(x)], segments[2 * size_t(x) + 1], segments[2 * size_t(y)],
+                        segments[2 * size_t(y) + 1]);
+    });
+
+    std::vector<bool> consumed(segmentCount, false);
+    const size_t recordCount = edges.size();
+    size_t s = 0, r = 0;
+    while (s < segmentCount && r < recordCount) {
+        const uint32_t a = segments[2 * size_t(ids[s])];
+        const uint32_t b = segments[2 * size_t(ids[s]) + 1];
+        const uint32_t ea = edges[r].vertex0;
+        const uint32_t eb = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
+        if (a == ea && b == eb) {
+            flags[r] = 3;
+            consumed[s] = true;
+            ++s;
+            ++r;
+        } else if (edgeLess(view, a, b, ea, eb)) {
+            ++s;
+        } else {
+            ++r;
+        }
+    }
+    for (size_t k = 0; k < segmentCount; ++k) {
+        if (consumed[k]) {
+            continue;
+        }
+        const uint32_t a = segments[2 * size_t(ids[k])];
+        const uint32_t b = segments[2 * size_t(ids[k]) + 1];
+        const EdgeVector ev = edgeVector(view, a, b);
+        append(edges, a, b, perpendicular(view.normal(a), ev) && perpendicular(view.normal(b), ev));
+        flags.push_back(1);
+    }
+    return true;
+}
+
+bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges, kx::kxPointer<kx::kxIndexBuffer>& lines,
+                             std::vector<bool>* marks) {
+    lines.reset();
+    if (marks != nullptr) {
+        marks->clear();
+    }
+    const size_t n = edges.size();
+    if (n == 0 || n > kMaxEdgeRecords) {
+        return false;
+    }
+    kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(2 * n), kx::kxIndexBuffer::IBT_32BIT);
+    lines = buffer;
+    if (marks != nullptr) {
+        marks->assign(n, false);
+    }
+    uint32_t* out = buffer->GetData();
+    for (size_t k = 0; k < n; ++k) {
+        out[2 * k] = edges[k].vertex0;
+        out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
+        if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
+            (*marks)[k] = true;
+        }
+    }
+    return true;
+}
+
+}  // namespace ctr

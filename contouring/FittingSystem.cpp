@@ -1,0 +1,361 @@
+#include "FittingSystem.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace ctr {
+
+namespace {
+
+// (0.1 degree)² in radians².
+constexpr double kAngularTolerance = 3.04617e-6;
+constexpr double kTwoPi = 6.283185307179586;
+
+struct D3 {
+    double x, y, z;
+};
+
+D3 operator+(const D3& a, const D3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(const D3& a, const D3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(const D3& a) { return std::sqrt(dot(a, a)); }
+
+D3 toD3(const Wm4::Vector3<float>& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
+D3 toD3(const Wm4::Vector3<double>& v) { return {v[0], v[1], v[2]}; }
+Wm4::Vector3<double> toVec(const D3& v) { return Wm4::Vector3<double>(v.x, v.y, v.z); }
+Wm4::Vector3<double> zeroD() { return Wm4::Vector3<double>(0.0, 0.0, 0.0); }
+Wm4::Vector3<float> zeroF() { return Wm4::Vector3<float>(0.0f, 0.0f, 0.0f); }
+
+bool sameFloatPoint(const Wm4::Vector3<float>& a, const Wm4::Vector3<float>& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Symmetric 3x3 matrices as their upper triangle: m00 m01 m02 m11 m12 m22.
+struct Sym {
+    double m[6];
+};
+
+D3 multiplySymmetric(const double* m, const D3& v) {
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[1] * v.x + m[3] * v.y + m[4] * v.z,
+            m[2] * v.x + m[4] * v.y + m[5] * v.z};
+}
+
+double symmetricQuadraticForm(const double* m, const D3& v) { return dot(v, multiplySymmetric(m, v)); }
+
+Sym shiftedAdjugate(const double* m, double s) {
+    const double m00 = m[0] + s, m11 = m[3] + s, m22 = m[5] + s;
+    const double m01 = m[1], m02 = m[2], m12 = m[4];
+    return {{m11 * m22 - m12 * m12, m02 * m12 - m01 * m22, m01 * m12 - m02 * m11, m00 * m22 - m02 * m02,
+             m02 * m01 - m12 * m00, m00 * m11 - m01 * m01}};
+}
+
+Sym scaleByLargestDiagonal(const Sym& a) {
+    double largest = a.m[0];
+    if (a.m[3] > largest) largest = a.m[3];
+    if (a.m[5] > largest) largest = a.m[5];
+    Sym r;
+    for (int i = 0; i < 6; ++i) {
+        r.m[i] = a.m[i] / largest;
+    }
+    return r;
+}
+
+Sym squareSymmetric(const Sym& a) {
+    const double* m = a.m;
+    return {{m[0] * m[0] + m[1] * m[1] + m[2] * m[2], m[0] * m[1] + m[1] * m[3] + m[2] * m[4],
+             m[0] * m[2] + m[1] * m[4] + m[2] * m[5], m[1] * m[1] + m[3] * m[3] + m[4] * m[4],
+             m[1] * m[2] + m[3] * m[4] + m[4] * m[5], m[2] * m[2] + m[4] * m[4] + m[5] * m[5]}};
+}
+
+// Four squarings, no convergence test: the result is proportional to S^16.
+D3 dominantEigenvector(const Sym& s) {
+    Sym a = scaleByLargestDiagonal(s);
+    for (int i = 0; i < 3; ++i) {
+        a = scaleByLargestDiagonal(squareSymmetric(a));
+    }
+    a = squareSymmetric(a);
+    const double diag[3] = {a.m[0], a.m[3], a.m[5]};
+    int j = 0;
+    if (diag[1] > diag[j]) j = 1;
+    if (diag[2] > diag[j]) j = 2;
+    D3 column;
+    switch (j) {
+        case 0: column = {a.m[0], a.m[1], a.m[2]}; break;
+        case 1: column = {a.m[1], a.m[3], a.m[4]}; break;
+        default: column = {a.m[2], a.m[4], a.m[5]}; break;
+    }
+    return column * (1.0 / length(column));
+}
+
+// Two unit vectors completing u to an orthonormal frame.
+void completeFrame(const D3& u, D3& e1, D3& e2) {
+    const D3 helper = std::fabs(u.x) <= std::fabs(u.y) && std::fabs(u.x) <= std::fabs(u.z) ? D3{1, 0, 0}
+                      : std::fabs(u.y) <= std::fabs(u.z)                                  ? D3{0, 1, 0}
+                                                                                          : D3{0, 0, 1};
+    e1 = cross(u, helper);
+    e1 = e1 * (1.0 / length(e1));
+    e2 = cross(u, e1);
+}
+
+}  // namespace
+
+FittingSystem::FittingSystem() { reset(); }
+
+void FittingSystem::reset() {
+    for (double& v : directionMoments) v = 0.0;
+    arcStart = zeroF();
+    arcEnd = zeroF();
+    arcArea = 0.0;
+    frameCenter = zeroD();
+    frameNormal = zeroD();
+    startSide = zeroD();
+    endSide = zeroD();
+    positiveTurn = false;
+    frameSet = false;
+    firstDirection = zeroF();
+    sameDirection = false;
+    for (double& v : planeMoments) v = 0.0;
+    planeOffsetSquares = 0.0;
+    weight = 0.0;
+}
+
+bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1, bool atFront,
+                                bool forCircle) {
+    const D3 q0 = toD3(p0), q1 = toD3(p1);
+    const D3 d = q1 - q0;
+    const double lengthSquared = dot(d, d);
+    const double len = std::sqrt(lengthSquared);
+    if (len == 0.0) {
+        return false;
+    }
+    const D3 n = d * (1.0 / len);
+    directionMoments[0] += n.x * n.x;
+    directionMoments[1] += n.x * n.y;
+    directionMoments[2] += n.x * n.z;
+    directionMoments[3] += n.y * n.y;
+    directionMoments[4] += n.y * n.z;
+    directionMoments[5] += n.z * n.z;
+    weight += 1.0;
+    const double c = 0.5 * dot(q0 + q1, n);
+    planeMoments[0] += n.x * c;
+    planeMoments[1] += n.y * c;
+    planeMoments[2] += n.z * c;
+    planeOffsetSquares += c * c;
+
+    if (weight == 1.0) {
+        arcStart = p0;
+        arcEnd = p1;
+        arcArea = 0.0;
+        sameDirection = true;
+        firstDirection = Wm4::Vector3<float>(p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]);
+        return true;
+    }
+
+    if (!forCircle) {
+        if (sameDirection) {
+            const float s = (p1[0] - p0[0]) * firstDirection[0] + (p1[1] - p0[1]) * firstDirection[1] +
+                            (p1[2] - p0[2]) * firstDirection[2];
+            sameDirection = ((s < 0.0f) == atFront);
+        }
+        return true;
+    }
+
+    if (arcArea < 0.0) {
+        return true;
+    }
+    Wm4::Vector3<double> normalVec, centreVec;
+    if (!computeCircleNormalCenter(p0, normalVec, centreVec)) {
+        return true;
+    }
+    const D3 normal = toD3(normalVec);
+    const D3 centre = toD3(centreVec);
+
+    if (!frameSet) {
+        const D3 a = toD3(arcStart) - centre;
+        const D3 b = toD3(arcEnd) - centre;
+        const D3 e = {double(arcEnd[0] - arcStart[0]), double(arcEnd[1] - arcStart[1]),
+                      double(arcEnd[2] - arcStart[2])};
+        const D3 end = cross(normal, b);
+        endSide = toVec(end);
+        startSide = toVec(cross(a, normal));
+        frameNormal = normalVec;
+        frameCenter = centreVec;
+        positiveTurn = dot(end, e) > 0.0;
+        frameSet = true;
+        arcArea += 0.5 * length(cross(a, e));
+        const double firstSquared = dot(e, e);
+        if (lengthSquared > 9.0 * firstSquared || firstSquared * (1.0 / 9.0) > lengthSquared) {
+            arcArea = -1.0;
+            return true;
+        }
+    }
+
+    const double side = dot(d, toD3(atFront ? startSide : endSide));
+    if ((side > 0.0) != positiveTurn) {
+        arcArea = -1.0;
+        return true;
+    }
+
+    Wm4::Vector3<float>& extremity = atFront ? arcStart : arcEnd;
+    if (sameFloatPoint(extremity, p0)) {
+        extremity = p1;
+    } else if (sameFloatPoint(extremity, p1)) {
+        extremity = p0;
+    } else {
+        arcArea = -1.0;
+        return true;
+    }
+
+    const D3 bPrime = q1 - centre;
+    const D3 fn = toD3(frameNormal);
+    if (atFront) {
+        startSide = toVec(cross(bPrime, fn));
+    } else {
+        endSide = toVec(cross(fn, bPrime));
+    }
+    arcArea += 0.5 * length(cross(d, q1 - toD3(frameCenter)));
+    return true;
+}
+
+bool FittingSystem::fitLine() const {
+    if (!sameDirection) {
+        return false;
+    }
+    Sym m;
+    for (int i = 0; i < 6; ++i) m.m[i] = directionMoments[i];
+    const D3 u = dominantEigenvector(squareSymmetric(m));
+    D3 e1, e2;
+    completeFrame(u, e1, e2);
+    const double residual =
+        symmetricQuadraticForm(directionMoments, e1) + symmetricQuadraticForm(directionMoments, e2);
+    return weight * kAngularTolerance > residual;
+}
+
+bool FittingSystem::couldFitCircle() const { return weight >= 2.0; }
+
+bool FittingSystem::fitCircle(float* angle) const {
+    if (arcArea <= 0.0) {
+        return false;
+    }
+    Wm4::Vector3<double> axisA, axisB, normal;
+    if (!fitCircleFrame(axisA, axisB, normal)) {
+        return false;
+    }
+    return fitCircleSurface(axisA, axisB, angle);
+}
+
+bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<double>& axisB,
+                                   Wm4::Vector3<double>& normalOut) const {
+    if (weight < 2.0) {
+        return false;
+    }
+    const double r = length(toD3(frameCenter) - toD3(arcStart));
+    if (r == 0.0) {
+        return false;
+    }
+    const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
+    if (symmetricQuadraticForm(directionMoments, normal) > kAngularTolerance * (weight * r)) {
+        return false;
+    }
+    const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
+    D3 b = cross(normal, helper);
+    b = b * (1.0 / length(b));
+    const D3 a = cross(b, normal);
+    axisA = toVec(a);
+    axisB = toVec(b);
+    normalOut = toVec(normal);
+    return true;
+}
+
+bool FittingSystem::fitCircleCenter(const Wm4::Vector3<float>& p, const Wm4::Vector3<double>& axisA,
+                                    const Wm4::Vector3<double>& axisB, Wm4::Vector3<double>& centre) const {
+    const D3 pd = toD3(p);
+    const D3 a = toD3(axisA), b = toD3(axisB);
+    const D3 B = {planeMoments[0], planeMoments[1], planeMoments[2]};
+    const D3 r = B - multiplySymmetric(directionMoments, pd);
+    const D3 ma = multiplySymmetric(directionMoments, a);
+    const D3 mb = multiplySymmetric(directionMoments, b);
+    const double aa = dot(a, ma), ab = dot(a, mb), ba = dot(b, ma), bb = dot(b, mb);
+    const double ra = dot(a, r), rb = dot(b, r);
+    // A singular system gives non-finite values, which fail the test below.
+    const double det = aa * bb - ab * ba;
+    const double s = (ra * bb - ab * rb) / det;
+    const double t = (aa * rb - ra * ba) / det;
+    const D3 offset = a * s + b * t;
+    const D3 c = pd + offset;
+    centre = toVec(c);
+    const double error = symmetricQuadraticForm(directionMoments, c) - 2.0 * dot(B, c) + planeOffsetSquares;
+    return dot(offset, offset) * weight * 0.0001 > error;
+}
+
+bool FittingSystem::fitCircleSurface(const Wm4::Vector3<double>& axisA, const Wm4::Vector3<double>& axisB,
+                                     float* angle) const {
+    Wm4::Vector3<double> centreVec;
+    if (!fitCircleCenter(arcStart, axisA, axisB, centreVec)) {
+        return false;
+    }
+    const D3 centre = toD3(centreVec);
+    const D3 u0 = toD3(arcStart) - centre;
+    const double radiusSquared = dot(u0, u0);
+    if (radiusSquared == 0.0) {
+        return false;
+    }
+    if (dot(toD3(arcStart) - toD3(frameCenter), u0) < 0.0) {
+        return false;
+    }
+    double phi;
+    if (sameFloatPoint(arcStart, arcEnd)) {
+        phi = kTwoPi;
+    } else {
+        const D3 u = u0 * (1.0 / std::sqrt(radiusSquared));
+        const D3 toEnd = toD3(arcEnd) - centre;
+        const double endLength = length(toEnd);
+        D3 w = {0.0, 0.0, 0.0};
+        if (endLength != 0.0) {
+            const double inverse = 1.0 / endLength;
+            if (inverse <= DBL_MAX) {
+                w = toEnd * inverse;
+            }
+        }
+        phi = std::acos(dot(u, w));
+        if (positiveTurn != (dot(cross(toD3(frameNormal), u), w) > 0.0)) {
+            phi = kTwoPi - phi;
+        }
+    }
+    if (angle != nullptr) {
+        *angle = float(phi);
+    }
+    const double ratio = arcArea / (radiusSquared * 0.5 * phi);
+    return 0.825263276564015 <= ratio && ratio < 1.0049999952316284;
+}
+
+bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p, Wm4::Vector3<double>& normal,
+                                              Wm4::Vector3<double>& centre) const {
+    Wm4::Vector3<double> axisA, axisB, frameN, c;
+    if (!fitCircleFrame(axisA, axisB, frameN)) {
+        return false;
+    }
+    if (!fitCircleCenter(p, axisA, axisB, c)) {
+        return false;
+    }
+    normal = frameN;
+    centre = c;
+    return true;
+}
+
+bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p, Wm4::Vector3<float>& normal,
+                                              Wm4::Vector3<float>& centre) const {
+    Wm4::Vector3<double> n, c;
+    if (!computeCircleNormalCenter(p, n, c)) {
+        return false;
+    }
+    normal = Wm4::Vector3<float>(float(n[0]), float(n[1]), float(n[2]));
+    centre = Wm4::Vector3<float>(float(c[0]), float(c[1]), float(c[2]));
+    return true;
+}
+
+}  // namespace ctr

@@ -1,0 +1,695 @@
+// Polylines with line and arc features: adjacency, chaining, classification passes, joining at
+// shared end points, duplicate removal, output.
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ContouringInternal.h"
+#include "FittingSystem.h"
+#include "LineSegmentSet.h"
+
+namespace ctr {
+
+using ArcFeature = LineSegmentSet::ArcFeature;
+
+void ArcFeature::reverseIndexBuffer(uint32_t* indices, std::vector<bool>* marks, std::vector<unsigned char>* flags) {
+    std::vector<ArcFeature*> chain;
+    for (ArcFeature* f = this; f != nullptr; f = f->next) {
+        chain.push_back(f);
+    }
+    for (ArcFeature* f : chain) {
+        std::reverse(indices + f->indexBegin, indices + f->indexEnd);
+        const size_t s0 = f->indexBegin / 2, s1 = f->indexEnd / 2;
+        if (marks != nullptr && s1 > s0) {
+            for (size_t a = s0, b = s1 - 1; a < b; ++a, --b) {
+                const bool t = (*marks)[a];
+                (*marks)[a] = (*marks)[b];
+                (*marks)[b] = t;
+            }
+        }
+        if (flags != nullptr) {
+            std::reverse(flags->begin() + long(s0), flags->begin() + long(s1));
+        }
+    }
+    for (size_t a = 0, b = chain.size() - 1; a < b; ++a, --b) {
+        std::swap(chain[a]->indexBegin, chain[b]->indexBegin);
+        std::swap(chain[a]->indexEnd, chain[b]->indexEnd);
+    }
+}
+
+namespace {
+
+constexpr uint32_t kMaxVertices = 1u << 30;
+constexpr size_t kMaxSegments = size_t(1) << 29;
+constexpr float kMinArcAngle = 0.3926991f;  // π/8
+constexpr uint32_t kKindMask = 3u;
+constexpr uint64_t kField30 = 0x3fffffffu;
+
+using FeatureVector = std::vector<ArcFeature>;
+using FeatureList = std::vector<std::unique_ptr<FeatureVector>>;
+
+ArcFeature plainFeature(uint32_t begin, uint32_t end) { return ArcFeature{begin, end, nullptr, nullptr, 0u}; }
+
+class PolylineBuilder {
+public:
+    PolylineBuilder(const kx::kxVertexBuffer& vb, const uint32_t* input, size_t segmentCount,
+                    const std::vector<bool>* mask, const std::vector<unsigned char>* flags)
+        : mVertices(vb),
+          mVertexCount(uint32_t(vb.GetVertexQuantity())),
+          mInput(input),
+          mSegmentCount(segmentCount),
+          mMask(mask),
+          mInFlags(flags),
+          mMarked(mask != nullptr && !mask->empty()),
+          mWithFlags(flags != nullptr) {}
+
+    bool run(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
+             std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
+        buildAdjacency();
+        buildPolylines();
+        if (mIndices.empty()) {
+            return false;
+        }
+        classify();
+        join();
+        removeDuplicates();
+        output(outLines, outFeatures, outMarks, flags);
+        return true;
+    }
+
+private:
+    // ---- segment data of the polyline arrays
+
+    uint32_t segmentCountOf(const ArcFeature& f) const { return (f.indexEnd - f.indexBegin) / 2; }
+    bool segmentMark(uint32_t segment) const { return mMarked && mMarks[segment]; }
+    void clearMarks(const ArcFeature& f) {
+        if (!mMarked) return;
+        for (uint32_t s = f.indexBegin / 2; s < f.indexEnd / 2; ++s) mMarks[s] = false;
+    }
+    const Wm4::Vector3<float>& point(uint32_t indexPosition) const {
+        return mVertices.Position3(int(mIndices[indexPosition]));
+    }
+    bool addSegment(FittingSystem& fit, uint32_t segment, bool reversed, bool atFront, bool forCircle) const {
+        const uint32_t a = 2 * segment, b = 2 * segment + 1;
+        return reversed ? fit.addToSystem(point(b), point(a), atFront, forCircle)
+                        : fit.addToSystem(point(a), point(b), atFront, forCircle);
+    }
+
+    // ---- step 1: adjacency in compressed rows
+
+    void buildAdjacency() {
+        std::vector<uint32_t> degree(mVertexCount, 0);
+        for (size_t k = 0; k < mSegmentCount; ++k) {
+            ++degree[mInput[2 * k]];
+            ++degree[mInput[2 * k + 1]];
+        }
+        mDegree = degree;
+        mRows.assign(size_t(mVertexCount) + 1, 0);
+        for (uint32_t v = 0; v < mVertexCount; ++v) mRows[v + 1] = mRows[v] + degree[v];
+        mWords.assign(mSegmentCount * 2, 0);
+        std::vector<uint32_t> fill(mRows.begin(), mRows.end() - 1);
+        for (size_t k = 0; k < mSegmentCount; ++k) {
+            const uint32_t a = mInput[2 * k], b = mInput[2 * k + 1];
+            const uint64_t wa = fill[a]++;
+            const uint64_t wb = fill[b]++;
+            uint64_t common = 0;
+            if (mMarked && (*mMask)[k]) common |= 2u;
+            if (mWithFlags) common |= uint64_t((*mInFlags)[k] & 3u) << 32;
+            mWords[wa] = common | (uint64_t(b) << 2) | (wb << 34);
+            mWords[wb] = common | (uint64_t(a) << 2) | (wa << 34);
+        }
+    }
+
+    static uint32_t other(uint64_t word) { return uint32_t((word >> 2) & kField30); }
+    static uint64_t twin(uint64_t word) { return (word >> 34) & kField30; }
+    void visit(uint64_t w) {
+        mWords[w] |= 1u;
+        mWords[twin(mWords[w])] |= 1u;
+    }
+
+    void appendSegment(uint32_t a, uint32_t b, uint64_t word) {
+        mIndices.push_back(a);
+        mIndices.push_back(b);
+        if (mMarked) mMarks.push_back((word & 2u) != 0);
+        if (mWithFlags) mFlags.push_back((unsigned char)((word >> 32) & 3u));
+    }
+
+    // ---- step 2: polylines through degree-2 vertices
+
+    void walkChain(uint32_t c, uint32_t p) {
+        while (mDegree[c] == 2) {
+            uint64_t w = mRows[c];
+            if (other(mWords[w]) == p) w = mRows[c] + 1;
+            if ((mWords[w] & 1u) != 0) return;
+            const uint32_t x = other(mWords[w]);
+            if (x != c) appendSegment(c, x, mWords[w]);
+            visit(w);
+            p = c;
+            c = x;
+        }
+    }
+
+    void reverseRange(size_t begin, size_t end) {
+        std::reverse(mIndices.begin() + long(begin), mIndices.begin() + long(end));
+        if (mMarked && end > begin) {
+            for (size_t a = begin / 2, b = end / 2 - 1; a < b; ++a, --b) {
+                const bool t = mMarks[a];
+                mMarks[a] = mMarks[b];
+                mMarks[b] = t;
+            }
+        }
+        if (mWithFlags) std::reverse(mFlags.begin() + long(begin / 2), mFlags.begin() + long(end / 2));
+    }
+
+    void buildPolylines() {
+        mIndices.reserve(mSegmentCount * 2);
+        if (mMarked) mMarks.reserve(mSegmentCount);
+        if (mWithFlags) mFlags.reserve(mSegmentCount);
+        mMain.emplace_back(new FeatureVector());
+        FeatureVector& polylines = *mMain.back();
+        for (uint32_t v = 0; v < mVertexCount; ++v) {
+            for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
+                if ((mWords[w] & 1u) != 0) continue;
+                const uint32_t target = other(mWords[w]);
+                const uint64_t word = mWords[w];
+                visit(w);
+                const size_t start = mIndices.size();
+                walkChain(v, target);
+                reverseRange(start, mIndices.size());
+                if (v != target) appendSegment(v, target, word);
+                walkChain(target, v);
+                if (mIndices.size() > start) polylines.push_back(plainFeature(uint32_t(start), uint32_t(mIndices.size())));
+            }
+        }
+    }
+
+    // ---- step 3: classification passes
+
+    // Searches f for a run of segments that fits; [runBegin, runEnd) in segments.
+    bool findRun(const ArcFeature& f, bool lineMode, uint32_t& runBegin, uint32_t& runEnd) {
+        const uint32_t first = f.indexBegin / 2, end = f.indexEnd / 2;
+        uint32_t s = first;
+        while (s + 1 < end) {
+            mFit.reset();
+            float angle = 0.0f;
+            addSegment(mFit, s, false, false, !lineMode);
+            addSegment(mFit, s + 1, false, false, !lineMode);
+            if (!(lineMode ? mFit.fitLine() : mFit.fitCircle(&angle))) {
+                ++s;
+                continue;
+            }
+            uint32_t q = s + 2;
+            while (q < end) {
+                addSegment(mFit, q, false, false, !lineMode);
+                if (!(lineMode ? mFit.fitLine() : mFit.fitCircle(&angle))) break;
+                ++q;
+            }
+            if (lineMode || angle >= kMinArcAngle) {
+                runBegin = s;
+                runEnd = q;
+                return true;
+            }
+            s = std::min(q - 1, end - 1);
+        }
+        return false;
+    }
+
+    void classifyFeature(FeatureVector& work, size_t i, FeatureVector& tail, FeatureVector& next, FeatureVector& middle) {
+        for (;;) {
+            ArcFeature& f = work[i];
+            // Mark split: the first segment whose mark differs from the first one starts a new piece.
+            if (mMarked) {
+                const bool firstMark = mMarks[f.indexBegin / 2];
+                for (uint32_t s = f.indexBegin / 2 + 1; s < f.indexEnd / 2; ++s) {
+                    if (mMarks[s] != firstMark) {
+                        next.push_back(plainFeature(2 * s, f.indexEnd));
+                        f.indexEnd = 2 * s;
+                        break;
+                    }
+                }
+            }
+            if (segmentCountOf(f) < 2) {
+                clearMarks(f);
+                return;
+            }
+            const bool lineMode = segmentMark(f.indexBegin / 2);
+            uint32_t r = 0, q = 0;
+            if (!findRun(f, lineMode, r, q)) {
+                if (!lineMode) return;
+                clearMarks(f);
+                continue;
+            }
+            const uint32_t kind = lineMode ? ArcFeature::kLine : ArcFeature::kArc;
+            const uint32_t start = f.indexBegin / 2, end = f.indexEnd / 2;
+            if (r == start) {
+                if (q < end) next.push_back(plainFeature(2 * q, 2 * end));
+                f.indexEnd = 2 * q;
+                f.kindBits = kind;
+                return;
+            }
+            ArcFeature run = plainFeature(2 * r, 2 * q);
+            run.kindBits = kind;
+            if (q == end) {
+                tail.push_back(run);
+            } else {
+                next.push_back(plainFeature(2 * q, 2 * end));
+                middle.push_back(run);
+            }
+            f.indexEnd = 2 * r;
+            if (!lineMode) return;
+            clearMarks(f);
+        }
+    }
+
+    void classify() {
+        FeatureVector* work = mMain.front().get();
+        for (;;) {
+            std::unique_ptr<FeatureVector> tail(new FeatureVector()), next(new FeatureVector()),
+                middle(new FeatureVector());
+            tail->reserve(work->size());
+            next->reserve(work->size());
+            middle->reserve(work->size());
+            for (size_t i = 0; i < work->size(); ++i) {
+                classifyFeature(*work, i, *tail, *next, *middle);
+            }
+            mMain.push_back(std::move(tail));
+            mSecond.push_back(std::move(middle));
+            if (next->empty()) break;
+            mMain.push_back(std::move(next));
+            work = mMain.back().get();
+        }
+    }
+
+    // ---- step 4: joining at shared end points
+
+    static ArcFeature* lastOf(ArcFeature* head) {
+        while (head->next != nullptr) head = head->next;
+        return head;
+    }
+    uint32_t firstVertex(ArcFeature* head) const { return mIndices[head->indexBegin]; }
+    uint32_t lastVertex(ArcFeature* head) const { return mIndices[lastOf(head)->indexEnd - 1]; }
+    uint32_t polylineSegments(ArcFeature* head) const {
+        uint32_t n = 0;
+        for (ArcFeature* f = head; f != nullptr; f = f->next) n += segmentCountOf(*f);
+        return n;
+    }
+    static bool isHead(const ArcFeature* f) { return f->previous == nullptr && f->indexEnd != 0; }
+
+    // Segments of a polyline in walking order, with their direction.
+    void polylineSegmentsOf(ArcFeature* head, bool reversed, std::vector<uint32_t>& out) const {
+        out.clear();
+        for (ArcFeature* f = head; f != nullptr; f = f->next) {
+            for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) out.push_back(s);
+        }
+        if (reversed) std::reverse(out.begin(), out.end());
+    }
+
+    // Fills mFit with f's polyline in the mode.
+    void loadPolyline(ArcFeature* head, bool lineMode) {
+        mFit.reset();
+        for (ArcFeature* f = head; f != nullptr; f = f->next) {
+            for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) addSegment(mFit, s, false, false, !lineMode);
+        }
+    }
+
+    bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
+        const uint32_t A = firstVertex(f), B = lastVertex(f);
+        const uint32_t G = firstVertex(g), H = lastVertex(g);
+        bool reverseG = false, atFront = false;
+        if (B == G && A == H) {
+            if ((f->kindBits & kKindMask) == (g->kindBits & kKindMask) && g->indexBegin < f->indexBegin) return false;
+        } else if (A == H) {
+            reverseG = true;
+            atFront = true;
+        } else if (A == G && B == H) {
+            reverseG = true;
+        } else if (A == G) {
+            atFront = true;
+        } else if (B == H) {
+            reverseG = true;
+        } else if (B == G) {
+        } else {
+            return false;
+        }
+
+        // Trial on a copy of f's fitting system, g walked away from the shared vertex.
+        FittingSystem trial = mFit;
+        std::vector<uint32_t> segments;
+        polylineSegmentsOf(g, reverseG, segments);
+        float angle = 0.0f;
+        size_t accepted = 0;
+        for (uint32_t s : segments) {
+            addSegment(trial, s, reverseG, atFront, !lineMode);
+            bool ok;
+            if (lineMode) {
+                ok = trial.fitLine();
+            } else {
+                ok = !trial.couldFitCircle() || trial.fitCircle(&angle);
+            }
+            if (!ok) break;
+            ++accepted;
+        }
+        if (!lineMode && angle < kMinArcAngle) return false;
+        if (accepted == 0) return false;
+        const bool sameKind = (f->kindBits & kKindMask) == (g->kindBits & kKindMask);
+        if (sameKind && accepted < segments.size()) return false;
+
+        uint32_t* indices = mIndices.data();
+        std::vector<bool>* marks = mMarked ? &mMarks : nullptr;
+        std::vector<unsigned char>* flags = mWithFlags ? &mFlags : nullptr;
+        if (atFront) f->reverseIndexBuffer(indices, marks, flags);
+        if (reverseG) g->reverseIndexBuffer(indices, marks, flags);
+
+        // Split g after the accepted part.
+        ArcFeature* remainder = nullptr;
+        size_t left = accepted;
+        for (ArcFeature* h = g; h != nullptr && left > 0; h = h->next) {
+            const uint32_t n = segmentCountOf(*h);
+            if (n <= left) {
+                left -= n;
+                if (left == 0 && h->next != nullptr) {
+                    remainder = h->next;
+                    h->next = nullptr;
+                    remainder->previous = nullptr;
+                }
+            } else {
+                mSplit.push_back(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
+                ArcFeature* piece = &mSplit.back();
+                piece->kindBits = h->kindBits & kKindMask;
+                piece->previous = h->previous;
+                if (h->previous != nullptr) h->previous->next = piece;
+                h->indexBegin += 2 * uint32_t(left);
+                h->previous = nullptr;
+                remainder = h;
+                left = 0;
+                if (h == g) g = piece;
+            }
+        }
+        ArcFeature* fLast = lastOf(f);
+        fLast->next = g;
+        g->previous = fLast;
+        const uint32_t kind = lineMode ? ArcFeature::kLine : ArcFeature::kArc;
+        for (ArcFeature* h = f; h != nullptr; h = h->next) h->kindBits = (h->kindBits & ~kKindMask) | kind;
+        if (atFront) mFirstMap.emplace(firstVertex(f), f);
+        mLastMap.emplace(lastVertex(f), f);
+        if (remainder != nullptr) {
+            if (polylineSegments(remainder) < 2) {
+                for (ArcFeature* h = remainder; h != nullptr; h = h->next) h->kindBits &= ~kKindMask;
+            }
+            mFirstMap.emplace(firstVertex(remainder), remainder);
+            mLastMap.emplace(lastVertex(remainder), remainder);
+        }
+        return true;
+    }
+
+    bool examine(ArcFeature* f) {
+        if (!isHead(f)) return false;
+        if ((f->kindBits & kKindMask) == 0 && polylineSegments(f) > 2) return false;
+        const uint32_t A = firstVertex(f), B = lastVertex(f);
+        const bool fMark = segmentMark(f->indexBegin / 2);
+        const bool lineMode = fMark;
+        loadPolyline(f, lineMode);
+        std::vector<ArcFeature*> candidates;
+        for (auto* m : {&mFirstMap, &mLastMap}) {
+            for (uint32_t key : {A, B}) {
+                auto range = m->equal_range(key);
+                for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
+            }
+        }
+        const uint32_t fKind = f->kindBits & kKindMask;
+        for (ArcFeature* g : candidates) {
+            if (!isHead(g) || g == f || segmentMark(g->indexBegin / 2) != fMark) continue;
+            const uint32_t gKind = g->kindBits & kKindMask;
+            if ((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
+                (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
+                continue;
+            }
+            if (tryJoin(f, g, lineMode)) return true;
+        }
+        return false;
+    }
+
+    void join() {
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) {
+                mFirstMap.emplace(firstVertex(&f), &f);
+                mLastMap.emplace(lastVertex(&f), &f);
+            }
+        }
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) {
+                while (examine(&f)) {
+                }
+            }
+        }
+    }
+
+    // Every feature in output order: the main list, the split-off features, the middle runs.
+    template <class Fn>
+    void forEachFeature(Fn fn) {
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) fn(f);
+        }
+        for (ArcFeature& f : mSplit) fn(f);
+        for (auto& v : mSecond) {
+            for (ArcFeature& f : *v) fn(f);
+        }
+    }
+
+    // ---- step 5: duplicate polylines
+
+    struct SegmentRecord {
+        uint32_t position;   // segment number in the polyline arrays
+        ArcFeature* head;    // head of its polyline
+        bool flipped;        // first point greater than second
+    };
+
+    static bool pointLess(const float* a, const float* b) {
+        for (int c = 0; c < 3; ++c) {
+            const int cmp = impl::compareForSort(a[c], b[c]);
+            if (cmp != 0) return cmp < 0;
+        }
+        return false;
+    }
+    const float* positionOf(uint32_t indexPosition) const { return &point(indexPosition)[0]; }
+    void canonical(const SegmentRecord& r, const float*& p, const float*& q, uint32_t& i, uint32_t& j) const {
+        const uint32_t a = 2 * r.position, b = a + 1;
+        p = positionOf(r.flipped ? b : a);
+        q = positionOf(r.flipped ? a : b);
+        i = mIndices[r.flipped ? b : a];
+        j = mIndices[r.flipped ? a : b];
+    }
+
+    int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
+        if ((r1.head->kindBits & kKindMask) != (r2.head->kindBits & kKindMask)) return 0;
+        std::vector<uint32_t> s1, s2;
+        polylineSegmentsOf(r1.head, false, s1);
+        polylineSegmentsOf(r2.head, false, s2);
+        const long k1 = long(std::find(s1.begin(), s1.end(), r1.position) - s1.begin());
+        const long k2 = long(std::find(s2.begin(), s2.end(), r2.position) - s2.begin());
+        const bool sameDirection = r1.flipped == r2.flipped;
+        // Walk the shorter one to its ends; the longer one cyclically.
+        const bool firstShorter = s1.size() <= s2.size();
+        const std::vector<uint32_t>& shortS = firstShorter ? s1 : s2;
+        const std::vector<uint32_t>& longS = firstShorter ? s2 : s1;
+        const long ks = firstShorter ? k1 : k2, kl = firstShorter ? k2 : k1;
+        const long nl = long(longS.size());
+        for (int direction = 1; direction >= -1; direction -= 2) {
+            for (long step = 1;; ++step) {
+                const long is = ks + direction * step;
+                if (is < 0 || is >= long(shortS.size())) break;
+                long il = kl + (sameDirection ? direction : -direction) * step;
+                il = ((il % nl) + nl) % nl;
+                const uint32_t a = 2 * shortS[size_t(is)], b = 2 * longS[size_t(il)];
+                const float* p0 = positionOf(a);
+                const float* p1 = positionOf(a + 1);
+                const float* q0 = positionOf(sameDirection ? b : b + 1);
+                const float* q1 = positionOf(sameDirection ? b + 1 : b);
+                if (!impl::samePoint(p0, q0) || !impl::samePoint(p1, q1)) return 0;
+            }
+        }
+        const uint32_t n1 = uint32_t(s1.size()) * 2, n2 = uint32_t(s2.size()) * 2;
+        if (n1 == n2) return 3;
+        return n1 < n2 ? 1 : 2;
+    }
+
+    void removeDuplicates() {
+        uint32_t number = 0;
+        std::vector<SegmentRecord> records;
+        records.reserve(mIndices.size() / 2);
+        forEachFeature([&](ArcFeature& head) {
+            if (!isHead(&head)) return;
+            head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
+            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
+                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
+                    records.push_back(SegmentRecord{s, &head, pointLess(positionOf(2 * s + 1), positionOf(2 * s))});
+                }
+            }
+        });
+        std::sort(records.begin(), records.end(), [this](const SegmentRecord& x, const SegmentRecord& y) {
+            const float *xp, *xq, *yp, *yq;
+            uint32_t xi, xj, yi, yj;
+            canonical(x, xp, xq, xi, xj);
+            canonical(y, yp, yq, yi, yj);
+            if (pointLess(xp, yp)) return true;
+            if (pointLess(yp, xp)) return false;
+            if (pointLess(xq, yq)) return true;
+            if (pointLess(yq, xq)) return false;
+            if (xi != yi) return xi < yi;
+            return xj < yj;
+        });
+        std::set<std::pair<uint32_t, uint32_t>> compared;
+        size_t i = 0;
+        while (i < records.size()) {
+            if (records[i].head->indexEnd == 0) {
+                ++i;
+                continue;
+            }
+            const float *cp, *cq;
+            uint32_t ci, cj;
+            canonical(records[i], cp, cq, ci, cj);
+            size_t runEnd = i + 1;
+            while (runEnd < records.size()) {
+                const float *p, *q;
+                uint32_t a, b;
+                canonical(records[runEnd], p, q, a, b);
+                if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
+                ++runEnd;
+            }
+            size_t champion = i;
+            for (size_t k = i + 1; k < runEnd; ++k) {
+                SegmentRecord& other = records[k];
+                SegmentRecord& best = records[champion];
+                if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head) continue;
+                const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
+                if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
+                const int verdict = comparePolylines(best, other);
+                if (verdict == 1) {
+                    best.head->indexEnd = 0;
+                    champion = k;
+                } else if (verdict == 2 || verdict == 3) {
+                    other.head->indexEnd = 0;
+                }
+            }
+            i = runEnd;
+        }
+    }
+
+    // ---- step 6: output
+
+    void output(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
+                std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
+        size_t featureCount = 0, indexCount = 0;
+        forEachFeature([&](ArcFeature& head) {
+            if (!isHead(&head)) return;
+            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
+                ++featureCount;
+                indexCount += f->indexEnd - f->indexBegin;
+            }
+        });
+        outFeatures.reserve(featureCount);
+        kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
+        uint32_t* out = buffer->GetData();
+        if (mMarked) outMarks.reserve(outMarks.size() + indexCount / 2);
+        std::vector<unsigned char> newFlags;
+        if (mWithFlags) newFlags.reserve(indexCount / 2);
+        uint32_t cursor = 0;
+        forEachFeature([&](ArcFeature& head) {
+            if (!isHead(&head)) return;
+            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
+                const uint32_t n = f->indexEnd - f->indexBegin;
+                std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
+                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
+                    if (mMarked) outMarks.push_back(mMarks[s]);
+                    if (mWithFlags) newFlags.push_back(mFlags[s]);
+                }
+                outFeatures.push_back(ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask});
+                cursor += n;
+            }
+        });
+        outLines = buffer;
+        if (mWithFlags) flags->swap(newFlags);
+    }
+
+    const kx::kxVertexBuffer& mVertices;
+    const uint32_t mVertexCount;
+    const uint32_t* mInput;                         // input pairs
+    const size_t mSegmentCount;                     // input segments
+    const std::vector<bool>* mMask;                 // input marks, used in marked mode
+    const std::vector<unsigned char>* mInFlags;     // input flags, may be null
+    const bool mMarked;                             // a non-empty mask was given
+    const bool mWithFlags;                          // flags were given
+
+    std::vector<uint32_t> mDegree;                  // segment ends per vertex
+    std::vector<uint64_t> mRows;                    // row offsets, vertex count + 1
+    std::vector<uint64_t> mWords;                   // half-edge words, one per segment end
+
+    std::vector<uint32_t> mIndices;                 // polyline indices, segment k at 2k, 2k + 1
+    std::vector<bool> mMarks;                       // per polyline segment (marked mode)
+    std::vector<unsigned char> mFlags;              // per polyline segment (flags given)
+
+    FeatureList mMain;                              // polylines, T1, N1, T2, N2, ...
+    FeatureList mSecond;                            // M1, M2, ...
+    std::deque<ArcFeature> mSplit;                  // features split off while joining; never moves
+    std::multimap<uint32_t, ArcFeature*> mFirstMap;  // first vertex -> polyline head
+    std::multimap<uint32_t, ArcFeature*> mLastMap;   // last vertex -> polyline head
+    FittingSystem mFit;                              // reset for every seed and every f
+};
+
+}  // namespace
+
+bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+                                        const std::vector<bool>* mask, std::vector<unsigned char>* flags,
+                                        kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                        std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
+    outFeatures.clear();
+    const size_t segmentCount = size_t(lines.GetIndexQuantity()) / 2;
+    const uint32_t vertexCount = uint32_t(vertexBuffer.GetVertexQuantity());
+    if (segmentCount == 0 || !impl::hasPositions(vertexBuffer) || vertexCount >= kMaxVertices ||
+        segmentCount >= kMaxSegments || !impl::indicesBelow(lines, segmentCount * 2, vertexCount)) {
+        return false;
+    }
+    if ((mask != nullptr && !mask->empty() && mask->size() < segmentCount) ||
+        (flags != nullptr && flags->size() < segmentCount)) {
+        return false;
+    }
+    PolylineBuilder builder(vertexBuffer, lines.GetData(), segmentCount, mask, flags);
+    return builder.run(outLines, outFeatures, outMarks, flags);
+}
+
+LineSegmentSet* LineSegmentSet::BuildPolylines(const LineSegmentSet& source, std::vector<ArcFeature>& outFeatures,
+                                               bool filterVertices) {
+    const kx::kxVertexBuffer* vb = source.getVBuffer();
+    const kx::kxIndexBuffer* ib = source.getIBuffer();
+    if (vb == nullptr || ib == nullptr) {
+        outFeatures.clear();
+        return nullptr;
+    }
+    kx::kxPointer<kx::kxIndexBuffer> lines;
+    std::vector<bool> marks;
+    if (!BuildPolylinesImpl(*vb, *ib, &source.segmentMarks, nullptr, lines, outFeatures, marks)) {
+        return nullptr;
+    }
+    std::unique_ptr<LineSegmentSet> set(new LineSegmentSet());
+    if (filterVertices) {
+        kx::kxPointer<kx::kxVertexBuffer> compact;
+        CreateFilteredVertexBufferPatched(*vb, *lines, compact);
+        set->VBuffer = compact.get();
+    } else {
+        set->VBuffer = const_cast<kx::kxVertexBuffer*>(vb);
+    }
+    set->IBuffer = lines.get();
+    set->setLocalTransformation(source.getLocalTransformation());
+    set->setWorldTransformation(source.getWorldTransformation());
+    set->segmentMarks = std::move(marks);
+    set->setColor(source.getColor());
+    set->setWidth(source.getWidth());
+    return set.release();
+}
+
+}  // namespace ctr

@@ -1,0 +1,3 @@
+#include "kxContouringLibVersion.h"
+
+KX_DEFINE_LIBRARY_VERSION(kxContouringLib::Version, 1, 0, 0, 1297, "3d96f40405c8d0b4", 2026, 2)

@@ -1,0 +1,65 @@
+#pragma once
+// Small geometry builders for the contouring tests.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
+
+namespace ctrtest {
+
+struct P3 {
+    float x, y, z;
+};
+
+inline kx::kxVertexBuffer* makeVertices(const std::vector<P3>& positions, const std::vector<P3>* normals = nullptr) {
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    if (normals != nullptr) {
+        attributes.SetNormalChannels(3);
+    }
+    kx::kxVertexBuffer* vb = new kx::kxVertexBuffer(attributes, int(positions.size()));
+    for (size_t i = 0; i < positions.size(); ++i) {
+        vb->Position3(int(i)) = Wm4::Vector3<float>(positions[i].x, positions[i].y, positions[i].z);
+        if (normals != nullptr) {
+            const P3& n = (*normals)[i];
+            vb->Normal3(int(i)) = Wm4::Vector3<float>(n.x, n.y, n.z);
+        }
+    }
+    return vb;
+}
+
+inline kx::kxIndexBuffer* makeIndices(const std::vector<uint32_t>& indices) {
+    kx::kxIndexBuffer* ib = new kx::kxIndexBuffer(int(indices.size()), kx::kxIndexBuffer::IBT_32BIT);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        ib->GetData()[i] = indices[i];
+    }
+    return ib;
+}
+
+inline std::vector<uint32_t> indicesOf(const kx::kxIndexBuffer& ib) {
+    return std::vector<uint32_t>(ib.GetData(), ib.GetData() + ib.GetIndexQuantity());
+}
+
+// Cube [0,1]^3 with split vertices per face (4 per face, face normals), 12 triangles.
+inline void makeSplitCube(std::vector<P3>& positions, std::vector<P3>& normals, std::vector<uint32_t>& triangles) {
+    const P3 corners[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    // Faces as corner quads, counter-clockwise seen from outside, with their normal.
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    const P3 faceNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    for (int f = 0; f < 6; ++f) {
+        const uint32_t base = uint32_t(positions.size());
+        for (int k = 0; k < 4; ++k) {
+            positions.push_back(corners[faces[f][k]]);
+            normals.push_back(faceNormals[f]);
+        }
+        for (uint32_t t : {0u, 1u, 2u, 0u, 2u, 3u}) {
+            triangles.push_back(base + t);
+        }
+    }
+}
+
+}  // namespace ctrtest

@@ -1,0 +1,54 @@
+#pragma once
+// A spatial drawn from a vertex buffer and an index buffer, with a model-space box bound.
+//
+// UpdateMS(updateNormals, updateTangentSpace, flags) refreshes what derives from the buffers: the
+// model bound always, the normals and tangent space when asked and the geometry supports them.
+// flags is passed on to the derived updates (-2: every vertex).
+
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxSpatial.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
+
+namespace kx {
+
+class kxBaseGeometry : public kxSpatial {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxBaseGeometry(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer);
+    ~kxBaseGeometry() override;
+
+    kxPointer<kxVertexBuffer> VBuffer;  // shared, may be null
+    kxPointer<kxIndexBuffer> IBuffer;   // shared, may be null
+
+    kxVertexBuffer* getVBuffer() const { return VBuffer.get(); }
+    kxIndexBuffer* getIBuffer() const { return IBuffer.get(); }
+
+    virtual void UpdateMS(bool updateNormals, bool updateTangentSpace, int flags);
+    virtual void UpdateModelNormals(int /*flags*/) {}
+    virtual void UpdateModelTangentSpace(int /*flags*/) {}
+    virtual void UpdateModelInvert() {}
+
+    // Model-space box of the positions; empty (min > max) without vertices.
+    const float* getModelBoundMin() const { return mBoundMin; }
+    const float* getModelBoundMax() const { return mBoundMax; }
+
+    // Record after the kxSpatial record: two presence bytes, then the vertex and the index buffer
+    // as stream objects when present.
+    virtual bool kxBaseGeometryLoad(kxBaseStream& stream);
+    virtual bool kxBaseGeometrySave(kxBaseStream& stream) const;
+    bool Load(kxBaseStream& stream) override { return kxSpatial::Load(stream) && kxBaseGeometryLoad(stream); }
+    bool Save(kxBaseStream& stream) const override {
+        return kxSpatial::Save(stream) && kxBaseGeometrySave(stream);
+    }
+    // Shares the buffers with a kxBaseGeometry target.
+    bool Clone(kxRttiInterface*& target) const override;
+
+private:
+    float mBoundMin[3] = {1.0f, 1.0f, 1.0f};     // model box, refreshed by UpdateMS
+    float mBoundMax[3] = {-1.0f, -1.0f, -1.0f};
+};
+
+}  // namespace kx

@@ -1,0 +1,55 @@
+#pragma once
+// Index data of a geometry. Type IBT_32BIT (1) holds unsigned 32-bit indices, the type every
+// buffer of the mesh and contouring code uses; IBT_16BIT (0) holds unsigned 16-bit ones.
+// Reference counted; hold it through kxPointer.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kxSceneGraph/kxObject.h"
+
+namespace kx {
+
+class kxIndexBuffer : public kxObject {
+public:
+    enum IndexBufferType : int32_t { IBT_16BIT = 0, IBT_32BIT = 1 };
+
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    // Zero-filled indices; a negative quantity is taken as 0.
+    kxIndexBuffer(int indexQuantity, IndexBufferType type = IBT_32BIT);
+    ~kxIndexBuffer() override;
+
+    int GetIndexQuantity() const { return mIndexQuantity; }
+    IndexBufferType GetIndexType() const { return mType; }
+    size_t GetIndexSize() const { return mType == IBT_32BIT ? 4 : 2; }
+    // The 32-bit indices; null for a 16-bit buffer.
+    uint32_t* GetData() { return mType == IBT_32BIT ? reinterpret_cast<uint32_t*>(mData.get()) : nullptr; }
+    const uint32_t* GetData() const {
+        return mType == IBT_32BIT ? reinterpret_cast<const uint32_t*>(mData.get()) : nullptr;
+    }
+    void* GetRawData() { return mData.get(); }
+    const void* GetRawData() const { return mData.get(); }
+
+    // Keeps the first min(old, new) indices, zero-fills the rest.
+    void resizeIndexBuffer(int indexQuantity);
+
+    // Stream record after the kxObject record: type (i32), quantity (i32), the indices LE.
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    bool Equals(const kxRttiInterface* other) const override;
+    bool Clone(kxRttiInterface*& target) const override;
+
+    static kxRttiInterface* Factory(kxBaseStream& stream);
+
+private:
+    kxIndexBuffer() = default;
+
+    int32_t mIndexQuantity = 0;           // number of indices
+    IndexBufferType mType = IBT_32BIT;    // index width
+    std::unique_ptr<uint32_t[]> mData;    // quantity × index size bytes
+};
+
+}  // namespace kx

@@ -1,0 +1,44 @@
+#pragma once
+// Grouping node: an ordered list of child spatials, one reference held per child.
+
+#include <vector>
+
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxSpatial.h"
+
+namespace kx {
+
+class kxNode : public kxSpatial {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxNode();
+    ~kxNode() override;
+
+    int GetQuantity() const { return int(mChildren.size()); }
+    kxSpatial* GetChild(int i) const { return i >= 0 && i < GetQuantity() ? mChildren[size_t(i)].get() : nullptr; }
+    // Appends the child and becomes its parent; returns its position, -1 for null or a child that
+    // already has a parent.
+    int AttachChild(kxSpatial* child);
+    // Detaches the child (its parent link cleared); returns its former position or -1.
+    int DetachChild(kxSpatial* child);
+
+    void setDirtyDown(bool boundOnly) override;
+    void UpdateWorldData() override;
+
+    kxObject* GetObjectByName(const std::string& name) override;
+    void GetAllObjectsByName(const std::string& name, std::vector<kxObject*>& objects) override;
+    kxObject* GetObjectByID(unsigned int id) override;
+
+    // Record after the kxSpatial record: child count (u32), then each child as a stream object.
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+
+    static kxRttiInterface* Factory(kxBaseStream& stream);
+
+private:
+    std::vector<kxPointer<kxSpatial>> mChildren;  // in attachment order
+};
+
+}  // namespace kx

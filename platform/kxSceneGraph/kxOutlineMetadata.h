@@ -1,0 +1,60 @@
+#pragma once
+// Outline metadata: the outline edges of a mesh as a line index buffer (segment k = indices 2k,
+// 2k + 1, into the mesh's vertex buffer). kxOutlineMetadataBuilder collects segments and makes
+// one outline without duplicates.
+
+#include <cstdint>
+#include <vector>
+
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMetadataInterface.h"
+#include "kxSceneGraph/kxPointer.h"
+
+namespace kx {
+
+class kxOutlineMetadata : public kxMetadataInterface {
+public:
+    static constexpr uint32_t MetadataTypeId = 1;
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxOutlineMetadata();
+    ~kxOutlineMetadata() override;
+
+    // Possibly null.
+    kxPointer<kxIndexBuffer> getIBuffer() const { return mIBuffer; }
+    void setIndexBuffer(kxIndexBuffer* buffer) { mIBuffer = buffer; }
+
+    // Record after the kxObject record: presence byte, then the index buffer as a stream object.
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+
+    static kxRttiInterface* Factory(kxBaseStream& stream);
+
+private:
+    kxPointer<kxIndexBuffer> mIBuffer;  // outline segments, may be null
+};
+
+class kxOutlineMetadataBuilder {
+public:
+    kxOutlineMetadataBuilder();
+    // Releases the four work arrays, the last-declared first.
+    ~kxOutlineMetadataBuilder();
+
+    // Segments from a to b; a == b is ignored. (a, b) and (b, a) are the same segment.
+    void addSegment(uint32_t a, uint32_t b);
+    void addPolyline(const uint32_t* indices, uint32_t count);
+    uint32_t getSegmentCount() const { return uint32_t(mSegmentStarts.size()); }
+
+    // A new outline of every distinct segment in first-seen order, or null when none was added.
+    // The builder is emptied.
+    kxOutlineMetadata* createMetadata();
+
+private:
+    std::vector<uint32_t> mSegmentStarts;  // first vertex of each added segment
+    std::vector<uint32_t> mSegmentEnds;    // second vertex of each added segment
+    std::vector<uint64_t> mKeys;           // canonical pair of each segment, for de-duplication
+    std::vector<uint32_t> mOrder;          // segment numbers sorted by key
+};
+
+}  // namespace kx

@@ -1,0 +1,94 @@
+#pragma once
+// Scene node with a placement: local and world transformations, the dirty words, the parent link
+// and the metadata list.
+//
+// Dirty words: word 0 holds the node's own pending changes (DIRTY_* bits), word 1 the changes
+// pending in the node or below it. setLocalTransformation and setWorldTransformation mark the node
+// with setDirtyDown(false), then OR word 0 into word 1 and into both words of every ancestor;
+// updateWorldData recomputes world transformations downwards and clears the words.
+//
+// Metadata list: references to kxMetadataInterface objects, at most one per type id; the list holds
+// one reference per entry.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/kxGenericTransformation.h"
+#include "kxSceneGraph/kxMetadataInterface.h"
+#include "kxSceneGraph/kxObject.h"
+
+namespace kx {
+
+class kxSpatial : public kxObject {
+public:
+    enum DirtyBits : uint32_t { DIRTY_TRANSFORM = 1u, DIRTY_BOUND = 2u, DIRTY_GEOMETRY = 4u };
+
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxSpatial();
+    ~kxSpatial() override;
+
+    // Public so that placements can be copied without the dirty propagation of the setters.
+    kxGenericTransformation<float> Local;
+    kxGenericTransformation<float> World;
+
+    void setLocalTransformation(const kxGenericTransformation<float>& transformation);
+    void setWorldTransformation(const kxGenericTransformation<float>& transformation);
+    const kxGenericTransformation<float>& getLocalTransformation() const { return Local; }
+    const kxGenericTransformation<float>& getWorldTransformation() const { return World; }
+
+    kxSpatial* GetParent() const { return mParent; }
+    void SetParent(kxSpatial* parent) { mParent = parent; }  // the parent node's business
+    uint32_t getDirtyWord(int index) const { return mDirty[index & 1]; }
+
+    // Marks the node (and, for nodes, its subtree): boundOnly marks the bound only.
+    virtual void setDirtyDown(bool boundOnly);
+    // World = parent's world after Local (Local alone at a root); clears the dirty words.
+    virtual void UpdateWorldData();
+    virtual void UpdateWorldBound() {}
+
+    // Replaces the entry of the same type id, or appends; takes a reference. Null is ignored.
+    void setMetadata(kxMetadataInterface* metadata);
+    uint32_t getMetadataCount() const { return mMetadataCount; }
+    kxMetadataInterface* getMetadataAt(uint32_t index) const {
+        return index < mMetadataCount ? mMetadata[index] : nullptr;
+    }
+    // First entry whose type id is T::MetadataTypeId, or null.
+    template <class T>
+    T* getMetadata() const {
+        kxMetadataInterface* entry = findMetadata(T::MetadataTypeId);
+        return entry != nullptr ? static_cast<T*>(entry) : nullptr;
+    }
+    // Removes the entry of T's type id, if any: the others keep order and references; an emptied
+    // list holds no storage.
+    template <class T>
+    void clearMetadata() {
+        removeMetadata(T::MetadataTypeId);
+    }
+    void clearAllMetadata();
+
+    // Record after the kxObject record: local and world transformations (15 floats and 3 flag
+    // bytes each), then the metadata count (u32) and each entry as a stream object.
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    // Copies placements and metadata references (shared, not copied) into a kxSpatial target.
+    bool Clone(kxRttiInterface*& target) const override;
+
+protected:
+    void propagateDirtyUp();
+    uint32_t mDirty[2] = {0, 0};
+
+private:
+    kxMetadataInterface* findMetadata(uint32_t typeId) const;
+    void removeMetadata(uint32_t typeId);
+
+    kxSpatial* mParent = nullptr;                          // not owned; set by kxNode
+    std::unique_ptr<kxMetadataInterface*[]> mMetadata;     // one reference per entry
+    uint32_t mMetadataCount = 0;                           // entries in mMetadata
+};
+
+bool SaveTransformation(kxBaseStream& stream, const kxGenericTransformation<float>& transformation);
+bool LoadTransformation(kxBaseStream& stream, kxGenericTransformation<float>& transformation);
+
+}  // namespace kx

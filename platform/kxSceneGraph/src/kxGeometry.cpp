@@ -1,0 +1,221 @@
+#include "kxSceneGraph/kxBaseGeometry.h"
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxTriMesh.h"
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+namespace kx {
+
+const kxRtti kxBaseGeometry::TYPE("kx.kxBaseGeometry", &kxSpatial::TYPE);
+const kxRtti kxGeometry::TYPE("kx.kxGeometry", &kxBaseGeometry::TYPE);
+const kxRtti kxTriMesh::TYPE("kx.kxTriMesh", &kxGeometry::TYPE);
+const kxRtti kxLine::TYPE("kx.kxLine", &kxBaseGeometry::TYPE);
+
+// ---- kxBaseGeometry
+
+kxBaseGeometry::kxBaseGeometry(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer)
+    : VBuffer(vertexBuffer), IBuffer(indexBuffer) {}
+
+kxBaseGeometry::~kxBaseGeometry() = default;
+
+void kxBaseGeometry::UpdateMS(bool updateNormals, bool updateTangentSpace, int flags) {
+    for (int i = 0; i < 3; ++i) {
+        mBoundMin[i] = 1.0f;
+        mBoundMax[i] = -1.0f;
+    }
+    const kxVertexBuffer* vb = VBuffer.get();
+    if (vb != nullptr && vb->GetAttributes().GetPositionChannels() >= 3 && vb->GetVertexQuantity() > 0) {
+        for (int i = 0; i < 3; ++i) {
+            mBoundMin[i] = mBoundMax[i] = vb->Position3(0)[i];
+        }
+        for (int v = 1; v < vb->GetVertexQuantity(); ++v) {
+            const Wm4::Vector3<float>& p = vb->Position3(v);
+            for (int i = 0; i < 3; ++i) {
+                if (p[i] < mBoundMin[i]) mBoundMin[i] = p[i];
+                if (p[i] > mBoundMax[i]) mBoundMax[i] = p[i];
+            }
+        }
+    }
+    if (updateNormals) {
+        UpdateModelNormals(flags);
+    }
+    if (updateTangentSpace) {
+        UpdateModelTangentSpace(flags);
+    }
+    setDirtyDown(true);
+    propagateDirtyUp();
+}
+
+bool kxBaseGeometry::kxBaseGeometrySave(kxBaseStream& stream) const {
+    return impl::SaveOptionalObject(stream, VBuffer.get()) && impl::SaveOptionalObject(stream, IBuffer.get());
+}
+
+bool kxBaseGeometry::kxBaseGeometryLoad(kxBaseStream& stream) {
+    return impl::LoadOptionalMember(stream, VBuffer, "geometry vertex buffer") &&
+           impl::LoadOptionalMember(stream, IBuffer, "geometry index buffer");
+}
+
+bool kxBaseGeometry::Clone(kxRttiInterface*& target) const {
+    kxBaseGeometry* copy = DynamicCast<kxBaseGeometry>(target);
+    if (copy == nullptr || !kxSpatial::Clone(target)) {
+        return false;
+    }
+    if (copy != this) {
+        copy->VBuffer = VBuffer.get();
+        copy->IBuffer = IBuffer.get();
+        for (int i = 0; i < 3; ++i) {
+            copy->mBoundMin[i] = mBoundMin[i];
+            copy->mBoundMax[i] = mBoundMax[i];
+        }
+    }
+    return true;
+}
+
+// ---- kxGeometry, kxTriMesh
+
+kxGeometry::kxGeometry(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer)
+    : kxBaseGeometry(vertexBuffer, indexBuffer) {}
+
+kxGeometry::~kxGeometry() = default;
+
+kxRttiInterface* kxGeometry::Factory(kxBaseStream& stream) {
+    kxGeometry* geometry = new kxGeometry(nullptr, nullptr);
+    if (!geometry->Load(stream)) {
+        delete geometry;
+        return nullptr;
+    }
+    return geometry;
+}
+
+kxTriMesh::kxTriMesh(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer)
+    : kxGeometry(vertexBuffer, indexBuffer) {}
+
+kxTriMesh::~kxTriMesh() = default;
+
+bool kxTriMesh::GetTriangle(int i, uint32_t& v0, uint32_t& v1, uint32_t& v2) const {
+    if (i < 0 || i >= GetTriangleQuantity() || IBuffer->GetData() == nullptr) {
+        return false;
+    }
+    const uint32_t* indices = IBuffer->GetData() + size_t(i) * 3;
+    v0 = indices[0];
+    v1 = indices[1];
+    v2 = indices[2];
+    return true;
+}
+
+void kxTriMesh::UpdateModelNormals(int /*flags*/) {
+    kxVertexBuffer* vb = VBuffer.get();
+    if (vb == nullptr || vb->GetAttributes().GetNormalChannels() < 3 ||
+        vb->GetAttributes().GetPositionChannels() < 3) {
+        return;
+    }
+    const int vertexCount = vb->GetVertexQuantity();
+    std::vector<double> sums(size_t(vertexCount) * 3, 0.0);
+    uint32_t a, b, c;
+    for (int t = 0; t < GetTriangleQuantity(); ++t) {
+        if (!GetTriangle(t, a, b, c) || a >= uint32_t(vertexCount) || b >= uint32_t(vertexCount) ||
+            c >= uint32_t(vertexCount)) {
+            continue;  // a foreign index is skipped, never followed
+        }
+        const Wm4::Vector3<float>& p0 = vb->Position3(int(a));
+        const Wm4::Vector3<float>& p1 = vb->Position3(int(b));
+        const Wm4::Vector3<float>& p2 = vb->Position3(int(c));
+        const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+        const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        for (uint32_t v : {a, b, c}) {
+            for (int i = 0; i < 3; ++i) sums[size_t(v) * 3 + size_t(i)] += n[i];
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v) {
+        const double* s = &sums[size_t(v) * 3];
+        const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        Wm4::Vector3<float>& normal = vb->Normal3(v);
+        for (int i = 0; i < 3; ++i) {
+            normal[i] = len > 0.0 ? float(s[i] / len) : 0.0f;
+        }
+    }
+}
+
+kxRttiInterface* kxTriMesh::Factory(kxBaseStream& stream) {
+    kxTriMesh* mesh = new kxTriMesh(nullptr, nullptr);
+    if (!mesh->Load(stream)) {
+        delete mesh;
+        return nullptr;
+    }
+    return mesh;
+}
+
+// ---- kxLine
+
+kxLine::kxLine(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer, bool isStrip)
+    : kxBaseGeometry(vertexBuffer, indexBuffer), mColor(0.0f, 0.0f, 0.0f), mStrip(isStrip) {}
+
+kxLine::~kxLine() = default;
+
+int kxLine::GetSegmentQuantity() const {
+    const int indices = IBuffer ? IBuffer->GetIndexQuantity() : 0;
+    if (mStrip) {
+        return indices > 1 ? indices - 1 : 0;
+    }
+    return indices / 2;
+}
+
+void kxLine::updateObjectDescription(std::string& text) const {
+    std::ostringstream out;
+    out << GetType().GetName() << " segments=" << GetSegmentQuantity() << " strip=" << (mStrip ? 1 : 0)
+        << " width=" << mWidth;
+    text += out.str();
+}
+
+bool kxLine::Save(kxBaseStream& stream) const {
+    const uint8_t strip = mStrip ? 1 : 0;
+    const float color[3] = {mColor[0], mColor[1], mColor[2]};
+    return kxBaseGeometry::Save(stream) && stream.writele(1, 1, &strip) && stream.writele(4, 3, color) &&
+           stream.writele(4, 1, &mWidth);
+}
+
+bool kxLine::Load(kxBaseStream& stream) {
+    uint8_t strip = 0;
+    float color[3];
+    if (!kxBaseGeometry::Load(stream) || !stream.readle(1, 1, &strip) || !stream.readle(4, 3, color) ||
+        !stream.readle(4, 1, &mWidth)) {
+        return false;
+    }
+    mStrip = strip != 0;
+    mColor = Wm4::ColorRGB(color[0], color[1], color[2]);
+    return true;
+}
+
+bool kxLine::Clone(kxRttiInterface*& target) const {
+    if (target == nullptr) {
+        target = new kxLine(nullptr, nullptr, false);
+    } else if (DynamicCast<kxLine>(target) == nullptr) {
+        return false;
+    }
+    if (!kxBaseGeometry::Clone(target)) {
+        return false;
+    }
+    kxLine* copy = static_cast<kxLine*>(target);
+    copy->mColor = mColor;
+    copy->mWidth = mWidth;
+    copy->mStrip = mStrip;
+    return true;
+}
+
+kxRttiInterface* kxLine::Factory(kxBaseStream& stream) {
+    kxLine* line = new kxLine(nullptr, nullptr, false);
+    if (!line->Load(stream)) {
+        delete line;
+        return nullptr;
+    }
+    return line;
+}
+
+}  // namespace kx
