@@ -1,7 +1,6 @@
 #include "kxPNGDriver.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <set>
 
@@ -21,7 +20,7 @@ namespace {
 struct PngCallContext {
     kxPNGDriver* driver = nullptr;
     kxIoDevice* device = nullptr;
-    kxPointer<kxImage>* output = nullptr;    // load: the caller's pointer
+    kxPointer<kxImage> image;                // load: the image being decoded
     kxProgressNotifierInterface* progress = nullptr;
     std::set<void*> blocks;                  // libpng's blocks not released yet
     const kxImage* sourceImage = nullptr;    // save: the image being written
@@ -74,12 +73,12 @@ size_t onRead(unsigned char* buffer, size_t length, void* user) {
     return 0;
 }
 
-void onImageReady(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width, uint32_t height, void* user) {
+bool onImageReady(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width, uint32_t height, void* user) {
     PngCallContext& c = contextOf(user);
     if (bytesPerPixel != 3 && bytesPerPixel != 4) {
         c.failed = true;
         c.driver->addError("Unexpected image format");
-        return;
+        return false;
     }
     kxPointer<kxImage> image = new kxImage(bytesPerPixel == 3 ? kxImage::IT_RGB888 : kxImage::IT_RGBA8888,
                                            static_cast<int>(width), static_cast<int>(height));
@@ -87,14 +86,15 @@ void onImageReady(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width, 
     if (!image->AllocateData(&error)) {
         c.failed = true;
         c.driver->addError(error);
-        return;
+        return false;
     }
-    const size_t rowSize = static_cast<size_t>(image->GetRowSize());
+    // libpng decodes straight into the image.
     for (uint32_t r = 0; r < height; ++r) {
-        std::memcpy(image->GetRow(r), rows[r], rowSize);
+        rows[r] = image->GetRow(r);
     }
-    *c.output = image;
+    c.image = image;
     c.loaded = true;
+    return true;
 }
 
 bool deviceUsable(PngCallContext& c) {
@@ -187,13 +187,12 @@ bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, cons
     PngCallContext context;
     context.driver = this;
     context.device = &device;
-    context.output = &output;
     context.progress = progress;
     impl::PngRead(onError, onRead, onImageReady, onAllocate, onRelease, &context, kxImage::GetMaxByteSize());
     if (context.failed || !context.loaded) {
-        output.reset();
         return false;
     }
+    output = context.image;
     const auto* file = dynamic_cast<const kxIoDeviceFileStream*>(&device);
     output->SetName(kxImageIOManager::GetImageName(options, file != nullptr ? file->getFilePath() : std::string()));
     return true;

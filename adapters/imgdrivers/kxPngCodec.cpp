@@ -67,16 +67,6 @@ void flushHook(png_structp png) {
     }
 }
 
-void freeRows(png_bytep* rows, uint32_t count) {
-    if (rows == nullptr) {
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        std::free(rows[i]);
-    }
-    std::free(rows);
-}
-
 void setText(png_structp png, png_infop info, const char* key, const char* text) {
     if (text == nullptr) {
         return;
@@ -105,9 +95,8 @@ void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCall
     }
     png_infop volatile info = nullptr;
     png_bytep* volatile rows = nullptr;
-    volatile uint32_t rowCount = 0;
     if (setjmp(png_jmpbuf(png)) != 0) {
-        freeRows(rows, rowCount);
+        std::free(rows);
         png_infop infoToFree = info;
         png_destroy_read_struct(&png, infoToFree != nullptr ? &infoToFree : nullptr, nullptr);
         return;
@@ -154,22 +143,14 @@ void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCall
         onError(message.c_str(), 1, user);
     } else {
         rows = static_cast<png_bytep*>(std::calloc(height, sizeof(png_bytep)));
-        bool allocated = rows != nullptr;
-        for (uint32_t i = 0; allocated && i < height; ++i) {
-            rows[i] = static_cast<png_bytep>(std::malloc(rowBytes));
-            allocated = rows[i] != nullptr;
-            rowCount = i + 1;
-        }
-        if (!allocated) {
+        if (rows == nullptr) {
             onError("Fail to allocate PNG rows", 1, user);
-        } else {
+        } else if (onImageReady(rows, static_cast<uint32_t>(bytesPerPixel), width, height, user)) {
             png_read_image(png, rows);
-            onImageReady(rows, static_cast<uint32_t>(bytesPerPixel), width, height, user);
         }
     }
-    freeRows(rows, rowCount);
+    std::free(rows);
     rows = nullptr;
-    rowCount = 0;
     png_infop infoToFree = info;
     png_destroy_read_struct(&png, &infoToFree, nullptr);
 }

@@ -13,8 +13,10 @@ namespace impl {
 using PngErrorCallback = void (*)(const char* message, uint32_t severity, void* user);
 // Bytes placed in buffer; anything other than length ends the read with "Not enought data".
 using PngReadCallback = size_t (*)(unsigned char* buffer, size_t length, void* user);
-// rows: height row pointers of width * bytesPerPixel bytes each (3: RGB, 4: RGBA).
-using PngImageReadyCallback = void (*)(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width,
+// Called once the output layout is known (3 bytes per pixel: RGB, 4: RGBA): sets rows[0 .. height-1]
+// to the destinations of the decoded rows (width * bytesPerPixel bytes each) and returns true, or
+// returns false to stop without reading the image data.
+using PngImageReadyCallback = bool (*)(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width,
                                        uint32_t height, void* user);
 using PngWriteCallback = bool (*)(const unsigned char* bytes, size_t length, void* user);
 using PngFlushCallback = bool (*)(void* user);
@@ -23,8 +25,9 @@ using PngFillRowsCallback = bool (*)(unsigned char** rows, uint32_t height, void
 using PngAllocateCallback = void* (*)(size_t size, void* user);
 using PngReleaseCallback = void (*)(void* block, void* user);
 
-// Any colour type and bit depth, delivered as 8-bit RGB (no transparency) or RGBA. An image whose
-// decoded size passes maxImageBytes is refused before its rows are allocated.
+// Any colour type and bit depth, decoded as 8-bit RGB (no transparency) or RGBA straight into the
+// rows the image-ready callback gives. An image whose decoded size passes maxImageBytes is refused
+// before the callback is asked.
 void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCallback onImageReady,
              PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user, uint64_t maxImageBytes);
 
