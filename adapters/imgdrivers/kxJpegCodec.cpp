@@ -185,7 +185,7 @@ void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImag
     std::free(src.buffer);
 }
 
-void JpegCompress(uint32_t width, uint32_t height, int quality, const unsigned char* exif, size_t exifLength,
+void JpegCompress(uint32_t width, uint32_t height, uint32_t components, int quality, const unsigned char* exif, size_t exifLength,
                   JpegErrorCallback onError, JpegRowCallback onRow, JpegWriteCallback onWrite, void* user) {
     ErrorManager err;
     installErrorManager(err, onError, user);
@@ -219,8 +219,9 @@ void JpegCompress(uint32_t width, uint32_t height, int quality, const unsigned c
     cinfo.dest = &dst.pub;
     cinfo.image_width = width;
     cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    // libjpeg-turbo reads RGBA rows itself and drops the alpha in its colour conversion.
+    cinfo.input_components = components == 4 ? 4 : 3;
+    cinfo.in_color_space = components == 4 ? JCS_EXT_RGBA : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);

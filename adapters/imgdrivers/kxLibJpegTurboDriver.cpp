@@ -17,7 +17,6 @@ struct JpegCallContext {
     kxProgressNotifierInterface* progress = nullptr;
     kxPointer<kxImage> loadedImage;            // load: the image being filled
     const kxImage* sourceImage = nullptr;      // save: the image being written
-    std::vector<unsigned char> conversionRow;  // save: one RGB row for RGBA sources
     bool failed = false;
 };
 
@@ -89,19 +88,8 @@ unsigned char* onSaveRow(uint32_t row, void* user) {
         c.failed = true;
         return nullptr;
     }
-    const unsigned char* source = c.sourceImage->GetRow(row);
-    if (c.sourceImage->GetFormat() == kxImage::IT_RGB888) {
-        // libjpeg only reads the rows it is given.
-        return const_cast<unsigned char*>(source);
-    }
-    const size_t width = static_cast<size_t>(c.sourceImage->GetWidth());
-    unsigned char* out = c.conversionRow.data();
-    for (size_t x = 0; x < width; ++x) {
-        out[3 * x] = source[4 * x];
-        out[3 * x + 1] = source[4 * x + 1];
-        out[3 * x + 2] = source[4 * x + 2];
-    }
-    return out;
+    // libjpeg only reads the rows it is given; RGBA rows go as they are.
+    return const_cast<unsigned char*>(c.sourceImage->GetRow(row));
 }
 
 bool onWrite(const unsigned char* bytes, size_t count, void* user) {
@@ -161,9 +149,7 @@ bool kxLibJpegTurboDriver::saveImage(const kxImage& image, kxIoDevice& device, c
     context.device = &device;
     context.progress = progress;
     context.sourceImage = &image;
-    if (image.GetFormat() == kxImage::IT_RGBA8888) {
-        context.conversionRow.assign(static_cast<size_t>(image.GetWidth()) * 3, 0);
-    } else if (image.GetFormat() != kxImage::IT_RGB888) {
+    if (image.GetFormat() != kxImage::IT_RGBA8888 && image.GetFormat() != kxImage::IT_RGB888) {
         addError("Unsupported image format");
         return false;
     }
@@ -173,7 +159,8 @@ bool kxLibJpegTurboDriver::saveImage(const kxImage& image, kxIoDevice& device, c
     }
     std::vector<unsigned char> exif;
     impl::BuildExifBlock(exif, options);
-    impl::JpegCompress(static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()), quality,
+    impl::JpegCompress(static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()),
+                       static_cast<uint32_t>(image.GetBytesPerPixel()), quality,
                        exif.data(), exif.size(), onError, onSaveRow, onWrite, &context);
     return !context.failed;
 }

@@ -22,7 +22,7 @@ void initializeXmlLibrary() {
         return;
     }
     initializeKxSystem(InitTypeLibrary, false);
-    xmlCheckVersion(20914);
+    xmlCheckVersion(LIBXML_VERSION);
     xmlInitParser();
     impl::RegisterThirdPartyLibVersionInfo("libxml", xmlParserVersion);
 }

@@ -1,7 +1,11 @@
 // Encodes and decodes a generated 4096 x 4096 RGBA image with each image driver and with its codec
 // library called directly, in memory, and prints the best of a few runs and the driver/codec ratios.
 //
-//     imgdrivers_bench [size] [runs]
+//     imgdrivers_bench [size] [runs] [jpeg|png|webp]   (default: 4096, 3, every format)
+//
+// Freed blocks stay in the heap (no mmap, no trimming), so that every run reuses the memory of the
+// previous one: the figures then compare codec work, not the kernel's page-fault cost of fresh
+// 64 MB blocks, which on virtual machines varies more than the codecs themselves.
 
 #include <chrono>
 #include <csetjmp>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <malloc.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -184,14 +189,20 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const int size = argc > 1 ? std::atoi(argv[1]) : 4096;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     const kx::kxPointer<kx::kxImage> image = makeImage(size);
     std::vector<Row> rows;
 
     auto measure = [&](const std::string& name, kx::kxCoreImageIODriver& driver, const std::string& ext, int quality,
                        const std::function<Bytes()>& encodeDirect,
                        const std::function<void(const Bytes&, Pixels&)>& decodeDirect) {
+        if (!only.empty() && ext.find(only.substr(0, 2)) != 0) {
+            return;
+        }
         kx::SaveImageOptions options;
         options.quality = quality;
         Bytes driverFile;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include <libxml/xmlwriter.h>
@@ -38,6 +41,19 @@ TEST(XmlSaveContextTest, WritesWithoutIndentation) {
     EXPECT_EQ(flushAll(context),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<root><item name=\"a&lt;b\"><![CDATA[x & y]]></item></root>\n");
+}
+
+TEST(XmlSaveContextTest, OutputPassesXmllint) {
+    kx::xml::XmlSaveContext context(true);
+    writeSample(context);
+    char path[] = "/tmp/kxxmltest.XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = flushAll(context);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    EXPECT_EQ(std::system(("xmllint --noout " + std::string(path)).c_str()), 0);
+    unlink(path);
 }
 
 TEST(XmlSaveContextTest, IndentsByOneTabPerLevel) {
