@@ -1,5 +1,9 @@
 #pragma once
-// Driver of libkxImgDrivers, registered with the image manager by initializeKxImgDrivers.
+// JPEG driver ("jpg", "jpeg") over libjpeg-turbo. Loads colour JPEG files as 8-bit RGB images
+// (greyscale and CMYK files are refused; libjpeg warnings about corrupt data fail the load); saves RGB
+// and RGBA images (alpha dropped) at the options' quality with the EXIF block in an APP1 marker. The
+// caller's pointer changes only on success. Polls the progress notifier for cancellation.
+// Registered with the image manager by initializeKxImgDrivers.
 
 #include "kxSceneGraph/kxCoreImageIODriver.h"
 

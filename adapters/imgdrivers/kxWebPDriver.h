@@ -1,5 +1,9 @@
 #pragma once
-// Driver of libkxImgDrivers, registered with the image manager by initializeKxImgDrivers.
+// WebP driver ("webp") over libwebp and libwebpmux. Loads still images as 8-bit RGB or RGBA (with
+// alpha) images, reading the whole source first; saves RGB and RGBA images, lossless at quality 100
+// and above, lossy below, with the EXIF block in an "EXIF" chunk, in one device write. The caller's
+// pointer changes only on success. Does not look at the progress notifier.
+// Registered with the image manager by initializeKxImgDrivers.
 
 #include "kxSceneGraph/kxCoreImageIODriver.h"
 

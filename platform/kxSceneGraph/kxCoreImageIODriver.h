@@ -44,6 +44,7 @@ public:
     // Appends message (kept to 1024 entries and 1024 characters as kxDriverErrorList does);
     // position >= 0 appends " @<position>".
     void addError(const std::string& message, int64_t position = -1) {
+        ++mErrorCount;
         if (position >= 0) {
             mErrors.addErrorMessage(message + " @" + std::to_string(position));
         } else {
@@ -51,11 +52,14 @@ public:
         }
     }
     const kxDriverErrorList& getErrorList() const { return mErrors; }
+    // Texts added since the driver was made, dropped ones included.
+    uint64_t getErrorCount() const { return mErrorCount; }
     std::vector<std::string> getErrorMessages() const { return mErrors.getErrorMessages(); }
     void clearErrors() { mErrors.clear(); }
 
 private:
     kxDriverErrorList mErrors;  // oldest first
+    uint64_t mErrorCount = 0;   // every addError so far
 };
 
 }  // namespace kx

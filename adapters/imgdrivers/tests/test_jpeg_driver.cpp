@@ -159,6 +159,19 @@ TEST(JpegDriverTest, TruncatedAndCorruptFilesFail) {
     EXPECT_FALSE(loadJpeg(driver, garbage, false));
 }
 
+TEST(JpegDriverTest, SourceDeviceInError) {
+    kx::kxLibJpegTurboDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 8, 8);
+    Bytes jpeg = saveJpeg(driver, *image, 90);
+    MemoryDevice device(jpeg, false, kx::kxIoDevice::Read);
+    device.setDeviceError("broken");
+    kx::kxPointer<kx::kxImage> loaded;
+    EXPECT_FALSE(driver.loadImage(loaded, device, "jpg", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Input device is in error broken",
+                                                                   "Reach end of jpeg stream (read)",
+                                                                   "libjpeg-turbo encounter an error"}));
+}
+
 TEST(JpegDriverTest, CancellationAtARowRecordsNothing) {
     kx::kxLibJpegTurboDriver driver;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 32, 32);

@@ -155,6 +155,24 @@ TEST(PngDriverTest, TruncatedFileFailsAndReleasesTheOutput) {
     EXPECT_FALSE(loadPng(driver, badCrc, false));
 }
 
+TEST(PngDriverTest, DevicesInError) {
+    kx::kxPNGDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 8, 8);
+    Bytes png = savePng(driver, *image);
+    MemoryDevice source(png, false, kx::kxIoDevice::Read);
+    source.setDeviceError("broken");
+    kx::kxPointer<kx::kxImage> loaded;
+    EXPECT_FALSE(driver.loadImage(loaded, source, "png", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Input device is in error broken", "Not enought data"}));
+    driver.clearErrors();
+    Bytes out;
+    MemoryDevice destination(out);
+    destination.setDeviceError("full");
+    EXPECT_FALSE(driver.saveImage(*image, destination, "png", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Output device is in error full", "Write error"}));
+}
+
 TEST(PngDriverTest, SaveFailures) {
     kx::kxPNGDriver driver;
     kx::kxImage depth(kx::kxImage::IT_DEPTH16, 4, 4);

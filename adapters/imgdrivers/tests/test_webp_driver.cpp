@@ -156,6 +156,16 @@ TEST(WebPDriverTest, ReadingDevices) {
     EXPECT_TRUE(imgtest::samePixels(*image, *fromStream));
 }
 
+TEST(WebPDriverTest, SourceDeviceInError) {
+    kx::kxWebPDriver driver;
+    Bytes file = saveWebP(driver, *imgtest::makeImage(kx::kxImage::IT_RGB888, 8, 8), 100);
+    MemoryDevice device(file, false, kx::kxIoDevice::Read);
+    device.setDeviceError("broken");
+    kx::kxPointer<kx::kxImage> loaded;
+    EXPECT_FALSE(driver.loadImage(loaded, device, "webp", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Read error broken"}));
+}
+
 TEST(WebPDriverTest, SaveFailures) {
     kx::kxWebPDriver driver;
     auto grey = imgtest::makeImage(kx::kxImage::IT_R8I, 8, 8);

@@ -6,14 +6,15 @@ namespace kx {
 
 namespace {
 
-// Texts the driver added to its list since `before` entries (the list keeps at most 1024).
-void collectNewErrors(const kxCoreImageIODriver& driver, size_t before, std::vector<std::string>* errors) {
+// Texts the driver added since its error count was `before` (those its list still keeps).
+void collectNewErrors(const kxCoreImageIODriver& driver, uint64_t before, std::vector<std::string>* errors) {
     if (errors == nullptr) {
         return;
     }
     const std::vector<std::string> all = driver.getErrorMessages();
-    const size_t start = before < all.size() ? before : all.size();
-    errors->insert(errors->end(), all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+    const uint64_t added = driver.getErrorCount() - before;
+    const size_t n = added < all.size() ? static_cast<size_t>(added) : all.size();
+    errors->insert(errors->end(), all.end() - static_cast<std::ptrdiff_t>(n), all.end());
 }
 
 void noDriver(const std::string& extension, std::vector<std::string>* errors) {
@@ -62,7 +63,7 @@ bool kxImageIOManager::loadImage(kxPointer<kxImage>& output, const std::string& 
         noDriver(extension, errors);
         return false;
     }
-    const size_t before = driver->getErrorList().size();
+    const uint64_t before = driver->getErrorCount();
     const bool ok = driver->loadImage(output, utf8Path, progress, options);
     collectNewErrors(*driver, before, errors);
     return ok;
@@ -76,7 +77,7 @@ bool kxImageIOManager::loadImage(kxPointer<kxImage>& output, kxIoDevice& device,
         noDriver(extension, errors);
         return false;
     }
-    const size_t before = driver->getErrorList().size();
+    const uint64_t before = driver->getErrorCount();
     const bool ok = driver->loadImage(output, device, extension, progress, options);
     collectNewErrors(*driver, before, errors);
     return ok;
@@ -91,7 +92,7 @@ bool kxImageIOManager::saveImage(const kxImage& image, const std::string& utf8Pa
         noDriver(extension, errors);
         return false;
     }
-    const size_t before = driver->getErrorList().size();
+    const uint64_t before = driver->getErrorCount();
     const bool ok = driver->saveImage(image, utf8Path, progress, options);
     collectNewErrors(*driver, before, errors);
     return ok;
@@ -105,7 +106,7 @@ bool kxImageIOManager::saveImage(const kxImage& image, kxIoDevice& device, const
         noDriver(extension, errors);
         return false;
     }
-    const size_t before = driver->getErrorList().size();
+    const uint64_t before = driver->getErrorCount();
     const bool ok = driver->saveImage(image, device, extension, progress, options);
     collectNewErrors(*driver, before, errors);
     return ok;

@@ -122,6 +122,8 @@ TEST(ImageIOManagerTest, ChoosesByExtensionAndCollectsErrors) {
 
     kx::kxPointer<kx::kxImage> image;
     std::vector<std::string> errors;
+    // A full error list still yields the texts of the call.
+    for (int i = 0; i < 1100; ++i) raw.addError("old");
     EXPECT_FALSE(manager.loadImage(image, "/tmp/x/pic.RAW", nullptr, {}, &errors));
     EXPECT_EQ(errors, (std::vector<std::string>{"load by path"}));
     errors.clear();
