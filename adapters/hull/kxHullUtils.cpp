@@ -1,9 +1,5 @@
 #include "kxHullUtils.h"
 
-#include <cfloat>
-#include <cmath>
-#include <limits>
-
 #include <libqhullcpp/Qhull.h>
 #include <libqhullcpp/QhullError.h>
 #include <libqhullcpp/QhullFacet.h>
@@ -11,6 +7,10 @@
 #include <libqhullcpp/QhullPoint.h>
 #include <libqhullcpp/QhullVertex.h>
 #include <libqhullcpp/QhullVertexSet.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
 
 #include "wm4/Wm4Math.h"
 #include "wm4/Wm4Vector2.h"
@@ -41,14 +41,15 @@ const double* coordinatesOf(const PointSet<D>& pointSet) {
 template <int D>
 bool countFitsQhull(const PointSet<D>& pointSet, std::string& error) {
     if (pointSet.points.size() > static_cast<size_t>(std::numeric_limits<int>::max() / D)) {
-        appendError(error, "PointSet holds too many points for qhull: " + std::to_string(pointSet.points.size()));
+        appendError(error,
+                    "PointSet holds too many points for qhull: " + std::to_string(pointSet.points.size()));
         return false;
     }
     return true;
 }
 
-void runQhull(orgQhull::Qhull& qhull, int dimension, const double* coordinates, size_t count, const char* command,
-              std::string& error) {
+void runQhull(orgQhull::Qhull& qhull, int dimension, const double* coordinates, size_t count,
+              const char* command, std::string& error) {
     qhull.qh()->setErrorStream(nullptr);
     qhull.qh()->setOutputStream(nullptr);
     qhull.runQhull("", dimension, static_cast<int>(count), coordinates, command);
@@ -75,7 +76,8 @@ float* requestBuffer(ResultCallback& callback, uint64_t count, std::string& erro
 }
 
 template <int D>
-bool computeHullVertices(const PointSet<D>& pointSet, ResultCallback callback, std::string& error, bool joggle) {
+bool computeHullVertices(const PointSet<D>& pointSet, ResultCallback callback, std::string& error,
+                         bool joggle) {
     error.clear();
     const size_t n = pointSet.points.size();
     if (n == 0) {
@@ -259,21 +261,25 @@ bool computeHullGeometry(PointSet<D>& pointSet, kx::kxPointer<kx::kxVertexBuffer
 
 }  // namespace
 
-bool ComputeConvexHull2D(const PointSet2D& pointSet, ResultCallback callback, std::string& error, bool joggle) {
+bool ComputeConvexHull2D(const PointSet2D& pointSet, ResultCallback callback, std::string& error,
+                         bool joggle) {
     return computeHullVertices<2>(pointSet, std::move(callback), error, joggle);
 }
 
-bool ComputeConvexHull3D(const PointSet3D& pointSet, ResultCallback callback, std::string& error, bool joggle) {
+bool ComputeConvexHull3D(const PointSet3D& pointSet, ResultCallback callback, std::string& error,
+                         bool joggle) {
     return computeHullVertices<3>(pointSet, std::move(callback), error, joggle);
 }
 
 bool ComputeConvexHullGeometry2D(PointSet2D& pointSet, kx::kxPointer<kx::kxVertexBuffer>& vertexBuffer,
-                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error, bool joggle) {
+                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error,
+                                 bool joggle) {
     return computeHullGeometry<2>(pointSet, vertexBuffer, indexBuffer, error, joggle);
 }
 
 bool ComputeConvexHullGeometry3D(PointSet3D& pointSet, kx::kxPointer<kx::kxVertexBuffer>& vertexBuffer,
-                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error, bool joggle) {
+                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error,
+                                 bool joggle) {
     return computeHullGeometry<3>(pointSet, vertexBuffer, indexBuffer, error, joggle);
 }
 

@@ -62,14 +62,18 @@ using PointSet3D = PointSet<3>;
 // exactly D * n floats and to the float past its end, and returns true to let the operation write.
 using ResultCallback = std::function<bool(uint64_t count, float*& begin, float*& end)>;
 
-bool ComputeConvexHull2D(const PointSet2D& pointSet, ResultCallback callback, std::string& error, bool joggle);
-bool ComputeConvexHull3D(const PointSet3D& pointSet, ResultCallback callback, std::string& error, bool joggle);
+bool ComputeConvexHull2D(const PointSet2D& pointSet, ResultCallback callback, std::string& error,
+                         bool joggle);
+bool ComputeConvexHull3D(const PointSet3D& pointSet, ResultCallback callback, std::string& error,
+                         bool joggle);
 
 // On success the out-pointers hold the new buffers (the caller holds their only reference); on
 // failure they are left as they were.
 bool ComputeConvexHullGeometry2D(PointSet2D& pointSet, kx::kxPointer<kx::kxVertexBuffer>& vertexBuffer,
-                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error, bool joggle);
+                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error,
+                                 bool joggle);
 bool ComputeConvexHullGeometry3D(PointSet3D& pointSet, kx::kxPointer<kx::kxVertexBuffer>& vertexBuffer,
-                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error, bool joggle);
+                                 kx::kxPointer<kx::kxIndexBuffer>& indexBuffer, std::string& error,
+                                 bool joggle);
 
 }  // namespace kxHullUtils

@@ -20,7 +20,8 @@ using ByteDevice = kxIoDeviceByteContainer<std::vector<unsigned char>>;
 // Writes the block front to back; offsets not known yet are zero placeholders patched later.
 class ExifWriter {
 public:
-    explicit ExifWriter(std::vector<unsigned char>& block) : mDevice(block), mStream(mDevice, kxDataStream::BigEndian) {}
+    explicit ExifWriter(std::vector<unsigned char>& block)
+        : mDevice(block), mStream(mDevice, kxDataStream::BigEndian) {}
 
     int64_t position() const { return mDevice.getCurrentPos(); }
 

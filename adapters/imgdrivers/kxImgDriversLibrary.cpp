@@ -1,12 +1,11 @@
-#include "kxImgDrivers.h"
-
 #include <png.h>
 #include <webp/decode.h>
 
 #include <cstdio>
-#include <jpeglib.h>
 
 #include "kxImgDriverUtils.h"
+#include "kxImgDrivers.h"
+#include "kxJpegLibInclude.h"
 #include "kxLibJpegTurboDriver.h"
 #include "kxPNGDriver.h"
 #include "kxSceneGraph/kxIoManager.h"
@@ -31,7 +30,8 @@ int32_t sImgDriverCount = 0;  // entries of sImgDrivers registered with the imag
 
 std::string webpVersionText() {
     const int v = WebPGetDecoderVersion();
-    return std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+    return std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+           std::to_string(v & 0xFF);
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ void terminateKxImgDrivers() {
     impl::UnRegisterThirdPartyLibVersionInfo("libwebp");
     for (int32_t i = 0; i < sImgDriverCount && i < 3; ++i) {
         if (kxIoManager::msInstance != nullptr) {
-            kxIoManager::unregisterDriver(kxIoManager::msInstance->imageIOManager.imageDrivers, sImgDrivers[i]);
+            kxIoManager::unregisterDriver(kxIoManager::msInstance->imageIOManager.imageDrivers,
+                                          sImgDrivers[i]);
         }
         delete sImgDrivers[i];
         sImgDrivers[i] = nullptr;
@@ -82,7 +83,8 @@ bool LoadImageFromPath(kxCoreImageIODriver& driver, kxPointer<kxImage>& output, 
         driver.addError("Fail to open file");
         return false;
     }
-    return driver.loadImage(output, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress, options);
+    return driver.loadImage(output, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress,
+                            options);
 }
 
 bool SaveImageToPath(kxCoreImageIODriver& driver, const kxImage& image, const std::string& utf8Path,
@@ -92,7 +94,8 @@ bool SaveImageToPath(kxCoreImageIODriver& driver, const kxImage& image, const st
         driver.addError("Fail to open file");
         return false;
     }
-    return driver.saveImage(image, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress, options);
+    return driver.saveImage(image, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress,
+                            options);
 }
 
 }  // namespace impl

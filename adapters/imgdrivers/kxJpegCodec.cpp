@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jerror.h>
-#include <jpeglib.h>
+#include "kxJpegLibInclude.h"
 
 namespace kx {
 namespace impl {
@@ -185,8 +184,9 @@ void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImag
     std::free(src.buffer);
 }
 
-void JpegCompress(uint32_t width, uint32_t height, uint32_t components, int quality, const unsigned char* exif, size_t exifLength,
-                  JpegErrorCallback onError, JpegRowCallback onRow, JpegWriteCallback onWrite, void* user) {
+void JpegCompress(uint32_t width, uint32_t height, uint32_t components, int quality,
+                  const unsigned char* exif, size_t exifLength, JpegErrorCallback onError,
+                  JpegRowCallback onRow, JpegWriteCallback onWrite, void* user) {
     ErrorManager err;
     installErrorManager(err, onError, user);
     DestinationManager dst;

@@ -26,8 +26,9 @@ void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImag
 // Encodes width x height rows of RGB (components 3) or RGBA (components 4, alpha ignored) pixels as a
 // three-component JPEG at quality 0..100, baseline; exif (exifLength bytes, may be null) goes into an
 // APP1 marker right after the start of compression.
-void JpegCompress(uint32_t width, uint32_t height, uint32_t components, int quality, const unsigned char* exif, size_t exifLength,
-                  JpegErrorCallback onError, JpegRowCallback onRow, JpegWriteCallback onWrite, void* user);
+void JpegCompress(uint32_t width, uint32_t height, uint32_t components, int quality,
+                  const unsigned char* exif, size_t exifLength, JpegErrorCallback onError,
+                  JpegRowCallback onRow, JpegWriteCallback onWrite, void* user);
 
 }  // namespace impl
 }  // namespace kx

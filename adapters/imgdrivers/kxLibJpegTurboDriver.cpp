@@ -15,8 +15,8 @@ struct JpegCallContext {
     kxLibJpegTurboDriver* driver = nullptr;
     kxIoDevice* device = nullptr;
     kxProgressNotifierInterface* progress = nullptr;
-    kxPointer<kxImage> loadedImage;            // load: the image being filled
-    const kxImage* sourceImage = nullptr;      // save: the image being written
+    kxPointer<kxImage> loadedImage;        // load: the image being filled
+    const kxImage* sourceImage = nullptr;  // save: the image being written
     bool failed = false;
 };
 
@@ -62,7 +62,8 @@ bool onImageReady(uint32_t width, uint32_t height, uint32_t components, void* us
         c.driver->addError("Unssuported img format");
         return false;
     }
-    kxPointer<kxImage> image = new kxImage(kxImage::IT_RGB888, static_cast<int>(width), static_cast<int>(height));
+    kxPointer<kxImage> image =
+        new kxImage(kxImage::IT_RGB888, static_cast<int>(width), static_cast<int>(height));
     std::string error;
     if (!image->AllocateData(&error)) {
         c.failed = true;
@@ -160,8 +161,8 @@ bool kxLibJpegTurboDriver::saveImage(const kxImage& image, kxIoDevice& device, c
     std::vector<unsigned char> exif;
     impl::BuildExifBlock(exif, options);
     impl::JpegCompress(static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()),
-                       static_cast<uint32_t>(image.GetBytesPerPixel()), quality,
-                       exif.data(), exif.size(), onError, onSaveRow, onWrite, &context);
+                       static_cast<uint32_t>(image.GetBytesPerPixel()), quality, exif.data(), exif.size(),
+                       onError, onSaveRow, onWrite, &context);
     return !context.failed;
 }
 

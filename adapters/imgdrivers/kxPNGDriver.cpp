@@ -20,10 +20,10 @@ namespace {
 struct PngCallContext {
     kxPNGDriver* driver = nullptr;
     kxIoDevice* device = nullptr;
-    kxPointer<kxImage> image;                // load: the image being decoded
+    kxPointer<kxImage> image;  // load: the image being decoded
     kxProgressNotifierInterface* progress = nullptr;
-    std::set<void*> blocks;                  // libpng's blocks not released yet
-    const kxImage* sourceImage = nullptr;    // save: the image being written
+    std::set<void*> blocks;                // libpng's blocks not released yet
+    const kxImage* sourceImage = nullptr;  // save: the image being written
     bool failed = false;
     bool loaded = false;
 
@@ -176,8 +176,8 @@ bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, const std::string& utf8P
     return impl::LoadImageFromPath(*this, output, utf8Path, progress, options);
 }
 
-bool kxPNGDriver::saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                            const SaveImageOptions& options) {
+bool kxPNGDriver::saveImage(const kxImage& image, const std::string& utf8Path,
+                            kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
     return impl::SaveImageToPath(*this, image, utf8Path, progress, options);
 }
 
@@ -194,7 +194,8 @@ bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, cons
     }
     output = context.image;
     const auto* file = dynamic_cast<const kxIoDeviceFileStream*>(&device);
-    output->SetName(kxImageIOManager::GetImageName(options, file != nullptr ? file->getFilePath() : std::string()));
+    output->SetName(
+        kxImageIOManager::GetImageName(options, file != nullptr ? file->getFilePath() : std::string()));
     return true;
 }
 
@@ -228,8 +229,8 @@ bool kxPNGDriver::saveImage(const kxImage& image, kxIoDevice& device, const std:
     context.progress = progress;
     context.sourceImage = &image;
     impl::PngWrite(onError, onWrite, onFlush, onFillRows, onAllocate, onRelease, &context, channels,
-                   static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()), version.c_str(),
-                   date.c_str(), options.author.empty() ? nullptr : options.author.c_str());
+                   static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()),
+                   version.c_str(), date.c_str(), options.author.empty() ? nullptr : options.author.c_str());
     return !context.failed;
 }
 

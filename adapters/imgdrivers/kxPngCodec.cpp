@@ -1,10 +1,10 @@
 #include "kxPngCodec.h"
 
+#include <png.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <png.h>
 
 namespace kx {
 namespace impl {
@@ -85,7 +85,8 @@ void setText(png_structp png, png_infop info, const char* key, const char* text)
 // Locals changed after setjmp and read after the jump back are volatile; no object with a destructor
 // lives in this frame.
 void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCallback onImageReady,
-             PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user, uint64_t maxImageBytes) {
+             PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user,
+             uint64_t maxImageBytes) {
     PngCallbacks cb = {onError, onRead, nullptr, nullptr, onAllocate, onRelease, user};
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &cb, errorHook, warningHook, &cb,
                                                allocateHook, releaseHook);

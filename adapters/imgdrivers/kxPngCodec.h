@@ -29,7 +29,8 @@ using PngReleaseCallback = void (*)(void* block, void* user);
 // rows the image-ready callback gives. An image whose decoded size passes maxImageBytes is refused
 // before the callback is asked.
 void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCallback onImageReady,
-             PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user, uint64_t maxImageBytes);
+             PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user,
+             uint64_t maxImageBytes);
 
 // 8-bit grey (1 channel), RGB (3) or RGBA (4); each text (may be null) becomes a tEXt chunk
 // ("Program Version", "Datetime", "Author").

@@ -1,12 +1,12 @@
 #include "kxWebPDriver.h"
 
-#include <cstring>
-#include <new>
-#include <vector>
-
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include "kxImgDriverUtils.h"
 
@@ -84,8 +84,8 @@ bool kxWebPDriver::loadImage(kxPointer<kxImage>& output, const std::string& utf8
     return impl::LoadImageFromPath(*this, output, utf8Path, progress, options);
 }
 
-bool kxWebPDriver::saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                             const SaveImageOptions& options) {
+bool kxWebPDriver::saveImage(const kxImage& image, const std::string& utf8Path,
+                             kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
     return impl::SaveImageToPath(*this, image, utf8Path, progress, options);
 }
 
@@ -151,12 +151,12 @@ bool kxWebPDriver::saveImage(const kxImage& image, kxIoDevice& device, const std
     }
     if (image.GetFormat() == kxImage::IT_RGB888) {
         encodedSize = quality == 100 ? WebPEncodeLosslessRGB(pixels, width, height, width * 3, &encoded.data)
-                                     : WebPEncodeRGB(pixels, width, height, width * 3, static_cast<float>(quality),
-                                                     &encoded.data);
+                                     : WebPEncodeRGB(pixels, width, height, width * 3,
+                                                     static_cast<float>(quality), &encoded.data);
     } else {
         encodedSize = quality == 100 ? WebPEncodeLosslessRGBA(pixels, width, height, width * 4, &encoded.data)
-                                     : WebPEncodeRGBA(pixels, width, height, width * 4, static_cast<float>(quality),
-                                                      &encoded.data);
+                                     : WebPEncodeRGBA(pixels, width, height, width * 4,
+                                                      static_cast<float>(quality), &encoded.data);
     }
     if (encoded.data == nullptr || encodedSize == 0) {
         addError("Encode error");

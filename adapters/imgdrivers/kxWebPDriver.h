@@ -19,8 +19,8 @@ public:
                 const LoadImageOptions& options) const override;
     int canSave(const std::string& extension, const SaveImageOptions& options) const override;
 
-    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                   const LoadImageOptions& options) override;
+    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
+                   kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
     bool loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
     bool saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,

@@ -1,5 +1,3 @@
-#include "kxXml.h"
-
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
@@ -7,6 +5,7 @@
 
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxSystem.h"
+#include "kxXml.h"
 
 KX_DEFINE_LIBRARY_VERSION(kxXml::Version, 3, 0, 0, 1297, "3d96f40405c8d0b4", 2026, 2)
 

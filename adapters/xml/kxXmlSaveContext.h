@@ -9,10 +9,10 @@
 //
 // The caller drives libxml2's xmlTextWriter* functions on `writer` directly. One thread at a time.
 
-#include <cstdint>
-
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
+
+#include <cstdint>
 
 #include "base/kxIoDevice.h"
 

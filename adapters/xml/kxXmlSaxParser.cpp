@@ -1,11 +1,11 @@
 #include "kxXmlSaxParser.h"
 
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxLogObject.h"
@@ -39,13 +39,13 @@ struct SaxParseState {
         }
     }
 
-    kxIoDevice* device;                           // read by the input callback; null when pushed
-    kxCancelInterfaceProxy cancelProxy;           // own stop flag; the caller's interface as source
-    XmlSaxParserHandler* handler;                 // borrowed
+    kxIoDevice* device;                  // read by the input callback; null when pushed
+    kxCancelInterfaceProxy cancelProxy;  // own stop flag; the caller's interface as source
+    XmlSaxParserHandler* handler;        // borrowed
     std::vector<XmlSaxParserHandler::Attribute> attributes;  // reused for every element
-    int32_t skipDepth = 0;                        // > 0 while a skipped element is open
-    xmlSAXHandler saxHandler;                     // the entries below, everything else empty
-    xmlParserCtxtPtr parserContext = nullptr;     // owned
+    int32_t skipDepth = 0;                                   // > 0 while a skipped element is open
+    xmlSAXHandler saxHandler;                                // the entries below, everything else empty
+    xmlParserCtxtPtr parserContext = nullptr;                // owned
 };
 
 namespace {
@@ -64,8 +64,8 @@ void onEndDocument(void* userData) {
     s->deliver(s->handler->endDocument());
 }
 
-void onStartElementNs(void* userData, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                      int attributeCount, int, const xmlChar** attributes) {
+void onStartElementNs(void* userData, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                      const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
     SaxParseState* s = stateOf(userData);
     if (s->cancelled()) return;
     if (s->skipDepth > 0) {
@@ -80,7 +80,8 @@ void onStartElementNs(void* userData, const xmlChar* localName, const xmlChar*, 
         if (a[1] != nullptr) {
             attribute.prefix = reinterpret_cast<const char*>(a[1]);
         }
-        attribute.value = std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+        attribute.value =
+            std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
         s->attributes.push_back(attribute);
     }
     const int32_t code = s->handler->startElement(reinterpret_cast<const char*>(localName), s->attributes);
@@ -220,7 +221,8 @@ bool ParseXmlStream(kxIoDevice& source, XmlSaxParserHandler& handler, const kxCa
     return false;
 }
 
-bool ParseXmlString(const char* data, uint64_t size, XmlSaxParserHandler& handler, const kxCancelInterface* cancel) {
+bool ParseXmlString(const char* data, uint64_t size, XmlSaxParserHandler& handler,
+                    const kxCancelInterface* cancel) {
     kxIoDeviceByteContainerReadOnly device(data, static_cast<size_t>(size));
     return ParseXmlStream(device, handler, cancel);
 }

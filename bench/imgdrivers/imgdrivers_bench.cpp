@@ -7,6 +7,11 @@
 // previous one: the figures then compare codec work, not the kernel's page-fault cost of fresh
 // 64 MB blocks, which on virtual machines varies more than the codecs themselves.
 
+#include <malloc.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -17,13 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <malloc.h>
-#include <png.h>
-#include <webp/decode.h>
-#include <webp/encode.h>
-
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxJpegLibInclude.h"
 #include "kxLibJpegTurboDriver.h"
 #include "kxPNGDriver.h"
 #include "kxWebPDriver.h"
@@ -121,8 +121,9 @@ Bytes pngEncodeDirect(const kx::kxImage& image) {
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) std::abort();
     png_set_write_fn(png, &out, pngWriteToBytes, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.GetWidth()), static_cast<png_uint_32>(image.GetHeight()), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.GetWidth()),
+                 static_cast<png_uint_32>(image.GetHeight()), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_bytep> rows(static_cast<size_t>(image.GetHeight()));
     for (size_t r = 0; r < rows.size(); ++r) rows[r] = const_cast<png_bytep>(image.GetRow(r));
@@ -164,9 +165,10 @@ void pngDecodeDirect(const Bytes& file, Pixels& pixels) {
 Bytes webpEncodeDirect(const kx::kxImage& image, int quality) {
     uint8_t* out = nullptr;
     const int w = image.GetWidth();
-    const size_t size = quality >= 100 ? WebPEncodeLosslessRGBA(image.GetData(), w, image.GetHeight(), w * 4, &out)
-                                       : WebPEncodeRGBA(image.GetData(), w, image.GetHeight(), w * 4,
-                                                        static_cast<float>(quality), &out);
+    const size_t size =
+        quality >= 100
+            ? WebPEncodeLosslessRGBA(image.GetData(), w, image.GetHeight(), w * 4, &out)
+            : WebPEncodeRGBA(image.GetData(), w, image.GetHeight(), w * 4, static_cast<float>(quality), &out);
     Bytes bytes(reinterpret_cast<char*>(out), reinterpret_cast<char*>(out) + size);
     WebPFree(out);
     return bytes;
@@ -197,8 +199,8 @@ int main(int argc, char** argv) {
     const kx::kxPointer<kx::kxImage> image = makeImage(size);
     std::vector<Row> rows;
 
-    auto measure = [&](const std::string& name, kx::kxCoreImageIODriver& driver, const std::string& ext, int quality,
-                       const std::function<Bytes()>& encodeDirect,
+    auto measure = [&](const std::string& name, kx::kxCoreImageIODriver& driver, const std::string& ext,
+                       int quality, const std::function<Bytes()>& encodeDirect,
                        const std::function<void(const Bytes&, Pixels&)>& decodeDirect) {
         if (!only.empty() && ext.find(only.substr(0, 2)) != 0) {
             return;
@@ -226,18 +228,22 @@ int main(int argc, char** argv) {
     kx::kxLibJpegTurboDriver jpeg;
     kx::kxPNGDriver png;
     kx::kxWebPDriver webp;
-    measure("JPEG q90", jpeg, "jpg", 90, [&] { return jpegEncodeDirect(*image, 90); }, jpegDecodeDirect);
-    measure("PNG", png, "png", 90, [&] { return pngEncodeDirect(*image); }, pngDecodeDirect);
-    measure("WebP q90", webp, "webp", 90, [&] { return webpEncodeDirect(*image, 90); }, webpDecodeDirect);
-    measure("WebP lossless", webp, "webp", 100, [&] { return webpEncodeDirect(*image, 100); }, webpDecodeDirect);
+    measure(
+        "JPEG q90", jpeg, "jpg", 90, [&] { return jpegEncodeDirect(*image, 90); }, jpegDecodeDirect);
+    measure(
+        "PNG", png, "png", 90, [&] { return pngEncodeDirect(*image); }, pngDecodeDirect);
+    measure(
+        "WebP q90", webp, "webp", 90, [&] { return webpEncodeDirect(*image, 90); }, webpDecodeDirect);
+    measure(
+        "WebP lossless", webp, "webp", 100, [&] { return webpEncodeDirect(*image, 100); }, webpDecodeDirect);
 
     std::printf("%d x %d RGBA, best of %d runs, seconds\n", size, size, runs);
-    std::printf("%-14s %10s %10s %7s %10s %10s %7s %12s %12s\n", "format", "drv enc", "codec enc", "ratio", "drv dec",
-                "codec dec", "ratio", "drv bytes", "codec bytes");
+    std::printf("%-14s %10s %10s %7s %10s %10s %7s %12s %12s\n", "format", "drv enc", "codec enc", "ratio",
+                "drv dec", "codec dec", "ratio", "drv bytes", "codec bytes");
     for (const Row& r : rows) {
-        std::printf("%-14s %10.3f %10.3f %7.3f %10.3f %10.3f %7.3f %12zu %12zu\n", r.name.c_str(), r.driverEncode,
-                    r.codecEncode, r.driverEncode / r.codecEncode, r.driverDecode, r.codecDecode,
-                    r.driverDecode / r.codecDecode, r.driverBytes, r.codecBytes);
+        std::printf("%-14s %10.3f %10.3f %7.3f %10.3f %10.3f %7.3f %12zu %12zu\n", r.name.c_str(),
+                    r.driverEncode, r.codecEncode, r.driverEncode / r.codecEncode, r.driverDecode,
+                    r.codecDecode, r.driverDecode / r.codecDecode, r.driverBytes, r.codecBytes);
     }
     return 0;
 }

@@ -36,8 +36,8 @@ public:
                            kxProgressNotifierInterface* progress, const LoadImageOptions& options) = 0;
     virtual bool loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string& extension,
                            kxProgressNotifierInterface* progress, const LoadImageOptions& options) = 0;
-    virtual bool saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                           const SaveImageOptions& options) = 0;
+    virtual bool saveImage(const kxImage& image, const std::string& utf8Path,
+                           kxProgressNotifierInterface* progress, const SaveImageOptions& options) = 0;
     virtual bool saveImage(const kxImage& image, kxIoDevice& device, const std::string& extension,
                            kxProgressNotifierInterface* progress, const SaveImageOptions& options) = 0;
 

@@ -19,9 +19,9 @@ public:
 
     // Values are stored in files and tables of the renderer: never renumber.
     enum FormatMode : int {
-        IT_RGB888 = 0,       // R, G, B bytes
-        IT_RGBA8888 = 1,     // R, G, B, A bytes
-        IT_DXT1 = 2,         // compressed modes: no per-pixel size
+        IT_RGB888 = 0,    // R, G, B bytes
+        IT_RGBA8888 = 1,  // R, G, B, A bytes
+        IT_DXT1 = 2,      // compressed modes: no per-pixel size
         IT_DXT3 = 3,
         IT_DXT5 = 4,
         IT_RGBA5551 = 5,
@@ -43,10 +43,10 @@ public:
         IT_INTENSITY16I = 21,
         IT_INTENSITY16F = 22,
         IT_INTENSITY32F = 23,
-        IT_R8I = 24,         // one signed byte
+        IT_R8I = 24,  // one signed byte
         IT_R16I = 25,
         IT_R32I = 26,
-        IT_R8UI = 27,        // one unsigned byte
+        IT_R8UI = 27,  // one unsigned byte
         IT_R16UI = 28,
         IT_R32UI = 29,
         IT_R8 = 30,
@@ -62,7 +62,8 @@ public:
     // data: null, or a new[] block of GetByteSize() bytes that the image takes over. name may be null.
     // A format outside the enumeration, or a negative width or height, gives an image without pixels
     // (width and height 0) whose AllocateData fails.
-    kxImage(FormatMode format, int width, int height, unsigned char* data = nullptr, const char* name = nullptr);
+    kxImage(FormatMode format, int width, int height, unsigned char* data = nullptr,
+            const char* name = nullptr);
     ~kxImage() override;
 
     const kxRtti& GetType() const override { return TYPE; }
@@ -77,7 +78,9 @@ public:
     int GetHeight() const { return mHeight; }
     int GetBytesPerPixel() const { return BytesPerPixel(mFormat); }
     uint64_t GetQuantity() const { return static_cast<uint64_t>(mWidth) * static_cast<uint64_t>(mHeight); }
-    uint64_t GetRowSize() const { return static_cast<uint64_t>(mWidth) * static_cast<uint64_t>(GetBytesPerPixel()); }
+    uint64_t GetRowSize() const {
+        return static_cast<uint64_t>(mWidth) * static_cast<uint64_t>(GetBytesPerPixel());
+    }
     // Byte size of the pixel buffer the format and dimensions call for (0 for compressed modes).
     uint64_t GetByteSize() const { return GetRowSize() * static_cast<uint64_t>(mHeight); }
     // Null until AllocateData or a buffer given at construction.

@@ -23,8 +23,9 @@ public:
     // By the path's extension (lower-cased) or the given one. False when no driver answers
     // ("No image driver for extension <ext>") or the driver fails; errors, when given, receives the
     // texts the driver recorded during the call.
-    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                   const LoadImageOptions& options, std::vector<std::string>* errors = nullptr) const;
+    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
+                   kxProgressNotifierInterface* progress, const LoadImageOptions& options,
+                   std::vector<std::string>* errors = nullptr) const;
     bool loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const LoadImageOptions& options,
                    std::vector<std::string>* errors = nullptr) const;

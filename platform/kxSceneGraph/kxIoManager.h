@@ -28,7 +28,8 @@ public:
         }
         for (Driver* registered : list) {
             if (registered == driver) {
-                KX_LOG_DEBUG("driver") << "Weird error, driver " << typeName<Driver>() << " is already registered";
+                KX_LOG_DEBUG("driver")
+                    << "Weird error, driver " << typeName<Driver>() << " is already registered";
                 return;
             }
         }
@@ -51,7 +52,8 @@ public:
                 return;
             }
         }
-        KX_LOG_DEBUG("driver") << "Weird error, driver " << typeName<Driver>() << " has already been unregistered";
+        KX_LOG_DEBUG("driver") << "Weird error, driver " << typeName<Driver>()
+                               << " has already been unregistered";
     }
 
     std::vector<kxCoreMeshDriver*> meshDrivers;  // registered mesh drivers, in consultation order

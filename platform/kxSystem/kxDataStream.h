@@ -114,10 +114,10 @@ private:
     void writeUnsigned(uint64_t value, size_t byteCount);
     uint64_t readUnsigned(size_t byteCount);
 
-    kxIoDevice& mDevice;         // borrowed
-    bool mBigEndian;             // most significant byte first
-    bool mInError = false;       // a failure happened since the last clearError
-    std::string mErrorMessage;   // first failure's text
+    kxIoDevice& mDevice;        // borrowed
+    bool mBigEndian;            // most significant byte first
+    bool mInError = false;      // a failure happened since the last clearError
+    std::string mErrorMessage;  // first failure's text
 };
 
 }  // namespace kx

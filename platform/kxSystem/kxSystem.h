@@ -7,9 +7,9 @@ namespace kx {
 
 // What the caller is. Only the count matters to this layer; the value is kept for diagnostics.
 enum InitType : int {
-    InitTypeProgram = 0,   // a stand-alone program
-    InitTypeService = 1,   // a long-running service
-    InitTypeLibrary = 2,   // a library or a program that embeds the system's libraries
+    InitTypeProgram = 0,  // a stand-alone program
+    InitTypeService = 1,  // a long-running service
+    InitTypeLibrary = 2,  // a library or a program that embeds the system's libraries
 };
 
 // installLog: on the first start, create the process-wide log (kxLog::createInstance) when none

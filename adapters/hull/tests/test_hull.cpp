@@ -46,8 +46,8 @@ std::set<std::array<float, D>> asPoints(const std::vector<float>& values) {
     std::set<std::array<float, D>> points;
     for (size_t i = 0; i + D <= values.size(); i += D) {
         std::array<float, D> p;
-        std::copy(values.begin() + static_cast<std::ptrdiff_t>(i), values.begin() + static_cast<std::ptrdiff_t>(i + D),
-                  p.begin());
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(i),
+                  values.begin() + static_cast<std::ptrdiff_t>(i + D), p.begin());
         points.insert(p);
     }
     return points;
@@ -65,7 +65,8 @@ TEST(HullVerticesTest, CubeCornersIn2DAnd3D) {
     EXPECT_EQ(asPoints<3>(result.values), corners);
 
     PointSet2D square;
-    for (auto p : {std::array<double, 2>{0, 0}, {2, 0}, {2, 1}, {0, 1}, {1, 0.5}, {0.5, 0.2}}) square.addPoint(p);
+    for (auto p : {std::array<double, 2>{0, 0}, {2, 0}, {2, 1}, {0, 1}, {1, 0.5}, {0.5, 0.2}})
+        square.addPoint(p);
     VectorResult result2;
     result2.dimension = 2;
     ASSERT_TRUE(kxHullUtils::ComputeConvexHull2D(square, result2.callback(), error, false)) << error;
@@ -94,7 +95,8 @@ TEST(HullVerticesTest, FewPointsComeBackUnchanged) {
 
 TEST(HullVerticesTest, FlatInputNeedsJoggle) {
     PointSet3D flat;
-    for (auto p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0}}) flat.addPoint(p);
+    for (auto p : {std::array<double, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0}})
+        flat.addPoint(p);
     VectorResult result;
     std::string error;
     EXPECT_FALSE(kxHullUtils::ComputeConvexHull3D(flat, result.callback(), error, false));
@@ -131,7 +133,8 @@ TEST(HullVerticesTest, Failures) {
 
     // Beyond single precision: the message replaces the whole text.
     PointSet3D huge;
-    for (auto p : {std::array<double, 3>{0, 0, 0}, {1e39, 0, 0}, {0, 1e39, 0}, {0, 0, 1e39}, {1e38, 1e38, 1e38}}) {
+    for (auto p :
+         {std::array<double, 3>{0, 0, 0}, {1e39, 0, 0}, {0, 1e39, 0}, {0, 0, 1e39}, {1e38, 1e38, 1e38}}) {
         huge.addPoint(p);
     }
     EXPECT_FALSE(kxHullUtils::ComputeConvexHull3D(huge, result.callback(), error, false));
@@ -140,7 +143,8 @@ TEST(HullVerticesTest, Failures) {
 
 // Every triangle: normal of unit length, pointing away from the centroid, and counter-clockwise
 // around it (its cross product points the same way).
-void checkOutwardAndWound(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib, const Wm4::Vector3<float>& c) {
+void checkOutwardAndWound(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib,
+                          const Wm4::Vector3<float>& c) {
     ASSERT_EQ(vb.GetVertexQuantity(), ib.GetIndexQuantity());
     for (int t = 0; t < ib.GetIndexQuantity(); t += 3) {
         const uint32_t* i = ib.GetData() + t;
@@ -168,8 +172,9 @@ TEST(HullGeometryTest, CubeGivesTwelveOutwardTriangles) {
     EXPECT_EQ(vb->GetAttributes().GetNormalChannels(), 3);
     EXPECT_EQ(vb->GetReferences(), 1);
     EXPECT_TRUE(cube.centroidComputed);
-    checkOutwardAndWound(*vb, *ib, Wm4::Vector3<float>(float(cube.centroid[0]), float(cube.centroid[1]),
-                                                        float(cube.centroid[2])));
+    checkOutwardAndWound(
+        *vb, *ib,
+        Wm4::Vector3<float>(float(cube.centroid[0]), float(cube.centroid[1]), float(cube.centroid[2])));
     // Normals are axis directions.
     for (int v = 0; v < 36; ++v) {
         const Wm4::Vector3<float> n = vb->Normal3(v);
@@ -197,8 +202,10 @@ TEST(HullGeometryTest, SquareGivesFourOutwardSegments) {
     ASSERT_EQ(ib->GetIndexQuantity(), 8);
     const kx::kxAttributes& layout = vb->GetAttributes();
     for (int v = 0; v < 8; ++v) {
-        const float* p = reinterpret_cast<const float*>(vb->GetData() + v * layout.GetVertexSize() + layout.GetPositionOffset());
-        const float* n = reinterpret_cast<const float*>(vb->GetData() + v * layout.GetVertexSize() + layout.GetNormalOffset());
+        const float* p = reinterpret_cast<const float*>(vb->GetData() + v * layout.GetVertexSize() +
+                                                        layout.GetPositionOffset());
+        const float* n = reinterpret_cast<const float*>(vb->GetData() + v * layout.GetVertexSize() +
+                                                        layout.GetNormalOffset());
         EXPECT_FLOAT_EQ(std::fabs(n[0]) + std::fabs(n[1]), 1.0f);
         EXPECT_GT((p[0] - 1.0f) * n[0] + (p[1] - 0.5f) * n[1], 0.0f) << v;
         EXPECT_EQ(ib->GetData()[v], static_cast<uint32_t>(v));
@@ -234,7 +241,8 @@ TEST(HullGeometryTest, DegenerateInputAndFailures) {
     EXPECT_GE(ib->GetIndexQuantity(), 12);
     for (int t = 0; t < ib->GetIndexQuantity(); t += 3) {
         const uint32_t* i = ib->GetData() + t;
-        EXPECT_EQ(std::set<uint32_t>(i, i + 3), (std::set<uint32_t>{uint32_t(t), uint32_t(t + 1), uint32_t(t + 2)}));
+        EXPECT_EQ(std::set<uint32_t>(i, i + 3),
+                  (std::set<uint32_t>{uint32_t(t), uint32_t(t + 1), uint32_t(t + 2)}));
     }
 }
 

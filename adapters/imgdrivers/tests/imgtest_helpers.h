@@ -2,6 +2,7 @@
 // Shared fixtures of the image driver tests: temporary folders, tool runs, generated images, devices.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxProgressNotifier.h"
@@ -66,10 +65,10 @@ inline kx::kxPointer<kx::kxImage> makeImage(kx::kxImage::FormatMode format, int 
         unsigned char* row = image->GetRow(static_cast<uint64_t>(y));
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < bpp; ++c) {
-                int v = c == 0 ? x * 255 / (width > 1 ? width - 1 : 1)
-                       : c == 1 ? y * 255 / (height > 1 ? height - 1 : 1)
-                       : c == 2 ? ((x / 8 + y / 8) % 2) * 128 + 64
-                                : 255 - (x + y) % 256;
+                int v = c == 0   ? x * 255 / (width > 1 ? width - 1 : 1)
+                        : c == 1 ? y * 255 / (height > 1 ? height - 1 : 1)
+                        : c == 2 ? ((x / 8 + y / 8) % 2) * 128 + 64
+                                 : 255 - (x + y) % 256;
                 row[x * bpp + c] = static_cast<unsigned char>(v);
             }
         }

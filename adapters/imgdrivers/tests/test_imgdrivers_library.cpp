@@ -46,8 +46,8 @@ TEST(ImgDriversLibraryTest, CountedStartRegistersDriversAndVersions) {
     // A new start begins from scratch, beside drivers registered by others.
     kx::initializeKxSceneGraph();
     kx::kxPNGDriver foreign;
-    kx::kxIoManager::registerDriver<kx::kxCoreImageIODriver>(kx::kxIoManager::msInstance->imageIOManager.imageDrivers,
-                                                             &foreign, true);
+    kx::kxIoManager::registerDriver<kx::kxCoreImageIODriver>(
+        kx::kxIoManager::msInstance->imageIOManager.imageDrivers, &foreign, true);
     kx::initializeKxImgDrivers();
     drivers = registeredDrivers();
     ASSERT_EQ(drivers.size(), 4u);
@@ -117,7 +117,8 @@ TEST(ImgDriversLibraryTest, PathsThatCannotBeOpened) {
 
 TEST(ImgDriversLibraryTest, Version) {
     EXPECT_EQ(std::string(kxImgDrivers::Version::GetDescStringMajorMinor(true)), "3.0");
-    EXPECT_EQ(std::string(kxImgDrivers::Version::GetDescStringMajorMinorReleaseRevision(true, false)), "3.0.0.1297");
+    EXPECT_EQ(std::string(kxImgDrivers::Version::GetDescStringMajorMinorReleaseRevision(true, false)),
+              "3.0.0.1297");
     EXPECT_EQ(std::string(kxImgDrivers::Version::GetDescStringMajorMinorReleaseRevision(false, true)),
               "3.0.0.1297 #3d96f40405c8d0b4");
     EXPECT_EQ(std::string(kxImgDrivers::Version::GetDescStringMajorMinorReleaseRevisionDate()),
@@ -146,9 +147,9 @@ TEST(ExifBlockTest, FullLayout) {
     // (30 bytes), values from 92: S at 92, A at 101, D at 106, 126 and 146.
     Block expected = bytesOf({'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 4});
     auto entry = [&](int tag, int type, int count, int value) {
-        Block e = bytesOf({tag >> 8, tag & 0xFF, type >> 8, type & 0xFF, (count >> 24) & 0xFF, (count >> 16) & 0xFF,
-                           (count >> 8) & 0xFF, count & 0xFF, (value >> 24) & 0xFF, (value >> 16) & 0xFF,
-                           (value >> 8) & 0xFF, value & 0xFF});
+        Block e = bytesOf({tag >> 8, tag & 0xFF, type >> 8, type & 0xFF, (count >> 24) & 0xFF,
+                           (count >> 16) & 0xFF, (count >> 8) & 0xFF, count & 0xFF, (value >> 24) & 0xFF,
+                           (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF});
         expected.insert(expected.end(), e.begin(), e.end());
     };
     entry(305, 2, 9, 92);
@@ -178,15 +179,16 @@ TEST(ExifBlockTest, ShortAndMissingTexts) {
     const size_t artist = 14 + 2 + 2 * 12;
     EXPECT_EQ(shortAuthor[artist], 315 >> 8);
     EXPECT_EQ(shortAuthor[artist + 1], 315 & 0xFF);
-    EXPECT_EQ(std::string(shortAuthor.begin() + artist + 8, shortAuthor.begin() + artist + 12), std::string("Bob\0", 4));
+    EXPECT_EQ(std::string(shortAuthor.begin() + artist + 8, shortAuthor.begin() + artist + 12),
+              std::string("Bob\0", 4));
     EXPECT_EQ(std::string(shortAuthor.begin(), shortAuthor.end()).find("Bob"), artist + 8);
 
     // Without a date there is no Exif IFD.
     Block noDate;
     kx::impl::BuildExifBlock(noDate, S, "", "");
     EXPECT_EQ(noDate, [&] {
-        Block e = bytesOf({'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x31, 0, 2, 0, 0, 0, 9, 0, 0,
-                           0, 26, 0, 0, 0, 0});
+        Block e = bytesOf({'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0,  0, 8, 0, 1,
+                           0x01, 0x31, 0,   2,   0, 0, 0,   9,   0, 0,  0, 26, 0, 0, 0, 0});
         append(e, S + '\0');
         return e;
     }());

@@ -11,7 +11,8 @@ namespace {
 using imgtest::Bytes;
 using imgtest::MemoryDevice;
 
-Bytes saveJpeg(kx::kxLibJpegTurboDriver& driver, const kx::kxImage& image, int quality, const std::string& author = "") {
+Bytes saveJpeg(kx::kxLibJpegTurboDriver& driver, const kx::kxImage& image, int quality,
+               const std::string& author = "") {
     Bytes bytes;
     MemoryDevice device(bytes);
     kx::SaveImageOptions options;
@@ -21,11 +22,13 @@ Bytes saveJpeg(kx::kxLibJpegTurboDriver& driver, const kx::kxImage& image, int q
     return bytes;
 }
 
-kx::kxPointer<kx::kxImage> loadJpeg(kx::kxLibJpegTurboDriver& driver, const Bytes& bytes, bool expectOk = true,
+kx::kxPointer<kx::kxImage> loadJpeg(kx::kxLibJpegTurboDriver& driver, const Bytes& bytes,
+                                    bool expectOk = true,
                                     kx::kxProgressNotifierInterface* progress = nullptr) {
     kx::kxPointer<kx::kxImage> image;
     MemoryDevice device(const_cast<Bytes&>(bytes), false, kx::kxIoDevice::Read);
-    EXPECT_EQ(driver.loadImage(image, device, "jpg", progress, {}), expectOk) << driver.getErrorList().toString();
+    EXPECT_EQ(driver.loadImage(image, device, "jpg", progress, {}), expectOk)
+        << driver.getErrorList().toString();
     return image;
 }
 
@@ -43,7 +46,8 @@ std::vector<int> firstQuantTable(const Bytes& jpeg) {
 
 std::vector<std::string> lastErrors(const kx::kxCoreImageIODriver& driver, size_t n) {
     std::vector<std::string> all = driver.getErrorMessages();
-    return std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+    return std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())),
+                                    all.end());
 }
 
 TEST(JpegDriverTest, RoundTripOfRgbAndRgba) {
@@ -96,7 +100,9 @@ TEST(JpegDriverTest, FilesMatchTheCommandLineTools) {
     const Bytes ours = saveJpeg(driver, *image, 90);
     imgtest::writeFile(dir.file("ours.jpg"), ours);
     std::string output;
-    ASSERT_EQ(imgtest::run("djpeg -outfile '" + dir.file("ours.ppm") + "' '" + dir.file("ours.jpg") + "'", &output), 0)
+    ASSERT_EQ(
+        imgtest::run("djpeg -outfile '" + dir.file("ours.ppm") + "' '" + dir.file("ours.jpg") + "'", &output),
+        0)
         << output;
     int w = 0, h = 0;
     const Bytes toolPixels = imgtest::netpbmPixels(imgtest::readFile(dir.file("ours.ppm")), w, h);
@@ -107,14 +113,18 @@ TEST(JpegDriverTest, FilesMatchTheCommandLineTools) {
     ASSERT_EQ(toolPixels.size(), loaded->GetByteSize());
     int worst = 0;
     for (size_t i = 0; i < toolPixels.size(); ++i) {
-        worst = std::max(worst, std::abs(int(static_cast<unsigned char>(toolPixels[i])) - int(loaded->GetData()[i])));
+        worst = std::max(
+            worst, std::abs(int(static_cast<unsigned char>(toolPixels[i])) - int(loaded->GetData()[i])));
     }
     EXPECT_EQ(worst, 0);
 
     // cjpeg's, loaded by us.
     imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*image));
-    ASSERT_EQ(imgtest::run("cjpeg -quality 85 -outfile '" + dir.file("theirs.jpg") + "' '" + dir.file("in.ppm") + "'",
-                           &output), 0) << output;
+    ASSERT_EQ(imgtest::run(
+                  "cjpeg -quality 85 -outfile '" + dir.file("theirs.jpg") + "' '" + dir.file("in.ppm") + "'",
+                  &output),
+              0)
+        << output;
     auto theirs = loadJpeg(driver, imgtest::readFile(dir.file("theirs.jpg")));
     ASSERT_TRUE(theirs);
     EXPECT_LE(imgtest::maxDifference(*image, *theirs), 60);
@@ -125,7 +135,8 @@ TEST(JpegDriverTest, GreyscaleIsRefused) {
     kx::kxLibJpegTurboDriver driver;
     auto grey = imgtest::makeImage(kx::kxImage::IT_R8UI, 20, 10);
     imgtest::writeFile(dir.file("grey.pgm"), imgtest::toNetpbm(*grey));
-    ASSERT_EQ(imgtest::run("cjpeg -outfile '" + dir.file("grey.jpg") + "' '" + dir.file("grey.pgm") + "'"), 0);
+    ASSERT_EQ(imgtest::run("cjpeg -outfile '" + dir.file("grey.jpg") + "' '" + dir.file("grey.pgm") + "'"),
+              0);
     kx::kxPointer<kx::kxImage> kept = imgtest::makeImage(kx::kxImage::IT_RGB888, 2, 2);
     kx::kxImage* before = kept.get();
     EXPECT_FALSE(driver.loadImage(kept, dir.file("grey.jpg"), nullptr, {}));
@@ -140,12 +151,15 @@ TEST(JpegDriverTest, TruncatedAndCorruptFilesFail) {
 
     const Bytes truncated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 2 / 3));
     EXPECT_FALSE(loadJpeg(driver, truncated, false));
-    EXPECT_EQ(lastErrors(driver, 3), (std::vector<std::string>{"Read error ", "Reach end of jpeg stream (read)",
-                                                               "libjpeg-turbo encounter an error"}));
+    EXPECT_EQ(lastErrors(driver, 3),
+              (std::vector<std::string>{"Read error ", "Reach end of jpeg stream (read)",
+                                        "libjpeg-turbo encounter an error"}));
 
     // Every shorter prefix fails cleanly as well.
     for (size_t n = 0; n < jpeg.size(); n += 97) {
-        EXPECT_FALSE(loadJpeg(driver, Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(n)), false)) << n;
+        EXPECT_FALSE(
+            loadJpeg(driver, Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(n)), false))
+            << n;
     }
 
     // Scan data that libjpeg only warns about is refused too.
@@ -167,9 +181,9 @@ TEST(JpegDriverTest, SourceDeviceInError) {
     device.setDeviceError("broken");
     kx::kxPointer<kx::kxImage> loaded;
     EXPECT_FALSE(driver.loadImage(loaded, device, "jpg", nullptr, {}));
-    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Input device is in error broken",
-                                                                   "Reach end of jpeg stream (read)",
-                                                                   "libjpeg-turbo encounter an error"}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Input device is in error broken", "Reach end of jpeg stream (read)",
+                                        "libjpeg-turbo encounter an error"}));
 }
 
 TEST(JpegDriverTest, CancellationAtARowRecordsNothing) {
@@ -193,8 +207,8 @@ TEST(JpegDriverTest, SaveFailures) {
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 300, 300);
     imgtest::LimitedSink sink(100);
     EXPECT_FALSE(driver.saveImage(*image, sink, "jpg", nullptr, {}));
-    EXPECT_EQ(lastErrors(driver, 3),
-              (std::vector<std::string>{"Fail to write all bytes", "Write error", "libjpeg-turbo encounter an error"}));
+    EXPECT_EQ(lastErrors(driver, 3), (std::vector<std::string>{"Fail to write all bytes", "Write error",
+                                                               "libjpeg-turbo encounter an error"}));
 }
 
 TEST(JpegDriverTest, ImagesPastTheSizeLimitAreRefusedBeforeAllocating) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <png.h>
 
 #include "imgtest_helpers.h"
 #include "kxPNGDriver.h"
@@ -27,7 +26,8 @@ kx::kxPointer<kx::kxImage> loadPng(kx::kxPNGDriver& driver, const Bytes& bytes, 
                                    kx::kxProgressNotifierInterface* progress = nullptr) {
     kx::kxPointer<kx::kxImage> image;
     MemoryDevice device(const_cast<Bytes&>(bytes), false, kx::kxIoDevice::Read);
-    EXPECT_EQ(driver.loadImage(image, device, "png", progress, {}), expectOk) << driver.getErrorList().toString();
+    EXPECT_EQ(driver.loadImage(image, device, "png", progress, {}), expectOk)
+        << driver.getErrorList().toString();
     return image;
 }
 
@@ -124,9 +124,13 @@ TEST(PngDriverTest, TextChunksAndTools) {
     // A PNG written by dwebp opens with the same pixels.
     auto rgb = imgtest::makeImage(kx::kxImage::IT_RGB888, 31, 17);
     imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*rgb));
-    ASSERT_EQ(imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("t.webp") + "'", &output),
-              0) << output;
-    ASSERT_EQ(imgtest::run("dwebp -quiet '" + dir.file("t.webp") + "' -o '" + dir.file("t.png") + "'", &output), 0)
+    ASSERT_EQ(
+        imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("t.webp") + "'",
+                     &output),
+        0)
+        << output;
+    ASSERT_EQ(
+        imgtest::run("dwebp -quiet '" + dir.file("t.webp") + "' -o '" + dir.file("t.png") + "'", &output), 0)
         << output;
     kx::kxPointer<kx::kxImage> theirs;
     ASSERT_TRUE(driver.loadImage(theirs, dir.file("t.png"), nullptr, {})) << driver.getErrorList().toString();
@@ -148,7 +152,8 @@ TEST(PngDriverTest, TruncatedFileFailsAndReleasesTheOutput) {
     EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Read error ", "Not enought data"}));
 
     for (size_t n = 0; n < png.size(); n += 101) {
-        EXPECT_FALSE(loadPng(driver, Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(n)), false)) << n;
+        EXPECT_FALSE(loadPng(driver, Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(n)), false))
+            << n;
     }
     Bytes badCrc = png;
     badCrc[40] = static_cast<char>(badCrc[40] ^ 0x55);
@@ -170,7 +175,8 @@ TEST(PngDriverTest, DevicesInError) {
     MemoryDevice destination(out);
     destination.setDeviceError("full");
     EXPECT_FALSE(driver.saveImage(*image, destination, "png", nullptr, {}));
-    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Output device is in error full", "Write error"}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Output device is in error full", "Write error"}));
 }
 
 TEST(PngDriverTest, SaveFailures) {
@@ -206,7 +212,8 @@ TEST(PngDriverTest, CancellationAndSizeLimit) {
     kx::kxImage::SetMaxByteSize(100);
     EXPECT_FALSE(loadPng(driver, png, false));
     kx::kxImage::SetMaxByteSize(saved);
-    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Image of 64 x 48 pixels exceeds the image size limit"}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Image of 64 x 48 pixels exceeds the image size limit"}));
 }
 
 }  // namespace

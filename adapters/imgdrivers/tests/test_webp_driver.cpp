@@ -17,7 +17,8 @@ Bytes saveWebP(kx::kxWebPDriver& driver, const kx::kxImage& image, int quality) 
     kx::SaveImageOptions options;
     options.quality = quality;
     options.author = "Ann Author";
-    EXPECT_TRUE(driver.saveImage(image, device, "webp", nullptr, options)) << driver.getErrorList().toString();
+    EXPECT_TRUE(driver.saveImage(image, device, "webp", nullptr, options))
+        << driver.getErrorList().toString();
     return bytes;
 }
 
@@ -71,15 +72,21 @@ TEST(WebPDriverTest, FilesMatchTheCommandLineTools) {
     EXPECT_NE(output.find("Chunk VP8X"), std::string::npos) << output;
     EXPECT_NE(output.find("Chunk EXIF"), std::string::npos) << output;
     EXPECT_NE(output.find("Chunk VP8L"), std::string::npos) << output;
-    ASSERT_EQ(imgtest::run("webpmux -get exif '" + dir.file("ours.webp") + "' -o '" + dir.file("exif.bin") + "'", &output),
-              0) << output;
+    ASSERT_EQ(
+        imgtest::run("webpmux -get exif '" + dir.file("ours.webp") + "' -o '" + dir.file("exif.bin") + "'",
+                     &output),
+        0)
+        << output;
     const Bytes exif = imgtest::readFile(dir.file("exif.bin"));
     EXPECT_EQ(std::string(exif.begin(), exif.begin() + 8), std::string("Exif\0\0MM", 8));
     EXPECT_TRUE(contains(exif, "Ann Author"));
 
     // dwebp decodes ours to the original pixels.
-    ASSERT_EQ(imgtest::run("dwebp -quiet -pam '" + dir.file("ours.webp") + "' -o '" + dir.file("ours.pam") + "'", &output),
-              0) << output;
+    ASSERT_EQ(
+        imgtest::run("dwebp -quiet -pam '" + dir.file("ours.webp") + "' -o '" + dir.file("ours.pam") + "'",
+                     &output),
+        0)
+        << output;
     const Bytes pam = imgtest::readFile(dir.file("ours.pam"));
     ASSERT_GE(pam.size(), image->GetByteSize());
     EXPECT_TRUE(std::equal(pam.end() - static_cast<std::ptrdiff_t>(image->GetByteSize()), pam.end(),
@@ -88,10 +95,14 @@ TEST(WebPDriverTest, FilesMatchTheCommandLineTools) {
     // cwebp's file opens with the original pixels (lossless) or close to them.
     auto rgb = imgtest::makeImage(kx::kxImage::IT_RGB888, 33, 21);
     imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*rgb));
-    ASSERT_EQ(imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("l.webp") + "'"), 0);
-    ASSERT_EQ(imgtest::run("cwebp -quiet -q 90 '" + dir.file("in.ppm") + "' -o '" + dir.file("q.webp") + "'"), 0);
+    ASSERT_EQ(
+        imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("l.webp") + "'"),
+        0);
+    ASSERT_EQ(imgtest::run("cwebp -quiet -q 90 '" + dir.file("in.ppm") + "' -o '" + dir.file("q.webp") + "'"),
+              0);
     kx::kxPointer<kx::kxImage> lossless;
-    ASSERT_TRUE(driver.loadImage(lossless, dir.file("l.webp"), nullptr, {})) << driver.getErrorList().toString();
+    ASSERT_TRUE(driver.loadImage(lossless, dir.file("l.webp"), nullptr, {}))
+        << driver.getErrorList().toString();
     EXPECT_TRUE(imgtest::samePixels(*rgb, *lossless));
     kx::kxPointer<kx::kxImage> lossy;
     ASSERT_TRUE(driver.loadImage(lossy, dir.file("q.webp"), nullptr, {})) << driver.getErrorList().toString();
@@ -116,7 +127,9 @@ TEST(WebPDriverTest, FailedLoadsLeaveTheOutputAlone) {
     EXPECT_EQ(output.get(), before);
 
     for (size_t n = 0; n < file.size(); n += 53) {
-        EXPECT_FALSE(loadWebP(driver, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)), output)) << n;
+        EXPECT_FALSE(
+            loadWebP(driver, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)), output))
+            << n;
         EXPECT_EQ(output.get(), before);
     }
 
@@ -124,11 +137,15 @@ TEST(WebPDriverTest, FailedLoadsLeaveTheOutputAlone) {
     auto rgba = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 16, 16);
     imgtest::writeFile(dir.file("a.webp"), saveWebP(driver, *rgba, 100));
     auto other = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 16, 16);
-    for (uint64_t i = 0; i < other->GetByteSize(); ++i) other->GetData()[i] = static_cast<unsigned char>(~other->GetData()[i]);
+    for (uint64_t i = 0; i < other->GetByteSize(); ++i)
+        other->GetData()[i] = static_cast<unsigned char>(~other->GetData()[i]);
     imgtest::writeFile(dir.file("b.webp"), saveWebP(driver, *other, 100));
     std::string log;
     ASSERT_EQ(imgtest::run("img2webp -loop 0 -d 100 '" + dir.file("a.webp") + "' '" + dir.file("b.webp") +
-                           "' -o '" + dir.file("anim.webp") + "'", &log), 0) << log;
+                               "' -o '" + dir.file("anim.webp") + "'",
+                           &log),
+              0)
+        << log;
     EXPECT_FALSE(driver.loadImage(output, dir.file("anim.webp"), nullptr, {}));
     EXPECT_EQ(driver.getErrorMessages().back(), "WebPDecodeRGBAInto error");
     EXPECT_EQ(output.get(), before);
@@ -151,7 +168,8 @@ TEST(WebPDriverTest, ReadingDevices) {
     // A device that stalls without reporting its end does not keep the load spinning.
     imgtest::StallingDevice stalling(file);
     kx::kxPointer<kx::kxImage> fromStream;
-    ASSERT_TRUE(driver.loadImage(fromStream, stalling, "webp", nullptr, {})) << driver.getErrorList().toString();
+    ASSERT_TRUE(driver.loadImage(fromStream, stalling, "webp", nullptr, {}))
+        << driver.getErrorList().toString();
     EXPECT_EQ(stalling.reads, 2);
     EXPECT_TRUE(imgtest::samePixels(*image, *fromStream));
 }

@@ -25,7 +25,8 @@ public:
     int32_t startElement(const char* name, const std::vector<Attribute>& attributes) override {
         std::string line = std::string("<") + name;
         for (const Attribute& a : attributes) {
-            line += " [" + std::string(a.prefix) + "|" + std::string(a.name) + "=" + std::string(a.value) + "]";
+            line +=
+                " [" + std::string(a.prefix) + "|" + std::string(a.name) + "=" + std::string(a.value) + "]";
         }
         add(line);
         auto it = startCodes.find(name);
@@ -68,7 +69,7 @@ const std::string kDocument =
 const std::vector<std::string> kExpectedEvents = {
     "start-document",
     "<bom [|version=2]",
-        // Entity references inside attribute values are passed as libxml2 leaves them.
+    // Entity references inside attribute values are passed as libxml2 leaves them.
     "<item [x|id=7] [|name=a&#38;b]",
     "text:one",
     "</item",
@@ -210,7 +211,8 @@ TEST(XmlSaxTest, ReadingThePushDeviceIsRefused) {
     char buffer[4];
     EXPECT_EQ(device.readBytes(buffer, sizeof buffer), 0u);
     EXPECT_TRUE(device.hasDeviceError());
-    EXPECT_EQ(handler.errors, (std::vector<std::string>{"5 XmlStreamSaxParserDevice::readBytes is not implemented"}));
+    EXPECT_EQ(handler.errors,
+              (std::vector<std::string>{"5 XmlStreamSaxParserDevice::readBytes is not implemented"}));
     EXPECT_EQ(device.writeBytes("<a/>", 4), 0u);
 }
 

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
+#include <libxml/xmlwriter.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 #include <vector>
-
-#include <libxml/xmlwriter.h>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxLibInit.h"

@@ -9,7 +9,7 @@ namespace kx {
 const kxRtti kxImage::TYPE("kx.kxImage", &kxObject::TYPE);
 
 const int kxImage::ms_aiBitPerPixel[IT_QUANTITY] = {
-    24, 32, 0,   0,  0,  16, 16, 24, 32, 24,  32, 96, 128, 48, 64, 48, 64,
+    24,  32, 0,   0, 0,  16, 16, 24, 32, 24, 32, 96, 128, 48, 64, 48, 64,
     128, 64, 128, 8, 16, 16, 32, 8,  16, 32, 8,  16, 32,  8,  16, 32, 32,
 };
 
@@ -58,9 +58,9 @@ bool kxImage::AllocateData(std::string* error) {
     uint64_t size = 0;
     if (!ComputeByteSize(mFormat, mWidth, mHeight, size)) {
         if (error != nullptr) {
-            *error = "Fail to allocate image data: " + std::to_string(mWidth) + " x " + std::to_string(mHeight) +
-                     " pixels of format " + std::to_string(static_cast<int>(mFormat)) +
-                     " exceed the image size limit";
+            *error = "Fail to allocate image data: " + std::to_string(mWidth) + " x " +
+                     std::to_string(mHeight) + " pixels of format " +
+                     std::to_string(static_cast<int>(mFormat)) + " exceed the image size limit";
         }
         return false;
     }

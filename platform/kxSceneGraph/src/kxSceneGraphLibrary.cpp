@@ -1,6 +1,5 @@
-#include "kxSceneGraph/kxSceneGraph.h"
-
 #include "kxSceneGraph/kxIoManager.h"
+#include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxSystem.h"
 

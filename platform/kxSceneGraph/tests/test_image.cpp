@@ -28,7 +28,8 @@ TEST(ImageTest, SizesAreCheckedBeforeAllocating) {
     uint64_t size = 0;
     EXPECT_TRUE(kx::kxImage::ComputeByteSize(kx::kxImage::IT_RGB888, 70000, 70000, size));
     EXPECT_EQ(size, 70000ull * 70000ull * 3ull);  // past 32 bits
-    EXPECT_FALSE(kx::kxImage::ComputeByteSize(kx::kxImage::IT_RGBA8888, int64_t(1) << 40, int64_t(1) << 40, size));
+    EXPECT_FALSE(
+        kx::kxImage::ComputeByteSize(kx::kxImage::IT_RGBA8888, int64_t(1) << 40, int64_t(1) << 40, size));
     EXPECT_FALSE(kx::kxImage::ComputeByteSize(kx::kxImage::IT_RGB888, -1, 4, size));
     EXPECT_FALSE(kx::kxImage::ComputeByteSize(kx::kxImage::IT_DXT1, 4, 4, size));
 
@@ -45,7 +46,8 @@ TEST(ImageTest, SizesAreCheckedBeforeAllocating) {
 
 class NullDriver : public kx::kxCoreImageIODriver {
 public:
-    int canLoad(const std::pair<kx::kxIoDevice*, std::string>& q, const kx::LoadImageOptions&) const override {
+    int canLoad(const std::pair<kx::kxIoDevice*, std::string>& q,
+                const kx::LoadImageOptions&) const override {
         return q.second == ext ? 2 : 0;
     }
     int canSave(const std::string& e, const kx::SaveImageOptions&) const override { return e == ext ? 2 : 0; }
@@ -54,8 +56,8 @@ public:
         addError("load by path");
         return false;
     }
-    bool loadImage(kx::kxPointer<kx::kxImage>&, kx::kxIoDevice&, const std::string&, kx::kxProgressNotifierInterface*,
-                   const kx::LoadImageOptions&) override {
+    bool loadImage(kx::kxPointer<kx::kxImage>&, kx::kxIoDevice&, const std::string&,
+                   kx::kxProgressNotifierInterface*, const kx::LoadImageOptions&) override {
         return false;
     }
     bool saveImage(const kx::kxImage&, const std::string&, kx::kxProgressNotifierInterface*,

@@ -40,8 +40,8 @@ TEST(DataStreamTest, RoundTripOfEveryKind) {
         {
             kx::kxIoDeviceByteContainer<Bytes> device(bytes);
             kx::kxDataStream out(device, order);
-            out << int64_t(-123456789012345) << uint64_t(0xFEDCBA9876543210ull) << int16_t(-2) << true
-                << 1.5f << -2.25 << std::string("h\xC3\xA9llo");
+            out << int64_t(-123456789012345) << uint64_t(0xFEDCBA9876543210ull) << int16_t(-2) << true << 1.5f
+                << -2.25 << std::string("h\xC3\xA9llo");
             out.writeContainer(std::list<std::string>{"x", "yz"});
             ASSERT_TRUE(out.good());
         }
