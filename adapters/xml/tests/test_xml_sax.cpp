@@ -181,6 +181,18 @@ TEST(XmlSaxTest, StopRequestsMuteTheRestOfTheParse) {
     EXPECT_EQ(stopAtB.events, (std::vector<std::string>{"start-document", "<a", "<b"}));
 }
 
+TEST(XmlSaxTest, StopInPushModeOnlyMutesEvents) {
+    const std::string doc = "<a><b/><c/></a>";
+    RecordingHandler handler;
+    handler.startCodes["b"] = 2;
+    kx::xml::XmlStreamSaxParserDevice device(handler);
+    for (char c : doc) {
+        EXPECT_EQ(device.writeBytes(&c, 1), 1u);
+    }
+    EXPECT_TRUE(device.finalizeXmlParsing());
+    EXPECT_EQ(handler.events, (std::vector<std::string>{"start-document", "<a", "<b"}));
+}
+
 struct AlwaysCancel : kx::kxCancelInterface {
     bool shouldCancel() const override { return true; }
     void cancel() override {}
