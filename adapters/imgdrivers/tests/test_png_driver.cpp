@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imgtest_helpers.h"
+#include "kxPNGDriver.h"
+
+namespace {
+
+using imgtest::Bytes;
+using imgtest::MemoryDevice;
+
+Bytes savePng(kx::kxPNGDriver& driver, const kx::kxImage& image, const std::string& author = "") {
+    Bytes bytes;
+    MemoryDevice device(bytes);
+    kx::SaveImageOptions options;
+    options.author = author;
+    EXPECT_TRUE(driver.saveImage(image, device, "png", nullptr, options)) << driver.getErrorList().toString();
+    return bytes;
+}
+
+kx::kxPointer<kx::kxImage> loadPng(kx::kxPNGDriver& driver, const Bytes& bytes, bool expectOk = true,
+                                   kx::kxProgressNotifierInterface* progress = nullptr) {
+    kx::kxPointer<kx::kxImage> image;
+    MemoryDevice device(const_cast<Bytes&>(bytes), false, kx::kxIoDevice::Read);
+    EXPECT_EQ(driver.loadImage(image, device, "png", progress, {}), expectOk)
+        << driver.getErrorList().toString();
+    return image;
+}
+
+// A PNG written by libpng's simplified interface (fixtures of colour types the driver does not write).
+Bytes simplePng(png_uint_32 format, int width, int height, const std::vector<unsigned char>& pixels,
+                const std::vector<unsigned char>& colormap = {}, int colormapEntries = 0) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.format = format;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.colormap_entries = static_cast<png_uint_32>(colormapEntries);
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0,
+                                                colormap.empty() ? nullptr : colormap.data()));
+    Bytes bytes(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0,
+                                          colormap.empty() ? nullptr : colormap.data()));
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(PngDriverTest, LosslessRoundTrips) {
+    kx::kxPNGDriver driver;
+    for (auto format : {kx::kxImage::IT_RGB888, kx::kxImage::IT_RGBA8888}) {
+        auto image = imgtest::makeImage(format, 37, 23);
+        auto loaded = loadPng(driver, savePng(driver, *image));
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(imgtest::samePixels(*image, *loaded)) << format;
+    }
+    // One-channel images save as 8-bit grey and load as RGBA with an opaque alpha.
+    for (auto format : {kx::kxImage::IT_R8UI, kx::kxImage::IT_R8I}) {
+        auto grey = imgtest::makeImage(format, 9, 5);
+        auto loaded = loadPng(driver, savePng(driver, *grey));
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->GetFormat(), kx::kxImage::IT_RGBA8888);
+        for (uint64_t i = 0; i < grey->GetByteSize(); ++i) {
+            const unsigned char* p = loaded->GetData() + 4 * i;
+            EXPECT_EQ(p[0], grey->GetData()[i]);
+            EXPECT_EQ(p[1], grey->GetData()[i]);
+            EXPECT_EQ(p[2], grey->GetData()[i]);
+            EXPECT_EQ(p[3], 255);
+        }
+    }
+    EXPECT_TRUE(driver.getErrorList().empty());
+}
+
+TEST(PngDriverTest, ColourTypesAndDepthsOfOtherWriters) {
+    kx::kxPNGDriver driver;
+    // 16-bit RGB: scaled to 8 bits.
+    std::vector<unsigned char> rgb16;
+    for (int i = 0; i < 4 * 3; ++i) {
+        const uint16_t v = static_cast<uint16_t>(257 * (i * 20));
+        rgb16.push_back(static_cast<unsigned char>(v & 0xFF));  // host order for the simplified API
+        rgb16.push_back(static_cast<unsigned char>(v >> 8));
+    }
+    auto deep = loadPng(driver, simplePng(PNG_FORMAT_LINEAR_RGB, 2, 2, rgb16));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->GetFormat(), kx::kxImage::IT_RGB888);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(deep->GetData()[i], i * 20) << i;
+
+    // Palette with transparency: RGBA with the palette's alpha.
+    const std::vector<unsigned char> palette = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};
+    auto paletted = loadPng(driver, simplePng(PNG_FORMAT_RGBA_COLORMAP, 3, 1, {0, 1, 2}, palette, 3));
+    ASSERT_TRUE(paletted);
+    ASSERT_EQ(paletted->GetFormat(), kx::kxImage::IT_RGBA8888);
+    EXPECT_EQ(std::vector<unsigned char>(paletted->GetData(), paletted->GetData() + 12), palette);
+
+    // 8-bit grey: RGBA with an opaque alpha.
+    auto grey = loadPng(driver, simplePng(PNG_FORMAT_GRAY, 2, 1, {7, 200}));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->GetFormat(), kx::kxImage::IT_RGBA8888);
+    EXPECT_EQ(std::vector<unsigned char>(grey->GetData(), grey->GetData() + 8),
+              (std::vector<unsigned char>{7, 7, 7, 255, 200, 200, 200, 255}));
+}
+
+TEST(PngDriverTest, TextChunksAndTools) {
+    imgtest::TempDir dir;
+    kx::kxPNGDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 20, 10);
+    imgtest::writeFile(dir.file("author.png"), savePng(driver, *image, "Ann Author"));
+    imgtest::writeFile(dir.file("anonymous.png"), savePng(driver, *image));
+    std::string output;
+    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.file("author.png") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("Program Version"), std::string::npos) << output;
+    EXPECT_NE(output.find("Datetime"), std::string::npos) << output;
+    EXPECT_NE(output.find("Author"), std::string::npos) << output;
+    EXPECT_NE(output.find("Ann Author"), std::string::npos) << output;
+    ASSERT_EQ(imgtest::run("pngcheck -t '" + dir.file("anonymous.png") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("Datetime"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Author"), std::string::npos) << output;
+
+    // A PNG written by dwebp opens with the same pixels.
+    auto rgb = imgtest::makeImage(kx::kxImage::IT_RGB888, 31, 17);
+    imgtest::writeFile(dir.file("in.ppm"), imgtest::toNetpbm(*rgb));
+    ASSERT_EQ(
+        imgtest::run("cwebp -quiet -lossless '" + dir.file("in.ppm") + "' -o '" + dir.file("t.webp") + "'",
+                     &output),
+        0)
+        << output;
+    ASSERT_EQ(
+        imgtest::run("dwebp -quiet '" + dir.file("t.webp") + "' -o '" + dir.file("t.png") + "'", &output), 0)
+        << output;
+    kx::kxPointer<kx::kxImage> theirs;
+    ASSERT_TRUE(driver.loadImage(theirs, dir.file("t.png"), nullptr, {})) << driver.getErrorList().toString();
+    EXPECT_TRUE(imgtest::samePixels(*rgb, *theirs));
+    // Loaded from a file, the image is named after it; from memory it has no name.
+    EXPECT_EQ(theirs->GetName(), "t.png");
+    EXPECT_EQ(loadPng(driver, imgtest::readFile(dir.file("t.png")))->GetName(), "");
+}
+
+TEST(PngDriverTest, TruncatedFileFailsAndReleasesTheOutput) {
+    kx::kxPNGDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 64, 64);
+    const Bytes png = savePng(driver, *image);
+    const Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+    kx::kxPointer<kx::kxImage> output = imgtest::makeImage(kx::kxImage::IT_RGB888, 1, 1);
+    MemoryDevice device(const_cast<Bytes&>(truncated), false, kx::kxIoDevice::Read);
+    EXPECT_FALSE(driver.loadImage(output, device, "png", nullptr, {}));
+    EXPECT_EQ(output, nullptr);
+    EXPECT_EQ(driver.getErrorMessages(), (std::vector<std::string>{"Read error ", "Not enought data"}));
+
+    for (size_t n = 0; n < png.size(); n += 101) {
+        EXPECT_FALSE(loadPng(driver, Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(n)), false))
+            << n;
+    }
+    Bytes badCrc = png;
+    badCrc[40] = static_cast<char>(badCrc[40] ^ 0x55);
+    EXPECT_FALSE(loadPng(driver, badCrc, false));
+}
+
+TEST(PngDriverTest, DevicesInError) {
+    kx::kxPNGDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 8, 8);
+    Bytes png = savePng(driver, *image);
+    MemoryDevice source(png, false, kx::kxIoDevice::Read);
+    source.setDeviceError("broken");
+    kx::kxPointer<kx::kxImage> loaded;
+    EXPECT_FALSE(driver.loadImage(loaded, source, "png", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Input device is in error broken", "Not enought data"}));
+    driver.clearErrors();
+    Bytes out;
+    MemoryDevice destination(out);
+    destination.setDeviceError("full");
+    EXPECT_FALSE(driver.saveImage(*image, destination, "png", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Output device is in error full", "Write error"}));
+}
+
+TEST(PngDriverTest, SaveFailures) {
+    kx::kxPNGDriver driver;
+    kx::kxImage depth(kx::kxImage::IT_DEPTH16, 4, 4);
+    ASSERT_TRUE(depth.AllocateData());
+    Bytes bytes;
+    MemoryDevice device(bytes);
+    EXPECT_FALSE(driver.saveImage(depth, device, "png", nullptr, {}));
+    EXPECT_EQ(driver.getErrorMessages().back(), "Unsupported image format");
+
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 100, 100);
+    imgtest::LimitedSink sink(50);
+    EXPECT_FALSE(driver.saveImage(*image, sink, "png", nullptr, {}));
+    const std::vector<std::string> errors = driver.getErrorMessages();
+    ASSERT_GE(errors.size(), 3u);
+    EXPECT_EQ(errors[errors.size() - 2], "Write error disk full");
+    EXPECT_EQ(errors.back(), "Write error");
+}
+
+TEST(PngDriverTest, CancellationAndSizeLimit) {
+    kx::kxPNGDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 64, 48);
+    const Bytes png = savePng(driver, *image);
+    imgtest::CountingNotifier cancelled(0);
+    EXPECT_FALSE(loadPng(driver, png, false, &cancelled));
+    Bytes bytes;
+    MemoryDevice device(bytes);
+    EXPECT_FALSE(driver.saveImage(*image, device, "png", &cancelled, {}));
+    EXPECT_TRUE(driver.getErrorList().empty());
+
+    const uint64_t saved = kx::kxImage::GetMaxByteSize();
+    kx::kxImage::SetMaxByteSize(100);
+    EXPECT_FALSE(loadPng(driver, png, false));
+    kx::kxImage::SetMaxByteSize(saved);
+    EXPECT_EQ(driver.getErrorMessages(),
+              (std::vector<std::string>{"Image of 64 x 48 pixels exceeds the image size limit"}));
+}
+
+}  // namespace
