@@ -2,6 +2,7 @@
 
 #include "CliResourcesData.h"
 #include "core/PerlanthCliVersion.h"
+#include "kxSystem/kxSystem.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
@@ -36,7 +37,8 @@ void unregisterCliResources() {
 // and the change that brings it adds its start here and its stop at the mirrored place below.
 void initializePerlanthCliLibrary() {
     if (!sInitCounter.incrementInitCounter()) return;
-    // 1. Nested start of the base system: kx::initializeKxSystem(2, false), once that layer has it.
+    // 1. Nested start of the base system.
+    kx::initializeKxSystem(kx::InitTypeLibrary, false);
     // 2. Software-version record.
     kx::RegisterSoftwareVersionInfoForStream(
         kx::SoftwareVersionInfoForStream::Create<PerlanthCli::Version>("VorlanePerlanthCli"));
@@ -64,7 +66,7 @@ void terminatePerlanthCliLibrary() {
     // legacy annotations, migration core, generator library, streaming core, PostgreSQL client,
     // simplification, mesh library, scene graph, HTTP tools extension, HTTP client tools.
     kx::kxLog::destroyInstance();
-    // Nested stop of the base system: kx::terminateKxSystem().
+    kx::terminateKxSystem();
 }
 
 }  // namespace tq
