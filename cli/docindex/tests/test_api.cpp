@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "DocIndexTestUtils.h"
-#include "HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestClient.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "httpserver/HttpServer.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "DocIndexTestUtils.h"
-#include "HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestClient.h"
 #include "cli/docindex/DocIndexerCommand.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/HttpServer.h"
 
 namespace {
