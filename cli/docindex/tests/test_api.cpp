@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
 
 #include "DocIndexTestUtils.h"
 #include "httpserver/testsupport/HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestServer.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "httpserver/HttpServer.h"
 
@@ -27,49 +27,14 @@ const char* const kBulk =
 // A document index server on a free loopback port, in this process.
 class DocIndexServer {
 public:
-    explicit DocIndexServer(tq::DocIndexerParameters params, const std::string& credential = std::string()) {
-        params.stop = &mStop;
-        tq::GetDocIndexerParameters() = params;
-        mSettings.credential = credential;
-        mThread = std::thread([this] {
-            const bool ok = tq::HttpServerFactory::RunServer(
-                0, mSettings,
-                [this](uint16_t port) {
-                    std::lock_guard<std::mutex> lock(mMutex);
-                    mPort = port;
-                    mChanged.notify_all();
-                },
-                nullptr, &tq::createDocIndexerRequestHandler, mStop);
-            std::lock_guard<std::mutex> lock(mMutex);
-            mDone = true;
-            mOk = ok;
-            mChanged.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mPort != 0 || mDone; });
-    }
-    ~DocIndexServer() { stop(); }
+    explicit DocIndexServer(tq::DocIndexerParameters params, const std::string& credential = std::string())
+        : mServer(prepare(params, credential), &tq::createDocIndexerRequestHandler, &mStop) {}
 
     // Stops (when the shutdown route did not) and waits for the end; the result of the run.
-    bool stop() {
-        if (mThread.joinable()) {
-            {
-                std::unique_lock<std::mutex> lock(mMutex);
-                if (!mDone) mStop.cancel();
-            }
-            mThread.join();
-        }
-        return mOk;
-    }
-    bool waitForEnd() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mDone; });
-        return mOk;
-    }
+    bool stop() { return mServer.stop(); }
+    bool waitForEnd() { return mServer.waitForEnd(); }
 
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(mPort) + path;
-    }
+    std::string url(const std::string& path) const { return mServer.url(path); }
     HttpAnswer bulk(const std::string& body, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> headers = {"Content-Type: application/x-ndjson"};
         headers.insert(headers.end(), extra.begin(), extra.end());
@@ -82,14 +47,17 @@ public:
     }
 
 private:
-    tq::HttpServerSettings mSettings;
+    // The parameters the handlers read, with the stop interface the shutdown route cancels.
+    tq::HttpServerSettings prepare(tq::DocIndexerParameters& params, const std::string& credential) {
+        params.stop = &mStop;
+        tq::GetDocIndexerParameters() = params;
+        tq::HttpServerSettings settings;
+        settings.credential = credential;
+        return settings;
+    }
+
     kx::kxCancelInterfaceProxy mStop;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    uint16_t mPort = 0;
-    bool mDone = false;
-    bool mOk = false;
-    std::thread mThread;
+    kxtest::HttpTestServer mServer;
 };
 
 // gzip of prefix, count bytes of filler and suffix, made without holding the plain text.

@@ -2,14 +2,13 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "httpserver/testsupport/HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestServer.h"
 #include "httpserver/HttpServer.h"
 
 namespace {
@@ -182,49 +181,25 @@ public:
 
 class ToyServer {
 public:
-    explicit ToyServer(const std::string& credential = std::string()) {
-        mSettings.credential = credential;
-        mThread = std::thread([this] {
-            const bool ok = tq::HttpServerFactory::RunServer(
-                0, mSettings,
-                [this](uint16_t port) {
-                    std::lock_guard<std::mutex> lock(mMutex);
-                    mPort = port;
-                    mReady.notify_all();
-                },
-                nullptr,
-                [this](const kx::kxCancelInterfaceReadOnly& cancel) -> tq::RequestHandlerInterface* {
-                    auto* handler = new ToyHandler(cancel);
-                    handler->setupRouteHandlers();
-                    ++mHandlers;
-                    return handler;
-                },
-                mStop);
-            std::lock_guard<std::mutex> lock(mMutex);
-            mFailed = !ok;
-            mReady.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mMutex);
-        mReady.wait(lock, [this] { return mPort != 0 || mFailed; });
-    }
-    ~ToyServer() {
-        mStop.cancel();
-        mThread.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(mPort) + path;
-    }
+    explicit ToyServer(const std::string& credential = std::string())
+        : mServer(settings(credential), [this](const kx::kxCancelInterfaceReadOnly& cancel) {
+              auto* handler = new ToyHandler(cancel);
+              handler->setupRouteHandlers();
+              ++mHandlers;
+              return static_cast<tq::RequestHandlerInterface*>(handler);
+          }) {}
+    std::string url(const std::string& path) const { return mServer.url(path); }
     int handlers() const { return mHandlers.load(); }
 
 private:
-    tq::HttpServerSettings mSettings;
-    kx::kxCancelInterfaceProxy mStop;
-    std::mutex mMutex;
-    std::condition_variable mReady;
-    uint16_t mPort = 0;
-    bool mFailed = false;
-    std::atomic<int> mHandlers{0};
-    std::thread mThread;
+    static tq::HttpServerSettings settings(const std::string& credential) {
+        tq::HttpServerSettings result;
+        result.credential = credential;
+        return result;
+    }
+
+    std::atomic<int> mHandlers{0};  // handlers the factory made
+    kxtest::HttpTestServer mServer;
 };
 
 TEST(HttpServer, RoutesByPattern) {
