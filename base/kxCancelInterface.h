@@ -28,7 +28,8 @@ public:
 class kxCancelInterfaceProxyReadOnly : public kxCancelInterfaceReadOnly {
 public:
     kxCancelInterfaceProxyReadOnly() = default;
-    explicit kxCancelInterfaceProxyReadOnly(const bool* flag, const kxCancelInterfaceReadOnly* source = nullptr)
+    explicit kxCancelInterfaceProxyReadOnly(const bool* flag,
+                                            const kxCancelInterfaceReadOnly* source = nullptr)
         : mFlag(flag), mSource(source) {}
     explicit kxCancelInterfaceProxyReadOnly(const kxCancelInterfaceReadOnly* source) : mSource(source) {}
 
@@ -40,8 +41,8 @@ public:
     }
 
 private:
-    const bool* mFlag = nullptr;                          // creator's stop flag, may be null
-    const kxCancelInterfaceReadOnly* mSource = nullptr;   // asked when the flag says continue
+    const bool* mFlag = nullptr;                         // creator's stop flag, may be null
+    const kxCancelInterfaceReadOnly* mSource = nullptr;  // asked when the flag says continue
 };
 
 // A cancellable scope: its own flag (or the creator's), a target that is asked and told, and a
@@ -49,7 +50,8 @@ private:
 class kxCancelInterfaceProxy : public kxCancelInterface {
 public:
     kxCancelInterfaceProxy() = default;
-    explicit kxCancelInterfaceProxy(kxCancelInterface* target, const kxCancelInterfaceReadOnly* source = nullptr)
+    explicit kxCancelInterfaceProxy(kxCancelInterface* target,
+                                    const kxCancelInterfaceReadOnly* source = nullptr)
         : mTarget(target), mSource(source) {}
     kxCancelInterfaceProxy(const kxCancelInterfaceProxy&) = delete;
     kxCancelInterfaceProxy& operator=(const kxCancelInterfaceProxy&) = delete;
@@ -77,10 +79,10 @@ public:
     }
 
 private:
-    bool mOwnFlag = false;                                // the proxy's own stop flag
-    bool* mFlag = &mOwnFlag;                              // the flag read and set; never null
-    kxCancelInterface* mTarget = nullptr;                 // asked and told, may be null
-    const kxCancelInterfaceReadOnly* mSource = nullptr;   // only asked, may be null
+    bool mOwnFlag = false;                               // the proxy's own stop flag
+    bool* mFlag = &mOwnFlag;                             // the flag read and set; never null
+    kxCancelInterface* mTarget = nullptr;                // asked and told, may be null
+    const kxCancelInterfaceReadOnly* mSource = nullptr;  // only asked, may be null
 };
 
 // Empty polymorphic base.

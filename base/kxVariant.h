@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <map>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,11 +36,26 @@ public:
     kxVariant() = default;
     kxVariant(const kxVariant& other);
     kxVariant(kxVariant&& other) noexcept;
-    kxVariant(bool value) { mType = Boolean; mPayload.b = value; }
-    kxVariant(int value) { mType = Integer; mPayload.i = value; }
-    kxVariant(int64_t value) { mType = Integer; mPayload.i = value; }
-    kxVariant(uint64_t value) { mType = Integer; mPayload.i = static_cast<int64_t>(value); }
-    kxVariant(double value) { mType = Real; mPayload.d = value; }
+    kxVariant(bool value) {
+        mType = Boolean;
+        mPayload.b = value;
+    }
+    kxVariant(int value) {
+        mType = Integer;
+        mPayload.i = value;
+    }
+    kxVariant(int64_t value) {
+        mType = Integer;
+        mPayload.i = value;
+    }
+    kxVariant(uint64_t value) {
+        mType = Integer;
+        mPayload.i = static_cast<int64_t>(value);
+    }
+    kxVariant(double value) {
+        mType = Real;
+        mPayload.d = value;
+    }
     kxVariant(const char* value);
     kxVariant(const std::string& value) { construct(value); }
     kxVariant(std::string&& value);
@@ -154,9 +169,9 @@ public:
     kxVariantListImpl() = default;
 
     // A list of string variants, in the container's iteration order.
-    template <class Container,
-              class = decltype(std::declval<const Container&>().begin()),
-              class = std::enable_if_t<std::is_convertible<typename Container::value_type, std::string>::value>>
+    template <
+        class Container, class = decltype(std::declval<const Container&>().begin()),
+        class = std::enable_if_t<std::is_convertible<typename Container::value_type, std::string>::value>>
     explicit kxVariantListImpl(const Container& strings) {
         reserve(strings.size());
         for (const auto& text : strings) {
@@ -306,7 +321,8 @@ inline void assignVariantContent(kxVariant& target, const T& value) {
 }  // namespace impl
 
 template <class T>
-inline T& kxVariant::kxVariantMapImpl::editAsTypePath(const char* path, const T& defaultValue, char separator) {
+inline T& kxVariant::kxVariantMapImpl::editAsTypePath(const char* path, const T& defaultValue,
+                                                      char separator) {
     kxVariant typedDefault;
     impl::assignVariantContent(typedDefault, defaultValue);
     kxVariant* value = findPathImpl(path, separator, true, &typedDefault, MapsOnly);

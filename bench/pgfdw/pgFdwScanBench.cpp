@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 #include <libpq-fe.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,7 +53,8 @@ bool fetch(CURL* curl, const std::string& url, const char* body, std::string& an
 
 size_t countHits(const std::string& answer) {
     size_t count = 0;
-    for (size_t pos = answer.find("\"_id\":"); pos != std::string::npos; pos = answer.find("\"_id\":", pos + 1)) {
+    for (size_t pos = answer.find("\"_id\":"); pos != std::string::npos;
+         pos = answer.find("\"_id\":", pos + 1)) {
         ++count;
     }
     return count;
@@ -74,7 +74,8 @@ std::string scrollIdOf(const std::string& answer) {
 double plainClient(int port, size_t documents) {
     CURL* curl = curl_easy_init();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const std::string body = "{\"query\":{\"match_all\":{}},\"size\":" + std::to_string(kBatchSize) + ",\"_source\":false}";
+    const std::string body =
+        "{\"query\":{\"match_all\":{}},\"size\":" + std::to_string(kBatchSize) + ",\"_source\":false}";
     const auto start = std::chrono::steady_clock::now();
     std::string answer;
     size_t rows = 0;
@@ -100,7 +101,8 @@ double plainClient(int port, size_t documents) {
 
 double foreignTable(PGconn* conn, size_t documents) {
     const auto start = std::chrono::steady_clock::now();
-    PGresult* result = PQexec(conn, "SELECT count(docname) FROM bench WHERE param = 'query={\"match_all\":{}}'");
+    PGresult* result =
+        PQexec(conn, "SELECT count(docname) FROM bench WHERE param = 'query={\"match_all\":{}}'");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     size_t rows = 0;
     if (PQresultStatus(result) == PGRES_TUPLES_OK) {
@@ -142,8 +144,8 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string state = std::string(dir) + "/double";
-    std::vector<const char*> args{"python3", KX_SEARCH_DOUBLE, "--state", state.c_str(), "--config", config.c_str(),
-                                  nullptr};
+    std::vector<const char*> args{"python3",  KX_SEARCH_DOUBLE, "--state", state.c_str(),
+                                  "--config", config.c_str(),   nullptr};
     pid_t pid = -1;
     if (posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char**>(args.data()), environ) != 0) {
         return 1;
@@ -167,8 +169,10 @@ int main(int argc, char** argv) {
         const std::string setup =
             // The fixed plan costs are above every JIT threshold; compiling the plan is not the scan.
             "SET jit = off; SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS perlanthpgfdw;"
-            "DROP SERVER IF EXISTS benchsrv CASCADE; CREATE SERVER benchsrv FOREIGN DATA WRAPPER perlanthpgfdw;"
-            "CREATE FOREIGN TABLE bench (docname text, doccontent bytea, score real, doctype text, param text) "
+            "DROP SERVER IF EXISTS benchsrv CASCADE; CREATE SERVER benchsrv FOREIGN DATA WRAPPER "
+            "perlanthpgfdw;"
+            "CREATE FOREIGN TABLE bench (docname text, doccontent bytea, score real, doctype text, param "
+            "text) "
             "SERVER benchsrv OPTIONS (connectortype 'elasticsearchscroll', baseurl 'http://127.0.0.1:" +
             std::to_string(port) + "', indexlist 'bench', batchsize '" + std::to_string(kBatchSize) + "');";
         PQclear(PQexec(conn, setup.c_str()));
@@ -182,7 +186,8 @@ int main(int argc, char** argv) {
             plain = std::max(plain, plainClient(port, documents));
             fdw = std::max(fdw, foreignTable(conn, documents));
         }
-        std::printf("documents          %zu (batch size %d, best of %d runs)\n", documents, kBatchSize, kRuns);
+        std::printf("documents          %zu (batch size %d, best of %d runs)\n", documents, kBatchSize,
+                    kRuns);
         std::printf("plain client       %.0f rows/s\n", plain);
         std::printf("foreign table      %.0f rows/s\n", fdw);
         std::printf("ratio              %.2f\n", fdw / plain);

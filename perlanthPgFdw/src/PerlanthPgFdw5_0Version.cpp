@@ -14,7 +14,9 @@ std::string Version::GetDescStringMajorMinorRelease(bool) { return "4.1.24"; }
 std::string Version::GetDescStringMajorMinorReleaseRevision(bool, bool withCommit) {
     return withCommit ? "4.1.24.7186 #9a016eff14406b1e" : "4.1.24.7186";
 }
-std::string Version::GetDescStringMajorMinorReleaseRevisionDate() { return "4.1.24.7186 #9a016eff14406b1e 2026-2"; }
+std::string Version::GetDescStringMajorMinorReleaseRevisionDate() {
+    return "4.1.24.7186 #9a016eff14406b1e 2026-2";
+}
 bool Version::IsBeta() { return false; }
 bool Version::IsDebug() { return false; }
 bool Version::IsDev() { return false; }

@@ -1,14 +1,13 @@
 #include "esConnector.h"
 
-#include "kxJsonObjectText.h"
-#include "pgFdwClauseAnalysis.h"
-
-#include "base/kxJsonString.h"
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "base/kxJsonString.h"
+#include "kxJsonObjectText.h"
+#include "pgFdwClauseAnalysis.h"
 
 namespace tq {
 namespace pgFdwElaticSearch {
@@ -57,15 +56,15 @@ void parseEsSearchVarNameCallback(const char* name, void* user) {
 
 // Result of the clause walk at execution.
 struct ClauseValues {
-    List* docNames = NIL;       // C strings of the docname clauses
+    List* docNames = NIL;          // C strings of the docname clauses
     bool docNamesPresent = false;  // a docname clause was present
-    List* params = NIL;         // C strings of the param clause
-    List* docTypes = NIL;       // C strings of the doctype clauses
-    bool noRows = false;        // a clause compares with no value: it holds for no row
+    List* params = NIL;            // C strings of the param clause
+    List* docTypes = NIL;          // C strings of the doctype clauses
+    bool noRows = false;           // a clause compares with no value: it holds for no row
 };
 
-void ScanExpressions(List** clauses, Oid foreignTableId, List** taken, ClauseValues* values, ForeignScanState* node,
-                     bool split) {
+void ScanExpressions(List** clauses, Oid foreignTableId, List** taken, ClauseValues* values,
+                     ForeignScanState* node, bool split) {
     Relation relation = table_open(foreignTableId, AccessShareLock);
     if (*clauses == NIL) {
         table_close(relation, AccessShareLock);
@@ -198,8 +197,8 @@ void appendJsonEscaped(StringInfo out, const char* text, size_t length) {
     }
 }
 
-void CreateConnectorStep1(List** clauses, PathTarget* target, Oid foreignTableId, pgFdw::ConnectorPlanData* plan,
-                          List** taken, PlannerInfo* root) {
+void CreateConnectorStep1(List** clauses, PathTarget* target, Oid foreignTableId,
+                          pgFdw::ConnectorPlanData* plan, List** taken, PlannerInfo* root) {
     memset(plan, 0, sizeof(*plan));
     // limit_tuples is a double; -1 means no limit.
     const double limit = root->limit_tuples;
@@ -216,7 +215,8 @@ void CreateConnectorStep1(List** clauses, PathTarget* target, Oid foreignTableId
     table_close(relation, AccessShareLock);
 }
 
-void markColumnsOfLocalClauses(List* clauses, Index relid, Oid foreignTableId, pgFdw::RequestedColumns* columns) {
+void markColumnsOfLocalClauses(List* clauses, Index relid, Oid foreignTableId,
+                               pgFdw::RequestedColumns* columns) {
     Bitmapset* attributes = nullptr;
     ListCell* cell = nullptr;
     foreach (cell, clauses) {
@@ -239,8 +239,8 @@ void markColumnsOfLocalClauses(List* clauses, Index relid, Oid foreignTableId, p
     bms_free(attributes);
 }
 
-ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* plan, Oid foreignTableId, uint32_t kind,
-                                             ForeignScanState* node) {
+ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* plan, Oid foreignTableId,
+                                             uint32_t kind, ForeignScanState* node) {
     if (kind != pgFdw::ConnectorTypeElasticSearch && kind != pgFdw::ConnectorTypeElasticSearchScroll) {
         return nullptr;
     }
@@ -253,7 +253,8 @@ ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* pla
         ereport(ERROR, (errcode(ERRCODE_FDW_ERROR), errmsg("Error while deparsing query clauses")));
     }
 
-    ElasticSearchConnector* conn = static_cast<ElasticSearchConnector*>(palloc0(sizeof(ElasticSearchConnector)));
+    ElasticSearchConnector* conn =
+        static_cast<ElasticSearchConnector*>(palloc0(sizeof(ElasticSearchConnector)));
     conn->connectorType = kind;
     conn->searchMode = 1;
     conn->batchSize = 10;
@@ -264,8 +265,8 @@ ElasticSearchConnector* CreateConnectorStep2(const pgFdw::ConnectorPlanData* pla
 
     ParseParam(values.params, &conn->query, &conn->sourceIncludeFilter, &conn->sourceExcludeFilter);
     if (values.docNamesPresent && conn->query != nullptr) {
-        ereport(ERROR,
-                (errcode(ERRCODE_FDW_ERROR), errmsg("docname and query clause not supported on same select")));
+        ereport(ERROR, (errcode(ERRCODE_FDW_ERROR),
+                        errmsg("docname and query clause not supported on same select")));
     }
     if (plan != nullptr) {
         conn->limitTuples = plan->limitTuples;
@@ -396,8 +397,8 @@ void IterateScan(ElasticSearchConnector* conn, ForeignScanState*, TupleTableSlot
         } else if (conn->connectorType == pgFdw::ConnectorTypeElasticSearchScroll) {
             UpdateConnectorCacheScrollMode(conn);
         } else {
-            ereport(ERROR,
-                    (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("elasticsearch IterateScan invalid connector type")));
+            ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE),
+                            errmsg("elasticsearch IterateScan invalid connector type")));
         }
         if (cachedRowCount(conn) <= 0) {
             return;

@@ -1,13 +1,13 @@
-#include "esConnector.h"
-#include "esTransfer.h"
-#include "pgFdwClauseAnalysis.h"
-#include "pgFdwSearchResultParser.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include "esConnector.h"
+#include "esTransfer.h"
+#include "pgFdwClauseAnalysis.h"
+#include "pgFdwSearchResultParser.h"
 
 namespace tq {
 namespace pgFdwElaticSearch {
@@ -72,7 +72,8 @@ char* escapedComponent(const char* text) {
     }
     if (copy == nullptr || copy[0] == '\0') {
         free(copy);
-        ereport(ERROR, (errcode(ERRCODE_FDW_ERROR), errmsg("Fail to encode the scroll identifier for a URL")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_ERROR), errmsg("Fail to encode the scroll identifier for a URL")));
     }
     return pallocFromMalloc(copy);
 }
@@ -86,8 +87,10 @@ void releaseConnections(void* arg) {
 // The scan's connection cache, created on first use in the current (query) memory context.
 void* connectionShareOf(ElasticSearchConnector* conn) {
     if (conn->connections == nullptr) {
-        ConnectionShareHolder* holder = static_cast<ConnectionShareHolder*>(palloc0(sizeof(ConnectionShareHolder)));
-        MemoryContextCallback* callback = static_cast<MemoryContextCallback*>(palloc0(sizeof(MemoryContextCallback)));
+        ConnectionShareHolder* holder =
+            static_cast<ConnectionShareHolder*>(palloc0(sizeof(ConnectionShareHolder)));
+        MemoryContextCallback* callback =
+            static_cast<MemoryContextCallback*>(palloc0(sizeof(MemoryContextCallback)));
         callback->func = releaseConnections;
         callback->arg = holder;
         MemoryContextRegisterResetCallback(CurrentMemoryContext, callback);
@@ -148,8 +151,9 @@ void appendToCache(ElasticSearchConnector* conn, const pgFdw::SearchResultParser
         conn->cachedDocIds = lappend(conn->cachedDocIds, serverText(id, "document identifier"));
     }
     for (const std::string& content : parser.getDocContentList()) {
-        conn->cachedDocContents = lappend(
-            conn->cachedDocContents, content.empty() ? nullptr : pgFdw::BuildDocContent(content.data(), content.size()));
+        conn->cachedDocContents =
+            lappend(conn->cachedDocContents,
+                    content.empty() ? nullptr : pgFdw::BuildDocContent(content.data(), content.size()));
     }
     for (const std::string& score : parser.getScoreList()) {
         float4* value = nullptr;
@@ -188,13 +192,9 @@ template <typename F>
 void withParser(ElasticSearchConnector* conn, F f) {
     pgFdw::SearchResultParser* parser = newParser(conn);
     PG_TRY();
-    {
-        f(parser);
-    }
+    { f(parser); }
     PG_FINALLY();
-    {
-        delete parser;
-    }
+    { delete parser; }
     PG_END_TRY();
 }
 
@@ -227,8 +227,8 @@ void appendStandardUrl(ElasticSearchConnector* conn, StringInfo url) {
 
 }  // namespace
 
-void DoCurlRequest(ElasticSearchConnector* conn, const char* url, const char* body, pgFdw::SearchResultParser* parser,
-                   bool deleteFlag) {
+void DoCurlRequest(ElasticSearchConnector* conn, const char* url, const char* body,
+                   pgFdw::SearchResultParser* parser, bool deleteFlag) {
     if (message_level_is_interesting(DEBUG1)) {
         ereport(DEBUG1, (errcode(ERRCODE_FDW_ERROR),
                          errmsg("About to exec curl query %s with content %s", messageUrl(url), body)));
@@ -236,31 +236,35 @@ void DoCurlRequest(ElasticSearchConnector* conn, const char* url, const char* bo
     RequestOutcome outcome = runTransfer(conn, url, body, parser, deleteFlag);
     if (outcome.aborted) {
         CHECK_FOR_INTERRUPTS();
-        ereport(ERROR, (errcode(ERRCODE_QUERY_CANCELED), errmsg("canceling statement during a search request")));
+        ereport(ERROR,
+                (errcode(ERRCODE_QUERY_CANCELED), errmsg("canceling statement during a search request")));
     }
     if (parser == nullptr) {
         return;
     }
     if (outcome.httpStatus >= 300) {
         ereport(ERROR, (errcode(ERRCODE_FDW_ERROR),
-                        errmsg("ElasticSearch answered with HTTP status %ld, query on %s was %s, ", outcome.httpStatus,
-                               messageUrl(url), body),
+                        errmsg("ElasticSearch answered with HTTP status %ld, query on %s was %s, ",
+                               outcome.httpStatus, messageUrl(url), body),
                         errdetail("The answer starts with: %s", printableAnswer(outcome.answerStart))));
     }
     if (outcome.curlCode != 0) {
         if (parser->hasDeviceError()) {
-            ereport(ERROR, (errcode(ERRCODE_FDW_ERROR), errmsg("ElasticSearch error, query was '%s', error was '%s'",
-                                                               body, parserDeviceError(*parser))));
+            ereport(ERROR,
+                    (errcode(ERRCODE_FDW_ERROR), errmsg("ElasticSearch error, query was '%s', error was '%s'",
+                                                        body, parserDeviceError(*parser))));
         }
-        ereport(ERROR, (errcode(ERRCODE_FDW_ERROR),
-                        errmsg("Curl error (%i), query on %s was %s, ", outcome.curlCode, messageUrl(url), body),
-                        errdetail("%s", outcome.curlError)));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_ERROR),
+                 errmsg("Curl error (%i), query on %s was %s, ", outcome.curlCode, messageUrl(url), body),
+                 errdetail("%s", outcome.curlError)));
     }
     bool complete = false;
     char* finishError = parserFinishError(*parser, complete);
     if (!complete) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_ERROR), errmsg("Elasticsearhc result parser error, query was %s", body),
-                        errdetail("%s", finishError)));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_ERROR), errmsg("Elasticsearhc result parser error, query was %s", body),
+                 errdetail("%s", finishError)));
     }
     pfree(finishError);
     appendToCache(conn, *parser);
@@ -291,7 +295,8 @@ void UpdateConnectorCacheStdMode(ElasticSearchConnector* conn) {
             });
             if (conn->batchSize < conn->totalHitCount &&
                 (conn->limitTuples == -1 || conn->batchSize < conn->limitTuples)) {
-                ereport(ERROR, (errcode(ERRCODE_FDW_ERROR), errmsg("es search result bigger than batch size, use a scroll")));
+                ereport(ERROR, (errcode(ERRCODE_FDW_ERROR),
+                                errmsg("es search result bigger than batch size, use a scroll")));
             }
         }
         pfree(url.data);
@@ -314,7 +319,8 @@ void UpdateConnectorCacheScrollMode(ElasticSearchConnector* conn) {
         appendStringInfoChar(&body, '}');
         StringInfoData url;
         initStringInfo(&url);
-        appendStringInfo(&url, "%s/%s/_search/?scroll=%s", conn->baseUrl, conn->indexList, conn->scrollTimeout);
+        appendStringInfo(&url, "%s/%s/_search/?scroll=%s", conn->baseUrl, conn->indexList,
+                         conn->scrollTimeout);
         withParser(conn, [&](pgFdw::SearchResultParser* parser) {
             DoCurlRequest(conn, url.data, body.data, parser, false);
             conn->totalHitCount = parser->getTotalHitCount(nullptr);
@@ -339,7 +345,8 @@ void UpdateConnectorCacheScrollMode(ElasticSearchConnector* conn) {
     StringInfoData url;
     initStringInfo(&url);
     char* escapedId = escapedComponent(conn->scrollId);
-    appendStringInfo(&url, "%s/_search/scroll?scroll=%s&scroll_id=%s", conn->baseUrl, conn->scrollTimeout, escapedId);
+    appendStringInfo(&url, "%s/_search/scroll?scroll=%s&scroll_id=%s", conn->baseUrl, conn->scrollTimeout,
+                     escapedId);
     pfree(escapedId);
     withParser(conn, [&](pgFdw::SearchResultParser* parser) {
         DoCurlRequest(conn, url.data, "", parser, false);

@@ -2,9 +2,9 @@
 // One HTTP request to the search engine on its own libcurl easy handle. Plain C++ (no server calls),
 // so that the server's error unwinding never crosses it: the caller raises errors from the outcome.
 
-#include "base/kxIoDevice.h"
-
 #include <string>
+
+#include "base/kxIoDevice.h"
 
 namespace tq {
 namespace pgFdwElaticSearch {

@@ -1,8 +1,8 @@
 #include "kxJsonObjectText.h"
 
-#include "base/kxJsonString.h"
-
 #include <cstring>
+
+#include "base/kxJsonString.h"
 
 namespace kx {
 namespace json {
@@ -78,8 +78,8 @@ private:
         const char* body = mText.data() + start + 1;
         const size_t length = mPos - start - 1;
         std::string decoded(length, '\0');
-        if (length > 0 &&
-            JsonStringToUtf8String(body, body + length, &decoded[0], &decoded[0] + length, nullptr) == nullptr) {
+        if (length > 0 && JsonStringToUtf8String(body, body + length, &decoded[0], &decoded[0] + length,
+                                                 nullptr) == nullptr) {
             return bad("invalid string");
         }
         ++mPos;

@@ -1,10 +1,10 @@
 #include "kxSearchResultParser.h"
 
-#include "base/kxJsonString.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+
+#include "base/kxJsonString.h"
 
 namespace kx {
 namespace elasticsearch {
@@ -19,7 +19,8 @@ void JsonParseCtx::beginChunk(const char* data) {
 
 void JsonParseCtx::endChunk() {
     for (TextBuffer* buffer : {&stringText, &valueText}) {
-        if (buffer->open && buffer->begin != nullptr && buffer->end != nullptr && buffer->end > buffer->begin) {
+        if (buffer->open && buffer->begin != nullptr && buffer->end != nullptr &&
+            buffer->end > buffer->begin) {
             buffer->carried.append(buffer->begin, static_cast<size_t>(buffer->end - buffer->begin));
         }
         buffer->begin = nullptr;
@@ -449,9 +450,10 @@ bool SearchResultParserInterface::finish(std::string* error) {
     }
     if (error != nullptr) {
         *error = "Finish error : { => " + std::to_string(ctx.braceDepth) + ", [ => " +
-                 std::to_string(ctx.bracketDepth) + ", hittag => " + std::to_string(hitTag) +
-                 ", nextis => " + std::to_string(nextIs) + ", error => " +
-                 (answerClosed || hasDeviceError() || ctx.braceDepth != 0 ? getDeviceErrorMsg() : "no answer object");
+                 std::to_string(ctx.bracketDepth) + ", hittag => " + std::to_string(hitTag) + ", nextis => " +
+                 std::to_string(nextIs) + ", error => " +
+                 (answerClosed || hasDeviceError() || ctx.braceDepth != 0 ? getDeviceErrorMsg()
+                                                                          : "no answer object");
     }
     return false;
 }

@@ -7,11 +7,11 @@
 // whether the body was complete. One parser object serves one response at a time (reset between
 // responses) and is used by one thread.
 
-#include "base/kxIoDevice.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/kxIoDevice.h"
 
 namespace kx {
 namespace elasticsearch {

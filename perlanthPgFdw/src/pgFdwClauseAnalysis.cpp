@@ -145,9 +145,9 @@ bool analyzeOpExpr(OpExpr* op, typename Kind::value_type* out, AnalyseCtx& ctx, 
         }
         default:
             if (ctx.evaluate) {
-                ereport(ERROR, (errcode(ERRCODE_FDW_ERROR),
-                                errmsg("fail to extract clause of type %i for %s", static_cast<int>(nodeTag(valueSide)),
-                                       column)));
+                ereport(ERROR,
+                        (errcode(ERRCODE_FDW_ERROR), errmsg("fail to extract clause of type %i for %s",
+                                                            static_cast<int>(nodeTag(valueSide)), column)));
             }
             return true;
     }
@@ -203,7 +203,8 @@ bool analyseExprRecurse(Expr* expr, typename Kind::value_type* out, AnalyseCtx& 
     }
     switch (nodeTag(expr)) {
         case T_ScalarArrayOpExpr:
-            return analyseScalarArrayOpExpr<Kind>(reinterpret_cast<ScalarArrayOpExpr*>(expr), out, ctx, column);
+            return analyseScalarArrayOpExpr<Kind>(reinterpret_cast<ScalarArrayOpExpr*>(expr), out, ctx,
+                                                  column);
         case T_BoolExpr:
             return analyseBoolExpr<Kind>(reinterpret_cast<BoolExpr*>(expr), out, ctx, column);
         case T_OpExpr:

@@ -6,9 +6,9 @@
 // Everything here runs on the backend thread, allocates in the current memory context and reports
 // failures with ereport; no C++ object with a destructor is alive across those calls.
 
-#include "kxPgIncludes.h"
-
 #include <cstddef>
+
+#include "kxPgIncludes.h"
 
 namespace tq {
 namespace pgFdw {
@@ -22,9 +22,9 @@ struct AnalyseCtx {
     AnalyseCtx(TupleDesc& desc, PlanState* state, bool evaluateValues)
         : tupleDesc(desc), planState(state), evaluate(evaluateValues) {}
 
-    TupleDesc& tupleDesc;    // maps a Var's attribute number to the column name
-    PlanState* planState;    // evaluates parameters; null while planning
-    bool evaluate;           // extract values (execution)
+    TupleDesc& tupleDesc;  // maps a Var's attribute number to the column name
+    PlanState* planState;  // evaluates parameters; null while planning
+    bool evaluate;         // extract values (execution)
 };
 
 // Clears *values and analyses expr for column. True when the clause is recognised; *values then

@@ -1,15 +1,15 @@
 // Extension entry points: module magic, initialisation, the handler returning the callbacks of the
 // foreign data wrapper, and the option validator.
 
-#include "esConnector.h"
-#include "pgFdwClauseAnalysis.h"
-
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "esConnector.h"
+#include "pgFdwClauseAnalysis.h"
 
 extern "C" {
 PG_MODULE_MAGIC;
@@ -33,10 +33,13 @@ constexpr Cost kTotalCost = 20000000.0;
 constexpr size_t kPlanDataSize = sizeof(uint32_t) + sizeof(ConnectorPlanData);
 
 bool validKind(uint32_t kind) {
-    return kind == tq::pgFdw::ConnectorTypeElasticSearch || kind == tq::pgFdw::ConnectorTypeElasticSearchScroll;
+    return kind == tq::pgFdw::ConnectorTypeElasticSearch ||
+           kind == tq::pgFdw::ConnectorTypeElasticSearchScroll;
 }
 
-MemoryContext queryMemory(ForeignScanState* node) { return node->ss.ps.ps_ExprContext->ecxt_per_query_memory; }
+MemoryContext queryMemory(ForeignScanState* node) {
+    return node->ss.ps.ps_ExprContext->ecxt_per_query_memory;
+}
 
 ElasticSearchConnector* connectorOf(ForeignScanState* node) {
     return static_cast<ElasticSearchConnector*>(node->fdw_state);
@@ -45,13 +48,13 @@ ElasticSearchConnector* connectorOf(ForeignScanState* node) {
 void torquanePgFdwGetForeignRelSize(PlannerInfo*, RelOptInfo* baserel, Oid) { baserel->rows = kRowEstimate; }
 
 void torquanePgFdwGetForeignPaths(PlannerInfo* root, RelOptInfo* baserel, Oid) {
-    ForeignPath* path = create_foreignscan_path(root, baserel, nullptr, baserel->rows, kStartupCost, kTotalCost, NIL,
-                                                nullptr, nullptr, NIL);
+    ForeignPath* path = create_foreignscan_path(root, baserel, nullptr, baserel->rows, kStartupCost,
+                                                kTotalCost, NIL, nullptr, nullptr, NIL);
     add_path(baserel, reinterpret_cast<Path*>(path));
 }
 
-ForeignScan* torquanePgFdwGetForeignPlan(PlannerInfo* root, RelOptInfo* baserel, Oid foreignTableId, ForeignPath*,
-                                         List* tlist, List* scanClauses, Plan* outerPlan) {
+ForeignScan* torquanePgFdwGetForeignPlan(PlannerInfo* root, RelOptInfo* baserel, Oid foreignTableId,
+                                         ForeignPath*, List* tlist, List* scanClauses, Plan* outerPlan) {
     List* clauses = extract_actual_clauses(scanClauses, false);
 
     uint32_t kind = 0;
@@ -78,15 +81,17 @@ ForeignScan* torquanePgFdwGetForeignPlan(PlannerInfo* root, RelOptInfo* baserel,
 
     ConnectorPlanData planData;
     List* taken = NIL;
-    tq::pgFdwElaticSearch::CreateConnectorStep1(&clauses, baserel->reltarget, foreignTableId, &planData, &taken, root);
+    tq::pgFdwElaticSearch::CreateConnectorStep1(&clauses, baserel->reltarget, foreignTableId, &planData,
+                                                &taken, root);
     // A condition left to PostgreSQL must see the real values of its columns, not nulls.
-    tq::pgFdwElaticSearch::markColumnsOfLocalClauses(clauses, baserel->relid, foreignTableId, &planData.columns);
+    tq::pgFdwElaticSearch::markColumnsOfLocalClauses(clauses, baserel->relid, foreignTableId,
+                                                     &planData.columns);
 
     bytea* value = tq::pgFdw::allocateBytea(kPlanDataSize);
     memcpy(VARDATA(value), &kind, sizeof(kind));
     memcpy(VARDATA(value) + sizeof(kind), &planData, sizeof(planData));
-    Const* constant = makeConst(BYTEAOID, -1, InvalidOid, static_cast<int>(VARSIZE(value)), PointerGetDatum(value),
-                                false, false);
+    Const* constant = makeConst(BYTEAOID, -1, InvalidOid, static_cast<int>(VARSIZE(value)),
+                                PointerGetDatum(value), false, false);
     if (constant == nullptr) {
         ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_OPTION_NAME), errmsg("need valid connectortype option")));
     }
@@ -111,11 +116,13 @@ void createConnector(ForeignScanState* node) {
     const char* data = VARDATA_ANY(value);
     uint32_t kind = 0;
     if (dataSize < sizeof(kind)) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
     }
     memcpy(&kind, data, sizeof(kind));
     if (!validKind(kind)) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
     }
     // A shorter record than the current one is ignored rather than read past its end.
     ConnectorPlanData planData;
@@ -131,7 +138,8 @@ void createConnector(ForeignScanState* node) {
     }
     node->fdw_state = conn;
     if (!validKind(conn->connectorType)) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("begin foreign scan invalid connector type")));
     }
     tq::pgFdwElaticSearch::BeginScan(conn, node);
 }
@@ -148,7 +156,8 @@ TupleTableSlot* torquanePgFdwIterateForeignScan(ForeignScanState* node) {
     MemoryContext previous = MemoryContextSwitchTo(queryMemory(node));
     ElasticSearchConnector* conn = connectorOf(node);
     if (conn == nullptr || !validKind(conn->connectorType)) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("iterate foreign scan invalid connector type")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("iterate foreign scan invalid connector type")));
     }
     tq::pgFdwElaticSearch::IterateScan(conn, node, slot);
     MemoryContextSwitchTo(previous);
@@ -158,7 +167,8 @@ TupleTableSlot* torquanePgFdwIterateForeignScan(ForeignScanState* node) {
 void endConnector(ForeignScanState* node) {
     ElasticSearchConnector* conn = connectorOf(node);
     if (conn == nullptr || !validKind(conn->connectorType)) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("end foreign scan invalid connector type")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("end foreign scan invalid connector type")));
     }
     node->fdw_state = nullptr;
     tq::pgFdwElaticSearch::EndScan(conn, node);
@@ -240,11 +250,13 @@ Datum perlanthpgfdwinterfacevalidator(PG_FUNCTION_ARGS) {
             }
         }
         if (known == nullptr || catalog != ForeignTableRelationId) {
-            ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_OPTION_NAME), errmsg("invalid option \"%s\"", option->defname),
-                            catalog == ForeignTableRelationId
-                                ? errhint("Valid options of a foreign table are connectortype, baseurl, indexlist, "
-                                          "batchsize, scrolltimeout and requesttimeout.")
-                                : errhint("Only foreign tables take options.")));
+            ereport(
+                ERROR,
+                (errcode(ERRCODE_FDW_INVALID_OPTION_NAME), errmsg("invalid option \"%s\"", option->defname),
+                 catalog == ForeignTableRelationId
+                     ? errhint("Valid options of a foreign table are connectortype, baseurl, indexlist, "
+                               "batchsize, scrolltimeout and requesttimeout.")
+                     : errhint("Only foreign tables take options.")));
         }
         const char* value = defGetString(option);
         if (known->positiveInteger && !isPositiveIntegerText(value)) {

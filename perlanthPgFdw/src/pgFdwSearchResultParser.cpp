@@ -21,8 +21,9 @@ SearchResultParser::SearchResultParser(int reserveCount, bool content, bool scor
     }
 }
 
-void SearchResultParser::onNewDocument(const std::string& id, const std::string& source, const std::string& score,
-                                       const std::string& highlight, const std::string& type, const int64_t*) {
+void SearchResultParser::onNewDocument(const std::string& id, const std::string& source,
+                                       const std::string& score, const std::string& highlight,
+                                       const std::string& type, const int64_t*) {
     docIdList.push_back(id);
     if (wantContent) {
         docContentList.push_back(source);

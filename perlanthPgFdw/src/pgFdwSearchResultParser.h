@@ -2,10 +2,10 @@
 // Column consumer of search responses: keeps, per hit, the texts of the columns a scan needs as
 // parallel lists (entry i of every filled list belongs to hit i). Plain C++, no server calls.
 
-#include "kxSearchResultParser.h"
-
-#include <vector>
 #include <string>
+#include <vector>
+
+#include "kxSearchResultParser.h"
 
 namespace tq {
 namespace pgFdw {

@@ -1,8 +1,8 @@
 #include "pgFdwTermAggResultParser.h"
 
-#include "pgFdwClauseAnalysis.h"
-
 #include <cstdlib>
+
+#include "pgFdwClauseAnalysis.h"
 
 namespace tq {
 namespace pgFdw {
@@ -24,8 +24,8 @@ TermAggResultParser::TermAggResultParser(int count, int keptValue, varlena** lis
 void TermAggResultParser::onAttributes(const std::string& name, int count, const std::string& values) {
     const long index = std::strtol(name.c_str(), nullptr, 10) - 1;
     if (index < 0 || index >= columnCount) {
-        ereport(ERROR, (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("Parsing error"),
-                        errcontext("onAttributes")));
+        ereport(ERROR,
+                (errcode(ERRCODE_FDW_INVALID_HANDLE), errmsg("Parsing error"), errcontext("onAttributes")));
     }
     valueCounts[index] = count;
     if (withContent) {

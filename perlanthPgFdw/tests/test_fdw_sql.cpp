@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,7 +102,8 @@ protected:
         const std::string url = "http://127.0.0.1:" + std::to_string(doublePort);
         const std::string columns = "(docname text, doccontent bytea, score real, doctype text, param text)";
         auto table = [&](const char* name, const std::string& options) {
-            return std::string("CREATE FOREIGN TABLE ") + name + " " + columns + " SERVER s OPTIONS (" + options + ");";
+            return std::string("CREATE FOREIGN TABLE ") + name + " " + columns + " SERVER s OPTIONS (" +
+                   options + ");";
         };
         const std::string setup =
             "SET client_min_messages = warning;"
@@ -111,21 +111,28 @@ protected:
             "CREATE SERVER s FOREIGN DATA WRAPPER perlanthpgfdw;" +
             table("t", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'docs'") +
             table("tmany", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'many'") +
-            table("ts", "connectortype 'elasticsearchscroll', baseurl '" + url + "', indexlist 'many', batchsize '10'") +
-            table("tc", "connectortype 'elasticsearchscroll', baseurl '" + url + "', indexlist 'chunked', batchsize '10'") +
+            table("ts", "connectortype 'elasticsearchscroll', baseurl '" + url +
+                            "', indexlist 'many', batchsize '10'") +
+            table("tc", "connectortype 'elasticsearchscroll', baseurl '" + url +
+                            "', indexlist 'chunked', batchsize '10'") +
             table("tcstd", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'docschunked'") +
             table("tbig", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'big'") +
             table("terr", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'errindex'") +
             table("t500", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'status500'") +
-            table("tstall", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'stall', requesttimeout '1'") +
+            table("tstall", "connectortype 'elasticsearch', baseurl '" + url +
+                                "', indexlist 'stall', requesttimeout '1'") +
             table("tcancel", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'stall'") +
             table("tcut", "connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'cut'") +
             table("tnotype", "connectortype 'Elasticsearch', baseurl '" + url + "'") +
             table("tnourl", "connectortype 'elasticsearch'") +
-            "CREATE FOREIGN TABLE t6 (docname text, doccontent bytea, score real, doctype text, param text, extra text) "
-            "SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" + url + "', indexlist 'docs');" +
-            "CREATE FOREIGN TABLE twrong (docname int, doccontent bytea, score real, doctype text, param text) SERVER s OPTIONS (connectortype "
-            "'elasticsearch', baseurl '" + url + "', indexlist 'docs');";
+            "CREATE FOREIGN TABLE t6 (docname text, doccontent bytea, score real, doctype text, param text, "
+            "extra text) "
+            "SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" +
+            url + "', indexlist 'docs');" +
+            "CREATE FOREIGN TABLE twrong (docname int, doccontent bytea, score real, doctype text, param "
+            "text) SERVER s OPTIONS (connectortype "
+            "'elasticsearch', baseurl '" +
+            url + "', indexlist 'docs');";
         PGresult* result = PQexec(conn, setup.c_str());
         ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn);
         PQclear(result);
@@ -158,11 +165,10 @@ protected:
     }
 
     static void writeConfig(const std::string& path) {
-        const char* docs =
-            R"([{"_id":"a","_score":1.5,"_source":{"type":"t1","title":"A"}},)"
-            R"({"_id":"b","_score":0.5,"_source":{"type":"t2","title":"B"}},)"
-            R"({"_id":"c","_score":2.0,"_source":{"type":"t1","title":"C","x":1}},)"
-            R"({"_id":"\u00e9\"q","_score":1.0,"_source":{"type":"t\"3","title":"E"}}])";
+        const char* docs = R"([{"_id":"a","_score":1.5,"_source":{"type":"t1","title":"A"}},)"
+                           R"({"_id":"b","_score":0.5,"_source":{"type":"t2","title":"B"}},)"
+                           R"({"_id":"c","_score":2.0,"_source":{"type":"t1","title":"C","x":1}},)"
+                           R"({"_id":"\u00e9\"q","_score":1.0,"_source":{"type":"t\"3","title":"E"}}])";
         std::ofstream out(path);
         out << R"({"indexes":{"docs":{"docs":)" << docs << R"(},"docschunked":{"docs":)" << docs
             << R"(,"behaviour":{"chunk":2}},"many":{"generate":25},"chunked":{"generate":25,"behaviour":{"chunk":3}},)"
@@ -180,9 +186,11 @@ protected:
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
         const std::string state = stateDir + "/double";
         const std::string config = stateDir + "/config.json";
-        std::vector<const char*> argv{"python3", KX_SEARCH_DOUBLE, "--state", state.c_str(),
-                                      "--config", config.c_str(), nullptr};
-        ASSERT_EQ(posix_spawnp(&doublePid, "python3", &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
+        std::vector<const char*> argv{"python3",  KX_SEARCH_DOUBLE, "--state", state.c_str(),
+                                      "--config", config.c_str(),   nullptr};
+        ASSERT_EQ(
+            posix_spawnp(&doublePid, "python3", &actions, nullptr, const_cast<char**>(argv.data()), environ),
+            0);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         FILE* out = fdopen(pipeFds[0], "r");
@@ -199,8 +207,8 @@ protected:
         std::ifstream in(stateDir + "/double/requests.log");
         std::string line;
         while (std::getline(in, line)) {
-            list.push_back({jsonField(line, "method"), jsonField(line, "path"), jsonField(line, "content_type"),
-                            jsonField(line, "body")});
+            list.push_back({jsonField(line, "method"), jsonField(line, "path"),
+                            jsonField(line, "content_type"), jsonField(line, "body")});
         }
         return list;
     }
@@ -271,7 +279,8 @@ TEST_F(FdwSql, DocnameInFetchesNamesOnly) {
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].path, "/docs/_search");
     EXPECT_EQ(sent[0].contentType, "application/json");
-    EXPECT_EQ(sent[0].body, R"({"query":{"ids":{"values":["a","b"]}},"size":2,"track_total_hits":3,"_source":false})");
+    EXPECT_EQ(sent[0].body,
+              R"({"query":{"ids":{"values":["a","b"]}},"size":2,"track_total_hits":3,"_source":false})");
 }
 
 TEST_F(FdwSql, NameShapesAndTypeFilter) {
@@ -281,16 +290,20 @@ TEST_F(FdwSql, NameShapesAndTypeFilter) {
         const char* body;
     };
     const Case cases[] = {
-        {"SELECT docname FROM t WHERE docname = 'a' OR docname = 'c' ORDER BY 1", {{"a"}, {"c"}},
+        {"SELECT docname FROM t WHERE docname = 'a' OR docname = 'c' ORDER BY 1",
+         {{"a"}, {"c"}},
          R"({"query":{"ids":{"values":["a","c"]}},"size":2,"track_total_hits":3,"_source":false})"},
-        {"SELECT docname FROM t WHERE docname = ANY('{c,zz}')", {{"c"}},
+        {"SELECT docname FROM t WHERE docname = ANY('{c,zz}')",
+         {{"c"}},
          R"({"query":{"ids":{"values":["c","zz"]}},"size":2,"track_total_hits":3,"_source":false})"},
-        {"SELECT docname FROM t WHERE docname = ANY('{{a,b},{c,zz}}') ORDER BY 1", {{"a"}, {"b"}, {"c"}},
+        {"SELECT docname FROM t WHERE docname = ANY('{{a,b},{c,zz}}') ORDER BY 1",
+         {{"a"}, {"b"}, {"c"}},
          R"({"query":{"ids":{"values":["a","b","c","zz"]}},"size":4,"track_total_hits":5,"_source":false})"},
         {"SELECT docname, doctype FROM t WHERE docname IN ('a', 'b', 'c') AND doctype = 't1' ORDER BY 1",
          {{"a", "t1"}, {"c", "t1"}},
          R"({"query":{"bool":{"filter":{"terms":{"type":[ "t1"]}},"must":{"ids":{"values":["a","b","c"]}}}},"size":3,"track_total_hits":4,"_source":"type"})"},
-        {"SELECT docname, doctype FROM t WHERE docname = 'é\"q' AND doctype IN ('t\"3', 't2')", {{"é\"q", "t\"3"}},
+        {"SELECT docname, doctype FROM t WHERE docname = 'é\"q' AND doctype IN ('t\"3', 't2')",
+         {{"é\"q", "t\"3"}},
          R"({"query":{"bool":{"filter":{"terms":{"type":[ "t\"3","t2"]}},"must":{"ids":{"values":["é\"q"]}}}},"size":1,"track_total_hits":2,"_source":"type"})"},
     };
     for (const Case& c : cases) {
@@ -303,7 +316,8 @@ TEST_F(FdwSql, NameShapesAndTypeFilter) {
 }
 
 TEST_F(FdwSql, PreparedAnyAndNullParameters) {
-    PGresult* prepared = PQprepare(conn, "byany", "SELECT docname FROM t WHERE docname = ANY($1) ORDER BY 1", 1, nullptr);
+    PGresult* prepared =
+        PQprepare(conn, "byany", "SELECT docname FROM t WHERE docname = ANY($1) ORDER BY 1", 1, nullptr);
     ASSERT_EQ(PQresultStatus(prepared), PGRES_COMMAND_OK) << PQerrorMessage(conn);
     PQclear(prepared);
     const Rows ac{{"a"}, {"c"}};
@@ -313,7 +327,8 @@ TEST_F(FdwSql, PreparedAnyAndNullParameters) {
 
     // A generic plan keeps the clauses for the engine; a null value matches no row, as in SQL.
     exec("SET plan_cache_mode = force_generic_plan");
-    prepared = PQprepare(conn, "bytwo", "SELECT docname FROM t WHERE docname = 'a' AND docname = $1", 1, nullptr);
+    prepared =
+        PQprepare(conn, "bytwo", "SELECT docname FROM t WHERE docname = 'a' AND docname = $1", 1, nullptr);
     ASSERT_EQ(PQresultStatus(prepared), PGRES_COMMAND_OK) << PQerrorMessage(conn);
     PQclear(prepared);
     clearLog();
@@ -337,8 +352,9 @@ TEST_F(FdwSql, QueryParamAndSourceFilters) {
                  R"('sourceexcludefilter=x'))");
     const Rows filtered{{"c", R"({"title":"C"})"}};
     EXPECT_EQ(rows, filtered);
-    EXPECT_EQ(requests().back().body,
-              R"({"query":{"term":{"title":"C"}},"size":10,"track_total_hits":11,"_source":{"includes":["title","x"],"excludes":["x"]}})");
+    EXPECT_EQ(
+        requests().back().body,
+        R"({"query":{"term":{"title":"C"}},"size":10,"track_total_hits":11,"_source":{"includes":["title","x"],"excludes":["x"]}})");
 
     // A whole-row reference needs every column.
     clearLog();
@@ -391,7 +407,8 @@ TEST_F(FdwSql, RefusedQueries) {
          "docname and query clause not supported on same select"},
         {"SELECT * FROM t WHERE param = 'query'", "Malformed fdw param query "},
         {"SELECT * FROM t WHERE param = 'size=5'", "Unknown fdw param size=5 "},
-        {"SELECT * FROM t WHERE param = 'query={}' AND param IN ('sourceincludefilter=a', 'sourceexcludefilter=b')",
+        {"SELECT * FROM t WHERE param = 'query={}' AND param IN ('sourceincludefilter=a', "
+         "'sourceexcludefilter=b')",
          "need only one param clause"},
         {R"(SELECT * FROM t WHERE param = 'query={"match_all":{}},"size":10000')",
          R"(Malformed fdw param query={"match_all":{}},"size":10000 )"},
@@ -408,7 +425,8 @@ TEST_F(FdwSql, RefusedQueries) {
          "invalid value for option \"batchsize\": \"0\""},
         {"CREATE FOREIGN TABLE tbad (docname text) SERVER s OPTIONS (batchsize '10rows')",
          "invalid value for option \"batchsize\": \"10rows\""},
-        {"CREATE FOREIGN TABLE tbad (docname text) SERVER s OPTIONS (batchsze '10')", "invalid option \"batchsze\""},
+        {"CREATE FOREIGN TABLE tbad (docname text) SERVER s OPTIONS (batchsze '10')",
+         "invalid option \"batchsze\""},
         {"CREATE SERVER s2 FOREIGN DATA WRAPPER perlanthpgfdw OPTIONS (baseurl 'http://x')",
          "invalid option \"baseurl\""},
     };
@@ -424,13 +442,15 @@ TEST_F(FdwSql, RefusedQueries) {
         const std::string head = expected.substr(0, star);
         const std::string tail = expected.substr(star + 1);
         EXPECT_EQ(message.rfind(head, 0), 0u) << c.sql << ": " << message;
-        EXPECT_TRUE(message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(message.size() >= tail.size() &&
+                    message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
             << c.sql << ": " << message;
     }
     // The row limit fits the batch: no error, the request asks for the limit.
     clearLog();
     EXPECT_EQ(query(R"(SELECT docname FROM tbig WHERE param = 'query={"match_all":{}}' LIMIT 5)").size(), 5u);
-    EXPECT_EQ(requests().back().body, R"({"query":{"match_all":{}},"size":5,"track_total_hits":6,"_source":false})");
+    EXPECT_EQ(requests().back().body,
+              R"({"query":{"match_all":{}},"size":5,"track_total_hits":6,"_source":false})");
 }
 
 TEST_F(FdwSql, ScrollPagesAndRelease) {
@@ -446,7 +466,8 @@ TEST_F(FdwSql, ScrollPagesAndRelease) {
     EXPECT_EQ(sent[0].body, R"({"query":{"match_all":{}},"size":10,"_source":false})");
     for (int i = 1; i < 3; ++i) {
         EXPECT_EQ(sent[i].method, "GET");
-        EXPECT_EQ(sent[i].path.rfind("/_search/scroll?scroll=5m&scroll_id=scroll%2Bid%2F%3D", 0), 0u) << sent[i].path;
+        EXPECT_EQ(sent[i].path.rfind("/_search/scroll?scroll=5m&scroll_id=scroll%2Bid%2F%3D", 0), 0u)
+            << sent[i].path;
     }
 
     clearLog();
@@ -465,7 +486,8 @@ TEST_F(FdwSql, ChunkedAnswersGiveTheSameRows) {
     const Rows chunked = query("SELECT " + columns + R"( FROM tc WHERE param = 'query={"match_all":{}}')");
     EXPECT_EQ(plain.size(), 25u);
     EXPECT_EQ(chunked, plain);
-    const std::string names = "SELECT " + columns + " FROM %s WHERE docname IN ('a', 'b', 'c', 'é\"q') ORDER BY 1";
+    const std::string names =
+        "SELECT " + columns + " FROM %s WHERE docname IN ('a', 'b', 'c', 'é\"q') ORDER BY 1";
     char sql[512];
     std::snprintf(sql, sizeof(sql), names.c_str(), "t");
     const Rows whole = query(sql);
@@ -487,26 +509,30 @@ TEST_F(FdwSql, NamesAreRequestedInBatches) {
 
 TEST_F(FdwSql, RescanSendsTheSearchAgain) {
     // The lateral reference makes the scan the inner side, rescanned for each outer row.
-    const Rows rows = query("SELECT v.i, x.docname FROM (VALUES (1), (2)) v(i) CROSS JOIN LATERAL "
-                            "(SELECT docname FROM t WHERE docname = 'a' AND v.i > 0) x ORDER BY 1");
+    const Rows rows = query(
+        "SELECT v.i, x.docname FROM (VALUES (1), (2)) v(i) CROSS JOIN LATERAL "
+        "(SELECT docname FROM t WHERE docname = 'a' AND v.i > 0) x ORDER BY 1");
     const Rows expected{{"1", "a"}, {"2", "a"}};
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(requests().size(), 2u);
 }
 
 TEST_F(FdwSql, EngineFailuresAreErrors) {
-    EXPECT_EQ(errorOf("SELECT * FROM terr WHERE docname = 'a'"),
-              R"(ElasticSearch error, query was '{"query":{"ids":{"values":["a"]}},"size":1,"track_total_hits":2}', )"
-              R"(error was 'Receive an error msg index exploded')");
+    EXPECT_EQ(
+        errorOf("SELECT * FROM terr WHERE docname = 'a'"),
+        R"(ElasticSearch error, query was '{"query":{"ids":{"values":["a"]}},"size":1,"track_total_hits":2}', )"
+        R"(error was 'Receive an error msg index exploded')");
     const std::string status = errorOf("SELECT * FROM t500 WHERE docname = 'a'");
-    EXPECT_EQ(status.rfind("ElasticSearch answered with HTTP status 500, query on http://127.0.0.1:", 0), 0u) << status;
+    EXPECT_EQ(status.rfind("ElasticSearch answered with HTTP status 500, query on http://127.0.0.1:", 0), 0u)
+        << status;
     const std::string cut = errorOf("SELECT * FROM tcut WHERE docname = 'a'");
     EXPECT_EQ(cut.rfind("Curl error (18), query on http://127.0.0.1:", 0), 0u) << cut;
     const std::string stalled = errorOf("SELECT * FROM tstall WHERE docname = 'a'");
     EXPECT_EQ(stalled.rfind("Curl error (28), query on http://127.0.0.1:", 0), 0u) << stalled;
     exec("ALTER FOREIGN TABLE t500 OPTIONS (SET baseurl 'http://127.0.0.1:1')");
     const std::string refused = errorOf("SELECT * FROM t500 WHERE docname = 'a'");
-    EXPECT_EQ(refused.rfind("Curl error (7), query on http://127.0.0.1:1/status500/_search was ", 0), 0u) << refused;
+    EXPECT_EQ(refused.rfind("Curl error (7), query on http://127.0.0.1:1/status500/_search was ", 0), 0u)
+        << refused;
 }
 
 TEST_F(FdwSql, QueryCancelInterruptsAStalledEngine) {
@@ -535,7 +561,8 @@ TEST_F(FdwSql, QueryCancelInterruptsAStalledEngine) {
     exec("SET statement_timeout = '300ms'");
     PGresult* timedOut = PQexec(conn, "SELECT * FROM tcancel WHERE docname = 'a'");
     EXPECT_STREQ(PQresultErrorField(timedOut, PG_DIAG_SQLSTATE), "57014");
-    EXPECT_STREQ(PQresultErrorField(timedOut, PG_DIAG_MESSAGE_PRIMARY), "canceling statement due to statement timeout");
+    EXPECT_STREQ(PQresultErrorField(timedOut, PG_DIAG_MESSAGE_PRIMARY),
+                 "canceling statement due to statement timeout");
     PQclear(timedOut);
     exec("RESET statement_timeout");
 }

@@ -1,9 +1,9 @@
-#include "kxJsonObjectText.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+
+#include "kxJsonObjectText.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ TEST(CanonicalJsonObject, AcceptsOneObjectInCompactForm) {
     const Case cases[] = {
         {R"({"match_all":{}})", R"({"match_all":{}})"},
         {" {\n \"term\" : { \"x\" : 1 } }\t", R"({"term":{"x":1}})"},
-        {R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})", R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})"},
+        {R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})",
+         R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})"},
         {"{\"k\":\"caf\xC3\xA9\"}", "{\"k\":\"caf\xC3\xA9\"}"},
     };
     for (const Case& c : cases) {
@@ -74,7 +75,8 @@ namespace {
 
 // Whatever is accepted is one object whose compact form is stable.
 TEST(CanonicalJsonObject, MutatedTextsAreRefusedOrStable) {
-    const std::string sample = R"({"bool":{"must":[{"term":{"a":"x\"y"}},{"range":{"n":{"gte":-1.5e3}}}],"boost":1}})";
+    const std::string sample =
+        R"({"bool":{"must":[{"term":{"a":"x\"y"}},{"range":{"n":{"gte":-1.5e3}}}],"boost":1}})";
     const char alphabet[] = "{}[]\":,\\ex1.-+ \x80";
     std::mt19937 random(11);
     int accepted = 0;

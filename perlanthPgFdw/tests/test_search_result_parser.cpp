@@ -1,11 +1,11 @@
-#include "kxSearchResultParser.h"
-#include "pgFdwSearchResultParser.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "kxSearchResultParser.h"
+#include "pgFdwSearchResultParser.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ struct Hit {
     bool hasTs = false;
     int64_t ts = 0;
     bool operator==(const Hit& o) const {
-        return id == o.id && source == o.source && score == o.score && highlight == o.highlight && type == o.type &&
-               hasTs == o.hasTs && ts == o.ts;
+        return id == o.id && source == o.source && score == o.score && highlight == o.highlight &&
+               type == o.type && hasTs == o.hasTs && ts == o.ts;
     }
 };
 
@@ -162,10 +162,12 @@ TEST(SearchResultParser, RefusedAnswers) {
     };
     const Case cases[] = {
         {R"({"error":"index missing"})", "Receive an error msg index missing"},
-        {R"({"error":{"root_cause":[{"type":"x"}],"type":"y"},"status":400})", "Receive an error msg root_cause"},
+        {R"({"error":{"root_cause":[{"type":"x"}],"type":"y"},"status":400})",
+         "Receive an error msg root_cause"},
         {R"({"hits":{"total":5x,"hits":[]}})", "Fail to parse hits/total"},
         {R"({"hits":{"total":{"value":"many"},"hits":[]}})", "Fail to parse hits/total \"many\""},
-        {R"({"hits":{"total":{"value":12abc},"hits":[]}})", "Fail to parse hits/total, not all bytes were consumed 12abc"},
+        {R"({"hits":{"total":{"value":12abc},"hits":[]}})",
+         "Fail to parse hits/total, not all bytes were consumed 12abc"},
         {R"({"hits":{"total":{"value":99999999999999999999},"hits":[]}})",
          "Fail to parse hits/total 99999999999999999999"},
         {R"({"hits":{"total":1,"total":2,"hits":[]}})", "unexpected hit count"},
@@ -179,7 +181,8 @@ TEST(SearchResultParser, RefusedAnswers) {
         const Outcome out = feedWhole(c.answer);
         EXPECT_FALSE(out.finished) << c.answer;
         if (c.answer[0] == '\0') {
-            EXPECT_EQ(out.finishError, "Finish error : { => 0, [ => 0, hittag => 0, nextis => 0, error => no answer object");
+            EXPECT_EQ(out.finishError,
+                      "Finish error : { => 0, [ => 0, hittag => 0, nextis => 0, error => no answer object");
             continue;
         }
         EXPECT_EQ(out.deviceError, c.deviceError) << c.answer;

@@ -1,9 +1,9 @@
-#include "kxTermAggResultParser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "kxTermAggResultParser.h"
 
 namespace {
 
@@ -11,7 +11,9 @@ struct Attribute {
     std::string name;
     int count;
     std::string values;
-    bool operator==(const Attribute& o) const { return name == o.name && count == o.count && values == o.values; }
+    bool operator==(const Attribute& o) const {
+        return name == o.name && count == o.count && values == o.values;
+    }
 };
 
 class RecordingAggParser : public kx::elasticsearch::TermAggResultParserInterface {
@@ -52,7 +54,8 @@ TEST(TermAggResultParser, Failures) {
     EXPECT_EQ(failed.getErrorMessage(), "no such index");
     EXPECT_FALSE(failed.finish());
 
-    const std::string keyLast = R"({"aggregations":{"rootagg":{"1":{"buckets":[{"doc_count":1,"key":"x"}]}}}})";
+    const std::string keyLast =
+        R"({"aggregations":{"rootagg":{"1":{"buckets":[{"doc_count":1,"key":"x"}]}}}})";
     RecordingAggParser pending(true);
     EXPECT_FALSE(pending.addData(keyLast.data(), keyLast.size()));
     EXPECT_EQ(pending.getErrorMessage(), "Parsing error, fail to retrieve field value");

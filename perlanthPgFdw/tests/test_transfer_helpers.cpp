@@ -1,6 +1,6 @@
-#include "esTransfer.h"
-
 #include <gtest/gtest.h>
+
+#include "esTransfer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "PerlanthPgFdw5_0Version.h"
-
 #include <gtest/gtest.h>
+
+#include "PerlanthPgFdw5_0Version.h"
 
 TEST(PerlanthPgFdw5_0Version, Record) {
     using PerlanthPgFdw5_0::Version;

@@ -34,10 +34,10 @@ public:
     const std::string& getName() const { return mName; }
 
 private:
-    std::string mName;           // library name
-    bool mThreadSafe;            // lock mMutex around the count
-    mutable std::mutex mMutex;   // guards mCount when mThreadSafe
-    int mCount = 0;              // starts minus stops, never negative
+    std::string mName;          // library name
+    bool mThreadSafe;           // lock mMutex around the count
+    mutable std::mutex mMutex;  // guards mCount when mThreadSafe
+    int mCount = 0;             // starts minus stops, never negative
 };
 
 // Start and stop bodies run once, under the counter's rule. The start body runs with the counter

@@ -28,52 +28,52 @@ struct LibraryVersionTexts {
 }  // namespace impl
 }  // namespace kx
 
-#define KX_DECLARE_LIBRARY_VERSION(ClassName)                                                   \
-    class ClassName {                                                                           \
-    public:                                                                                     \
-        static int GetMajor();                                                                  \
-        static int GetMinor();                                                                  \
-        static int GetRelease();                                                                \
-        static int GetRevision();                                                               \
-        static const char* GetCommitId();                                                       \
-        static int GetYear();                                                                   \
-        static int GetMonth();                                                                  \
-        static const char* GetDescStringMajorMinor(bool withFlags = false);                     \
-        static const char* GetDescStringMajorMinorRelease(bool withFlags = false);              \
-        static const char* GetDescStringMajorMinorReleaseRevision(bool withFlags = false,       \
-                                                                  bool withCommitId = true);    \
-        static const char* GetDescStringMajorMinorReleaseRevisionDate();                        \
-        static bool IsBeta();                                                                   \
-        static bool IsDebug();                                                                  \
-        static bool IsDev();                                                                    \
-                                                                                                \
-    private:                                                                                    \
-        static const kx::impl::LibraryVersionTexts& texts();                                    \
+#define KX_DECLARE_LIBRARY_VERSION(ClassName)                                                \
+    class ClassName {                                                                        \
+    public:                                                                                  \
+        static int GetMajor();                                                               \
+        static int GetMinor();                                                               \
+        static int GetRelease();                                                             \
+        static int GetRevision();                                                            \
+        static const char* GetCommitId();                                                    \
+        static int GetYear();                                                                \
+        static int GetMonth();                                                               \
+        static const char* GetDescStringMajorMinor(bool withFlags = false);                  \
+        static const char* GetDescStringMajorMinorRelease(bool withFlags = false);           \
+        static const char* GetDescStringMajorMinorReleaseRevision(bool withFlags = false,    \
+                                                                  bool withCommitId = true); \
+        static const char* GetDescStringMajorMinorReleaseRevisionDate();                     \
+        static bool IsBeta();                                                                \
+        static bool IsDebug();                                                               \
+        static bool IsDev();                                                                 \
+                                                                                             \
+    private:                                                                                 \
+        static const kx::impl::LibraryVersionTexts& texts();                                 \
     }
 
-#define KX_DEFINE_LIBRARY_VERSION(VersionClass, Major, Minor, Release, Revision, CommitId, Year, Month) \
-    const kx::impl::LibraryVersionTexts& VersionClass::texts() {                                        \
-        static const kx::impl::LibraryVersionTexts sTexts(Major, Minor, Release, Revision, CommitId,    \
-                                                          Year, Month);                                  \
-        return sTexts;                                                                                   \
-    }                                                                                                    \
-    int VersionClass::GetMajor() { return Major; }                                                       \
-    int VersionClass::GetMinor() { return Minor; }                                                       \
-    int VersionClass::GetRelease() { return Release; }                                                   \
-    int VersionClass::GetRevision() { return Revision; }                                                 \
-    const char* VersionClass::GetCommitId() { return CommitId; }                                         \
-    int VersionClass::GetYear() { return Year; }                                                         \
-    int VersionClass::GetMonth() { return Month; }                                                       \
-    const char* VersionClass::GetDescStringMajorMinor(bool) { return texts().majorMinor.c_str(); }       \
-    const char* VersionClass::GetDescStringMajorMinorRelease(bool) {                                     \
-        return texts().majorMinorRelease.c_str();                                                        \
-    }                                                                                                    \
-    const char* VersionClass::GetDescStringMajorMinorReleaseRevision(bool, bool withCommitId) {          \
-        return withCommitId ? texts().revisionWithCommit.c_str() : texts().revision.c_str();             \
-    }                                                                                                    \
-    const char* VersionClass::GetDescStringMajorMinorReleaseRevisionDate() {                             \
-        return texts().revisionDate.c_str();                                                             \
-    }                                                                                                    \
-    bool VersionClass::IsBeta() { return false; }                                                        \
-    bool VersionClass::IsDebug() { return false; }                                                       \
+#define KX_DEFINE_LIBRARY_VERSION(VersionClass, Major, Minor, Release, Revision, CommitId, Year, Month)    \
+    const kx::impl::LibraryVersionTexts& VersionClass::texts() {                                           \
+        static const kx::impl::LibraryVersionTexts sTexts(Major, Minor, Release, Revision, CommitId, Year, \
+                                                          Month);                                          \
+        return sTexts;                                                                                     \
+    }                                                                                                      \
+    int VersionClass::GetMajor() { return Major; }                                                         \
+    int VersionClass::GetMinor() { return Minor; }                                                         \
+    int VersionClass::GetRelease() { return Release; }                                                     \
+    int VersionClass::GetRevision() { return Revision; }                                                   \
+    const char* VersionClass::GetCommitId() { return CommitId; }                                           \
+    int VersionClass::GetYear() { return Year; }                                                           \
+    int VersionClass::GetMonth() { return Month; }                                                         \
+    const char* VersionClass::GetDescStringMajorMinor(bool) { return texts().majorMinor.c_str(); }         \
+    const char* VersionClass::GetDescStringMajorMinorRelease(bool) {                                       \
+        return texts().majorMinorRelease.c_str();                                                          \
+    }                                                                                                      \
+    const char* VersionClass::GetDescStringMajorMinorReleaseRevision(bool, bool withCommitId) {            \
+        return withCommitId ? texts().revisionWithCommit.c_str() : texts().revision.c_str();               \
+    }                                                                                                      \
+    const char* VersionClass::GetDescStringMajorMinorReleaseRevisionDate() {                               \
+        return texts().revisionDate.c_str();                                                               \
+    }                                                                                                      \
+    bool VersionClass::IsBeta() { return false; }                                                          \
+    bool VersionClass::IsDebug() { return false; }                                                         \
     bool VersionClass::IsDev() { return false; }

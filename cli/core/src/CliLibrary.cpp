@@ -2,11 +2,11 @@
 
 #include "CliResourcesData.h"
 #include "core/PerlanthCliVersion.h"
-#include "kxSystem/kxSystem.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/kxSoftwareVersion.h"
+#include "kxSystem/kxSystem.h"
 
 namespace tq {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "DocIndexTestUtils.h"
-#include "httpserver/testsupport/HttpTestClient.h"
-#include "httpserver/testsupport/HttpTestServer.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "httpserver/HttpServer.h"
+#include "httpserver/testsupport/HttpTestClient.h"
+#include "httpserver/testsupport/HttpTestServer.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "DocIndexTestUtils.h"
-#include "httpserver/testsupport/HttpTestClient.h"
 #include "cli/docindex/DocIndexerCommand.h"
+#include "httpserver/testsupport/HttpTestClient.h"
 
 extern char** environ;
 

@@ -6,9 +6,11 @@
 // PG_TRY/PG_FINALLY. No C++ exception may leave a function the server calls.
 
 extern "C" {
+// postgres.h comes before every other server header.
+// clang-format off
 #include "postgres.h"
+// clang-format on
 
-#include "fmgr.h"
 #include "access/htup_details.h"
 #include "access/reloptions.h"
 #include "access/table.h"
@@ -21,6 +23,7 @@ extern "C" {
 #include "commands/explain.h"
 #include "executor/executor.h"
 #include "executor/tuptable.h"
+#include "fmgr.h"
 #include "foreign/fdwapi.h"
 #include "foreign/foreign.h"
 #include "lib/stringinfo.h"

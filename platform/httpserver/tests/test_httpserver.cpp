@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "httpserver/HttpServer.h"
 #include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/testsupport/HttpTestServer.h"
-#include "httpserver/HttpServer.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 namespace kx {
 
-
 void kxProgressNotifierBase::beginStepGroupWeights(const std::vector<double>& weights, double maxProgress,
                                                    kxProgressNotifierGroupCloser* closer) {
     StepGroup group;
@@ -63,8 +62,8 @@ void kxProgressNotifierBase::changeCurrentStep(int step) {
     StepGroup& group = mGroups.back();
     step = std::clamp(step, 0, static_cast<int>(group.weights.size()) - 1);
     group.step = step;
-    group.stepStart = group.start + group.share * std::accumulate(group.weights.begin(),
-                                                                  group.weights.begin() + step, 0.0);
+    group.stepStart =
+        group.start + group.share * std::accumulate(group.weights.begin(), group.weights.begin() + step, 0.0);
     group.value = 0.0;
     update();
 }

@@ -30,9 +30,7 @@ kxVariant::kxVariant(kxVariant&& other) noexcept : mPayload(other.mPayload), mTy
     other.mPayload.i = 0;
 }
 
-kxVariant::kxVariant(const char* value) {
-    construct(std::string(value != nullptr ? value : ""));
-}
+kxVariant::kxVariant(const char* value) { construct(std::string(value != nullptr ? value : "")); }
 
 kxVariant::kxVariant(std::string&& value) {
     mPayload.s = new std::string(std::move(value));

@@ -27,7 +27,8 @@ int sStarts = 0;
 int sStops = 0;
 
 TEST(LibraryLifetime, RunsBodiesOnce) {
-    kx::impl::LibraryLifetime lifetime("lifetime", [] { ++sStarts; }, [] { ++sStops; });
+    kx::impl::LibraryLifetime lifetime(
+        "lifetime", [] { ++sStarts; }, [] { ++sStops; });
     lifetime.initialize();
     lifetime.initialize();
     lifetime.terminate();
@@ -67,7 +68,8 @@ TEST(SoftwareVersion, CreateAndRegister) {
     EXPECT_EQ(info.description, "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
     EXPECT_TRUE(kx::SoftwareVersionInfoForStream::Create<testlib::Version>("").description.empty());
     kx::RegisterSoftwareVersionInfoForStream(info);
-    EXPECT_EQ(kx::GetSoftwareVersionForStream().toString(), "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
+    EXPECT_EQ(kx::GetSoftwareVersionForStream().toString(),
+              "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e");
     info.beta = true;
     EXPECT_EQ(info.toString(), "VorlanePerlanthCli 4.1.24.7186 #9a016eff14406b1e (beta)");
 }
