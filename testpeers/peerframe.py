@@ -648,9 +648,12 @@ def echo(req):
                                 "body": body.decode("utf-8", "replace") if len(body) <= LOG_TEXT_LIMIT else None})
 
 
+PATTERN = bytes(range(251)) * 4096  # byte i is i % 251
+
+
 def deterministic_bytes(req):
     size = int(req.arg("size", "0"))
-    pattern = bytes(i % 251 for i in range(251 * 4096))
+    pattern = PATTERN
 
     def chunks():
         left = size
@@ -761,7 +764,8 @@ def run_double(description, routes, add_arguments=None, setup=None):
     signal.signal(signal.SIGINT, stop)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
-        server.serve_forever()
+        # A short poll interval: a stop request ends the loop at once.
+        server.serve_forever(poll_interval=0.05)
     finally:
         STOP.set()
         server.server_close()
