@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <cstdio>
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
@@ -158,11 +158,10 @@ std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::stri
 }
 
 std::string AccessLogAnalyzer::FormatReal(double value) {
-    std::ostringstream out;
-    out.imbue(kx::kxStringUtils::msCplusLocale);
-    out.precision(3);
-    out << value;
-    return out.str();
+    // "%.3g" is the default stream notation at precision 3; the tool never changes the C locale.
+    char text[32];
+    const int length = std::snprintf(text, sizeof(text), "%.3g", value);
+    return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
