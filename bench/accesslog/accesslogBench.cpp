@@ -49,14 +49,15 @@ void generate(const std::string& folder, long lines) {
         for (long i = 0; i < perPart && written < lines; ++i, ++written) {
             char line[512];
             const int day = 1 + static_cast<int>(written % 28);
-            std::snprintf(line, sizeof(line),
-                          "INFO(access_http) PID 4242 TID %ld Fri %s %02d 10:%02ld:%02ld+01 2024 srv1 => %s (r%ld) "
-                          "[%d]| %ldms [%ldms/0ms] | %ldB (+200B) in %ldms -> %ldB (+300B) in %ldms [gzip (%ldB "
-                          "50%%)] | app.admin back.admin |tail\n",
-                          written % 32, kMonths[(written / 100000) % 4], day, (written / 60) % 60, written % 60,
-                          kRequests[written % 4], written, written % 10 == 0 ? 404 : 200, written % 900,
-                          written % 7, 100 + written % 1000, 1 + written % 5, 900 + written % 5000,
-                          1 + written % 9, 450 + written % 2000);
+            std::snprintf(
+                line, sizeof(line),
+                "INFO(access_http) PID 4242 TID %ld Fri %s %02d 10:%02ld:%02ld+01 2024 srv1 => %s (r%ld) "
+                "[%d]| %ldms [%ldms/0ms] | %ldB (+200B) in %ldms -> %ldB (+300B) in %ldms [gzip (%ldB "
+                "50%%)] | app.admin back.admin |tail\n",
+                written % 32, kMonths[(written / 100000) % 4], day, (written / 60) % 60, written % 60,
+                kRequests[written % 4], written, written % 10 == 0 ? 404 : 200, written % 900, written % 7,
+                100 + written % 1000, 1 + written % 5, 900 + written % 5000, 1 + written % 9,
+                450 + written % 2000);
             out << line;
             all << line;
         }
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     kx::kxVariant::kxVariantListImpl records;
     if (!tq::loadApiReferences(routes, records)) return 1;
     std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
-    for (const char* text : tq::AccessLogAnalyzer::kExpressions) expressions.push_back(std::make_unique<kx::kxRegExp>(text));
+    for (const char* text : tq::AccessLogAnalyzer::kExpressions)
+        expressions.push_back(std::make_unique<kx::kxRegExp>(text));
     kx::kxMutex mutex;
     kx::kxIoDeviceFileStream errorsDevice(folder + "/out1/errors.csv", kx::kxIoDevice::Write, true);
     kx::kxCsvStream errors(errorsDevice, ';', '"', "\r\n");
@@ -121,20 +123,22 @@ int main(int argc, char** argv) {
     int64_t workers = 8;
     NoCancel cancel;
     const auto start8 = std::chrono::steady_clock::now();
-    if (commands.DiagHttpapiAccesslogImpl(out, base, dateMin, noAuto, logs, noRecurse, workers, cancel) != 0) return 1;
+    if (commands.DiagHttpapiAccesslogImpl(out, base, dateMin, noAuto, logs, noRecurse, workers, cancel) != 0)
+        return 1;
     const double eightWorkers = seconds(start8);
 
     const double rate1 = lines / oneWorker;
     const double rate8 = lines / eightWorkers;
-    std::printf("lines: %ld\n1 worker: %.0f lines/s (%.2f s)\n%lld workers: %.0f lines/s (%.2f s)\n", lines, rate1,
-                oneWorker, static_cast<long long>(workers), rate8, eightWorkers);
+    std::printf("lines: %ld\n1 worker: %.0f lines/s (%.2f s)\n%lld workers: %.0f lines/s (%.2f s)\n", lines,
+                rate1, oneWorker, static_cast<long long>(workers), rate8, eightWorkers);
     std::printf("last tenth / first tenth time (1 worker): %.3f\n", tenths.back() / tenths.front());
     std::printf("8 workers / 400000 lines/s target: %.2f\n", rate8 / 400000.0);
 
     const std::string goaccess =
-        "goaccess '" + folder + "/all.log' --no-global-config --log-format='INFO(access_http) PID %^ TID %^ %^ %d %t+%^ "
-        "%^ %^ => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' -o '" + folder +
-        "/goaccess.json' > /dev/null 2>&1";
+        "goaccess '" + folder +
+        "/all.log' --no-global-config --log-format='INFO(access_http) PID %^ TID %^ %^ %d %t+%^ "
+        "%^ %^ => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' -o '" +
+        folder + "/goaccess.json' > /dev/null 2>&1";
     if (std::system("command -v goaccess > /dev/null 2>&1") == 0) {
         const auto startG = std::chrono::steady_clock::now();
         const int status = std::system(goaccess.c_str());
@@ -143,7 +147,8 @@ int main(int argc, char** argv) {
             std::printf("goaccess failed: %s\n", goaccess.c_str());
             return 1;
         }
-        std::printf("goaccess: %.0f lines/s (%.2f s)\n1 worker / goaccess: %.2f\n", lines / g, g, g / oneWorker);
+        std::printf("goaccess: %.0f lines/s (%.2f s)\n1 worker / goaccess: %.2f\n", lines / g, g,
+                    g / oneWorker);
     } else {
         std::printf("goaccess not installed\n");
     }

@@ -17,8 +17,9 @@ public:
     virtual ~CliDiagCommands() {}
 
     virtual ProcessReturnCodes DiagHttpapiAccesslogImpl(std::string& outputfolder, std::string& filebasename,
-                                                        std::string& datemin, bool& noauto, std::string& logfolder,
-                                                        bool& norecurse, int64_t& workers,
+                                                        std::string& datemin, bool& noauto,
+                                                        std::string& logfolder, bool& norecurse,
+                                                        int64_t& workers,
                                                         const kx::kxCancelInterfaceReadOnly& cancel) = 0;
 
     static const std::vector<binding::UsageEntry>& Usages();

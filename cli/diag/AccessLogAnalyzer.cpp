@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <cstdio>
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
@@ -25,8 +25,8 @@ struct DurationUnit {
     size_t length;
     int64_t factor;
 };
-const DurationUnit kUnits[5] = {{"ms", 2, 1}, {"s", 1, 1000}, {"m", 1, 60000}, {"h", 1, 3600000},
-                                {"d", 1, 86400000}};
+const DurationUnit kUnits[5] = {
+    {"ms", 2, 1}, {"s", 1, 1000}, {"m", 1, 60000}, {"h", 1, 3600000}, {"d", 1, 86400000}};
 
 // Decimal integer covering the whole text (an optional '-' first); out-of-range values are clamped.
 bool parseInteger(const char* begin, const char* end, int64_t& value) {
@@ -138,7 +138,8 @@ bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds) {
                 return false;
             }
             int64_t value = 0;
-            if (length > unit->length && !parseInteger(tokenBegin, tokenBegin + length - unit->length, value)) {
+            if (length > unit->length &&
+                !parseInteger(tokenBegin, tokenBegin + length - unit->length, value)) {
                 return false;
             }
             milliseconds += value * unit->factor;
@@ -150,7 +151,8 @@ bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds) {
     }
 }
 
-std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::string& month, const std::string& day) {
+std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::string& month,
+                                        const std::string& day) {
     std::string date = year + "-" + monthNumber(month) + "-";
     if (day.size() < 2) date += '0';
     date += day;
@@ -164,8 +166,8 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
     return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
-                                  kx::kxRegExpMatches& compressionMatches,
+bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
+                                  kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
     if (line.compare(0, kMarkerLength, kMarker) != 0) {
         return false;
@@ -201,7 +203,8 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
 
     kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
-    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) || name == nullptr) {
+    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) ||
+        name == nullptr) {
         entry.error = "Fail to match endpoint path to a known one ";
         return finish();
     }
@@ -212,7 +215,8 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     size_t start = 0;
     for (;;) {
         const size_t bar = info.find('|', start);
-        if (count < 5) pieces[count] = info.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (count < 5)
+            pieces[count] = info.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         ++count;
         if (bar == std::string::npos) break;
         start = bar + 1;
@@ -305,7 +309,8 @@ void AccessLogAnalyzer::EndpointStatistics::merge(const EndpointStatistics& othe
     response_header_size.merge(other.response_header_size);
     request_header_and_body_transfer_ms.merge(other.request_header_and_body_transfer_ms);
     response_header_and_body_transfer_ms.merge(other.response_header_and_body_transfer_ms);
-    request_header_and_body_transfer_speed_B_per_sec.merge(other.request_header_and_body_transfer_speed_B_per_sec);
+    request_header_and_body_transfer_speed_B_per_sec.merge(
+        other.request_header_and_body_transfer_speed_B_per_sec);
     response_header_and_body_transfer_speed_B_per_sec.merge(
         other.response_header_and_body_transfer_speed_B_per_sec);
     total_duration.merge(other.total_duration);
@@ -347,9 +352,11 @@ void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) 
     error_40x.add(entry.status >= 400 && entry.status <= 499 ? 1 : 0);
     ++response_compression_type[entry.response_encoding];
     request_was_compressed.add(entry.request_compressed ? 1 : 0);
-    if (entry.request_compression_ratio >= 0.0) request_compression_ratio.add(entry.request_compression_ratio);
+    if (entry.request_compression_ratio >= 0.0)
+        request_compression_ratio.add(entry.request_compression_ratio);
     response_was_compressed.add(entry.response_compressed ? 1 : 0);
-    if (entry.response_compression_ratio >= 0.0) response_compression_ratio.add(entry.response_compression_ratio);
+    if (entry.response_compression_ratio >= 0.0)
+        response_compression_ratio.add(entry.response_compression_ratio);
     if (!entry.error.empty()) ++analyze_error;
     foldDate(date_from, date_to, entry.date);
 }
@@ -410,19 +417,30 @@ void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& resul
         if (!table) {
             tableDevice = std::make_unique<kx::kxIoDeviceFileStream>();
             const int32_t n = __atomic_fetch_add(mRequestTableCounter, 1, __ATOMIC_RELAXED);
-            const std::string tablePath = mOutputFolder + "/" + mFileBaseName + "_" + std::to_string(n) + "_" +
-                                          fileName + ".csv";
+            const std::string tablePath =
+                mOutputFolder + "/" + mFileBaseName + "_" + std::to_string(n) + "_" + fileName + ".csv";
             if (!tableDevice->open(tablePath, kx::kxIoDevice::Write, true)) {
                 KX_LOG_CRITICAL(nullptr) << "Fail to open " << tableDevice->getFilePath();
                 break;
             }
             table = std::make_unique<kx::kxCsvStream>(*tableDevice, ';', '"', "\r\n");
-            static const char* const kHeader[15] = {
-                "endpoint", "method", "vhost", "status", "request body size B", "response body size B",
-                "request header size B", "response header size B", "total processing time ms",
-                "input validation time ms", "request body compression ratio", "response body compression ratio",
-                "analyze error", "category", "date"};
-            for (const char* header : kHeader) table->writeCell(header, std::char_traits<char>::length(header));
+            static const char* const kHeader[15] = {"endpoint",
+                                                    "method",
+                                                    "vhost",
+                                                    "status",
+                                                    "request body size B",
+                                                    "response body size B",
+                                                    "request header size B",
+                                                    "response header size B",
+                                                    "total processing time ms",
+                                                    "input validation time ms",
+                                                    "request body compression ratio",
+                                                    "response body compression ratio",
+                                                    "analyze error",
+                                                    "category",
+                                                    "date"};
+            for (const char* header : kHeader)
+                table->writeCell(header, std::char_traits<char>::length(header));
             table->endRow();
         }
         table->writeCell(entry.endpoint);
@@ -430,8 +448,9 @@ void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& resul
         table->writeCell(entry.vhost);
         table->writeNumberCell(kx::kxStringUtils::fromInt(entry.status, 1));
         *table << static_cast<long>(entry.request_body_size) << static_cast<long>(entry.response_body_size)
-               << static_cast<long>(entry.request_header_size) << static_cast<long>(entry.response_header_size)
-               << static_cast<long>(entry.total_duration) << static_cast<long>(entry.input_validation_duration);
+               << static_cast<long>(entry.request_header_size)
+               << static_cast<long>(entry.response_header_size) << static_cast<long>(entry.total_duration)
+               << static_cast<long>(entry.input_validation_duration);
         table->writeNumberCell(FormatReal(entry.request_compression_ratio));
         table->writeNumberCell(FormatReal(entry.response_compression_ratio));
         table->writeCell(entry.error.empty() ? std::string("false") : std::string("true"));

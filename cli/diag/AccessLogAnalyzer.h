@@ -117,7 +117,8 @@ public:
                    kx::kxRegExpMatches& compressionMatches, std::vector<std::string>& segments) const;
 
     // Analyses one log file into result, writing its request table and the error rows.
-    void operator()(const std::string& logFilePath, Result& result, kx::kxProgressNotifierInterface& cancel) const;
+    void operator()(const std::string& logFilePath, Result& result,
+                    kx::kxProgressNotifierInterface& cancel) const;
 
     // "<date>" rule of the filter and the output: year "-" month number "-" two-digit day.
     static std::string MakeDate(const std::string& year, const std::string& month, const std::string& day);

@@ -34,8 +34,10 @@ void fillEntry(AccessLogAnalyzer::EndpointStatistics& stats, Map& entry) {
     put("request_compression_ratio", stats.request_compression_ratio);
     put("request_header_and_body_transfer_ms", stats.request_header_and_body_transfer_ms);
     put("response_header_and_body_transfer_ms", stats.response_header_and_body_transfer_ms);
-    put("request_header_and_body_transfer_speed_B_per_sec", stats.request_header_and_body_transfer_speed_B_per_sec);
-    put("response_header_and_body_transfer_speed_B_per_sec", stats.response_header_and_body_transfer_speed_B_per_sec);
+    put("request_header_and_body_transfer_speed_B_per_sec",
+        stats.request_header_and_body_transfer_speed_B_per_sec);
+    put("response_header_and_body_transfer_speed_B_per_sec",
+        stats.response_header_and_body_transfer_speed_B_per_sec);
     put("total_duration", stats.total_duration);
     put("input_validation_duration", stats.input_validation_duration);
     put("304_not_modified", stats.not_modified_304);
@@ -51,12 +53,23 @@ std::string escapeHtml(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -88,7 +101,8 @@ std::string table(const char* id, const Map& entries) {
         const Map* fields = entry.second.toMap();
         html += "<tr><td>" + escapeHtml(entry.first) + "</td>";
         for (const auto& column : kColumns) {
-            html += "<td>" + escapeHtml(cellText(fields != nullptr ? fields->findPath(column[0]) : nullptr)) + "</td>";
+            html += "<td>" + escapeHtml(cellText(fields != nullptr ? fields->findPath(column[0]) : nullptr)) +
+                    "</td>";
         }
         html += "</tr>\n";
     }
@@ -129,7 +143,8 @@ bool ServersSwissKnife::LoadAndFillHtmlReportTpl(const std::string& templateName
     }
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+        "'unsafe-inline'\">\n"
         "<title>HTTP API access statistics</title>\n<style>\n"
         "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse;margin-bottom:2em}"
         "td,th{border:1px solid #999;padding:2px 6px;text-align:right}td:first-child{text-align:left}\n"

@@ -16,7 +16,8 @@ const kx::kxVariant* field(const kx::kxVariant::kxVariantMapImpl& record, const 
     return found == record.end() ? nullptr : &found->second;
 }
 
-const kx::kxVariant::kxVariantListImpl& listField(const kx::kxVariant::kxVariantMapImpl& record, const char* key) {
+const kx::kxVariant::kxVariantListImpl& listField(const kx::kxVariant::kxVariantMapImpl& record,
+                                                  const char* key) {
     const kx::kxVariant* value = field(record, key);
     const kx::kxVariant::kxVariantListImpl* list = value != nullptr ? value->toList() : nullptr;
     return list != nullptr ? *list : kEmptyList;

@@ -15,11 +15,9 @@
 
 namespace tq {
 
-ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(std::string& outputfolder, std::string& filebasename,
-                                                                 std::string& datemin, bool& noauto,
-                                                                 std::string& logfolder, bool& norecurse,
-                                                                 int64_t& workers,
-                                                                 const kx::kxCancelInterfaceReadOnly& cancel) {
+ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
+    std::string& outputfolder, std::string& filebasename, std::string& datemin, bool& noauto,
+    std::string& logfolder, bool& norecurse, int64_t& workers, const kx::kxCancelInterfaceReadOnly& cancel) {
     if (!kx::kxDirUtils::DirExistsUtf8(outputfolder) && !kx::kxDirUtils::MkpathUtf8(outputfolder)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to create output folder " << outputfolder;
         return PRC_Failed;
@@ -57,7 +55,8 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(std::string& ou
         const kx::kxVariant::kxVariantMapImpl* methodMap = methods != nullptr ? methods->toMap() : nullptr;
         if (methodMap == nullptr) continue;
         for (const auto& method : *methodMap) {
-            const std::string key = (path != nullptr ? path->toString() : std::string()) + " [" + method.first + "]";
+            const std::string key =
+                (path != nullptr ? path->toString() : std::string()) + " [" + method.first + "]";
             AccessLogAnalyzer::EndpointStatistics& stats = prefilled.endpoints[key];
             if (const kx::kxVariant::kxVariantListImpl* scopes = method.second.toList()) {
                 for (const kx::kxVariant& scope : *scopes) stats.allowedflowtypes.insert(scope.toString());
@@ -67,7 +66,8 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(std::string& ou
 
     kx::kxMutex errorsMutex;
     kx::kxIoDeviceFileStream errorsDevice;
-    std::unique_ptr<kx::kxCsvStream> errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
+    std::unique_ptr<kx::kxCsvStream> errorsCsv =
+        std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
     const std::string errorsPath = base + "_analyze_errors.csv";
     if (!errorsDevice.open(errorsPath, kx::kxIoDevice::Write, true)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to open analyze errors file";
@@ -75,7 +75,8 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(std::string& ou
     }
 
     std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
-    for (const char* text : AccessLogAnalyzer::kExpressions) expressions.push_back(std::make_unique<kx::kxRegExp>(text));
+    for (const char* text : AccessLogAnalyzer::kExpressions)
+        expressions.push_back(std::make_unique<kx::kxRegExp>(text));
     int32_t requestTableCounter = 0;
     AccessLogAnalyzer analyzer;
     analyzer.mLineRegExp = expressions[0].get();
@@ -110,8 +111,8 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(std::string& ou
     }
 
     std::string text;
-    if (!deployment::ServersSwissKnife::LoadAndFillHtmlReportTpl("accesslogstats.html.tpl", document, htmlDevice,
-                                                                  deployment::ServersSwissKnife::Cli, text)) {
+    if (!deployment::ServersSwissKnife::LoadAndFillHtmlReportTpl(
+            "accesslogstats.html.tpl", document, htmlDevice, deployment::ServersSwissKnife::Cli, text)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to save html stats file";
         return PRC_Failed;
     }

@@ -61,9 +61,9 @@ private:
     bool match(const std::string& subject, bool whole) const;
 
     struct Code;
-    std::string mPattern;         // as given
-    std::string mError;           // compilation failure, empty when valid
-    std::unique_ptr<Code> mCode;  // compiled pattern, null when invalid
+    std::string mPattern;          // as given
+    std::string mError;            // compilation failure, empty when valid
+    std::unique_ptr<Code> mCode;   // compiled pattern, null when invalid
     std::unique_ptr<Code> mWhole;  // the pattern anchored at both ends (JIT-compiled when possible)
 };
 

@@ -36,7 +36,7 @@ private:
     char mSeparator;
     char mQuote;
     std::string mLineEnd;
-    std::string mBuffer;      // rows not yet written to the device
+    std::string mBuffer;       // rows not yet written to the device
     bool mRowStarted = false;  // a cell was written in the current row
     bool mFailed = false;      // the device refused a write
 };

@@ -26,7 +26,8 @@ ProcessReturnCodes DiagHttpapiAccesslogHandler(const std::vector<std::string>& a
 const CommandSpec& CliDiagCommands::AccesslogCommand() {
     static const CommandSpec spec{
         {"diag", "httpapi", "accesslog"},
-        "Analyse the access logs of the HTTP API implementation (*.log and *.log_[0-9]+.back) to extract usage "
+        "Analyse the access logs of the HTTP API implementation (*.log and *.log_[0-9]+.back) to extract "
+        "usage "
         "statistics.",
         {ArgSpec::positional("outputfolder", ValueKind::Path)
              .withDescription("result file path")

@@ -45,8 +45,8 @@ protected:
     void TearDown() override { run("rm -rf '" + tmp + "'"); }
 
     int analyse(const std::string& logs, const std::string& out, std::string* output = nullptr) {
-        return run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog '" + out + "' stats -f '" + logs +
-                       "' --noauto -w 4",
+        return run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog '" + out + "' stats -f '" +
+                       logs + "' --noauto -w 4",
                    output);
     }
 
@@ -85,7 +85,8 @@ TEST_F(CommandFixture, ReportTotalsTablesAndErrors) {
         {"endpointsperflowtype|/directory/api/manage/projects [GET] (app.admin)|count|total", 2},
         {"endpointsperflowtype|/directory/api/manage/projects [GET] (app.admin back.admin)|count|total", 1},
         // Bytes per second: 1200 bytes in 10 ms.
-        {"endpoints|/directory/api/manage/projects [POST]|response_header_and_body_transfer_speed_B_per_sec|max",
+        {"endpoints|/directory/api/manage/projects "
+         "[POST]|response_header_and_body_transfer_speed_B_per_sec|max",
          120000},
     };
     for (const Case& c : cases) EXPECT_EQ(figure(document, c.path), c.value) << c.path;
@@ -147,7 +148,8 @@ TEST_F(CommandFixture, BadArgumentsExit252) {
     };
     for (const Case& c : cases) {
         std::string output;
-        EXPECT_EQ(run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog " + c.arguments, &output), 252)
+        EXPECT_EQ(run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog " + c.arguments, &output),
+                  252)
             << c.arguments;
         EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << "\n" << output;
     }
@@ -177,10 +179,11 @@ TEST_F(CommandFixture, BrowserShowsTheEndpointTable) {
     const std::string out = tmp + "/out";
     ASSERT_EQ(analyse(kFixtures + "/logs", out), 0);
     std::string dom;
-    const int rc = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-                       "--disable-component-update --disable-sync --no-first-run --user-data-dir='" +
-                           tmp + "/profile' --dump-dom 'file://" + out + "/stats.html' 2>/dev/null",
-                       &dom);
+    const int rc =
+        run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+            "--disable-component-update --disable-sync --no-first-run --user-data-dir='" +
+                tmp + "/profile' --dump-dom 'file://" + out + "/stats.html' 2>/dev/null",
+            &dom);
     if (rc != 0 || dom.find("<html") == std::string::npos) GTEST_SKIP() << "chromium could not start";
     EXPECT_NE(dom.find("<td>/directory/api/manage/projects [GET]</td><td>3</td>"), std::string::npos);
     EXPECT_NE(dom.find("<td>#unknown []</td><td>1</td><td>1</td>"), std::string::npos);

@@ -115,19 +115,22 @@ TEST_F(AnalyzerFixture, FailuresNameThePieceThatWasNotRead) {
     const std::string put = "PUT (h)/directory/api/manage/projects/" + kPrj;
     const Case cases[] = {
         {"INFO(access_http) garbage", "Fail to match an access log line !! ", "#unknown"},
-        {accessLine("5", "GET (h)/nowhere/at/all", kInfo), "Fail to match endpoint path to a known one ", "#unknown"},
+        {accessLine("5", "GET (h)/nowhere/at/all", kInfo), "Fail to match endpoint path to a known one ",
+         "#unknown"},
         {accessLine("5", "GET (h)/directory/api/manage/projects/" + kPrj, kInfo),
          "Fail to match endpoint path to a known one ", "#unknown"},
         {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a"),
          "Unexpected info string ", "/directory/api/manage/projects/{projectid}"},
-        {accessLine("5", put, " (r) [099]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"),
-         "", "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [099]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"), "",
+         "/directory/api/manage/projects/{projectid}"},
         {accessLine("5", put, " (r) [20]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"),
          "Fail to extract status from info string  (r) [20]", "/directory/api/manage/projects/{projectid}"},
         {accessLine("5", put, " (r) [200]| 1.5s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"),
-         "Fail to extract status from time string  1.5s [0ms/0ms] ", "/directory/api/manage/projects/{projectid}"},
+         "Fail to extract status from time string  1.5s [0ms/0ms] ",
+         "/directory/api/manage/projects/{projectid}"},
         {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1 (+1) in 1ms | a |"),
-         "Fail to extract info from bytes string  1 (+1) in 1ms ", "/directory/api/manage/projects/{projectid}"},
+         "Fail to extract info from bytes string  1 (+1) in 1ms ",
+         "/directory/api/manage/projects/{projectid}"},
         {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B in 1ms -> 1B (+1B) in 1ms | a |"),
          "Fail to split bytes details 1B in 1ms", "/directory/api/manage/projects/{projectid}"},
         {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 5x -> 1B (+1B) in 1ms | a |"),
@@ -162,8 +165,9 @@ TEST_F(AnalyzerFixture, NumbersAreDecimalAndCompressionBracketsVary) {
     };
     for (const Case& c : cases) {
         AccessLogEntry entry;
-        ASSERT_TRUE(parse(accessLine("5", put, " (r) [010]| 1s [0ms/0ms] | " + c.bytes + " -> 1B (+1B) in 1ms | a |"),
-                          entry));
+        ASSERT_TRUE(
+            parse(accessLine("5", put, " (r) [010]| 1s [0ms/0ms] | " + c.bytes + " -> 1B (+1B) in 1ms | a |"),
+                  entry));
         EXPECT_EQ(entry.error, "") << c.bytes;
         EXPECT_EQ(entry.status, 10);
         EXPECT_EQ(entry.request_body_size, c.body) << c.bytes;
@@ -180,9 +184,15 @@ TEST(AccessLogDuration, HumanizedDurations) {
         bool ok;
         int64_t ms;
     };
-    const Case cases[] = {{"1h 2m 3s 4ms", true, 3723004}, {"250ms ", true, 250}, {"", true, 0},
-                          {"ms", true, 0},                 {"2d", true, 172800000}, {"010s", true, 10000},
-                          {"1.5s", false, 0},              {"5 ms", false, 0},  {"5x 3ms", false, 3}};
+    const Case cases[] = {{"1h 2m 3s 4ms", true, 3723004},
+                          {"250ms ", true, 250},
+                          {"", true, 0},
+                          {"ms", true, 0},
+                          {"2d", true, 172800000},
+                          {"010s", true, 10000},
+                          {"1.5s", false, 0},
+                          {"5 ms", false, 0},
+                          {"5x 3ms", false, 3}};
     for (const Case& c : cases) {
         int64_t ms = -7;
         EXPECT_EQ(parseHumanizedDuration(c.text, ms), c.ok) << c.text;
@@ -228,9 +238,11 @@ TEST_F(RouteTreeFixture, MatchesWholeSegmentsAndMethods) {
         std::string expected;
     };
     const Case cases[] = {
-        {"PUT", {"directory", "api", "backend", "proxy", "12", "goingoffline"},
+        {"PUT",
+         {"directory", "api", "backend", "proxy", "12", "goingoffline"},
          "/directory/api/backend/proxy/{proxyid}/goingoffline"},
-        {"OPTIONS", {"directory", "api", "backend", "proxy", "12", "goingoffline"},
+        {"OPTIONS",
+         {"directory", "api", "backend", "proxy", "12", "goingoffline"},
          "/directory/api/backend/proxy/{proxyid}/goingoffline"},
         {"PUT", {"directory", "api", "backend", "proxy", "12a", "goingoffline"}, "(none)"},
         {"GET", {"directory", "api", "backend", "proxy", "12", "goingoffline"}, "(none)"},
@@ -267,9 +279,10 @@ TEST(AccessLogFiles, RotatedFilesAreAccessLogs) {
         const char* name;
         bool expected;
     };
-    const Case cases[] = {{"access.log", true},      {"app.2024.log_3.back", true}, {"a.log_.back", false},
-                          {"a.log_3x.back", false}, {"a.back", false},             {"a.txt", false},
-                          {".log", false},          {"a.LOG", false}};
+    const Case cases[] = {{"access.log", true},   {"app.2024.log_3.back", true},
+                          {"a.log_.back", false}, {"a.log_3x.back", false},
+                          {"a.back", false},      {"a.txt", false},
+                          {".log", false},        {"a.LOG", false}};
     for (const Case& c : cases) EXPECT_EQ(isAccessLogFileName(c.name), c.expected) << c.name;
 }
 
