@@ -51,13 +51,14 @@ void generate(const std::string& folder, long lines) {
             const int day = 1 + static_cast<int>(written % 28);
             std::snprintf(
                 line, sizeof(line),
-                "INFO(access_http) PID 4242 TID %ld Fri %s %02d 10:%02ld:%02ld+01 2024 srv1 => %s (r%ld) "
+                "INFO(access_http) PID 4242 TID %ld Fri %s %02d 10:%02ld:%02ld+01 2024 10.0.%ld.%ld => %s "
+                "(r%ld) "
                 "[%d]| %ldms [%ldms/0ms] | %ldB (+200B) in %ldms -> %ldB (+300B) in %ldms [gzip (%ldB "
                 "50%%)] | app.admin back.admin |tail\n",
                 written % 32, kMonths[(written / 100000) % 4], day, (written / 60) % 60, written % 60,
-                kRequests[written % 4], written, written % 10 == 0 ? 404 : 200, written % 900, written % 7,
-                100 + written % 1000, 1 + written % 5, 900 + written % 5000, 1 + written % 9,
-                450 + written % 2000);
+                (written / 256) % 256, written % 256, kRequests[written % 4], written,
+                written % 10 == 0 ? 404 : 200, written % 900, written % 7, 100 + written % 1000,
+                1 + written % 5, 900 + written % 5000, 1 + written % 9, 450 + written % 2000);
             out << line;
             all << line;
         }
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     const std::string goaccess =
         "goaccess '" + folder +
         "/all.log' --no-global-config --log-format='INFO(access_http) PID %^ TID %^ %^ %d %t+%^ "
-        "%^ %^ => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' -o '" +
+        "%^ %h => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' --no-progress -o '" +
         folder + "/goaccess.json' > /dev/null 2>&1";
     if (std::system("command -v goaccess > /dev/null 2>&1") == 0) {
         const auto startG = std::chrono::steady_clock::now();
