@@ -18,7 +18,7 @@ namespace json {
 // Output device of Utf8StringToJsonStringIoDevice: writing appends to the referred string.
 class StringDevice {
 public:
-    explicit StringDevice(std::string& text) : mText(text) {}
+    explicit StringDevice(std::string& out) : mText(out) {}
 
     size_t writeBytes(const char* data, size_t size) {
         mText.append(data, size);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/ConfigurationCipher.h"
+#include "cli/core/ConfigurationCipher.h"
 #include "gravik/kxJson2Variant.h"
 
 namespace {

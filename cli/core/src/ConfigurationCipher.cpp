@@ -1,8 +1,7 @@
-#include "core/ConfigurationCipher.h"
+#include "cli/core/ConfigurationCipher.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +28,7 @@ constexpr size_t kKeyHexSize = kxOpenSSL::kAesGcmKeySize * 2;
 // A secret that is wiped from memory when it goes out of scope.
 struct Secret {
     std::string bytes;
-    ~Secret() {
-        if (!bytes.empty()) OPENSSL_cleanse(&bytes[0], bytes.size());
-    }
+    ~Secret() { kxOpenSSL::cleanse(bytes.data(), bytes.size()); }
 };
 
 struct Fd {

@@ -58,7 +58,7 @@ TEST(UUID, GeneratedIdentifiersAreVersion4) {
 }
 
 struct CountedState : kx::ConcurrentPool::SharedState {
-    explicit CountedState(int* freed) : freed(freed) {}
+    explicit CountedState(int* freedCount) : freed(freedCount) {}
     ~CountedState() override { ++*freed; }
     int* freed;
 };

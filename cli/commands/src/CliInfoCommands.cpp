@@ -6,9 +6,9 @@
 #include <iostream>
 
 #include "base/kxLogObject.h"
-#include "core/CliCliCommandsImpl.h"
-#include "core/PerlanthCliVersion.h"
-#include "core/ServiceConfiguration.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/core/PerlanthCliVersion.h"
+#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxSystemUtils.h"
 
