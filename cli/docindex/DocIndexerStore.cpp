@@ -11,12 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 
 #include "base/kxLogObject.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/kxUUID.h"
 
 namespace tq {
 
@@ -134,20 +134,7 @@ DocIndexerStore::~DocIndexerStore() {
 }
 
 std::string DocIndexerStore::NewUuidV7Hex() {
-    unsigned char bytes[16];
-    const uint64_t ms = static_cast<uint64_t>(kx::kxSystemUtils::GetMSecElapsedSinceEpoch());
-    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-    std::random_device random;
-    for (int i = 6; i < 16; ++i) bytes[i] = static_cast<unsigned char>(random());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x70);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char* const kHex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
+    return kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
 }
 
 std::string DocIndexerStore::valueAsText(const rapidjson::Value& object, const char* key,

@@ -15,6 +15,7 @@
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 
 namespace tq {
 namespace conf {
@@ -37,13 +38,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool readKey(const std::string& path, Secret& key, std::string& error) {
     Fd file;
@@ -71,15 +65,9 @@ bool readKey(const std::string& path, Secret& key, std::string& error) {
         error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
         return false;
     }
-    key.bytes.assign(kxOpenSSL::kAesGcmKeySize, '\0');
-    for (size_t i = 0; i < kxOpenSSL::kAesGcmKeySize; ++i) {
-        const int high = hexValue(text.bytes[2 * i]);
-        const int low = hexValue(text.bytes[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
-            return false;
-        }
-        key.bytes[i] = static_cast<char>((high << 4) | low);
+    if (!kx::hex::decode(text.bytes, key.bytes)) {
+        error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
+        return false;
     }
     return true;
 }
@@ -99,8 +87,7 @@ bool createKeyIfMissing(const std::string& path, std::string& error) {
         return false;
     }
     Secret text;
-    text.bytes =
-        kxOpenSSL::toHex(reinterpret_cast<const unsigned char*>(raw.bytes.data()), raw.bytes.size()) + "\n";
+    text.bytes = kx::hex::encode(raw.bytes.data(), raw.bytes.size()) + "\n";
     Fd file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file.fd < 0) {
