@@ -64,6 +64,14 @@ TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
         EXPECT_FALSE(Json2Variant::LoadFromString(input, value, error)) << input;
         EXPECT_FALSE(error.empty());
     }
+    {
+        // A heap block of exactly the text and its terminator, so that a read past them is caught.
+        const std::string cut = "{\"" + std::string(40, 'X') + "\xea";
+        const std::string exact(cut.data(), cut.size());
+        kxVariant value;
+        std::string error;
+        EXPECT_FALSE(Json2Variant::LoadFromString(exact, value, error));
+    }
     kxVariant value;
     std::string error;
     EXPECT_TRUE(Json2Variant::LoadFromString(" \n[1] \n", value, error)) << error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wendrel/HttpHeaders.h"
+#include "wendrel/HttpResult.h"
 #include "wendrel/HttpUrl.h"
 #include "wendrel/kxUrl.h"
 
@@ -304,6 +305,12 @@ TEST(HttpHeaders, ExtractsKeyPairsAndParameters) {
             EXPECT_EQ(value, c.expected) << c.value;
         }
     }
+}
+
+TEST(HttpResult, ReservationsOnAPeersWordAreCapped) {
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(0), 0u);
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(4096), 4096u);
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(uint64_t(1) << 50), size_t(256) << 20);
 }
 
 }  // namespace
