@@ -30,6 +30,8 @@ TEST(Url, ParsesAndWritesBackItsEncodedForm) {
         {"http://h/a%2Fb/c%20d/", "http://h/a%2Fb/c%20d/", "h", -1},
         {"http://h/?flag&k=&v=a%2Bb", "http://h/?flag&k=&v=a%2Bb", "h", -1},
         {"http://h/p?a=1&a=2", "http://h/p?a=1&a=2", "h", -1},
+        {"http://a%3Ab%40c/", "http://a%3Ab%40c/", "a:b@c", -1},
+        {"http://%5Bx%20y%5D/", "http://%5Bx%20y%5D/", "[x y]", -1},
         {"http://h:0/", nullptr, "", -1},
         {"http://h:65536/", nullptr, "", -1},
         {"http://h:8x/", nullptr, "", -1},
