@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CliLibrary.h"
-#include "diag/AccessLogAnalyzer.h"
+#include "cli/core/CliLibrary.h"
+#include "cli/diag/AccessLogAnalyzer.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 
 A double is a route table and its handlers; the frame gives every double the same outside:
 
-Command line: --port N (0 = any free port), --state DIR, then the double's own options. On start the
-double prints "PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are
-released, the state folder stays).
+Command line: --port N (0 = any free port), --state DIR, optionally --tls-cert FILE --tls-key FILE
+(PEM; the double then speaks HTTPS), then the double's own options. On start the double prints
+"PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are released, the
+state folder stays).
 
 State folder: DIR, created when missing. Handlers keep what they store below it; tests read it.
 
@@ -52,6 +53,7 @@ import json
 import os
 import re
 import signal
+import ssl
 import sys
 import tempfile
 import threading
@@ -469,7 +471,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle(self):
         try:
             super().handle()
-        except (ConnectionResetError, BrokenPipeError):
+        except (ConnectionResetError, BrokenPipeError, ssl.SSLError):
             pass
 
     def handle_one(self):
@@ -748,11 +750,18 @@ def run_double(description, routes, add_arguments=None, setup=None):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state", required=True)
+    parser.add_argument("--tls-cert", default=None)
+    parser.add_argument("--tls-key", default=None)
     if add_arguments is not None:
         add_arguments(parser)
     args = parser.parse_args()
     os.makedirs(args.state, exist_ok=True)
     server = PeerServer(("127.0.0.1", args.port), routes, args.state)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake happens in the request's thread, at its first read.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     if setup is not None:
         setup(server, args)
 

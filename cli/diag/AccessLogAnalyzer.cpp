@@ -1,4 +1,4 @@
-#include "diag/AccessLogAnalyzer.h"
+#include "cli/diag/AccessLogAnalyzer.h"
 
 #include <cctype>
 #include <charconv>

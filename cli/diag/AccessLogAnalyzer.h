@@ -13,7 +13,7 @@
 
 #include "base/kxNumericStatistics.h"
 #include "base/kxProgressNotifier.h"
-#include "diag/ApiReference.h"
+#include "cli/diag/ApiReference.h"
 #include "kxRegExp/kxRegExp.h"
 #include "kxSystem/kxCsvStream.h"
 #include "kxSystem/kxThread.h"

@@ -1,4 +1,4 @@
-#include "diag/AccessLogFiles.h"
+#include "cli/diag/AccessLogFiles.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "diag/AccessLogReport.h"
+#include "cli/diag/AccessLogReport.h"
 
 #include "gravik/kxJson2Variant.h"
 

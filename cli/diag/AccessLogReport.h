@@ -6,7 +6,7 @@
 
 #include "base/kxIoDevice.h"
 #include "base/kxVariant.h"
-#include "diag/AccessLogAnalyzer.h"
+#include "cli/diag/AccessLogAnalyzer.h"
 
 namespace tq {
 

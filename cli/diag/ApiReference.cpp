@@ -1,4 +1,4 @@
-#include "diag/ApiReference.h"
+#include "cli/diag/ApiReference.h"
 
 #include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"

@@ -2,7 +2,7 @@
 // Push parser of a multipart body (RFC 2046): a writable device that the answer's body is written
 // into, calling its subclass's handlers part after part while the bytes stream in:
 //     onPartBegin (the part's name, file name and headers are known), onPartData (any number of
-//     chunks, possibly empty of none), onPartEnd.
+//     chunks, never empty ones; none for an empty part), onPartEnd.
 // A handler returning false stops the parser: the write that called it, and every later one, fails
 // (device error), so a request writing into the parser fails. isAllDataConsumed tells whether the
 // closing delimiter was reached without a stop or a syntax error: a truncated body leaves it false.

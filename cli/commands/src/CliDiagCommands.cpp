@@ -1,4 +1,4 @@
-#include "commands/CliDiagCommands.h"
+#include "cli/commands/CliDiagCommands.h"
 
 namespace tq {
 

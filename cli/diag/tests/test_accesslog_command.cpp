@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/CliLibrary.h"
-#include "diag/CliDiagCommandsImpl.h"
+#include "cli/commands/CliDiagCommandsImpl.h"
+#include "cli/core/CliLibrary.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "LogCapture.h"
-#include "core/CliLibrary.h"
-#include "diag/AccessLogAnalyzer.h"
-#include "diag/AccessLogFiles.h"
+#include "cli/core/CliLibrary.h"
+#include "cli/diag/AccessLogAnalyzer.h"
+#include "cli/diag/AccessLogFiles.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 using namespace tq;
 
@@ -262,7 +262,7 @@ TEST_F(RouteTreeFixture, MatchesWholeSegmentsAndMethods) {
 TEST_F(RouteTreeFixture, AmbiguousMatchIsLoggedOncePerRoutePair) {
     // "/x/{b}/deep" expects two segments after "x": only "/x/{a}" takes one; add an overlap.
     add("/x/{c}", {"x"}, {"[a-c]+"}, {"GET"}, false);
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     for (int i = 0; i < 3; ++i) {
         bool ok = true;
         match("GET", {"x", "abc"}, ok);

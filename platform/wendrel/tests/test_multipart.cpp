@@ -437,6 +437,54 @@ TEST_F(MultiPartRequests, A100MiBUploadStreamsFromFilesWithoutGrowingResidentMem
     rmdir(folder);
 }
 
+// Readable, not random-access: its size is unknown until it ends.
+class Stream : public kx::kxIoDevice {
+public:
+    explicit Stream(std::string data) : kxIoDevice(Read), mData(std::move(data)) {}
+    size_t readBytes(char* data, size_t size) override {
+        const size_t n = std::min(size, mData.size() - mPos);
+        std::memcpy(data, mData.data() + mPos, n);
+        mPos += n;
+        return n;
+    }
+    size_t writeBytes(const char*, size_t) override { return 0; }
+    bool atEnd() const override { return mPos == mData.size(); }
+
+private:
+    std::string mData;
+    size_t mPos = 0;
+};
+
+TEST_F(MultiPartRequests, APartOfUnknownSizeSendsTheBodyChunked) {
+    const std::string payload(300000, 'p');
+    Stream stream(payload);
+    MultiPartBuilder builder;
+    ASSERT_TRUE(builder.queueSrcDevice(stream, "jobresultdata", nullptr, HttpHeaders()));
+    ASSERT_TRUE(builder.queueSrcText("tail", "after", nullptr, HttpHeaders()));
+    uint64_t size = 0;
+    EXPECT_FALSE(builder.getTotalSize(size));
+    HttpHeaders requestHeaders;
+    requestHeaders.setHeaderValue("Content-Type",
+                                  builder.generateContentTypeHeaderValueWithBoundary("form-data"));
+    kx::http::HttpConnection connection;
+    kx::http::HttpResult result;
+    ASSERT_TRUE(kx::http::HttpHelpers::HttpPost(connection, url("/_double/multipart?chunked"), builder, 200,
+                                                &result, nullptr, &requestHeaders))
+        << connection.getLastErrorMsg();
+    kx::kxVariant answer;
+    std::string error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(result.getResponseText(), answer, error)) << error;
+    const kx::kxVariant::kxVariantListImpl& parts = *answer.toMap()->findPath("parts")->toList();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].toMap()->at("size").toInteger(), 300000);
+    EXPECT_EQ(parts[0].toMap()->at("sha256").toString(),
+              kxOpenSSL::sha256Hex(payload.data(), payload.size()));
+    EXPECT_EQ(parts[1].toMap()->at("size").toInteger(), 4);
+    const std::vector<std::string> log = sPeer->requestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("\"transfer-encoding\": [\"chunked\"]"), std::string::npos);
+}
+
 TEST_F(MultiPartRequests, AnAnswerIsParsedWhileItStreams) {
     for (const char* chunked : {"", "&boundary=with%20space"}) {
         kx::http::HttpConnection connection;
