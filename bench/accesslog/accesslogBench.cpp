@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
 #include "cli/diag/AccessLogAnalyzer.h"
-#include "cli/commands/CliDiagCommandsImpl.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
