@@ -3,7 +3,8 @@
 //
 // Each range of primitives is split along the axis where their box centres spread most, at the
 // boundary of the bin-count equal bins that minimises the surface-area cost; ranges whose centres
-// coincide (or whose cost cannot be told apart) are cut in half by count. Splitting goes on until a
+// coincide (or whose cost cannot be told apart), and every range below depth 48, are cut in half by
+// count, so no hierarchy is much deeper than 48 + log2(primitive count). Splitting goes on until a
 // range holds at most getMaxPrimitivesPerLeaf() primitives, so with 1 every leaf holds exactly one.
 // The two children of a node are appended as a pair when it is split, so every child comes after
 // its parent and the right child right after the left one. Deterministic: the same boxes give the

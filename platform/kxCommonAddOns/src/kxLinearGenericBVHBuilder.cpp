@@ -11,7 +11,12 @@ struct Task {
     uint32_t node;   // node to fill
     uint32_t begin;  // range of the primitive-index list
     uint32_t end;
+    uint32_t depth;  // of the node
 };
+
+// Below this depth ranges are cut in half by count, which bounds the depth of any hierarchy to
+// about this plus log2 of the primitive count (callers descend it recursively).
+constexpr uint32_t kCostSplitDepth = 48;
 
 struct Bin {
     kxBBox box;
@@ -47,7 +52,7 @@ public:
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
     // the left part comes first.
-    uint32_t split(uint32_t begin, uint32_t end) {
+    uint32_t split(uint32_t begin, uint32_t end, bool byCost) {
         kxBBox centres;
         for (uint32_t i = begin; i < end; ++i) centres.extend(mCentres[mIndices[i]]);
         const Wm4::Vector3<float> spread = centres.getSize();
@@ -56,7 +61,7 @@ public:
         if (spread[2] > spread[axis]) axis = 2;
         const float low = centres.min[axis];
         const float width = spread[axis];
-        if (width > 0.0f && std::isfinite(width)) {
+        if (byCost && width > 0.0f && std::isfinite(width)) {
             const uint32_t cut = binnedSplit(begin, end, axis, low, width);
             if (cut != 0) return cut;
         }
@@ -150,7 +155,7 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
 
     Splitter splitter(container, indices, std::clamp<uint32_t>(binCount, 2, 256));
     std::vector<Task> tasks;
-    tasks.push_back({0, 0, count});
+    tasks.push_back({0, 0, count, 0});
     uint32_t sinceCheck = 0;
     while (!tasks.empty()) {
         if (cancel != nullptr && ++sinceCheck == 1024) {
@@ -168,14 +173,14 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
             nodes[task.node] = kxGenericBVH::Node::makeLeaf(box, task.begin, size);
             continue;
         }
-        const uint32_t cut = splitter.split(task.begin, task.end);
+        const uint32_t cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth);
         const uint32_t left = uint32_t(nodes.size());
         nodes.emplace_back();
         nodes.emplace_back();
         nodes[task.node] = kxGenericBVH::Node::makeInner(box, left, left + 1);
         // Left range on top: nodes come out depth first, left subtree before the right one.
-        tasks.push_back({left + 1, cut, task.end});
-        tasks.push_back({left, task.begin, cut});
+        tasks.push_back({left + 1, cut, task.end, task.depth + 1});
+        tasks.push_back({left, task.begin, cut, task.depth + 1});
     }
     if (cancel != nullptr && cancel->shouldCancel()) {
         bvh.clear();

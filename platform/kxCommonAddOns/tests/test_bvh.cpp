@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,33 @@ TEST(LinearGenericBVHBuilder, RootSplitSeparatesDistantClusters) {
     const kxBBox& right = bvh.getNodes()[root.rightChild()].box;
     EXPECT_FALSE(left.overlaps(right));
     EXPECT_LT(left.getMaxExtent() + right.getMaxExtent(), 100.0f);
+}
+
+TEST(LinearGenericBVHBuilder, DepthStaysBoundedOnSkewedInput) {
+    // Centres at 2^i over the whole float range: a cost split peels off a few boxes per level.
+    std::vector<kxBBox> boxes;
+    for (int i = -149; i < 128; ++i) {
+        const float x = std::ldexp(1.0f, i);
+        boxes.emplace_back(x, 0, 0, x, 1, 1);
+    }
+    kxGenericBVH bvh;
+    kxLinearGenericBVHBuilder builder;
+    builder.setMaxPrimitivesPerLeaf(1);
+    ASSERT_TRUE(builder.build(Boxes(boxes), bvh, nullptr, 10));
+    checkHierarchy(bvh, boxes, 1);
+    std::vector<std::pair<uint32_t, uint32_t>> stack = {{0, 0}};
+    uint32_t deepest = 0;
+    while (!stack.empty()) {
+        const auto [index, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        const Node& node = bvh.getNodes()[index];
+        if (!node.isLeaf()) {
+            stack.push_back({node.leftChild(), depth + 1});
+            stack.push_back({node.rightChild(), depth + 1});
+        }
+    }
+    EXPECT_LE(deepest, 48u + 9u);
 }
 
 TEST(LinearGenericBVHBuilder, EmptyContainerAndCancellation) {
