@@ -7,7 +7,9 @@
 
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "wm4/Wm4Matrix4.h"
 
 namespace ctrtest {
 
@@ -64,6 +66,23 @@ inline void makeSplitCube(std::vector<P3>& positions, std::vector<P3>& normals,
             triangles.push_back(base + t);
         }
     }
+}
+
+// A new triangle mesh (no reference taken) over positions, placed at the identity.
+inline kx::kxTriMesh* makeTriMesh(const std::vector<P3>& positions, const std::vector<uint32_t>& triangles) {
+    return new kx::kxTriMesh(makeVertices(positions), makeIndices(triangles));
+}
+
+// Row-vector view projections, the viewer looking along +z (depth grows with z).
+// Orthographic: x and y divided by the half sizes, z from near (-1) to far (1).
+inline Wm4::Matrix4<float> orthographic(float halfWidth, float halfHeight, float nearZ, float farZ) {
+    return Wm4::Matrix4<float>(1.0f / halfWidth, 0, 0, 0, 0, 1.0f / halfHeight, 0, 0, 0, 0, 2.0f / (farZ - nearZ), 0,
+                               0, 0, -(farZ + nearZ) / (farZ - nearZ), 1);
+}
+// Perspective from the origin: w = z, x and y divided by z · tan(half angle).
+inline Wm4::Matrix4<float> perspective(float tanHalfX, float tanHalfY, float nearZ, float farZ) {
+    return Wm4::Matrix4<float>(1.0f / tanHalfX, 0, 0, 0, 0, 1.0f / tanHalfY, 0, 0, 0, 0, (farZ + nearZ) / (farZ - nearZ),
+                               1, 0, 0, -2.0f * farZ * nearZ / (farZ - nearZ), 0);
 }
 
 }  // namespace ctrtest
