@@ -145,8 +145,8 @@ void BakedTriangles::initializeFirstPass(tFirstPassData& data) {
                 ++meshTriangles;
                 continue;
             }
-            tClippedPolygon record{std::unique_ptr<Wm4::Vector4<float>[]>(new Wm4::Vector4<float>[count]), count,
-                                   t, codes};
+            tClippedPolygon record{std::unique_ptr<Wm4::Vector4<float>[]>(new Wm4::Vector4<float>[count]),
+                                   count, t, codes};
             std::copy(polygon, polygon + count, record.clipVertices.get());
             polygons.push_back(std::move(record));
             meshVertices += count;
@@ -214,7 +214,8 @@ bool BakedTriangles::initialize() {
         const kx::kxTriMesh& mesh = *meshes[m];
         const int vertexCount = mesh.getVBuffer()->GetVertexQuantity();
         for (int j = 0; j < vertexCount; ++j) {
-            vertices[vertexOffset + uint32_t(j)] = quantizeMeshVertex(*projectionSpace, toClip(mesh, *projectionSpace, j));
+            vertices[vertexOffset + uint32_t(j)] =
+                quantizeMeshVertex(*projectionSpace, toClip(mesh, *projectionSpace, j));
         }
         const std::vector<uint32_t>& mask = data.insideMasks[m];
         const uint32_t triangleCount = uint32_t(mesh.GetTriangleQuantity());
@@ -235,7 +236,9 @@ bool BakedTriangles::initialize() {
             }
             polygon.clipVertices.reset();
             const uint32_t n = polygon.vertexCount;
-            auto code = [&polygon](uint32_t vertex) { return (polygon.vertexEdgeCodes >> (2 * vertex)) & 3u; };
+            auto code = [&polygon](uint32_t vertex) {
+                return (polygon.vertexEdgeCodes >> (2 * vertex)) & 3u;
+            };
             for (uint32_t j = 0; j + 2 < n; ++j) {
                 uint32_t codes[3] = {j == n - 3 ? code(0) : 0u, j == 0 ? code(1) : 0u, code(j + 2)};
                 const int orientation = store(first, first + j + 1, first + j + 2);
@@ -309,8 +312,8 @@ void BakedTriangles::computeBakedBVHBBox(uint32_t node) {
             }
         }
     }
-    current.box = kxBBox(float(low[0]), float(low[1]), float(low[2]), float(high[0]), float(high[1]),
-                         float(high[2]));
+    current.box =
+        kxBBox(float(low[0]), float(low[1]), float(low[2]), float(high[0]), float(high[1]), float(high[2]));
 }
 
 kx::kxTriMesh* BakedTriangles::computeBakedMesh() const {
@@ -332,8 +335,8 @@ void computeBVHPrimitiveBoxes(const BakedTriangles& triangles, std::vector<kxBBo
     boxes.assign(count, kxBBox());
     for (size_t t = 0; t < count; ++t) {
         for (int k = 0; k < 3; ++k) {
-            boxes[t].extend(
-                triangles.projectionSpace->unproject(triangles.vertices[triangles.triangleIndices[3 * t + k]]));
+            boxes[t].extend(triangles.projectionSpace->unproject(
+                triangles.vertices[triangles.triangleIndices[3 * t + k]]));
         }
     }
 }

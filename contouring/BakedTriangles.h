@@ -90,11 +90,11 @@ public:
 
     const DiscreteProjectionSpace* projectionSpace;  // not owned
     std::vector<const kx::kxTriMesh*> meshes;        // not owned
-    std::vector<BakedVertex> vertices;               // mesh vertices, then clipped polygon vertices, mesh after mesh
-    std::vector<uint32_t> triangleIndices;           // three per baked triangle, counter-clockwise
-    std::vector<Normal> triangleNormals;             // one per baked triangle
-    std::vector<uint32_t> meshVertexOffsets;         // mesh count + 1 entries
-    std::vector<uint32_t> meshTriangleOffsets;       // mesh count + 1 entries
+    std::vector<BakedVertex> vertices;        // mesh vertices, then clipped polygon vertices, mesh after mesh
+    std::vector<uint32_t> triangleIndices;    // three per baked triangle, counter-clockwise
+    std::vector<Normal> triangleNormals;      // one per baked triangle
+    std::vector<uint32_t> meshVertexOffsets;  // mesh count + 1 entries
+    std::vector<uint32_t> meshTriangleOffsets;                  // mesh count + 1 entries
     std::vector<std::vector<uint32_t>> clippedTriangleSources;  // per mesh, one word per fan triangle
     kxGenericBVH bvh;                                           // over the baked triangles, grid boxes
 };

@@ -64,8 +64,10 @@ bool hiddenPart(const BakedVertex* v[3], const BakedTriangles::Normal& n, const 
         return false;
     }
     // Strictly behind the plane (farther along z) is hidden; on the plane is visible.
-    const int64_t d0 = n.x * int32_t(a.x - v[0]->x) + n.y * int32_t(a.y - v[0]->y) + n.z * int32_t(a.z - v[0]->z);
-    const int64_t d1 = n.x * int32_t(b.x - v[0]->x) + n.y * int32_t(b.y - v[0]->y) + n.z * int32_t(b.z - v[0]->z);
+    const int64_t d0 =
+        n.x * int32_t(a.x - v[0]->x) + n.y * int32_t(a.y - v[0]->y) + n.z * int32_t(a.z - v[0]->z);
+    const int64_t d1 =
+        n.x * int32_t(b.x - v[0]->x) + n.y * int32_t(b.y - v[0]->y) + n.z * int32_t(b.z - v[0]->z);
     if (d0 >= 0 && d1 >= 0) {
         return false;
     }
@@ -100,7 +102,8 @@ void BakedTriangles::computeOcclusionIntervals(const BakedVertex& a, const Baked
 }
 
 void BakedTriangles::computeOcclusionIntervalsIter(uint32_t node, const BakedVertex& a, const BakedVertex& b,
-                                                   const kxBBox& query, std::vector<RationalInterval>& out) const {
+                                                   const kxBBox& query,
+                                                   std::vector<RationalInterval>& out) const {
     const std::vector<kxGenericBVH::Node>& nodes = bvh.getNodes();
     const std::vector<uint32_t>& primitives = bvh.getPrimitiveIndices();
     // Recursion on the first child, a loop on the second.
@@ -119,7 +122,8 @@ void BakedTriangles::computeOcclusionIntervalsIter(uint32_t node, const BakedVer
             for (size_t p = current.firstPrimitive(); p < end; ++p) {
                 const uint32_t t = primitives[p];
                 const uint32_t* triangle = triangleIndices.data() + size_t(t) * 3;
-                const BakedVertex* v[3] = {&vertices[triangle[0]], &vertices[triangle[1]], &vertices[triangle[2]]};
+                const BakedVertex* v[3] = {&vertices[triangle[0]], &vertices[triangle[1]],
+                                           &vertices[triangle[2]]};
                 RationalInterval hidden;
                 if (hiddenPart(v, triangleNormals[t], a, b, hidden)) {
                     out.push_back(hidden);

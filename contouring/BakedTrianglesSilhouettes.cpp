@@ -11,7 +11,9 @@ namespace ctr {
 
 namespace {
 
-inline std::tuple<int32_t, int32_t, int32_t> key(const BakedVertex& v) { return std::make_tuple(v.x, v.y, v.z); }
+inline std::tuple<int32_t, int32_t, int32_t> key(const BakedVertex& v) {
+    return std::make_tuple(v.x, v.y, v.z);
+}
 
 }  // namespace
 

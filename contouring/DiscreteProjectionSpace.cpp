@@ -33,7 +33,9 @@ Wm4::Vector4<float> intersect(const Wm4::Vector4<float>& from, const Wm4::Vector
     return point;
 }
 
-Wm4::Vector4<float> homogeneous(const Wm4::Vector3<float>& p) { return Wm4::Vector4<float>(p[0], p[1], p[2], 1.0f); }
+Wm4::Vector4<float> homogeneous(const Wm4::Vector3<float>& p) {
+    return Wm4::Vector4<float>(p[0], p[1], p[2], 1.0f);
+}
 
 }  // namespace
 
@@ -100,8 +102,9 @@ Wm4::Vector2<float> DiscreteProjectionSpace::computeFrustumSizeXY() const {
 }
 
 std::pair<float, float> DiscreteProjectionSpace::clipEdgeWorld(const Wm4::Vector3<float>& a,
-                                                               const Wm4::Vector3<float>& b, BakedVertex& gridA,
-                                                               BakedVertex& gridB, float& wA, float& wB) const {
+                                                               const Wm4::Vector3<float>& b,
+                                                               BakedVertex& gridA, BakedVertex& gridB,
+                                                               float& wA, float& wB) const {
     Wm4::Vector4<float> p = homogeneous(a) * viewProjection;
     Wm4::Vector4<float> q = homogeneous(b) * viewProjection;
     float t0 = 0.0f, t1 = 1.0f;

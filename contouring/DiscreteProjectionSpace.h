@@ -27,7 +27,9 @@ struct BakedVertex {
     int32_t z;
 };
 
-inline bool operator==(const BakedVertex& a, const BakedVertex& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool operator==(const BakedVertex& a, const BakedVertex& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 inline bool operator!=(const BakedVertex& a, const BakedVertex& b) { return !(a == b); }
 
 class DiscreteProjectionSpace {

@@ -82,11 +82,13 @@ LineSegmentSet* LineSegmentSet::FuseLineSegmentSets(const std::vector<LineSegmen
             vertexTotal += size_t(set->getVBuffer()->GetVertexQuantity());
         }
     }
-    if (segments == 0 || vertexTotal == 0 || segments > size_t(INT_MAX / 2) || vertexTotal > size_t(INT_MAX)) {
+    if (segments == 0 || vertexTotal == 0 || segments > size_t(INT_MAX / 2) ||
+        vertexTotal > size_t(INT_MAX)) {
         return nullptr;
     }
     kx::kxPointer<kx::kxVertexBuffer> vb(newPositionBuffer(vertexTotal));
-    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(int(segments * 2), kx::kxIndexBuffer::IBT_32BIT));
+    kx::kxPointer<kx::kxIndexBuffer> ib(
+        new kx::kxIndexBuffer(int(segments * 2), kx::kxIndexBuffer::IBT_32BIT));
     std::vector<std::vector<RationalInterval>> intervals(segments);
     std::vector<SegmentClipRecord> clips(segments, kIdentityClip);
     uint32_t* indices = ib->GetData();
@@ -141,22 +143,25 @@ void LineSegmentSet::RemoveCommonSegments(LineSegmentSet* target, const LineSegm
                 sorted.push_back(uint32_t(k));
             }
         }
-        std::sort(sorted.begin(), sorted.end(),
-                  [&otherPoints](uint32_t a, uint32_t b) { return segmentLess(otherPoints[a], otherPoints[b]); });
+        std::sort(sorted.begin(), sorted.end(), [&otherPoints](uint32_t a, uint32_t b) {
+            return segmentLess(otherPoints[a], otherPoints[b]);
+        });
     }
     uint32_t* indices = target->getIBuffer() != nullptr ? target->getIBuffer()->GetData() : nullptr;
     if (targetCount > 0 && indices == nullptr) {
         return;  // 16-bit indices: not a buffer of these sets
     }
     const kx::kxVertexBuffer* targetVertices = target->getVBuffer();
-    const bool comparable = !sorted.empty() && targetVertices != nullptr && impl::hasPositions(*targetVertices);
+    const bool comparable =
+        !sorted.empty() && targetVertices != nullptr && impl::hasPositions(*targetVertices);
     std::unique_ptr<impl::VertexView> view(comparable ? new impl::VertexView(*targetVertices) : nullptr);
     size_t kept = 0;
     for (size_t k = 0; k < targetCount; ++k) {
         bool common = false;
         if (comparable && indices[2 * k] < view->count() && indices[2 * k + 1] < view->count()) {
             const SegmentPoints points = segmentPoints(*view, indices, k);
-            if (!hasNaN(points.lower) && !hasNaN(points.upper) && !segmentLess(points, otherPoints[sorted.front()]) &&
+            if (!hasNaN(points.lower) && !hasNaN(points.upper) &&
+                !segmentLess(points, otherPoints[sorted.front()]) &&
                 !segmentLess(otherPoints[sorted.back()], points)) {
                 size_t low = 0, high = sorted.size();
                 while (high - low > 1) {
@@ -277,7 +282,8 @@ LineSegmentSet* LineSegmentSet::BakeVisibleSegments(const LineSegmentSet* source
         }
     }
     kx::kxPointer<kx::kxVertexBuffer> vb(newPositionBuffer(size_t(reused) + newVertices));
-    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(int(pieceCount * 2), kx::kxIndexBuffer::IBT_32BIT));
+    kx::kxPointer<kx::kxIndexBuffer> ib(
+        new kx::kxIndexBuffer(int(pieceCount * 2), kx::kxIndexBuffer::IBT_32BIT));
     for (uint32_t v = 0; v < vertexCount; ++v) {
         if (renumber[v] != UINT32_MAX) {
             vb->Position3(int(renumber[v])) = vertices.Position3(int(v));

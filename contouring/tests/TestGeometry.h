@@ -76,13 +76,14 @@ inline kx::kxTriMesh* makeTriMesh(const std::vector<P3>& positions, const std::v
 // Row-vector view projections, the viewer looking along +z (depth grows with z).
 // Orthographic: x and y divided by the half sizes, z from near (-1) to far (1).
 inline Wm4::Matrix4<float> orthographic(float halfWidth, float halfHeight, float nearZ, float farZ) {
-    return Wm4::Matrix4<float>(1.0f / halfWidth, 0, 0, 0, 0, 1.0f / halfHeight, 0, 0, 0, 0, 2.0f / (farZ - nearZ), 0,
-                               0, 0, -(farZ + nearZ) / (farZ - nearZ), 1);
+    return Wm4::Matrix4<float>(1.0f / halfWidth, 0, 0, 0, 0, 1.0f / halfHeight, 0, 0, 0, 0,
+                               2.0f / (farZ - nearZ), 0, 0, 0, -(farZ + nearZ) / (farZ - nearZ), 1);
 }
 // Perspective from the origin: w = z, x and y divided by z · tan(half angle).
 inline Wm4::Matrix4<float> perspective(float tanHalfX, float tanHalfY, float nearZ, float farZ) {
-    return Wm4::Matrix4<float>(1.0f / tanHalfX, 0, 0, 0, 0, 1.0f / tanHalfY, 0, 0, 0, 0, (farZ + nearZ) / (farZ - nearZ),
-                               1, 0, 0, -2.0f * farZ * nearZ / (farZ - nearZ), 0);
+    return Wm4::Matrix4<float>(1.0f / tanHalfX, 0, 0, 0, 0, 1.0f / tanHalfY, 0, 0, 0, 0,
+                               (farZ + nearZ) / (farZ - nearZ), 1, 0, 0,
+                               -2.0f * farZ * nearZ / (farZ - nearZ), 0);
 }
 
 }  // namespace ctrtest

@@ -41,9 +41,9 @@ TEST(ProjectionSpace, VoxelBitSizes) {
         uint32_t xy, z;
         bool accepted;
     } cases[] = {
-        {1, 20, false},  {20, 1, false}, {20, 20, false},  // 2 · 20 + 20 = 60
-        {20, 19, true},  {2, 2, true},   {24, 11, true},  {25, 9, false}, {17, 24, true},
-        {16, 25, false}, {0, 0, false},  {28, 3, false},
+        {1, 20, false}, {20, 1, false},  {20, 20, false},  // 2 · 20 + 20 = 60
+        {20, 19, true}, {2, 2, true},    {24, 11, true},  {25, 9, false},
+        {17, 24, true}, {16, 25, false}, {0, 0, false},   {28, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.xy) + ", " + std::to_string(c.z));
@@ -130,7 +130,8 @@ TEST(ProjectionSpace, ClippedEdgeIsTheSameBothWays) {
 TEST(ProjectionSpace, TriangleClipping) {
     const DiscreteProjectionSpace space;
     V4 first[9], second[9];
-    auto clip = [&](const V4& v0, const V4& v1, const V4& v2, uint32_t& count, uint32_t& codes, bool& swapped) {
+    auto clip = [&](const V4& v0, const V4& v1, const V4& v2, uint32_t& count, uint32_t& codes,
+                    bool& swapped) {
         V4* polygon = first;
         V4* scratch = second;
         polygon[0] = v0;
@@ -175,7 +176,8 @@ TEST(ProjectionSpace, TriangleClipping) {
 TEST(ProjectionSpace, QuantizeAndUnproject) {
     const DiscreteProjectionSpace space;
     expectGrid(space.quantizeClamped(V4(5, -5, 0, 1)), 1048575, 0, 262143);
-    expectGrid(space.quantizeClamped(V4(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1)), 0, 524287, 262143);
+    expectGrid(space.quantizeClamped(V4(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1)), 0, 524287,
+               262143);
     const V3 corner = space.unproject(BakedVertex{0, 1048575, 524287});
     EXPECT_EQ(corner[0], -1.0f);
     EXPECT_FLOAT_EQ(corner[1], 1.0f);
