@@ -86,4 +86,26 @@ inline Wm4::Matrix4<float> perspective(float tanHalfX, float tanHalfY, float nea
                                -2.0f * farZ * nearZ / (farZ - nearZ), 0);
 }
 
+// The box [low, high] with split vertices per face and face normals (counter-clockwise seen from
+// outside), as a new mesh (no reference taken).
+inline kx::kxTriMesh* makeBox(const P3& low, const P3& high) {
+    std::vector<P3> positions, normals;
+    std::vector<uint32_t> triangles;
+    makeSplitCube(positions, normals, triangles);
+    for (P3& p : positions) {
+        p = P3{low.x + p.x * (high.x - low.x), low.y + p.y * (high.y - low.y),
+               low.z + p.z * (high.z - low.z)};
+    }
+    return new kx::kxTriMesh(makeVertices(positions, &normals), makeIndices(triangles));
+}
+
+// Row-vector rotation of the world before a view: yaw about y, then pitch about x.
+inline Wm4::Matrix4<float> rotation(double yaw, double pitch) {
+    const float cy = float(std::cos(yaw)), sy = float(std::sin(yaw));
+    const float cp = float(std::cos(pitch)), sp = float(std::sin(pitch));
+    const Wm4::Matrix4<float> aboutY(cy, 0, -sy, 0, 0, 1, 0, 0, sy, 0, cy, 0, 0, 0, 0, 1);
+    const Wm4::Matrix4<float> aboutX(1, 0, 0, 0, 0, cp, sp, 0, 0, -sp, cp, 0, 0, 0, 0, 1);
+    return Wm4::Matrix4<float>(aboutY * aboutX);
+}
+
 }  // namespace ctrtest

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "BakedScene.h"
 #include "BakedTriangles.h"
 #include "TestGeometry.h"
 #include "kxCommonAddOns/kxBVHPrimitiveContainerCache.h"
@@ -23,35 +24,7 @@ using ctrtest::P3;
 
 constexpr int32_t kOut = DiscreteProjectionSpace::kOutsideCoordinate;
 
-// Meshes and their baked set under one space; meshes are held by references.
-struct Bake {
-    DiscreteProjectionSpace space;
-    std::vector<kx::kxPointer<kx::kxTriMesh>> held;
-    BakedTriangles baked;
-
-    explicit Bake(const Wm4::Matrix4<float>* viewProjection = nullptr) {
-        if (viewProjection != nullptr) {
-            space.setViewProjection(*viewProjection, viewProjection->Inverse());
-            space.updateRatios();
-        }
-        baked.setProjectionSpace(&space);
-    }
-    bool run(const std::vector<kx::kxTriMesh*>& meshes) {
-        std::vector<const kx::kxTriMesh*> list;
-        for (kx::kxTriMesh* mesh : meshes) {
-            if (mesh != nullptr) {
-                held.emplace_back(mesh);
-            }
-            list.push_back(mesh);
-        }
-        baked.setMeshes(list);
-        return baked.initialize();
-    }
-    std::vector<uint32_t> triangle(uint32_t t) const {
-        return {baked.triangleIndices[3 * t], baked.triangleIndices[3 * t + 1],
-                baked.triangleIndices[3 * t + 2]};
-    }
-};
+using Bake = ctrtest::BakedScene;
 
 // Hand-made baked data (vertices and counter-clockwise triangles) with its hierarchy.
 void setTriangles(BakedTriangles& baked, const DiscreteProjectionSpace& space,
