@@ -152,10 +152,6 @@ bool GeometricFeaturesGenerator::setSingleExportCluster(
     return internal->initBakedTriangles();
 }
 
-uint32_t GeometricFeaturesGenerator::getClusterCount() const {
-    return uint32_t(internal->exportClusters.size());
-}
-
 const BakedTriangles* GeometricFeaturesGenerator::getBakedTriangles(uint32_t cluster) const {
     return cluster < internal->bakedTriangles.size() ? internal->bakedTriangles[cluster].get() : nullptr;
 }

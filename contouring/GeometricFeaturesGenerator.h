@@ -47,7 +47,6 @@ public:
     bool setSingleExportCluster(const std::vector<const kx::kxTriMesh*>& exportMeshes,
                                 const std::vector<const kx::kxTriMesh*>* occluderMeshes);
 
-    uint32_t getClusterCount() const;
     // The baked export meshes of a cluster; null for an index beyond the clusters.
     const BakedTriangles* getBakedTriangles(uint32_t cluster) const;
     // Fills the set's clip records and hidden intervals against the cluster's export and occluder
