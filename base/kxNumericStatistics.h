@@ -24,7 +24,7 @@ class NumericStatistics {
 public:
     static constexpr bool kIsInteger = std::is_integral<Sample>::value;
     using Sum = std::conditional_t<kIsInteger, int64_t, double>;
-    using Argument = std::conditional_t<kIsInteger, int32_t, Sample>;
+    using Argument = std::conditional_t<kIsInteger, int64_t, Sample>;
 
     // mode 0 keeps only the running figures; mode 1 keeps every sample as well.
     explicit NumericStatistics(int32_t keepMode = 0) : mode(keepMode) {}
@@ -41,6 +41,24 @@ public:
         ++count;
         if (mode == 1) {
             samples.push_back(x);
+        }
+        summaryDone = false;
+        stdDev = -1.0;
+    }
+
+    // Folds other in: extremes combined, sums and counts added, other's samples appended (unsorted)
+    // when this accumulator keeps samples.
+    void merge(const NumericStatistics& other) {
+        if (other.min < min) {
+            min = other.min;
+        }
+        if (other.max > max) {
+            max = other.max;
+        }
+        sum += other.sum;
+        count += other.count;
+        if (mode == 1 && !other.samples.empty()) {
+            samples.insert(samples.end(), other.samples.begin(), other.samples.end());
         }
         summaryDone = false;
         stdDev = -1.0;

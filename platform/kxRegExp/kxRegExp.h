@@ -10,6 +10,30 @@
 
 namespace kx {
 
+class kxRegExp;
+
+// Capture groups of the last exactMatch made with this object. One object per thread; it keeps its
+// match buffer between calls, so reusing it allocates nothing once it is large enough.
+class kxRegExpMatches {
+public:
+    kxRegExpMatches();
+    ~kxRegExpMatches();
+    kxRegExpMatches(const kxRegExpMatches&) = delete;
+    kxRegExpMatches& operator=(const kxRegExpMatches&) = delete;
+
+    // Group i (1 for the first group, 0 for the whole match); "" for a group that took no part.
+    std::string cap(int i) const;
+    // Index of the last group that took part in the match (0 when none did, or after a failure).
+    int captureCount() const { return mCount; }
+
+private:
+    friend class kxRegExp;
+    struct Data;
+    std::unique_ptr<Data> mData;
+    const std::string* mSubject = nullptr;  // the subject of the last match, kept by the caller
+    int mCount = 0;
+};
+
 class kxRegExp {
 public:
     // Compiles pattern; isValid() tells whether it compiled, getErrorText() why not
@@ -30,14 +54,17 @@ public:
     bool matchWhole(const std::string& subject) const;
     // True when some part of the subject matches.
     bool matchAnywhere(const std::string& subject) const;
+    // As matchWhole, filling matches with the groups; subject must stay alive while matches is read.
+    bool exactMatch(const std::string& subject, kxRegExpMatches& matches) const;
 
 private:
     bool match(const std::string& subject, bool whole) const;
 
     struct Code;
-    std::string mPattern;         // as given
-    std::string mError;           // compilation failure, empty when valid
-    std::unique_ptr<Code> mCode;  // compiled pattern, null when invalid
+    std::string mPattern;          // as given
+    std::string mError;            // compilation failure, empty when valid
+    std::unique_ptr<Code> mCode;   // compiled pattern, null when invalid
+    std::unique_ptr<Code> mWhole;  // the pattern anchored at both ends (JIT-compiled when possible)
 };
 
 }  // namespace kx

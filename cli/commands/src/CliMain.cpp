@@ -4,6 +4,7 @@
 
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
 
@@ -18,10 +19,12 @@ struct CliSession {
     std::unique_ptr<CommandLineParser> parser;
     std::unique_ptr<CliCliCommandsImpl> cliCommands;
     std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
+    std::unique_ptr<CliDiagCommandsImpl> diagCommands;
     // The groups of the pack files, directory, proxy, generator, conversion, diagnostics and jobs
     // join here, constructed in this order after the configuration is loaded.
 
     ~CliSession() {
+        diagCommands.reset();
         generatorCommands.reset();
         cliCommands.reset();
         parser.reset();
@@ -38,6 +41,7 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         session.parser = makeParser();
         session.cliCommands.reset(new CliCliCommandsImpl(*session.parser));
         session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
+        session.diagCommands.reset(new CliDiagCommandsImpl(*session.parser));
         if (!session.cliCommands->loadCliConfiguration()) {
             exitCode = PRC_ConfigurationFailed;
         } else {

@@ -10,6 +10,28 @@ struct kxRegExp::Code {
     ~Code() { pcre2_code_free(code); }
 };
 
+struct kxRegExpMatches::Data {
+    pcre2_match_data* data = nullptr;
+    uint32_t pairs = 0;  // ovector pairs of data
+    ~Data() { pcre2_match_data_free(data); }
+};
+
+kxRegExpMatches::kxRegExpMatches() : mData(new Data) {}
+kxRegExpMatches::~kxRegExpMatches() = default;
+
+std::string kxRegExpMatches::cap(int i) const {
+    if (mSubject == nullptr || i < 0 || i > mCount) {
+        return std::string();
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(mData->data);
+    const PCRE2_SIZE start = ovector[2 * i];
+    const PCRE2_SIZE end = ovector[2 * i + 1];
+    if (start == PCRE2_UNSET || end < start) {
+        return std::string();
+    }
+    return mSubject->substr(start, end - start);
+}
+
 namespace {
 
 struct MatchData {
@@ -36,6 +58,16 @@ kxRegExp::kxRegExp(const std::string& pattern) : mPattern(pattern) {
     }
     mCode.reset(new Code);
     mCode->code = code;
+    // Whole-subject matching gets its own code anchored at compile time: the JIT does not take the
+    // anchoring options at match time.
+    pcre2_code* whole =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &errorCode, &errorOffset, nullptr);
+    if (whole != nullptr) {
+        pcre2_jit_compile(whole, PCRE2_JIT_COMPLETE);
+        mWhole.reset(new Code);
+        mWhole->code = whole;
+    }
 }
 
 kxRegExp::~kxRegExp() = default;
@@ -46,7 +78,38 @@ bool kxRegExp::matchWhole(const std::string& subject) const { return match(subje
 
 bool kxRegExp::matchAnywhere(const std::string& subject) const { return match(subject, false); }
 
+bool kxRegExp::exactMatch(const std::string& subject, kxRegExpMatches& matches) const {
+    matches.mSubject = nullptr;
+    matches.mCount = 0;
+    if (!mWhole) {
+        return false;
+    }
+    kxRegExpMatches::Data& data = *matches.mData;
+    uint32_t groups = 0;
+    pcre2_pattern_info(mWhole->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    if (data.data == nullptr || data.pairs < groups + 1) {
+        pcre2_match_data_free(data.data);
+        data.data = pcre2_match_data_create(groups + 1, nullptr);
+        data.pairs = data.data != nullptr ? groups + 1 : 0;
+        if (data.data == nullptr) {
+            return false;
+        }
+    }
+    const int rc = pcre2_match(mWhole->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                               0, data.data, nullptr);
+    if (rc <= 0) {
+        return false;
+    }
+    matches.mSubject = &subject;
+    matches.mCount = rc - 1;
+    return true;
+}
+
 bool kxRegExp::match(const std::string& subject, bool whole) const {
+    if (whole && mWhole) {
+        kxRegExpMatches matches;
+        return exactMatch(subject, matches);
+    }
     if (!mCode) {
         return false;
     }

@@ -50,3 +50,31 @@ TEST(kxRegExp, InvalidUtf8SubjectDoesNotMatch) {
 }
 
 }  // namespace
+
+TEST(kxRegExp, ExactMatchReportsTheLastGroupThatTookPart) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        bool matched;
+        int count;
+        const char* lastGroup;
+    };
+    const Case cases[] = {
+        {"^([0-9]+)B in (.*?)\\s*(\\[.*?\\])?$", "5B in 3ms [gzip]", true, 3, "[gzip]"},
+        {"^([0-9]+)B in (.*?)\\s*(\\[.*?\\])?$", "5B in 3ms", true, 2, "3ms"},
+        {"^\\[([a-z]+)\\s*(\\(([0-9]+)B\\))?\\]$", "[br (50B)]", true, 3, "50"},
+        {"^\\[([a-z]+)\\s*(\\(([0-9]+)B\\))?\\]$", "[br]", true, 1, "br"},
+        {"[a-z]+", "abc1", false, 0, ""},
+        {".*?\\[([0-9]{3})\\]( {.*?})*\\s*$", "(r) [200] {cached}", true, 2, " {cached}"},
+    };
+    kx::kxRegExpMatches matches;
+    for (const Case& c : cases) {
+        const kx::kxRegExp expression(c.pattern);
+        ASSERT_TRUE(expression.isValid()) << c.pattern;
+        const std::string subject = c.subject;
+        EXPECT_EQ(expression.exactMatch(subject, matches), c.matched) << c.subject;
+        EXPECT_EQ(matches.captureCount(), c.count) << c.subject;
+        EXPECT_EQ(matches.cap(c.count), c.count > 0 ? c.lastGroup : (c.matched ? c.subject : ""))
+            << c.subject;
+    }
+}

@@ -1,0 +1,465 @@
+#include "cli/diag/AccessLogAnalyzer.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+#include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "wendrel/kxUrl.h"
+
+namespace tq {
+
+namespace {
+
+const char* const kMarker = "INFO(access_http) ";
+constexpr size_t kMarkerLength = 18;
+
+struct DurationUnit {
+    const char* suffix;
+    size_t length;
+    int64_t factor;
+};
+const DurationUnit kUnits[5] = {
+    {"ms", 2, 1}, {"s", 1, 1000}, {"m", 1, 60000}, {"h", 1, 3600000}, {"d", 1, 86400000}};
+
+// Decimal integer covering the whole text (an optional '-' first); out-of-range values are clamped.
+bool parseInteger(const char* begin, const char* end, int64_t& value) {
+    if (begin == end) {
+        return false;
+    }
+    const auto parsed = std::from_chars(begin, end, value, 10);
+    if (parsed.ptr != end) {
+        return false;
+    }
+    if (parsed.ec == std::errc::result_out_of_range) {
+        value = *begin == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    } else if (parsed.ec != std::errc()) {
+        return false;
+    }
+    return true;
+}
+
+bool parseInteger(const std::string& text, int64_t& value) {
+    return parseInteger(text.data(), text.data() + text.size(), value);
+}
+
+void trimInPlace(std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    size_t begin = 0;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    if (begin > 0 || end < text.size()) {
+        text.assign(text, begin, end - begin);
+    }
+}
+
+const char* monthNumber(const std::string& name) {
+    static const char* const kNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const kNumbers[12] = {"01", "02", "03", "04", "05", "06",
+                                             "07", "08", "09", "10", "11", "12"};
+    for (int i = 0; i < 12; ++i) {
+        if (name == kNames[i]) return kNumbers[i];
+    }
+    return "00";
+}
+
+std::string joinFlowTypes(const std::set<std::string>& flows) {
+    std::string text;
+    for (const std::string& flow : flows) {
+        if (!text.empty()) text += ' ';
+        text += flow;
+    }
+    return text;
+}
+
+void foldDate(std::string& from, std::string& to, const std::string& date) {
+    if (date.empty()) return;
+    if (from.empty() || date < from) from = date;
+    if (to.empty() || !(date < to)) to = date;
+}
+
+struct Side {
+    int64_t& body;
+    int64_t& header;
+    int64_t& transferMs;
+    std::string& encoding;
+    bool& compressed;
+    int64_t& compressedSize;
+};
+
+}  // namespace
+
+const char* const AccessLogAnalyzer::kExpressions[6] = {
+    "^PID [0-9]+(?: TID [0-9]+)? ([A-Za-z]+) ([A-Za-z]+) ([0-9]+) ([0-9:+]+) ([0-9]{4}).*? => ([A-Z]+) "
+    "\\((.*?)\\)(\\/\\S+)(.*)$",
+    "^.*?\\([a-zA-Z0-9]+\\) \\[([0-9]{3})\\]( {.*?})*\\s*$",
+    "^\\s*(.*?)\\[(.*?)\\/(.*?)\\]\\s*$",
+    "^\\s*(.*?B.*) -> (.*?B.*)\\s*$",
+    "^([0-9]+)B \\(\\+([0-9]+)B\\) in (.*?)\\s*(\\[.*?\\])?$",
+    "^\\[([a-z]+)\\s*(\\(([0-9]+)B [0-9]+%\\))?\\]$",
+};
+
+void mergeSets(std::set<std::string>& into, const std::set<std::string>& from) {
+    if (into.empty()) {
+        into = from;
+        return;
+    }
+    auto hint = into.begin();
+    for (const std::string& text : from) {
+        hint = into.insert(hint, text);
+    }
+}
+
+bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds) {
+    milliseconds = 0;
+    size_t end = text.size();
+    for (;;) {
+        const size_t space = end == 0 ? std::string::npos : text.rfind(' ', end - 1);
+        const size_t begin = space == std::string::npos ? 0 : space + 1;
+        if (begin < end) {
+            const char* tokenBegin = text.data() + begin;
+            const size_t length = end - begin;
+            const DurationUnit* unit = nullptr;
+            for (const DurationUnit& candidate : kUnits) {
+                if (length >= candidate.length &&
+                    text.compare(end - candidate.length, candidate.length, candidate.suffix) == 0) {
+                    unit = &candidate;
+                    break;
+                }
+            }
+            if (unit == nullptr) {
+                return false;
+            }
+            int64_t value = 0;
+            if (length > unit->length &&
+                !parseInteger(tokenBegin, tokenBegin + length - unit->length, value)) {
+                return false;
+            }
+            milliseconds += value * unit->factor;
+        }
+        if (space == std::string::npos) {
+            return true;
+        }
+        end = space;
+    }
+}
+
+std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::string& month,
+                                        const std::string& day) {
+    std::string date = year + "-" + monthNumber(month) + "-";
+    if (day.size() < 2) date += '0';
+    date += day;
+    return date;
+}
+
+std::string AccessLogAnalyzer::FormatReal(double value) {
+    // "%.3g" is the default stream notation at precision 3; the tool never changes the C locale.
+    char text[32];
+    const int length = std::snprintf(text, sizeof(text), "%.3g", value);
+    return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
+                                  kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
+                                  std::vector<std::string>& segments) const {
+    if (line.compare(0, kMarkerLength, kMarker) != 0) {
+        return false;
+    }
+    entry = AccessLogEntry();
+    const std::string text = line.substr(kMarkerLength);
+    auto finish = [&entry]() {
+        if (entry.request_compressed && entry.request_compressed_size != 0) {
+            entry.request_compression_ratio = static_cast<double>(entry.request_body_size) /
+                                              static_cast<double>(entry.request_compressed_size);
+        }
+        if (entry.response_compressed && entry.response_compressed_size != 0) {
+            entry.response_compression_ratio = static_cast<double>(entry.response_body_size) /
+                                               static_cast<double>(entry.response_compressed_size);
+        }
+        return true;
+    };
+    if (!mLineRegExp->exactMatch(text, matches)) {
+        entry.error = "Fail to match an access log line !! ";
+        return finish();
+    }
+    entry.date = MakeDate(matches.cap(5), matches.cap(2), matches.cap(3));
+    if (entry.date < mDateMin) {
+        return false;
+    }
+    entry.time = matches.cap(4);
+    entry.method = matches.cap(6);
+    entry.vhost = matches.cap(7);
+    std::string path = matches.cap(8);
+    const size_t query = path.rfind('?');
+    if (query != std::string::npos) path.resize(query);
+    const std::string info = matches.cap(9);
+
+    kx::Url::FromEncodedPath(path, segments);
+    const std::string* name = nullptr;
+    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) ||
+        name == nullptr) {
+        entry.error = "Fail to match endpoint path to a known one ";
+        return finish();
+    }
+    entry.endpoint = *name;
+
+    std::string pieces[5];
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = info.find('|', start);
+        if (count < 5)
+            pieces[count] = info.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        ++count;
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    if (count != 5) {
+        entry.error = "Unexpected info string ";
+        return finish();
+    }
+
+    int64_t number = 0;
+    if (!mStatusRegExp->exactMatch(pieces[0], matches) || !parseInteger(matches.cap(1), number)) {
+        entry.error = "Fail to extract status from info string " + pieces[0];
+        return finish();
+    }
+    entry.status = static_cast<int32_t>(number);
+
+    if (!mTimesRegExp->exactMatch(pieces[1], matches) ||
+        !parseHumanizedDuration(matches.cap(1), entry.total_duration) ||
+        !parseHumanizedDuration(matches.cap(2), entry.input_validation_duration)) {
+        entry.error = "Fail to extract status from time string " + pieces[1];
+        return finish();
+    }
+
+    if (!mBytesSplitRegExp->exactMatch(pieces[2], matches)) {
+        entry.error = "Fail to extract info from bytes string " + pieces[2];
+        return finish();
+    }
+    std::string sideTexts[2] = {matches.cap(1), matches.cap(2)};
+    Side sides[2] = {{entry.request_body_size, entry.request_header_size, entry.request_transfer_ms,
+                      entry.request_encoding, entry.request_compressed, entry.request_compressed_size},
+                     {entry.response_body_size, entry.response_header_size, entry.response_transfer_ms,
+                      entry.response_encoding, entry.response_compressed, entry.response_compressed_size}};
+    for (int i = 0; i < 2; ++i) {
+        std::string& sideText = sideTexts[i];
+        Side& side = sides[i];
+        trimInPlace(sideText);
+        if (!mBytesRegExp->exactMatch(sideText, matches)) {
+            entry.error = "Fail to split bytes details " + sideText;
+            return finish();
+        }
+        if (!parseInteger(matches.cap(1), side.body) || !parseInteger(matches.cap(2), side.header)) {
+            entry.error = "Fail to extract info from bytes string " + pieces[2];
+            return finish();
+        }
+        if (!parseHumanizedDuration(matches.cap(3), side.transferMs)) {
+            entry.error = "Fail to extract transfert duration from time string " + pieces[2];
+            return finish();
+        }
+        if (matches.captureCount() == 4) {
+            const std::string bracket = matches.cap(4);
+            if (!mCompressionRegExp->exactMatch(bracket, compressionMatches)) {
+                entry.error = "Fail to extract info from bytes string " + pieces[2];
+                return finish();
+            }
+            const std::string encoding = compressionMatches.cap(1);
+            if (!encoding.empty()) {
+                side.encoding = encoding;
+                side.compressed = encoding != "identity";
+            }
+            if (compressionMatches.captureCount() > 2 &&
+                !parseInteger(compressionMatches.cap(3), side.compressedSize)) {
+                entry.error = "Fail to extract info from bytes string " + pieces[2];
+                return finish();
+            }
+        }
+    }
+
+    const std::string& flows = pieces[3];
+    size_t wordStart = 0;
+    while (wordStart <= flows.size()) {
+        size_t space = flows.find(' ', wordStart);
+        if (space == std::string::npos) space = flows.size();
+        if (space > wordStart) entry.flowtypes.insert(flows.substr(wordStart, space - wordStart));
+        wordStart = space + 1;
+    }
+    if (entry.flowtypes.empty()) {
+        entry.error = "Fail to extract flow types " + flows;
+    }
+    return finish();
+}
+
+void AccessLogAnalyzer::EndpointStatistics::merge(const EndpointStatistics& other) {
+    mergeSets(allowedflowtypes, other.allowedflowtypes);
+    mergeSets(foundflowtypes, other.foundflowtypes);
+    request_body_size.merge(other.request_body_size);
+    request_compression_ratio.merge(other.request_compression_ratio);
+    response_body_size.merge(other.response_body_size);
+    response_compression_ratio.merge(other.response_compression_ratio);
+    request_header_size.merge(other.request_header_size);
+    response_header_size.merge(other.response_header_size);
+    request_header_and_body_transfer_ms.merge(other.request_header_and_body_transfer_ms);
+    response_header_and_body_transfer_ms.merge(other.response_header_and_body_transfer_ms);
+    request_header_and_body_transfer_speed_B_per_sec.merge(
+        other.request_header_and_body_transfer_speed_B_per_sec);
+    response_header_and_body_transfer_speed_B_per_sec.merge(
+        other.response_header_and_body_transfer_speed_B_per_sec);
+    total_duration.merge(other.total_duration);
+    input_validation_duration.merge(other.input_validation_duration);
+    not_modified_304.merge(other.not_modified_304);
+    request_was_compressed.merge(other.request_was_compressed);
+    response_was_compressed.merge(other.response_was_compressed);
+    error_40x.merge(other.error_40x);
+    for (const auto& type : other.response_compression_type) {
+        response_compression_type[type.first] += type.second;
+    }
+    analyze_error += other.analyze_error;
+    foldDate(date_from, date_to, other.date_from);
+    foldDate(date_from, date_to, other.date_to);
+}
+
+void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) {
+    mergeSets(foundflowtypes, entry.flowtypes);
+    request_body_size.add(entry.request_body_size);
+    response_body_size.add(entry.response_body_size);
+    request_header_size.add(entry.request_header_size);
+    response_header_size.add(entry.response_header_size);
+    request_header_and_body_transfer_ms.add(entry.request_transfer_ms);
+    response_header_and_body_transfer_ms.add(entry.response_transfer_ms);
+    // Bytes per second over the transfer time.
+    if (entry.request_transfer_ms > 0) {
+        request_header_and_body_transfer_speed_B_per_sec.add(
+            static_cast<double>(entry.request_header_size + entry.request_body_size) * 1000.0 /
+            static_cast<double>(entry.request_transfer_ms));
+    }
+    if (entry.response_transfer_ms > 0) {
+        response_header_and_body_transfer_speed_B_per_sec.add(
+            static_cast<double>(entry.response_header_size + entry.response_body_size) * 1000.0 /
+            static_cast<double>(entry.response_transfer_ms));
+    }
+    total_duration.add(entry.total_duration);
+    input_validation_duration.add(entry.input_validation_duration);
+    not_modified_304.add(entry.status == 304 ? 1 : 0);
+    error_40x.add(entry.status >= 400 && entry.status <= 499 ? 1 : 0);
+    ++response_compression_type[entry.response_encoding];
+    request_was_compressed.add(entry.request_compressed ? 1 : 0);
+    if (entry.request_compression_ratio >= 0.0)
+        request_compression_ratio.add(entry.request_compression_ratio);
+    response_was_compressed.add(entry.response_compressed ? 1 : 0);
+    if (entry.response_compression_ratio >= 0.0)
+        response_compression_ratio.add(entry.response_compression_ratio);
+    if (!entry.error.empty()) ++analyze_error;
+    foldDate(date_from, date_to, entry.date);
+}
+
+void AccessLogAnalyzer::Result::merge(const Result& other) {
+    for (const auto& item : other.endpoints) endpoints[item.first].merge(item.second);
+    for (const auto& item : other.endpointsperflowtype) endpointsperflowtype[item.first].merge(item.second);
+}
+
+void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {
+    const std::string key = entry.endpoint + " [" + entry.method + "]";
+    endpoints[key].record(entry);
+    endpointsperflowtype[key + " (" + joinFlowTypes(entry.flowtypes) + ")"].record(entry);
+}
+
+void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& result,
+                                   kx::kxProgressNotifierInterface& cancel) const {
+    std::ifstream input(logFilePath, std::ios::in | std::ios::binary);
+    if (!input.is_open()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open " << logFilePath;
+        return;
+    }
+    std::string folder;
+    std::string fileName;
+    kx::kxDirUtils::SplitFolderFilename(logFilePath, folder, fileName);
+    for (char& c : fileName) {
+        if (c == '.') c = '_';
+    }
+
+    kx::kxRegExpMatches matches;
+    kx::kxRegExpMatches compressionMatches;
+    std::vector<std::string> segments;
+    AccessLogEntry entry;
+    std::unique_ptr<kx::kxIoDeviceFileStream> tableDevice;
+    std::unique_ptr<kx::kxCsvStream> table;
+    std::string line;
+    bool firstLine = true;
+    while (std::getline(input, line)) {
+        trimInPlace(line);
+        if (cancel.shouldCancel()) {
+            break;
+        }
+        if (firstLine && line.size() > 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            line.erase(0, 3);
+        }
+        firstLine = false;
+        if (!parseLine(line, entry, matches, compressionMatches, segments)) {
+            continue;
+        }
+        result.recordRequest(entry);
+        if (!entry.error.empty()) {
+            kx::kxMutexLocker lock(*mErrorsMutex);
+            mErrorsCsv->writeCell(entry.error);
+            mErrorsCsv->writeCell(logFilePath);
+            mErrorsCsv->writeCell(line);
+            mErrorsCsv->endRow();
+        }
+        if (!table) {
+            tableDevice = std::make_unique<kx::kxIoDeviceFileStream>();
+            const int32_t n = __atomic_fetch_add(mRequestTableCounter, 1, __ATOMIC_RELAXED);
+            const std::string tablePath =
+                mOutputFolder + "/" + mFileBaseName + "_" + std::to_string(n) + "_" + fileName + ".csv";
+            if (!tableDevice->open(tablePath, kx::kxIoDevice::Write, true)) {
+                KX_LOG_CRITICAL(nullptr) << "Fail to open " << tableDevice->getFilePath();
+                break;
+            }
+            table = std::make_unique<kx::kxCsvStream>(*tableDevice, ';', '"', "\r\n");
+            static const char* const kHeader[15] = {"endpoint",
+                                                    "method",
+                                                    "vhost",
+                                                    "status",
+                                                    "request body size B",
+                                                    "response body size B",
+                                                    "request header size B",
+                                                    "response header size B",
+                                                    "total processing time ms",
+                                                    "input validation time ms",
+                                                    "request body compression ratio",
+                                                    "response body compression ratio",
+                                                    "analyze error",
+                                                    "category",
+                                                    "date"};
+            for (const char* header : kHeader)
+                table->writeCell(header, std::char_traits<char>::length(header));
+            table->endRow();
+        }
+        table->writeCell(entry.endpoint);
+        table->writeCell(entry.method);
+        table->writeCell(entry.vhost);
+        table->writeNumberCell(kx::kxStringUtils::fromInt(entry.status, 1));
+        *table << static_cast<long>(entry.request_body_size) << static_cast<long>(entry.response_body_size)
+               << static_cast<long>(entry.request_header_size)
+               << static_cast<long>(entry.response_header_size) << static_cast<long>(entry.total_duration)
+               << static_cast<long>(entry.input_validation_duration);
+        table->writeNumberCell(FormatReal(entry.request_compression_ratio));
+        table->writeNumberCell(FormatReal(entry.response_compression_ratio));
+        table->writeCell(entry.error.empty() ? std::string("false") : std::string("true"));
+        table->writeCell(joinFlowTypes(entry.flowtypes));
+        table->writeCell(entry.date + "T" + entry.time);
+        table->endRow();
+    }
+    table.reset();
+    tableDevice.reset();
+}
+
+}  // namespace tq

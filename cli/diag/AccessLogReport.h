@@ -1,0 +1,30 @@
+#pragma once
+// The access-log report: the statistics as a variant document, written as a self-contained HTML page
+// (no script, no outside resource) and as JSON text.
+
+#include <string>
+
+#include "base/kxIoDevice.h"
+#include "base/kxVariant.h"
+#include "cli/diag/AccessLogAnalyzer.h"
+
+namespace tq {
+
+// Fills document with "endpoints" and "endpointsperflowtype"; anyError tells whether a record holds
+// an analysis error.
+void buildAccessLogReport(AccessLogAnalyzer::Result& result, kx::kxVariant::kxVariantMapImpl& document,
+                          bool& anyError);
+
+namespace deployment {
+class ServersSwissKnife {
+public:
+    enum BinType : int { Cli = 0 };
+    // Writes the HTML report of templateName ("accesslogstats.html.tpl") filled from document into
+    // out and returns the document's JSON text in text. False on an unknown template or a failed write.
+    static bool LoadAndFillHtmlReportTpl(const std::string& templateName,
+                                         const kx::kxVariant::kxVariantMapImpl& document, kx::kxIoDevice& out,
+                                         BinType kind, std::string& text);
+};
+}  // namespace deployment
+
+}  // namespace tq

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/commands/CliDiagCommandsImpl.h"
+#include "cli/core/CliLibrary.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxDirUtils.h"
+
+namespace {
+
+const std::string kFixtures = KX_ACCESSLOG_FIXTURES;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs a shell command line; exit code, output (both streams) in output.
+int run(const std::string& commandLine, std::string* output = nullptr) {
+    std::string text;
+    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+    const int status = pclose(pipe);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CommandFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/accesslogXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp = pattern;
+    }
+    void TearDown() override { run("rm -rf '" + tmp + "'"); }
+
+    int analyse(const std::string& logs, const std::string& out, std::string* output = nullptr) {
+        return run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog '" + out + "' stats -f '" +
+                       logs + "' --noauto -w 4",
+                   output);
+    }
+
+    kx::kxVariant report(const std::string& out) {
+        kx::kxVariant value;
+        std::string error;
+        EXPECT_TRUE(kx::json::Json2Variant::LoadFromFile(out + "/stats.json", value, error)) << error;
+        return value;
+    }
+
+    std::string tmp;
+};
+
+int64_t figure(const kx::kxVariant& document, const std::string& path) {
+    const kx::kxVariant* value = document.toMap()->findPath(path.c_str(), '|');
+    return value != nullptr ? value->toInteger(-1) : -1;
+}
+
+TEST_F(CommandFixture, ReportTotalsTablesAndErrors) {
+    const std::string out = tmp + "/out/nested";
+    ASSERT_EQ(analyse(kFixtures + "/logs", out), 0);
+    const kx::kxVariant document = report(out);
+    struct Case {
+        std::string path;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"endpoints|/directory/api/manage/projects [GET]|count|total", 3},
+        {"endpoints|/directory/api/manage/projects [GET]|304_not_modified|sum", 1},
+        {"endpoints|/directory/api/manage/projects [POST]|count|total", 1},
+        {"endpoints|/directory/api/manage/projects/{projectid} [PUT]|count|total", 1},
+        {"endpoints|/directory/api/manage/projects/{projectid} [PUT]|40x_error|sum", 1},
+        {"endpoints|/directory/api/manage/projects/{projectid} [DELETE]|count|total", 0},
+        {"endpoints|#unknown []|count|analyze_error", 1},
+        {"endpoints|/directory/api/manage/projects [GET]|response_compression_type|gzip", 3},
+        {"endpointsperflowtype|/directory/api/manage/projects [GET] (app.admin)|count|total", 2},
+        {"endpointsperflowtype|/directory/api/manage/projects [GET] (app.admin back.admin)|count|total", 1},
+        // Bytes per second: 1200 bytes in 10 ms.
+        {"endpoints|/directory/api/manage/projects "
+         "[POST]|response_header_and_body_transfer_speed_B_per_sec|max",
+         120000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(figure(document, c.path), c.value) << c.path;
+    const kx::kxVariant* from =
+        document.toMap()->findPath("endpoints|/directory/api/manage/projects [GET]|date|from", '|');
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->toString(), "2024-01-05");
+
+    EXPECT_EQ(readFile(out + "/stats_analyze_errors.csv"),
+              "\"Fail to match an access log line !! \";\"" + kFixtures +
+                  "/logs/access.log\";\"INFO(access_http) =cmd|' /C calc'!A0\"\r\n");
+    // Tables are numbered in the order the workers open them; the rotated file is one of them.
+    std::vector<std::string> tables;
+    kx::kxDirUtils::GlobFileAndFolderUtf8(out, &tables, nullptr, {"stats_[0-9]*_*.csv"}, 0);
+    ASSERT_EQ(tables.size(), 2u);
+    std::string accessTable;
+    for (const std::string& table : tables) {
+        if (table.find("_access_log.csv") != std::string::npos) accessTable = table;
+    }
+    EXPECT_EQ(readFile(accessTable), readFile(kFixtures + "/golden_access_log.csv"));
+    EXPECT_NE(readFile(out + "/stats.html").find("<td>/directory/api/manage/projects [GET]</td><td>3</td>"),
+              std::string::npos);
+}
+
+TEST_F(CommandFixture, SplitFilesMergeToTheSingleFileResult) {
+    ASSERT_EQ(analyse(kFixtures + "/logs", tmp + "/whole"), 0);
+    ASSERT_EQ(analyse(kFixtures + "/split", tmp + "/split"), 0);
+    EXPECT_EQ(readFile(tmp + "/whole/stats.json"), readFile(tmp + "/split/stats.json"));
+}
+
+TEST_F(CommandFixture, NoLogFileStillListsTheRouteTable) {
+    run("mkdir -p '" + tmp + "/empty'");
+    ASSERT_EQ(analyse(tmp + "/empty", tmp + "/out"), 0);
+    const kx::kxVariant document = report(tmp + "/out");
+    EXPECT_EQ(figure(document, "endpoints|/directory/api/manage/projects [GET]|count|total"), 0);
+    const kx::kxVariant* allowed =
+        document.toMap()->findPath("endpoints|/directory/api/manage/projects [GET]|allowedflowtypes", '|');
+    ASSERT_NE(allowed, nullptr);
+    ASSERT_NE(allowed->toList(), nullptr);
+    EXPECT_EQ(allowed->toList()->size(), 2u);
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(tmp + "/out/stats_analyze_errors.csv"));
+}
+
+TEST_F(CommandFixture, BadArgumentsExit252) {
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Not enough arguments"},
+        {"/tmp/x", "Not enough arguments"},
+        {"/tmp/x ''", ""},
+        {"/tmp/x b extra", "unexpected switch extra"},
+        {"/tmp/x b --Noauto", "unexpected switch --Noauto"},
+        {"/tmp/x b --date-min", "missing value for switch --date-min"},
+        {"/tmp/x b -f", "missing value for switch -f"},
+        {"/tmp/x b --date-min 2024-1-5", ""},
+        {"/tmp/x b -w many", ""},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(run(std::string(KX_PERLANTH_PROGRAM) + " diag httpapi accesslog " + c.arguments, &output),
+                  252)
+            << c.arguments;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << "\n" << output;
+    }
+}
+
+struct AlwaysCancel : kx::kxCancelInterfaceReadOnly {
+    bool shouldCancel() const override { return true; }
+};
+
+TEST_F(CommandFixture, CancelledRunExits250WithEmptyReports) {
+    tq::initializePerlanthCliLibrary();
+    tq::CommandLineParser parser({"perlanth"});
+    tq::CliDiagCommandsImpl commands(parser);
+    std::string out = tmp + "/out", base = "stats", dateMin = "1970-01-31", logs = kFixtures + "/logs";
+    bool noAuto = true, noRecurse = false;
+    int64_t workers = 2;
+    AlwaysCancel cancel;
+    EXPECT_EQ(commands.DiagHttpapiAccesslogImpl(out, base, dateMin, noAuto, logs, noRecurse, workers, cancel),
+              tq::PRC_Cancelled);
+    EXPECT_EQ(readFile(out + "/stats.html"), "");
+    EXPECT_EQ(readFile(out + "/stats.json"), "");
+    tq::terminatePerlanthCliLibrary();
+}
+
+TEST_F(CommandFixture, BrowserShowsTheEndpointTable) {
+    if (run("command -v chromium") != 0) GTEST_SKIP() << "chromium is not installed";
+    const std::string out = tmp + "/out";
+    ASSERT_EQ(analyse(kFixtures + "/logs", out), 0);
+    std::string dom;
+    const int rc =
+        run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+            "--disable-component-update --disable-sync --no-first-run --user-data-dir='" +
+                tmp + "/profile' --dump-dom 'file://" + out + "/stats.html' 2>/dev/null",
+            &dom);
+    if (rc != 0 || dom.find("<html") == std::string::npos) GTEST_SKIP() << "chromium could not start";
+    EXPECT_NE(dom.find("<td>/directory/api/manage/projects [GET]</td><td>3</td>"), std::string::npos);
+    EXPECT_NE(dom.find("<td>#unknown []</td><td>1</td><td>1</td>"), std::string::npos);
+    for (const char* remote : {"http://", "https://", "<script", "<link"}) {
+        EXPECT_EQ(readFile(out + "/stats.html").find(remote), std::string::npos) << remote;
+    }
+}
+
+}  // namespace

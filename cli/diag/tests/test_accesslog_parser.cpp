@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/core/CliLibrary.h"
+#include "cli/diag/AccessLogAnalyzer.h"
+#include "cli/diag/AccessLogFiles.h"
+#include "kxSystem/testsupport/LogCapture.h"
+
+using namespace tq;
+
+namespace {
+
+const std::string kPrj = "prj_0123456789abcdef0123456789abcdef";
+
+// An analyser over the tool's own route table, as the command builds it.
+class AnalyzerFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initializePerlanthCliLibrary(); }
+
+    void SetUp() override {
+        kx::kxVariant::kxVariantListImpl records;
+        ASSERT_TRUE(loadApiReferences(routes, records));
+        for (const char* text : AccessLogAnalyzer::kExpressions) {
+            expressions.push_back(std::make_unique<kx::kxRegExp>(text));
+            ASSERT_TRUE(expressions.back()->isValid()) << text;
+        }
+        analyzer.mLineRegExp = expressions[0].get();
+        analyzer.mApiReferences = &routes;
+        analyzer.mDateMin = "1970-01-31";
+        analyzer.mStatusRegExp = expressions[1].get();
+        analyzer.mTimesRegExp = expressions[2].get();
+        analyzer.mBytesSplitRegExp = expressions[3].get();
+        analyzer.mBytesRegExp = expressions[4].get();
+        analyzer.mCompressionRegExp = expressions[5].get();
+    }
+
+    bool parse(const std::string& line, AccessLogEntry& entry) {
+        return analyzer.parseLine(line, entry, matches, compressionMatches, segments);
+    }
+
+    ApiReferenceNode routes;
+    std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
+    AccessLogAnalyzer analyzer;
+    kx::kxRegExpMatches matches;
+    kx::kxRegExpMatches compressionMatches;
+    std::vector<std::string> segments;
+};
+
+std::string accessLine(const std::string& day, const std::string& request, const std::string& info) {
+    return "INFO(access_http) PID 4242 TID 17 Fri Jan " + day + " 10:11:12+01 2024 srv1 => " + request + info;
+}
+
+const std::string kRequest = "GET (dir.example:443)/directory/api/manage/projects?x=1";
+const std::string kInfo =
+    " (req42) [200] {cached}| 1s 250ms [3ms/0ms] | 100B (+200B) in 5ms -> 900B (+300B) in 10ms [gzip (450B "
+    "50%)] | oauth2 apikey |tail";
+
+TEST_F(AnalyzerFixture, CompleteLineFillsEveryField) {
+    AccessLogEntry entry;
+    ASSERT_TRUE(parse(accessLine("5", kRequest, kInfo), entry));
+    EXPECT_EQ(entry.error, "");
+    EXPECT_EQ(entry.endpoint, "/directory/api/manage/projects");
+    EXPECT_EQ(entry.method, "GET");
+    EXPECT_EQ(entry.vhost, "dir.example:443");
+    EXPECT_EQ(entry.date, "2024-01-05");
+    EXPECT_EQ(entry.time, "10:11:12+01");
+    EXPECT_EQ(entry.status, 200);
+    EXPECT_EQ(entry.total_duration, 1250);
+    EXPECT_EQ(entry.input_validation_duration, 3);
+    EXPECT_EQ(entry.request_body_size, 100);
+    EXPECT_EQ(entry.request_header_size, 200);
+    EXPECT_EQ(entry.request_transfer_ms, 5);
+    EXPECT_EQ(entry.request_encoding, "identity");
+    EXPECT_DOUBLE_EQ(entry.request_compression_ratio, -1.0);
+    EXPECT_EQ(entry.response_body_size, 900);
+    EXPECT_EQ(entry.response_encoding, "gzip");
+    EXPECT_TRUE(entry.response_compressed);
+    EXPECT_EQ(entry.response_compressed_size, 450);
+    EXPECT_DOUBLE_EQ(entry.response_compression_ratio, 2.0);
+    EXPECT_EQ(entry.flowtypes, (std::set<std::string>{"apikey", "oauth2"}));
+}
+
+TEST_F(AnalyzerFixture, LinesThatAreNotAnalysed) {
+    struct Case {
+        std::string line;
+        std::string dateMin;
+    };
+    const Case cases[] = {
+        {"WARNING something else", "1970-01-31"},
+        {"info(access_http) " + accessLine("5", kRequest, kInfo).substr(18), "1970-01-31"},
+        // Days compare as zero-padded ISO dates: the 5th is before the 10th.
+        {accessLine("5", kRequest, kInfo), "2024-01-10"},
+        {accessLine("5", kRequest, kInfo), "2024-01-06"},
+    };
+    for (const Case& c : cases) {
+        analyzer.mDateMin = c.dateMin;
+        AccessLogEntry entry;
+        EXPECT_FALSE(parse(c.line, entry)) << c.line;
+    }
+    analyzer.mDateMin = "2024-01-05";
+    AccessLogEntry entry;
+    EXPECT_TRUE(parse(accessLine("5", kRequest, kInfo), entry));
+    analyzer.mDateMin = "2024-01-09";
+    EXPECT_TRUE(parse(accessLine("10", kRequest, kInfo), entry));
+}
+
+TEST_F(AnalyzerFixture, FailuresNameThePieceThatWasNotRead) {
+    struct Case {
+        std::string line;
+        std::string error;
+        std::string endpoint;
+    };
+    const std::string put = "PUT (h)/directory/api/manage/projects/" + kPrj;
+    const Case cases[] = {
+        {"INFO(access_http) garbage", "Fail to match an access log line !! ", "#unknown"},
+        {accessLine("5", "GET (h)/nowhere/at/all", kInfo), "Fail to match endpoint path to a known one ",
+         "#unknown"},
+        {accessLine("5", "GET (h)/directory/api/manage/projects/" + kPrj, kInfo),
+         "Fail to match endpoint path to a known one ", "#unknown"},
+        {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a"),
+         "Unexpected info string ", "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [099]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"), "",
+         "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [20]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"),
+         "Fail to extract status from info string  (r) [20]", "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [200]| 1.5s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |"),
+         "Fail to extract status from time string  1.5s [0ms/0ms] ",
+         "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1 (+1) in 1ms | a |"),
+         "Fail to extract info from bytes string  1 (+1) in 1ms ",
+         "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B in 1ms -> 1B (+1B) in 1ms | a |"),
+         "Fail to split bytes details 1B in 1ms", "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 5x -> 1B (+1B) in 1ms | a |"),
+         "Fail to extract transfert duration from time string  1B (+1B) in 5x -> 1B (+1B) in 1ms ",
+         "/directory/api/manage/projects/{projectid}"},
+        {accessLine("5", put, " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms |   |"),
+         "Fail to extract flow types    ", "/directory/api/manage/projects/{projectid}"},
+    };
+    for (const Case& c : cases) {
+        AccessLogEntry entry;
+        ASSERT_TRUE(parse(c.line, entry)) << c.line;
+        EXPECT_EQ(entry.error, c.error) << c.line;
+        EXPECT_EQ(entry.endpoint, c.endpoint) << c.line;
+    }
+}
+
+TEST_F(AnalyzerFixture, NumbersAreDecimalAndCompressionBracketsVary) {
+    const std::string put = "PUT (h)/directory/api/manage/projects/" + kPrj;
+    struct Case {
+        std::string bytes;
+        int64_t body;
+        std::string encoding;
+        bool compressed;
+        int64_t compressedSize;
+        double ratio;
+    };
+    const Case cases[] = {
+        {"010B (+08B) in 1ms", 10, "identity", false, 0, -1.0},
+        {"200B (+0B) in 1ms [br (50B 25%)]", 200, "br", true, 50, 4.0},
+        {"200B (+0B) in 1ms [gzip]", 200, "gzip", true, 0, -1.0},
+        {"200B (+0B) in 1ms [identity (10B 100%)]", 200, "identity", false, 10, -1.0},
+    };
+    for (const Case& c : cases) {
+        AccessLogEntry entry;
+        ASSERT_TRUE(
+            parse(accessLine("5", put, " (r) [010]| 1s [0ms/0ms] | " + c.bytes + " -> 1B (+1B) in 1ms | a |"),
+                  entry));
+        EXPECT_EQ(entry.error, "") << c.bytes;
+        EXPECT_EQ(entry.status, 10);
+        EXPECT_EQ(entry.request_body_size, c.body) << c.bytes;
+        EXPECT_EQ(entry.request_encoding, c.encoding) << c.bytes;
+        EXPECT_EQ(entry.request_compressed, c.compressed) << c.bytes;
+        EXPECT_EQ(entry.request_compressed_size, c.compressedSize) << c.bytes;
+        EXPECT_DOUBLE_EQ(entry.request_compression_ratio, c.ratio) << c.bytes;
+    }
+}
+
+TEST(AccessLogDuration, HumanizedDurations) {
+    struct Case {
+        std::string text;
+        bool ok;
+        int64_t ms;
+    };
+    const Case cases[] = {{"1h 2m 3s 4ms", true, 3723004},
+                          {"250ms ", true, 250},
+                          {"", true, 0},
+                          {"ms", true, 0},
+                          {"2d", true, 172800000},
+                          {"010s", true, 10000},
+                          {"1.5s", false, 0},
+                          {"5 ms", false, 0},
+                          {"5x 3ms", false, 3}};
+    for (const Case& c : cases) {
+        int64_t ms = -7;
+        EXPECT_EQ(parseHumanizedDuration(c.text, ms), c.ok) << c.text;
+        EXPECT_EQ(ms, c.ms) << c.text;
+    }
+}
+
+// A small tree: one route with patterns, one prefix route, and two routes that overlap.
+class RouteTreeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        add("/directory/api/backend/proxy/{proxyid}/goingoffline", {"directory", "api", "backend", "proxy"},
+            {"-?[0-9]+", "^goingoffline$"}, {"PUT"}, false);
+        add("/directory/static/{*}", {"directory", "static"}, {}, {"GET"}, true);
+        add("/x/{a}", {"x"}, {"[a-z]+"}, {"GET"}, false);
+        add("/x/{b}/deep", {"x"}, {"[a-m]+"}, {"GET"}, false);
+    }
+
+    void add(const std::string& name, std::vector<std::string> leading, std::vector<std::string> patterns,
+             std::vector<std::string> methods, bool extra) {
+        kx::kxVariant::kxVariantListImpl leadingList, patternList;
+        for (auto& s : leading) leadingList.emplace_back(s);
+        for (auto& s : patterns) patternList.emplace_back(s);
+        kx::kxVariant::kxVariantMapImpl methodMap;
+        for (auto& m : methods) methodMap[m] = kx::kxVariant(kx::kxVariant::kxVariantListImpl());
+        addApiReference(root, 0, name, methodMap, leadingList, patternList, extra);
+    }
+
+    std::string match(const std::string& method, const std::vector<std::string>& segments, bool& ok) {
+        const std::string* name = nullptr;
+        kx::kxRegExpMatches matches;
+        ok = matchApiReference(root, 0, method, segments, "/path", name, matches);
+        return name != nullptr ? *name : "(none)";
+    }
+
+    ApiReferenceNode root;
+};
+
+TEST_F(RouteTreeFixture, MatchesWholeSegmentsAndMethods) {
+    struct Case {
+        std::string method;
+        std::vector<std::string> segments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"PUT",
+         {"directory", "api", "backend", "proxy", "12", "goingoffline"},
+         "/directory/api/backend/proxy/{proxyid}/goingoffline"},
+        {"OPTIONS",
+         {"directory", "api", "backend", "proxy", "12", "goingoffline"},
+         "/directory/api/backend/proxy/{proxyid}/goingoffline"},
+        {"PUT", {"directory", "api", "backend", "proxy", "12a", "goingoffline"}, "(none)"},
+        {"GET", {"directory", "api", "backend", "proxy", "12", "goingoffline"}, "(none)"},
+        {"PUT", {"directory", "api", "backend", "proxy", "12", "goingoffline", "more"}, "(none)"},
+        {"GET", {"directory", "static", "js", "app.js"}, "/directory/static/{*}"},
+        {"GET", {"directory", "static"}, "/directory/static/{*}"},
+        {"GET", {"Directory", "static", "x"}, "(none)"},
+        {"GET", {"elsewhere"}, "(none)"},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(match(c.method, c.segments, ok), c.expected);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST_F(RouteTreeFixture, AmbiguousMatchIsLoggedOncePerRoutePair) {
+    // "/x/{b}/deep" expects two segments after "x": only "/x/{a}" takes one; add an overlap.
+    add("/x/{c}", {"x"}, {"[a-c]+"}, {"GET"}, false);
+    kxtest::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = true;
+        match("GET", {"x", "abc"}, ok);
+        EXPECT_FALSE(ok);
+    }
+    bool ok = false;
+    EXPECT_EQ(match("GET", {"x", "xyz"}, ok), "/x/{a}");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"CRITICAL:Got multiple matches for /path"}));
+}
+
+TEST(AccessLogFiles, RotatedFilesAreAccessLogs) {
+    struct Case {
+        const char* name;
+        bool expected;
+    };
+    const Case cases[] = {{"access.log", true},   {"app.2024.log_3.back", true},
+                          {"a.log_.back", false}, {"a.log_3x.back", false},
+                          {"a.back", false},      {"a.txt", false},
+                          {".log", false},        {"a.LOG", false}};
+    for (const Case& c : cases) EXPECT_EQ(isAccessLogFileName(c.name), c.expected) << c.name;
+}
+
+}  // namespace
