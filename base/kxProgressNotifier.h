@@ -27,8 +27,9 @@ public:
     virtual void setCurrentStepMaxProgress(double maxProgress) = 0;
     virtual void setCurrentStepProgress(double progress) = 0;
     virtual void incrementCurrentStepProgress(double increment) = 0;
-    // (units done, units) of the current step; (0, 0) outside any group.
-    virtual std::pair<double, double> getCurrentStepProgress() const = 0;
+    // (units done, units) of the current step; (0, 0) outside any group, and from a notifier that
+    // keeps no step progress of its own.
+    virtual std::pair<double, double> getCurrentStepProgress() const { return {0.0, 0.0}; }
 
     // One step of weight 1 counting count units.
     static void beginStepGroup(kxProgressNotifierInterface& notifier, double count) {
