@@ -7,6 +7,7 @@
 // (0..1) is reported to onProgressChanged. Not thread-safe except shouldCancel/cancel, which may be
 // called from any thread.
 
+#include <utility>
 #include <vector>
 
 #include "base/kxCancelInterface.h"
@@ -26,6 +27,9 @@ public:
     virtual void setCurrentStepMaxProgress(double maxProgress) = 0;
     virtual void setCurrentStepProgress(double progress) = 0;
     virtual void incrementCurrentStepProgress(double increment) = 0;
+    // (units done, units) of the current step; (0, 0) outside any group, and from a notifier that
+    // keeps no step progress of its own.
+    virtual std::pair<double, double> getCurrentStepProgress() const { return {0.0, 0.0}; }
 
     // One step of weight 1 counting count units.
     static void beginStepGroup(kxProgressNotifierInterface& notifier, double count) {
@@ -63,6 +67,7 @@ public:
     void setCurrentStepMaxProgress(double maxProgress) override;
     void setCurrentStepProgress(double progress) override;
     void incrementCurrentStepProgress(double increment) override;
+    std::pair<double, double> getCurrentStepProgress() const override;
 
     // Overall completion in [0, 1].
     double getProgress() const { return mProgress; }

@@ -79,5 +79,12 @@ inline int compareForSort(float a, float b) {
 
 inline bool samePoint(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+// Sign of p/q - r/s for q, s > 0 and p, r >= 0, by exact cross-multiplication.
+inline int compareFractions(int64_t p, int64_t q, int64_t r, int64_t s) {
+    const unsigned __int128 left = (unsigned __int128)uint64_t(p) * uint64_t(s);
+    const unsigned __int128 right = (unsigned __int128)uint64_t(r) * uint64_t(q);
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
 }  // namespace impl
 }  // namespace ctr

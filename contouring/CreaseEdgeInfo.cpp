@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "ContouringInternal.h"
 #include "wm4/Wm4Math.h"
@@ -15,22 +17,24 @@ using impl::VertexView;
 constexpr uint32_t kTrianglesPerCancelPoll = 1000;
 constexpr uint32_t kMaxEdgeRecords = 1073741823u;         // 2^30 - 1: 2n still fits a signed count
 constexpr float kPerpendicularTolerance = 0.0009765625f;  // 2^-10
+constexpr uint32_t kNoPlace = 0xffffffffu;                // class of a position with a NaN coordinate
 
-// (i, j) stays when P(i) precedes P(j): first differing coordinate smaller, or equal positions and
-// i < j. Any other case (greater, NaN, equal with i >= j) swaps.
-void orientCanonically(const VertexView& view, uint32_t& i, uint32_t& j) {
-    const float* pi = view.position(i);
-    const float* pj = view.position(j);
+// True when P(i) precedes P(j): the first differing coordinate is smaller in P(i), or the positions
+// are equal and i < j. Any other case (greater, NaN, equal with i >= j) swaps the pair.
+inline bool precedes(const float* pi, const float* pj, uint32_t i, uint32_t j) {
     for (int c = 0; c < 3; ++c) {
         if (pi[c] < pj[c]) {
-            return;
+            return true;
         }
         if (!(pi[c] == pj[c])) {
-            std::swap(i, j);
-            return;
+            return false;
         }
     }
-    if (!(i < j)) {
+    return i < j;
+}
+
+void orientCanonically(const VertexView& view, uint32_t& i, uint32_t& j) {
+    if (!precedes(view.position(i), view.position(j), i, j)) {
         std::swap(i, j);
     }
 }
@@ -51,11 +55,6 @@ bool edgeLess(const VertexView& view, uint32_t a1, uint32_t b1, uint32_t a2, uin
         return a1 < a2;
     }
     return b1 < b2;
-}
-
-bool sameEndPoints(const VertexView& view, uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2) {
-    return impl::samePoint(view.position(a1), view.position(a2)) &&
-           impl::samePoint(view.position(b1), view.position(b2));
 }
 
 float dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -85,6 +84,193 @@ void append(std::vector<CreaseEdgeInfo>& edges, uint32_t a, uint32_t b, bool mar
     edges.push_back(CreaseEdgeInfo{a, b | (mark ? CreaseEdgeInfo::kPerpendicularMark : 0u)});
 }
 
+// Coincident edges are grouped without sorting them all: every vertex gets a class, the smallest
+// index of a vertex at exactly its position, so that the place of an edge is a pair of classes; the
+// edges are bucketed by the class of their first end point and each bucket is split by the class of
+// the second. Only the records kept are sorted in edge order at the end.
+
+// Bit pattern of a coordinate with -0 folded onto +0, so that equal floats hash alike.
+inline uint32_t coordinateBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0x80000000u ? 0u : bits;
+}
+
+inline uint64_t positionHash(const float* p) {
+    uint64_t h = (uint64_t(coordinateBits(p[0])) << 32 | coordinateBits(p[1])) * 0x9E3779B97F4A7C15ull;
+    h ^= uint64_t(coordinateBits(p[2])) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// classes[v] = smallest index of a vertex whose position equals v's (float equality on the three
+// coordinates), kNoPlace for a position with a NaN coordinate; selfCreasing[v] tells N(v) · N(v)
+// below the threshold. Open addressing over slots holding vertex + 1 in the low indexBits bits
+// (0 = empty) and the top bits of the hash above them.
+template <class Slot>
+void classifyPositions(const VertexView& view, float threshold, int indexBits, uint32_t* classes,
+                       uint8_t* selfCreasing) {
+    const uint32_t count = view.count();
+    size_t capacity = 16;
+    while (capacity < size_t(count) + size_t(count) / 2) {
+        capacity *= 2;
+    }
+    const size_t mask = capacity - 1;
+    const Slot indexMask = (Slot(1) << indexBits) - 1;
+    const int tagShift = 64 - (int(sizeof(Slot)) * 8 - indexBits);
+    std::unique_ptr<Slot[]> table(new Slot[capacity]());
+    // Hashes are computed a batch ahead and their slots prefetched: the table is larger than the
+    // caches and the probes of one batch are independent.
+    constexpr uint32_t kBatch = 32;
+    uint64_t hashes[kBatch];
+    for (uint32_t first = 0; first < count; first += kBatch) {
+        const uint32_t batch = std::min(kBatch, count - first);
+        for (uint32_t k = 0; k < batch; ++k) {
+            hashes[k] = positionHash(view.position(first + k));
+            __builtin_prefetch(&table[size_t(hashes[k]) & mask]);
+        }
+        for (uint32_t k = 0; k < batch; ++k) {
+            const uint32_t v = first + k;
+            const float* p = view.position(v);
+            const float* normal = view.normal(v);
+            selfCreasing[v] = dot(normal, normal) < threshold ? 1 : 0;
+            if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+                classes[v] = kNoPlace;
+                continue;
+            }
+            const Slot tag = Slot(hashes[k] >> tagShift) << indexBits;
+            for (size_t slot = size_t(hashes[k]) & mask;; slot = (slot + 1) & mask) {
+                const Slot entry = table[slot];
+                if (entry == 0) {
+                    table[slot] = tag | (Slot(v) + 1);
+                    classes[v] = v;
+                    break;
+                }
+                if ((entry & ~indexMask) == tag) {
+                    const uint32_t other = uint32_t(entry & indexMask) - 1;
+                    if (impl::samePoint(view.position(other), p)) {
+                        classes[v] = other;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
+void computePositionClasses(const VertexView& view, float threshold, uint32_t* classes,
+                            uint8_t* selfCreasing) {
+    int indexBits = 1;
+    while ((uint64_t(1) << indexBits) <= uint64_t(view.count())) {
+        ++indexBits;
+    }
+    if (indexBits <= 24) {
+        classifyPositions<uint32_t>(view, threshold, indexBits, classes, selfCreasing);
+    } else {
+        classifyPositions<uint64_t>(view, threshold, 32, classes, selfCreasing);
+    }
+}
+
+// A half-edge as bucketed: x is the end point of the smaller class (the smaller index when both
+// ends share one), y the other end point.
+struct EdgePair {
+    uint32_t x;
+    uint32_t y;
+};
+
+// A bucket entry while its bucket is split: key = class of y (high half) and x, then y.
+struct Member {
+    uint64_t key;
+    uint32_t y;
+};
+
+inline bool memberLess(const Member& p, const Member& q) {
+    return p.key < q.key || (p.key == q.key && p.y < q.y);
+}
+
+inline bool pairLess(const EdgePair& p, const EdgePair& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+
+// Buckets and groups hold a handful of entries: insertion sort unless there are many.
+template <class T, class Less>
+void sortSmall(T* items, size_t count, Less less) {
+    if (count > 16) {
+        std::sort(items, items + count, less);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        const T item = items[i];
+        size_t j = i;
+        for (; j > 0 && less(item, items[j - 1]); --j) {
+            items[j] = items[j - 1];
+        }
+        items[j] = item;
+    }
+}
+
+// The records of one group of edges at one place, given as canonical pairs in edge order: the
+// first is the reference R, every other member is compared with R only.
+void appendGroup(const VertexView& view, const EdgePair* members, size_t count, float threshold,
+                 std::vector<CreaseEdgeInfo>& edges) {
+    const uint32_t a = members[0].x;
+    const uint32_t b = members[0].y;
+    const float* na = view.normal(a);
+    const float* nb = view.normal(b);
+    if (count == 1) {
+        const EdgeVector ev = edgeVector(view, a, b);
+        append(edges, a, b, perpendicular(na, ev) && perpendicular(nb, ev));
+        return;
+    }
+    bool referenceAppended = false;
+    EdgeVector ev;
+    for (size_t m = 1; m < count; ++m) {
+        const uint32_t c = members[m].x;
+        const uint32_t d = members[m].y;
+        const float* nc = view.normal(c);
+        const float* nd = view.normal(d);
+        if (!(dot(na, nc) < threshold || dot(nb, nd) < threshold)) {
+            continue;
+        }
+        if (!referenceAppended) {
+            ev = edgeVector(view, a, b);
+        }
+        const bool mark =
+            perpendicular(na, ev) && perpendicular(nb, ev) && perpendicular(nc, ev) && perpendicular(nd, ev);
+        if (!referenceAppended) {
+            append(edges, a, b, mark);
+            referenceAppended = true;
+        }
+        append(edges, c, d, mark);
+        const size_t n = edges.size();
+        if (edges[n - 1].vertex0 == edges[n - 2].vertex0 &&
+            (edges[n - 1].vertex1 & CreaseEdgeInfo::kIndexMask) ==
+                (edges[n - 2].vertex1 & CreaseEdgeInfo::kIndexMask)) {
+            edges.pop_back();
+        }
+    }
+}
+
+// Canonical pairs of one group (entries sharing both classes, sorted by x then y) in edge order,
+// then its records. Every member lies between the same two places, so one comparison orients the
+// whole group; zero-length members already hold their smaller index first.
+void orientAndAppendGroup(const VertexView& view, const Member* group, size_t count, bool zeroLength,
+                          float threshold, std::vector<EdgePair>& scratch,
+                          std::vector<CreaseEdgeInfo>& edges) {
+    scratch.resize(count);
+    const uint32_t x0 = uint32_t(group[0].key);
+    const bool keep = zeroLength || precedes(view.position(x0), view.position(group[0].y), x0, group[0].y);
+    for (size_t m = 0; m < count; ++m) {
+        const uint32_t x = uint32_t(group[m].key);
+        const uint32_t y = group[m].y;
+        scratch[m] = keep ? EdgePair{x, y} : EdgePair{y, x};
+    }
+    if (!keep) {
+        sortSmall(scratch.data(), count, pairLess);
+    }
+    appendGroup(view, scratch.data(), count, threshold, edges);
+}
+
 }  // namespace
 
 bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVertexBuffer* vertexBuffer,
@@ -96,29 +282,45 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
         return false;
     }
     const VertexView view(*vertexBuffer);
+    const uint32_t vertexCount = view.count();
     const uint32_t triangleCount = uint32_t(triangles->GetIndexQuantity()) / 3;
     // Indices also have to leave bit 31 free for the mark.
-    const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
+    const uint32_t vertexLimit = std::min<uint32_t>(vertexCount, CreaseEdgeInfo::kPerpendicularMark);
     if (!impl::indicesBelow(*triangles, size_t(triangleCount) * 3, vertexLimit)) {
         return false;
     }
     const uint32_t* indices = triangles->GetData();
 
-    std::vector<uint32_t> edgeIndices;
-    std::vector<uint32_t> ids;
-    edgeIndices.reserve(size_t(triangleCount) * 6);
-    ids.reserve(size_t(triangleCount) * 3);
+    const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
+    std::unique_ptr<uint32_t[]> classes(new uint32_t[vertexCount]);
+    std::unique_ptr<uint8_t[]> selfCreasing(new uint8_t[vertexCount]);
+    computePositionClasses(view, threshold, classes.get(), selfCreasing.get());
+
+    // Triangle pass: bucket sizes by the smaller class of each edge. An edge at a NaN place is a
+    // group of its own whatever else lies there: its record is made here and kept apart.
+    std::vector<uint32_t> bucketStarts(size_t(vertexCount) + 1, 0);
+    std::vector<CreaseEdgeInfo> apart;
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
-        const uint32_t end = std::min(triangleCount, block + kTrianglesPerCancelPoll);
-        for (uint32_t t = block; t < end; ++t) {
+        const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
+        for (uint32_t t = block; t < blockEnd; ++t) {
             const uint32_t* tri = indices + size_t(t) * 3;
+            const uint32_t c0 = classes[tri[0]], c1 = classes[tri[1]], c2 = classes[tri[2]];
+            if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
+                ++bucketStarts[size_t(std::min(c0, c1)) + 1];
+                ++bucketStarts[size_t(std::min(c1, c2)) + 1];
+                ++bucketStarts[size_t(std::min(c2, c0)) + 1];
+                continue;
+            }
             for (int k = 0; k < 3; ++k) {
                 uint32_t i = tri[k];
-                uint32_t j = tri[(k + 1) % 3];
+                uint32_t j = tri[k == 2 ? 0 : k + 1];
+                if (classes[i] != kNoPlace && classes[j] != kNoPlace) {
+                    ++bucketStarts[size_t(std::min(classes[i], classes[j])) + 1];
+                    continue;
+                }
                 orientCanonically(view, i, j);
-                edgeIndices.push_back(i);
-                edgeIndices.push_back(j);
-                ids.push_back(3 * t + uint32_t(k));
+                const EdgeVector ev = edgeVector(view, i, j);
+                append(apart, i, j, perpendicular(view.normal(i), ev) && perpendicular(view.normal(j), ev));
             }
         }
         if (cancel.shouldCancel()) {
@@ -126,61 +328,79 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             return false;
         }
     }
-
-    const uint32_t* pairs = edgeIndices.data();
-    std::sort(ids.begin(), ids.end(), [&view, pairs](uint32_t x, uint32_t y) {
-        return edgeLess(view, pairs[2 * size_t(x)], pairs[2 * size_t(x) + 1], pairs[2 * size_t(y)],
-                        pairs[2 * size_t(y) + 1]);
-    });
+    for (size_t k = 1; k <= vertexCount; ++k) {
+        bucketStarts[k] += bucketStarts[k - 1];
+    }
+    // Filling moves each bucket's start to its end, which is the next bucket's start.
+    std::unique_ptr<EdgePair[]> pairs(new EdgePair[bucketStarts[vertexCount]]);
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* tri = indices + size_t(t) * 3;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t i = tri[k];
+            const uint32_t j = tri[k == 2 ? 0 : k + 1];
+            const uint32_t ci = classes[i], cj = classes[j];
+            if (ci == kNoPlace || cj == kNoPlace) {
+                continue;
+            }
+            const bool iFirst = ci < cj || (ci == cj && i < j);
+            pairs[bucketStarts[std::min(ci, cj)]++] = iFirst ? EdgePair{i, j} : EdgePair{j, i};
+        }
+    }
     edges.reserve(size_t(triangleCount) * 3 / 8);
 
     if (triangleCount > 0) {
-        const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
-        size_t g = 0;
-        while (g < ids.size()) {
+        std::vector<Member> members;
+        std::vector<EdgePair> scratch;
+        bool cancelled = false;
+        uint32_t begin = 0;
+        for (uint32_t c = 0; c < vertexCount && !cancelled; ++c) {
+            const uint32_t end = bucketStarts[c];
+            if (end == begin) {
+                continue;
+            }
+            const size_t memberCount = end - begin;
+            if (members.size() < memberCount) {
+                members.resize(memberCount);
+            }
+            for (size_t e = 0; e < memberCount; ++e) {
+                const EdgePair pair = pairs[begin + e];
+                members[e] = Member{uint64_t(classes[pair.y]) << 32 | pair.x, pair.y};
+            }
+            begin = end;
+            sortSmall(members.data(), memberCount, memberLess);
+            for (size_t g = 0; g < memberCount;) {
+                if (cancel.shouldCancel()) {
+                    cancelled = true;
+                    break;
+                }
+                const Member* group = members.data() + g;
+                const uint32_t secondClass = uint32_t(group->key >> 32);
+                size_t count = 1;
+                while (g + count < memberCount && uint32_t(group[count].key >> 32) == secondClass) {
+                    ++count;
+                }
+                g += count;
+                // Members that all repeat one pair crease only where normals are shorter than the
+                // threshold allows.
+                if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
+                    selfCreasing[uint32_t(group->key)] == 0 && selfCreasing[group->y] == 0) {
+                    continue;
+                }
+                orientAndAppendGroup(view, group, count, secondClass == c, threshold, scratch, edges);
+            }
+        }
+        for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
+                cancelled = true;
                 break;
             }
-            const uint32_t a = pairs[2 * size_t(ids[g])];
-            const uint32_t b = pairs[2 * size_t(ids[g]) + 1];
-            size_t groupEnd = g + 1;
-            while (groupEnd < ids.size() && sameEndPoints(view, a, b, pairs[2 * size_t(ids[groupEnd])],
-                                                          pairs[2 * size_t(ids[groupEnd]) + 1])) {
-                ++groupEnd;
-            }
-            const EdgeVector ev = edgeVector(view, a, b);
-            const float* na = view.normal(a);
-            const float* nb = view.normal(b);
-            if (groupEnd == g + 1) {
-                append(edges, a, b, perpendicular(na, ev) && perpendicular(nb, ev));
-            } else {
-                bool referenceAppended = false;
-                for (size_t m = g + 1; m < groupEnd; ++m) {
-                    const uint32_t c = pairs[2 * size_t(ids[m])];
-                    const uint32_t d = pairs[2 * size_t(ids[m]) + 1];
-                    const float* nc = view.normal(c);
-                    const float* nd = view.normal(d);
-                    if (!(dot(na, nc) < threshold || dot(nb, nd) < threshold)) {
-                        continue;
-                    }
-                    const bool mark = perpendicular(na, ev) && perpendicular(nb, ev) &&
-                                      perpendicular(nc, ev) && perpendicular(nd, ev);
-                    if (!referenceAppended) {
-                        append(edges, a, b, mark);
-                        referenceAppended = true;
-                    }
-                    append(edges, c, d, mark);
-                    const size_t n = edges.size();
-                    if (edges[n - 1].vertex0 == edges[n - 2].vertex0 &&
-                        (edges[n - 1].vertex1 & CreaseEdgeInfo::kIndexMask) ==
-                            (edges[n - 2].vertex1 & CreaseEdgeInfo::kIndexMask)) {
-                        edges.pop_back();
-                    }
-                }
-            }
-            g = groupEnd;
+            edges.push_back(apart[k]);
         }
     }
+    std::sort(edges.begin(), edges.end(), [&view](const CreaseEdgeInfo& x, const CreaseEdgeInfo& y) {
+        return edgeLess(view, x.vertex0, x.vertex1 & CreaseEdgeInfo::kIndexMask, y.vertex0,
+                        y.vertex1 & CreaseEdgeInfo::kIndexMask);
+    });
     return !cancel.shouldCancel();
 }
 

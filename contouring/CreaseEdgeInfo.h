@@ -3,8 +3,10 @@
 //
 // Run in this order over one mesh: ComputeCreaseEdgeInfo, optionally ComputeEdgeInfoFromIBuffer
 // (it relies on the list being in edge order, as the first leaves it), MakeBuffersFromEdgeInfo.
-// Coincident edges are found by sorting edges by end-point positions, compared exactly: a mesh that
-// splits its vertices along a hard edge shows that edge twice, with different normals.
+// Coincident edges are edges whose end-point positions are exactly equal (float equality): a mesh
+// that splits its vertices along a hard edge shows that edge twice, with different normals. They are
+// grouped through a hash of the positions; the records come out sorted in edge order (end-point
+// positions, then indices).
 //
 // Every vertex index read (triangles, line segments, records) must be below the vertex count and
 // below 2^31; a buffer breaking that makes the function fail without reading out of bounds.

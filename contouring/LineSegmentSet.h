@@ -4,7 +4,8 @@
 // records.
 //
 // Files: LineSegmentSet.cpp (class, builders, Clone), LineSegmentSetPolylines.cpp (polylines with
-// line and arc features), LineSegmentSetFilteredVertexBuffer.cpp (compacted vertex buffers).
+// line and arc features), LineSegmentSetFilteredVertexBuffer.cpp (compacted vertex buffers),
+// LineSegmentSetOperations.cpp (fusing, removing common segments, baking visible pieces).
 //
 // Sets are reference counted and start without references: whoever keeps one takes a reference
 // through kx::kxPointer (or deletes it). Buffers are shared with the builders' inputs, never copied.
@@ -119,6 +120,23 @@ public:
     static void CreateFilteredVertexBufferPatched(const kx::kxVertexBuffer& vertexBuffer,
                                                   kx::kxIndexBuffer& lines,
                                                   kx::kxPointer<kx::kxVertexBuffer>& outVertices);
+
+    // A new set (no reference taken) of the segments of every set that has both buffers, with
+    // vertices in world coordinates (each set's world transformation applied) and the sets'
+    // hidden intervals and clip records carried per segment (empty lists and identity records
+    // where a set has none). Sets with an index at or beyond their vertex count, or without
+    // positions, are skipped like null entries. Null when nothing is left.
+    static LineSegmentSet* FuseLineSegmentSets(const std::vector<LineSegmentSet*>& sets);
+    // Removes from target, in place, every segment that other also holds: the same two end-point
+    // positions (each set's own, untransformed), in either direction, compared exactly. Kept
+    // segments keep their order, hidden intervals and clip records; target is left without an
+    // index buffer when nothing is kept. A segment with a NaN coordinate is never common.
+    static void RemoveCommonSegments(LineSegmentSet* target, const LineSegmentSet* other);
+    // A new plain set (no reference taken) of the visible pieces of source's segments: each
+    // segment's clip record and hidden intervals applied, perspective-correct. Shares source's
+    // buffers when source has no hidden intervals. Null for a missing set or buffer, or when
+    // nothing is visible.
+    static LineSegmentSet* BakeVisibleSegments(const LineSegmentSet* source);
 
     std::vector<bool> segmentMarks;                                // perpendicular mark per segment
     std::vector<std::vector<RationalInterval>> occludedIntervals;  // hidden parts per segment

@@ -133,6 +133,7 @@ TEST(ProgressNotifier, WeightedStepsAndNestedGroups) {
         notifier.beginStepGroupWeights({1, 3}, 2.0, &closer);
         notifier.incrementCurrentStepProgress(1.0);
         EXPECT_DOUBLE_EQ(notifier.getProgress(), 0.125);
+        EXPECT_EQ(notifier.getCurrentStepProgress(), std::make_pair(1.0, 2.0));
         notifier.changeCurrentStep(1);
         EXPECT_DOUBLE_EQ(notifier.getProgress(), 0.25);
         // A nested group of two equal steps inside the second step (share 0.75).
@@ -148,6 +149,7 @@ TEST(ProgressNotifier, WeightedStepsAndNestedGroups) {
     }
     notifier.resetNotifier();
     EXPECT_DOUBLE_EQ(notifier.getProgress(), 0.0);
+    EXPECT_EQ(notifier.getCurrentStepProgress(), std::make_pair(0.0, 0.0));
 }
 
 }  // namespace

@@ -3,23 +3,70 @@
 // The cylinder is cut into tiles with their own vertices and the normal of their middle each, so
 // that the borders between tiles around the axis crease (36 degrees apart) as straight lines along
 // the axis, perpendicular to the normals; the two open ends are circles of short chords, fitted as
-// arcs. Borders between tiles along the axis coincide without creasing. Prints the figures of each stage and
-// triangles per second.
+// arcs. Borders between tiles along the axis coincide without creasing.
 //
-//     benchContouring [angle steps] [length steps] [all]
+// Crease edges are timed three ways in one run: the library's computation, the first implementation
+// (tests/ReferenceCreaseEdges.h, which sorts every half-edge) and the limit, one pass that only reads
+// the index buffer and the positions of every edge's end points. Each prints its first and best time
+// over a few calls and its peak of heap bytes above what was live before the call; the outputs of the
+// two implementations must be equal. Freed blocks stay in the heap (no mmap, no trimming), so that
+// later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
+// that cost. Then the polyline builder runs on the crease edges.
 //
-// Defaults 1000 1000: 2,000,000 triangles. "all" adds a stress run of the polyline builder over every
-// triangle edge (about a minute at the default size).
+//     benchContouring [angle steps] [length steps] [runs] [all]
+//
+// Defaults 1000 1000 5: 2,000,000 triangles. "all" adds a stress run of the polyline builder over
+// every triangle edge (about a minute at the default size).
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "CreaseEdgeInfo.h"
 #include "LineSegmentSet.h"
+#include "ReferenceCreaseEdges.h"
+
+// Heap bytes live and their peak, kept by the program's own operator new and delete.
+namespace {
+std::atomic<size_t> gLiveBytes{0};
+std::atomic<size_t> gPeakBytes{0};
+
+void* countedAllocate(size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    const size_t live = gLiveBytes += malloc_usable_size(block);
+    size_t peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+
+void countedFree(void* block) {
+    if (block != nullptr) {
+        gLiveBytes -= malloc_usable_size(block);
+        std::free(block);
+    }
+}
+}  // namespace
+
+void* operator new(size_t size) { return countedAllocate(size); }
+void* operator new[](size_t size) { return countedAllocate(size); }
+void operator delete(void* block) noexcept { countedFree(block); }
+void operator delete[](void* block) noexcept { countedFree(block); }
+void operator delete(void* block, size_t) noexcept { countedFree(block); }
+void operator delete[](void* block, size_t) noexcept { countedFree(block); }
 
 namespace {
 
@@ -79,13 +126,64 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One timed way of computing crease edges: first and best wall time, peak heap bytes of one call.
+struct Timing {
+    double first = 0.0;
+    double best = 0.0;
+    size_t peakBytes = 0;
+};
+
+Timing timeRuns(int runs, const std::function<bool()>& call) {
+    Timing timing;
+    for (int r = 0; r < runs; ++r) {
+        const size_t before = gLiveBytes.load();
+        gPeakBytes = before;
+        const auto start = std::chrono::steady_clock::now();
+        if (!call()) {
+            return Timing{-1.0, -1.0, 0};
+        }
+        const double elapsed = seconds(start);
+        timing.peakBytes = std::max(timing.peakBytes, gPeakBytes.load() - before);
+        timing.first = r == 0 ? elapsed : timing.first;
+        timing.best = r == 0 ? elapsed : std::min(timing.best, elapsed);
+    }
+    return timing;
+}
+
+// Reads every triangle's indices and, per edge, the positions of both end points, once each.
+uint32_t readLimitPass(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib) {
+    const ctr::impl::VertexView view(vb);
+    const uint32_t* indices = ib.GetData();
+    const size_t triangleCount = size_t(ib.GetIndexQuantity()) / 3;
+    uint32_t sum = 0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* tri = indices + 3 * t;
+        for (int k = 0; k < 3; ++k) {
+            uint32_t p[3], q[3];
+            std::memcpy(p, view.position(tri[k]), sizeof p);
+            std::memcpy(q, view.position(tri[k == 2 ? 0 : k + 1]), sizeof q);
+            sum += (p[0] ^ p[1] ^ p[2]) + (q[0] ^ q[1] ^ q[2]);
+        }
+    }
+    return sum;
+}
+
+void printTiming(const char* name, const Timing& timing, double triangles) {
+    std::printf("  %-10s first %.4f s, best %.4f s, %.1f M triangles/s, peak %.1f MB\n", name, timing.first,
+                timing.best, triangles / timing.best * 1e-6, double(timing.peakBytes) / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed blocks stay in the heap: calls after the first reuse memory instead of faulting it in.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const int angleSteps = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int lengthSteps = argc > 2 ? std::atoi(argv[2]) : 1000;
-    if (angleSteps < 3 || lengthSteps < 1) {
-        std::fprintf(stderr, "Fail to run: angle steps >= 3 and length steps >= 1 expected\n");
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (angleSteps < 3 || lengthSteps < 1 || runs < 1) {
+        std::fprintf(stderr, "Fail to run: angle steps >= 3, length steps >= 1 and runs >= 1 expected\n");
         return 1;
     }
     kx::kxPointer<kx::kxVertexBuffer> vb;
@@ -94,20 +192,44 @@ int main(int argc, char** argv) {
     const double triangles = ib->GetIndexQuantity() / 3;
     std::printf("mesh: %.0f triangles, %d vertices\n", triangles, vb->GetVertexQuantity());
 
-    auto start = std::chrono::steady_clock::now();
+    uint32_t limitSum = 0;
+    const Timing limit = timeRuns(runs, [&] {
+        limitSum += readLimitPass(*vb, *ib);
+        return true;
+    });
     std::vector<ctr::CreaseEdgeInfo> edges;
-    if (!ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 5.0f, NeverCancel())) {
+    const Timing library =
+        timeRuns(runs, [&] { return ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 5.0f, NeverCancel()); });
+    std::vector<ctr::CreaseEdgeInfo> referenceEdges;
+    const Timing reference = timeRuns(std::min(runs, 2), [&] {
+        return ctrtest::reference::ComputeCreaseEdgeInfo(referenceEdges, vb, ib, 5.0f, NeverCancel());
+    });
+    if (library.best < 0 || reference.best < 0) {
         std::fprintf(stderr, "Fail to compute crease edges\n");
         return 1;
     }
+    if (edges.size() != referenceEdges.size() ||
+        std::memcmp(edges.data(), referenceEdges.data(), edges.size() * sizeof(ctr::CreaseEdgeInfo)) != 0) {
+        std::fprintf(stderr, "Fail: the crease edges differ from the reference (%zu and %zu records)\n",
+                     edges.size(), referenceEdges.size());
+        return 1;
+    }
+    std::printf("crease edges: %zu records (read sum %u)\n", edges.size(), limitSum);
+    printTiming("library", library, triangles);
+    printTiming("reference", reference, triangles);
+    printTiming("limit", limit, triangles);
+    std::printf(
+        "  best times: library / limit %.2f, reference / library %.1f; peak memory library / reference "
+        "%.2f\n",
+        library.best / limit.best, reference.best / library.best,
+        double(library.peakBytes) / double(reference.peakBytes));
+
     kx::kxPointer<kx::kxIndexBuffer> lines;
     std::vector<bool> marks;
     ctr::MakeBuffersFromEdgeInfo(edges, lines, &marks);
-    const double creaseTime = seconds(start);
-    std::printf("crease edges: %zu records in %.3f s, %.0f triangles/s\n", edges.size(), creaseTime,
-                triangles / creaseTime);
+    const double creaseTime = library.best;
 
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     kx::kxPointer<kx::kxIndexBuffer> polylines;
     std::vector<ctr::LineSegmentSet::ArcFeature> features;
     std::vector<bool> outMarks;
@@ -129,7 +251,7 @@ int main(int argc, char** argv) {
     std::printf("crease edges + polylines: %.3f s, %.0f triangles/s\n", creaseTime + polylineTime,
                 triangles / (creaseTime + polylineTime));
 
-    if (argc <= 3 || std::string(argv[3]) != "all") {
+    if (argc <= 4 || std::string(argv[4]) != "all") {
         return 0;
     }
     // Stress of the polyline builder alone: every triangle edge as a segment (shared edges twice).

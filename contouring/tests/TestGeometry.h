@@ -7,7 +7,9 @@
 
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "wm4/Wm4Matrix4.h"
 
 namespace ctrtest {
 
@@ -64,6 +66,46 @@ inline void makeSplitCube(std::vector<P3>& positions, std::vector<P3>& normals,
             triangles.push_back(base + t);
         }
     }
+}
+
+// A new triangle mesh (no reference taken) over positions, placed at the identity.
+inline kx::kxTriMesh* makeTriMesh(const std::vector<P3>& positions, const std::vector<uint32_t>& triangles) {
+    return new kx::kxTriMesh(makeVertices(positions), makeIndices(triangles));
+}
+
+// Row-vector view projections, the viewer looking along +z (depth grows with z).
+// Orthographic: x and y divided by the half sizes, z from near (-1) to far (1).
+inline Wm4::Matrix4<float> orthographic(float halfWidth, float halfHeight, float nearZ, float farZ) {
+    return Wm4::Matrix4<float>(1.0f / halfWidth, 0, 0, 0, 0, 1.0f / halfHeight, 0, 0, 0, 0,
+                               2.0f / (farZ - nearZ), 0, 0, 0, -(farZ + nearZ) / (farZ - nearZ), 1);
+}
+// Perspective from the origin: w = z, x and y divided by z · tan(half angle).
+inline Wm4::Matrix4<float> perspective(float tanHalfX, float tanHalfY, float nearZ, float farZ) {
+    return Wm4::Matrix4<float>(1.0f / tanHalfX, 0, 0, 0, 0, 1.0f / tanHalfY, 0, 0, 0, 0,
+                               (farZ + nearZ) / (farZ - nearZ), 1, 0, 0,
+                               -2.0f * farZ * nearZ / (farZ - nearZ), 0);
+}
+
+// The box [low, high] with split vertices per face and face normals (counter-clockwise seen from
+// outside), as a new mesh (no reference taken).
+inline kx::kxTriMesh* makeBox(const P3& low, const P3& high) {
+    std::vector<P3> positions, normals;
+    std::vector<uint32_t> triangles;
+    makeSplitCube(positions, normals, triangles);
+    for (P3& p : positions) {
+        p = P3{low.x + p.x * (high.x - low.x), low.y + p.y * (high.y - low.y),
+               low.z + p.z * (high.z - low.z)};
+    }
+    return new kx::kxTriMesh(makeVertices(positions, &normals), makeIndices(triangles));
+}
+
+// Row-vector rotation of the world before a view: yaw about y, then pitch about x.
+inline Wm4::Matrix4<float> rotation(double yaw, double pitch) {
+    const float cy = float(std::cos(yaw)), sy = float(std::sin(yaw));
+    const float cp = float(std::cos(pitch)), sp = float(std::sin(pitch));
+    const Wm4::Matrix4<float> aboutY(cy, 0, -sy, 0, 0, 1, 0, 0, sy, 0, cy, 0, 0, 0, 0, 1);
+    const Wm4::Matrix4<float> aboutX(1, 0, 0, 0, 0, cp, sp, 0, 0, -sp, cp, 0, 0, 0, 0, 1);
+    return Wm4::Matrix4<float>(aboutY * aboutX);
 }
 
 }  // namespace ctrtest

@@ -89,6 +89,13 @@ void kxProgressNotifierBase::incrementCurrentStepProgress(double increment) {
     }
 }
 
+std::pair<double, double> kxProgressNotifierBase::getCurrentStepProgress() const {
+    if (mGroups.empty()) {
+        return {0.0, 0.0};
+    }
+    return {mGroups.back().value, mGroups.back().max};
+}
+
 void kxProgressNotifierBase::resetNotifier() {
     mGroups.clear();
     mProgress = 0.0;

@@ -1,0 +1,129 @@
+// Silhouette and open edges of each baked mesh: edges of its baked triangles matched by exact grid
+// end points; a place crossed in one direction only is where the projected surface folds or ends.
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
+#include "BakedTriangles.h"
+
+namespace ctr {
+
+namespace {
+
+inline std::tuple<int32_t, int32_t, int32_t> key(const BakedVertex& v) {
+    return std::make_tuple(v.x, v.y, v.z);
+}
+
+}  // namespace
+
+bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) const {
+    if (!out.empty()) {
+        return false;
+    }
+    const size_t meshCount = meshes.size();
+    out.assign(meshCount, nullptr);
+    if (meshCount == 0 || triangleNormals.empty() || meshTriangleOffsets.size() != meshCount + 1) {
+        return false;
+    }
+    size_t largest = 0;
+    for (size_t m = 0; m < meshCount; ++m) {
+        largest = std::max<size_t>(largest, meshTriangleOffsets[m + 1] - meshTriangleOffsets[m]);
+    }
+    // Working arrays for the largest mesh, reused: edge order, stored end points (grid-smaller
+    // first), and one bit per edge set when that order runs against the triangle's direction.
+    std::vector<uint32_t> order(largest * 3);
+    std::vector<uint32_t> ends(largest * 6);
+    std::vector<uint32_t> reversed((largest * 3 + 31) / 32);
+    std::vector<uint32_t> kept;
+    for (size_t m = 0; m < meshCount; ++m) {
+        const uint32_t firstTriangle = meshTriangleOffsets[m];
+        const uint32_t triangleCount = meshTriangleOffsets[m + 1] - firstTriangle;
+        if (triangleCount == 0 || meshes[m] == nullptr) {
+            continue;
+        }
+        const uint32_t edgeCount = triangleCount * 3;
+        const std::vector<uint32_t>& fanSources = clippedTriangleSources[m];
+        const uint32_t insideCount = triangleCount - uint32_t(fanSources.size());
+        std::fill(reversed.begin(), reversed.begin() + (edgeCount + 31) / 32, 0u);
+        // Edge 3i + k of local triangle i ends at its vertex k: V2->V0, V0->V1, V1->V2.
+        for (uint32_t e = 0; e < edgeCount; ++e) {
+            const uint32_t* triangle = triangleIndices.data() + (size_t(firstTriangle) + e / 3) * 3;
+            const uint32_t k = e % 3;
+            const uint32_t start = triangle[k == 0 ? 2 : k - 1], end = triangle[k];
+            if (key(vertices[end]) < key(vertices[start])) {
+                ends[2 * size_t(e)] = end;
+                ends[2 * size_t(e) + 1] = start;
+                reversed[e / 32] |= 1u << (e % 32);
+            } else {
+                ends[2 * size_t(e)] = start;
+                ends[2 * size_t(e) + 1] = end;
+            }
+            order[e] = e;
+        }
+        auto edgeKey = [this, &ends](uint32_t e) {
+            return std::tuple_cat(key(vertices[ends[2 * size_t(e)]]), key(vertices[ends[2 * size_t(e) + 1]]));
+        };
+        // Ties are broken by edge number so that a run is always represented by the same edge.
+        std::sort(order.begin(), order.begin() + edgeCount, [&edgeKey](uint32_t e, uint32_t f) {
+            const auto ke = edgeKey(e), kf = edgeKey(f);
+            return ke < kf || (ke == kf && e < f);
+        });
+        kept.clear();
+        for (uint32_t r = 0; r < edgeCount;) {
+            const uint32_t first = order[r];
+            const auto runKey = edgeKey(first);
+            uint32_t directions = 0;
+            uint32_t runEnd = r;
+            for (; runEnd < edgeCount && edgeKey(order[runEnd]) == runKey; ++runEnd) {
+                const uint32_t e = order[runEnd];
+                directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
+            }
+            r = runEnd;
+            if (directions == 3) {
+                continue;  // triangles on both sides of it in the view
+            }
+            const uint32_t local = first / 3;
+            if (local >= insideCount) {
+                const uint32_t word = fanSources[local - insideCount];
+                if (((word >> (26 + 2 * (first % 3))) & 3u) == 0) {
+                    continue;  // along a clipping plane or a fan diagonal
+                }
+            }
+            kept.push_back(first);
+        }
+        if (kept.empty()) {
+            continue;
+        }
+        const kx::kxTriMesh& mesh = *meshes[m];
+        kx::kxIndexBuffer* lines = new kx::kxIndexBuffer(int(kept.size() * 2), kx::kxIndexBuffer::IBT_32BIT);
+        uint32_t* pairs = lines->GetData();
+        const uint32_t vertexOffset = meshVertexOffsets[m];
+        for (size_t j = 0; j < kept.size(); ++j) {
+            const uint32_t e = kept[j];
+            const uint32_t local = e / 3;
+            if (local < insideCount) {
+                pairs[2 * j] = ends[2 * size_t(e)] - vertexOffset;
+                pairs[2 * j + 1] = ends[2 * size_t(e) + 1] - vertexOffset;
+                continue;
+            }
+            // A fan edge stands for the whole source edge, its end vertex first.
+            const uint32_t word = fanSources[local - insideCount];
+            const uint32_t code = (word >> (26 + 2 * (e % 3))) & 3u;
+            uint32_t source[3] = {0, 0, 0};
+            mesh.GetTriangle(int(word & kSourceTriangleMask), source[0], source[1], source[2]);
+            pairs[2 * j] = source[code - 1];
+            pairs[2 * j + 1] = source[(code + 1) % 3];
+        }
+        LineSegmentSet* set = new LineSegmentSet();
+        set->VBuffer = mesh.getVBuffer();
+        set->IBuffer = lines;
+        set->setLocalTransformation(mesh.getWorldTransformation());
+        set->setWorldTransformation(mesh.getWorldTransformation());
+        set->UpdateMS(true, false, -2);
+        out[m] = set;
+    }
+    return true;
+}
+
+}  // namespace ctr

@@ -1,0 +1,252 @@
+#include "GeometricFeaturesGenerator.h"
+
+#include <algorithm>
+
+#include "ContouringInternal.h"
+#include "TrianglesIntersection.h"
+#include "base/kxCancelInterface.h"
+#include "kxSceneGraph/kxOutlineMetadata.h"
+
+namespace ctr {
+
+namespace {
+
+constexpr float kCreaseAngle = 5.0f;
+
+// Start of a strictly below the start of b.
+bool lowerBoundLess(const RationalInterval& a, const RationalInterval& b) {
+    return impl::compareFractions(a.startNumerator, a.startDenominator, b.startNumerator,
+                                  b.startDenominator) < 0;
+}
+
+// Sorted by start and merged: an interval absorbs the next while that one starts at or before its
+// end. The sort is stable, so merging a merged list with its own intervals again gives it back.
+void sortAndMerge(std::vector<RationalInterval>& intervals) {
+    std::stable_sort(intervals.begin(), intervals.end(), lowerBoundLess);
+    size_t kept = 0;
+    for (size_t k = 0; k < intervals.size(); ++k) {
+        const RationalInterval& next = intervals[k];
+        if (kept > 0) {
+            RationalInterval& current = intervals[kept - 1];
+            if (impl::compareFractions(next.startNumerator, next.startDenominator, current.endNumerator,
+                                       current.endDenominator) <= 0) {
+                if (impl::compareFractions(next.endNumerator, next.endDenominator, current.endNumerator,
+                                           current.endDenominator) > 0) {
+                    current.endNumerator = next.endNumerator;
+                    current.endDenominator = next.endDenominator;
+                }
+                continue;
+            }
+        }
+        intervals[kept++] = next;
+    }
+    intervals.resize(kept);
+}
+
+// Fuses the sets into one in world coordinates and deletes them.
+LineSegmentSet* fuseAndDelete(std::vector<LineSegmentSet*>& sets) {
+    LineSegmentSet* fused = LineSegmentSet::FuseLineSegmentSets(sets);
+    for (LineSegmentSet* set : sets) {
+        delete set;
+    }
+    sets.clear();
+    return fused;
+}
+
+uint32_t segmentCount(const LineSegmentSet* set) {
+    return set != nullptr && set->getIBuffer() != nullptr
+               ? uint32_t(set->getIBuffer()->GetIndexQuantity()) / 2
+               : 0;
+}
+
+}  // namespace
+
+struct GeometricFeaturesGenerator::tInternal {
+    DiscreteProjectionSpace projectionSpace;                          // every baked set points at it
+    std::vector<std::vector<const kx::kxTriMesh*>> exportClusters;    // meshes whose lines are drawn
+    std::vector<std::vector<const kx::kxTriMesh*>> occluderClusters;  // meshes that only hide; may be shorter
+    std::vector<std::unique_ptr<BakedTriangles>> bakedTriangles;      // one per export cluster
+    std::vector<std::unique_ptr<BakedTriangles>> occluderTriangles;   // one per export cluster
+    kx::kxProgressNotifierInterface* progressNotifier = nullptr;      // not owned
+
+    bool initBakedTriangles() {
+        bakedTriangles.clear();
+        occluderTriangles.clear();
+        bool complete = true;
+        for (size_t i = 0; i < exportClusters.size(); ++i) {
+            bakedTriangles.emplace_back(new BakedTriangles());
+            occluderTriangles.emplace_back(new BakedTriangles());
+            BakedTriangles& drawn = *bakedTriangles.back();
+            drawn.setProjectionSpace(&projectionSpace);
+            drawn.setMeshes(exportClusters[i]);
+            complete = drawn.initialize() && complete;
+            BakedTriangles& hiding = *occluderTriangles.back();
+            hiding.setProjectionSpace(&projectionSpace);
+            hiding.setMeshes(i < occluderClusters.size() ? occluderClusters[i]
+                                                         : std::vector<const kx::kxTriMesh*>());
+            complete = hiding.initialize() && complete;
+        }
+        return complete;
+    }
+
+    LineSegmentSet* computeCreaseEdges(uint32_t cluster) const {
+        if (cluster >= exportClusters.size()) {
+            return nullptr;
+        }
+        bool neverSet = false;
+        const kx::kxCancelInterfaceProxyReadOnly neverCancel(&neverSet);
+        std::vector<LineSegmentSet*> sets;
+        for (const kx::kxTriMesh* mesh : exportClusters[cluster]) {
+            if (mesh == nullptr) {
+                sets.push_back(nullptr);
+                continue;
+            }
+            const kx::kxOutlineMetadata* outline = mesh->getMetadata<kx::kxOutlineMetadata>();
+            sets.push_back(
+                outline != nullptr
+                    ? LineSegmentSet::GetOutlineEdgesFromTriMesh(mesh, outline->getIBuffer())
+                    : LineSegmentSet::GetCreaseEdgesFromTriMesh(mesh, neverCancel, kCreaseAngle, false));
+        }
+        return fuseAndDelete(sets);
+    }
+
+    LineSegmentSet* computeSilhouetteEdges(uint32_t cluster) const {
+        if (cluster >= bakedTriangles.size()) {
+            return nullptr;
+        }
+        std::vector<LineSegmentSet*> sets;
+        bakedTriangles[cluster]->computeSilhouetteEdges(sets);
+        return fuseAndDelete(sets);
+    }
+
+    LineSegmentSet* computeIntersectionEdges(uint32_t cluster) const {
+        if (cluster >= bakedTriangles.size()) {
+            return nullptr;
+        }
+        TrianglesIntersection intersection(*bakedTriangles[cluster]);
+        intersection.setProgressNotifier(progressNotifier);
+        return intersection.computeIntersectionEdges();
+    }
+};
+
+GeometricFeaturesGenerator::GeometricFeaturesGenerator() : internal(new tInternal()) {}
+
+GeometricFeaturesGenerator::~GeometricFeaturesGenerator() = default;
+
+void GeometricFeaturesGenerator::setProjectionSpace(const DiscreteProjectionSpace& space) {
+    internal->projectionSpace = space;
+}
+
+void GeometricFeaturesGenerator::setProgressNotifier(kx::kxProgressNotifierInterface* notifier) {
+    internal->progressNotifier = notifier;
+}
+
+bool GeometricFeaturesGenerator::setSingleExportCluster(
+    const std::vector<const kx::kxTriMesh*>& exportMeshes,
+    const std::vector<const kx::kxTriMesh*>* occluderMeshes) {
+    internal->exportClusters.assign(1, exportMeshes);
+    internal->occluderClusters.clear();
+    if (occluderMeshes != nullptr && !occluderMeshes->empty()) {
+        internal->occluderClusters.assign(1, *occluderMeshes);
+    }
+    return internal->initBakedTriangles();
+}
+
+const BakedTriangles* GeometricFeaturesGenerator::getBakedTriangles(uint32_t cluster) const {
+    return cluster < internal->bakedTriangles.size() ? internal->bakedTriangles[cluster].get() : nullptr;
+}
+
+void GeometricFeaturesGenerator::computeOcclusion(LineSegmentSet& set, uint32_t cluster) const {
+    const tInternal& in = *internal;
+    if (cluster >= in.bakedTriangles.size() || set.getVBuffer() == nullptr || set.getIBuffer() == nullptr ||
+        !impl::hasPositions(*set.getVBuffer()) || set.getIBuffer()->GetData() == nullptr) {
+        return;
+    }
+    const uint32_t n = segmentCount(&set);
+    if (set.clipRecords.size() != n) {
+        set.clipRecords.assign(n, SegmentClipRecord{0.0f, 0.0f, 0.0f, 0.0f});
+    }
+    if (set.occludedIntervals.size() != n) {
+        set.occludedIntervals.assign(n, {});
+    }
+    const kx::kxVertexBuffer& vertices = *set.getVBuffer();
+    const uint32_t vertexCount = uint32_t(vertices.GetVertexQuantity());
+    const uint32_t* indices = set.getIBuffer()->GetData();
+    const kx::kxGenericTransformation<float>& world = set.getWorldTransformation();
+    const RationalInterval whole{0, 1, 1, 1};
+    std::vector<RationalInterval> work;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (in.progressNotifier != nullptr) {
+            if (in.progressNotifier->shouldCancel()) {
+                return;
+            }
+            in.progressNotifier->incrementCurrentStepProgress(1.0);
+        }
+        if (indices[2 * k] >= vertexCount || indices[2 * k + 1] >= vertexCount) {
+            set.clipRecords[k] = SegmentClipRecord{1.0f, 0.0f, 0.0f, 0.0f};  // no such segment to draw
+            set.occludedIntervals[k].assign(1, whole);
+            continue;
+        }
+        const Wm4::Vector3<float> p = world.ApplyForward(vertices.Position3(int(indices[2 * k])), true);
+        const Wm4::Vector3<float> q = world.ApplyForward(vertices.Position3(int(indices[2 * k + 1])), true);
+        BakedVertex a{0, 0, 0}, b{0, 0, 0};
+        float wA = 0.0f, wB = 0.0f;  // left as they are when the segment is outside the view
+        const std::pair<float, float> range = in.projectionSpace.clipEdgeWorld(p, q, a, b, wA, wB);
+        set.clipRecords[k] = SegmentClipRecord{range.first, range.second, wA, wB};
+        if (!(range.first < range.second) || (a.x == b.x && a.y == b.y)) {
+            set.occludedIntervals[k].assign(1, whole);  // outside the view, or seen end-on
+            continue;
+        }
+        work = set.occludedIntervals[k];
+        in.bakedTriangles[cluster]->computeOcclusionIntervals(a, b, work);
+        in.occluderTriangles[cluster]->computeOcclusionIntervals(a, b, work);
+        sortAndMerge(work);
+        set.occludedIntervals[k] = work;
+    }
+}
+
+void GeometricFeaturesGenerator::computeGeometricFeatures(GeometricFeatures& features, uint32_t cluster,
+                                                          bool removeCommon) const {
+    const tInternal& in = *internal;
+    kx::kxProgressNotifierInterface* notifier = in.progressNotifier;
+    if (cluster >= in.bakedTriangles.size()) {
+        features.creaseEdges.reset();
+        features.silhouetteEdges.reset();
+        features.intersectionEdges.reset();
+        return;
+    }
+    features.creaseEdges = in.computeCreaseEdges(cluster);
+    if (notifier != nullptr && notifier->shouldCancel()) {
+        return;
+    }
+    features.silhouetteEdges = in.computeSilhouetteEdges(cluster);
+    if (removeCommon && features.creaseEdges && features.silhouetteEdges) {
+        LineSegmentSet::RemoveCommonSegments(features.creaseEdges.get(), features.silhouetteEdges.get());
+        if (features.creaseEdges->getIBuffer() == nullptr) {
+            features.creaseEdges.reset();
+        }
+    }
+    if (notifier != nullptr) {
+        if (notifier->shouldCancel()) {
+            return;
+        }
+        const uint32_t triangles = uint32_t(in.bakedTriangles[cluster]->triangleNormals.size());
+        notifier->setCurrentStepMaxProgress(2.0 * triangles + segmentCount(features.creaseEdges.get()) +
+                                            segmentCount(features.silhouetteEdges.get()));
+    }
+    if (features.creaseEdges) {
+        computeOcclusion(*features.creaseEdges, cluster);
+    }
+    if (notifier != nullptr && notifier->shouldCancel()) {
+        return;
+    }
+    if (features.silhouetteEdges) {
+        computeOcclusion(*features.silhouetteEdges, cluster);
+    }
+    if (notifier != nullptr && notifier->shouldCancel()) {
+        return;
+    }
+    features.intersectionEdges = in.computeIntersectionEdges(cluster);
+}
+
+}  // namespace ctr

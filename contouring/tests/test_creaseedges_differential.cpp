@@ -1,0 +1,260 @@
+// The crease-edge computation against the first implementation (ReferenceCreaseEdges.h) on generated
+// meshes: the same result, the same records in the same order, the same marks, and the cancel
+// interface asked as often.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "CreaseEdgeInfo.h"
+#include "ReferenceCreaseEdges.h"
+#include "TestGeometry.h"
+
+namespace {
+
+using ctr::CreaseEdgeInfo;
+using ctrtest::P3;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Counts its polls; answers true from poll number cancelAt on (0 = never).
+struct CountingCancel : kx::kxCancelInterfaceReadOnly {
+    explicit CountingCancel(int at = 0) : cancelAt(at) {}
+    bool shouldCancel() const override { return ++polls == cancelAt || (cancelAt > 0 && polls > cancelAt); }
+    int cancelAt;
+    mutable int polls = 0;
+};
+
+struct Mesh {
+    std::vector<P3> positions;
+    std::vector<P3> normals;
+    std::vector<uint32_t> triangles;
+};
+
+struct Outcome {
+    bool result;
+    std::vector<CreaseEdgeInfo> edges;
+    int polls;
+};
+
+using Compute = bool (*)(std::vector<CreaseEdgeInfo>&, const kx::kxVertexBuffer*, const kx::kxIndexBuffer*,
+                         float, const kx::kxCancelInterfaceReadOnly&);
+
+Outcome compute(Compute function, const Mesh& mesh, float angle, int cancelAt = 0) {
+    kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(mesh.positions, &mesh.normals));
+    kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(mesh.triangles));
+    CountingCancel cancel(cancelAt);
+    Outcome out;
+    out.edges = {{7, 7}};  // both clear the list first
+    out.result = function(out.edges, vb, ib, angle, cancel);
+    out.polls = cancel.polls;
+    return out;
+}
+
+std::string describe(const std::vector<CreaseEdgeInfo>& edges) {
+    std::string text;
+    for (const CreaseEdgeInfo& e : edges) {
+        text += "(" + std::to_string(e.vertex0) + "," +
+                std::to_string(e.vertex1 & CreaseEdgeInfo::kIndexMask) +
+                ((e.vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0 ? "*) " : ") ");
+    }
+    return text;
+}
+
+void expectSameAsReference(const Mesh& mesh, float angle) {
+    const Outcome expected = compute(ctrtest::reference::ComputeCreaseEdgeInfo, mesh, angle);
+    const Outcome actual = compute(ctr::ComputeCreaseEdgeInfo, mesh, angle);
+    EXPECT_EQ(actual.result, expected.result);
+    EXPECT_EQ(actual.polls, expected.polls);
+    ASSERT_EQ(actual.edges.size(), expected.edges.size())
+        << "expected " << describe(expected.edges) << "\nactual   " << describe(actual.edges);
+    for (size_t k = 0; k < expected.edges.size(); ++k) {
+        EXPECT_EQ(actual.edges[k].vertex0, expected.edges[k].vertex0) << "record " << k;
+        EXPECT_EQ(actual.edges[k].vertex1, expected.edges[k].vertex1) << "record " << k;
+    }
+}
+
+// --- Fixtures -----------------------------------------------------------------------------------
+
+P3 rotate(const P3& p, double yaw, double pitch) {
+    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    const double x = cy * p.x - sy * p.y, y = sy * p.x + cy * p.y;
+    return P3{float(x), float(cp * y - sp * p.z), float(sp * y + cp * p.z)};
+}
+
+Mesh splitCube(double yaw = 0.0, double pitch = 0.0) {
+    Mesh mesh;
+    ctrtest::makeSplitCube(mesh.positions, mesh.normals, mesh.triangles);
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        mesh.positions[i] = rotate(mesh.positions[i], yaw, pitch);
+        mesh.normals[i] = rotate(mesh.normals[i], yaw, pitch);
+    }
+    return mesh;
+}
+
+// The cube over its 8 corners, with corner normals scaled by normalScale (below 1 they crease with
+// themselves at small angles).
+Mesh sharedCube(float normalScale) {
+    Mesh split = splitCube();
+    Mesh mesh;
+    for (int c = 0; c < 8; ++c) {
+        const float x = float(c & 1), y = float((c >> 1) & 1), z = float((c >> 2) & 1);
+        mesh.positions.push_back(P3{x, y, z});
+        const float n = normalScale / std::sqrt(3.0f);
+        mesh.normals.push_back(P3{(2 * x - 1) * n, (2 * y - 1) * n, (2 * z - 1) * n});
+    }
+    for (uint32_t index : split.triangles) {
+        const P3& p = split.positions[index];
+        mesh.triangles.push_back(uint32_t(p.x) | uint32_t(p.y) << 1 | uint32_t(p.z) << 2);
+    }
+    return mesh;
+}
+
+// Copies of existing vertices (same position, other index, maybe another normal) used by new
+// triangles beside the originals, and a fan of four triangles on one edge.
+Mesh duplicatePositions() {
+    Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 0}, {1, 0, 0},
+                      {0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {1, 0, 0}, {0.5f, 0.5f, 0.5f}};
+    mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1},  {0, 0, 1}, {0, 1, 0}, {0, 1, 0},
+                    {0, 1, 0}, {0, 0, 1}, {0, -1, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}};
+    mesh.triangles = {0, 1, 2,  1, 0,  3, 4, 5, 6, 7, 8, 9,  4,  10, 11,
+                      0, 5, 11, 7, 10, 6, 1, 4, 9, 2, 4, 10, 11, 7,  5};
+    return mesh;
+}
+
+// Repeated indices, three collinear points, distinct vertices at one place joined by an edge, and
+// signed zeros at one place.
+Mesh degenerate() {
+    Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0},         {2, 0, 0}, {0, 1, 0},
+                      {0, 1, 0}, {-0.0f, 0, -0.0f}, {1, 1, 0}, {0, 0, 0}};
+    mesh.normals = {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}};
+    mesh.triangles = {0, 0, 1, 1, 2, 0, 3, 4, 6, 4, 3, 6, 5, 1, 3, 7, 3,
+                      1, 2, 2, 2, 5, 7, 0, 0, 1, 3, 6, 6, 4, 7, 5, 6};
+    return mesh;
+}
+
+// NaN in a position (on its own and among equal coordinates), in a normal, and an edge used twice
+// through a NaN vertex.
+Mesh withNaN() {
+    Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {kNaN, 1, 0}, {0, 1, 0}, {1, 1, kNaN}, {0, 0, 0}, {kNaN, 1, 0}};
+    mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {kNaN, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}};
+    mesh.triangles = {0, 1, 2, 1, 0, 2, 0, 1, 3, 3, 1, 4, 5, 1, 3, 6, 1, 0, 2, 2, 3, 4, 3, 1};
+    return mesh;
+}
+
+// Triangles over a small pool of vertices on a coarse lattice: many coincident positions with and
+// without shared indices, repeated indices, signed zeros, some NaN coordinates; normals from a set
+// of units, short, zero and NaN vectors.
+Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount) {
+    std::mt19937 random(seed);
+    const P3 normalChoices[] = {{0, 0, 1},    {0, 0, -1},      {1, 0, 0},
+                                {0, 1, 0},    {0.6f, 0.8f, 0}, {0, 0, 0},
+                                {0, 0.5f, 0}, {0, kNaN, 1},    {0.70710677f, 0, 0.70710677f}};
+    Mesh mesh;
+    for (int v = 0; v < vertexCount; ++v) {
+        auto coordinate = [&random]() {
+            const int r = int(random() % 64);
+            if (r == 0) return kNaN;
+            if (r == 1) return -0.0f;
+            return float(r % 5) * 0.5f;
+        };
+        mesh.positions.push_back(P3{coordinate(), coordinate(), coordinate()});
+        mesh.normals.push_back(normalChoices[random() % (sizeof normalChoices / sizeof normalChoices[0])]);
+    }
+    for (int t = 0; t < triangleCount; ++t) {
+        const uint32_t first = uint32_t(random() % uint32_t(vertexCount));
+        for (int k = 0; k < 3; ++k) {
+            // Mostly near the first corner, so that edges repeat; now and then the same index twice.
+            const uint32_t near = uint32_t((first + random() % 8) % uint32_t(vertexCount));
+            mesh.triangles.push_back(k == 0 ? first : (random() % 16 == 0 ? mesh.triangles.back() : near));
+        }
+    }
+    return mesh;
+}
+
+// --- Tests --------------------------------------------------------------------------------------
+
+TEST(CreaseEdgesDifferential, GeneratedMeshesAtSeveralAngles) {
+    struct Case {
+        const char* name;
+        std::function<Mesh()> make;
+    };
+    const Case cases[] = {
+        {"split cube", [] { return splitCube(); }},
+        {"split cube turned", [] { return splitCube(0.3, 0.7); }},
+        {"split cube turned far", [] { return splitCube(2.1, -1.2); }},
+        {"shared cube, unit normals", [] { return sharedCube(1.0f); }},
+        {"shared cube, short normals", [] { return sharedCube(0.99f); }},
+        {"shared cube, zero normals", [] { return sharedCube(0.0f); }},
+        {"duplicate positions", duplicatePositions},
+        {"degenerate and zero-length edges", degenerate},
+        {"NaN coordinates", withNaN},
+        {"no triangle",
+         [] {
+             return Mesh{{{0, 0, 0}}, {{0, 0, 1}}, {0, 0}};
+         }},
+    };
+    const float angles[] = {0.0f, 1.0f, 5.0f, 45.0f, 89.9f, 90.0f, 90.1f, 135.0f, 180.0f, -30.0f};
+    for (const Case& c : cases) {
+        const Mesh mesh = c.make();
+        for (float angle : angles) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(angle) + " degrees");
+            expectSameAsReference(mesh, angle);
+        }
+    }
+}
+
+TEST(CreaseEdgesDifferential, RandomSoups) {
+    const struct {
+        unsigned seed;
+        int triangles, vertices;
+    } soups[] = {{1, 10000, 3000}, {2, 10000, 600}, {3, 10000, 12000}, {4, 2500, 40}, {5, 10000, 30000}};
+    for (const auto& soup : soups) {
+        const Mesh mesh = randomSoup(soup.seed, soup.triangles, soup.vertices);
+        for (float angle : {5.0f, 60.0f}) {
+            SCOPED_TRACE("seed " + std::to_string(soup.seed) + " at " + std::to_string(angle) + " degrees");
+            expectSameAsReference(mesh, angle);
+        }
+    }
+}
+
+// A cancellation in the triangle pass leaves an empty list in both; later on both stop with false
+// and the records found so far, which here are a part of the complete list, in its order.
+TEST(CreaseEdgesDifferential, CancellationAfterAnyPoll) {
+    const Mesh mesh = randomSoup(7, 3000, 900);
+    const Outcome complete = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f);
+    ASSERT_TRUE(complete.result);
+    for (int at : {1, 2, 3, 4, 5, 10, 100, 1000, complete.polls - 1, complete.polls}) {
+        SCOPED_TRACE("cancel at poll " + std::to_string(at));
+        const Outcome expected = compute(ctrtest::reference::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
+        const Outcome actual = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
+        EXPECT_FALSE(expected.result);
+        EXPECT_FALSE(actual.result);
+        EXPECT_EQ(actual.polls, expected.polls);
+        if (at <= 3) {  // 3000 triangles: three polls in the triangle pass
+            EXPECT_TRUE(actual.edges.empty());
+            EXPECT_TRUE(expected.edges.empty());
+        }
+        if (at == complete.polls) {  // the final poll only: every record is there
+            EXPECT_EQ(describe(actual.edges), describe(complete.edges));
+        }
+        size_t next = 0;
+        for (const CreaseEdgeInfo& e : actual.edges) {
+            while (next < complete.edges.size() &&
+                   (complete.edges[next].vertex0 != e.vertex0 || complete.edges[next].vertex1 != e.vertex1)) {
+                ++next;
+            }
+            ASSERT_LT(next, complete.edges.size()) << "record not in the complete list, or out of order";
+            ++next;
+        }
+    }
+}
+
+}  // namespace

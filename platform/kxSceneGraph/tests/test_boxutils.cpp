@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kxSceneGraph/kxBoxUtils.h"
+
+namespace {
+
+using namespace kx;
+using V = Wm4::Vector3<float>;
+
+// The 12 triangles of the box [0, sx] × [0, sy] × [0, sz], each corner mapped by place.
+template <class Place>
+kxTriMesh* boxMesh(float sx, float sy, float sz, Place place) {
+    kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    auto* vb = new kxVertexBuffer(attributes, 8);
+    for (int i = 0; i < 8; ++i) vb->Position3(i) = place(V(i & 1 ? sx : 0, i & 2 ? sy : 0, i & 4 ? sz : 0));
+    const uint32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    auto* ib = new kxIndexBuffer(36, kxIndexBuffer::IBT_32BIT);
+    for (int t = 0; t < 12; ++t) {
+        for (int k = 0; k < 3; ++k) ib->GetData()[3 * t + k] = faces[t][k];
+    }
+    return new kxTriMesh(vb, ib);
+}
+
+V rotateZ45(const V& p) {
+    const float c = std::sqrt(0.5f);
+    return V(c * p[0] - c * p[1], c * p[0] + c * p[1], p[2]);
+}
+
+double volume(const Wm4::Box3<float>& box) { return 8.0 * box.Extent[0] * box.Extent[1] * box.Extent[2]; }
+
+bool encloses(const Wm4::Box3<float>& box, const kxTriMesh& mesh) {
+    for (int v = 0; v < mesh.getVBuffer()->GetVertexQuantity(); ++v) {
+        const V d = mesh.getVBuffer()->Position3(v) - box.Center;
+        for (int a = 0; a < 3; ++a) {
+            if (std::fabs(d.Dot(box.Axis[a])) > box.Extent[a] * (1 + 1e-5f) + 1e-5f) return false;
+        }
+    }
+    return true;
+}
+
+TEST(BoxUtils, AxisAlignedMeshKeepsTheCoordinateAxes) {
+    kxPointer<kxTriMesh> cube(boxMesh(1, 1, 1, [](const V& p) { return p; }));
+    const kxTriMesh* meshes[] = {cube.get()};
+    for (int method : {0, 2}) {
+        Wm4::Box3<float> box;
+        ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
+        EXPECT_EQ(box.Center, V(0.5f, 0.5f, 0.5f));
+        EXPECT_EQ(box.Axis[0], V(1, 0, 0));
+        EXPECT_EQ(box.Axis[1], V(0, 1, 0));
+        EXPECT_EQ(box.Axis[2], V(0, 0, 1));
+        for (float e : box.Extent) EXPECT_EQ(e, 0.5f);
+    }
+}
+
+TEST(BoxUtils, RotatedMeshesGetTheirOwnAxes) {
+    struct Case {
+        const char* name;
+        float sx, sy, sz;
+    };
+    for (const Case& c : {Case{"long bar", 10, 1, 1}, Case{"flat plate", 8, 2, 0}}) {
+        SCOPED_TRACE(c.name);
+        kxPointer<kxTriMesh> mesh(boxMesh(c.sx, c.sy, c.sz, rotateZ45));
+        const kxTriMesh* meshes[] = {mesh.get()};
+        Wm4::Box3<float> aligned, principal;
+        ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, aligned, true, 0));
+        ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, principal, true, 2));
+        EXPECT_TRUE(encloses(principal, *mesh));
+        // Largest spread first: the first axis runs along the rotated x.
+        EXPECT_NEAR(std::fabs(principal.Axis[0].Dot(rotateZ45(V(1, 0, 0)))), 1.0f, 1e-5f);
+        EXPECT_NEAR(principal.Axis[2].Dot(principal.Axis[0].Cross(principal.Axis[1])), 1.0f, 1e-5f);
+        EXPECT_NEAR(principal.Extent[0], c.sx / 2, 1e-4f);
+        EXPECT_NEAR(principal.Extent[1], c.sy / 2, 1e-4f);
+        EXPECT_LE(volume(principal), volume(aligned));
+        EXPECT_LT(principal.Extent[0] * principal.Extent[1], aligned.Extent[0] * aligned.Extent[1]);
+    }
+}
+
+TEST(BoxUtils, WorldTransformationAndRefusals) {
+    kxPointer<kxTriMesh> cube(boxMesh(2, 2, 2, [](const V& p) { return p; }));
+    kxGenericTransformation<float> move;
+    move.SetTranslate(V(10, 0, 0));
+    cube->setWorldTransformation(move);
+    const kxTriMesh* meshes[] = {cube.get()};
+    Wm4::Box3<float> box;
+    ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, false, 2));
+    EXPECT_EQ(box.Center, V(11, 1, 1));
+    ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, 2));
+    EXPECT_EQ(box.Center, V(1, 1, 1));
+
+    box.Center = V(7, 7, 7);
+    EXPECT_FALSE(kxBoxUtils::ComputeOBB(meshes, 0, box, true, 2));
+    EXPECT_FALSE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, 3));
+    cube->getVBuffer()->Position3(3)[1] = std::nanf("");
+    EXPECT_FALSE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, 2));
+    EXPECT_EQ(box.Center, V(7, 7, 7));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// Visiblers of a build: one axis-aligned box per visibler and, per visibler, the list of the geometry
+// instances it stands for; equal lists are stored once.
+//
+// "visiblers.bin.br" is a brotli stream (compression level 5) of this layout, version 4, all
+// integers u32 and floats IEEE-754 single precision, little-endian:
+//
+//   field             size     content
+//   version           4        4
+//   visibler count N  4
+//   offsets           4·N      per visibler: the position in the id lists where its list begins
+//   id-list length M  4
+//   id lists          4·M      each list as its length n followed by its n geometry-instance ids
+//   boxes             24·N     per visibler: minimum x, y, z, then maximum x, y, z
+//
+// Readers refuse a version other than 4, a stream shorter or longer than the layout, and an offset
+// whose list does not lie inside the id lists, so that every list they hand out can be indexed as
+// stored.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/kxIoDevice.h"
+#include "kxCommonAddOns/kxBBox.h"
+
+namespace zqVisibler {
+
+class zqVisiblerIdTranslator {
+public:
+    zqVisiblerIdTranslator() = default;
+    ~zqVisiblerIdTranslator() = default;
+
+    // One offset per visibler, in visibler order.
+    std::vector<uint32_t>& editOffsets() { return mOffsets; }
+    const std::vector<uint32_t>& getOffsets() const { return mOffsets; }
+    // The distinct lists, each as [n, id1 .. idn].
+    std::vector<uint32_t>& editGeomIdsLists() { return mGeomIdsLists; }
+    const std::vector<uint32_t>& getGeomIdsLists() const { return mGeomIdsLists; }
+
+    uint32_t getVisiblerCount() const { return uint32_t(mOffsets.size()); }
+    // The geometry-instance ids of a visibler (pointer to the first, count in idCount); null with
+    // idCount 0 when the visibler or its list is out of range.
+    const uint32_t* getGeomIds(uint32_t visibler, uint32_t& idCount) const;
+
+    void clear() {
+        mOffsets.clear();
+        mGeomIdsLists.clear();
+    }
+
+private:
+    std::vector<uint32_t> mOffsets;       // per visibler, a position in mGeomIdsLists
+    std::vector<uint32_t> mGeomIdsLists;  // concatenated [n, ids...] lists
+};
+
+namespace FileStreaming {
+
+constexpr uint32_t kVisiblersFormatVersion = 4;
+constexpr int kVisiblersCompressionLevel = 5;
+constexpr size_t kVisiblersBufferSize = 3145728;
+
+// The layout above, uncompressed, onto or from a device. False with errorText (may be null) set
+// when the device fails, the translator has not one offset per box (write) or the bytes do not
+// hold the layout (read); a failed read leaves translator and boxes empty.
+bool writeVisiblers(kx::kxIoDevice& device, const zqVisiblerIdTranslator& translator,
+                    const std::vector<kxBBox>& boxes, std::string* errorText = nullptr);
+bool readVisiblers(kx::kxIoDevice& device, zqVisiblerIdTranslator& translator, std::vector<kxBBox>& boxes,
+                   std::string* errorText = nullptr);
+
+// The file at utf8Path, replaced when it exists. compressed false writes and reads the layout
+// without the brotli stage.
+bool SaveVisiblersUtf8(const std::string& utf8Path, const zqVisiblerIdTranslator& translator,
+                       const std::vector<kxBBox>& boxes, bool compressed, std::string* errorText = nullptr);
+bool LoadVisiblersUtf8(const std::string& utf8Path, zqVisiblerIdTranslator& translator,
+                       std::vector<kxBBox>& boxes, bool compressed, std::string* errorText = nullptr);
+
+}  // namespace FileStreaming
+
+}  // namespace zqVisibler
