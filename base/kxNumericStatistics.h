@@ -46,6 +46,52 @@ public:
         stdDev = -1.0;
     }
 
+    // Integer instance: a sample of the full 64-bit range (add takes a 32-bit argument).
+    template <class S = Sample, class = std::enable_if_t<std::is_integral<S>::value>>
+    void add64(int64_t value) {
+        if (value < min) {
+            min = value;
+        }
+        if (value > max) {
+            max = value;
+        }
+        sum += value;
+        ++count;
+        if (mode == 1) {
+            samples.push_back(value);
+        }
+        summaryDone = false;
+        stdDev = -1.0;
+    }
+
+    // Adds other's figures to this one: extremes, sum and count; other's samples are appended when
+    // this accumulator keeps samples.
+    void merge(const NumericStatistics& other) {
+        if (other.count == 0) {
+            return;
+        }
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
+        sum += other.sum;
+        count += other.count;
+        if (mode == 1) {
+            samples.insert(samples.end(), other.samples.begin(), other.samples.end());
+        }
+        summaryDone = false;
+        stdDev = -1.0;
+    }
+
+    // Back to the state of a new accumulator of the same mode; the sample storage is kept.
+    void reset() {
+        summaryDone = false;
+        min = std::numeric_limits<Sample>::max();
+        max = std::numeric_limits<Sample>::lowest();
+        sum = 0;
+        count = 0;
+        stdDev = -1.0;
+        samples.clear();
+    }
+
     // Sorts the kept samples and computes the population standard deviation.
     void computeSummary() {
         summaryDone = true;

@@ -20,7 +20,8 @@ namespace kx {
 class kxIoDeviceDelegable : public kxIoDevice {
 public:
     enum DelegableType : int {
-        Gzip = 261,  // gzip (RFC 1952) members over deflate
+        Brotli = 260,  // one brotli (RFC 7932) stream; nothing may follow it
+        Gzip = 261,    // gzip (RFC 1952) members over deflate
     };
 
     explicit kxIoDeviceDelegable(DataWay way) : kxIoDevice(way) {}

@@ -1,50 +1,472 @@
 #pragma once
+// Concurrent pool: a fixed set of worker threads that runs one solver run at a time, and the map and
+// map-reduce runs built on it.
+//
+// A run hands a list of jobs to one solver per pool thread (copies of a template solver, so each
+// thread has its own functor and its own partial result). Workers take batches of jobs from the end
+// of the shared list under the pool's mutex and solve them without it. Before each take a worker asks
+// the run's notifier whether to cancel; once it says so, the jobs not yet taken are dropped unrun and
+// the run returns false. A one-thread pool starts no thread: its runs execute on the calling thread.
+// A run started from inside a job of the same pool also executes on the calling thread (it would
+// otherwise wait for its own pool forever).
+//
+// Progress: a run with a notifier opens one step group on it counting the jobs, and reports each
+// finished batch. With several threads the workers report through a ProgressNotifierProxy that the
+// calling thread forwards to the notifier every 100 ms, so the notifier is only touched by the
+// thread that owns it (except shouldCancel/cancel, which every notifier accepts from any thread).
+//
+// Failures: a job that fails calls cancel() on the notifier it is given (that cancels the run). A
+// job that throws does the same on its behalf; the run then ends as a cancelled one and the first
+// exception is rethrown on the calling thread.
 
-// Concurrent pool: the solver side, as far as solvers are built and torn down.
-
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxThread.h"
 
 namespace kx {
 
 class ConcurrentPool {
 public:
-    // State a solver shares with the pool that runs it; freed by its last holder, on any thread.
-    struct SharedState {
-        virtual ~SharedState() = default;
-    };
+    // threadCount below 1 is taken as 1.
+    explicit ConcurrentPool(int threadCount);
+    ConcurrentPool(const ConcurrentPool&) = delete;
+    ConcurrentPool& operator=(const ConcurrentPool&) = delete;
+    // Stops and joins the threads. No run may be in progress.
+    ~ConcurrentPool();
+
+    int getThreadCount() const { return mThreadCount; }
 
     // Root of every solver run by the pool.
     class SolverBase {
     public:
-        SolverBase() = default;
-        SolverBase(const SolverBase&) = delete;
-        SolverBase& operator=(const SolverBase&) = delete;
         virtual ~SolverBase() = default;
-    };
+        SolverBase& operator=(const SolverBase&) = delete;
 
-    // Solver working through jobs that may spawn further jobs. Holds two work arrays (the jobs
-    // waiting and the jobs being solved) and a share of the pool's state.
-    template <class Job>
-    class RecursiveSolverInterface : public SolverBase {
-    public:
-        explicit RecursiveSolverInterface(std::shared_ptr<SharedState> shared) : mShared(std::move(shared)) {}
-
-        // Releases the two work arrays, then the share of the pool state; SolverBase goes last.
-        ~RecursiveSolverInterface() override {
-            std::vector<Job>().swap(mPendingJobs);
-            std::vector<Job>().swap(mActiveJobs);
-            mShared.reset();
-        }
-
-        const std::shared_ptr<SharedState>& sharedState() const { return mShared; }
+        // The worker loop of one thread: entered and left with mutex held; jobCondition is the run's
+        // work condition, used with mutex.
+        virtual void processJobs(kxMutex& mutex, kxWaitCondition& jobCondition) noexcept = 0;
+        // Called on the run's calling thread, before the run starts.
+        virtual void beforeProcessing() {}
 
     protected:
-        std::vector<Job> mPendingJobs;         // jobs waiting to be solved
-        std::vector<Job> mActiveJobs;          // jobs being solved
-        std::shared_ptr<SharedState> mShared;  // share of the pool's state (thread-safe count)
+        SolverBase() = default;
+        SolverBase(const SolverBase&) = default;
     };
+
+    // Notifier handed to the jobs of a multi-thread run. shouldCancel and cancel go straight to the
+    // target. Progress increments may come from any thread and are kept until updateProxy forwards
+    // them; the other progress calls are forwarded at once when made on the thread that created the
+    // proxy, and ignored on other threads (a step structure cannot be shared by concurrent jobs).
+    class ProgressNotifierProxy : public kxProgressNotifierInterface {
+    public:
+        explicit ProgressNotifierProxy(kxProgressNotifierInterface& target);
+
+        bool shouldCancel() const override { return mTarget.shouldCancel(); }
+        void cancel() override { mTarget.cancel(); }
+
+        void beginStepGroupWeights(const std::vector<double>& weights, double maxProgress,
+                                   kxProgressNotifierGroupCloser* closer) override;
+        void endStepGroup() override;
+        void changeCurrentStep(int step) override;
+        void setCurrentStepMaxProgress(double maxProgress) override;
+        void setCurrentStepProgress(double progress) override;
+        void incrementCurrentStepProgress(double increment) override;
+
+        // Forwards the increments received since the last call. Creating thread only.
+        void updateProxy();
+
+    private:
+        bool onOwnerThread() const { return std::this_thread::get_id() == mOwner; }
+
+        kxProgressNotifierInterface& mTarget;  // the run's notifier
+        const std::thread::id mOwner;          // the thread that may touch mTarget's progress
+        std::mutex mMutex;                     // guards mPendingIncrement
+        double mPendingIncrement = 0.0;        // progress reported and not yet forwarded
+    };
+
+    // Solver taking jobs of type Job from the run's shared list. Copies share the run's context.
+    template <class Job>
+    class RecursiveSolverInterface;
+
+    // Runs jobs with one copy of solver per pool thread (solver must derive from
+    // RecursiveSolverInterface<Solver::JobType> and be copy-constructible). Empties jobs. batchLimit
+    // caps the jobs a worker takes at a time (0: no cap). notifier may be null (no progress, no
+    // outside cancellation). True unless the run was cancelled. Only one run at a time uses the
+    // pool; a second caller waits for the first to end.
+    template <class Solver>
+    bool solveRecurse(std::vector<typename Solver::JobType>& jobs, const Solver& solver, uint64_t batchLimit,
+                      kxProgressNotifierInterface* notifier);
+
+private:
+    // Runs the prepared solvers (one per pool thread, or one for an inline run) and returns when all
+    // have left their loop. proxy, when given, is forwarded every 100 ms meanwhile.
+    void runSolvers(const std::vector<SolverBase*>& solvers, bool inlineRun, ProgressNotifierProxy* proxy);
+    // True when the calling thread is one of this pool's threads or runs a job of this pool inline.
+    bool isCallingThreadInRun() const;
+    void threadMain(size_t slot);
+
+    int mThreadCount = 1;                  // fixed at construction, at least 1
+    kxMutex mMutex;                        // guards everything below and the running context
+    kxWaitCondition mStartCondition;       // wakes threads when their slot gets a solver, or to stop
+    kxWaitCondition mJobCondition;         // the running context's work condition
+    kxWaitCondition mCompletionCondition;  // a thread left its loop, or a run ended
+    bool mBusy = false;                    // a run is in progress
+    bool mStop = false;                    // the destructor asks the threads to end
+    size_t mWorking = 0;                   // threads of the current run still in their loop
+    std::vector<SolverBase*> mSlots;       // per thread: the solver to run, null when idle
+    std::vector<std::thread> mThreads;     // empty for a one-thread pool
 };
+
+template <class Job>
+class ConcurrentPool::RecursiveSolverInterface : public SolverBase {
+public:
+    using JobType = Job;
+
+    // State of one run, shared by the template solver and its copies; guarded by the pool's mutex
+    // while the run is in progress.
+    struct SolverContext {
+        std::unique_ptr<ProgressNotifierProxy> proxy;  // owned; multi-thread runs with a notifier
+        std::unique_ptr<kxProgressNotifierCancelSupportOnly> cancelOnly;  // owned; runs without one
+        kxProgressNotifierInterface* progress = nullptr;  // told each finished batch; may be null
+        kxProgressNotifierInterface* cancel = nullptr;    // asked before each take; given to the jobs
+        std::vector<Job> pending;                         // jobs not yet taken; taken from the end
+        uint64_t inFlight = 0;                            // jobs taken and not finished
+        uint64_t solverCount = 0;                         // workers of the run
+        uint64_t waitingCount = 0;                        // workers waiting for jobs
+        uint64_t batchLimit = 0;                          // largest take; 0 = no cap
+        std::exception_ptr error;                         // first exception a job threw
+
+        void clearContext() {
+            proxy.reset();
+            cancelOnly.reset();
+            progress = nullptr;
+            cancel = nullptr;
+            pending.clear();
+            inFlight = solverCount = waitingCount = batchLimit = 0;
+            error = nullptr;
+        }
+    };
+
+    RecursiveSolverInterface() : mContext(std::make_shared<SolverContext>()) {}
+    // Releases the work array, then the share of the context (the last holder frees it, on any
+    // thread), then SolverBase.
+    ~RecursiveSolverInterface() override = default;
+
+    void processJobs(kxMutex& mutex, kxWaitCondition& jobCondition) noexcept final;
+
+protected:
+    // A copy shares the context and starts with an empty work array.
+    RecursiveSolverInterface(const RecursiveSolverInterface& other)
+        : SolverBase(other), mContext(other.mContext) {}
+
+    // Solves one job, without the pool's lock. notifier is the run's: ask it, or cancel the run
+    // through it on failure.
+    virtual void solveJob(Job& job, kxProgressNotifierInterface& notifier) = 0;
+    // Called with the pool's lock held once this worker finds no job left: the reduction step.
+    virtual void endProcessing() {}
+
+    const std::shared_ptr<SolverContext>& context() const { return mContext; }
+
+private:
+    friend class ConcurrentPool;
+
+    std::shared_ptr<SolverContext> mContext;  // the run's state, shared with the other copies
+    std::vector<Job> mBatch;                  // jobs this worker has taken and is solving
+};
+
+template <class Job>
+void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
+                                                                kxWaitCondition& jobCondition) noexcept {
+    SolverContext& run = *mContext;
+    for (;;) {
+        if (run.error || run.cancel->shouldCancel()) {
+            run.pending.clear();
+        }
+        if (run.pending.empty()) {
+            if (run.inFlight == 0) {
+                jobCondition.wakeAll();
+                try {
+                    endProcessing();
+                } catch (...) {
+                    if (!run.error) run.error = std::current_exception();
+                }
+                return;
+            }
+            ++run.waitingCount;
+            jobCondition.wait(mutex);
+            --run.waitingCount;
+            continue;
+        }
+
+        const uint64_t pendingCount = run.pending.size();
+        uint64_t batch = (run.inFlight + pendingCount) / run.solverCount;
+        if (batch > pendingCount) batch = pendingCount;
+        if (batch < 1) batch = 1;
+        if (run.batchLimit != 0 && batch > run.batchLimit) batch = run.batchLimit;
+        for (uint64_t i = 0; i < batch; ++i) {
+            mBatch.push_back(std::move(run.pending.back()));
+            run.pending.pop_back();
+        }
+        run.inFlight += batch;
+        if (!run.pending.empty() && run.waitingCount > 0) {
+            jobCondition.wakeOne();
+        }
+        mutex.unlock();
+
+        std::exception_ptr failure;
+        try {
+            for (Job& job : mBatch) {
+                solveJob(job, *run.cancel);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        mBatch.clear();
+
+        mutex.lock();
+        run.inFlight -= batch;
+        if (failure) {
+            if (!run.error) run.error = failure;
+            run.cancel->cancel();
+        }
+        if (run.progress != nullptr) {
+            run.progress->incrementCurrentStepProgress(static_cast<double>(batch));
+        }
+    }
+}
+
+template <class Solver>
+bool ConcurrentPool::solveRecurse(std::vector<typename Solver::JobType>& jobs, const Solver& solver,
+                                  uint64_t batchLimit, kxProgressNotifierInterface* notifier) {
+    using Interface = RecursiveSolverInterface<typename Solver::JobType>;
+    static_assert(std::is_base_of<Interface, Solver>::value,
+                  "solveRecurse needs a solver derived from RecursiveSolverInterface");
+    if (jobs.empty()) {
+        return true;
+    }
+    const bool inlineRun = isCallingThreadInRun();
+    const size_t solverCount = inlineRun ? 1u : static_cast<size_t>(mThreadCount);
+
+    std::vector<std::unique_ptr<Solver>> copies;
+    copies.reserve(solverCount);
+    for (size_t i = 0; i < solverCount; ++i) {
+        copies.push_back(std::make_unique<Solver>(solver));
+    }
+
+    typename Interface::SolverContext& run = *static_cast<const Interface&>(solver).mContext;
+    run.clearContext();
+    const double jobCount = static_cast<double>(jobs.size());
+    run.pending = std::move(jobs);
+    jobs.clear();
+    run.solverCount = solverCount;
+    run.batchLimit = batchLimit;
+    if (notifier != nullptr) {
+        kxProgressNotifierInterface* seen = notifier;
+        if (solverCount > 1) {
+            run.proxy = std::make_unique<ProgressNotifierProxy>(*notifier);
+            seen = run.proxy.get();
+        }
+        seen->beginStepGroupWeights({1.0}, jobCount, nullptr);
+        run.progress = seen;
+        run.cancel = seen;
+    } else {
+        run.cancelOnly = std::make_unique<kxProgressNotifierCancelSupportOnly>();
+        run.cancel = run.cancelOnly.get();
+    }
+
+    std::vector<SolverBase*> workers;
+    workers.reserve(solverCount);
+    for (auto& copy : copies) {
+        copy->beforeProcessing();
+        workers.push_back(copy.get());
+    }
+    runSolvers(workers, inlineRun, run.proxy.get());
+
+    const bool cancelled = run.cancel->shouldCancel();
+    if (run.progress != nullptr) {
+        if (run.proxy) run.proxy->updateProxy();
+        run.progress->endStepGroup();
+    }
+    const std::exception_ptr error = run.error;
+    run.clearContext();
+    copies.clear();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return !cancelled;
+}
+
+namespace concurrentImpl {
+
+// One job of a map run: the caller's item (alive during the run) and its result slot (null when
+// results are not kept).
+template <class Item, class Result>
+struct MapFunctorJob {
+    const Item* item = nullptr;
+    Result* result = nullptr;
+};
+
+// Reduction of a plain map run: nothing.
+struct ReduceDummy {
+    void operator()() const {}
+};
+
+// Calls functor(args..., notifier) when the functor takes the run's notifier (or a cancel interface),
+// else functor(args...).
+template <class Functor, class... Args>
+decltype(auto) invokeWithNotifier(Functor& functor, kxProgressNotifierInterface& notifier, Args&&... args) {
+    if constexpr (std::is_invocable_v<Functor&, Args..., kxProgressNotifierInterface&>) {
+        return functor(std::forward<Args>(args)..., notifier);
+    } else {
+        return functor(std::forward<Args>(args)...);
+    }
+}
+
+// Adapts a functor whose result is not wanted: the job's result is true.
+template <class Functor, class Item>
+class IgnoreResultFunctor {
+public:
+    explicit IgnoreResultFunctor(const Functor& functor) : mFunctor(functor) {}
+    bool operator()(const Item& item, kxProgressNotifierInterface& notifier) {
+        invokeWithNotifier(mFunctor, notifier, item);
+        return true;
+    }
+
+private:
+    Functor mFunctor;
+};
+
+// Map solver: result = functor(item[, notifier]) for each job; every worker owns a copy of the
+// functor and, when it finds no job left, calls its copy of the reducer under the pool's lock.
+template <class Item, class Result, class Functor, class Reduce = ReduceDummy>
+class MapFunctor : public ConcurrentPool::RecursiveSolverInterface<MapFunctorJob<Item, Result>> {
+public:
+    using Job = MapFunctorJob<Item, Result>;
+
+    explicit MapFunctor(const Functor& functor, const Reduce& reduce = Reduce())
+        : mFunctor(functor), mReduce(reduce) {}
+    MapFunctor(const MapFunctor&) = default;
+
+protected:
+    void solveJob(Job& job, kxProgressNotifierInterface& notifier) override {
+        if (job.result != nullptr) {
+            *job.result = invokeWithNotifier(mFunctor, notifier, *job.item);
+        } else {
+            invokeWithNotifier(mFunctor, notifier, *job.item);
+        }
+    }
+    void endProcessing() override { mReduce(); }
+
+private:
+    Functor mFunctor;
+    Reduce mReduce;
+};
+
+// Map-reduce solver: functor(item, local[, notifier]) fills a fresh local result per job, which is
+// merged into the worker's own result (Result::merge); when the worker finds no job left, its result
+// is merged into the run's shared result under the pool's lock. Result: default-constructible,
+// assignable, with merge(const Result&).
+template <class Item, class Result, class Functor>
+class MapReduceFunctor : public ConcurrentPool::RecursiveSolverInterface<MapFunctorJob<Item, Result>> {
+public:
+    using Job = MapFunctorJob<Item, Result>;
+
+    MapReduceFunctor(const Functor& functor, std::shared_ptr<Result> shared)
+        : mFunctor(functor), mShared(std::move(shared)) {}
+    MapReduceFunctor(const MapReduceFunctor&) = default;
+
+    void beforeProcessing() override { mOwn = Result(); }
+
+protected:
+    void solveJob(Job& job, kxProgressNotifierInterface& notifier) override {
+        Result local;
+        invokeWithNotifier(mFunctor, notifier, *job.item, local);
+        mOwn.merge(local);
+    }
+    void endProcessing() override {
+        mShared->merge(mOwn);
+        mOwn = Result();
+    }
+
+private:
+    Functor mFunctor;
+    Result mOwn;                      // merge of the jobs this worker solved
+    std::shared_ptr<Result> mShared;  // the run's result, shared by all workers
+};
+
+// One job per item, in item order; result slot i is &(*results)[i] when results is given.
+template <class Item, class Result>
+std::vector<MapFunctorJob<Item, Result>> makeJobs(const std::vector<Item>& items,
+                                                  std::vector<Result>* results) {
+    std::vector<MapFunctorJob<Item, Result>> jobs(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        jobs[i].item = &items[i];
+    }
+    if constexpr (!std::is_same<Result, bool>::value) {
+        if (results != nullptr) {
+            for (size_t i = 0; i < items.size(); ++i) jobs[i].result = &(*results)[i];
+        }
+    }
+    return jobs;
+}
+
+}  // namespace concurrentImpl
+
+namespace concurrent {
+
+// The process-wide pool (one thread per logical core), created on first use. Never null.
+ConcurrentPool* GetConcurrentPool();
+
+// Calls functor(item[, notifier]) once per item; results are ignored. A null pool means the
+// process-wide pool. True unless cancelled (see ConcurrentPool::solveRecurse).
+template <class Item, class Functor>
+bool Map(const std::vector<Item>& items, const Functor& functor, uint64_t batchLimit, ConcurrentPool* pool,
+         kxProgressNotifierInterface* notifier) {
+    using Ignore = concurrentImpl::IgnoreResultFunctor<Functor, Item>;
+    concurrentImpl::MapFunctor<Item, bool, Ignore> solver{Ignore(functor)};
+    auto jobs = concurrentImpl::makeJobs<Item, bool>(items, nullptr);
+    return (pool != nullptr ? pool : GetConcurrentPool())->solveRecurse(jobs, solver, batchLimit, notifier);
+}
+
+// As Map, keeping the results: results gets one slot per item, in item order; the slot of a job
+// dropped by a cancellation keeps Result().
+template <class Item, class Result, class Functor>
+bool Map(const std::vector<Item>& items, std::vector<Result>& results, const Functor& functor,
+         uint64_t batchLimit, ConcurrentPool* pool, kxProgressNotifierInterface* notifier) {
+    static_assert(!std::is_same<Result, bool>::value,
+                  "std::vector<bool> has no addressable slots: collect results of another type");
+    results.assign(items.size(), Result());
+    concurrentImpl::MapFunctor<Item, Result, Functor> solver{functor};
+    auto jobs = concurrentImpl::makeJobs<Item, Result>(items, &results);
+    return (pool != nullptr ? pool : GetConcurrentPool())->solveRecurse(jobs, solver, batchLimit, notifier);
+}
+
+// Map-reduce into output (emptied first): see concurrentImpl::MapReduceFunctor. What the workers
+// gathered reaches output also when the run is cancelled.
+template <class Item, class Result, class Functor>
+bool MapReduce(const std::vector<Item>& items, Result& output, const Functor& functor, uint64_t batchLimit,
+               ConcurrentPool* pool, kxProgressNotifierInterface* notifier) {
+    output = Result();
+    auto shared = std::make_shared<Result>();
+    bool finished = false;
+    {
+        concurrentImpl::MapReduceFunctor<Item, Result, Functor> solver(functor, shared);
+        auto jobs = concurrentImpl::makeJobs<Item, Result>(items, nullptr);
+        finished =
+            (pool != nullptr ? pool : GetConcurrentPool())->solveRecurse(jobs, solver, batchLimit, notifier);
+    }
+    output.merge(*shared);
+    return finished;
+}
+
+}  // namespace concurrent
 
 }  // namespace kx

@@ -4,8 +4,6 @@
 #include <climits>
 #include <string>
 
-#include "kxCompress/kxIoDeviceCompressFactory.h"
-
 namespace kx {
 namespace impl {
 
@@ -283,21 +281,4 @@ bool kxGzipDecompressor::endDelegation() {
 }
 
 }  // namespace impl
-
-std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor(int filterType, int level,
-                                                                                 size_t bufferSize) {
-    if (filterType == kxIoDeviceDelegable::Gzip) {
-        return std::make_unique<impl::kxGzipCompressor>(level, bufferSize);
-    }
-    return nullptr;
-}
-
-std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompressor(int filterType,
-                                                                                   size_t bufferSize) {
-    if (filterType == kxIoDeviceDelegable::Gzip) {
-        return std::make_unique<impl::kxGzipDecompressor>(bufferSize);
-    }
-    return nullptr;
-}
-
 }  // namespace kx

@@ -2,9 +2,7 @@
 
 #include <set>
 #include <string>
-#include <thread>
 
-#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxUUID.h"
 
 namespace {
@@ -55,38 +53,6 @@ TEST(UUID, GeneratedIdentifiersAreVersion4) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 50u);
-}
-
-struct CountedState : kx::ConcurrentPool::SharedState {
-    explicit CountedState(int* freed) : freed(freed) {}
-    ~CountedState() override { ++*freed; }
-    int* freed;
-};
-
-struct ProbeSolver : kx::ConcurrentPool::RecursiveSolverInterface<std::string> {
-    using RecursiveSolverInterface::RecursiveSolverInterface;
-    void fill() {
-        mPendingJobs.assign(100, std::string(64, 'p'));
-        mActiveJobs.assign(10, std::string(64, 'a'));
-    }
-};
-
-TEST(ConcurrentPool, SolverTeardownDropsItsShareOfTheState) {
-    int freed = 0;
-    auto state = std::make_shared<CountedState>(&freed);
-    {
-        ProbeSolver solver(state);
-        solver.fill();
-        EXPECT_EQ(state.use_count(), 2);
-    }
-    EXPECT_EQ(state.use_count(), 1);
-    EXPECT_EQ(freed, 0);
-
-    // The last holder may be a solver destroyed on another thread.
-    auto* last = new ProbeSolver(std::move(state));
-    last->fill();
-    std::thread([last] { delete static_cast<kx::ConcurrentPool::SolverBase*>(last); }).join();
-    EXPECT_EQ(freed, 1);
 }
 
 }  // namespace
