@@ -1,0 +1,46 @@
+#pragma once
+// Top-down builder of a kxGenericBVH over the boxes of a primitive container.
+//
+// Each range of primitives is split along the axis where their box centres spread most, at the
+// boundary of the bin-count equal bins that minimises the surface-area cost; ranges whose centres
+// coincide (or whose cost cannot be told apart) are cut in half by count. Splitting goes on until a
+// range holds at most getMaxPrimitivesPerLeaf() primitives, so with 1 every leaf holds exactly one.
+// The two children of a node are appended as a pair when it is split, so every child comes after
+// its parent and the right child right after the left one. Deterministic: the same boxes give the
+// same hierarchy.
+
+#include <cstdint>
+
+#include "base/kxCancelInterface.h"
+#include "kxCommonAddOns/kxGenericBVH.h"
+
+class kxLinearGenericBVHBuilder {
+public:
+    // What the builder reads of the primitives. The boxes must not change during a build.
+    class tPrimitiveContainerInterface {
+    public:
+        virtual ~tPrimitiveContainerInterface() = default;
+        virtual const kxBBox& primitiveBox(uint32_t index) const = 0;
+        virtual uint32_t primitiveCount() const = 0;
+    };
+
+    // Largest number of primitives the node encoding can address (node indices fit 28 bits).
+    static constexpr uint32_t MaxPrimitiveCount = 1u << 27;
+    static constexpr uint32_t DefaultMaxPrimitivesPerLeaf = 4;
+
+    kxLinearGenericBVHBuilder() = default;
+
+    // 0 is taken as 1.
+    void setMaxPrimitivesPerLeaf(uint32_t count) { mMaxPrimitivesPerLeaf = count == 0 ? 1 : count; }
+    uint32_t getMaxPrimitivesPerLeaf() const { return mMaxPrimitivesPerLeaf; }
+
+    // Replaces the content of bvh with a hierarchy over every primitive of container. binCount is the
+    // number of bins of the split search, clamped to [2, 256]. An empty container leaves bvh empty
+    // and succeeds. Returns false, with bvh empty, when cancel asks to stop or the container holds
+    // more than MaxPrimitiveCount primitives. cancel may be null.
+    bool build(const tPrimitiveContainerInterface& container, kxGenericBVH& bvh,
+               const kx::kxCancelInterfaceReadOnly* cancel = nullptr, uint32_t binCount = 10) const;
+
+private:
+    uint32_t mMaxPrimitivesPerLeaf = DefaultMaxPrimitivesPerLeaf;
+};

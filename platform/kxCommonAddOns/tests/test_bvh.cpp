@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kxCommonAddOns/kxBVHPrimitiveContainerCache.h"
+#include "kxCommonAddOns/kxBVHTriangleContainer.h"
+#include "kxCommonAddOns/kxGenericBVH.h"
+#include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+
+namespace {
+
+using V = Wm4::Vector3<float>;
+using Node = kxGenericBVH::Node;
+
+class Boxes : public kxLinearGenericBVHBuilder::tPrimitiveContainerInterface {
+public:
+    explicit Boxes(std::vector<kxBBox> boxes) : mBoxes(std::move(boxes)) {}
+    const kxBBox& primitiveBox(uint32_t index) const override { return mBoxes[index]; }
+    uint32_t primitiveCount() const override { return uint32_t(mBoxes.size()); }
+
+private:
+    std::vector<kxBBox> mBoxes;
+};
+
+std::vector<kxBBox> randomBoxes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> position(-100.0f, 100.0f), size(0.0f, 5.0f);
+    std::vector<kxBBox> boxes;
+    for (size_t i = 0; i < count; ++i) {
+        const V low(position(random), position(random), position(random));
+        boxes.emplace_back(low, low + V(size(random), size(random), size(random)));
+    }
+    return boxes;
+}
+
+bool containsBox(const kxBBox& outer, const kxBBox& inner) {
+    if (inner.isEmpty()) return true;
+    for (int a = 0; a < 3; ++a) {
+        if (inner.min[a] < outer.min[a] || inner.max[a] > outer.max[a]) return false;
+    }
+    return true;
+}
+
+// Checks everything callers rely on; returns the number of leaves.
+size_t checkHierarchy(const kxGenericBVH& bvh, const std::vector<kxBBox>& boxes, uint32_t maxPerLeaf) {
+    const std::vector<Node>& nodes = bvh.getNodes();
+    const std::vector<uint32_t>& indices = bvh.getPrimitiveIndices();
+    EXPECT_EQ(indices.size(), boxes.size());
+    std::vector<uint32_t> sorted = indices;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i) << "primitive listed once";
+
+    std::vector<int> reached(nodes.size(), 0);
+    std::vector<uint32_t> listed(indices.size(), 0);
+    std::vector<uint32_t> stack = {0};
+    size_t leaves = 0;
+    while (!stack.empty()) {
+        const uint32_t index = stack.back();
+        stack.pop_back();
+        ++reached[index];
+        const Node& node = nodes[index];
+        if (node.isLeaf()) {
+            ++leaves;
+            EXPECT_GE(node.primitiveCount(), 1u);
+            EXPECT_LE(node.primitiveCount(), maxPerLeaf);
+            for (uint32_t k = 0; k < node.primitiveCount(); ++k) {
+                const uint32_t position = node.firstPrimitive() + k;
+                ++listed[position];
+                EXPECT_TRUE(containsBox(node.box, boxes[indices[position]]));
+            }
+        } else {
+            EXPECT_GT(node.leftChild(), index);
+            EXPECT_EQ(node.rightChild(), node.leftChild() + 1);
+            EXPECT_LT(node.rightChild(), nodes.size());
+            EXPECT_TRUE(containsBox(node.box, nodes[node.leftChild()].box));
+            EXPECT_TRUE(containsBox(node.box, nodes[node.rightChild()].box));
+            stack.push_back(node.leftChild());
+            stack.push_back(node.rightChild());
+        }
+    }
+    for (int count : reached) EXPECT_EQ(count, 1) << "every node reached once";
+    for (uint32_t count : listed) EXPECT_EQ(count, 1u) << "every list position in one leaf";
+    EXPECT_EQ(nodes.size(), 2 * leaves - 1);
+    return leaves;
+}
+
+struct BuildCase {
+    std::string name;
+    std::vector<kxBBox> boxes;
+    uint32_t maxPerLeaf;
+};
+
+std::vector<BuildCase> buildCases() {
+    std::vector<BuildCase> cases;
+    cases.push_back({"one", {kxBBox(0, 0, 0, 1, 1, 1)}, 1});
+    cases.push_back({"two", {kxBBox(0, 0, 0, 1, 1, 1), kxBBox(5, 0, 0, 6, 1, 1)}, 1});
+    cases.push_back({"three", randomBoxes(3, 1), 1});
+    cases.push_back({"random 1000 one per leaf", randomBoxes(1000, 2), 1});
+    cases.push_back({"random 1000 four per leaf", randomBoxes(1000, 3), 4});
+    cases.push_back({"equal boxes", std::vector<kxBBox>(37, kxBBox(1, 1, 1, 2, 2, 2)), 1});
+    std::vector<kxBBox> withEmpty = randomBoxes(20, 4);
+    withEmpty[3] = kxBBox();
+    withEmpty[11] = kxBBox();
+    cases.push_back({"with empty boxes", withEmpty, 1});
+    std::vector<kxBBox> points;
+    for (int i = 0; i < 16; ++i)
+        points.emplace_back(V(float(i % 4), float(i / 4), 0), V(float(i % 4), float(i / 4), 0));
+    cases.push_back({"flat grid of points", points, 1});
+    return cases;
+}
+
+TEST(LinearGenericBVHBuilder, BuildsAValidHierarchy) {
+    for (const BuildCase& c : buildCases()) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t bins : {2u, 10u, 20u}) {
+            Boxes container(c.boxes);
+            kxLinearGenericBVHBuilder builder;
+            builder.setMaxPrimitivesPerLeaf(c.maxPerLeaf);
+            kxGenericBVH bvh;
+            ASSERT_TRUE(builder.build(container, bvh, nullptr, bins));
+            const size_t leaves = checkHierarchy(bvh, c.boxes, c.maxPerLeaf);
+            if (c.maxPerLeaf == 1) {
+                EXPECT_EQ(leaves, c.boxes.size());
+            }
+            kxBBox all;
+            for (const kxBBox& box : c.boxes) all.extend(box);
+            EXPECT_TRUE(containsBox(bvh.getNodes()[0].box, all) && containsBox(all, bvh.getNodes()[0].box));
+        }
+    }
+}
+
+TEST(LinearGenericBVHBuilder, SameBoxesGiveSameHierarchy) {
+    const std::vector<kxBBox> boxes = randomBoxes(500, 5);
+    kxGenericBVH first, second;
+    kxLinearGenericBVHBuilder builder;
+    ASSERT_TRUE(builder.build(Boxes(boxes), first, nullptr, 10));
+    ASSERT_TRUE(builder.build(Boxes(boxes), second, nullptr, 10));
+    EXPECT_EQ(first.getPrimitiveIndices(), second.getPrimitiveIndices());
+    ASSERT_EQ(first.getNodes().size(), second.getNodes().size());
+    for (size_t i = 0; i < first.getNodes().size(); ++i) {
+        EXPECT_EQ(first.getNodes()[i].A, second.getNodes()[i].A);
+        EXPECT_EQ(first.getNodes()[i].B, second.getNodes()[i].B);
+    }
+}
+
+TEST(LinearGenericBVHBuilder, RootSplitSeparatesDistantClusters) {
+    std::vector<kxBBox> boxes;
+    for (int i = 0; i < 8; ++i) {
+        const float x = (i % 2 == 0 ? 0.0f : 1000.0f) + float(i);
+        boxes.emplace_back(x, 0, 0, x + 1, 1, 1);
+    }
+    kxGenericBVH bvh;
+    kxLinearGenericBVHBuilder builder;
+    builder.setMaxPrimitivesPerLeaf(1);
+    ASSERT_TRUE(builder.build(Boxes(boxes), bvh, nullptr, 10));
+    const Node& root = bvh.getNodes()[0];
+    const kxBBox& left = bvh.getNodes()[root.leftChild()].box;
+    const kxBBox& right = bvh.getNodes()[root.rightChild()].box;
+    EXPECT_FALSE(left.overlaps(right));
+    EXPECT_LT(left.getMaxExtent() + right.getMaxExtent(), 100.0f);
+}
+
+TEST(LinearGenericBVHBuilder, EmptyContainerAndCancellation) {
+    kxLinearGenericBVHBuilder builder;
+    kxGenericBVH bvh;
+    ASSERT_TRUE(builder.build(Boxes(randomBoxes(10, 6)), bvh));
+    EXPECT_TRUE(builder.build(Boxes({}), bvh));
+    EXPECT_TRUE(bvh.isEmpty());
+    EXPECT_TRUE(bvh.getPrimitiveIndices().empty());
+
+    class Stop : public kx::kxCancelInterfaceReadOnly {
+        bool shouldCancel() const override { return true; }
+    } stop;
+    for (size_t count : {size_t(10), size_t(5000)}) {
+        EXPECT_FALSE(builder.build(Boxes(randomBoxes(count, 7)), bvh, &stop, 10));
+        EXPECT_TRUE(bvh.isEmpty());
+        EXPECT_TRUE(bvh.getPrimitiveIndices().empty());
+    }
+}
+
+// Records the query like a box-overlap helper would.
+struct OverlapQuery {
+    kxBBox query;
+    const std::vector<kxBBox>* boxes;
+    std::vector<uint32_t> hits;
+    bool visitNode(const kxBBox& box) const { return box.overlaps(query); }
+    void visitPrimitive(uint32_t primitive) {
+        if ((*boxes)[primitive].overlaps(query)) hits.push_back(primitive);
+    }
+};
+
+TEST(GenericBVHTraversal, FindsWhatABruteForceQueryFinds) {
+    const std::vector<kxBBox> boxes = randomBoxes(2000, 8);
+    kxLinearGenericBVHBuilder builder;
+    kxGenericBVH bvh;
+    ASSERT_TRUE(builder.build(Boxes(boxes), bvh, nullptr, 20));
+    const std::vector<kxBBox> queries = randomBoxes(100, 9);
+    for (const kxBBox& query : queries) {
+        OverlapQuery helper{query, &boxes, {}};
+        bvh.traverseBVH(helper);
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].overlaps(query)) expected.push_back(i);
+        }
+        std::sort(helper.hits.begin(), helper.hits.end());
+        EXPECT_EQ(helper.hits, expected);
+    }
+}
+
+TEST(GenericBVHTraversal, RightChildFirstAndMalformedLinksSkipped) {
+    kxGenericBVH bvh;
+    bvh.editPrimitiveIndices() = {7, 8, 9};
+    const kxBBox box(0, 0, 0, 1, 1, 1);
+    bvh.editNodes() = {Node::makeInner(box, 1, 2), Node::makeLeaf(box, 0, 1), Node::makeLeaf(box, 1, 5)};
+    struct Order {
+        std::vector<uint32_t> seen;
+        bool visitNode(const kxBBox&) { return true; }
+        void visitPrimitive(uint32_t primitive) { seen.push_back(primitive); }
+    } order;
+    bvh.traverseBVH(order);
+    // Right leaf first; its run is cut at the end of the list.
+    EXPECT_EQ(order.seen, (std::vector<uint32_t>{8, 9, 7}));
+
+    // A child pointing back to its parent and one past the node list are not followed.
+    bvh.editNodes() = {Node::makeInner(box, 0, 5)};
+    order.seen.clear();
+    bvh.traverseBVH(order);
+    EXPECT_TRUE(order.seen.empty());
+    kxGenericBVH empty;
+    empty.traverseBVH(order);
+    EXPECT_TRUE(order.seen.empty());
+}
+
+TEST(GenericBVH, MemoryUsedCountsBothListsAndClearFreesThem) {
+    kxLinearGenericBVHBuilder builder;
+    kxGenericBVH bvh;
+    const size_t emptySize = bvh.getMemoryUsed();
+    ASSERT_TRUE(builder.build(Boxes(randomBoxes(100, 10)), bvh));
+    EXPECT_GE(bvh.getMemoryUsed(),
+              emptySize + bvh.getNodes().size() * sizeof(Node) + bvh.getPrimitiveIndices().size() * 4);
+    bvh.clear();
+    EXPECT_EQ(bvh.getMemoryUsed(), emptySize);
+}
+
+kx::kxTriMesh* makeMesh(const std::vector<V>& positions, const std::vector<uint32_t>& indices,
+                        kx::kxIndexBuffer::IndexBufferType type = kx::kxIndexBuffer::IBT_32BIT) {
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    auto* vb = new kx::kxVertexBuffer(attributes, int(positions.size()));
+    for (size_t i = 0; i < positions.size(); ++i) vb->Position3(int(i)) = positions[i];
+    auto* ib = new kx::kxIndexBuffer(int(indices.size()), type);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (type == kx::kxIndexBuffer::IBT_32BIT) {
+            ib->GetData()[i] = indices[i];
+        } else {
+            static_cast<uint16_t*>(ib->GetRawData())[i] = uint16_t(indices[i]);
+        }
+    }
+    return new kx::kxTriMesh(vb, ib);
+}
+
+TEST(BVHTriangleContainer, OneBoxPerTriangleAndEmptyForBadIndices) {
+    const std::vector<V> positions = {V(0, 0, 0), V(1, 0, 0), V(0, 2, 0), V(0, 0, 3)};
+    // The trailing index does not make a triangle; triangle 2 names vertex 9.
+    const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 1, 9, 0, 2};
+    for (auto type : {kx::kxIndexBuffer::IBT_32BIT, kx::kxIndexBuffer::IBT_16BIT}) {
+        kx::kxPointer<kx::kxTriMesh> mesh(makeMesh(positions, indices, type));
+        const kxBVHTriangleContainer container(*mesh);
+        ASSERT_EQ(container.primitiveCount(), 3u);
+        EXPECT_EQ(container.primitiveBox(0).min, V(0, 0, 0));
+        EXPECT_EQ(container.primitiveBox(0).max, V(1, 2, 0));
+        EXPECT_EQ(container.primitiveBox(1).max, V(0, 2, 3));
+        EXPECT_TRUE(container.primitiveBox(2).isEmpty());
+    }
+    EXPECT_EQ(kxBVHTriangleContainer(nullptr, nullptr).primitiveCount(), 0u);
+}
+
+}  // namespace
+
+// A source type of the cache, with its box hook next to it.
+namespace sample {
+struct Segments {
+    std::vector<std::pair<V, V>> list;
+};
+void computeBVHPrimitiveBoxes(const Segments& segments, std::vector<kxBBox>& boxes) {
+    for (const auto& segment : segments.list) {
+        kxBBox box;
+        box.extend(segment.first);
+        box.extend(segment.second);
+        boxes.push_back(box);
+    }
+}
+}  // namespace sample
+
+namespace {
+
+TEST(BVHPrimitiveContainerCache, BoxesComeFromTheSourceHook) {
+    sample::Segments segments{{{V(0, 0, 0), V(1, 1, 1)}, {V(5, 5, 5), V(4, 6, 5)}}};
+    const kxBVHPrimitiveContainerCache<sample::Segments> cache(segments);
+    ASSERT_EQ(cache.primitiveCount(), 2u);
+    EXPECT_EQ(cache.primitiveBox(1).min, V(4, 5, 5));
+    EXPECT_EQ(cache.primitiveBox(1).max, V(5, 6, 5));
+    kxGenericBVH bvh;
+    kxLinearGenericBVHBuilder builder;
+    builder.setMaxPrimitivesPerLeaf(1);
+    ASSERT_TRUE(builder.build(cache, bvh, nullptr, 10));
+    EXPECT_EQ(bvh.getNodes().size(), 3u);
+}
+
+}  // namespace

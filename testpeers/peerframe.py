@@ -1,0 +1,737 @@
+"""Frame shared by the peer doubles of testpeers/ (Python 3 standard library only).
+
+A double is a route table and its handlers; the frame gives every double the same outside:
+
+Command line: --port N (0 = any free port), --state DIR, then the double's own options. On start the
+double prints "PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are
+released, the state folder stays).
+
+State folder: DIR, created when missing. Handlers keep what they store below it; tests read it.
+
+Request log: DIR/requests.log, one JSON object per line and request, written just before the answer
+goes out (a client holding its answer finds its entry):
+  {"seq": n, "method": m, "path": p (with query), "content_type": t, "body_sha256": hex, "body_size": n,
+   "body": text (the body as UTF-8 text when it is at most 64 KiB and valid UTF-8, else absent),
+   "client": "host:port" of the TCP connection, "status": the status answered (0: no answer),
+   "fault": index of the fault rule applied (absent when none), "headers": {lower-case name: [values]},
+   "parts": [{"name", "filename", "headers", "size", "sha256"}] (multipart bodies that a handler read)}
+
+Fault injection: DIR/faults.json, a JSON array of rules, read again whenever the file changes (write
+it whole, e.g. through a rename). The first rule that matches a request applies to it:
+  "method": m        only this method (default: any)
+  "path": regex      searched in the path with its query (default: any)
+  "times": n         the rule applies to its first n matching requests (default: all)
+  "status": s        answer s without running the route; "body": text is the answer's body
+                     (default {"error": "fault injected", "status": s})
+  "delay": seconds   wait before answering (cut short when the double stops)
+  "truncate": n      announce the whole answer but send only its first n body bytes, then close
+  "drop": true       read the request, then close the connection without an answer
+  "chunk": n         send the answer with chunked transfer in pieces of n bytes
+A rule's counter starts again when the file changes.
+
+Routes: Route(method, pattern, handler) with pattern a regular expression that must match the whole
+path (without query); named groups are handed to the handler as req.params. A handler takes a Request
+and returns an Answer. Requests that match no route get 404 {"error": "no route"}; a route whose
+method differs gets 405. Helpers build JSON, NDJSON, multipart and file answers, and read streamed
+request bodies (Content-Length or chunked) and multipart bodies without holding them whole.
+
+Frame routes of every double (test plumbing, not part of any peer's interface):
+  GET|POST|PUT /_double/echo[?status=s]   answers s (default 200) with {"method", "path", "query",
+                                          "headers", "body_size", "body_sha256", "body" (as in the log)}
+  GET /_double/bytes?size=n[&chunked=1]   answers n deterministic bytes (byte i is i % 251)
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import signal
+import sys
+import tempfile
+import threading
+import traceback
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STOP = threading.Event()
+LOG_TEXT_LIMIT = 65536
+MEMORY_PART_LIMIT = 1 << 20
+BLOCK = 1 << 20
+
+
+class Route:
+    def __init__(self, method, pattern, handler):
+        self.method = method
+        self.regex = re.compile(pattern)
+        self.handler = handler
+
+
+class Answer:
+    """What a handler sends back. body: bytes; or chunks: an iterable of bytes with size (the total,
+    or None to send chunked); or path: a file sent with sendfile."""
+
+    def __init__(self, status=200, body=b"", content_type=None, headers=None, chunks=None, size=None, path=None):
+        self.status = status
+        self.body = body
+        self.content_type = content_type
+        self.headers = list(headers or [])
+        self.chunks = chunks
+        self.size = size
+        self.path = path
+        # Behaviours a double may set itself (the search double's per-index behaviours).
+        self.delay = 0.0
+        self.truncate = None
+        self.chunk = 0
+
+
+def json_answer(status, payload, headers=None):
+    data = json.dumps(payload, separators=(",", ":")).encode("utf-8")
+    return Answer(status, data, "application/json", headers)
+
+
+def error_answer(status, message):
+    return json_answer(status, {"error": message, "status": status})
+
+
+def ndjson_answer(status, rows):
+    data = b"".join(json.dumps(row, separators=(",", ":")).encode("utf-8") + b"\n" for row in rows)
+    return Answer(status, data, "application/x-ndjson")
+
+
+def file_answer(path, content_type="application/octet-stream", headers=None):
+    return Answer(200, content_type=content_type, headers=headers, path=path)
+
+
+def quote_param(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
+    """parts: dicts with "name", optional "filename", "headers" (list of (name, value)) and "data"
+    (bytes) or "path" (a file streamed from disk)."""
+    boundary = boundary or "kxDouble" + os.urandom(12).hex()
+    heads = []
+    total = 0
+    for index, part in enumerate(parts):
+        head = ("\r\n" if index else "") + "--" + boundary + "\r\n"
+        disposition = "Content-Disposition: form-data; name=" + quote_param(part["name"])
+        if part.get("filename") is not None:
+            disposition += "; filename=" + quote_param(part["filename"])
+        head += disposition + "\r\n"
+        for name, value in part.get("headers", []):
+            head += "%s: %s\r\n" % (name, value)
+        head = (head + "\r\n").encode("utf-8")
+        size = len(part["data"]) if "data" in part else os.path.getsize(part["path"])
+        heads.append(head)
+        total += len(head) + size
+    closing = (("\r\n" if parts else "") + "--" + boundary + "--\r\n").encode("ascii")
+    total += len(closing)
+
+    def chunks():
+        for head, part in zip(heads, parts):
+            yield head
+            if "data" in part:
+                yield part["data"]
+            else:
+                with open(part["path"], "rb") as f:
+                    while True:
+                        block = f.read(BLOCK)
+                        if not block:
+                            break
+                        yield block
+        yield closing
+
+    return Answer(status, content_type="multipart/%s; boundary=%s" % (subtype, boundary), chunks=chunks(),
+                  size=total)
+
+
+def header_param(value, name):
+    """Parameter name of a header value such as 'form-data; name="a"; filename="b"' (None if absent)."""
+    pos = value.find(";")
+    while 0 <= pos < len(value):
+        pos += 1
+        eq = value.find("=", pos)
+        semi = value.find(";", pos)
+        if eq < 0 or (0 <= semi < eq):
+            pos = semi
+            continue
+        key = value[pos:eq].strip().lower()
+        start = eq + 1
+        while start < len(value) and value[start] in " \t":
+            start += 1
+        if start < len(value) and value[start] == '"':
+            out = []
+            i = start + 1
+            while i < len(value) and value[i] != '"':
+                if value[i] == "\\" and i + 1 < len(value):
+                    i += 1
+                out.append(value[i])
+                i += 1
+            text = "".join(out)
+            pos = value.find(";", i)
+        else:
+            end = value.find(";", start)
+            text = value[start:end if end >= 0 else len(value)].strip()
+            pos = end
+        if key == name.lower():
+            return text
+    return None
+
+
+class BodyReader:
+    """The request body (Content-Length or chunked), read in blocks, with its digest and size."""
+
+    def __init__(self, rfile, headers):
+        self.rfile = rfile
+        self.sha = hashlib.sha256()
+        self.size = 0
+        self.head = bytearray()
+        self.chunked = "chunked" in headers.get("Transfer-Encoding", "").lower()
+        self.left = int(headers.get("Content-Length", 0) or 0) if not self.chunked else 0
+        self.done = not self.chunked and self.left == 0
+        self.broken = False
+
+    def _count(self, data):
+        self.sha.update(data)
+        self.size += len(data)
+        if len(self.head) <= LOG_TEXT_LIMIT:
+            self.head += data[:LOG_TEXT_LIMIT + 1 - len(self.head)]
+        return data
+
+    def read(self, size=BLOCK):
+        """Up to size bytes; b"" at the end."""
+        if self.done:
+            return b""
+        try:
+            if not self.chunked:
+                data = self.rfile.read(min(size, self.left))
+                if not data:
+                    self.broken = True
+                    self.done = True
+                    return b""
+                self.left -= len(data)
+                self.done = self.left == 0
+                return self._count(data)
+            if self.left == 0:
+                line = self.rfile.readline(65537)
+                length = int(line.split(b";")[0].strip() or b"0", 16)
+                if length == 0:
+                    while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                        pass
+                    self.done = True
+                    return b""
+                self.left = length
+            data = self.rfile.read(min(size, self.left))
+            if not data:
+                self.broken = True
+                self.done = True
+                return b""
+            self.left -= len(data)
+            if self.left == 0:
+                self.rfile.readline(3)
+            return self._count(data)
+        except (ValueError, OSError):
+            self.broken = True
+            self.done = True
+            return b""
+
+    def read_all(self):
+        blocks = []
+        while True:
+            block = self.read()
+            if not block:
+                return b"".join(blocks)
+            blocks.append(block)
+
+    def drain(self):
+        while self.read():
+            pass
+
+    def text_for_log(self):
+        if len(self.head) > LOG_TEXT_LIMIT:
+            return None
+        try:
+            return bytes(self.head).decode("utf-8")
+        except UnicodeDecodeError:
+            return None
+
+
+class Part:
+    """One part of a multipart request body: its bytes in memory up to 1 MiB, then in a file."""
+
+    def __init__(self, headers, spill_dir):
+        self.headers = headers  # lower-case name -> [values]
+        disposition = (headers.get("content-disposition") or [""])[0]
+        self.name = header_param(disposition, "name")
+        self.filename = header_param(disposition, "filename")
+        self.size = 0
+        self.sha = hashlib.sha256()
+        self.md5 = hashlib.md5()
+        self.memory = bytearray()
+        self.path = None
+        self._file = None
+        self._spill_dir = spill_dir
+
+    def header(self, name):
+        values = self.headers.get(name.lower())
+        return values[0] if values else None
+
+    def write(self, data):
+        self.size += len(data)
+        self.sha.update(data)
+        self.md5.update(data)
+        if self._file is None and len(self.memory) + len(data) <= MEMORY_PART_LIMIT:
+            self.memory += data
+            return
+        if self._file is None:
+            fd, self.path = tempfile.mkstemp(prefix="part-", dir=self._spill_dir)
+            self._file = os.fdopen(fd, "wb")
+            self._file.write(self.memory)
+            self.memory = bytearray()
+        self._file.write(data)
+
+    def close(self):
+        if self._file is not None:
+            self._file.close()
+            self._file = None
+
+    def data(self):
+        """The whole content (read back from the file when it spilled)."""
+        if self.path is None:
+            return bytes(self.memory)
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def save_to(self, path):
+        """Moves or writes the content to path."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if self.path is not None:
+            os.replace(self.path, path)
+            self.path = path
+        else:
+            with open(path, "wb") as f:
+                f.write(self.memory)
+
+    def summary(self):
+        return {"name": self.name, "filename": self.filename, "headers": self.headers, "size": self.size,
+                "sha256": self.sha.hexdigest()}
+
+
+class MultipartError(Exception):
+    pass
+
+
+def parse_multipart(reader, boundary, spill_dir):
+    """Reads a multipart body from reader (BodyReader) into a list of Part; MultipartError when the
+    body is malformed or ends before its closing delimiter."""
+    delimiter = b"\r\n--" + boundary.encode("latin-1")
+    buffer = bytearray(b"\r\n")
+    parts = []
+    state = "preamble"
+    current = None
+    ended = False
+    while True:
+        if not ended:
+            block = reader.read()
+            if block:
+                buffer += block
+            else:
+                ended = True
+        progressed = True
+        while progressed:
+            progressed = False
+            if state in ("preamble", "body"):
+                found = buffer.find(delimiter)
+                if found >= 0:
+                    if state == "body":
+                        current.write(bytes(buffer[:found]))
+                        current.close()
+                        parts.append(current)
+                        current = None
+                    del buffer[:found + len(delimiter)]
+                    state = "delimiter"
+                    progressed = True
+                else:
+                    keep = len(delimiter) - 1
+                    if len(buffer) > keep:
+                        if state == "body":
+                            current.write(bytes(buffer[:len(buffer) - keep]))
+                        del buffer[:len(buffer) - keep]
+            elif state == "delimiter":
+                if len(buffer) >= 2 and buffer[:2] == b"--":
+                    state = "done"
+                    progressed = True
+                    continue
+                stripped = 0
+                while stripped < len(buffer) and buffer[stripped] in b" \t":
+                    stripped += 1
+                if len(buffer) - stripped >= 2:
+                    if buffer[stripped:stripped + 2] != b"\r\n":
+                        raise MultipartError("malformed boundary line")
+                    del buffer[:stripped + 2]
+                    state = "headers"
+                    progressed = True
+            elif state == "headers":
+                if buffer[:2] == b"\r\n":
+                    end, head = 2, b""
+                else:
+                    found = buffer.find(b"\r\n\r\n")
+                    if found < 0:
+                        if len(buffer) > 65536:
+                            raise MultipartError("part headers too long")
+                        break
+                    end, head = found + 4, bytes(buffer[:found])
+                headers = {}
+                for line in head.decode("utf-8", "replace").split("\r\n"):
+                    if not line:
+                        continue
+                    if ":" not in line:
+                        raise MultipartError("malformed part header")
+                    name, value = line.split(":", 1)
+                    headers.setdefault(name.strip().lower(), []).append(value.strip())
+                del buffer[:end]
+                current = Part(headers, spill_dir)
+                state = "body"
+                progressed = True
+            elif state == "done":
+                reader.drain()
+                return parts
+        if ended and state != "done":
+            if current is not None:
+                current.close()
+            raise MultipartError("body ended before the closing delimiter")
+
+
+class Request:
+    def __init__(self, handler, params):
+        self._handler = handler
+        self.server = handler.server
+        self.state = handler.server.state_dir
+        self.method = handler.command
+        self.target = handler.path
+        split = urllib.parse.urlsplit(handler.path)
+        self.path = urllib.parse.unquote(split.path)
+        self.raw_path = split.path
+        self.query = urllib.parse.parse_qs(split.query, keep_blank_values=True)
+        self.headers = handler.headers
+        self.params = params
+        self.client = "%s:%d" % handler.client_address[:2]
+        self.reader = handler.body_reader
+        self.parts = None
+
+    def arg(self, name, default=None):
+        values = self.query.get(name)
+        return values[0] if values else default
+
+    def body(self):
+        return self.reader.read_all()
+
+    def json(self):
+        """The body parsed as JSON; ValueError when it is not JSON."""
+        return json.loads(self.body().decode("utf-8"))
+
+    def multipart(self):
+        """The multipart body as a list of Part; MultipartError when malformed."""
+        boundary = header_param(self.headers.get("Content-Type", ""), "boundary")
+        if not boundary:
+            self.reader.drain()
+            raise MultipartError("no boundary in the Content-Type")
+        spill = os.path.join(self.state, "spill")
+        os.makedirs(spill, exist_ok=True)
+        self.parts = parse_multipart(self.reader, boundary, spill)
+        return self.parts
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this a kept-alive connection waits for
+    # delayed acknowledgements.
+    disable_nagle_algorithm = True
+
+    def log_message(self, *args):
+        pass
+
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+
+    def handle_one(self):
+        self.body_reader = BodyReader(self.rfile, self.headers)
+        self.answered_status = 0
+        self.fault_index = None
+        request = None
+        logged = False
+        try:
+            rule_index, rule = self.server.faults.match(self.command, self.path)
+            self.fault_index = rule_index
+            route, params, route_error = self.server.find_route(self.command, self.path)
+            request = Request(self, params)
+            if rule is not None and rule.get("drop"):
+                self.body_reader.drain()
+                self.close_connection = True
+                return
+            if rule is not None and "status" in rule:
+                self.body_reader.drain()
+                status = int(rule["status"])
+                if "body" in rule:
+                    answer = Answer(status, str(rule["body"]).encode("utf-8"), "text/plain; charset=utf-8")
+                else:
+                    answer = json_answer(status, {"error": "fault injected", "status": status})
+            elif route is None:
+                self.body_reader.drain()
+                answer = error_answer(route_error, "no route" if route_error == 404 else "method not allowed")
+            else:
+                try:
+                    answer = route.handler(request)
+                except MultipartError as error:
+                    answer = error_answer(400, "malformed multipart body: %s" % error)
+                except ValueError as error:
+                    answer = error_answer(400, "bad request: %s" % error)
+                except Exception as error:  # a fault of the double itself: answer it, keep serving
+                    traceback.print_exc()
+                    answer = error_answer(500, "double failure: %r" % error)
+                self.body_reader.drain()
+            if rule is not None:
+                answer.delay = max(answer.delay, float(rule.get("delay", 0)))
+                if "truncate" in rule:
+                    answer.truncate = int(rule["truncate"])
+                if "chunk" in rule:
+                    answer.chunk = int(rule["chunk"])
+            # Logged before the answer goes out: a client that has its answer finds its entry.
+            self.answered_status = answer.status
+            self.server.log_request_entry(self, request)
+            logged = True
+            self.send_answer(answer)
+        finally:
+            if not logged:
+                self.server.log_request_entry(self, request)
+            if request is not None and request.parts:
+                spill = os.path.join(self.server.state_dir, "spill")
+                for part in request.parts:
+                    if part.path and os.path.dirname(part.path) == spill:
+                        try:
+                            os.unlink(part.path)
+                        except OSError:
+                            pass
+
+    def send_answer(self, answer):
+        if answer.delay > 0:
+            STOP.wait(answer.delay)
+        if answer.path is not None:
+            size = os.path.getsize(answer.path)
+        elif answer.chunks is not None:
+            size = answer.size
+        else:
+            size = len(answer.body)
+        chunked = answer.chunk > 0 or size is None
+        self.send_response(answer.status)
+        if answer.content_type:
+            self.send_header("Content-Type", answer.content_type)
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        limit = answer.truncate
+        sent = 0
+        try:
+            if answer.path is not None and not chunked and limit is None:
+                self.wfile.flush()
+                with open(answer.path, "rb") as f:
+                    if size:
+                        self.connection.sendfile(f)
+                return
+            for block in self.answer_blocks(answer):
+                if limit is not None:
+                    block = block[:max(0, limit - sent)]
+                if chunked:
+                    step = answer.chunk or len(block) or 1
+                    for i in range(0, len(block), step):
+                        piece = block[i:i + step]
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        self.wfile.flush()
+                elif block:
+                    self.wfile.write(block)
+                sent += len(block)
+                if limit is not None and sent >= limit:
+                    break
+            if limit is not None:
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    @staticmethod
+    def answer_blocks(answer):
+        if answer.path is not None:
+            with open(answer.path, "rb") as f:
+                while True:
+                    block = f.read(BLOCK)
+                    if not block:
+                        return
+                    yield block
+        elif answer.chunks is not None:
+            yield from answer.chunks
+        else:
+            yield answer.body
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_one
+
+
+class Faults:
+    """Fault rules of DIR/faults.json, reloaded when the file changes."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.stamp = None
+        self.rules = []
+        self.counts = []
+
+    def match(self, method, target):
+        with self.lock:
+            try:
+                stat = os.stat(self.path)
+                stamp = (stat.st_mtime_ns, stat.st_size, stat.st_ino)
+            except OSError:
+                stamp = None
+            if stamp != self.stamp:
+                self.stamp = stamp
+                try:
+                    with open(self.path, encoding="utf-8") as f:
+                        rules = json.load(f) if stamp else []
+                except (OSError, ValueError):
+                    rules = []
+                self.rules = rules if isinstance(rules, list) else []
+                self.counts = [0] * len(self.rules)
+            for index, rule in enumerate(self.rules):
+                if "method" in rule and rule["method"].upper() != method:
+                    continue
+                if "path" in rule and not re.search(rule["path"], target):
+                    continue
+                if "times" in rule and self.counts[index] >= int(rule["times"]):
+                    continue
+                self.counts[index] += 1
+                return index, rule
+        return None, None
+
+
+def echo(req):
+    body = req.body()
+    status = int(req.arg("status", "200"))
+    return json_answer(status, {"method": req.method, "path": req.raw_path, "query": req.query,
+                                "headers": {k.lower(): req.headers.get_all(k) for k in set(req.headers.keys())},
+                                "body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
+                                "body": body.decode("utf-8", "replace") if len(body) <= LOG_TEXT_LIMIT else None})
+
+
+def deterministic_bytes(req):
+    size = int(req.arg("size", "0"))
+    pattern = bytes(i % 251 for i in range(251 * 4096))
+
+    def chunks():
+        left = size
+        while left > 0:
+            block = pattern[:min(left, len(pattern))]
+            left -= len(block)
+            yield block
+
+    return Answer(200, content_type="application/octet-stream", chunks=chunks(),
+                  size=None if req.arg("chunked") == "1" else size)
+
+
+FRAME_ROUTES = [
+    Route("GET", r"/_double/echo", echo),
+    Route("POST", r"/_double/echo", echo),
+    Route("PUT", r"/_double/echo", echo),
+    Route("GET", r"/_double/bytes", deterministic_bytes),
+]
+
+
+class PeerServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+    def __init__(self, address, routes, state_dir):
+        super().__init__(address, Handler)
+        self.routes = list(routes) + FRAME_ROUTES
+        self.state_dir = state_dir
+        self.faults = Faults(os.path.join(state_dir, "faults.json"))
+        self.log_lock = threading.Lock()
+        self.seq = 0
+        self.lock = threading.Lock()  # for the doubles' own state
+
+    def find_route(self, method, target):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
+        allowed = False
+        for route in self.routes:
+            match = route.regex.fullmatch(path)
+            if match is None:
+                continue
+            if route.method == method:
+                return route, match.groupdict(), None
+            allowed = True
+        return None, {}, 405 if allowed else 404
+
+    def log_request_entry(self, handler, request):
+        reader = handler.body_reader
+        entry = {"method": handler.command, "path": handler.path,
+                 "content_type": handler.headers.get("Content-Type", ""),
+                 "body_sha256": reader.sha.hexdigest(), "body_size": reader.size}
+        text = reader.text_for_log()
+        if text is not None:
+            entry["body"] = text
+        entry["client"] = "%s:%d" % handler.client_address[:2]
+        entry["status"] = handler.answered_status
+        if handler.fault_index is not None:
+            entry["fault"] = handler.fault_index
+        entry["headers"] = {k.lower(): handler.headers.get_all(k) for k in set(handler.headers.keys())}
+        if request is not None and request.parts is not None:
+            entry["parts"] = [part.summary() for part in request.parts]
+        with self.log_lock:
+            self.seq += 1
+            entry = {"seq": self.seq, **entry}
+            with open(os.path.join(self.state_dir, "requests.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+
+def run_double(description, routes, add_arguments=None, setup=None):
+    """Parses the command line, starts the double, prints its port and serves until stopped.
+    add_arguments(parser) adds the double's options; setup(server, args) runs before serving."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--state", required=True)
+    if add_arguments is not None:
+        add_arguments(parser)
+    args = parser.parse_args()
+    os.makedirs(args.state, exist_ok=True)
+    server = PeerServer(("127.0.0.1", args.port), routes, args.state)
+    if setup is not None:
+        setup(server, args)
+
+    def stop(*_):
+        STOP.set()
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        STOP.set()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(run_double(__doc__.splitlines()[0], []))
