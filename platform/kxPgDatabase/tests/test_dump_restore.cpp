@@ -109,7 +109,7 @@ TEST_F(DumpRestoreTest, BuildTablesRestoreAsWritten) {
 
         // Tables filled by several threads at once, one of them large enough to leave memory.
         std::vector<std::thread> jobs;
-        std::vector<bool> ok(4, false);
+        std::vector<int> ok(4, 0);  // one slot per job thread (std::vector<bool> would share words)
         for (int j = 0; j < 4; ++j) {
             jobs.emplace_back([&, j] {
                 if (j == 0) {
