@@ -51,8 +51,7 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     using kx::kxDirUtils;
     const std::string jobFolder = kxDirUtils::ExtractFolder(jobFilePath);
 
-    const kx::UUID::Bytes id = kx::UUID::Generate();
-    kx::UUID::BinaryToString<kx::UUID::Braced>(id.data(), buildId);
+    buildId = kx::UUID::Create<kx::UUID::Random, kx::UUID::Braced>();
 
     const std::string workingFolder =
         kxDirUtils::GetAbsolutePathUtf8(textAt(jobFile, "system/workingfolder", std::string()), jobFolder);

@@ -19,7 +19,7 @@ kx::UUID::Bytes makeVersion7() {
         bytes[size_t(i)] = uint8_t(ms >> (8 * (5 - i)));
     }
     // Ten random bytes from the fully random positions of a version 4 identifier.
-    const kx::UUID::Bytes random = kx::UUID::Generate();
+    const kx::UUID::Bytes random = kx::UUID::Generate<kx::UUID::Random>();
     const size_t sources[10] = {0, 1, 2, 3, 4, 5, 9, 10, 11, 12};
     for (size_t i = 0; i < 10; ++i) {
         bytes[6 + i] = random[sources[i]];

@@ -1,0 +1,137 @@
+// The information commands of the tool's own group: version, help, systeminfo, cipher.
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "base/kxLogObject.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/core/PerlanthCliVersion.h"
+#include "cli/core/ServiceConfiguration.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+
+namespace {
+
+// Switches terminal echo off while a secret is typed; does nothing when standard input is not a
+// terminal.
+class NoEcho {
+public:
+    NoEcho() {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mSaved) == 0) {
+            termios quiet = mSaved;
+            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            mActive = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+    }
+    ~NoEcho() {
+        if (mActive) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &mSaved);
+            std::cout << std::endl;
+        }
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    termios mSaved{};
+    bool mActive = false;
+};
+
+std::string readSecretLine() {
+    NoEcho noEcho;
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, const std::string& outputFile) {
+    if (outputFile.empty()) {
+        std::cout << text << "\n";
+        std::cout.flush();
+        if (!std::cout) {
+            std::cout.clear();
+            KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
+            return PRC_Failed;
+        }
+        return PRC_Success;
+    }
+    // Paths are UTF-8 on this platform: no charset conversion is needed.
+    std::ofstream file(outputFile, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open output file " << outputFile;
+        return PRC_Failed;
+    }
+    file << text;
+    file.close();
+    // A full disk shows only once the data leaves the buffer.
+    if (!file) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write output file " << outputFile;
+        return PRC_Failed;
+    }
+    return PRC_Success;
+}
+
+ProcessReturnCodes CliCliCommandsImpl::VersionImpl(std::string& outputFile) {
+    return writeResult(std::string("VorlanePerlanthCli v") +
+                           PerlanthCli::Version::GetDescStringMajorMinorReleaseRevisionDate(),
+                       outputFile);
+}
+
+ProcessReturnCodes CliCliCommandsImpl::HelpImpl(bool& description) {
+    mParser.printHelp(description, false);
+    return PRC_Success;
+}
+
+ProcessReturnCodes CliCliCommandsImpl::SysteminfoImpl(std::string& outputFile) {
+    // The job renderer plug-in completes the report with its OpenGL part once the job library
+    // exists (loadTaskwellGLImplementation, CompleteHwReportWithTaskwellSolverInfo).
+    kx::kxVariant::kxVariantMapImpl report;
+    kx::kxSystemUtils::GenerateHardwareReport(report, true);
+    std::string text;
+    std::string error;
+    if (!kx::json::Json2Variant::Convert(report, text, false, &error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the hardware report : " << error;
+        return PRC_Failed;
+    }
+    return writeResult(text, outputFile);
+}
+
+ProcessReturnCodes CliCliCommandsImpl::CipherImpl(const std::string*& value) {
+    std::string text;
+    if (value == nullptr) {
+        std::cout << "Type value to cipher and press Enter :" << std::endl;
+        text = readSecretLine();
+        if (text.empty()) {
+            std::cerr << "Value is empty !";
+            std::cerr.flush();
+            return PRC_InvalidValue;
+        }
+    } else if (*value == "-") {
+        // The value comes from standard input, out of sight of other users' process listings.
+        text = readSecretLine();
+        if (text.empty()) {
+            std::cerr << "Value is empty !";
+            std::cerr.flush();
+            return PRC_InvalidValue;
+        }
+    } else {
+        text = *value;
+    }
+    std::string error;
+    if (!ServiceConfigurationBase::CipherValue(text, error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to cipher value " << error;
+        return PRC_Failed;
+    }
+    std::cout << text << "\n";
+    std::cout.flush();
+    return PRC_Success;
+}
+
+}  // namespace tq

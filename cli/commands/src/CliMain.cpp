@@ -1,0 +1,58 @@
+#include "cli/commands/CliMain.h"
+
+#include <exception>
+
+#include "base/kxLogObject.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/commands/CliGeneratorCommandsImpl.h"
+#include "cli/core/CliLibrary.h"
+
+namespace tq {
+namespace cli {
+
+namespace {
+
+// Everything the main function builds, destroyed in reverse order of construction whether the
+// command returns or throws.
+struct CliSession {
+    std::unique_ptr<CommandLineParser> parser;
+    std::unique_ptr<CliCliCommandsImpl> cliCommands;
+    std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
+    // The groups of the pack files, directory, proxy, generator, conversion, diagnostics and jobs
+    // join here, constructed in this order after the configuration is loaded.
+
+    ~CliSession() {
+        generatorCommands.reset();
+        cliCommands.reset();
+        parser.reset();
+    }
+};
+
+}  // namespace
+
+void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLineParser>()>& makeParser) {
+    exitCode = PRC_Success;
+    initializePerlanthCliLibrary();
+    try {
+        CliSession session;
+        session.parser = makeParser();
+        session.cliCommands.reset(new CliCliCommandsImpl(*session.parser));
+        session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
+        if (!session.cliCommands->loadCliConfiguration()) {
+            exitCode = PRC_ConfigurationFailed;
+        } else {
+            exitCode = session.parser->parseCommandLine();
+        }
+    } catch (const std::exception& e) {
+        // A command that throws has failed: never leave the run with the success code.
+        KX_LOG_CRITICAL(nullptr) << "Command failed with exception : " << e.what();
+        exitCode = PRC_Failed;
+    } catch (...) {
+        KX_LOG_CRITICAL(nullptr) << "Command failed with unknown exception";
+        exitCode = PRC_Failed;
+    }
+    terminatePerlanthCliLibrary();
+}
+
+}  // namespace cli
+}  // namespace tq

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands/CliGeneratorCommands.h"
+#include "kxSystem/testsupport/LogCapture.h"
+
+namespace {
+
+// Records what the binding hands to the operation.
+class RecordingGenerator : public tq::CliGeneratorCommands {
+public:
+    explicit RecordingGenerator(tq::CommandLineParser& parser) : CliGeneratorCommands(parser) {}
+
+    struct Call {
+        int64_t port = 0;
+        bool closeWithParent = false, validate = false, cleanup = false, compress = false,
+             httpCompress = false;
+        std::string logFile, swapFolder, dumpFormat, listenAddress, apiKeyFile;
+        int64_t memoryMb = 0;
+        std::optional<std::string> dumpOut, dumpIn;
+    };
+    std::optional<Call> call;
+
+    tq::ProcessReturnCodes GeneratorDocindexerImpl(int64_t& port, bool& closeWithParent, std::string& logFile,
+                                                   bool& validate, bool& cleanup, bool& compress,
+                                                   bool& httpCompress, std::string& swapFolder,
+                                                   int64_t& memoryMb, const std::string*& dumpOut,
+                                                   const std::string*& dumpIn, std::string& dumpFormat,
+                                                   std::string& listenAddress, std::string& apiKeyFile,
+                                                   const kx::kxCancelInterfaceReadOnly&) override {
+        Call c;
+        c.port = port;
+        c.closeWithParent = closeWithParent;
+        c.logFile = logFile;
+        c.validate = validate;
+        c.cleanup = cleanup;
+        c.compress = compress;
+        c.httpCompress = httpCompress;
+        c.swapFolder = swapFolder;
+        c.memoryMb = memoryMb;
+        if (dumpOut != nullptr) c.dumpOut = *dumpOut;
+        if (dumpIn != nullptr) c.dumpIn = *dumpIn;
+        c.dumpFormat = dumpFormat;
+        c.listenAddress = listenAddress;
+        c.apiKeyFile = apiKeyFile;
+        call = c;
+        return tq::PRC_Success;
+    }
+};
+
+struct BindingRun {
+    tq::ProcessReturnCodes code;
+    std::optional<RecordingGenerator::Call> call;
+    std::vector<std::string> log;
+};
+
+BindingRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"perlanth", "generator", "docindexer"});
+    kxtest::LogCapture log;
+    tq::CommandLineParser parser(args);
+    RecordingGenerator group(parser);
+    BindingRun result{parser.parseCommandLine(), group.call, log.lines()};
+    return result;
+}
+
+TEST(GeneratorDocindexerBinding, PortAloneGivesTheDefaults) {
+    const BindingRun r = run({"19200"});
+    ASSERT_EQ(r.code, tq::PRC_Success);
+    ASSERT_TRUE(r.call.has_value());
+    EXPECT_EQ(r.call->port, 19200);
+    EXPECT_EQ(r.call->memoryMb, 32);
+    EXPECT_FALSE(r.call->dumpOut.has_value());
+    EXPECT_FALSE(r.call->dumpIn.has_value());
+    EXPECT_EQ(r.call->dumpFormat, "_index");
+    EXPECT_EQ(r.call->logFile, "");
+    EXPECT_EQ(r.call->listenAddress, "127.0.0.1");
+    EXPECT_FALSE(r.call->closeWithParent || r.call->validate || r.call->cleanup || r.call->compress ||
+                 r.call->httpCompress);
+}
+
+TEST(GeneratorDocindexerBinding, SwitchesReachTheOperation) {
+    const BindingRun r = run({"65535", "--compress", "--http-compress", "--swap-folder", "/tmp/s",
+                              "--max-memory-before-swap-mb", "0", "--dump-format", "folder", "--dump-in",
+                              "/in", "--dump-out", "/out", "--close-with-parent", "--log-file", "/l.log",
+                              "--validate-documents", "--cleanup-documents"});
+    ASSERT_EQ(r.code, tq::PRC_Success);
+    ASSERT_TRUE(r.call.has_value());
+    EXPECT_EQ(r.call->port, 65535);
+    EXPECT_EQ(r.call->memoryMb, 0);
+    EXPECT_EQ(r.call->swapFolder, "/tmp/s");
+    EXPECT_EQ(r.call->dumpFormat, "folder");
+    EXPECT_EQ(*r.call->dumpIn, "/in");
+    EXPECT_EQ(*r.call->dumpOut, "/out");
+    EXPECT_EQ(r.call->logFile, "/l.log");
+    EXPECT_TRUE(r.call->closeWithParent && r.call->validate && r.call->cleanup && r.call->compress &&
+                r.call->httpCompress);
+}
+
+TEST(GeneratorDocindexerBinding, RefusedArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* logPart;
+    } cases[] = {
+        {{"1024"}, "listeningport"},
+        {{"65536"}, "listeningport"},
+        {{"19200", "--dump-format", "xml"}, "dump_format"},
+        {{"19200", "--swap-folder"}, "missing value for switch --swap-folder"},
+        {{"19200", "--max-memory-before-swap-mb", "-1"}, "max_memory_before_swap_mb"},
+        {{"19200", "--bogus"}, "unexpected switch --bogus"},
+    };
+    for (const Case& c : cases) {
+        const BindingRun r = run(c.args);
+        EXPECT_EQ(r.code, tq::PRC_InvalidArguments) << c.args.back();
+        EXPECT_FALSE(r.call.has_value()) << c.args.back();
+        bool found = false;
+        for (const std::string& line : r.log) found = found || line.find(c.logPart) != std::string::npos;
+        EXPECT_TRUE(found) << c.args.back() << " " << (r.log.empty() ? "" : r.log.front());
+    }
+    EXPECT_EQ(run({}).code, tq::PRC_InvalidArguments);
+}
+
+}  // namespace

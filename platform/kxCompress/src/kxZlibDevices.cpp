@@ -1,0 +1,309 @@
+#include "kxZlibDevices.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace kx {
+namespace compress {
+namespace impl {
+
+namespace {
+constexpr size_t kDefaultBufferSize = 256 * 1024;
+// zlib counts in uInt.
+constexpr size_t kMaxChunk = UINT_MAX / 2;
+// windowBits of zlib for each wrapper around deflate.
+int windowBits(ZlibFormat format) {
+    switch (format) {
+        case ZlibFormat::Gzip:
+            return 15 + 16;
+        case ZlibFormat::RawDeflate:
+            return -15;
+        case ZlibFormat::Zlib:
+            break;
+    }
+    return 15;
+}
+
+size_t bufferSizeOrDefault(size_t size) { return std::min(size == 0 ? kDefaultBufferSize : size, kMaxChunk); }
+
+std::string zlibText(const z_stream& stream, int code) {
+    if (stream.msg != nullptr) {
+        return stream.msg;
+    }
+    return std::string("zlib error ") + std::to_string(code);
+}
+}  // namespace
+
+// ---- compressor
+
+kxZlibCompressor::kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize)
+    : kxIoDeviceDelegable(Write), mFormat(format), mLevel(level < -1 ? -1 : std::min(level, 9)) {
+    mOutput.resize(bufferSizeOrDefault(bufferSize));
+}
+
+kxZlibCompressor::~kxZlibCompressor() { release(); }
+
+void kxZlibCompressor::release() {
+    if (mStreamReady) {
+        deflateEnd(&mStream);
+        mStreamReady = false;
+    }
+    mTarget = nullptr;
+}
+
+bool kxZlibCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+    if (mTarget != nullptr) {
+        setDeviceError("Fail to begin compression: a delegation is already running");
+        return false;
+    }
+    clearDeviceError();
+    if (target == nullptr) {
+        setDeviceError("Fail to begin compression: no target device");
+        return false;
+    }
+    if (way != Write) {
+        setDeviceError("Fail to begin compression: a compressor only writes");
+        return false;
+    }
+    if (!target->good()) {
+        setDeviceError("Fail to begin compression: target device is in error : " +
+                       target->getDeviceErrorMsg());
+        return false;
+    }
+    mStream = z_stream{};
+    const int rc = deflateInit2(&mStream, mLevel, Z_DEFLATED, windowBits(mFormat), 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+        setDeviceError("Fail to begin compression: " + zlibText(mStream, rc));
+        return false;
+    }
+    mStreamReady = true;
+    mTarget = target;
+    mStream.next_out = mOutput.data();
+    mStream.avail_out = static_cast<uInt>(mOutput.size());
+    return true;
+}
+
+bool kxZlibCompressor::flushOutput() {
+    const size_t pending = mOutput.size() - mStream.avail_out;
+    if (pending > 0) {
+        if (mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), pending) != pending) {
+            setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
+            return false;
+        }
+    }
+    mStream.next_out = mOutput.data();
+    mStream.avail_out = static_cast<uInt>(mOutput.size());
+    return true;
+}
+
+bool kxZlibCompressor::pump(int flush) {
+    for (;;) {
+        const int rc = deflate(&mStream, flush);
+        if (rc == Z_STREAM_ERROR) {
+            setDeviceError("Fail to compress: " + zlibText(mStream, rc));
+            return false;
+        }
+        if (rc == Z_STREAM_END) {
+            return flushOutput();
+        }
+        if (mStream.avail_out == 0) {
+            if (!flushOutput()) return false;
+            continue;
+        }
+        // Output space left: deflate has taken all input (and, when finishing, is not done only when
+        // it ran out of space, handled above).
+        if (flush == Z_NO_FLUSH || rc == Z_BUF_ERROR) {
+            return true;
+        }
+    }
+}
+
+size_t kxZlibCompressor::writeBytes(const char* data, size_t size) {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to compress: no delegation is running");
+        return 0;
+    }
+    if (!good()) {
+        return 0;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const size_t chunk = std::min(size - done, kMaxChunk);
+        mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + done));
+        mStream.avail_in = static_cast<uInt>(chunk);
+        if (!pump(Z_NO_FLUSH)) {
+            return done + (chunk - mStream.avail_in);
+        }
+        done += chunk;
+    }
+    return done;
+}
+
+size_t kxZlibCompressor::readBytes(char*, size_t) {
+    setDeviceError("readBytes is not supported");
+    return 0;
+}
+
+bool kxZlibCompressor::endDelegation() {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to end compression: no delegation is running");
+        return false;
+    }
+    bool ok = good();
+    if (ok) {
+        mStream.next_in = nullptr;
+        mStream.avail_in = 0;
+        ok = pump(Z_FINISH);
+    }
+    release();
+    return ok && good();
+}
+
+// ---- decompressor
+
+kxZlibDecompressor::kxZlibDecompressor(ZlibFormat format, size_t bufferSize)
+    : kxIoDeviceDelegable(Read), mFormat(format) {
+    mInput.resize(bufferSizeOrDefault(bufferSize));
+}
+
+kxZlibDecompressor::~kxZlibDecompressor() { release(); }
+
+void kxZlibDecompressor::release() {
+    if (mStreamReady) {
+        inflateEnd(&mStream);
+        mStreamReady = false;
+    }
+    mTarget = nullptr;
+}
+
+bool kxZlibDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+    if (mTarget != nullptr) {
+        setDeviceError("Fail to begin decompression: a delegation is already running");
+        return false;
+    }
+    clearDeviceError();
+    if (target == nullptr) {
+        setDeviceError("Fail to begin decompression: no target device");
+        return false;
+    }
+    if (way != Read) {
+        setDeviceError("Fail to begin decompression: a decompressor only reads");
+        return false;
+    }
+    if (!target->good()) {
+        setDeviceError("Fail to begin decompression: target device is in error : " +
+                       target->getDeviceErrorMsg());
+        return false;
+    }
+    mStream = z_stream{};
+    const int rc = inflateInit2(&mStream, windowBits(mFormat));
+    if (rc != Z_OK) {
+        setDeviceError("Fail to begin decompression: " + zlibText(mStream, rc));
+        return false;
+    }
+    mStreamReady = true;
+    mTarget = target;
+    mMemberEnded = false;
+    mMemberCount = 0;
+    mFinished = false;
+    mHasData = false;
+    return true;
+}
+
+bool kxZlibDecompressor::refill() {
+    if (mTarget->atEnd() || !mTarget->good()) {
+        return false;
+    }
+    const size_t got = mTarget->readBytes(reinterpret_cast<char*>(mInput.data()), mInput.size());
+    if (got == 0) {
+        if (!mTarget->good()) {
+            return false;
+        }
+        if (!mTarget->atEnd()) {
+            // Neither data nor end nor error: stop instead of asking forever.
+            mTarget->setDeviceError("Source device read returned no data");
+        }
+        return false;
+    }
+    mStream.next_in = mInput.data();
+    mStream.avail_in = static_cast<uInt>(got);
+    return true;
+}
+
+size_t kxZlibDecompressor::readBytes(char* data, size_t size) {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to decompress: no delegation is running");
+        return 0;
+    }
+    if (!good() || mFinished) {
+        return 0;
+    }
+    size_t done = 0;
+    while (done < size && !mFinished) {
+        if (mStream.avail_in == 0 && !refill()) {
+            if (!mTarget->good()) {
+                setDeviceError("Fail to read compressed data : " + mTarget->getDeviceErrorMsg());
+            } else if (!mMemberEnded || !mHasData) {
+                setDeviceError(mFormat == ZlibFormat::Gzip ? "Fail to decompress: truncated gzip stream"
+                               : mFormat == ZlibFormat::Zlib
+                                   ? "Fail to decompress: truncated zlib stream"
+                                   : "Fail to decompress: truncated deflate stream");
+            } else {
+                mFinished = true;
+            }
+            break;
+        }
+        if (mMemberEnded) {
+            // Bytes after a complete stream: the next member of a multi-member gzip file, anything
+            // else is refused.
+            if (mFormat != ZlibFormat::Gzip) {
+                setDeviceError("Fail to decompress: data after the end of the compressed stream");
+                break;
+            }
+            inflateReset(&mStream);
+            mMemberEnded = false;
+        }
+        const size_t chunk = std::min(size - done, kMaxChunk);
+        mStream.next_out = reinterpret_cast<Bytef*>(data + done);
+        mStream.avail_out = static_cast<uInt>(chunk);
+        mHasData = true;
+        const int rc = inflate(&mStream, Z_NO_FLUSH);
+        done += chunk - mStream.avail_out;
+        if (rc == Z_STREAM_END) {
+            mMemberEnded = true;
+            ++mMemberCount;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            setDeviceError("Fail to decompress: " + zlibText(mStream, rc) +
+                           (mMemberCount > 0 ? " (after a complete gzip member)" : ""));
+            break;
+        }
+    }
+    return done;
+}
+
+size_t kxZlibDecompressor::writeBytes(const char*, size_t) {
+    setDeviceError("Write is not supported");
+    return 0;
+}
+
+bool kxZlibDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
+
+bool kxZlibDecompressor::endDelegation() {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to end decompression: no delegation is running");
+        return false;
+    }
+    // A reader may stop before the end: the rest must still form complete members.
+    char scratch[4096];
+    while (good() && !mFinished) {
+        readBytes(scratch, sizeof(scratch));
+    }
+    release();
+    return good();
+}
+
+}  // namespace impl
+}  // namespace compress
+
+}  // namespace kx

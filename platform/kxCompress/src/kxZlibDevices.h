@@ -1,0 +1,75 @@
+#pragma once
+// The compressors and decompressors of the zlib family (filter types 258 and 261, and the buffer
+// functions of kxCompressBuffer.h) over zlib: the only code of the project that calls zlib.
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "kxCompress/kxCompressBuffer.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
+
+namespace kx {
+namespace compress {
+namespace impl {
+
+class kxZlibCompressor : public kxIoDeviceDelegable {
+public:
+    kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize);
+    ~kxZlibCompressor() override;
+
+    bool beginDelegation(kxIoDevice* target, DataWay way) override;
+    bool endDelegation() override;
+    bool isDelegating() const override { return mTarget != nullptr; }
+
+    size_t readBytes(char* data, size_t size) override;
+    size_t writeBytes(const char* data, size_t size) override;
+    bool atEnd() const override { return true; }
+
+private:
+    // Runs deflate over the pending input with flush; writes every full output block to the target.
+    bool pump(int flush);
+    bool flushOutput();
+    void release();
+
+    ZlibFormat mFormat;             // stream wrapper written
+    int mLevel;                     // zlib level, -1 for zlib's default
+    std::vector<Bytef> mOutput;     // compressed bytes not yet written to the target
+    z_stream mStream{};             // deflate state, valid while mStreamReady
+    bool mStreamReady = false;      // deflateInit2 succeeded and deflateEnd is still due
+    kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
+};
+
+class kxZlibDecompressor : public kxIoDeviceDelegable {
+public:
+    kxZlibDecompressor(ZlibFormat format, size_t bufferSize);
+    ~kxZlibDecompressor() override;
+
+    bool beginDelegation(kxIoDevice* target, DataWay way) override;
+    bool endDelegation() override;
+    bool isDelegating() const override { return mTarget != nullptr; }
+
+    size_t readBytes(char* data, size_t size) override;
+    size_t writeBytes(const char* data, size_t size) override;
+    bool atEnd() const override;
+
+private:
+    // Refills the input from the target; false when the target gives nothing more (or fails).
+    bool refill();
+    void release();
+
+    ZlibFormat mFormat;             // stream wrapper read
+    std::vector<Bytef> mInput;      // compressed bytes read from the target
+    z_stream mStream{};             // inflate state, valid while mStreamReady
+    bool mStreamReady = false;      // inflateInit2 succeeded and inflateEnd is still due
+    bool mMemberEnded = false;      // the current stream or gzip member is complete
+    size_t mMemberCount = 0;        // streams or gzip members completed
+    bool mFinished = false;         // the last member ended and the target has no more bytes
+    bool mHasData = false;          // at least one member began
+    kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
+};
+
+}  // namespace impl
+}  // namespace compress
+}  // namespace kx
