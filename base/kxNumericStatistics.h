@@ -46,22 +46,43 @@ public:
         stdDev = -1.0;
     }
 
-    // Folds other in: extremes combined, sums and counts added, other's samples appended (unsorted)
-    // when this accumulator keeps samples.
+    // Integer instance: kept for callers that name the 64-bit form; add takes int64_t already.
+    template <class S = Sample, class = std::enable_if_t<std::is_integral<S>::value>>
+    void add64(int64_t value) {
+        add(value);
+    }
+
+    // Adds other's figures to this one: extremes, sum and count; other's samples are appended when
+    // this accumulator keeps samples.
     void merge(const NumericStatistics& other) {
-        if (other.min < min) {
-            min = other.min;
+        if (other.count == 0) {
+            return;
         }
-        if (other.max > max) {
-            max = other.max;
-        }
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
         sum += other.sum;
         count += other.count;
-        if (mode == 1 && !other.samples.empty()) {
+        if (mode == 1) {
             samples.insert(samples.end(), other.samples.begin(), other.samples.end());
         }
         summaryDone = false;
         stdDev = -1.0;
+    }
+
+    // Room for n kept samples (mode 1).
+    void reserve(size_t n) {
+        if (mode == 1) samples.reserve(n);
+    }
+
+    // Back to the state of a new accumulator of the same mode; the sample storage is kept.
+    void reset() {
+        summaryDone = false;
+        min = std::numeric_limits<Sample>::max();
+        max = std::numeric_limits<Sample>::lowest();
+        sum = 0;
+        count = 0;
+        stdDev = -1.0;
+        samples.clear();
     }
 
     // Sorts the kept samples and computes the population standard deviation.

@@ -174,3 +174,36 @@ TEST(NumericStatistics, DistributionAppendsToAnExistingList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumericStatistics, WideSamplesMergeAndReset) {
+    kx::NumericStatistics<int64_t> a(1);
+    a.add64(int64_t(5) << 33);
+    a.add(-2);
+    kx::NumericStatistics<int64_t> b(1);
+    b.add64(int64_t(1) << 40);
+    kx::NumericStatistics<int64_t> empty(1);
+    a.merge(empty);
+    EXPECT_EQ(a.getCount(), 2u);
+    a.merge(b);
+    EXPECT_EQ(a.getCount(), 3u);
+    EXPECT_EQ(a.getMin(), -2);
+    EXPECT_EQ(a.getMax(), int64_t(1) << 40);
+    EXPECT_EQ(a.getSum(), (int64_t(5) << 33) + (int64_t(1) << 40) - 2);
+    EXPECT_EQ(a.getSamples().size(), 3u);
+
+    // A running-figures accumulator takes the figures without the samples.
+    kx::NumericStatistics<int64_t> running(0);
+    running.merge(a);
+    EXPECT_EQ(running.getCount(), 3u);
+    EXPECT_TRUE(running.getSamples().empty());
+
+    a.reset();
+    kx::kxVariant::kxVariantMapImpl map;
+    a.toVariant(map, 0);
+    EXPECT_EQ(map["entry_count"], kx::kxVariant(uint64_t(0)));
+    EXPECT_TRUE(map["min"].isNull());
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Start and stop of the compression layer; counted, so only the first start and the last stop act.
-// The first start registers the version of zlib ("zlib") in the register of library versions.
+// The first start registers the versions of zlib ("zlib") and brotli ("brotli") in the register of
+// library versions.
 
 namespace kx {
 

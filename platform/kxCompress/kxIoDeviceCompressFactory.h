@@ -10,7 +10,8 @@ namespace kx {
 
 class kxIoDeviceCompressFactory {
 public:
-    // level: 0 (store) to 9 (smallest), -1 for the filter's default; other values are clamped.
+    // level: gzip 0 (store) to 9 (smallest), brotli 0 to 11 (its quality); -1 for the filter's
+    // default; other values are clamped.
     // bufferSize: bytes of compressed data the filter collects before it writes to the target
     // (0 for a default). Null for a filter type the layer does not know.
     static std::unique_ptr<kxIoDeviceDelegable> CreateCompressor(int filterType, int level,

@@ -21,8 +21,9 @@ namespace kx {
 class kxIoDeviceDelegable : public kxIoDevice {
 public:
     enum DelegableType : int {
-        Zip = 258,   // one zlib (RFC 1950) stream over deflate
-        Gzip = 261,  // gzip (RFC 1952) members over deflate
+        Zip = 258,     // one zlib (RFC 1950) stream over deflate
+        Brotli = 260,  // one brotli (RFC 7932) stream; nothing may follow it
+        Gzip = 261,    // gzip (RFC 1952) members over deflate
     };
 
     explicit kxIoDeviceDelegable(DataWay way) : kxIoDevice(way) {}

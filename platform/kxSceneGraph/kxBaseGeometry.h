@@ -6,6 +6,7 @@
 // flags is passed on to the derived updates (-2: every vertex).
 
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
@@ -23,7 +24,12 @@ public:
     kxPointer<kxVertexBuffer> VBuffer;  // shared, may be null
     kxPointer<kxIndexBuffer> IBuffer;   // shared, may be null
 
+    // Surface material, shared, may be null; not part of the stream record.
+    kxPointer<kxMaterialState> MaterialState;
+
     kxVertexBuffer* getVBuffer() const { return VBuffer.get(); }
+    kxMaterialState* getMaterialState() const { return MaterialState.get(); }
+    void setMaterialState(kxMaterialState* material) { MaterialState = material; }
     kxIndexBuffer* getIBuffer() const { return IBuffer.get(); }
 
     // A vertex buffer with positions and an index buffer.
@@ -47,7 +53,7 @@ public:
     bool Save(kxBaseStream& stream) const override {
         return kxSpatial::Save(stream) && kxBaseGeometrySave(stream);
     }
-    // Shares the buffers with a kxBaseGeometry target.
+    // Shares the buffers and the material state with a kxBaseGeometry target.
     bool Clone(kxRttiInterface*& target) const override;
 
 private:

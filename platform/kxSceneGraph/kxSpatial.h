@@ -39,6 +39,13 @@ public:
     const kxGenericTransformation<float>& getLocalTransformation() const { return Local; }
     const kxGenericTransformation<float>& getWorldTransformation() const { return World; }
 
+    // Change notification: setDirtyDown(false), then word 0 ORed into word 1 and into both words of
+    // every ancestor. Not thread-safe: ancestors are shared.
+    void markChanged() {
+        setDirtyDown(false);
+        propagateDirtyUp();
+    }
+
     kxSpatial* GetParent() const { return mParent; }
     void SetParent(kxSpatial* parent) { mParent = parent; }  // the parent node's business
     uint32_t getDirtyWord(int index) const { return mDirty[index & 1]; }

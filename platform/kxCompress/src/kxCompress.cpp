@@ -1,6 +1,9 @@
 #include "kxCompress/kxCompress.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
+
+#include <string>
 
 #include "kxSystem/kxLibInit.h"
 
@@ -15,6 +18,11 @@ void initializeCompress() {
         return;
     }
     impl::RegisterThirdPartyLibVersionInfo("zlib", zlibVersion());
+    // Major, minor and patch packed as 0xMMMmmmppp.
+    const uint32_t brotli = BrotliDecoderVersion();
+    impl::RegisterThirdPartyLibVersionInfo("brotli", std::to_string(brotli >> 24) + "." +
+                                                         std::to_string((brotli >> 12) & 0xFFF) + "." +
+                                                         std::to_string(brotli & 0xFFF));
 }
 
 void terminateCompress() {
@@ -22,6 +30,7 @@ void terminateCompress() {
         return;
     }
     impl::UnRegisterThirdPartyLibVersionInfo("zlib");
+    impl::UnRegisterThirdPartyLibVersionInfo("brotli");
 }
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -184,7 +185,7 @@ TEST(Gzip, RefusalsAndTargetFailuresAreRecorded) {
     char c;
     EXPECT_EQ(0u, in->writeBytes(&c, 1));
 
-    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateCompressor(260, 5, 0));
+    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateCompressor(259, 5, 0));
     EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateDeCompressor(0, 0));
 }
 
@@ -207,13 +208,17 @@ TEST(Gzip, StuckSourceEndsWithAnError) {
     EXPECT_EQ("Fail to read compressed data : Source device read returned no data", gz->getDeviceErrorMsg());
 }
 
-TEST(Compress, StartAndStopRegisterZlib) {
+TEST(Compress, StartAndStopRegisterZlibAndBrotli) {
     kx::initializeCompress();
     kx::initializeCompress();
     kx::terminateCompress();
-    EXPECT_EQ(1u, kx::impl::GetThirdPartyLibVersionInfos().count("zlib"));
+    const auto versions = kx::impl::GetThirdPartyLibVersionInfos();
+    EXPECT_EQ(1u, versions.count("zlib"));
+    ASSERT_EQ(1u, versions.count("brotli"));
+    EXPECT_EQ(2, std::count(versions.at("brotli").begin(), versions.at("brotli").end(), '.'));
     kx::terminateCompress();
     EXPECT_EQ(0u, kx::impl::GetThirdPartyLibVersionInfos().count("zlib"));
+    EXPECT_EQ(0u, kx::impl::GetThirdPartyLibVersionInfos().count("brotli"));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ bool kxBaseGeometry::Clone(kxRttiInterface*& target) const {
     if (copy != this) {
         copy->VBuffer = VBuffer.get();
         copy->IBuffer = IBuffer.get();
+        copy->MaterialState = MaterialState.get();
         for (int i = 0; i < 3; ++i) {
             copy->mBoundMin[i] = mBoundMin[i];
             copy->mBoundMax[i] = mBoundMax[i];

@@ -1,0 +1,167 @@
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "base/kxStringUtils.h"
+#include "kxSystem/kxBase64.h"
+#include "psconverter/worker/StructureDocuments.h"
+
+namespace tq {
+namespace server {
+namespace structure {
+
+namespace {
+
+std::string threeDigits(double value) {
+    std::ostringstream text;
+    text.imbue(kx::kxStringUtils::msCplusLocale);
+    text << std::setprecision(3) << value;
+    return text.str();
+}
+
+// Little-endian binary32 values as Base64 (standard alphabet).
+std::string floatsToBase64(const float* values, size_t count) {
+    std::vector<unsigned char> bytes(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &values[i], 4);
+        for (size_t b = 0; b < 4; ++b) {
+            bytes[i * 4 + b] = static_cast<unsigned char>(bits >> (8 * b));
+        }
+    }
+    return kx::base64Encode(bytes, kx::Base64CharSet::Standard);
+}
+
+kx::kxVariant::kxVariantListImpl docRef(const std::string& id) {
+    kx::kxVariant::kxVariantMapImpl entry;
+    entry["docid"] = id;
+    kx::kxVariant::kxVariantListImpl list;
+    list.emplace_back(entry);
+    return list;
+}
+
+void writeTransform(const kx::kxGenericTransformation<float>& t, const std::string& partId,
+                    std::list<std::string>& warnings, kx::kxVariant::kxVariantMapImpl& member) {
+    using Matrix3 = Wm4::Matrix3<float>;
+    std::string translation;
+    std::string rotation;
+    bool reflection = false;
+    std::string message;
+    const Wm4::Vector3<float>& v = t.GetTranslate();
+    if (v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f) {
+        const float values[3] = {v[0], v[1], v[2]};
+        translation = floatsToBase64(values, 3);
+    }
+    const Matrix3& m = t.GetMatrix();
+    if (!t.IsRSMatrix()) {
+        message = "Math: bad transform - not a RS matrix : " + partId;
+    } else if (std::memcmp(static_cast<const float*>(m), static_cast<const float*>(Matrix3::IDENTITY),
+                           9 * sizeof(float)) != 0) {
+        const Wm4::Vector3<float>& s = t.GetScale();
+        Matrix3 p;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                p(r, c) = m(r, c) * s[c];
+            }
+        }
+        const float d = p.Determinant();
+        if (std::fabs(std::fabs(d) - 1.0f) > 0.001f) {
+            message = "Math: bad rotation matrix, not proper nor improper (matrix det " + threeDigits(d) +
+                      ") " + partId;
+        } else {
+            Matrix3 r = m;
+            if (d < 0.0f) {
+                r = p;
+                for (int row = 0; row < 3; ++row) {
+                    r(row, 0) = -r(row, 0);
+                }
+                reflection = true;
+            }
+            const double e = double(r.Determinant());
+            if (e < 0.99 || e > 1.01) {
+                message = "Math: Invalid rotation ( matrix det " + threeDigits(e) + ") " + partId;
+            } else {
+                rotation = floatsToBase64(static_cast<const float*>(r), 9);
+            }
+        }
+    }
+    if (!message.empty()) {
+        warnings.push_back(message);
+        Wm4::Matrix4<float> h;
+        t.GetHomogeneous(h);
+        kx::kxVariant::kxVariantListImpl values;
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                values.emplace_back(double(h(r, c)));
+            }
+        }
+        member["psconverter:badxform"] = values;
+    }
+    if (!translation.empty()) {
+        member["translation"] = translation;
+    }
+    if (!rotation.empty()) {
+        member["rotation"] = rotation;
+    }
+    if (reflection) {
+        member["reflection"] = true;
+    }
+}
+
+}  // namespace
+
+bool generateStructureDocument(std::list<std::string>& warnings, const PsPartDefinition& part,
+                               uint32_t geometryLevel, const PsPartMap& parts, bool extractHiddenObjects,
+                               kx::kxVariant::kxVariantListImpl& documents) {
+    kx::kxVariant::kxVariantMapImpl document;
+    document["id"] = part.docId;
+    document["type"] = "structure";
+    if (!part.metadata.empty()) {
+        document["partmetadatadocuments"] = docRef(part.metadataDocId);
+    }
+    if (!part.annotationDocId.empty()) {
+        document["annotationdocuments"] = docRef(part.annotationDocId);
+    }
+    if (!part.sourceModelId.empty()) {
+        if (geometryLevel != 0) {
+            document["sourcemodeluniqueid"] = part.sourceModelId;
+        } else {
+            document["children"] = kx::kxVariant::kxVariantMapImpl();
+        }
+    } else {
+        kx::kxVariant::kxVariantMapImpl children;
+        size_t position = 0;
+        for (const PsChildLink& link : part.childLinks) {
+            kx::kxVariant::kxVariantMapImpl member;
+            if (!link.metadata.empty()) {
+                member["linkmetadatadocuments"] = docRef(link.metadataDocId);
+            }
+            if (extractHiddenObjects) {
+                member["psconverter:hidden"] = link.hidden;
+            }
+            auto child = parts.find(link.ref);
+            if (child == parts.end()) {
+                warnings.push_back("Child missing " + link.ref);
+                member["ref"] = link.ref;
+            } else if (child->second.hasNodeType(PsNodeXRef)) {
+                member["ref"] = "com.vorlane:tbd";
+                member["psconverter:xref"] = child->second.xrefPath;
+            } else {
+                member["ref"] = link.ref;
+            }
+            if (!link.transformation.IsIdentity()) {
+                writeTransform(link.transformation, part.docId, warnings, member);
+            }
+            const std::string name = link.metadata.empty() ? std::to_string(position) : link.metadataDocId;
+            children[name] = member;
+            ++position;
+        }
+        document["children"] = children;
+    }
+    documents.emplace_back(std::move(document));
+    return true;
+}
+
+}  // namespace structure
+}  // namespace server
+}  // namespace tq

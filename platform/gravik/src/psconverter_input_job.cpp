@@ -1,0 +1,153 @@
+#include "gravik/jsonschema/psconverter_input_job.h"
+
+#include <rapidjson/document.h>
+
+#include "gravik/kxJson2Variant.h"
+
+namespace jsonschema {
+namespace psconverter_input_job {
+
+namespace {
+
+const char* const kSchemaText = R"json({
+  "$schema": "http://json-schema.org/draft-04/schema#",
+  "title": "psconverter_input_job",
+  "type": "object",
+  "properties": {
+    "uniqueid": {"type": "string", "default": ""},
+    "file": {"type": "string", "default": ""},
+    "convresult": {"type": "string", "default": ""},
+    "logfile": {"type": "string", "default": ""},
+    "overridecolor": {"type": ["string", "null"], "default": null},
+    "copybeforeload": {"type": "boolean", "default": false},
+    "copybeforeloadstartidx": {"type": "integer", "minimum": 0, "default": 0},
+    "copybeforeloadbytecount": {"type": "integer", "minimum": 0, "default": 0},
+    "fixinvalidxforms": {"type": "string", "default": "auto"},
+    "inputunit": {"type": "string", "enum": ["mm", "cm", "dm", "m", "in", "ft", "auto"], "default": "auto"},
+    "outputunit": {"type": "string", "enum": ["mm", "cm", "dm", "m", "in", "ft"], "default": "mm"},
+    "geometrylevel": {
+      "type": "array",
+      "items": {"type": "string", "enum": ["nogeometry", "geometry", "root", "body", "assembly", "part",
+                                          "component", "geometricset", "geometryparent"]},
+      "default": ["geometry"]
+    },
+    "computeaabb": {"type": "boolean", "default": true},
+    "extractfeatures": {"type": "boolean", "default": false},
+    "extractannot": {"type": "boolean", "default": false},
+    "experimentalextractannotcapture": {"type": "boolean", "default": false},
+    "extracthiddenobjects": {"type": "boolean", "default": false},
+    "extractmetadata": {"type": "boolean", "default": true},
+    "extractlinkmetadata": {"type": "boolean", "default": false},
+    "forceconversion": {"type": "boolean", "default": false},
+    "geometrysettings": {
+      "type": "object",
+      "default": {},
+      "properties": {
+        "connexitythreshold": {"type": "number", "minimum": 0, "default": 0.01},
+        "visibilityvoxelizationstep": {"type": "number", "minimum": 0, "default": 100.0},
+        "dynamiclowdefvoxelizationstep": {"type": "number", "minimum": 0, "default": 50.0},
+        "maxvoxelcount": {"type": "integer", "minimum": 0, "default": 1000000},
+        "maxobjsize": {"type": "number", "minimum": 0, "default": 100000.0},
+        "minobjsizeforstaticlowdef": {"type": "number", "minimum": 0, "default": 1000.0},
+        "minobjsizefordynamiclowdef": {"type": "number", "minimum": 0, "default": 100.0},
+        "allowstaticlowdef": {"type": "boolean", "default": true},
+        "allowdynamiclowdef": {"type": "boolean", "default": true},
+        "minheuristicfordynamiclowdef": {"type": "number", "default": 0.1},
+        "minheuristictoprioritizedynamiclowdef": {"type": "number", "default": 0.5},
+        "tesselation": {
+          "type": "object",
+          "default": {},
+          "properties": {
+            "sag": {
+              "type": "object",
+              "default": {},
+              "properties": {
+                "min": {"type": "number", "minimum": 0, "default": 0.1},
+                "max": {"type": "number", "minimum": 0, "default": 1.0}
+              }
+            },
+            "angle": {
+              "type": "object",
+              "default": {},
+              "properties": {
+                "min": {"type": "number", "minimum": 0, "default": 5.0},
+                "max": {"type": "number", "minimum": 0, "default": 15.0}
+              }
+            }
+          }
+        },
+        "normalformat": {"type": "string", "enum": ["float", "short", "byte", "octahedral"], "default": "float"},
+        "backfaceculling": {"type": "string", "enum": ["none", "cw", "ccw", "auto"], "default": "auto"},
+        "subgeometrylevel": {
+          "type": "array",
+          "items": {"type": "string", "enum": ["nogeometry", "geometry", "root", "body", "assembly", "part",
+                                              "component", "geometricset", "geometryparent"]},
+          "default": []
+        }
+      }
+    }
+  }
+})json";
+
+struct Compiled {
+    Compiled() : text(kSchemaText) {
+        schema.load(text);
+        std::string error;
+        kx::json::Json2Variant::LoadFromString(text, tree, error);
+    }
+    std::string text;
+    kx::json::JsonSchema schema;
+    kx::kxVariant tree;  // the schema as a variant, for the defaults
+};
+
+const Compiled& compiled() {
+    static const Compiled sCompiled;
+    return sCompiled;
+}
+
+}  // namespace
+
+const std::string& SchemaText() { return compiled().text; }
+
+const kx::json::JsonSchema& Schema() { return compiled().schema; }
+
+bool Validate(const kx::kxVariant::kxVariantMapImpl& document, const kx::kxCancelInterfaceReadOnly* cancel,
+              std::string& error) {
+    std::string text;
+    if (!kx::json::Json2Variant::Convert(document, text, false, &error)) {
+        return false;
+    }
+    return Schema().validateJsonText(text.data(), text.size(), cancel, error);
+}
+
+const kx::kxVariant& Default(const char* path) {
+    const kx::kxVariant* node = &compiled().tree;
+    const char* cursor = path;
+    while (cursor != nullptr && node != nullptr) {
+        const char* end = cursor;
+        while (*end != '\0' && *end != '/') {
+            ++end;
+        }
+        const kx::kxVariant::kxVariantMapImpl* object = node->toMap();
+        const kx::kxVariant::kxVariantMapImpl* properties = nullptr;
+        if (object != nullptr) {
+            auto found = object->find("properties");
+            properties = found != object->end() ? found->second.toMap() : nullptr;
+        }
+        if (properties == nullptr) {
+            return kx::kxVariant::sNullVariant;
+        }
+        auto entry = properties->find(std::string(cursor, size_t(end - cursor)));
+        node = entry != properties->end() ? &entry->second : nullptr;
+        cursor = *end == '\0' ? nullptr : end + 1;
+    }
+    const kx::kxVariant::kxVariantMapImpl* object = node != nullptr ? node->toMap() : nullptr;
+    if (object == nullptr) {
+        return kx::kxVariant::sNullVariant;
+    }
+    auto found = object->find("default");
+    return found != object->end() ? found->second : kx::kxVariant::sNullVariant;
+}
+
+}  // namespace psconverter_input_job
+}  // namespace jsonschema

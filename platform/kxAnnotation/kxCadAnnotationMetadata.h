@@ -1,0 +1,60 @@
+#pragma once
+
+// The two metadata objects that carry annotations on a scene node: the annotation views of a set
+// (kxCadAnnotationMetadata) and its captures (kxCadCaptureMetaData).
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "kxAnnotation/kxCadCapture.h"
+#include "kxSceneGraph/kxMetadataInterface.h"
+
+namespace kx {
+
+class kxCadAnnotationMetadata : public kxMetadataInterface {
+public:
+    static constexpr uint32_t MetadataTypeId = 20;
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxCadAnnotationMetadata();
+    ~kxCadAnnotationMetadata() override;
+
+    const std::vector<kxPointer<kxCadAnnotationView>>& getViews() const { return mViews; }
+    std::vector<kxPointer<kxCadAnnotationView>>& editViews() { return mViews; }
+
+    // Old view and annotation pointers to their copies.
+    struct CopyMaps {
+        std::map<const kxCadAnnotationView*, kxCadAnnotationView*> views;
+        std::map<const kxCadAnnotation*, kxCadAnnotation*> annotations;
+    };
+    // A new metadata object with deep copies of the views; maps (may be null) receives the pairs,
+    // views and their annotations paired by position (a later pair of the same key replaces).
+    kxCadAnnotationMetadata* deepCopy(CopyMaps* maps) const;
+
+private:
+    std::vector<kxPointer<kxCadAnnotationView>> mViews;  // in set order
+};
+
+class kxCadCaptureMetaData : public kxMetadataInterface {
+public:
+    static constexpr uint32_t MetadataTypeId = 21;
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxCadCaptureMetaData();
+    ~kxCadCaptureMetaData() override;
+
+    const std::vector<kxPointer<kxCadCapture>>& getCaptures() const { return mCaptures; }
+    std::vector<kxPointer<kxCadCapture>>& editCaptures() { return mCaptures; }
+
+    // A new metadata object with copies of the captures whose view and annotation references go
+    // through maps; null when a reference is not in maps.
+    kxCadCaptureMetaData* deepCopy(const kxCadAnnotationMetadata::CopyMaps& maps) const;
+
+private:
+    std::vector<kxPointer<kxCadCapture>> mCaptures;  // in order
+};
+
+}  // namespace kx

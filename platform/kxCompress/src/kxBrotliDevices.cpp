@@ -1,0 +1,271 @@
+#include "kxBrotliDevices.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kx {
+namespace impl {
+
+namespace {
+constexpr size_t kDefaultBufferSize = 256 * 1024;
+
+size_t bufferSizeOrDefault(size_t size) { return size == 0 ? kDefaultBufferSize : size; }
+
+int qualityFromLevel(int level) {
+    if (level < 0) return BROTLI_DEFAULT_QUALITY;
+    return std::min(level, static_cast<int>(BROTLI_MAX_QUALITY));
+}
+}  // namespace
+
+// ---- compressor
+
+kxBrotliCompressor::kxBrotliCompressor(int quality, size_t bufferSize)
+    : kxIoDeviceDelegable(Write), mQuality(qualityFromLevel(quality)) {
+    mOutput.resize(bufferSizeOrDefault(bufferSize));
+}
+
+kxBrotliCompressor::~kxBrotliCompressor() { release(); }
+
+void kxBrotliCompressor::release() {
+    if (mState != nullptr) {
+        BrotliEncoderDestroyInstance(mState);
+        mState = nullptr;
+    }
+    mTarget = nullptr;
+    mOutputUsed = 0;
+}
+
+bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+    if (mTarget != nullptr) {
+        setDeviceError("Fail to begin compression: a delegation is already running");
+        return false;
+    }
+    clearDeviceError();
+    if (target == nullptr) {
+        setDeviceError("Fail to begin compression: no target device");
+        return false;
+    }
+    if (way != Write) {
+        setDeviceError("Fail to begin compression: a compressor only writes");
+        return false;
+    }
+    if (!target->good()) {
+        setDeviceError("Fail to begin compression: target device is in error : " +
+                       target->getDeviceErrorMsg());
+        return false;
+    }
+    mState = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    if (mState == nullptr ||
+        !BrotliEncoderSetParameter(mState, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(mQuality))) {
+        release();
+        setDeviceError("Fail to begin compression: brotli encoder cannot be created");
+        return false;
+    }
+    mTarget = target;
+    mOutputUsed = 0;
+    return true;
+}
+
+bool kxBrotliCompressor::flushOutput() {
+    if (mOutputUsed > 0 &&
+        mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), mOutputUsed) != mOutputUsed) {
+        setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
+        return false;
+    }
+    mOutputUsed = 0;
+    return true;
+}
+
+bool kxBrotliCompressor::pump(const uint8_t* input, size_t size, BrotliEncoderOperation op) {
+    size_t availIn = size;
+    const uint8_t* nextIn = input;
+    for (;;) {
+        size_t availOut = mOutput.size() - mOutputUsed;
+        uint8_t* nextOut = mOutput.data() + mOutputUsed;
+        if (!BrotliEncoderCompressStream(mState, op, &availIn, &nextIn, &availOut, &nextOut, nullptr)) {
+            setDeviceError("Fail to compress: brotli encoder error");
+            return false;
+        }
+        mOutputUsed = mOutput.size() - availOut;
+        if (mOutputUsed == mOutput.size() && !flushOutput()) {
+            return false;
+        }
+        const bool more = BrotliEncoderHasMoreOutput(mState) != 0;
+        if (op == BROTLI_OPERATION_FINISH) {
+            if (BrotliEncoderIsFinished(mState)) {
+                return flushOutput();
+            }
+        } else if (availIn == 0 && !more) {
+            return true;
+        }
+    }
+}
+
+size_t kxBrotliCompressor::writeBytes(const char* data, size_t size) {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to compress: no delegation is running");
+        return 0;
+    }
+    if (!good()) {
+        return 0;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    return pump(reinterpret_cast<const uint8_t*>(data), size, BROTLI_OPERATION_PROCESS) ? size : 0;
+}
+
+size_t kxBrotliCompressor::readBytes(char*, size_t) {
+    setDeviceError("readBytes is not supported");
+    return 0;
+}
+
+bool kxBrotliCompressor::endDelegation() {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to end compression: no delegation is running");
+        return false;
+    }
+    bool ok = good();
+    if (ok) {
+        ok = pump(nullptr, 0, BROTLI_OPERATION_FINISH);
+    }
+    release();
+    return ok && good();
+}
+
+// ---- decompressor
+
+kxBrotliDecompressor::kxBrotliDecompressor(size_t bufferSize) : kxIoDeviceDelegable(Read) {
+    mInput.resize(bufferSizeOrDefault(bufferSize));
+}
+
+kxBrotliDecompressor::~kxBrotliDecompressor() { release(); }
+
+void kxBrotliDecompressor::release() {
+    if (mState != nullptr) {
+        BrotliDecoderDestroyInstance(mState);
+        mState = nullptr;
+    }
+    mTarget = nullptr;
+    mNextIn = nullptr;
+    mAvailIn = 0;
+}
+
+bool kxBrotliDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+    if (mTarget != nullptr) {
+        setDeviceError("Fail to begin decompression: a delegation is already running");
+        return false;
+    }
+    clearDeviceError();
+    if (target == nullptr) {
+        setDeviceError("Fail to begin decompression: no target device");
+        return false;
+    }
+    if (way != Read) {
+        setDeviceError("Fail to begin decompression: a decompressor only reads");
+        return false;
+    }
+    if (!target->good()) {
+        setDeviceError("Fail to begin decompression: target device is in error : " +
+                       target->getDeviceErrorMsg());
+        return false;
+    }
+    mState = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (mState == nullptr) {
+        setDeviceError("Fail to begin decompression: brotli decoder cannot be created");
+        return false;
+    }
+    mTarget = target;
+    mFinished = false;
+    mNextIn = nullptr;
+    mAvailIn = 0;
+    return true;
+}
+
+bool kxBrotliDecompressor::refill() {
+    if (mTarget->atEnd() || !mTarget->good()) {
+        return false;
+    }
+    const size_t got = mTarget->readBytes(reinterpret_cast<char*>(mInput.data()), mInput.size());
+    if (got == 0) {
+        if (mTarget->good() && !mTarget->atEnd()) {
+            // Neither data nor end nor error: stop instead of asking forever.
+            mTarget->setDeviceError("Source device read returned no data");
+        }
+        return false;
+    }
+    mNextIn = mInput.data();
+    mAvailIn = got;
+    return true;
+}
+
+void kxBrotliDecompressor::checkNothingFollows() {
+    if (mAvailIn > 0 || refill()) {
+        setDeviceError("Fail to decompress: data follows the end of the brotli stream");
+        return;
+    }
+    if (!mTarget->good()) {
+        setDeviceError("Fail to read compressed data : " + mTarget->getDeviceErrorMsg());
+        return;
+    }
+    mFinished = true;
+}
+
+size_t kxBrotliDecompressor::readBytes(char* data, size_t size) {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to decompress: no delegation is running");
+        return 0;
+    }
+    if (!good() || mFinished) {
+        return 0;
+    }
+    size_t availOut = size;
+    uint8_t* nextOut = reinterpret_cast<uint8_t*>(data);
+    while (availOut > 0) {
+        const BrotliDecoderResult rc =
+            BrotliDecoderDecompressStream(mState, &mAvailIn, &mNextIn, &availOut, &nextOut, nullptr);
+        if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+            checkNothingFollows();
+            break;
+        }
+        if (rc == BROTLI_DECODER_RESULT_ERROR) {
+            setDeviceError(std::string("Fail to decompress: ") +
+                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(mState)));
+            break;
+        }
+        if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && !refill()) {
+            if (!mTarget->good()) {
+                setDeviceError("Fail to read compressed data : " + mTarget->getDeviceErrorMsg());
+            } else {
+                setDeviceError("Fail to decompress: truncated brotli stream");
+            }
+            break;
+        }
+        // NEEDS_MORE_OUTPUT: the loop ends when the caller's buffer is full.
+    }
+    return size - availOut;
+}
+
+size_t kxBrotliDecompressor::writeBytes(const char*, size_t) {
+    setDeviceError("Write is not supported");
+    return 0;
+}
+
+bool kxBrotliDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
+
+bool kxBrotliDecompressor::endDelegation() {
+    if (mTarget == nullptr) {
+        setDeviceError("Fail to end decompression: no delegation is running");
+        return false;
+    }
+    // A reader may stop before the end: the rest must still form a complete stream.
+    char scratch[4096];
+    while (good() && !mFinished) {
+        readBytes(scratch, sizeof(scratch));
+    }
+    release();
+    return good();
+}
+
+}  // namespace impl
+}  // namespace kx

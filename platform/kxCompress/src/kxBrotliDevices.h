@@ -1,0 +1,72 @@
+#pragma once
+// The brotli compressor and decompressor (filter type 260) over libbrotlienc / libbrotlidec.
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kxCompress/kxIoDeviceDelegable.h"
+
+namespace kx {
+namespace impl {
+
+class kxBrotliCompressor : public kxIoDeviceDelegable {
+public:
+    kxBrotliCompressor(int quality, size_t bufferSize);
+    ~kxBrotliCompressor() override;
+
+    bool beginDelegation(kxIoDevice* target, DataWay way) override;
+    bool endDelegation() override;
+    bool isDelegating() const override { return mTarget != nullptr; }
+
+    size_t readBytes(char* data, size_t size) override;
+    size_t writeBytes(const char* data, size_t size) override;
+    bool atEnd() const override { return true; }
+
+private:
+    // Feeds input to the encoder with op; writes every full output block to the target. With
+    // BROTLI_OPERATION_FINISH, runs until the encoder reports the stream finished.
+    bool pump(const uint8_t* input, size_t size, BrotliEncoderOperation op);
+    bool flushOutput();
+    void release();
+
+    int mQuality;                          // 0 to 11
+    std::vector<uint8_t> mOutput;          // compressed bytes not yet written to the target
+    size_t mOutputUsed = 0;                // bytes of mOutput filled
+    BrotliEncoderState* mState = nullptr;  // encoder of the running delegation
+    kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation
+};
+
+class kxBrotliDecompressor : public kxIoDeviceDelegable {
+public:
+    explicit kxBrotliDecompressor(size_t bufferSize);
+    ~kxBrotliDecompressor() override;
+
+    bool beginDelegation(kxIoDevice* target, DataWay way) override;
+    bool endDelegation() override;
+    bool isDelegating() const override { return mTarget != nullptr; }
+
+    size_t readBytes(char* data, size_t size) override;
+    size_t writeBytes(const char* data, size_t size) override;
+    bool atEnd() const override;
+
+private:
+    // Refills the input from the target; false when the target gives nothing more (or fails).
+    bool refill();
+    // After the stream's end: input left over, or more bytes in the target, are an error.
+    void checkNothingFollows();
+    void release();
+
+    std::vector<uint8_t> mInput;           // compressed bytes read from the target
+    const uint8_t* mNextIn = nullptr;      // first unread byte of mInput
+    size_t mAvailIn = 0;                   // unread bytes of mInput
+    BrotliDecoderState* mState = nullptr;  // decoder of the running delegation
+    bool mFinished = false;                // the stream ended (and nothing follows it)
+    kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation
+};
+
+}  // namespace impl
+}  // namespace kx

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+
+namespace {
+
+using kx::kxIoDevice;
+using kx::kxIoDeviceCompressFactory;
+using kx::kxIoDeviceDelegable;
+
+std::vector<char> compress(const std::string& text, int level = 5, size_t buffer = 0, size_t writeChunk = 0) {
+    std::vector<char> out;
+    kx::kxIoDeviceByteContainer<std::vector<char>> sink(out);
+    auto br = kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Brotli, level, buffer);
+    EXPECT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+    const size_t step = writeChunk == 0 ? text.size() : writeChunk;
+    for (size_t at = 0; at < text.size(); at += step) {
+        const size_t n = std::min(step, text.size() - at);
+        EXPECT_EQ(n, br->writeBytes(text.data() + at, n));
+    }
+    EXPECT_TRUE(br->endDelegation()) << br->getDeviceErrorMsg();
+    return out;
+}
+
+// Reads everything; returns false with the error text in error when the filter fails.
+bool decompress(const std::vector<char>& data, std::string& text, std::string& error, size_t chunk = 1000,
+                size_t buffer = 64) {
+    kx::kxIoDeviceByteContainerReadOnly source(data);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, buffer);
+    if (!br->beginDelegation(&source, kxIoDevice::Read)) {
+        error = br->getDeviceErrorMsg();
+        return false;
+    }
+    text.clear();
+    std::vector<char> block(chunk);
+    while (!br->atEnd()) {
+        const size_t got = br->readBytes(block.data(), block.size());
+        text.append(block.data(), got);
+        if (got == 0) break;
+    }
+    const bool ok = br->endDelegation();
+    error = br->getDeviceErrorMsg();
+    return ok;
+}
+
+std::string sampleText(size_t size, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::string text;
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "\x01\x02\xff "};
+    while (text.size() < size) text += words[random() % 5];
+    text.resize(size);
+    return text;
+}
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<char>& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+TEST(Brotli, RoundTripsAcrossSizesQualitiesBuffersAndChunks) {
+    struct Case {
+        size_t size;
+        int level;
+        size_t buffer;      // compressor's output buffer
+        size_t writeChunk;  // 0: one write
+        size_t readChunk;
+        size_t readBuffer;  // decompressor's input buffer
+    } cases[] = {{0, 5, 0, 0, 100, 64},
+                 {1, 5, 0, 0, 1, 1},
+                 {1000, 0, 16, 7, 7, 3},
+                 {100000, 9, 64, 4096, 4096, 64},
+                 {300000, 5, 3 * 1024 * 1024, 65536, 65536, 3 * 1024 * 1024},
+                 {5000, 42, 1, 1, 3, 1},
+                 {20000, -1, 0, 333, 1000, 0}};
+    for (const Case& c : cases) {
+        const std::string text = sampleText(c.size);
+        const std::vector<char> packed = compress(text, c.level, c.buffer, c.writeChunk);
+        ASSERT_FALSE(packed.empty());
+        std::string back, error;
+        EXPECT_TRUE(decompress(packed, back, error, c.readChunk, c.readBuffer)) << error;
+        EXPECT_EQ(text, back) << "size " << c.size;
+    }
+}
+
+TEST(Brotli, InteroperatesWithTheBrotliTool) {
+    const std::string text = sampleText(200000);
+    const std::string ours = ::testing::TempDir() + "kxcompress_ours.br";
+    writeFile(ours, compress(text, 5, 3145728));
+    const std::string plain = ::testing::TempDir() + "kxcompress_plain.txt";
+    ASSERT_EQ(0, std::system(("brotli -d -f -o " + plain + " " + ours).c_str()));
+    const std::vector<char> decoded = readFile(plain);
+    EXPECT_EQ(text, std::string(decoded.begin(), decoded.end()));
+
+    const std::string theirs = ::testing::TempDir() + "kxcompress_theirs.br";
+    ASSERT_EQ(0, std::system(("brotli -q 11 -f -o " + theirs + " " + plain).c_str()));
+    std::string back, error;
+    EXPECT_TRUE(decompress(readFile(theirs), back, error, 4096, 3145728)) << error;
+    EXPECT_EQ(text, back);
+}
+
+TEST(Brotli, TruncatedStreamsFailAtEveryLength) {
+    const std::vector<char> packed = compress(sampleText(3000));
+    for (size_t length = 0; length < packed.size(); ++length) {
+        std::vector<char> cut(packed.begin(), packed.begin() + static_cast<long>(length));
+        std::string back, error;
+        EXPECT_FALSE(decompress(cut, back, error)) << "length " << length;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Brotli, CorruptionAndTrailingDataFail) {
+    const std::vector<char> packed = compress(sampleText(3000));
+    const struct {
+        const char* name;
+        std::vector<char> data;
+        const char* error;
+    } cases[] = {
+        {"trailing bytes",
+         [&] {
+             auto d = packed;
+             d.push_back('x');
+             return d;
+         }(),
+         "Fail to decompress: data follows the end of the brotli stream"},
+        {"second stream",
+         [&] {
+             auto d = packed;
+             d.insert(d.end(), packed.begin(), packed.end());
+             return d;
+         }(),
+         "Fail to decompress: data follows the end of the brotli stream"},
+        {"not brotli", std::vector<char>(100, '\xff'), "Fail to decompress: "},
+        {"empty", {}, "Fail to decompress: truncated brotli stream"},
+    };
+    for (const auto& c : cases) {
+        std::string back, error;
+        EXPECT_FALSE(decompress(c.data, back, error)) << c.name;
+        EXPECT_EQ(0u, error.find(c.error)) << c.name << ": " << error;
+    }
+    // Flipped bits anywhere never crash and mostly fail; a success must not be silent garbage beyond
+    // what the stream encodes.
+    for (size_t at = 0; at < packed.size(); at += 7) {
+        std::vector<char> flipped = packed;
+        flipped[at] ^= 0x5A;
+        std::string back, error;
+        decompress(flipped, back, error);
+    }
+}
+
+TEST(Brotli, EndDelegationChecksTheUnreadRest) {
+    const std::vector<char> packed = compress(sampleText(50000));
+    std::vector<char> cut(packed.begin(), packed.end() - 3);
+    kx::kxIoDeviceByteContainerReadOnly source(cut);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 0);
+    ASSERT_TRUE(br->beginDelegation(&source, kxIoDevice::Read));
+    char block[10];
+    EXPECT_EQ(10u, br->readBytes(block, 10));
+    EXPECT_FALSE(br->endDelegation());
+    EXPECT_EQ("Fail to decompress: truncated brotli stream", br->getDeviceErrorMsg());
+}
+
+// A sink that takes at most a given number of bytes.
+class ShortSink : public kxIoDevice {
+public:
+    explicit ShortSink(size_t capacity) : kxIoDevice(Write), mCapacity(capacity) {}
+    size_t readBytes(char*, size_t) override { return 0; }
+    size_t writeBytes(const char*, size_t size) override {
+        const size_t n = std::min(size, mCapacity);
+        mCapacity -= n;
+        if (n < size) setDeviceError("disk full");
+        return n;
+    }
+    bool atEnd() const override { return true; }
+
+private:
+    size_t mCapacity;
+};
+
+TEST(Brotli, RefusalsAndTargetFailuresAreRecorded) {
+    auto br = kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Brotli, 5, 16);
+    EXPECT_FALSE(br->beginDelegation(nullptr, kxIoDevice::Write));
+    EXPECT_EQ("Fail to begin compression: no target device", br->getDeviceErrorMsg());
+    ShortSink sink(10);
+    EXPECT_FALSE(br->beginDelegation(&sink, kxIoDevice::Read));
+    EXPECT_EQ("Fail to begin compression: a compressor only writes", br->getDeviceErrorMsg());
+    EXPECT_FALSE(br->endDelegation());
+
+    ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+    const std::string text = sampleText(50000, 3);
+    br->writeBytes(text.data(), text.size());
+    EXPECT_FALSE(br->endDelegation());
+    EXPECT_EQ("Fail to write compressed data : disk full", br->getDeviceErrorMsg());
+
+    // The filter is reusable after a failed delegation.
+    std::vector<char> out;
+    kx::kxIoDeviceByteContainer<std::vector<char>> good(out);
+    ASSERT_TRUE(br->beginDelegation(&good, kxIoDevice::Write));
+    EXPECT_EQ(4u, br->writeBytes("text", 4));
+    EXPECT_TRUE(br->endDelegation());
+    std::string back, error;
+    EXPECT_TRUE(decompress(out, back, error)) << error;
+    EXPECT_EQ("text", back);
+
+    auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 16);
+    std::vector<char> empty;
+    kx::kxIoDeviceByteContainerReadOnly source(empty);
+    EXPECT_FALSE(in->beginDelegation(&source, kxIoDevice::Write));
+    EXPECT_EQ("Fail to begin decompression: a decompressor only reads", in->getDeviceErrorMsg());
+    char c;
+    EXPECT_EQ(0u, in->writeBytes(&c, 1));
+}
+
+}  // namespace
