@@ -179,7 +179,8 @@ public:
                 definition->kind = kxInstanceDefId::KindAssembly;
                 TDF_LabelSequence components;
                 mShapes->GetComponents(current.label, components, false);
-                for (int c = components.Length(); c >= 1; --c) {
+                std::vector<Pending> children;
+                for (int c = 1; c <= components.Length(); ++c) {
                     const TDF_Label& component = components.Value(c);
                     TDF_Label referred;
                     if (!XCAFDoc_ShapeTool::GetReferredShape(component, referred)) {
@@ -190,9 +191,10 @@ public:
                     child->SetName(childName.empty() ? labelName(referred) : childName);
                     child->Local = placementOf(XCAFDoc_ShapeTool::GetLocation(component).Transformation());
                     current.node->AttachChild(child);
-                    pending.push_back({referred, child.get(), current.depth + 1});
+                    children.push_back({referred, child.get(), current.depth + 1});
                 }
-                // Children were pushed last to first so that they are expanded in file order.
+                // Last to first onto the stack: expanded in file order.
+                pending.insert(pending.end(), children.rbegin(), children.rend());
                 continue;
             }
             definition->kind = kxInstanceDefId::KindPart;
