@@ -184,6 +184,10 @@ bool measure(const Document& document, const std::string& start, std::map<std::s
             }
             return true;
         }
+        if (stack.size() >= kMaxSceneDepth) {
+            error = "PLM XML product structure deeper than " + std::to_string(kMaxSceneDepth) + " levels";
+            return false;
+        }
         state[id] = Open;
         stack.emplace_back(&view->second, 0);
         return true;
