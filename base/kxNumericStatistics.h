@@ -81,6 +81,11 @@ public:
         stdDev = -1.0;
     }
 
+    // Room for n kept samples (mode 1).
+    void reserve(size_t n) {
+        if (mode == 1) samples.reserve(n);
+    }
+
     // Back to the state of a new accumulator of the same mode; the sample storage is kept.
     void reset() {
         summaryDone = false;

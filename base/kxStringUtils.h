@@ -70,6 +70,13 @@ public:
     // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
     static std::string trim(std::string_view text);
 
+    // Outcomes of compareSoftwareVersion.
+    enum VersionComparison : int { VersionInvalid = 0, VersionOlder = 1, VersionEqual = 2, VersionNewer = 4 };
+    // Compares the first depth dot-separated numbers of two version texts ("4.1.0.1234", a leading
+    // "v" and anything after the numbers ignored); missing numbers count as 0. VersionNewer when a is
+    // the newer one, VersionOlder when b is, VersionInvalid when either text starts with no number.
+    static int compareSoftwareVersion(std::string_view a, std::string_view b, int depth);
+
 private:
     template <typename T>
     static std::string padded(T value, int width) {

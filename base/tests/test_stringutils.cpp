@@ -219,3 +219,32 @@ TEST(StringUtilsText, TrimRemovesAsciiWhiteSpaceAtBothEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(kxStringUtils, CompareSoftwareVersion) {
+    using U = kx::kxStringUtils;
+    const struct {
+        const char* a;
+        const char* b;
+        int depth;
+        int result;
+    } cases[] = {
+        {"4.1.0.1234", "4.1.0.1234", 4, U::VersionEqual},
+        {"4.1.0.1235", "4.1.0.1234", 4, U::VersionNewer},
+        {"4.1.0.1235", "4.1.0.1234", 3, U::VersionEqual},
+        {"4.0", "4.1.0.1", 4, U::VersionOlder},
+        {"10.0", "9.9", 2, U::VersionNewer},
+        {"3.30", "3.4", 2, U::VersionNewer},
+        {"v2.1 beta", "2.1", 2, U::VersionEqual},
+        {"4.6 Mesa 22", "3.0", 1, U::VersionNewer},
+        {"", "1.0", 4, U::VersionInvalid},
+        {"1.0", "x", 4, U::VersionInvalid},
+        {"2", "2.0.0.1", 4, U::VersionOlder},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U::compareSoftwareVersion(c.a, c.b, c.depth), c.result) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace

@@ -1,40 +1,54 @@
 #pragma once
 
-// Column value types of the COPY writer and their PostgreSQL identifiers.
+// Column value types of the COPY writer and the dump, with their PostgreSQL identifiers. The
+// numbers are those the table-writing code passes in its column declarations.
 
 #include <cstdint>
 
 namespace kx::pg {
 
 enum PgType : int32_t {
-    PgBool = 0,
-    PgInt32 = 1,
-    PgInt64 = 2,
-    PgFloat32 = 3,
-    PgFloat64 = 4,
-    PgInt16 = 5,
-    PgText = 6,
-    PgBoolArray = 7,
-    PgInt32Array = 8,
-    PgInt64Array = 9,
-    PgFloat32Array = 10,
-    PgFloat64Array = 11,
-    PgInt16Array = 12,
-    PgTextArray = 13,
-    PgTypeCount = 14,
+    PgInt16 = 0,          // smallint
+    PgInt32 = 1,          // integer
+    PgInt64 = 2,          // bigint
+    PgFloat32 = 3,        // real
+    PgFloat64 = 4,        // double precision
+    PgText = 5,           // text
+    PgBytea = 6,          // bytea
+    PgBool = 7,           // boolean
+    PgInt32Array = 8,     // integer[]
+    PgInt16Array = 9,     // smallint[]
+    PgInt64Array = 10,    // bigint[]
+    PgFloat32Array = 11,  // real[]
+    PgFloat64Array = 12,  // double precision[]
+    PgTextArray = 13,     // text[]
+    PgBoolArray = 14,     // boolean[]
+    PgByteaArray = 15,    // bytea[]
+    PgJsonb = 16,         // jsonb
+    PgOid = 17,           // oid
+    PgJson = 18,          // json
+    PgTypeCount = 19,
     PgNoType = -1,  // value of sPgArrayTypeFromPgType for types without an array form
 };
 
-// Type OID of each PgType (bool, int4, int8, float4, float8, int2, text and their arrays).
-inline constexpr uint32_t sPgTypeOid[PgTypeCount] = {16,   23,   20,   700,  701,  21,   25,
-                                                     1000, 1007, 1016, 1021, 1022, 1005, 1009};
+// Type OID of each PgType.
+inline constexpr uint32_t sPgTypeOid[PgTypeCount] = {21,   23,   20,   700,  701,  25,   17,   16, 1007, 1005,
+                                                     1016, 1021, 1022, 1009, 1000, 1001, 3802, 26, 114};
 
 // Size of one value in bytes; -1 for variable-length types.
-inline constexpr int32_t sPgTypeSizeInByte[PgTypeCount] = {1, 4, 8, 4, 8, 2, -1, -1, -1, -1, -1, -1, -1, -1};
+inline constexpr int32_t sPgTypeSizeInByte[PgTypeCount] = {2,  4,  8,  4,  8,  -1, -1, 1, -1, -1,
+                                                           -1, -1, -1, -1, -1, -1, -1, 4, -1};
 
 // The array type whose elements are of the given type.
 inline constexpr PgType sPgArrayTypeFromPgType[PgTypeCount] = {
-    PgBoolArray, PgInt32Array, PgInt64Array, PgFloat32Array, PgFloat64Array, PgInt16Array, PgTextArray,
-    PgNoType,    PgNoType,     PgNoType,     PgNoType,       PgNoType,       PgNoType,     PgNoType};
+    PgInt16Array, PgInt32Array, PgInt64Array, PgFloat32Array, PgFloat64Array, PgTextArray, PgByteaArray,
+    PgBoolArray,  PgNoType,     PgNoType,     PgNoType,       PgNoType,       PgNoType,    PgNoType,
+    PgNoType,     PgNoType,     PgNoType,     PgNoType,       PgNoType};
+
+// The SQL name of each type, as a column declaration spells it ("integer[]").
+inline constexpr const char* sPgTypeSqlName[PgTypeCount] = {
+    "smallint",  "integer",    "bigint",   "real",   "double precision",   "text",   "bytea",     "boolean",
+    "integer[]", "smallint[]", "bigint[]", "real[]", "double precision[]", "text[]", "boolean[]", "bytea[]",
+    "jsonb",     "oid",        "json"};
 
 }  // namespace kx::pg

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/kxCancelInterface.h"
+
 namespace kx {
 
 class kxDirUtils {
@@ -44,6 +46,12 @@ public:
                                         std::string& error);
     // Whole content of a file; false with "Fail to read file <path> : <reason>".
     static bool ReadFileUtf8(const std::string& path, std::string& content, std::string& error);
+    // Removes everything inside folder (symbolic links themselves, never what they point to), and the
+    // folder too when removeFolder is true. A missing folder counts as cleared. On failure error (when
+    // given) receives "Fail to clear folder <path> : <reason>"; cancel (may be null) is asked before
+    // each entry.
+    static bool ClearFolderUtf8(const std::string& folder, bool removeFolder, std::string* error,
+                                const kxCancelInterfaceReadOnly* cancel);
 
     // ---- Folders and file lists (zip tools) ----
 

@@ -1,5 +1,7 @@
 #include "kxSystem/kxDirUtils.h"
 
+#include <filesystem>
+
 namespace kx {
 
 std::string kxDirUtils::ExtractFileExtension(const std::string& path, bool toLowerCase, int partCount) {
@@ -50,6 +52,7 @@ std::string kxDirUtils::ExtractFileExtension(const std::string& path, bool toLow
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +138,42 @@ bool kxDirUtils::GlobFileAndFolderUtf8(const std::string& folder, std::vector<st
                                        std::vector<std::string>* folders,
                                        const std::vector<std::string>& patterns, int mode) {
     return listFolder(folder, files, folders, patterns, mode == GlobRecursive);
+}
+
+}  // namespace kx
+
+namespace kx {
+
+bool kxDirUtils::ClearFolderUtf8(const std::string& folder, bool removeFolder, std::string* error,
+                                 const kxCancelInterfaceReadOnly* cancel) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path root(folder);
+    const auto status = fs::symlink_status(root, code);
+    if (code || !fs::exists(status)) {
+        return true;
+    }
+    const auto failed = [&](const std::string& reason) {
+        if (error != nullptr) *error = "Fail to clear folder " + folder + " : " + reason;
+        return false;
+    };
+    if (!fs::is_directory(status)) {
+        return failed("not a folder");
+    }
+    for (fs::directory_iterator entry(root, code), end; !code && entry != end; entry.increment(code)) {
+        if (cancel != nullptr && cancel->shouldCancel()) {
+            return failed("cancelled");
+        }
+        fs::remove_all(entry->path(), code);
+        if (code) break;
+    }
+    if (code) {
+        return failed(code.message());
+    }
+    if (removeFolder && !fs::remove(root, code)) {
+        return failed(code ? code.message() : "folder not removed");
+    }
+    return true;
 }
 
 }  // namespace kx

@@ -61,4 +61,41 @@ std::string kxStringUtils::trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+
+// The leading dot-separated numbers of a version text; false when it starts with no digit.
+bool versionNumbers(std::string_view text, int depth, std::vector<uint64_t>& numbers) {
+    numbers.assign(static_cast<size_t>(depth > 0 ? depth : 0), 0);
+    size_t at = 0;
+    if (at < text.size() && (text[at] == 'v' || text[at] == 'V')) ++at;
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+    for (size_t part = 0; part < numbers.size(); ++part) {
+        uint64_t value = 0;
+        bool digits = false;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+            ++at;
+            digits = true;
+        }
+        if (!digits) break;
+        numbers[part] = value;
+        if (at >= text.size() || text[at] != '.') break;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+int kxStringUtils::compareSoftwareVersion(std::string_view a, std::string_view b, int depth) {
+    std::vector<uint64_t> first, second;
+    if (!versionNumbers(a, depth, first) || !versionNumbers(b, depth, second)) {
+        return VersionInvalid;
+    }
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] != second[i]) return first[i] > second[i] ? VersionNewer : VersionOlder;
+    }
+    return VersionEqual;
+}
+
 }  // namespace kx

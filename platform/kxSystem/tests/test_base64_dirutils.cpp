@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -151,6 +152,25 @@ TEST(DirUtils, ExtractFileExtension) {
         SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.parts));
         EXPECT_EQ(c.expected, kx::kxDirUtils::ExtractFileExtension(c.path, c.lower, c.parts));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kxDirUtils, ClearFolderRemovesTheContentOnly) {
+    const std::string root = ::testing::TempDir() + "kxclear_" + std::to_string(::getpid());
+    ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(root + "/sub/deeper"));
+    std::string error;
+    ASSERT_TRUE(kx::kxDirUtils::WriteFileAtomicallyUtf8(root + "/sub/deeper/f.txt", "x", 0600, error));
+    ASSERT_TRUE(kx::kxDirUtils::WriteFileAtomicallyUtf8(root + "/top.txt", "y", 0600, error));
+    EXPECT_TRUE(kx::kxDirUtils::ClearFolderUtf8(root, false, &error, nullptr)) << error;
+    EXPECT_TRUE(kx::kxDirUtils::DirExistsUtf8(root));
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(root + "/top.txt"));
+    EXPECT_FALSE(kx::kxDirUtils::DirExistsUtf8(root + "/sub"));
+    EXPECT_TRUE(kx::kxDirUtils::ClearFolderUtf8(root, true, &error, nullptr));
+    EXPECT_FALSE(kx::kxDirUtils::DirExistsUtf8(root));
+    EXPECT_TRUE(kx::kxDirUtils::ClearFolderUtf8(root, false, &error, nullptr));  // missing: cleared
 }
 
 }  // namespace

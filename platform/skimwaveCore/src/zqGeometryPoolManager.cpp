@@ -1,0 +1,30 @@
+#include "skimwaveCore/zqGeometryPoolManager.h"
+
+#include "kxSystem/kxDirUtils.h"
+
+namespace zq {
+
+namespace {
+std::string hexByte(unsigned value) {
+    const char digits[] = "0123456789abcdef";
+    return std::string{digits[(value >> 4) & 15], digits[value & 15]};
+}
+}  // namespace
+
+std::string zqGeometryPoolManager::GetSourceModelSubfolder(const uint8_t* key, size_t size) {
+    return size == 0 || key == nullptr ? std::string("00") : hexByte(key[size - 1]);
+}
+
+bool zqGeometryPoolManager::EnsureDataSubFolderExists(const std::string& folder, uint32_t& existing,
+                                                      bool create) {
+    existing = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::string sub = kx::kxDirUtils::JoinPath(folder, hexByte(i));
+        if (kx::kxDirUtils::DirExistsUtf8(sub) || (create && kx::kxDirUtils::MkpathUtf8(sub))) {
+            ++existing;
+        }
+    }
+    return existing == 256;
+}
+
+}  // namespace zq
