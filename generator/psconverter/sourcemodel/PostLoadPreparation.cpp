@@ -140,7 +140,8 @@ void computeWorldAabb(kx::kxSpatial* root, float min[3], float max[3],
             if (vertices != nullptr && indices != nullptr &&
                 vertices->GetAttributes().GetPositionChannels() >= 3) {
                 const int count = vertices->GetVertexQuantity();
-                std::vector<bool> seen(size_t(count > 0 ? count : 0), false);
+                std::vector<uint8_t> seen(size_t(count > 0 ? count : 0), 0);
+                const bool identity = world.back().IsIdentity();
                 const size_t stride = size_t(vertices->GetVertexSize());
                 const size_t offset = size_t(vertices->GetAttributes().GetPositionOffset());
                 const bool wide = indices->GetIndexType() == kx::kxIndexBuffer::IBT_32BIT;
@@ -151,11 +152,13 @@ void computeWorldAabb(kx::kxSpatial* root, float min[3], float max[3],
                     if (index >= uint32_t(count) || seen[index]) {
                         continue;
                     }
-                    seen[index] = true;
+                    seen[index] = 1;
                     float p[3];
                     std::memcpy(p, vertices->GetData() + size_t(index) * stride + offset, sizeof(p));
-                    const Wm4::Vector3<float> q =
-                        world.back().ApplyForward(Wm4::Vector3<float>(p[0], p[1], p[2]), true);
+                    const Wm4::Vector3<float> q = identity
+                                                      ? Wm4::Vector3<float>(p[0], p[1], p[2])
+                                                      : Wm4::Vector3<float>(world.back().ApplyForward(
+                                                            Wm4::Vector3<float>(p[0], p[1], p[2]), true));
                     for (int a = 0; a < 3; ++a) {
                         min[a] = std::min(min[a], q[a]);
                         max[a] = std::max(max[a], q[a]);

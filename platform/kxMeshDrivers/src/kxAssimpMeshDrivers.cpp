@@ -5,6 +5,7 @@
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -15,37 +16,47 @@ namespace kx {
 
 namespace {
 
-using meshdrivers::MeshData;
-
+// The mesh written straight into new buffers (no intermediate copy: meshes may be large).
 kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
-    MeshData data;
-    data.positions.resize(size_t(mesh.mNumVertices) * 3);
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        data.positions[v * 3] = mesh.mVertices[v].x;
-        data.positions[v * 3 + 1] = mesh.mVertices[v].y;
-        data.positions[v * 3 + 2] = mesh.mVertices[v].z;
-    }
-    if (mesh.mNormals != nullptr) {
-        data.normals.resize(data.positions.size());
-        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-            data.normals[v * 3] = mesh.mNormals[v].x;
-            data.normals[v * 3 + 1] = mesh.mNormals[v].y;
-            data.normals[v * 3 + 2] = mesh.mNormals[v].z;
-        }
-    }
-    data.indices.reserve(size_t(mesh.mNumFaces) * 3);
+    size_t triangles = 0;
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
-        if (face.mNumIndices != 3 || face.mIndices[0] >= mesh.mNumVertices ||
-            face.mIndices[1] >= mesh.mNumVertices || face.mIndices[2] >= mesh.mNumVertices) {
-            continue;  // points, lines and malformed faces
+        triangles += face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
+                     face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices;
+    }
+    if (triangles == 0 || mesh.mNumVertices > unsigned(INT32_MAX) || triangles > size_t(INT32_MAX) / 3) {
+        return nullptr;
+    }
+    const bool hasNormals = mesh.mNormals != nullptr;
+    kxAttributes layout;
+    layout.SetPositionChannels(3);
+    if (hasNormals || computeNormals) {
+        layout.SetNormalChannels(3);
+    }
+    kxPointer<kxVertexBuffer> vertices(new kxVertexBuffer(layout, int(mesh.mNumVertices)));
+    const size_t stride = size_t(layout.GetVertexSize());
+    unsigned char* out = vertices->GetData();
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        std::memcpy(out + v * stride + size_t(layout.GetPositionOffset()), &mesh.mVertices[v], 12);
+        if (hasNormals) {
+            std::memcpy(out + v * stride + size_t(layout.GetNormalOffset()), &mesh.mNormals[v], 12);
         }
-        data.indices.insert(data.indices.end(), face.mIndices, face.mIndices + 3);
     }
-    kxTriMesh* result = meshdrivers::makeTriMesh(data, computeNormals);
-    if (result != nullptr) {
-        result->SetName(mesh.mName.C_Str());
+    kxPointer<kxIndexBuffer> indices(new kxIndexBuffer(int(triangles * 3)));
+    uint32_t* index = indices->GetData();
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
+            face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices) {
+            std::memcpy(index, face.mIndices, 12);
+            index += 3;
+        }
     }
+    kxTriMesh* result = new kxTriMesh(vertices, indices);
+    if (!hasNormals && computeNormals) {
+        result->UpdateModelNormals(-2);
+    }
+    result->SetName(mesh.mName.C_Str());
     return result;
 }
 
