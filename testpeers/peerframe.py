@@ -2,9 +2,10 @@
 
 A double is a route table and its handlers; the frame gives every double the same outside:
 
-Command line: --port N (0 = any free port), --state DIR, then the double's own options. On start the
-double prints "PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are
-released, the state folder stays).
+Command line: --port N (0 = any free port), --state DIR, optionally --tls-cert FILE --tls-key FILE
+(PEM; the double then speaks HTTPS), then the double's own options. On start the double prints
+"PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are released, the
+state folder stays).
 
 State folder: DIR, created when missing. Handlers keep what they store below it; tests read it.
 
@@ -39,13 +40,20 @@ Frame routes of every double (test plumbing, not part of any peer's interface):
   GET|POST|PUT /_double/echo[?status=s]   answers s (default 200) with {"method", "path", "query",
                                           "headers", "body_size", "body_sha256", "body" (as in the log)}
   GET /_double/bytes?size=n[&chunked=1]   answers n deterministic bytes (byte i is i % 251)
+  POST|PUT /_double/multipart[?status=s]  reads a multipart body, answers {"parts": [summaries]}
+  GET /_double/multipart?count=n&size=m[&boundary=b]
+                                          answers n parts "part<i>" (filename "f<i>.bin", headers
+                                          Content-Type and x-perlanth-data-length), byte j of part i
+                                          being (i + j) % 251
 """
 import argparse
+import base64
 import hashlib
 import json
 import os
 import re
 import signal
+import ssl
 import sys
 import tempfile
 import threading
@@ -257,7 +265,8 @@ class BodyReader:
 
 
 class Part:
-    """One part of a multipart request body: its bytes in memory up to 1 MiB, then in a file."""
+    """One part of a multipart request body: its bytes in memory up to 1 MiB, then in a file. The
+    SHA-256 digest is always taken, the MD5 one when the part has a Digest header."""
 
     def __init__(self, headers, spill_dir):
         self.headers = headers  # lower-case name -> [values]
@@ -266,7 +275,7 @@ class Part:
         self.filename = header_param(disposition, "filename")
         self.size = 0
         self.sha = hashlib.sha256()
-        self.md5 = hashlib.md5()
+        self.md5 = hashlib.md5() if "digest" in headers else None
         self.memory = bytearray()
         self.path = None
         self._file = None
@@ -279,7 +288,8 @@ class Part:
     def write(self, data):
         self.size += len(data)
         self.sha.update(data)
-        self.md5.update(data)
+        if self.md5 is not None:
+            self.md5.update(data)
         if self._file is None and len(self.memory) + len(data) <= MEMORY_PART_LIMIT:
             self.memory += data
             return
@@ -311,6 +321,11 @@ class Part:
         else:
             with open(path, "wb") as f:
                 f.write(self.memory)
+
+    def digests_base64(self):
+        """(md5, sha256) in standard base64, md5 None when it was not taken."""
+        md5 = base64.b64encode(self.md5.digest()).decode("ascii") if self.md5 is not None else None
+        return md5, base64.b64encode(self.sha.digest()).decode("ascii")
 
     def summary(self):
         return {"name": self.name, "filename": self.filename, "headers": self.headers, "size": self.size,
@@ -344,7 +359,8 @@ def parse_multipart(reader, boundary, spill_dir):
                 found = buffer.find(delimiter)
                 if found >= 0:
                     if state == "body":
-                        current.write(bytes(buffer[:found]))
+                        with memoryview(buffer) as view:
+                            current.write(view[:found])
                         current.close()
                         parts.append(current)
                         current = None
@@ -355,7 +371,8 @@ def parse_multipart(reader, boundary, spill_dir):
                     keep = len(delimiter) - 1
                     if len(buffer) > keep:
                         if state == "body":
-                            current.write(bytes(buffer[:len(buffer) - keep]))
+                            with memoryview(buffer) as view:
+                                current.write(view[:len(buffer) - keep])
                         del buffer[:len(buffer) - keep]
             elif state == "delimiter":
                 if len(buffer) >= 2 and buffer[:2] == b"--":
@@ -454,7 +471,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle(self):
         try:
             super().handle()
-        except (ConnectionResetError, BrokenPipeError):
+        except (ConnectionResetError, BrokenPipeError, ssl.SSLError):
             pass
 
     def handle_one(self):
@@ -633,9 +650,12 @@ def echo(req):
                                 "body": body.decode("utf-8", "replace") if len(body) <= LOG_TEXT_LIMIT else None})
 
 
+PATTERN = bytes(range(251)) * 4096  # byte i is i % 251
+
+
 def deterministic_bytes(req):
     size = int(req.arg("size", "0"))
-    pattern = bytes(i % 251 for i in range(251 * 4096))
+    pattern = PATTERN
 
     def chunks():
         left = size
@@ -648,11 +668,31 @@ def deterministic_bytes(req):
                   size=None if req.arg("chunked") == "1" else size)
 
 
+def multipart_echo(req):
+    parts = req.multipart()
+    return json_answer(int(req.arg("status", "200")), {"parts": [part.summary() for part in parts]})
+
+
+def multipart_parts(req):
+    count = int(req.arg("count", "1"))
+    size = int(req.arg("size", "16"))
+    parts = []
+    for i in range(count):
+        data = bytes((i + j) % 251 for j in range(size))
+        parts.append({"name": "part%d" % i, "filename": "f%d.bin" % i, "data": data,
+                      "headers": [("Content-Type", "application/octet-stream"),
+                                  ("x-perlanth-data-length", str(size))]})
+    return multipart_answer(parts, boundary=req.arg("boundary"))
+
+
 FRAME_ROUTES = [
     Route("GET", r"/_double/echo", echo),
     Route("POST", r"/_double/echo", echo),
     Route("PUT", r"/_double/echo", echo),
     Route("GET", r"/_double/bytes", deterministic_bytes),
+    Route("POST", r"/_double/multipart", multipart_echo),
+    Route("PUT", r"/_double/multipart", multipart_echo),
+    Route("GET", r"/_double/multipart", multipart_parts),
 ]
 
 
@@ -710,11 +750,18 @@ def run_double(description, routes, add_arguments=None, setup=None):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state", required=True)
+    parser.add_argument("--tls-cert", default=None)
+    parser.add_argument("--tls-key", default=None)
     if add_arguments is not None:
         add_arguments(parser)
     args = parser.parse_args()
     os.makedirs(args.state, exist_ok=True)
     server = PeerServer(("127.0.0.1", args.port), routes, args.state)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake happens in the request's thread, at its first read.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     if setup is not None:
         setup(server, args)
 
@@ -726,7 +773,8 @@ def run_double(description, routes, add_arguments=None, setup=None):
     signal.signal(signal.SIGINT, stop)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
-        server.serve_forever()
+        # A short poll interval: a stop request ends the loop at once.
+        server.serve_forever(poll_interval=0.05)
     finally:
         STOP.set()
         server.server_close()

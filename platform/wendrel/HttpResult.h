@@ -19,6 +19,16 @@
 namespace kx {
 namespace http {
 
+// Largest reservation taken on a peer's word (a Content-Length or a part's length header); past it a
+// buffer grows with the data that actually arrives.
+constexpr uint64_t kMaxDeclaredReserveBytes = uint64_t(256) << 20;
+
+// What to reserve for a body or part that declares declaredLength bytes.
+inline size_t ReserveForDeclaredLength(uint64_t declaredLength) {
+    return static_cast<size_t>(declaredLength < kMaxDeclaredReserveBytes ? declaredLength
+                                                                         : kMaxDeclaredReserveBytes);
+}
+
 class HttpResult {
 public:
     static constexpr size_t kMaxUnexpectedBodyBytes = 65536;

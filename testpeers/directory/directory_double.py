@@ -1,15 +1,796 @@
 #!/usr/bin/env python3
-"""Test double of the directory server's REST interface (mounted under /directory).
+"""Test double of the directory server's REST interface, mounted under /directory.
 
-Usage: directory_double.py --state DIR [--port 0]
+Usage: directory_double.py --state DIR [--port 0] [--api-key KEY] [--oidc-client ID:SECRET]
+                           [--token-lifetime SECONDS]
+
+The frame (testpeers/peerframe.py) gives the request log, the fault rules and the frame routes. Without
+--api-key and --oidc-client every request is accepted; with either, every /directory route requires
+HTTP Basic "perlanth:KEY" or a bearer token issued by /_oidc/token, and answers 401 otherwise.
+
+State folder (tests put inputs there and read what was uploaded; <gp>, <build>, <prj>, <job> are the
+identifiers as they appear in the path, <id> a source-model id text):
+  projects/<prj>.json                            project document ({"properties": {...}, ...})
+  builds/<build>/status.json                     registration, progress and end of processing
+  builds/<build>/cancel                          present: the directory asks the build to stop
+  builds/<build>/reusestats.json                 answer of reusestats (default: all counts 0)
+  builds/<build>/staticfiles/<name>              uploaded static files
+  builds/<build>/generationreport.zip            uploaded log archive
+  builds/<build>/generationstats/<part name>     uploaded statistics files
+  docstore/<prj>.json                            {"<doc id>": {"ts": n, "type": t, "content": text}}
+  geometrypool/<gp>/created                      present once the pool was created
+  geometrypool/<gp>/sourcemodels/<id>/           generationdata.bin (brotli blob, as served),
+                                                 sourcemodeldata.bin, info.json, meta.json
+  geometrypool/<gp>/convresults/<key>/           convinfo.json ("infos" of the conversion information),
+                                                 convresult.bin, meta.json ({"md5", "sha256"} base64)
+  geometrypool/<gp>/builds/<build>/static/<rights>/<name>   static files served to job solvers
+  taskwell/solvers/<solver>.json                 registration and last heartbeat
+  taskwell/jobs/<job>/job.json                   a job to hand out (see below)
+  taskwell/jobs/<job>/jobdata.bin                its payload (optional)
+  taskwell/jobs/<job>/progress.json              last update; result/ holds the finalisation parts
+
+Routes (paths after /directory):
+  GET  /api/manage/projects/<prj>                 200 the project document; 404 when missing
+  PUT  /api/manage/projects/<prj>                 201; stores the body as the project document
+  POST /api/backend/registersuperadmin            200; stores the body (a token text) in superadmin.jwt
+  GET  /api/backend/build/<build>/reusestats      200 {"sourcemodel", "instancemetadata", "linkmetadata",
+                                                  "partmetadata", "attacheddocument"}
+  PUT  /api/backend/build/<build>/generationreport  201; body a zip; "Digest: md5=..,sha256=.." and the
+                                                  length must match the body (else 400 {"error"})
+  PUT  /api/backend/build/<build>/generationstats 201; multipart, each part's "x-perlanth-data-length" and
+                                                  "Digest" must match (else 400 {"error"})
+
+  Build status (the directory client's build-status interface; a plain JSON form chosen here):
+  POST /api/backend/build/<build>/register        body {"buildproperties": {...}, "restart": bool}
+                                                  200 {"buildid": build, "state": "processing"}
+  POST /api/backend/build/<build>/progress        body {"message": text, "progress": 0..1, "step": n}
+                                                  200 {"cancelrequested": bool}; 404 when not registered
+  GET  /api/backend/build/<build>/status          200 {"state": s, "cancelrequested": bool, "message": m,
+                                                  "progress": p}; 404 when not registered
+  PUT  /api/backend/build/<build>/staticfiles     multipart: part "buildproperties" (JSON) first, then one
+                                                  part "staticfile" per file (filename = name relative to
+                                                  the build's files, "x-perlanth-data-length", "Digest");
+                                                  201 {"stored": n}; 400 {"error"} on a digest or length
+                                                  mismatch
+  POST /api/backend/build/<build>/endprocessing   body {"success": bool, "buildproperties": {...},
+                                                  "message": text}; 200 {"state": "succeeded"|"failed"}
+
+  Document store:
+  POST /api/docstore/<prj>/docs?returncontent=false&doctype=<kind>   body a JSON array of ids;
+                                                  answer NDJSON, one {"id": id, "ts": ts} per id (ts 0
+                                                  for an unknown id), in request order
+  PUT  /api/docstore/<prj>/docs                   body NDJSON documents; each is stored under its "id" (or
+                                                  "_id"), with its "ts" (default 1) and its "type" (a kind
+                                                  name); answer NDJSON {"updated": n}, or {"error": e}
+                                                  for a line that is not a JSON object with an id
+  GET  /api/backend/docstore/<prj>/river/getordereddocidfromid?limit=L&returntype=true&fromexcluded=X
+                                                  binary page, little-endian: u8 version 1, u32 count,
+                                                  count x (u32 length + UTF-8 id, u8 kind number), the ids
+                                                  after X in byte order; count 0 ends the listing
+
+  Geometry pool:
+  PUT  /api/geometrypool/<gp>                     201; creates the pool
+  POST /api/backend/geometrypool/<gp>/sourcemodel?sourcemodeldata=none|data&generationdata=none|data|info
+                                                  body a JSON array of source-model ids; multipart answer,
+                                                  per id and kind asked, in request order:
+                                                  "generationdata" (application/octet-stream,
+                                                  x-perlanth-uncompressed-data-length from meta.json
+                                                  "uncompressedsize"), "sourcemodeldata"
+                                                  (application/octet-stream, x-perlanth-data-length and,
+                                                  when meta.json has it, x-perlanth-uncompressed-data-
+                                                  length), "info" (application/json; charset=utf-8,
+                                                  x-perlanth-data-length), or "error" ({"error", "uuid"})
+                                                  for a missing id; file name = the id. meta.json may
+                                                  override "contenttype" and "lengthheader" of its parts
+                                                  or name an "error" to answer instead.
+  GET  /api/geometrypool/<gp>/sourcemodel/<id>    200 the stored generation data bytes; 404 when missing
+  PUT  /api/backend/geometrypool/<gp>/convresult  multipart upload (convinfo, convresult, sourcemodellist,
+                                                  then sourcemodeldata + generationdata per source model);
+                                                  every "Digest" and "x-perlanth-data-length" is checked
+                                                  first: a mismatch stores nothing and answers its {"error"}
+                                                  rows; else stores the conversion results and source
+                                                  models; 201 with NDJSON rows {"convresultdescriptor": key,
+                                                  "stored": n} (or {"error": e} for a part out of place)
+  POST /api/geometrypool/<gp>/convresults/fetch?data=convinfo|convresult   body {"ids": [keys]}; multipart
+                                                  answer: per cached key a "convinfo" part (the stored
+                                                  "infos", header "x-perlanth-convresult-digest:
+                                                  md5=..,sha256=..") or a "convresult" part (the stored
+                                                  bytes, "x-perlanth-data-length"); the file name is the
+                                                  key; unknown keys give no part
+  GET  /api/backend/geometrypool/<gp>/dump        multipart: "startofstream" {"sourcemodelcount",
+                                                  "convresultcount"}, "convresult" per stored result
+                                                  (x-perlanth-data-length), then "sourcemodeldata" and
+                                                  "generationdata" per source model (file name = id,
+                                                  length, uncompressed length and Digest headers), then
+                                                  "endofstream"
+  GET  /api/geometrypool/<gp>/build/<build>/filteredstaticfile/<rights>/<name>   the stored static file
+
+  Job service:
+  POST /api/backend/taskwellsolver/<solver>/register   registration (a body with "displayname") or
+                                                  heartbeat (only "activejobs"/"failedjobs"); 200 {} or,
+                                                  for a heartbeat, {"jobstocancel": [ids]} (jobs whose
+                                                  job.json has "cancel": true); a registration without
+                                                  "displayname", "maxcpu" or "maxmemorymb" gets 400
+  POST /api/backend/taskwellsolver/<solver>/unregister 200 {}
+  POST /api/backend/taskwellsolver/<solver>/pickjobs   body the pick request; 200 a JSON array of
+                                                  {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb"}
+                                                  for jobs not yet picked whose type is supported and that
+                                                  fit the available CPU and memory, in job id order
+  POST /api/backend/taskwell/<job>/start          body {"workermarker"}; multipart answer: "jobinfo" (the
+                                                  job.json "jobinfo" object), "jobdata" (jobdata.bin, with
+                                                  x-perlanth-data-length) when present, "error" (job.json
+                                                  "error") when set; 404 for an unknown job
+  POST /api/backend/taskwell/<job>/update         body {"msg", "progress", "workermarker",
+                                                  "renewdatasessiontokenbeforets"}; 200 {} or, when job.json
+                                                  has "renewedtoken" {"datasessiontoken", "renewdatasession
+                                                  tokenbeforets"}; 404 when the job is cancelled or unknown
+  POST /api/backend/taskwell/<job>/finalize       multipart "jobresultinfo" (+ "jobresultdata" with length
+                                                  and Digest checked); 200 {}; 404 when cancelled
+
+  Credentials (test plumbing, outside /directory): POST /_oidc/token (form grant_type=client_credentials,
+  HTTP Basic client id and secret) 200 {"access_token", "token_type": "Bearer", "expires_in"} or 401
+  {"error": "invalid_client"}.
+
+A job.json: {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb", "jobinfo": {...}, "error": text
+(optional), "cancel": bool (optional), "renewedtoken": {"datasessiontoken", "renewdatasessiontokenbeforets"}
+(optional)}; the double adds "picked": solver and "workermarker" as the job moves on.
 """
+import base64
+import hashlib
+import json
 import os
+import secrets
+import struct
 import sys
+import threading
+import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import peerframe  # noqa: E402
+from peerframe import Answer, Route, error_answer, json_answer, multipart_answer, ndjson_answer  # noqa: E402
 
-ROUTES = []
+PREFIX = "/directory"
+KIND_NUMBERS = {"projectdocument": 1, "attacheddocument": 2, "partmetadata": 3, "linkmetadata": 4, "conf": 5,
+                "instancemetadata": 6, "raster": 7, "annotation": 8}
+LOCK = threading.RLock()
+TOKENS = {}  # issued bearer token -> expiry (time.monotonic)
+SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300}
+
+
+# ---- state helpers ----
+
+def state_path(req, *parts):
+    for part in parts:
+        if part in ("", ".", "..") or "/" in part or "\x00" in part:
+            raise ValueError("bad path segment %r" % part)
+    return os.path.join(req.state, *parts)
+
+
+def read_json(path, default=None):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return default
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    temp = path + ".tmp"
+    with open(temp, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=1, sort_keys=True)
+    os.replace(temp, path)
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def digest_pairs(value):
+    pairs = {}
+    for item in (value or "").split(","):
+        if "=" in item:
+            key, text = item.split("=", 1)
+            pairs[key.strip().lower()] = text.strip()
+    return pairs
+
+
+def check_part(part):
+    """None when the part's declared length and digests match its bytes, else the reason."""
+    length = part.header("x-perlanth-data-length")
+    if length is not None and length.strip() != str(part.size):
+        return "part %s: x-perlanth-data-length %s but %d bytes" % (part.name, length, part.size)
+    digest = part.header("digest")
+    if digest is not None:
+        md5, sha = part.digests_base64()
+        pairs = digest_pairs(digest)
+        if "sha256" in pairs and pairs["sha256"] != sha:
+            return "part %s: sha256 digest mismatch" % part.name
+        if "md5" in pairs and pairs["md5"] != md5:
+            return "part %s: md5 digest mismatch" % part.name
+    return None
+
+
+# ---- authentication ----
+
+def authorized(req):
+    if SETTINGS["api_key"] is None and SETTINGS["oidc"] is None:
+        return True
+    header = req.headers.get("Authorization", "")
+    if header.startswith("Basic ") and SETTINGS["api_key"] is not None:
+        try:
+            user, _, password = base64.b64decode(header[6:]).decode("utf-8").partition(":")
+        except (ValueError, UnicodeDecodeError):
+            return False
+        return user == "perlanth" and secrets.compare_digest(password, SETTINGS["api_key"])
+    if header.startswith("Bearer "):
+        with LOCK:
+            expiry = TOKENS.get(header[7:])
+        return expiry is not None and expiry > time.monotonic()
+    return False
+
+
+def guarded(handler):
+    def run(req):
+        if not authorized(req):
+            req.reader.drain()
+            return error_answer(401, "unauthorized")
+        return handler(req)
+    return run
+
+
+def oidc_token(req):
+    body = urllib.parse.parse_qs(req.body().decode("utf-8", "replace"))
+    if SETTINGS["oidc"] is None or body.get("grant_type") != ["client_credentials"]:
+        return json_answer(400, {"error": "unsupported_grant_type"})
+    header = req.headers.get("Authorization", "")
+    try:
+        user, _, password = base64.b64decode(header[6:]).decode("utf-8").partition(":")
+    except (ValueError, UnicodeDecodeError):
+        user, password = "", ""
+    client = (urllib.parse.unquote(user), urllib.parse.unquote(password))
+    if not header.startswith("Basic ") or client != SETTINGS["oidc"]:
+        return json_answer(401, {"error": "invalid_client"})
+    token = secrets.token_urlsafe(24)
+    with LOCK:
+        TOKENS[token] = time.monotonic() + SETTINGS["token_lifetime"]
+    return json_answer(200, {"access_token": token, "token_type": "Bearer",
+                             "expires_in": SETTINGS["token_lifetime"], "scope": body.get("scope", [""])[0]})
+
+
+# ---- projects, builds and their uploads ----
+
+def get_project(req):
+    project = read_json(state_path(req, "projects", req.params["prj"] + ".json"))
+    if project is None:
+        return error_answer(404, "no such project")
+    return json_answer(200, project)
+
+
+def put_project(req):
+    document = req.json()
+    write_json(state_path(req, "projects", req.params["prj"] + ".json"), document)
+    return json_answer(201, {})
+
+
+def register_super_admin(req):
+    write_bytes(state_path(req, "superadmin.jwt"), req.body())
+    return json_answer(200, {})
+
+
+def reuse_stats(req):
+    default = {"sourcemodel": 0, "instancemetadata": 0, "linkmetadata": 0, "partmetadata": 0, "attacheddocument": 0}
+    return json_answer(200, read_json(state_path(req, "builds", req.params["build"], "reusestats.json"), default))
+
+
+def generation_report(req):
+    body = req.body()
+    pairs = digest_pairs(req.headers.get("Digest"))
+    expected = {"md5": base64.b64encode(hashlib.md5(body).digest()).decode(),
+                "sha256": base64.b64encode(hashlib.sha256(body).digest()).decode()}
+    for key, value in expected.items():
+        if key in pairs and pairs[key] != value:
+            return error_answer(400, "%s digest mismatch" % key)
+    write_bytes(state_path(req, "builds", req.params["build"], "generationreport.zip"), body)
+    return json_answer(201, {})
+
+
+def generation_stats(req):
+    parts = req.multipart()
+    for part in parts:
+        problem = check_part(part)
+        if problem:
+            return error_answer(400, problem)
+    for part in parts:
+        part.save_to(state_path(req, "builds", req.params["build"], "generationstats", part.name))
+    return json_answer(201, {})
+
+
+def build_status_path(req):
+    return state_path(req, "builds", req.params["build"], "status.json")
+
+
+def cancel_requested(req):
+    return os.path.exists(state_path(req, "builds", req.params["build"], "cancel"))
+
+
+def build_register(req):
+    body = req.json()
+    with LOCK:
+        write_json(build_status_path(req), {"state": "processing", "buildproperties": body.get("buildproperties", {}),
+                                            "restart": bool(body.get("restart", False)), "progress": 0.0,
+                                            "message": "", "history": []})
+    return json_answer(200, {"buildid": req.params["build"], "state": "processing"})
+
+
+def build_progress(req):
+    body = req.json()
+    with LOCK:
+        status = read_json(build_status_path(req))
+        if status is None:
+            return error_answer(404, "build not registered")
+        status["message"] = body.get("message", status["message"])
+        status["progress"] = body.get("progress", status["progress"])
+        status["history"].append({"message": status["message"], "progress": status["progress"],
+                                  "step": body.get("step")})
+        write_json(build_status_path(req), status)
+    return json_answer(200, {"cancelrequested": cancel_requested(req)})
+
+
+def build_status(req):
+    status = read_json(build_status_path(req))
+    if status is None:
+        return error_answer(404, "build not registered")
+    return json_answer(200, {"state": status["state"], "cancelrequested": cancel_requested(req),
+                             "message": status["message"], "progress": status["progress"]})
+
+
+def build_static_files(req):
+    parts = req.multipart()
+    if not parts or parts[0].name != "buildproperties":
+        return error_answer(400, "the first part must be buildproperties")
+    for part in parts[1:]:
+        if part.name != "staticfile" or not part.filename:
+            return error_answer(400, "unexpected part %s" % part.name)
+        problem = check_part(part)
+        if problem:
+            return error_answer(400, problem)
+    folder = state_path(req, "builds", req.params["build"], "staticfiles")
+    for part in parts[1:]:
+        target = os.path.normpath(os.path.join(folder, part.filename))
+        if not target.startswith(folder + os.sep):
+            return error_answer(400, "bad static file name %s" % part.filename)
+        part.save_to(target)
+    write_json(os.path.join(folder, "..", "buildproperties.json"), json.loads(parts[0].data().decode("utf-8")))
+    return json_answer(201, {"stored": len(parts) - 1})
+
+
+def build_end_processing(req):
+    body = req.json()
+    with LOCK:
+        status = read_json(build_status_path(req))
+        if status is None:
+            return error_answer(404, "build not registered")
+        if status["state"] != "processing":
+            return error_answer(409, "end of processing already received")
+        status["state"] = "succeeded" if body.get("success") else "failed"
+        status["message"] = body.get("message", "")
+        status["buildproperties"] = body.get("buildproperties", status["buildproperties"])
+        write_json(build_status_path(req), status)
+    return json_answer(200, {"state": status["state"]})
+
+
+# ---- document store ----
+
+def docstore_path(req):
+    return state_path(req, "docstore", req.params["prj"] + ".json")
+
+
+def docstore_ask(req):
+    ids = req.json()
+    if not isinstance(ids, list):
+        return ndjson_answer(200, [{"error": "the body must be a JSON array of ids"}])
+    store = read_json(docstore_path(req), {})
+    return ndjson_answer(200, [{"id": i, "ts": store.get(str(i), {}).get("ts", 0)} for i in ids])
+
+
+def docstore_send(req):
+    rows = []
+    updated = 0
+    with LOCK:
+        store = read_json(docstore_path(req), {})
+        for line in req.body().split(b"\n"):
+            if not line.strip():
+                continue
+            try:
+                document = json.loads(line.decode("utf-8"))
+            except ValueError:
+                document = None
+            doc_id = document.get("id", document.get("_id")) if isinstance(document, dict) else None
+            if doc_id is None:
+                rows.append({"error": "a line is not a JSON object with an id"})
+                continue
+            store[str(doc_id)] = {"ts": document.get("ts", 1), "type": document.get("type", ""),
+                                  "content": line.decode("utf-8")}
+            updated += 1
+        write_json(docstore_path(req), store)
+    rows.insert(0, {"updated": updated})
+    return ndjson_answer(200, rows)
+
+
+def docstore_river(req):
+    store = read_json(docstore_path(req), {})
+    after = req.arg("fromexcluded", "")
+    limit = int(req.arg("limit", "10000"))
+    ids = sorted((i for i in store if i.encode("utf-8") > after.encode("utf-8")), key=lambda i: i.encode("utf-8"))
+    page = ids[:limit]
+    data = bytearray(struct.pack("<BI", 1, len(page)))
+    for doc_id in page:
+        encoded = doc_id.encode("utf-8")
+        data += struct.pack("<I", len(encoded)) + encoded
+        data += struct.pack("<B", KIND_NUMBERS.get(store[doc_id].get("type", ""), 0))
+    return Answer(200, bytes(data), "application/octet-stream")
+
+
+# ---- geometry pool ----
+
+def create_pool(req):
+    write_bytes(state_path(req, "geometrypool", req.params["gp"], "created"), b"")
+    return Answer(201)
+
+
+def sourcemodel_folder(req, source_id):
+    return state_path(req, "geometrypool", req.params["gp"], "sourcemodels", source_id)
+
+
+def sourcemodel_parts(req):
+    data_kind = req.arg("sourcemodeldata", "none")
+    generation_kind = req.arg("generationdata", "none")
+    if data_kind not in ("none", "data") or generation_kind not in ("none", "data", "info"):
+        return error_answer(400, "bad sourcemodeldata or generationdata")
+    ids = req.json()
+    if not isinstance(ids, list):
+        return error_answer(400, "the body must be a JSON array of ids")
+    parts = []
+    for source_id in ids:
+        folder = sourcemodel_folder(req, str(source_id))
+        meta = read_json(os.path.join(folder, "meta.json"), {})
+        kinds = []
+        if generation_kind == "data":
+            kinds.append(("generationdata", "generationdata.bin"))
+        if generation_kind == "info":
+            kinds.append(("info", "info.json"))
+        if data_kind == "data":
+            kinds.append(("sourcemodeldata", "sourcemodeldata.bin"))
+        for name, file_name in kinds:
+            path = os.path.join(folder, file_name)
+            if meta.get("error") or not os.path.exists(path):
+                text = json.dumps({"error": meta.get("error", "unknown source model"), "uuid": str(source_id)})
+                data = text.encode("utf-8")
+                parts.append({"name": "error", "filename": str(source_id), "data": data,
+                              "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                          ("x-perlanth-data-length", str(len(data)))]})
+                continue
+            content_type = "application/json; charset=utf-8" if name == "info" else "application/octet-stream"
+            content_type = meta.get("contenttype", {}).get(name, content_type)
+            size = os.path.getsize(path)
+            if name == "generationdata":
+                headers = [("x-perlanth-uncompressed-data-length", str(meta.get("uncompressedsize", size)))]
+            else:
+                headers = [("x-perlanth-data-length", str(size))]
+                if name == "sourcemodeldata" and "uncompressedsize" in meta:
+                    headers.append(("x-perlanth-uncompressed-data-length", str(meta["uncompressedsize"])))
+            if name in meta.get("lengthheader", {}):
+                headers = [(headers[0][0], str(meta["lengthheader"][name]))]
+            parts.append({"name": name, "filename": str(source_id), "path": path,
+                          "headers": [("Content-Type", content_type)] + headers})
+    return multipart_answer(parts)
+
+
+def sourcemodel_bytes(req):
+    path = os.path.join(sourcemodel_folder(req, req.params["id"]), "generationdata.bin")
+    if not os.path.exists(path):
+        return error_answer(404, "unknown source model")
+    return peerframe.file_answer(path)
+
+
+def put_convresult(req):
+    parts = req.multipart()
+    # Nothing is stored from a request with a bad part.
+    problems = [{"error": problem} for problem in map(check_part, parts) if problem]
+    if problems:
+        return ndjson_answer(201, problems)
+    rows = []
+    pool = state_path(req, "geometrypool", req.params["gp"])
+    current = None
+    for part in parts:
+        if part.name == "convinfo":
+            try:
+                info = json.loads(part.data().decode("utf-8"))
+                infos = info.get("infos", info) if isinstance(info, dict) else None
+                key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
+            except (ValueError, UnicodeDecodeError):
+                key = None
+            if not key:
+                rows.append({"error": "convinfo without convresultdescriptor"})
+                current = None
+                continue
+            current = {"key": str(key), "sourcemodels": 0}
+            write_json(state_path(req, "geometrypool", req.params["gp"], "convresults", current["key"], "convinfo.json"),
+                       infos)
+            rows.append(current)
+        elif part.name == "convresult" and current is not None:
+            md5, sha = part.digests_base64()
+            part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
+            write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
+                       {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
+        elif part.name == "sourcemodellist" and current is not None:
+            part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
+        elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
+            folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
+            part.save_to(os.path.join(folder, part.name + ".bin"))
+            meta = read_json(os.path.join(folder, "meta.json"), {})
+            meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
+            write_json(os.path.join(folder, "meta.json"), meta)
+            if current is not None and part.name == "generationdata":
+                current["sourcemodels"] += 1
+        else:
+            rows.append({"error": "unexpected part %s" % part.name})
+    answer_rows = [{"convresultdescriptor": r["key"], "stored": r["sourcemodels"]} if "key" in r else r for r in rows]
+    return ndjson_answer(201, answer_rows)
+
+
+def fetch_convresults(req):
+    kind = req.arg("data")
+    body = req.json()
+    ids = body.get("ids") if isinstance(body, dict) else None
+    if kind not in ("convinfo", "convresult") or not isinstance(ids, list):
+        return error_answer(400, "bad fetch request")
+    parts = []
+    for key in ids:
+        folder = state_path(req, "geometrypool", req.params["gp"], "convresults", str(key))
+        if not os.path.isdir(folder):
+            continue
+        meta = read_json(os.path.join(folder, "meta.json"), {})
+        if kind == "convinfo":
+            data = json.dumps(read_json(os.path.join(folder, "convinfo.json"), {}), separators=(",", ":")).encode()
+            parts.append({"name": "convinfo", "filename": str(key), "data": data,
+                          "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                      ("x-perlanth-convresult-digest",
+                                       "md5=%s,sha256=%s" % (meta.get("md5", ""), meta.get("sha256", "")))]})
+        else:
+            path = os.path.join(folder, "convresult.bin")
+            if os.path.exists(path):
+                parts.append({"name": "convresult", "filename": str(key), "path": path,
+                              "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                          ("x-perlanth-data-length", str(os.path.getsize(path)))]})
+    return multipart_answer(parts)
+
+
+def dump_pool(req):
+    pool = state_path(req, "geometrypool", req.params["gp"])
+    if not os.path.isdir(pool):
+        return error_answer(404, "unknown geometry pool")
+    convresults = sorted(os.listdir(os.path.join(pool, "convresults"))) if os.path.isdir(
+        os.path.join(pool, "convresults")) else []
+    sourcemodels = sorted(os.listdir(os.path.join(pool, "sourcemodels"))) if os.path.isdir(
+        os.path.join(pool, "sourcemodels")) else []
+    head = json.dumps({"sourcemodelcount": len(sourcemodels), "convresultcount": len(convresults)}).encode()
+    parts = [{"name": "startofstream", "data": head, "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                                                  ("x-perlanth-data-length", str(len(head)))]}]
+    for key in convresults:
+        path = os.path.join(pool, "convresults", key, "convresult.bin")
+        if os.path.exists(path):
+            parts.append({"name": "convresult", "filename": key, "path": path,
+                          "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                      ("x-perlanth-data-length", str(os.path.getsize(path)))]})
+    for source_id in sourcemodels:
+        folder = os.path.join(pool, "sourcemodels", source_id)
+        meta = read_json(os.path.join(folder, "meta.json"), {})
+        for name in ("sourcemodeldata", "generationdata"):
+            path = os.path.join(folder, name + ".bin")
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            digest = "md5=%s,sha256=%s" % (base64.b64encode(hashlib.md5(data).digest()).decode(),
+                                          base64.b64encode(hashlib.sha256(data).digest()).decode())
+            parts.append({"name": name, "filename": source_id, "path": path,
+                          "headers": [("Content-Type", "application/octet-stream"),
+                                      ("x-perlanth-data-length", str(len(data))),
+                                      ("x-perlanth-uncompressed-data-length", str(meta.get("uncompressedsize",
+                                                                                           len(data)))),
+                                      ("Digest", digest)]})
+    end = b"{}"
+    parts.append({"name": "endofstream", "data": end, "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                                                   ("x-perlanth-data-length", "2")]})
+    return multipart_answer(parts)
+
+
+def static_file(req):
+    path = state_path(req, "geometrypool", req.params["gp"], "builds", req.params["build"], "static",
+                      req.params["rights"], req.params["name"])
+    if not os.path.exists(path):
+        return error_answer(404, "unknown static file")
+    return peerframe.file_answer(path)
+
+
+# ---- job service ----
+
+def job_folder(req, job_id):
+    return state_path(req, "taskwell", "jobs", job_id)
+
+
+def load_job(req, job_id):
+    return read_json(os.path.join(job_folder(req, job_id), "job.json"))
+
+
+def solver_register(req):
+    body = req.json()
+    if not isinstance(body, dict):
+        return error_answer(400, "the body must be a JSON object")
+    path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+    with LOCK:
+        solver = read_json(path, {})
+        if "displayname" in body:
+            if not isinstance(body.get("maxcpu"), int) or not isinstance(body.get("maxmemorymb"), int):
+                return error_answer(400, "registration without maxcpu or maxmemorymb")
+            solver["registration"] = body
+            solver["registered"] = True
+            write_json(path, solver)
+            return json_answer(200, {})
+        if not solver.get("registered"):
+            return error_answer(403, "solver not registered")
+        solver["heartbeat"] = body
+        solver["heartbeats"] = solver.get("heartbeats", 0) + 1
+        write_json(path, solver)
+    to_cancel = []
+    for job_id in body.get("activejobs", []):
+        job = load_job(req, str(job_id)) if isinstance(job_id, str) else None
+        if job is not None and job.get("cancel"):
+            to_cancel.append(job_id)
+    return json_answer(200, {"jobstocancel": to_cancel})
+
+
+def solver_unregister(req):
+    req.body()
+    path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+    with LOCK:
+        solver = read_json(path, {})
+        solver["registered"] = False
+        write_json(path, solver)
+    return json_answer(200, {})
+
+
+def solver_pick(req):
+    body = req.json()
+    available_cpu = int(body.get("availablecpu", 0))
+    available_memory = int(body.get("availablememorymb", 0))
+    supported = set(body.get("supportedjobtypes", []))
+    picked = []
+    jobs_root = state_path(req, "taskwell", "jobs")
+    with LOCK:
+        for job_id in sorted(os.listdir(jobs_root)) if os.path.isdir(jobs_root) else []:
+            path = os.path.join(jobs_root, job_id, "job.json")
+            job = read_json(path)
+            if job is None or job.get("picked") or job.get("cancel"):
+                continue
+            cpu = int(job.get("cpucount", 1))
+            memory = int(job.get("maxmemorymb", 0))
+            if job.get("type") not in supported or cpu > available_cpu or memory > available_memory:
+                continue
+            available_cpu -= cpu
+            available_memory -= memory
+            job["picked"] = req.params["solver"]
+            write_json(path, job)
+            picked.append({"jobid": job_id, "type": job.get("type", ""), "maxtimesec": int(job.get("maxtimesec", 0)),
+                           "cpucount": cpu, "maxmemorymb": memory})
+    return json_answer(200, picked)
+
+
+def job_start(req):
+    body = req.json()
+    job_id = req.params["job"]
+    with LOCK:
+        job = load_job(req, job_id)
+        if job is None:
+            return error_answer(404, "unknown job")
+        job["workermarker"] = body.get("workermarker", "") if isinstance(body, dict) else ""
+        write_json(os.path.join(job_folder(req, job_id), "job.json"), job)
+    info = json.dumps(job.get("jobinfo", {}), separators=(",", ":")).encode("utf-8")
+    parts = [{"name": "jobinfo", "data": info, "headers": [("Content-Type", "application/json; charset=utf-8")]}]
+    data_path = os.path.join(job_folder(req, job_id), "jobdata.bin")
+    if os.path.exists(data_path):
+        parts.append({"name": "jobdata", "path": data_path,
+                      "headers": [("Content-Type", "application/octet-stream"),
+                                  ("x-perlanth-data-length", str(os.path.getsize(data_path)))]})
+    if job.get("error"):
+        parts.append({"name": "error", "data": str(job["error"]).encode("utf-8"),
+                      "headers": [("Content-Type", "text/plain; charset=utf-8")]})
+    return multipart_answer(parts)
+
+
+def job_update(req):
+    body = req.json()
+    job_id = req.params["job"]
+    job = load_job(req, job_id)
+    if job is None or job.get("cancel"):
+        return error_answer(404, "job cancelled or unknown")
+    write_json(os.path.join(job_folder(req, job_id), "progress.json"), body)
+    return json_answer(200, job.get("renewedtoken", {}))
+
+
+def job_finalize(req):
+    job_id = req.params["job"]
+    job = load_job(req, job_id)
+    parts = req.multipart()
+    if job is None or job.get("cancel"):
+        return error_answer(404, "job cancelled or unknown")
+    if not parts or parts[0].name != "jobresultinfo":
+        return error_answer(400, "the first part must be jobresultinfo")
+    for part in parts:
+        if part.name not in ("jobresultinfo", "jobresultdata"):
+            return error_answer(400, "unexpected part %s" % part.name)
+        problem = check_part(part)
+        if problem:
+            return error_answer(400, problem)
+    for part in parts:
+        part.save_to(os.path.join(job_folder(req, job_id), "result", part.name))
+    return json_answer(200, {})
+
+
+def route(method, path, handler):
+    return Route(method, PREFIX + path, guarded(handler))
+
+
+NAME = r"[^/]+"
+ROUTES = [
+    route("GET", r"/api/manage/projects/(?P<prj>%s)" % NAME, get_project),
+    route("PUT", r"/api/manage/projects/(?P<prj>%s)" % NAME, put_project),
+    route("POST", r"/api/backend/registersuperadmin", register_super_admin),
+    route("GET", r"/api/backend/build/(?P<build>%s)/reusestats" % NAME, reuse_stats),
+    route("PUT", r"/api/backend/build/(?P<build>%s)/generationreport" % NAME, generation_report),
+    route("PUT", r"/api/backend/build/(?P<build>%s)/generationstats" % NAME, generation_stats),
+    route("POST", r"/api/backend/build/(?P<build>%s)/register" % NAME, build_register),
+    route("POST", r"/api/backend/build/(?P<build>%s)/progress" % NAME, build_progress),
+    route("GET", r"/api/backend/build/(?P<build>%s)/status" % NAME, build_status),
+    route("PUT", r"/api/backend/build/(?P<build>%s)/staticfiles" % NAME, build_static_files),
+    route("POST", r"/api/backend/build/(?P<build>%s)/endprocessing" % NAME, build_end_processing),
+    route("POST", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_ask),
+    route("PUT", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_send),
+    route("GET", r"/api/backend/docstore/(?P<prj>%s)/river/getordereddocidfromid" % NAME, docstore_river),
+    route("PUT", r"/api/geometrypool/(?P<gp>%s)" % NAME, create_pool),
+    route("POST", r"/api/backend/geometrypool/(?P<gp>%s)/sourcemodel" % NAME, sourcemodel_parts),
+    route("GET", r"/api/geometrypool/(?P<gp>%s)/sourcemodel/(?P<id>%s)" % (NAME, NAME), sourcemodel_bytes),
+    route("PUT", r"/api/backend/geometrypool/(?P<gp>%s)/convresult" % NAME, put_convresult),
+    route("POST", r"/api/geometrypool/(?P<gp>%s)/convresults/fetch" % NAME, fetch_convresults),
+    route("GET", r"/api/backend/geometrypool/(?P<gp>%s)/dump" % NAME, dump_pool),
+    route("GET", r"/api/geometrypool/(?P<gp>%s)/build/(?P<build>%s)/filteredstaticfile/(?P<rights>%s)/(?P<name>%s)"
+          % (NAME, NAME, NAME, NAME), static_file),
+    route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/register" % NAME, solver_register),
+    route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/unregister" % NAME, solver_unregister),
+    route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/pickjobs" % NAME, solver_pick),
+    route("POST", r"/api/backend/taskwell/(?P<job>%s)/start" % NAME, job_start),
+    route("POST", r"/api/backend/taskwell/(?P<job>%s)/update" % NAME, job_update),
+    route("POST", r"/api/backend/taskwell/(?P<job>%s)/finalize" % NAME, job_finalize),
+    Route("POST", r"/_oidc/token", oidc_token),
+]
+
+
+def add_arguments(parser):
+    parser.add_argument("--api-key", default=None)
+    parser.add_argument("--oidc-client", default=None, help="ID:SECRET accepted by /_oidc/token")
+    parser.add_argument("--token-lifetime", type=int, default=300)
+
+
+def setup(server, args):
+    SETTINGS["api_key"] = args.api_key
+    SETTINGS["oidc"] = tuple(args.oidc_client.split(":", 1)) if args.oidc_client else None
+    SETTINGS["token_lifetime"] = args.token_lifetime
+
 
 if __name__ == "__main__":
-    sys.exit(peerframe.run_double(__doc__.splitlines()[0], ROUTES))
+    sys.exit(peerframe.run_double(__doc__.splitlines()[0], ROUTES, add_arguments, setup))

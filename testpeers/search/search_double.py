@@ -13,20 +13,20 @@ FILE is JSON: {"indexes": {"<name>": {"docs": [{"_id": ..., "_source": {...}, "_
   "truncate": n     announce the whole body but send only its first n bytes, then close
   "scroll_id": t    prefix of the scroll identifiers (default "scroll+id/=")
 Routes: POST /<index>/_search, POST /<index>/_search/?scroll=T, GET /_search/scroll?scroll=T&scroll_id=I,
-DELETE /_search/scroll?&scroll_id=I. Every request is appended to DIR/requests.log as one JSON line
-{"method", "path", "content_type", "body_sha256", "body"}. The chosen port is printed as "PORT <n>" on start.
+DELETE /_search/scroll?&scroll_id=I; other paths answer 400 {"error": {"type": "unknown_route"}}.
+The frame (testpeers/peerframe.py) gives the rest: "PORT <n>" on start, the request log DIR/requests.log
+(one JSON line per request with "method", "path", "content_type", "body_sha256", "body", ...) and the
+fault rules of DIR/faults.json.
 """
-import argparse
-import hashlib
 import json
 import os
 import sys
 import threading
-import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STOP = threading.Event()
-LOG_LOCK = threading.Lock()
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import peerframe  # noqa: E402
+from peerframe import Route, json_answer  # noqa: E402
+
 SCROLLS = {}
 SCROLL_LOCK = threading.Lock()
 SCROLL_COUNTER = [0]
@@ -89,159 +89,104 @@ def hit_of(doc, source_spec, index):
     return hit
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    # Headers and body go out in separate writes; without this a kept-alive connection waits for
-    # delayed acknowledgements.
-    disable_nagle_algorithm = True
-
-    def log_message(self, *args):
-        pass
-
-    def record(self, body):
-        entry = {"method": self.command, "path": self.path,
-                 "content_type": self.headers.get("Content-Type", ""),
-                 "body_sha256": hashlib.sha256(body.encode("utf-8")).hexdigest(), "body": body}
-        with LOG_LOCK:
-            with open(os.path.join(self.server.state_dir, "requests.log"), "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry) + "\n")
-
-    def answer(self, status, payload, behaviour):
-        data = json.dumps(payload, separators=(",", ":")).encode("utf-8")
-        stall = float(behaviour.get("stall", 0))
-        if stall > 0:
-            STOP.wait(stall)
-        chunk = int(behaviour.get("chunk", 0))
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        try:
-            if chunk > 0:
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
-                for i in range(0, len(data), chunk):
-                    piece = data[i:i + chunk]
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-                    self.wfile.flush()
-                self.wfile.write(b"0\r\n\r\n")
-            else:
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                if "truncate" in behaviour:
-                    self.wfile.write(data[:int(behaviour["truncate"])])
-                    self.wfile.flush()
-                    self.close_connection = True
-                    return
-                self.wfile.write(data)
-            self.wfile.flush()
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-
-    def read_body(self):
-        length = int(self.headers.get("Content-Length", 0) or 0)
-        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
-
-    def failure(self, behaviour):
-        if "status" in behaviour:
-            status = int(behaviour["status"])
-            return status, {"error": {"root_cause": [], "type": "double_failure", "reason": "told to fail"},
-                            "status": status}
-        if "error" in behaviour:
-            return 200, {"error": behaviour["error"]}
-        return None
-
-    def search(self, index_name, body_text, scroll):
-        index = self.server.indexes.get(index_name)
-        if index is None:
-            return self.answer(404, {"error": {"type": "index_not_found_exception"}, "status": 404}, {})
-        behaviour = index["behaviour"]
-        failed = self.failure(behaviour)
-        if failed:
-            return self.answer(failed[0], failed[1], behaviour)
-        try:
-            body = json.loads(body_text) if body_text else {}
-        except ValueError:
-            return self.answer(400, {"error": {"type": "parse_exception"}, "status": 400}, behaviour)
-        hits = [d for d in index["docs"] if matches(body.get("query", {}), d)]
-        size = int(body.get("size", 10))
-        source_spec = body.get("_source")
-        page = [hit_of(d, source_spec, index_name) for d in hits[:size]]
-        tracked = body.get("track_total_hits")
-        if isinstance(tracked, int) and not isinstance(tracked, bool) and len(hits) > tracked:
-            total = {"value": tracked, "relation": "gte"}
-        else:
-            total = {"value": len(hits), "relation": "eq"}
-        payload = {"took": 1, "timed_out": False, "hits": {"total": total, "max_score": 1.0, "hits": page}}
-        if scroll:
-            with SCROLL_LOCK:
-                SCROLL_COUNTER[0] += 1
-                sid = "%s%d" % (behaviour.get("scroll_id", "scroll+id/="), SCROLL_COUNTER[0])
-                SCROLLS[sid] = {"index": index_name, "hits": hits, "pos": len(page), "size": size,
-                                "source": source_spec}
-            payload = {"_scroll_id": sid, **payload}
-        return self.answer(200, payload, behaviour)
-
-    def continue_scroll(self, sid):
-        with SCROLL_LOCK:
-            ctx = SCROLLS.get(sid)
-            if ctx is None:
-                return self.answer(404, {"error": {"type": "search_context_missing_exception"}, "status": 404}, {})
-            page = ctx["hits"][ctx["pos"]:ctx["pos"] + ctx["size"]]
-            ctx["pos"] += len(page)
-            index_name = ctx["index"]
-            source_spec = ctx["source"]
-            total = len(ctx["hits"])
-        behaviour = self.server.indexes[index_name]["behaviour"]
-        payload = {"_scroll_id": sid, "took": 1, "hits": {"total": {"value": total, "relation": "eq"},
-                                                           "hits": [hit_of(d, source_spec, index_name) for d in page]}}
-        return self.answer(200, payload, behaviour)
-
-    def do_POST(self):
-        body = self.read_body()
-        self.record(body)
-        url = urllib.parse.urlsplit(self.path)
-        parts = [p for p in url.path.split("/") if p]
-        if len(parts) == 2 and parts[1] == "_search":
-            return self.search(parts[0], body, "scroll" in urllib.parse.parse_qs(url.query))
-        return self.answer(400, {"error": {"type": "unknown_route"}, "status": 400}, {})
-
-    def do_GET(self):
-        self.record("")
-        url = urllib.parse.urlsplit(self.path)
-        if url.path == "/_search/scroll":
-            query = urllib.parse.parse_qs(url.query)
-            return self.continue_scroll(query.get("scroll_id", [""])[0])
-        return self.answer(400, {"error": {"type": "unknown_route"}, "status": 400}, {})
-
-    def do_DELETE(self):
-        self.record("")
-        url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query)
-        sid = query.get("scroll_id", [""])[0]
-        with SCROLL_LOCK:
-            found = SCROLLS.pop(sid, None) is not None
-        return self.answer(200 if found else 404, {"succeeded": found, "num_freed": int(found)}, {})
+def answer(status, payload, behaviour):
+    reply = json_answer(status, payload)
+    reply.delay = float(behaviour.get("stall", 0))
+    reply.chunk = int(behaviour.get("chunk", 0))
+    if "truncate" in behaviour:
+        reply.truncate = int(behaviour["truncate"])
+    return reply
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--state", required=True)
-    parser.add_argument("--config", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.state, exist_ok=True)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    server.state_dir = args.state
-    server.indexes = load_indexes(args.config)
-    print("PORT %d" % server.server_address[1], flush=True)
+def failure(behaviour):
+    if "status" in behaviour:
+        status = int(behaviour["status"])
+        return status, {"error": {"root_cause": [], "type": "double_failure", "reason": "told to fail"},
+                        "status": status}
+    if "error" in behaviour:
+        return 200, {"error": behaviour["error"]}
+    return None
+
+
+def search(req):
+    body_text = req.body().decode("utf-8", "replace")
+    index_name = req.params["index"]
+    index = req.server.indexes.get(index_name)
+    if index is None:
+        return answer(404, {"error": {"type": "index_not_found_exception"}, "status": 404}, {})
+    behaviour = index["behaviour"]
+    failed = failure(behaviour)
+    if failed:
+        return answer(failed[0], failed[1], behaviour)
     try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        STOP.set()
-        server.server_close()
+        body = json.loads(body_text) if body_text else {}
+    except ValueError:
+        return answer(400, {"error": {"type": "parse_exception"}, "status": 400}, behaviour)
+    hits = [d for d in index["docs"] if matches(body.get("query", {}), d)]
+    size = int(body.get("size", 10))
+    source_spec = body.get("_source")
+    page = [hit_of(d, source_spec, index_name) for d in hits[:size]]
+    tracked = body.get("track_total_hits")
+    if isinstance(tracked, int) and not isinstance(tracked, bool) and len(hits) > tracked:
+        total = {"value": tracked, "relation": "gte"}
+    else:
+        total = {"value": len(hits), "relation": "eq"}
+    payload = {"took": 1, "timed_out": False, "hits": {"total": total, "max_score": 1.0, "hits": page}}
+    if "scroll" in req.query:
+        with SCROLL_LOCK:
+            SCROLL_COUNTER[0] += 1
+            sid = "%s%d" % (behaviour.get("scroll_id", "scroll+id/="), SCROLL_COUNTER[0])
+            SCROLLS[sid] = {"index": index_name, "hits": hits, "pos": len(page), "size": size,
+                            "source": source_spec}
+        payload = {"_scroll_id": sid, **payload}
+    return answer(200, payload, behaviour)
+
+
+def continue_scroll(req):
+    sid = req.arg("scroll_id", "")
+    with SCROLL_LOCK:
+        ctx = SCROLLS.get(sid)
+        if ctx is None:
+            return answer(404, {"error": {"type": "search_context_missing_exception"}, "status": 404}, {})
+        page = ctx["hits"][ctx["pos"]:ctx["pos"] + ctx["size"]]
+        ctx["pos"] += len(page)
+        index_name = ctx["index"]
+        source_spec = ctx["source"]
+        total = len(ctx["hits"])
+    behaviour = req.server.indexes[index_name]["behaviour"]
+    payload = {"_scroll_id": sid, "took": 1, "hits": {"total": {"value": total, "relation": "eq"},
+                                                       "hits": [hit_of(d, source_spec, index_name) for d in page]}}
+    return answer(200, payload, behaviour)
+
+
+def clear_scroll(req):
+    sid = req.arg("scroll_id", "")
+    with SCROLL_LOCK:
+        found = SCROLLS.pop(sid, None) is not None
+    return answer(200 if found else 404, {"succeeded": found, "num_freed": int(found)}, {})
+
+
+def unknown_route(req):
+    return answer(400, {"error": {"type": "unknown_route"}, "status": 400}, {})
+
+
+ROUTES = [
+    Route("POST", r"/(?P<index>[^/_][^/]*)/_search/?", search),
+    Route("GET", r"/_search/scroll", continue_scroll),
+    Route("DELETE", r"/_search/scroll", clear_scroll),
+    Route("POST", r"/(?!_double/).*", unknown_route),
+    Route("GET", r"/(?!_double/).*", unknown_route),
+    Route("DELETE", r"/(?!_double/).*", unknown_route),
+]
+
+
+def add_arguments(parser):
+    parser.add_argument("--config", required=True)
+
+
+def setup(server, args):
+    server.indexes = load_indexes(args.config)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(peerframe.run_double(__doc__.splitlines()[0], ROUTES, add_arguments, setup))

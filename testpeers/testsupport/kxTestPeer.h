@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#ifndef KX_TESTPEERS_DIR
-#error "KX_TESTPEERS_DIR must name the testpeers folder (link kxTestPeers)"
+#if !defined(KX_TESTPEERS_DIR) || !defined(KX_PYTHON3)
+#error "KX_TESTPEERS_DIR and KX_PYTHON3 must name the testpeers folder and the interpreter (link kxTestPeers)"
 #endif
 
 extern char** environ;
@@ -49,7 +49,7 @@ public:
             return;
         }
         const std::string scriptPath = std::string(KX_TESTPEERS_DIR) + "/" + script;
-        std::vector<std::string> argv{"python3", scriptPath, "--state", mStateDir, "--port", "0"};
+        std::vector<std::string> argv{KX_PYTHON3, scriptPath, "--state", mStateDir, "--port", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (std::string& arg : argv) cargv.push_back(&arg[0]);
@@ -58,13 +58,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        const int spawned = posix_spawnp(&mPid, "python3", &actions, nullptr, cargv.data(), environ);
+        const int spawned = posix_spawn(&mPid, KX_PYTHON3, &actions, nullptr, cargv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         if (spawned != 0) {
             close(pipeFds[0]);
             mPid = -1;
-            mError = "cannot start python3";
+            mError = std::string("cannot start ") + KX_PYTHON3;
             return;
         }
         FILE* out = fdopen(pipeFds[0], "r");

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -145,8 +146,10 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     kxVariant result;
     VariantHandler handler(result);
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    // Sizes come from the string, not from a terminator: a NUL inside the text is an error.
+    // A bounded stream: a NUL-terminated one lets the encoding check read past the end of a text
+    // that ends inside a multi-byte sequence. A NUL inside the text ends the value; the check below
+    // then finds the rest.
+    rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
                                                                                                 handler);

@@ -54,13 +54,23 @@ TEST(Json2Variant, RefusesBrokenInputAtEveryTruncation) {
 }
 
 TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
-    const std::string inputs[] = {R"({"a":1} x)", std::string("{\"a\":1}\0", 8), "\"\xff\"", "[1,]",
-                                  "{'a':1}"};
+    // The last ones end inside a multi-byte sequence: the check must not read past the text.
+    const std::string inputs[] = {
+        R"({"a":1} x)", std::string("{\"a\":1}\0", 8), "\"\xff\"", "[1,]", "{'a':1}", "{\"X\xea",
+        "\"\xf0\x9f",   std::string("\"\xe2\0x", 4)};
     for (const std::string& input : inputs) {
         kxVariant value;
         std::string error;
         EXPECT_FALSE(Json2Variant::LoadFromString(input, value, error)) << input;
         EXPECT_FALSE(error.empty());
+    }
+    {
+        // A heap block of exactly the text and its terminator, so that a read past them is caught.
+        const std::string cut = "{\"" + std::string(40, 'X') + "\xea";
+        const std::string exact(cut.data(), cut.size());
+        kxVariant value;
+        std::string error;
+        EXPECT_FALSE(Json2Variant::LoadFromString(exact, value, error));
     }
     kxVariant value;
     std::string error;

@@ -20,10 +20,6 @@ namespace http {
 
 namespace {
 
-// Largest buffer reservation taken from an answer's declared length; the buffer grows past it with
-// the data that actually arrives.
-constexpr uint64_t kMaxDeclaredReserve = 256ull << 20;
-
 struct CurlSlist {
     curl_slist* list = nullptr;
     ~CurlSlist() { curl_slist_free_all(list); }
@@ -86,11 +82,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     if (line.empty()) return n;
     result.editResponseHeaders().addHeaderLine(line);
+    // Room for a body collected in memory, only for the expected answer and never more than the cap.
     if (HttpHeaders::NamesEqual(line.substr(0, std::min(line.find(':'), line.size())), "Content-Length") &&
-        transfer->result->getOutputDevice() == nullptr) {
+        transfer->result->getOutputDevice() == nullptr &&
+        result.getHttpStatus() == transfer->request->expectedStatus) {
         const uint64_t declared = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
         std::string& text = result.editResponseText();
-        text.reserve(static_cast<size_t>(std::min(declared, kMaxDeclaredReserve)));
+        text.reserve(ReserveForDeclaredLength(declared));
     }
     return n;
 }

@@ -220,10 +220,21 @@ std::string Url::authorityText(bool withCredentials) const {
         }
         out += '@';
     }
-    if (!mHost.empty() && mHost[0] == '[') {
+    const bool ipLiteral = mHost.size() > 2 && mHost.front() == '[' && mHost.back() == ']' &&
+                           mHost.find_first_not_of("0123456789abcdefABCDEF:.", 1) == mHost.size() - 1;
+    if (ipLiteral) {
         out += mHost;
     } else {
-        out += PercentEncode(mHost, true);
+        // A registered name keeps sub-delimiters; ':' and '@' would end it.
+        for (const char c : PercentEncode(mHost, true)) {
+            if (c == ':') {
+                out += "%3A";
+            } else if (c == '@') {
+                out += "%40";
+            } else {
+                out += c;
+            }
+        }
     }
     if (mPort >= 0) {
         out += ':';

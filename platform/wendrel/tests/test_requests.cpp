@@ -300,7 +300,7 @@ TEST_F(Requests, LargeAnswersStreamIntoTheDestination) {
         std::vector<char> bytes;
         kx::kxIoDeviceByteContainer<std::vector<char>> sink(bytes);
         HttpResult result(&sink);
-        const size_t size = 20u << 20;
+        const size_t size = 8u << 20;
         ASSERT_TRUE(HttpHelpers::HttpGet(
             connection, url("/_double/bytes?size=" + std::to_string(size) + "&chunked=" + chunked), &result))
             << connection.getLastErrorMsg();

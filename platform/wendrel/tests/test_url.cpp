@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wendrel/HttpHeaders.h"
+#include "wendrel/HttpResult.h"
 #include "wendrel/HttpUrl.h"
 #include "wendrel/kxUrl.h"
 
@@ -29,6 +30,8 @@ TEST(Url, ParsesAndWritesBackItsEncodedForm) {
         {"http://h/a%2Fb/c%20d/", "http://h/a%2Fb/c%20d/", "h", -1},
         {"http://h/?flag&k=&v=a%2Bb", "http://h/?flag&k=&v=a%2Bb", "h", -1},
         {"http://h/p?a=1&a=2", "http://h/p?a=1&a=2", "h", -1},
+        {"http://a%3Ab%40c/", "http://a%3Ab%40c/", "a:b@c", -1},
+        {"http://%5Bx%20y%5D/", "http://%5Bx%20y%5D/", "[x y]", -1},
         {"http://h:0/", nullptr, "", -1},
         {"http://h:65536/", nullptr, "", -1},
         {"http://h:8x/", nullptr, "", -1},
@@ -304,6 +307,12 @@ TEST(HttpHeaders, ExtractsKeyPairsAndParameters) {
             EXPECT_EQ(value, c.expected) << c.value;
         }
     }
+}
+
+TEST(HttpResult, ReservationsOnAPeersWordAreCapped) {
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(0), 0u);
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(4096), 4096u);
+    EXPECT_EQ(kx::http::ReserveForDeclaredLength(uint64_t(1) << 50), size_t(256) << 20);
 }
 
 }  // namespace

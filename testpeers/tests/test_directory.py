@@ -1,0 +1,281 @@
+"""The directory double's endpoints: job service, document store, geometry pool, builds, credentials."""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import struct
+import unittest
+
+from peertest import DoubleTest, multipart, parse_multipart_answer
+
+D = "/directory"
+
+
+def digest(data):
+    return "md5=%s,sha256=%s" % (base64.b64encode(hashlib.md5(data).digest()).decode(),
+                                 base64.b64encode(hashlib.sha256(data).digest()).decode())
+
+
+class JobService(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(os.path.join(self.double.state, "taskwell"), ignore_errors=True)
+
+    def add_job(self, job_id, **fields):
+        job = {"type": "raster", "maxtimesec": 60, "cpucount": 2, "maxmemorymb": 1000, "jobinfo": {"type": "raster"}}
+        job.update(fields)
+        self.double.write("taskwell/jobs/%s/job.json" % job_id, job)
+
+    def register(self, solver="s1"):
+        return self.double.json("POST", D + "/api/backend/taskwellsolver/%s/register" % solver,
+                                {"displayname": "m", "maxmemorymb": 4000, "maxcpu": 4, "supportedjobtypes": ["raster"],
+                                 "proxypublicurl": "", "openglinfo": "", "softwareversion": "", "statusreasons": [],
+                                 "status": "ok"})
+
+    def test_registration_heartbeat_and_pick(self):
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s0/register", {})[0], 403)
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s0/register",
+                                          {"displayname": "m"})[0], 400)
+        self.assertEqual(self.register(), (200, {}))
+        self.add_job("j1")
+        self.add_job("j2", cpucount=3)
+        self.add_job("j3", type="vector")
+        self.add_job("j4", cpucount=1, cancel=True)
+        pick = {"maxmemorymb": 4000, "availablememorymb": 4000, "maxcpu": 4, "availablecpu": 4,
+                "supportedjobtypes": ["raster"], "proxypublicurl": ""}
+        status, jobs = self.double.json("POST", D + "/api/backend/taskwellsolver/s1/pickjobs", pick)
+        self.assertEqual(status, 200)
+        self.assertEqual(jobs, [{"jobid": "j1", "type": "raster", "maxtimesec": 60, "cpucount": 2, "maxmemorymb": 1000}])
+        # Picked and cancelled jobs are not handed out; the rest goes when it fits.
+        pick["availablecpu"] = 2
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwellsolver/s1/pickjobs", pick)[1], [])
+        pick["availablecpu"] = 3
+        self.assertEqual([job["jobid"] for job in self.double.json(
+            "POST", D + "/api/backend/taskwellsolver/s1/pickjobs", pick)[1]], ["j2"])
+        self.add_job("j5", cancel=True)
+        status, answer = self.double.json("POST", D + "/api/backend/taskwellsolver/s1/register",
+                                          {"activejobs": ["j1", "j5", "nope"]})
+        self.assertEqual(answer, {"jobstocancel": ["j5"]})
+        solver = json.loads(self.double.read("taskwell/solvers/s1.json"))
+        self.assertEqual(solver["heartbeats"], 1)
+
+    def test_start_update_and_finalize(self):
+        self.add_job("j9", jobinfo={"type": "raster", "datasession": {"datasessionid": "ds"}},
+                     renewedtoken={"datasessiontoken": "t2", "renewdatasessiontokenbeforets": 99})
+        self.double.write("taskwell/jobs/j9/jobdata.bin", b"payload bytes")
+        status, headers, body = self.double.request("POST", D + "/api/backend/taskwell/j9/start",
+                                                    b'{"workermarker":"w"}', {"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        parts = parse_multipart_answer(headers["Content-Type"], body)
+        self.assertEqual([p[0] for p in parts], ["jobinfo", "jobdata"])
+        self.assertEqual(json.loads(parts[0][3])["datasession"], {"datasessionid": "ds"})
+        self.assertEqual(parts[1][2]["x-perlanth-data-length"], ["13"])
+        self.assertEqual(parts[1][3], b"payload bytes")
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/j9/update",
+                                          {"msg": "half", "progress": 0.5, "workermarker": "w",
+                                           "renewdatasessiontokenbeforets": 1}),
+                         (200, {"datasessiontoken": "t2", "renewdatasessiontokenbeforets": 99}))
+        result = b"the result"
+        info = json.dumps({"workermarker": "w", "succeeded": True, "stats": {}}).encode()
+        bad, content_type = multipart([("jobresultinfo", None, [], info),
+                                       ("jobresultdata", None, [("x-perlanth-data-length", "10"),
+                                                                ("Digest", digest(b"other"))], result)])
+        status, _, answer = self.double.request("POST", D + "/api/backend/taskwell/j9/finalize", bad,
+                                                {"Content-Type": content_type})
+        self.assertEqual(status, 400)
+        self.assertIn("digest mismatch", json.loads(answer)["error"])
+        good, content_type = multipart([("jobresultinfo", None, [], info),
+                                        ("jobresultdata", None, [("x-perlanth-data-length", "10"),
+                                                                 ("Digest", digest(result))], result)])
+        self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/j9/finalize", good,
+                                             {"Content-Type": content_type})[0], 200)
+        self.assertEqual(self.double.read("taskwell/jobs/j9/result/jobresultdata"), result)
+        self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/none/start", b"{}")[0], 404)
+
+    def test_a_refused_or_cancelled_job(self):
+        self.add_job("jerr", error="no such build")
+        status, headers, body = self.double.request("POST", D + "/api/backend/taskwell/jerr/start", b"{}")
+        self.assertEqual([p[0] for p in parse_multipart_answer(headers["Content-Type"], body)], ["jobinfo", "error"])
+        self.add_job("jcan", cancel=True)
+        self.assertEqual(self.double.json("POST", D + "/api/backend/taskwell/jcan/update", {})[0], 404)
+
+
+class DocumentStore(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+
+    def test_send_ask_and_list(self):
+        lines = [{"id": "b", "ts": 7, "type": "partmetadata"}, {"id": "a", "ts": 3, "type": "conf"},
+                 {"id": "c\u00e9", "type": "linkmetadata"}]
+        body = b"\n".join(json.dumps(line).encode() for line in lines) + b"\n[1]\n"
+        status, _, answer = self.double.request("PUT", D + "/api/docstore/p1/docs", body,
+                                                {"Content-Type": "application/x-ndjson"})
+        self.assertEqual(status, 200)
+        rows = [json.loads(r) for r in answer.splitlines()]
+        self.assertEqual(rows[0], {"updated": 3})
+        self.assertIn("error", rows[1])
+        status, _, answer = self.double.request("POST", D + "/api/docstore/p1/docs?returncontent=false&doctype=conf",
+                                                json.dumps(["a", "zz", "b"]).encode())
+        self.assertEqual([json.loads(r) for r in answer.splitlines()],
+                         [{"id": "a", "ts": 3}, {"id": "zz", "ts": 0}, {"id": "b", "ts": 7}])
+
+        def page(after, limit):
+            status, _, data = self.double.request(
+                "GET", D + "/api/backend/docstore/p1/river/getordereddocidfromid?limit=%d&returntype=true&"
+                           "fromexcluded=%s" % (limit, after))
+            self.assertEqual(data[0], 1)
+            count = struct.unpack_from("<I", data, 1)[0]
+            pos, entries = 5, []
+            for _ in range(count):
+                length = struct.unpack_from("<I", data, pos)[0]
+                entries.append((data[pos + 4:pos + 4 + length].decode(), data[pos + 4 + length]))
+                pos += 5 + length
+            self.assertEqual(pos, len(data))
+            return entries
+
+        self.assertEqual(page("", 2), [("a", 5), ("b", 3)])
+        self.assertEqual(page("b", 2), [("c\u00e9", 4)])
+        self.assertEqual(page("c%C3%A9", 2), [])
+
+
+class GeometryPool(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+
+    def test_source_model_answers(self):
+        self.assertEqual(self.double.request("PUT", D + "/api/geometrypool/gp1", b"")[0], 201)
+        self.double.write("geometrypool/gp1/sourcemodels/AbC/generationdata.bin", b"\x1b\x00blob")
+        self.double.write("geometrypool/gp1/sourcemodels/AbC/meta.json", {"uncompressedsize": 300})
+        self.double.write("geometrypool/gp1/sourcemodels/AbC/info.json", '{"k":1}')
+        self.double.write("geometrypool/gp1/sourcemodels/Bad/generationdata.bin", b"x")
+        self.double.write("geometrypool/gp1/sourcemodels/Bad/meta.json",
+                          {"contenttype": {"generationdata": "text/plain"}})
+        status, headers, body = self.double.request(
+            "POST", D + "/api/backend/geometrypool/gp1/sourcemodel?sourcemodeldata=none&generationdata=data",
+            json.dumps(["AbC", "Missing", "Bad"]).encode())
+        parts = parse_multipart_answer(headers["Content-Type"], body)
+        self.assertEqual([(p[0], p[1]) for p in parts], [("generationdata", "AbC"), ("error", "Missing"),
+                                                         ("generationdata", "Bad")])
+        self.assertEqual(parts[0][2]["x-perlanth-uncompressed-data-length"], ["300"])
+        self.assertEqual(parts[0][3], b"\x1b\x00blob")
+        self.assertEqual(json.loads(parts[1][3]), {"error": "unknown source model", "uuid": "Missing"})
+        self.assertEqual(parts[1][2]["x-perlanth-data-length"], [str(len(parts[1][3]))])
+        self.assertEqual(parts[2][2]["content-type"], ["text/plain"])
+        status, headers, body = self.double.request(
+            "POST", D + "/api/backend/geometrypool/gp1/sourcemodel?sourcemodeldata=none&generationdata=info",
+            b'["AbC"]')
+        self.assertEqual(parse_multipart_answer(headers["Content-Type"], body)[0][:2], ("info", "AbC"))
+        self.assertEqual(self.double.request("POST", D + "/api/backend/geometrypool/gp1/sourcemodel?"
+                                                         "generationdata=bogus", b"[]")[0], 400)
+        self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[2], b"\x1b\x00blob")
+
+    def upload(self, key, blob=b"generation", convresult=b'{"docs":[]}', wrong_digest=False):
+        convinfo = json.dumps({"infos": {"convresultdescriptor": key, "uniqueid": key}}).encode()
+        parts = [("convinfo", None, [("Content-Type", "application/json; charset=utf-8"),
+                                     ("x-perlanth-data-length", str(len(convinfo)))], convinfo),
+                 ("convresult", None, [("x-perlanth-data-length", str(len(convresult))),
+                                       ("Digest", digest(b"x" if wrong_digest else convresult))], convresult),
+                 ("sourcemodellist", None, [("x-perlanth-data-length", "3")], b"lst"),
+                 ("sourcemodeldata", "S" + key, [("Digest", digest(b"hd"))], b"hd"),
+                 ("generationdata", "S" + key, [("Digest", digest(blob))], blob)]
+        body, content_type = multipart(parts)
+        status, _, answer = self.double.request("PUT", D + "/api/backend/geometrypool/gp2/convresult", body,
+                                                {"Content-Type": content_type})
+        return status, [json.loads(r) for r in answer.splitlines()]
+
+    def test_conversion_results_round_trip(self):
+        self.assertEqual(self.upload("k1"), (201, [{"convresultdescriptor": "k1", "stored": 1}]))
+        status, rows = self.upload("k2", wrong_digest=True)
+        self.assertEqual(rows, [{"error": "part convresult: sha256 digest mismatch"}])
+        status, headers, body = self.double.request("POST", D + "/api/geometrypool/gp2/convresults/fetch?data=convinfo",
+                                                    json.dumps({"ids": ["k1", "unknown"]}).encode())
+        parts = parse_multipart_answer(headers["Content-Type"], body)
+        self.assertEqual([(p[0], p[1]) for p in parts], [("convinfo", "k1")])
+        self.assertEqual(json.loads(parts[0][3])["convresultdescriptor"], "k1")
+        pairs = dict(item.split("=", 1) for item in parts[0][2]["x-perlanth-convresult-digest"][0].split(","))
+        self.assertEqual(pairs["sha256"], base64.b64encode(hashlib.sha256(b'{"docs":[]}').digest()).decode())
+        status, headers, body = self.double.request("POST", D + "/api/geometrypool/gp2/convresults/fetch?data=convresult",
+                                                    json.dumps({"ids": ["k1"]}).encode())
+        parts = parse_multipart_answer(headers["Content-Type"], body)
+        self.assertEqual((parts[0][0], parts[0][3], parts[0][2]["x-perlanth-data-length"]),
+                         ("convresult", b'{"docs":[]}', ["11"]))
+        status, headers, body = self.double.request("GET", D + "/api/backend/geometrypool/gp2/dump")
+        parts = parse_multipart_answer(headers["Content-Type"], body)
+        self.assertEqual([p[0] for p in parts], ["startofstream", "convresult", "sourcemodeldata", "generationdata",
+                                                 "endofstream"])
+        self.assertEqual(json.loads(parts[0][3]), {"sourcemodelcount": 1, "convresultcount": 1})
+        self.assertEqual(parts[-2][2]["digest"], [digest(b"generation")])
+        self.assertEqual(self.double.request("GET", D + "/api/backend/geometrypool/none/dump")[0], 404)
+
+
+class Builds(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+
+    def test_build_status_life(self):
+        b = D + "/api/backend/build/b1"
+        self.assertEqual(self.double.json("POST", b + "/progress", {"message": "x"})[0], 404)
+        self.assertEqual(self.double.json("POST", b + "/register", {"buildproperties": {"buildid": "b1"}}),
+                         (200, {"buildid": "b1", "state": "processing"}))
+        self.assertEqual(self.double.json("POST", b + "/progress", {"message": "Parsing", "progress": 0.2}),
+                         (200, {"cancelrequested": False}))
+        self.double.write("builds/b1/cancel", "")
+        self.assertEqual(self.double.json("GET", b + "/status")[1]["cancelrequested"], True)
+        data = b"static"
+        body, content_type = multipart([("buildproperties", None, [], b'{"buildid":"b1"}'),
+                                        ("staticfile", "sub/file.bin", [("x-perlanth-data-length", "6"),
+                                                                        ("Digest", digest(data))], data)])
+        self.assertEqual(self.double.request("PUT", b + "/staticfiles", body, {"Content-Type": content_type})[0], 201)
+        self.assertEqual(self.double.read("builds/b1/staticfiles/sub/file.bin"), data)
+        escape, content_type = multipart([("buildproperties", None, [], b"{}"),
+                                          ("staticfile", "../../evil", [], b"x")])
+        self.assertEqual(self.double.request("PUT", b + "/staticfiles", escape, {"Content-Type": content_type})[0], 400)
+        self.assertEqual(self.double.json("POST", b + "/endprocessing", {"success": False, "message": "Generation canceled"}),
+                         (200, {"state": "failed"}))
+        self.assertEqual(self.double.json("POST", b + "/endprocessing", {"success": True})[0], 409)
+
+    def test_reports_and_statistics(self):
+        b = D + "/api/backend/build/b2"
+        archive = b"PK\x03\x04zip"
+        self.assertEqual(self.double.request("PUT", b + "/generationreport", archive,
+                                             {"Content-Type": "application/zip", "Digest": digest(archive)})[0], 201)
+        self.assertEqual(self.double.request("PUT", b + "/generationreport", archive,
+                                             {"Digest": digest(b"other")})[0], 400)
+        stats = b'{"a":1}'
+        body, content_type = multipart([("generation_statistics_json", None,
+                                         [("Content-Type", "application/json; charset=utf-8"),
+                                          ("x-perlanth-data-length", "7"), ("Digest", digest(stats))], stats)])
+        self.assertEqual(self.double.request("PUT", b + "/generationstats", body, {"Content-Type": content_type})[0], 201)
+        self.assertEqual(self.double.read("builds/b2/generationstats/generation_statistics_json"), stats)
+        self.assertEqual(self.double.json("GET", b + "/reusestats")[1]["sourcemodel"], 0)
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9")[0], 404)
+        self.assertEqual(self.double.json("PUT", D + "/api/manage/projects/p9", {"projectcomment": "c"})[0], 201)
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"), (200, {"projectcomment": "c"}))
+
+
+class Credentials(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+    ARGS = ("--api-key", "k3y", "--oidc-client", "client:s3cret")
+
+    def test_api_key_and_oauth2_tokens(self):
+        path = D + "/api/manage/projects/p1"
+        self.assertEqual(self.double.request("GET", path)[0], 401)
+        basic = "Basic " + base64.b64encode(b"perlanth:k3y").decode()
+        self.assertEqual(self.double.request("GET", path, headers={"Authorization": basic})[0], 404)
+        wrong = "Basic " + base64.b64encode(b"perlanth:nope").decode()
+        self.assertEqual(self.double.request("GET", path, headers={"Authorization": wrong})[0], 401)
+        form = b"grant_type=client_credentials&scope=back"
+        client = "Basic " + base64.b64encode(b"client:s3cret").decode()
+        status, _, answer = self.double.request("POST", "/_oidc/token", form, {"Authorization": client})
+        self.assertEqual(status, 200)
+        token = json.loads(answer)
+        self.assertEqual(token["token_type"], "Bearer")
+        bearer = {"Authorization": "Bearer " + token["access_token"]}
+        self.assertEqual(self.double.request("GET", path, headers=bearer)[0], 404)
+        self.assertEqual(self.double.request("GET", path, headers={"Authorization": "Bearer forged"})[0], 401)
+        bad_client = "Basic " + base64.b64encode(b"client:wrong").decode()
+        self.assertEqual(self.double.request("POST", "/_oidc/token", form, {"Authorization": bad_client})[0], 401)
+
+
+if __name__ == "__main__":
+    unittest.main()

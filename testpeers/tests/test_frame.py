@@ -1,0 +1,146 @@
+"""The frame shared by every double: start and stop, state folder, request log, fault rules, bodies."""
+import hashlib
+import json
+import os
+import socket
+import time
+import unittest
+import urllib.error
+
+from peertest import Double, DoubleTest, multipart
+
+
+def split_answer(raw):
+    head, _, body = raw.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+class StartAndStop(unittest.TestCase):
+    def test_prints_its_port_creates_its_state_folder_and_stops_cleanly(self):
+        double = Double("directory/directory_double.py")
+        os.rmdir(double.state)  # the double made it already; a missing one is made again
+        double.stop()
+        again = Double("directory/directory_double.py")
+        self.assertTrue(os.path.isdir(again.state))
+        status, _, _ = again.request("GET", "/_double/echo")
+        self.assertEqual(status, 200)
+        self.assertEqual(again.stop(), 0)
+
+
+class Frame(DoubleTest):
+    SCRIPT = "directory/directory_double.py"
+
+    def test_the_log_records_each_request(self):
+        body = b'{"k": "v"}'
+        self.double.request("PUT", "/_double/echo?status=201&x=1", body,
+                            {"Content-Type": "application/json", "X-Test": "one"})
+        big = os.urandom(70000)
+        self.double.request("POST", "/_double/echo", big, {"Content-Type": "application/octet-stream"})
+        first, second = self.double.log()
+        self.assertEqual(first["seq"] + 1, second["seq"])
+        self.assertEqual(first["method"], "PUT")
+        self.assertEqual(first["path"], "/_double/echo?status=201&x=1")
+        self.assertEqual(first["content_type"], "application/json")
+        self.assertEqual(first["body"], '{"k": "v"}')
+        self.assertEqual(first["body_size"], len(body))
+        self.assertEqual(first["body_sha256"], hashlib.sha256(body).hexdigest())
+        self.assertEqual(first["status"], 201)
+        self.assertEqual(first["headers"]["x-test"], ["one"])
+        self.assertRegex(first["client"], r"^127\.0\.0\.1:\d+$")
+        self.assertNotIn("fault", first)
+        self.assertNotIn("body", second)
+        self.assertEqual(second["body_sha256"], hashlib.sha256(big).hexdigest())
+
+    def test_unknown_paths_and_methods(self):
+        self.assertEqual(self.double.request("GET", "/nowhere")[0], 404)
+        self.assertEqual(self.double.request("DELETE", "/_double/echo")[0], 405)
+
+    def test_fault_rules_match_by_method_path_and_count(self):
+        self.double.faults([{"method": "POST", "path": "echo\\?a", "status": 503, "times": 2},
+                            {"path": "bytes", "status": 409, "body": "conflict"}])
+        results = [self.double.request("POST", "/_double/echo?a")[0] for _ in range(3)]
+        self.assertEqual(results, [503, 503, 200])
+        self.assertEqual(self.double.request("GET", "/_double/echo?a")[0], 200)
+        status, _, text = self.double.request("GET", "/_double/bytes?size=3")
+        self.assertEqual((status, text), (409, b"conflict"))
+        faults = [entry.get("fault") for entry in self.double.log()]
+        self.assertEqual(faults, [0, 0, None, None, 1])
+        # A new file starts the counts again.
+        self.double.faults([{"method": "POST", "path": "echo\\?a", "status": 503, "times": 1}])
+        self.assertEqual(self.double.request("POST", "/_double/echo?a")[0], 503)
+
+    def test_truncate_announces_the_whole_body_and_closes(self):
+        self.double.faults([{"path": "bytes", "truncate": 10}])
+        raw = self.double.raw(b"GET /_double/bytes?size=1000 HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, headers, body = split_answer(raw)
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-length"], "1000")
+        self.assertEqual(body, bytes(range(10)))
+
+    def test_drop_closes_without_an_answer(self):
+        self.double.faults([{"path": "echo", "drop": True}])
+        self.assertEqual(self.double.raw(b"GET /_double/echo HTTP/1.1\r\nHost: x\r\n\r\n"), b"")
+        self.assertEqual(self.double.log()[-1]["status"], 0)
+
+    def test_delay_holds_the_answer(self):
+        self.double.faults([{"path": "echo", "delay": 30}])
+        with self.assertRaises((socket.timeout, urllib.error.URLError)):
+            self.double.request("GET", "/_double/echo", timeout=0.5)
+
+    def test_chunk_sends_pieces_of_the_given_size(self):
+        self.double.faults([{"path": "bytes", "chunk": 4}])
+        raw = self.double.raw(b"GET /_double/bytes?size=10 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        status, headers, body = split_answer(raw)
+        self.assertEqual(headers["transfer-encoding"], "chunked")
+        self.assertEqual(body, b"4\r\n\x00\x01\x02\x03\r\n4\r\n\x04\x05\x06\x07\r\n2\r\n\x08\x09\r\n0\r\n\r\n")
+
+    def test_a_chunked_request_body_is_read_whole(self):
+        raw = self.double.raw(b"POST /_double/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                              b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n")
+        status, _, body = split_answer(raw)
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body)["body"], "abcde")
+
+    def test_multipart_bodies_are_read_part_by_part(self):
+        big = os.urandom(3 << 20)
+        body, content_type = multipart([("a", None, [("X-One", "1")], b"small"),
+                                        ("b", "big.bin", [("Digest", "md5=x")], big),
+                                        ("c", "", [], b"")])
+        status, _, answer = self.double.request("PUT", "/_double/multipart", body, {"Content-Type": content_type})
+        self.assertEqual(status, 200)
+        parts = json.loads(answer)["parts"]
+        self.assertEqual([(p["name"], p["filename"], p["size"]) for p in parts],
+                         [("a", None, 5), ("b", "big.bin", len(big)), ("c", "", 0)])
+        self.assertEqual(parts[1]["sha256"], hashlib.sha256(big).hexdigest())
+        self.assertEqual(parts[0]["headers"]["x-one"], ["1"])
+        self.assertEqual(self.double.log()[-1]["parts"], parts)
+        self.assertEqual(os.listdir(os.path.join(self.double.state, "spill")), [])
+
+    def test_malformed_multipart_bodies_are_refused(self):
+        body, content_type = multipart([("a", None, [], b"data")])
+        cases = [("no boundary", body, "multipart/form-data"),
+                 ("cut before the end", body[:-10], content_type),
+                 ("header without colon", b"--testboundary\r\nbroken\r\n\r\nx\r\n--testboundary--\r\n", content_type)]
+        for name, data, kind in cases:
+            status, _, answer = self.double.request("PUT", "/_double/multipart", data, {"Content-Type": kind})
+            self.assertEqual(status, 400, name)
+            self.assertIn("malformed multipart body", json.loads(answer)["error"], name)
+
+    def test_multipart_answers(self):
+        status, headers, body = self.double.request("GET", "/_double/multipart?count=2&size=3&boundary=bb")
+        self.assertEqual(headers["Content-Type"], "multipart/form-data; boundary=bb")
+        self.assertEqual(body, b'--bb\r\nContent-Disposition: form-data; name="part0"; filename="f0.bin"\r\n'
+                               b"Content-Type: application/octet-stream\r\nx-perlanth-data-length: 3\r\n\r\n"
+                               b"\x00\x01\x02\r\n"
+                               b'--bb\r\nContent-Disposition: form-data; name="part1"; filename="f1.bin"\r\n'
+                               b"Content-Type: application/octet-stream\r\nx-perlanth-data-length: 3\r\n\r\n"
+                               b"\x01\x02\x03\r\n--bb--\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
