@@ -8,9 +8,11 @@
 #include <utf8cpp/utf8.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "kxSystem/kxHex.h"
 
 namespace kx {
 namespace json {
@@ -18,7 +20,7 @@ namespace json {
 // Output device of Utf8StringToJsonStringIoDevice: writing appends to the referred string.
 class StringDevice {
 public:
-    explicit StringDevice(std::string& text) : mText(text) {}
+    explicit StringDevice(std::string& out) : mText(out) {}
 
     size_t writeBytes(const char* data, size_t size) {
         mText.append(data, size);
@@ -61,32 +63,13 @@ bool writeJsonChunk(Device& device, const char* data, size_t size) {
     return size == 0 || device.writeBytes(data, size) == size;
 }
 
-inline int jsonHexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads "XXXX" at it (four hexadecimal digits); false when fewer than four remain or one is not hex.
 inline bool readJsonHex4(const char* it, const char* end, uint32_t& value) {
-    if (end - it < 4) {
+    uint64_t digits = 0;
+    if (end - it < 4 || !hex::readNumber(std::string_view(it, 4), digits)) {
         return false;
     }
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int digit = jsonHexDigitValue(it[i]);
-        if (digit < 0) {
-            return false;
-        }
-        value = (value << 4) | static_cast<uint32_t>(digit);
-    }
+    value = static_cast<uint32_t>(digits);
     return true;
 }
 
@@ -143,8 +126,12 @@ bool Utf8StringToJsonStringIoDevice(const char* begin, const char* end, Device& 
                     break;
                 default:
                     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) {
-                        std::snprintf(unicodeEscape, sizeof(unicodeEscape), "\\u%04X",
-                                      static_cast<unsigned>(cp));
+                        unicodeEscape[0] = '\\';
+                        unicodeEscape[1] = 'u';
+                        for (int k = 0; k < 4; ++k) {
+                            unicodeEscape[2 + k] = hex::kUpperDigits[(cp >> (12 - 4 * k)) & 0x0F];
+                        }
+                        unicodeEscape[6] = '\0';
                         escape = unicodeEscape;
                     }
                     break;

@@ -27,7 +27,7 @@ public:
     using Argument = std::conditional_t<kIsInteger, int32_t, Sample>;
 
     // mode 0 keeps only the running figures; mode 1 keeps every sample as well.
-    explicit NumericStatistics(int32_t mode = 0) : mode(mode) {}
+    explicit NumericStatistics(int32_t keepMode = 0) : mode(keepMode) {}
 
     void add(Argument value) {
         const Sample x = static_cast<Sample>(value);

@@ -1,50 +1,132 @@
 # Helpers shared by every folder of the project.
 #
 #   kx_set_warnings(<target>)
-#   kx_add_platform_library(<name> [SOURCES ...] [LIBS ...])
-#       A platform layer: headers in platform/<name>/, sources in platform/<name>/src/
-#       (globbed when SOURCES is omitted). Consumers include "<name>/header.h".
-#   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] SOURCES ... [LIBS ...])
-#       One of the delivered shared libraries (or a run-time loaded module).
-#   kx_add_gtest(<target> LABEL <label> [POSTGRES] [SOURCES ...] [LIBS ...])
-#       A GoogleTest binary whose tests carry the CTest label <label>
-#       (sources default to tests/*.cpp of the calling folder). POSTGRES makes its tests need the
-#       throw-away PostgreSQL cluster (CTest fixture "postgres"); they find its libpq connection
-#       string in the file named by the environment variable KX_PG_CONNINFO_FILE.
+#       The project's warnings (-Wall -Wextra -Wshadow; errors with KX_WERROR) and the sanitizers of
+#       KX_SANITIZE.
+#   kx_stage_headers(<target> PREFIX <spelling> [DIR <folder>] [FILES <header> ...])
+#       Gives <target> its own include root in the build tree, build/include/<target>/, holding one link
+#       named <spelling> to <folder> (default: the calling folder), or with FILES a folder <spelling>
+#       holding one link per header. Consumers include "<spelling>/header.h" and see nothing else.
+#   kx_add_platform_library(<name> [INCLUDE_AS <spelling>] [SOURCES ...] [LIBS ...] [PRIVATE_LIBS ...])
+#       A platform layer: headers in its folder, sources in src/ (globbed when SOURCES is omitted).
+#       Built as the shared library lib<name>.so in build/lib beside the deliverables; header-only
+#       layers are INTERFACE targets. Its include root holds the folder under <spelling> (default: the
+#       folder name): "kxSystem/kxLog.h". LIBS are what its headers need (public), PRIVATE_LIBS what
+#       only its sources need.
+#   kx_add_deliverable(<target> OUTPUT <libName> [MODULE] [INCLUDE_AS <spelling>] SOURCES ...
+#                      [LIBS ...] [PRIVATE_LIBS ...])
+#       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
+#       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
+#   kx_add_component(<target> [INCLUDE_AS <spelling>] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+#       A part of a deliverable (an object library the deliverable takes its objects from) with its
+#       own include root, so that the parts of one deliverable form a graph without cycles.
+#   kx_use_headers(<target> <library> ...)
+#       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
+#       wrapper compiles in what it needs and links only libcurl).
+#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [SOURCES ...] [LIBS ...])
+#       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
+#       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster (CTest
+#       fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they find its libpq
+#       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE.
+#   kx_postgres_fixture_with(<name> <setup test> ...)
+#       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
+#       the server's folders, for example), for the tests that need them and no others.
 #   kx_require_postgres(<test> ...)
-#       The same for tests added with add_test.
+#       The cluster for tests added with add_test.
 
 set(KX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(KX_ROOT ${KX_ROOT} ABSOLUTE)
+set(KX_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
+set(KX_STAGE_DIR ${CMAKE_BINARY_DIR}/include)
 
 function(kx_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  if(KX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(KX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${KX_SANITIZE})
   endif()
 endfunction()
 
+function(kx_stage_headers target)
+  cmake_parse_arguments(ARG "" "PREFIX;DIR" "FILES" ${ARGN})
+  if(NOT ARG_PREFIX)
+    message(FATAL_ERROR "kx_stage_headers(${target}): PREFIX is required")
+  endif()
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(root ${KX_STAGE_DIR}/${target})
+  get_property(staged GLOBAL PROPERTY KX_STAGED_${target})
+  if(NOT staged)
+    # A new configure run starts from an empty root, so that nothing stale stays visible. Removing
+    # never follows the links into the sources.
+    file(REMOVE_RECURSE ${root})
+    set_property(GLOBAL PROPERTY KX_STAGED_${target} TRUE)
+  endif()
+  if(ARG_FILES)
+    file(MAKE_DIRECTORY ${root}/${ARG_PREFIX})
+    foreach(header IN LISTS ARG_FILES)
+      get_filename_component(path ${header} ABSOLUTE BASE_DIR ${ARG_DIR})
+      if(NOT EXISTS ${path})
+        message(FATAL_ERROR "kx_stage_headers(${target}): no header ${path}")
+      endif()
+      get_filename_component(name ${header} NAME)
+      file(CREATE_LINK ${path} ${root}/${ARG_PREFIX}/${name} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(parent ${root}/${ARG_PREFIX} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${ARG_DIR} ${root}/${ARG_PREFIX} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${root}>)
+  else()
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
+  endif()
+endfunction()
+
+# Shared libraries of the project sit in build/lib and find each other through $ORIGIN; every symbol
+# they use must come from a library they link.
+function(kx_shared_library_properties target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${KX_LIB_DIR}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 function(kx_add_platform_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_INCLUDE_AS)
+    get_filename_component(ARG_INCLUDE_AS ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   endif()
   if(NOT ARG_SOURCES)
-    # Header-only so far.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${KX_ROOT}/platform ${KX_ROOT})
+    kx_stage_headers(${name} PREFIX ${ARG_INCLUDE_AS})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
     return()
   endif()
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${KX_ROOT}/platform ${KX_ROOT})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  kx_shared_library_properties(${name})
+  kx_stage_headers(${name} PREFIX ${ARG_INCLUDE_AS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   kx_set_warnings(${name})
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
 
 function(kx_add_deliverable target)
-  cmake_parse_arguments(ARG "MODULE" "OUTPUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "MODULE" "OUTPUT;INCLUDE_AS" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   if(ARG_MODULE)
     add_library(${target} MODULE ${ARG_SOURCES})
   else()
@@ -55,19 +137,37 @@ function(kx_add_deliverable target)
     string(REGEX REPLACE "^lib" "" outname ${ARG_OUTPUT})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${outname})
   endif()
-  set_target_properties(${target} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
-    CXX_VISIBILITY_PRESET default)
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  kx_shared_library_properties(${target})
+  if(ARG_INCLUDE_AS)
+    kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
+  elseif(NOT ARG_MODULE)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   kx_set_warnings(${target})
+endfunction()
+
+function(kx_add_component target)
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  if(ARG_INCLUDE_AS)
+    kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  kx_set_warnings(${target})
+endfunction()
+
+function(kx_use_headers target)
+  foreach(lib IN LISTS ARGN)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
 endfunction()
 
 function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES" "LABEL;FIXTURE" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -80,7 +180,11 @@ function(kx_add_gtest target)
   set(extra)
   if(ARG_POSTGRES)
     kx_postgres_fixture()
-    set(extra FIXTURES_REQUIRED postgres ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
+    if(NOT ARG_FIXTURE)
+      set(ARG_FIXTURE postgres)
+    endif()
+    # One fixture name only: the test discovery flattens lists of property values.
+    set(extra FIXTURES_REQUIRED ${ARG_FIXTURE} ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -90,17 +194,30 @@ endfunction()
 
 set(KX_PG_STATE_DIR ${CMAKE_BINARY_DIR}/pgcluster)
 
-# Declares the cluster's start and stop tests once.
+# Declares the cluster's start and stop tests once. They are added at the end of the top level, where
+# every fixture made of the cluster (kx_postgres_fixture_with) is known.
 function(kx_postgres_fixture)
   get_property(done GLOBAL PROPERTY KX_POSTGRES_FIXTURE)
   if(done)
     return()
   endif()
   set_property(GLOBAL PROPERTY KX_POSTGRES_FIXTURE TRUE)
+  set_property(GLOBAL PROPERTY KX_POSTGRES_FIXTURES postgres)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kx_postgres_fixture_tests)
+endfunction()
+
+function(kx_postgres_fixture_tests)
+  get_property(fixtures GLOBAL PROPERTY KX_POSTGRES_FIXTURES)
   add_test(NAME postgres_start COMMAND ${KX_ROOT}/scripts/pgcluster start ${KX_PG_STATE_DIR})
   add_test(NAME postgres_stop COMMAND ${KX_ROOT}/scripts/pgcluster stop ${KX_PG_STATE_DIR})
-  set_tests_properties(postgres_start PROPERTIES FIXTURES_SETUP postgres LABELS postgres)
-  set_tests_properties(postgres_stop PROPERTIES FIXTURES_CLEANUP postgres LABELS postgres)
+  set_tests_properties(postgres_start PROPERTIES FIXTURES_SETUP "${fixtures}" LABELS postgres)
+  set_tests_properties(postgres_stop PROPERTIES FIXTURES_CLEANUP "${fixtures}" LABELS postgres)
+endfunction()
+
+function(kx_postgres_fixture_with name)
+  kx_postgres_fixture()
+  set_property(GLOBAL APPEND PROPERTY KX_POSTGRES_FIXTURES ${name})
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_SETUP ${name})
 endfunction()
 
 function(kx_require_postgres)

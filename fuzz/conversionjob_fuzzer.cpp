@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gravik/kxJson2Variant.h"
-#include "psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant row;

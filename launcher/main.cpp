@@ -1,3 +1,3 @@
-#include "core/launchCli.h"
+#include "cli/launchCli.h"
 
 int main() { return launchCli(); }

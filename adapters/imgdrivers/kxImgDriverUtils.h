@@ -20,13 +20,6 @@ void BuildExifBlock(std::vector<unsigned char>& block, const std::string& softwa
 
 inline int ClampQuality(int32_t quality) { return quality < 0 ? 0 : (quality > 100 ? 100 : quality); }
 
-// Path variants: open the file ("Fail to open file" on failure) and hand it to the device variant
-// with the path's extension. Saving truncates an existing file.
-bool LoadImageFromPath(kxCoreImageIODriver& driver, kxPointer<kxImage>& output, const std::string& utf8Path,
-                       kxProgressNotifierInterface* progress, const LoadImageOptions& options);
-bool SaveImageToPath(kxCoreImageIODriver& driver, const kxImage& image, const std::string& utf8Path,
-                     kxProgressNotifierInterface* progress, const SaveImageOptions& options);
-
 inline bool ShouldCancel(const kxProgressNotifierInterface* progress) {
     return progress != nullptr && progress->shouldCancel();
 }

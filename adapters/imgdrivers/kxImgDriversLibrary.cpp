@@ -10,8 +10,6 @@
 #include "kxPNGDriver.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxSceneGraph.h"
-#include "kxSystem/kxDirUtils.h"
-#include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxWebPDriver.h"
 
@@ -74,29 +72,4 @@ void terminateKxImgDrivers() {
     terminateKxSceneGraph();
 }
 
-namespace impl {
-
-bool LoadImageFromPath(kxCoreImageIODriver& driver, kxPointer<kxImage>& output, const std::string& utf8Path,
-                       kxProgressNotifierInterface* progress, const LoadImageOptions& options) {
-    kxIoDeviceFileStream file(utf8Path, kxIoDevice::Read, true);
-    if (!file.isOpen()) {
-        driver.addError("Fail to open file");
-        return false;
-    }
-    return driver.loadImage(output, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress,
-                            options);
-}
-
-bool SaveImageToPath(kxCoreImageIODriver& driver, const kxImage& image, const std::string& utf8Path,
-                     kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
-    kxIoDeviceFileStream file(utf8Path, kxIoDevice::Write, true);
-    if (!file.isOpen()) {
-        driver.addError("Fail to open file");
-        return false;
-    }
-    return driver.saveImage(image, file, kxDirUtils::ExtractFileExtension(utf8Path, true, 1), progress,
-                            options);
-}
-
-}  // namespace impl
 }  // namespace kx

@@ -10,20 +10,10 @@ namespace kx {
 
 namespace {
 
-// State of one load or save call, handed to the codec routines as their user pointer.
-struct JpegCallContext {
-    kxLibJpegTurboDriver* driver = nullptr;
-    kxIoDevice* device = nullptr;
-    kxProgressNotifierInterface* progress = nullptr;
-    kxPointer<kxImage> loadedImage;        // load: the image being filled
-    const kxImage* sourceImage = nullptr;  // save: the image being written
-    bool failed = false;
-};
-
-JpegCallContext& contextOf(void* user) { return *static_cast<JpegCallContext*>(user); }
+impl::kxImgCallContext& contextOf(void* user) { return *static_cast<impl::kxImgCallContext*>(user); }
 
 void onError(const char* message, uint32_t severity, void* user) {
-    JpegCallContext& c = contextOf(user);
+    impl::kxImgCallContext& c = contextOf(user);
     c.failed = true;
     if (message != nullptr && severity != 0) {
         c.driver->addError(message);
@@ -32,61 +22,40 @@ void onError(const char* message, uint32_t severity, void* user) {
 }
 
 size_t onRead(unsigned char* buffer, size_t capacity, void* user) {
-    JpegCallContext& c = contextOf(user);
-    if (c.device->hasDeviceError()) {
-        c.failed = true;
-        c.driver->addError("Input device is in error " + c.device->getDeviceErrorMsg());
-        return 0;
-    }
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
-        return 0;
-    }
-    const size_t got = c.device->readBytes(reinterpret_cast<char*>(buffer), capacity);
-    if (got > 0 && got <= capacity && !c.device->hasDeviceError()) {
-        return got;
-    }
-    c.failed = true;
-    c.driver->addError("Read error " + c.device->getDeviceErrorMsg());
-    return 0;
+    return contextOf(user).read(buffer, capacity, false);
 }
 
 bool onImageReady(uint32_t width, uint32_t height, uint32_t components, void* user) {
-    JpegCallContext& c = contextOf(user);
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
+    impl::kxImgCallContext& c = contextOf(user);
+    if (c.cancelled()) {
         return false;
     }
     if (components != 3) {
-        c.failed = true;
-        c.driver->addError("Unssuported img format");
+        c.fail("Unssuported img format");
         return false;
     }
     kxPointer<kxImage> image =
         new kxImage(kxImage::IT_RGB888, static_cast<int>(width), static_cast<int>(height));
     std::string error;
     if (!image->AllocateData(&error)) {
-        c.failed = true;
-        c.driver->addError(error);
+        c.fail(error);
         return false;
     }
-    c.loadedImage = image;
+    c.image = image;
     return true;
 }
 
 unsigned char* onLoadRow(uint32_t row, void* user) {
-    JpegCallContext& c = contextOf(user);
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
+    impl::kxImgCallContext& c = contextOf(user);
+    if (c.cancelled()) {
         return nullptr;
     }
-    return c.loadedImage->GetRow(row);
+    return c.image->GetRow(row);
 }
 
 unsigned char* onSaveRow(uint32_t row, void* user) {
-    JpegCallContext& c = contextOf(user);
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
+    impl::kxImgCallContext& c = contextOf(user);
+    if (c.cancelled()) {
         return nullptr;
     }
     // libjpeg only reads the rows it is given; RGBA rows go as they are.
@@ -94,70 +63,38 @@ unsigned char* onSaveRow(uint32_t row, void* user) {
 }
 
 bool onWrite(const unsigned char* bytes, size_t count, void* user) {
-    JpegCallContext& c = contextOf(user);
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
+    impl::kxImgCallContext& c = contextOf(user);
+    if (c.cancelled()) {
         return false;
     }
-    if (c.device->writeBytes(reinterpret_cast<const char*>(bytes), count) == count) {
-        return true;
+    if (!c.writeAll(bytes, count)) {
+        c.fail("Fail to write all bytes");
+        return false;
     }
-    c.failed = true;
-    c.driver->addError("Fail to write all bytes");
-    return false;
+    return true;
 }
 
 }  // namespace
 
-int kxLibJpegTurboDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
-                                  const LoadImageOptions&) const {
-    return deviceAndExtension.second == "jpg" || deviceAndExtension.second == "jpeg" ? 2 : 0;
-}
-
-int kxLibJpegTurboDriver::canSave(const std::string& extension, const SaveImageOptions&) const {
-    return extension == "jpg" || extension == "jpeg" ? 2 : 0;
-}
-
-bool kxLibJpegTurboDriver::loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
-                                     kxProgressNotifierInterface* progress, const LoadImageOptions& options) {
-    return impl::LoadImageFromPath(*this, output, utf8Path, progress, options);
-}
-
-bool kxLibJpegTurboDriver::saveImage(const kxImage& image, const std::string& utf8Path,
-                                     kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
-    return impl::SaveImageToPath(*this, image, utf8Path, progress, options);
-}
-
 bool kxLibJpegTurboDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string&,
                                      kxProgressNotifierInterface* progress, const LoadImageOptions&) {
-    JpegCallContext context;
-    context.driver = this;
-    context.device = &device;
-    context.progress = progress;
+    impl::kxImgCallContext context(*this, device, progress);
     impl::JpegDecompress(onError, onRead, onImageReady, onLoadRow, &context);
-    if (context.failed || !context.loadedImage) {
+    if (context.failed || !context.image) {
         return false;
     }
-    output = context.loadedImage;
+    output = context.image;
     return true;
 }
 
 bool kxLibJpegTurboDriver::saveImage(const kxImage& image, kxIoDevice& device, const std::string&,
                                      kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
     const int quality = impl::ClampQuality(options.quality);
-    JpegCallContext context;
-    context.driver = this;
-    context.device = &device;
-    context.progress = progress;
+    if (!checkSavable(image, {kxImage::IT_RGBA8888, kxImage::IT_RGB888})) {
+        return false;
+    }
+    impl::kxImgCallContext context(*this, device, progress);
     context.sourceImage = &image;
-    if (image.GetFormat() != kxImage::IT_RGBA8888 && image.GetFormat() != kxImage::IT_RGB888) {
-        addError("Unsupported image format");
-        return false;
-    }
-    if (image.GetData() == nullptr) {
-        addError("Image has no pixel data");
-        return false;
-    }
     std::vector<unsigned char> exif;
     impl::BuildExifBlock(exif, options);
     impl::JpegCompress(static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()),

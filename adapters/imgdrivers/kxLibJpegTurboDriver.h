@@ -5,28 +5,21 @@
 // caller's pointer changes only on success. Polls the progress notifier for cancellation.
 // Registered with the image manager by initializeKxImgDrivers.
 
-#include "kxSceneGraph/kxCoreImageIODriver.h"
+#include "kxImgDriverBase.h"
 
 namespace kx {
 
-class kxLibJpegTurboDriver : public kxCoreImageIODriver {
+class kxLibJpegTurboDriver : public impl::kxImgDriverBase {
 public:
-    kxLibJpegTurboDriver() = default;
+    kxLibJpegTurboDriver() : kxImgDriverBase({"jpg", "jpeg"}) {}
     ~kxLibJpegTurboDriver() override = default;
 
-    // 2 for the driver's extensions (exact, lower case, without the dot), else 0.
-    int canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
-                const LoadImageOptions& options) const override;
-    int canSave(const std::string& extension, const SaveImageOptions& options) const override;
-
-    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
-                   kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
     bool loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
-    bool saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                   const SaveImageOptions& options) override;
     bool saveImage(const kxImage& image, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const SaveImageOptions& options) override;
+    using kxImgDriverBase::loadImage;
+    using kxImgDriverBase::saveImage;
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <set>
+#include <string>
 
 #include "base/kxLogObject.h"
 #include "kxImgDriverUtils.h"
@@ -16,25 +17,16 @@ namespace kx {
 
 namespace {
 
-// State of one load or save call, handed to the codec routines as their user pointer.
-struct PngCallContext {
-    kxPNGDriver* driver = nullptr;
-    kxIoDevice* device = nullptr;
-    kxPointer<kxImage> image;  // load: the image being decoded
-    kxProgressNotifierInterface* progress = nullptr;
-    std::set<void*> blocks;                // libpng's blocks not released yet
-    const kxImage* sourceImage = nullptr;  // save: the image being written
-    bool failed = false;
-    bool loaded = false;
-
-    PngCallContext() = default;
-    PngCallContext(const PngCallContext&) = delete;
-    PngCallContext& operator=(const PngCallContext&) = delete;
+// The call's state with libpng's blocks not released yet.
+struct PngCallContext : impl::kxImgCallContext {
+    using kxImgCallContext::kxImgCallContext;
     ~PngCallContext() {
         for (void* block : blocks) {
             std::free(block);
         }
     }
+    std::set<void*> blocks;  // libpng's allocations, freed with the context
+    bool loaded = false;     // the image is allocated and libpng decodes into it
 };
 
 PngCallContext& contextOf(void* user) { return *static_cast<PngCallContext*>(user); }
@@ -48,44 +40,25 @@ void onError(const char* message, uint32_t severity, void* user) {
         KX_LOG_DEBUG("png") << "Warning : " << message;
         return;
     }
-    c.failed = true;
-    c.driver->addError(message != nullptr ? message : "");
+    c.fail(message != nullptr ? message : "");
     KX_LOG_DEBUG("png") << "Error : " << message;
 }
 
 size_t onRead(unsigned char* buffer, size_t length, void* user) {
-    PngCallContext& c = contextOf(user);
-    if (c.device->hasDeviceError()) {
-        c.failed = true;
-        c.driver->addError("Input device is in error " + c.device->getDeviceErrorMsg());
-        return 0;
-    }
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
-        return 0;
-    }
-    const size_t got = c.device->readBytes(reinterpret_cast<char*>(buffer), length);
-    if (got == length) {
-        return got;
-    }
-    c.failed = true;
-    c.driver->addError("Read error " + c.device->getDeviceErrorMsg());
-    return 0;
+    return contextOf(user).read(buffer, length, true);
 }
 
 bool onImageReady(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width, uint32_t height, void* user) {
     PngCallContext& c = contextOf(user);
     if (bytesPerPixel != 3 && bytesPerPixel != 4) {
-        c.failed = true;
-        c.driver->addError("Unexpected image format");
+        c.fail("Unexpected image format");
         return false;
     }
     kxPointer<kxImage> image = new kxImage(bytesPerPixel == 3 ? kxImage::IT_RGB888 : kxImage::IT_RGBA8888,
                                            static_cast<int>(width), static_cast<int>(height));
     std::string error;
     if (!image->AllocateData(&error)) {
-        c.failed = true;
-        c.driver->addError(error);
+        c.fail(error);
         return false;
     }
     // libpng decodes straight into the image.
@@ -97,37 +70,23 @@ bool onImageReady(unsigned char** rows, uint32_t bytesPerPixel, uint32_t width, 
     return true;
 }
 
-bool deviceUsable(PngCallContext& c) {
-    if (c.device->hasDeviceError()) {
-        c.failed = true;
-        c.driver->addError("Output device is in error " + c.device->getDeviceErrorMsg());
+bool onWrite(const unsigned char* bytes, size_t length, void* user) {
+    PngCallContext& c = contextOf(user);
+    if (!c.outputUsable()) {
         return false;
     }
-    if (impl::ShouldCancel(c.progress)) {
-        c.failed = true;
+    if (!c.writeAll(bytes, length)) {
+        c.fail("Write error " + c.device->getDeviceErrorMsg());
         return false;
     }
     return true;
 }
 
-bool onWrite(const unsigned char* bytes, size_t length, void* user) {
-    PngCallContext& c = contextOf(user);
-    if (!deviceUsable(c)) {
-        return false;
-    }
-    if (c.device->writeBytes(reinterpret_cast<const char*>(bytes), length) == length) {
-        return true;
-    }
-    c.failed = true;
-    c.driver->addError("Write error " + c.device->getDeviceErrorMsg());
-    return false;
-}
-
-bool onFlush(void* user) { return deviceUsable(contextOf(user)); }
+bool onFlush(void* user) { return contextOf(user).outputUsable(); }
 
 bool onFillRows(unsigned char** rows, uint32_t height, void* user) {
     PngCallContext& c = contextOf(user);
-    if (!deviceUsable(c)) {
+    if (!c.outputUsable()) {
         return false;
     }
     for (uint32_t r = 0; r < height; ++r) {
@@ -162,32 +121,10 @@ void onRelease(void* block, void* user) {
 
 }  // namespace
 
-int kxPNGDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
-                         const LoadImageOptions&) const {
-    return deviceAndExtension.second == "png" ? 2 : 0;
-}
-
-int kxPNGDriver::canSave(const std::string& extension, const SaveImageOptions&) const {
-    return extension == "png" ? 2 : 0;
-}
-
-bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
-                            kxProgressNotifierInterface* progress, const LoadImageOptions& options) {
-    return impl::LoadImageFromPath(*this, output, utf8Path, progress, options);
-}
-
-bool kxPNGDriver::saveImage(const kxImage& image, const std::string& utf8Path,
-                            kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
-    return impl::SaveImageToPath(*this, image, utf8Path, progress, options);
-}
-
 bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string&,
                             kxProgressNotifierInterface* progress, const LoadImageOptions& options) {
     output.reset();
-    PngCallContext context;
-    context.driver = this;
-    context.device = &device;
-    context.progress = progress;
+    PngCallContext context(*this, device, progress);
     impl::PngRead(onError, onRead, onImageReady, onAllocate, onRelease, &context, kxImage::GetMaxByteSize());
     if (context.failed || !context.loaded) {
         return false;
@@ -201,32 +138,13 @@ bool kxPNGDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, cons
 
 bool kxPNGDriver::saveImage(const kxImage& image, kxIoDevice& device, const std::string&,
                             kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
-    uint32_t channels = 0;
-    switch (image.GetFormat()) {
-        case kxImage::IT_RGB888:
-            channels = 3;
-            break;
-        case kxImage::IT_RGBA8888:
-            channels = 4;
-            break;
-        case kxImage::IT_R8I:
-        case kxImage::IT_R8UI:
-            channels = 1;
-            break;
-        default:
-            addError("Unsupported image format");
-            return false;
-    }
-    if (image.GetData() == nullptr) {
-        addError("Image has no pixel data");
+    if (!checkSavable(image, {kxImage::IT_RGB888, kxImage::IT_RGBA8888, kxImage::IT_R8I, kxImage::IT_R8UI})) {
         return false;
     }
+    const uint32_t channels = static_cast<uint32_t>(image.GetBytesPerPixel());
     const std::string date = kxSystemUtils::GetCurrentDateTimeISO(true);
     const std::string version = GetSoftwareVersionForStream().toString();
-    PngCallContext context;
-    context.driver = this;
-    context.device = &device;
-    context.progress = progress;
+    PngCallContext context(*this, device, progress);
     context.sourceImage = &image;
     impl::PngWrite(onError, onWrite, onFlush, onFillRows, onAllocate, onRelease, &context, channels,
                    static_cast<uint32_t>(image.GetWidth()), static_cast<uint32_t>(image.GetHeight()),

@@ -70,25 +70,6 @@ bool readAll(kxIoDevice& device, std::vector<uint8_t>& bytes, std::string& error
 
 }  // namespace
 
-int kxWebPDriver::canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
-                          const LoadImageOptions&) const {
-    return deviceAndExtension.second == "webp" ? 2 : 0;
-}
-
-int kxWebPDriver::canSave(const std::string& extension, const SaveImageOptions&) const {
-    return extension == "webp" ? 2 : 0;
-}
-
-bool kxWebPDriver::loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
-                             kxProgressNotifierInterface* progress, const LoadImageOptions& options) {
-    return impl::LoadImageFromPath(*this, output, utf8Path, progress, options);
-}
-
-bool kxWebPDriver::saveImage(const kxImage& image, const std::string& utf8Path,
-                             kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
-    return impl::SaveImageToPath(*this, image, utf8Path, progress, options);
-}
-
 bool kxWebPDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string&,
                              kxProgressNotifierInterface*, const LoadImageOptions&) {
     std::vector<uint8_t> bytes;
@@ -131,7 +112,7 @@ bool kxWebPDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, con
 }
 
 bool kxWebPDriver::saveImage(const kxImage& image, kxIoDevice& device, const std::string&,
-                             kxProgressNotifierInterface*, const SaveImageOptions& options) {
+                             kxProgressNotifierInterface* progress, const SaveImageOptions& options) {
     const int quality = impl::ClampQuality(options.quality);
     std::vector<unsigned char> exif;
     impl::BuildExifBlock(exif, options);
@@ -141,12 +122,7 @@ bool kxWebPDriver::saveImage(const kxImage& image, kxIoDevice& device, const std
     const uint8_t* pixels = image.GetData();
     WebPBytes encoded;
     size_t encodedSize = 0;
-    if (image.GetFormat() != kxImage::IT_RGB888 && image.GetFormat() != kxImage::IT_RGBA8888) {
-        addError("Unsupported image format");
-        return false;
-    }
-    if (pixels == nullptr) {
-        addError("Image has no pixel data");
+    if (!checkSavable(image, {kxImage::IT_RGB888, kxImage::IT_RGBA8888})) {
         return false;
     }
     if (image.GetFormat() == kxImage::IT_RGB888) {
@@ -193,8 +169,8 @@ bool kxWebPDriver::saveImage(const kxImage& image, kxIoDevice& device, const std
         addError("WebPMuxAssemble error");
         return false;
     }
-    if (device.writeBytes(reinterpret_cast<const char*>(assembled.data.bytes), assembled.data.size) !=
-        assembled.data.size) {
+    impl::kxImgCallContext context(*this, device, progress);
+    if (!context.writeAll(assembled.data.bytes, assembled.data.size)) {
         addError("Write error " + device.getDeviceErrorMsg());
         return false;
     }

@@ -5,28 +5,21 @@
 // pointer changes only on success. Does not look at the progress notifier.
 // Registered with the image manager by initializeKxImgDrivers.
 
-#include "kxSceneGraph/kxCoreImageIODriver.h"
+#include "kxImgDriverBase.h"
 
 namespace kx {
 
-class kxWebPDriver : public kxCoreImageIODriver {
+class kxWebPDriver : public impl::kxImgDriverBase {
 public:
-    kxWebPDriver() = default;
+    kxWebPDriver() : kxImgDriverBase({"webp"}) {}
     ~kxWebPDriver() override = default;
 
-    // 2 for the driver's extensions (exact, lower case, without the dot), else 0.
-    int canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
-                const LoadImageOptions& options) const override;
-    int canSave(const std::string& extension, const SaveImageOptions& options) const override;
-
-    bool loadImage(kxPointer<kxImage>& output, const std::string& utf8Path,
-                   kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
     bool loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const LoadImageOptions& options) override;
-    bool saveImage(const kxImage& image, const std::string& utf8Path, kxProgressNotifierInterface* progress,
-                   const SaveImageOptions& options) override;
     bool saveImage(const kxImage& image, kxIoDevice& device, const std::string& extension,
                    kxProgressNotifierInterface* progress, const SaveImageOptions& options) override;
+    using kxImgDriverBase::loadImage;
+    using kxImgDriverBase::saveImage;
 };
 
 }  // namespace kx

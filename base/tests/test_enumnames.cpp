@@ -4,10 +4,17 @@
 #include <vector>
 
 #include "base/kxEnumNames.h"
-#include "generator/BuildProgressSteps.h"
-#include "generator/MirrorError.h"
-#include "generator/PgTableBuilderJob.h"
-#include "generator/PostProcessMTJob.h"
+
+namespace kxenumtest {
+
+KX_DECLARE_ENUM_WITH_NAMES("kxenumtest", Steps, int32_t, Parsing = 0, Downloading, Processing, Writing,
+                           Finalizing, Steps_Count);
+using StepsHelper = KX_ENUM_HELPER(Steps);
+
+KX_DECLARE_ENUM_WITH_NAMES("kxenumtest", Failure, uint32_t, F_Empty = 0, F_Input, F_Internal, F_Count);
+using FailureHelper = KX_ENUM_HELPER(Failure);
+
+}  // namespace kxenumtest
 
 namespace {
 
@@ -62,7 +69,7 @@ TEST(parseEnumDeclaration, UnsignedKeys) {
 }
 
 TEST(lookupEnumValueNames, ExactCombinedAndMissing) {
-    const Table& steps = tq::server::__EnumToStringMapOf_BuildProgressSteps;
+    const Table& steps = kxenumtest::__EnumToStringMapOf_Steps;
     const Table flags = parse("A = 1, B = 2, C = 4, AB = A | B");
     const Table noZero = parse("A = 1, B = 2");
     struct Case {
@@ -72,16 +79,11 @@ TEST(lookupEnumValueNames, ExactCombinedAndMissing) {
         const char* text;
     };
     const Case cases[] = {
-        {steps, 3, true, "GenerateDbContent"},
-        {steps, 6, true, "ParsingStructure | Process3dData | Finalizing"},
-        {steps, 8, false, "untouched"},
-        {flags, 3, true, "AB"},
-        {flags, 5, true, "A | C"},
-        {flags, 7, true, "A | B | AB | C"},
-        {flags, 8, false, "untouched"},
-        {noZero, 0, true, ""},
-        {Table(), 0, true, ""},
-        {Table(), 1, false, "untouched"},
+        {steps, 3, true, "Writing"},    {steps, 6, true, "Parsing | Processing | Finalizing"},
+        {steps, 8, false, "untouched"}, {flags, 3, true, "AB"},
+        {flags, 5, true, "A | C"},      {flags, 7, true, "A | B | AB | C"},
+        {flags, 8, false, "untouched"}, {noZero, 0, true, ""},
+        {Table(), 0, true, ""},         {Table(), 1, false, "untouched"},
     };
     for (const Case& c : cases) {
         std::string text = "untouched";
@@ -94,38 +96,18 @@ TEST(lookupEnumValueNames, ExactCombinedAndMissing) {
 }
 
 TEST(EnumHelperInterface, NamesAndUnknownValues) {
-    using tq::server::BuildProgressSteps;
-    const tq::server::BuildProgressStepsHelper known(tq::server::Process3dData);
+    const kxenumtest::StepsHelper known(kxenumtest::Processing);
     EXPECT_TRUE(known.hasName());
-    EXPECT_EQ(known.getText(), "Process3dData");
-    EXPECT_EQ(known.getValue(), tq::server::Process3dData);
-    const tq::server::BuildProgressStepsHelper unknown(static_cast<BuildProgressSteps>(8));
+    EXPECT_EQ(known.getText(), "Processing");
+    EXPECT_EQ(known.getValue(), kxenumtest::Processing);
+    const kxenumtest::StepsHelper unknown(static_cast<kxenumtest::Steps>(8));
     EXPECT_FALSE(unknown.hasName());
-    EXPECT_EQ(unknown.getText(), "Unknown enum value (8) of tq::server::BuildProgressSteps");
-    const zq::MirrorErrorHelper mirror(static_cast<zq::MirrorError>(0xFFFFFFF0u));
-    EXPECT_EQ(mirror.getText(), "Unknown enum value (-16) of zq::MirrorError");
-}
-
-TEST(EnumHelperInterface, GeneratorEnumerations) {
-    EXPECT_EQ(zq::__EnumTypeNameOf_MirrorError, "zq::MirrorError");
-    EXPECT_EQ(tq::__EnumTypeNameOf_PostProcessMTJob, "tq::PostProcessMTJob");
-    EXPECT_EQ(tq::__EnumTypeNameOf_PgTableBuilderJob, "tq::PgTableBuilderJob");
-    EXPECT_EQ(tq::server::__EnumTypeNameOf_BuildProgressSteps, "tq::server::BuildProgressSteps");
-    EXPECT_EQ(zq::__EnumToStringMapOf_MirrorError.size(), 7u);
-    EXPECT_EQ(tq::__EnumToStringMapOf_PostProcessMTJob.size(), 10u);
-    EXPECT_EQ(tq::__EnumToStringMapOf_PgTableBuilderJob.size(), 10u);
-    EXPECT_EQ(tq::server::__EnumToStringMapOf_BuildProgressSteps.size(), 6u);
-    EXPECT_EQ(zq::MirrorErrorHelper(zq::ME_EnumCount).getText(), "ME_EnumCount");
-    EXPECT_EQ(zq::ME_EnumCount, 6u);
-    EXPECT_EQ(
-        tq::PostProcessMTJobHelper(tq::Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials)
-            .getText(),
-        "Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials");
-    EXPECT_EQ(tq::Job_Count, 9);
-    EXPECT_EQ(tq::PgTableBuilderJobHelper(tq::Annotation).getText(), "Annotation");
-    EXPECT_EQ(tq::J_Count, 9);
-    EXPECT_EQ(tq::server::BuildProgressStepsHelper(tq::server::BuildProgressSteps_Count).getText(),
-              "BuildProgressSteps_Count");
+    EXPECT_EQ(unknown.getText(), "Unknown enum value (8) of kxenumtest::Steps");
+    // Unsigned values print as the signed 32-bit number.
+    const kxenumtest::FailureHelper failure(static_cast<kxenumtest::Failure>(0xFFFFFFF0u));
+    EXPECT_EQ(failure.getText(), "Unknown enum value (-16) of kxenumtest::Failure");
+    EXPECT_EQ(kxenumtest::__EnumTypeNameOf_Failure, "kxenumtest::Failure");
+    EXPECT_EQ(kxenumtest::FailureHelper(kxenumtest::F_Count).getText(), "F_Count");
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a search failed\n");
         return 1;
     }
+    if (searches.load() == 0) {
+        std::fprintf(stderr, "no search completed in %.2f s\n", elapsed);
+        return 1;
+    }
     std::printf("search: %d clients, %llu searches of %d ids in %.2f s: %.0f docs/s (%.0f searches/s)\n",
                 options.clients, static_cast<unsigned long long>(searches.load()), options.idsPerSearch,
                 elapsed, static_cast<double>(docsReturned.load()) / elapsed,

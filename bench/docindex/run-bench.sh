@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the document index load program against a fresh server per configuration.
-#   bench/docindex/run-bench.sh <perlanth-docindexer program> <docindexBench program> [configuration]
+#   bench/docindex/run-bench.sh <perlanth program> <docindexBench program> [configuration]
 # configurations: default, compress, swap (zero memory budget, 1 GiB of documents); all when omitted.
 set -euo pipefail
 server=$1

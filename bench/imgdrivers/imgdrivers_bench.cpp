@@ -196,6 +196,11 @@ int main(int argc, char** argv) {
     const int size = argc > 1 ? std::atoi(argv[1]) : 4096;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string only = argc > 3 ? argv[3] : "";
+    if (size < 1 || runs < 1) {
+        std::fprintf(stderr, "usage: %s [size >= 1] [runs >= 1] [jpg|png|webp]\n", argv[0]);
+        return 2;
+    }
+    bool failed = false;  // a driver or codec call failed: the figures are not printed
     const kx::kxPointer<kx::kxImage> image = makeImage(size);
     std::vector<Row> rows;
 
@@ -208,20 +213,29 @@ int main(int argc, char** argv) {
         kx::SaveImageOptions options;
         options.quality = quality;
         Bytes driverFile;
+        bool ok = true;
         const double de = bestSeconds(runs, [&] {
             driverFile.clear();
             kx::kxIoDeviceByteContainer<Bytes> device(driverFile);
-            if (!driver.saveImage(*image, device, ext, nullptr, options)) std::abort();
+            ok = driver.saveImage(*image, device, ext, nullptr, options) && ok;
         });
         Bytes codecFile;
         const double ce = bestSeconds(runs, [&] { codecFile = encodeDirect(); });
         const double dd = bestSeconds(runs, [&] {
             kx::kxPointer<kx::kxImage> loaded;
             kx::kxIoDeviceByteContainerReadOnly device(driverFile.data(), driverFile.size());
-            if (!driver.loadImage(loaded, device, ext, nullptr, {})) std::abort();
+            ok = driver.loadImage(loaded, device, ext, nullptr, {}) && loaded && loaded->GetWidth() == size &&
+                 ok;
         });
         Pixels pixels;
         const double cd = bestSeconds(runs, [&] { decodeDirect(driverFile, pixels); });
+        if (!ok || driverFile.empty() || codecFile.empty() || !pixels) {
+            std::fprintf(stderr, "Fail to run %s: %s\n", name.c_str(),
+                         driver.getErrorMessages().empty() ? "a codec call failed"
+                                                           : driver.getErrorMessages().back().c_str());
+            failed = true;
+            return;
+        }
         rows.push_back({name, de, ce, dd, cd, driverFile.size(), codecFile.size()});
     };
 
@@ -237,6 +251,10 @@ int main(int argc, char** argv) {
     measure(
         "WebP lossless", webp, "webp", 100, [&] { return webpEncodeDirect(*image, 100); }, webpDecodeDirect);
 
+    if (failed || rows.empty()) {
+        if (rows.empty() && !failed) std::fprintf(stderr, "no format matches \"%s\"\n", only.c_str());
+        return 1;
+    }
     std::printf("%d x %d RGBA, best of %d runs, seconds\n", size, size, runs);
     std::printf("%-14s %10s %10s %7s %10s %10s %7s %12s %12s\n", "format", "drv enc", "codec enc", "ratio",
                 "drv dec", "codec dec", "ratio", "drv bytes", "codec bytes");

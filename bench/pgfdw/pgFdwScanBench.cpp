@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,8 +71,14 @@ std::string scrollIdOf(const std::string& answer) {
     return answer.substr(start + marker.size(), end - start - marker.size());
 }
 
-// Rows per second of the plain client: scroll start and continuations until every hit is read.
-double plainClient(int port, size_t documents) {
+// One timed read of every document.
+struct Run {
+    bool complete = false;     // every document was read
+    double rowsPerSecond = 0;  // rows read over the elapsed time
+};
+
+// The plain client: scroll start and continuations until every hit is read.
+Run plainClient(int port, size_t documents) {
     CURL* curl = curl_easy_init();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const std::string body =
@@ -96,10 +103,11 @@ double plainClient(int port, size_t documents) {
     if (rows != documents) {
         std::fprintf(stderr, "plain client read %zu of %zu documents\n", rows, documents);
     }
-    return rows / seconds;
+    return Run{rows == documents, rows / seconds};
 }
 
-double foreignTable(PGconn* conn, size_t documents) {
+// The foreign table, scanned in scroll mode.
+Run foreignTable(PGconn* conn, size_t documents) {
     const auto start = std::chrono::steady_clock::now();
     PGresult* result =
         PQexec(conn, "SELECT count(docname) FROM bench WHERE param = 'query={\"match_all\":{}}'");
@@ -114,7 +122,22 @@ double foreignTable(PGconn* conn, size_t documents) {
     if (rows != documents) {
         std::fprintf(stderr, "foreign table read %zu of %zu documents\n", rows, documents);
     }
-    return rows / seconds;
+    return Run{rows == documents, rows / seconds};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string listOf(const std::vector<double>& values) {
+    std::string text;
+    for (double v : values) {
+        if (!text.empty()) text += " ";
+        text += std::to_string(std::llround(v));
+    }
+    return text;
 }
 
 }  // namespace
@@ -175,22 +198,39 @@ int main(int argc, char** argv) {
             "text) "
             "SERVER benchsrv OPTIONS (connectortype 'elasticsearchscroll', baseurl 'http://127.0.0.1:" +
             std::to_string(port) + "', indexlist 'bench', batchsize '" + std::to_string(kBatchSize) + "');";
-        PQclear(PQexec(conn, setup.c_str()));
+        PGresult* prepared = PQexec(conn, setup.c_str());
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+            std::fprintf(stderr, "Fail to set up the foreign table: %s", PQerrorMessage(conn));
+            status = 1;
+        }
+        PQclear(prepared);
         // Both sides once before timing: library loading and first connections are not measured.
         PQclear(PQexec(conn, "SELECT docname FROM bench WHERE param = 'query={\"match_all\":{}}' LIMIT 1"));
         plainClient(port, std::min<size_t>(documents, kBatchSize));
-        // Best of several alternating runs: the double shares the machine with both clients.
-        double plain = 0;
-        double fdw = 0;
-        for (int run = 0; run < kRuns; ++run) {
-            plain = std::max(plain, plainClient(port, documents));
-            fdw = std::max(fdw, foreignTable(conn, documents));
+        // Alternating runs: the double shares the machine with both clients. Every run is kept; a run
+        // that reads fewer documents fails the benchmark.
+        std::vector<double> plain, fdw, ratios;
+        for (int run = 0; run < kRuns && status == 0; ++run) {
+            const Run p = plainClient(port, documents);
+            const Run f = foreignTable(conn, documents);
+            if (!p.complete || !f.complete) {
+                status = 1;
+                break;
+            }
+            plain.push_back(p.rowsPerSecond);
+            fdw.push_back(f.rowsPerSecond);
+            ratios.push_back(f.rowsPerSecond / p.rowsPerSecond);
         }
-        std::printf("documents          %zu (batch size %d, best of %d runs)\n", documents, kBatchSize,
-                    kRuns);
-        std::printf("plain client       %.0f rows/s\n", plain);
-        std::printf("foreign table      %.0f rows/s\n", fdw);
-        std::printf("ratio              %.2f\n", fdw / plain);
+        if (status == 0) {
+            std::printf("documents          %zu (batch size %d, %d runs)\n", documents, kBatchSize, kRuns);
+            std::printf("plain client       rows/s per run: %s; median %.0f\n", listOf(plain).c_str(),
+                        median(plain));
+            std::printf("foreign table      rows/s per run: %s; median %.0f\n", listOf(fdw).c_str(),
+                        median(fdw));
+            std::printf("ratio              median %.2f (runs %.2f to %.2f)\n", median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
         PQclear(PQexec(conn, "DROP SERVER IF EXISTS benchsrv CASCADE"));
     }
     PQfinish(conn);

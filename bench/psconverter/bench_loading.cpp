@@ -31,7 +31,7 @@
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
-#include "psconverter/sourcemodel/StructureFileLoading.h"
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 
 namespace {
 

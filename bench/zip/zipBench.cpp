@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kxZipFileBuilder.h"
+#include "kxZipFileReader.h"
 #include "kxZipFileTools.h"
 
 namespace {
@@ -93,9 +94,22 @@ int main(int argc, char** argv) {
               builder.addFolder(folder, "data", true, kx::MimeTypeInfo::eCompressible) &&
               builder.finalizeZipArchiveCreation();
     const double builderTime = seconds(start);
-    kx::terminateZipFileTools();
     if (!ok) {
+        kx::terminateZipFileTools();
         std::fprintf(stderr, "builder failed: %s\n", builder.getErrorMsg().c_str());
+        return 1;
+    }
+    // A run that left files out is no run: the archive must list every file of the folder.
+    kx::zip::ZipFileReader reader;
+    std::vector<kx::zip::ZipFileReader::FileInfo> entries;
+    ok = reader.openZipArchive(ours) && reader.getFileList(entries);
+    reader.closeZipArchive();
+    kx::terminateZipFileTools();
+    size_t fileEntries = 0;
+    for (const auto& entry : entries) fileEntries += entry.name.empty() || entry.name.back() != '/' ? 1 : 0;
+    if (!ok || fileEntries != files) {
+        std::fprintf(stderr, "builder archive holds %zu of %zu files: %s\n", fileEntries, files,
+                     reader.getErrorMsg().c_str());
         return 1;
     }
 

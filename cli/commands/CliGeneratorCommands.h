@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "commands/CommandBinding.h"
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandBinding.h"
+#include "cli/commands/CommandLineParser.h"
 
 namespace tq {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandLineParser.h"
 
 namespace tq {
 namespace binding {
@@ -57,8 +57,8 @@ struct ArgSpec {
     ArgSpec& withExample(const std::string& text);
     ArgSpec& withEnum(std::vector<std::string> values);
     ArgSpec& withLength(int64_t minimumLength, int64_t maximumLength);
-    ArgSpec& withMinimum(int64_t value);
-    ArgSpec& withMaximum(int64_t value);
+    ArgSpec& withMinimum(int64_t bound);
+    ArgSpec& withMaximum(int64_t bound);
     ArgSpec& withPattern(const std::string& expression);
 
     // A switch with a value and no declared default: handed over as a pointer, null when absent.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "commands/ProcessReturnCodes.h"
+#include "cli/commands/ProcessReturnCodes.h"
 
 namespace tq {
 

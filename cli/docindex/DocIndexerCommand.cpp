@@ -6,9 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -110,19 +108,6 @@ bool readApiKey(const DocIndexerCommandOptions& options, std::string& key) {
     return true;
 }
 
-bool readInteger(const char* text, int64_t minimum, int64_t maximum, const char* label, int64_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < minimum || n > maximum) {
-        std::cerr << "Invalid value '" << text << "' for " << label << " (expected an integer from "
-                  << minimum << " to " << maximum << ")\n";
-        return false;
-    }
-    value = n;
-    return true;
-}
-
 }  // namespace
 
 uint64_t DocIndexerWatchdogLimitMb() {
@@ -131,71 +116,6 @@ uint64_t DocIndexerWatchdogLimitMb() {
     if (pages <= 0 || pageSize <= 0) return 0;
     const uint64_t totalMb = (static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)) >> 20;
     return totalMb * 8 / 10;
-}
-
-int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerCommandOptions& options) {
-    options = DocIndexerCommandOptions();
-    if (argc < 4) {
-        std::cerr << "Not enough arguments\n";
-        return 252;
-    }
-    if (!readInteger(argv[3], 1025, 65535, "arg \"listeningport\"", options.listeningPort)) return 252;
-    for (int i = 4; i < argc; ++i) {
-        const std::string sw = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value for switch " << sw << "\n";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (sw == "--close-with-parent") {
-            options.closeWithParent = true;
-        } else if (sw == "--validate-documents") {
-            options.validate = true;
-        } else if (sw == "--cleanup-documents") {
-            options.cleanup = true;
-        } else if (sw == "--compress") {
-            options.compress = true;
-        } else if (sw == "--http-compress") {
-            options.httpCompress = true;
-        } else if (sw == "--log-file") {
-            if (!value(options.logFile)) return 252;
-        } else if (sw == "--swap-folder") {
-            if (!value(options.swapFolder)) return 252;
-        } else if (sw == "--max-memory-before-swap-mb") {
-            if (!value(text) ||
-                !readInteger(text.c_str(), 0, INT64_MAX >> 20, "arg \"__max_memory_before_swap_mb\"",
-                             options.memoryBeforeSwapMb)) {
-                return 252;
-            }
-        } else if (sw == "--dump-out") {
-            if (!value(options.dumpOut)) return 252;
-            options.hasDumpOut = true;
-        } else if (sw == "--dump-in") {
-            if (!value(options.dumpIn)) return 252;
-            options.hasDumpIn = true;
-        } else if (sw == "--dump-format") {
-            if (!value(options.dumpFormat)) return 252;
-            if (options.dumpFormat != "dataonly" && options.dumpFormat != "_index" &&
-                options.dumpFormat != "folder") {
-                std::cerr << "Invalid value '" << options.dumpFormat << "' for arg \"__dump_format\"\n";
-                return 252;
-            }
-        } else if (sw == "--listen-address") {
-            if (!value(options.listenAddress)) return 252;
-        } else if (sw == "--api-key-file") {
-            if (!value(options.apiKeyFile)) return 252;
-        } else if (sw == "--static-folder") {
-            if (!value(options.staticFolder)) return 252;
-        } else {
-            std::cerr << "unknown switch " << sw << "\n";
-            return 252;
-        }
-    }
-    return 0;
 }
 
 void ForgetDocIndexerFirstRequestHandler(const RequestHandlerInterface* handler) {
@@ -240,7 +160,6 @@ int RunDocIndexerServer(const DocIndexerCommandOptions& options,
     parameters.memoryBudget = static_cast<uint64_t>(options.memoryBeforeSwapMb) << 20;
     parameters.dumpIn = options.hasDumpIn ? options.dumpIn : std::string();
     parameters.dumpOut = options.hasDumpOut ? options.dumpOut : std::string();
-    if (!options.staticFolder.empty()) parameters.staticFolder = options.staticFolder;
     if (options.dumpFormat == "_index") {
         parameters.dumpFormat = 0;
     } else if (options.dumpFormat == "dataonly") {

@@ -30,17 +30,11 @@ struct DocIndexerCommandOptions {
     std::string listenAddress = "127.0.0.1";
     // File whose first line is the API key; the environment variable kApiKeyEnvironment also gives it.
     std::string apiKeyFile;
-    // Folder of the static route.
-    std::string staticFolder;
     // The tool configuration file loaded at start-up (handed to the request handlers).
     std::string configurationPath;
 };
 
 constexpr const char* kApiKeyEnvironment = "PERLANTH_DOCINDEXER_API_KEY";
-
-// Reads "<program> generator docindexer <listeningport> [switches]"; 0, or 252 after printing the
-// reason on standard error.
-int ParseDocIndexerArguments(int argc, const char* const* argv, DocIndexerCommandOptions& options);
 
 // Runs the server; the exit code: 0 stopped normally, 246 unknown dump format, 249 the server could
 // not run, 237 the memory watchdog stopped it, 252 invalid port.

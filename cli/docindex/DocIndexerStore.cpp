@@ -4,7 +4,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,11 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 
 #include "base/kxLogObject.h"
 #include "gravik/kxJsonSchema.h"
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/kxUUID.h"
 
 namespace tq {
 
@@ -134,20 +134,7 @@ DocIndexerStore::~DocIndexerStore() {
 }
 
 std::string DocIndexerStore::NewUuidV7Hex() {
-    unsigned char bytes[16];
-    const uint64_t ms = static_cast<uint64_t>(kx::kxSystemUtils::GetMSecElapsedSinceEpoch());
-    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-    std::random_device random;
-    for (int i = 6; i < 16; ++i) bytes[i] = static_cast<unsigned char>(random());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x70);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char* const kHex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
+    return kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
 }
 
 std::string DocIndexerStore::valueAsText(const rapidjson::Value& object, const char* key,
@@ -413,69 +400,42 @@ bool DocIndexerStore::CompressString(const char* data, size_t size, std::vector<
         errorText = "document of 4 GiB or more";
         return false;
     }
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (deflateInit2(&zs, 5, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        errorText = "deflate init error";
-        return false;
-    }
-    const uLong bound = deflateBound(&zs, static_cast<uLong>(size));
-    out.resize(4 + static_cast<size_t>(bound));
     const uint32_t length = static_cast<uint32_t>(size);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 4);
-    zs.avail_out = static_cast<uInt>(bound);
-    const int rc = deflate(&zs, Z_FINISH);
-    const size_t produced = static_cast<size_t>(bound) - zs.avail_out;
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    if (!kx::compress::deflateBuffer(kx::compress::ZlibFormat::Zlib, 5, data, size, out, errorText)) {
         out.clear();
-        errorText = "deflate error " + std::to_string(rc);
         return false;
     }
-    out.resize(4 + produced);
     return true;
 }
 
 bool DocIndexerStore::DeCompressString(const char* data, size_t size, std::string& out, int mode) {
     out.clear();
     if (size < 4) return false;
-    int windowBits = 0;
+    kx::compress::ZlibFormat format = kx::compress::ZlibFormat::Zlib;
     switch (mode) {
         case 0:
-            windowBits = 15;
+            format = kx::compress::ZlibFormat::Zlib;
             break;
         case 1:
-            windowBits = 31;
+            format = kx::compress::ZlibFormat::Gzip;
             break;
         case 2:
-            windowBits = -15;
+            format = kx::compress::ZlibFormat::RawDeflate;
             break;
         default:
             KX_LOG_CRITICAL(nullptr) << "DeCompressString init error";
             return false;
     }
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (inflateInit2(&zs, windowBits) != Z_OK) {
-        KX_LOG_CRITICAL(nullptr) << "DeCompressString init error";
-        return false;
-    }
     const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(data[0])) |
                             (static_cast<uint32_t>(static_cast<unsigned char>(data[1])) << 8) |
                             (static_cast<uint32_t>(static_cast<unsigned char>(data[2])) << 16) |
                             (static_cast<uint32_t>(static_cast<unsigned char>(data[3])) << 24);
-    out.resize(length);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + 4));
-    zs.avail_in = static_cast<uInt>(size - 4);
-    zs.next_out = reinterpret_cast<Bytef*>(out.empty() ? nullptr : &out[0]);
-    zs.avail_out = static_cast<uInt>(length);
-    const int rc = inflate(&zs, Z_FINISH);
-    const bool complete = rc == Z_STREAM_END && zs.avail_out == 0;
-    inflateEnd(&zs);
-    if (!complete) {
+    out.reserve(length);
+    std::string error;
+    // The header's length is exact: a stream that inflates to less or more is corrupt.
+    if (!kx::compress::inflateBuffer(format, data + 4, size - 4, out, error, length) ||
+        out.size() != length) {
         out.clear();
         return false;
     }

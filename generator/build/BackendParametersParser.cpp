@@ -51,7 +51,7 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     using kx::kxDirUtils;
     const std::string jobFolder = kxDirUtils::ExtractFolder(jobFilePath);
 
-    const kx::UUID::Bytes id = kx::UUID::Generate();
+    const kx::UUID::Bytes id = kx::UUID::Generate<kx::UUID::Random>();
     kx::UUID::BinaryToString<kx::UUID::Braced>(id.data(), buildId);
 
     const std::string workingFolder =

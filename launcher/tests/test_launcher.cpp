@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/ConfigurationCipher.h"
+#include "cli/core/ConfigurationCipher.h"
 #include "gravik/kxJson2Variant.h"
 
 namespace {
@@ -56,8 +56,11 @@ protected:
         std::system(("rm -rf '" + root + "'").c_str());
     }
 
-    Result run(const std::vector<std::string>& args, const std::string& input = std::string()) {
-        const std::string inPath = root + "/stdin", outPath = root + "/stdout", errPath = root + "/stderr";
+    // stdoutPath: where the program's standard output goes (read back into out unless given).
+    Result run(const std::vector<std::string>& args, const std::string& input = std::string(),
+               const std::string& stdoutPath = std::string()) {
+        const std::string inPath = root + "/stdin", errPath = root + "/stderr";
+        const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
         writeFile(inPath, input);
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -83,7 +86,7 @@ protected:
         ::waitpid(pid, &status, 0);
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readFile(outPath);
+        result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
         result.err = readFile(errPath);
         return result;
     }
@@ -106,6 +109,15 @@ TEST_F(Launcher, VersionPrintsTheVersionLine) {
     r = run({"version", "-o", root + "/missing/v.txt"});
     EXPECT_EQ(r.exitCode, 249);
     EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open output file " + root + "/missing/v.txt")) << r.out;
+}
+
+// A result that cannot be written is a failure, on a file and on the standard output.
+TEST_F(Launcher, UnwrittenResultsFail) {
+    Result r = run({"version", "-o", "/dev/full"});
+    EXPECT_EQ(r.exitCode, 249);
+    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to write output file /dev/full")) << r.out;
+    r = run({"systeminfo"}, std::string(), "/dev/full");
+    EXPECT_EQ(r.exitCode, 249);
 }
 
 TEST_F(Launcher, HelpListsTheCommands) {

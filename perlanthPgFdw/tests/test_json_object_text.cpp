@@ -15,8 +15,9 @@ TEST(CanonicalJsonObject, AcceptsOneObjectInCompactForm) {
     const Case cases[] = {
         {R"({"match_all":{}})", R"({"match_all":{}})"},
         {" {\n \"term\" : { \"x\" : 1 } }\t", R"({"term":{"x":1}})"},
-        {R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})",
-         R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9"],"b":{}})"},
+        // Numbers stay as written; strings are written anew: escapes only where JSON needs them.
+        {R"({"a":[1,-2.5e+3,0,true,false,null,"s p\"\u00e9\/\t"],"b":{}})",
+         "{\"a\":[1,-2.5e+3,0,true,false,null,\"s p\\\"\xC3\xA9/\\t\"],\"b\":{}}"},
         {"{\"k\":\"caf\xC3\xA9\"}", "{\"k\":\"caf\xC3\xA9\"}"},
     };
     for (const Case& c : cases) {
@@ -47,6 +48,7 @@ TEST(CanonicalJsonObject, RefusesAnythingElse) {
         "{\"a\":\"\xC3\"}",
         "{\"a\":\"line\nbreak\"}",
         R"({"a":"\ud800"})",
+        R"({"a":1}{"b":2})",
     };
     for (const char* text : cases) {
         std::string out;
@@ -54,6 +56,12 @@ TEST(CanonicalJsonObject, RefusesAnythingElse) {
         EXPECT_FALSE(kx::json::CanonicalJsonObject(text, out, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+}
+
+TEST(CanonicalJsonObject, RefusesAnEmbeddedNul) {
+    std::string out, error;
+    EXPECT_FALSE(kx::json::CanonicalJsonObject(std::string("{\"a\":1}\0{", 9), out, &error));
+    EXPECT_EQ(error, "the text holds a NUL character");
 }
 
 TEST(CanonicalJsonObject, LimitsNesting) {
@@ -65,8 +73,13 @@ TEST(CanonicalJsonObject, LimitsNesting) {
     for (int i = 0; i < 200; ++i) {
         deep += "}";
     }
-    std::string out;
-    EXPECT_FALSE(kx::json::CanonicalJsonObject(deep, out, nullptr));
+    std::string out, error;
+    EXPECT_FALSE(kx::json::CanonicalJsonObject(deep, out, &error));
+    EXPECT_EQ(error, "the JSON object is nested too deeply");
+    std::string deepArrays = "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}";
+    EXPECT_TRUE(kx::json::CanonicalJsonObject(deepArrays, out, &error)) << error;
+    deepArrays = "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}";
+    EXPECT_FALSE(kx::json::CanonicalJsonObject(deepArrays, out, &error));
 }
 
 }  // namespace

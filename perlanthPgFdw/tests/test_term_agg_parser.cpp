@@ -18,7 +18,7 @@ struct Attribute {
 
 class RecordingAggParser : public kx::elasticsearch::TermAggResultParserInterface {
 public:
-    explicit RecordingAggParser(bool withContent) : TermAggResultParserInterface(withContent) {}
+    explicit RecordingAggParser(bool collectKeys) : TermAggResultParserInterface(collectKeys) {}
     void onAttributes(const std::string& name, int count, const std::string& values) override {
         attributes.push_back({name, count, values});
     }

@@ -5,7 +5,8 @@
 //   compressor     data way Write: bytes written to it are compressed and written to the target;
 //                  endDelegation flushes the end of the stream.
 //   decompressor   data way Read: reading it reads the target and returns the decompressed bytes;
-//                  endDelegation checks that the compressed stream is complete.
+//                  endDelegation checks that the compressed stream is complete. Bytes after the
+//                  stream's end are an error (for gzip: after the last complete member).
 //
 // The target is borrowed: the caller keeps it alive from beginDelegation to endDelegation (or the
 // filter's destruction). Failures are recorded on the filter (getDeviceErrorMsg); a failing target
@@ -20,6 +21,7 @@ namespace kx {
 class kxIoDeviceDelegable : public kxIoDevice {
 public:
     enum DelegableType : int {
+        Zip = 258,     // one zlib (RFC 1950) stream over deflate
         Brotli = 260,  // one brotli (RFC 7932) stream; nothing may follow it
         Gzip = 261,    // gzip (RFC 1952) members over deflate
     };

@@ -13,6 +13,5 @@ using Sha256Digest = std::array<unsigned char, 32>;
 Sha256Digest sha256(const void* data, size_t size);
 // The digest as 64 lower-case hexadecimal characters.
 std::string sha256Hex(const void* data, size_t size);
-std::string toHex(const unsigned char* bytes, size_t size);
 
 }  // namespace kxOpenSSL

@@ -1,4 +1,4 @@
-#include "commands/ArgumentRedaction.h"
+#include "cli/commands/ArgumentRedaction.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "commands/CliGeneratorCommands.h"
+#include "cli/commands/CliGeneratorCommands.h"
 
 namespace tq {
 

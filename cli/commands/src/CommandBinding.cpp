@@ -1,7 +1,7 @@
-#include "commands/CommandBinding.h"
+#include "cli/commands/CommandBinding.h"
 
 #include "base/kxLogObject.h"
-#include "commands/ArgumentRedaction.h"
+#include "cli/commands/ArgumentRedaction.h"
 
 namespace tq {
 namespace binding {
@@ -91,14 +91,14 @@ ArgSpec& ArgSpec::withLength(int64_t minimumLength, int64_t maximumLength) {
     maxLength = maximumLength;
     return *this;
 }
-ArgSpec& ArgSpec::withMinimum(int64_t value) {
+ArgSpec& ArgSpec::withMinimum(int64_t bound) {
     hasMinimum = true;
-    minimum = value;
+    minimum = bound;
     return *this;
 }
-ArgSpec& ArgSpec::withMaximum(int64_t value) {
+ArgSpec& ArgSpec::withMaximum(int64_t bound) {
     hasMaximum = true;
-    maximum = value;
+    maximum = bound;
     return *this;
 }
 ArgSpec& ArgSpec::withPattern(const std::string& expression) {
@@ -150,12 +150,12 @@ std::string ArgSpec::optionDocBlock() const {
             text = join(spellings, "|") + " " + placeholder(*this) + ":";
             break;
     }
-    auto line = [&text](const char* key, const std::string& value) {
+    auto line = [&text](const char* key, const std::string& entry) {
         text += "\n\t";
         text += key;
         text += " : ";
         // Continuation lines of a value begin with a tab and four blanks.
-        for (char c : value) {
+        for (char c : entry) {
             if (c == '\n') {
                 text += "\n\t    ";
             } else {

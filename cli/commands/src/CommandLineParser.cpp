@@ -1,4 +1,4 @@
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandLineParser.h"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 #include <list>
 
 #include "base/kxLogObject.h"
-#include "commands/ArgumentRedaction.h"
+#include "cli/commands/ArgumentRedaction.h"
 #include "kxRegExp/kxRegExp.h"
 #include "kxSystem/kxSystemUtils.h"
 

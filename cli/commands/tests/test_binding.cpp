@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "commands/ArgumentRedaction.h"
-#include "commands/CommandBinding.h"
+#include "cli/commands/ArgumentRedaction.h"
+#include "cli/commands/CommandBinding.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 using namespace tq;
 using namespace tq::binding;
@@ -124,7 +124,7 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
          PRC_InvalidArguments,
          {"CRITICAL:Invalid value for for arg \"srczelvorix\" @3 : shorter than 1 characters"}},
     };
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     for (const ParseCase& c : cases) {
         log.clear();
         ParsedArguments values;
@@ -134,7 +134,7 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
 }
 
 TEST(CommandBinding, ValuesDefaultsAndOptionalPointers) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     ParsedArguments values;
     ASSERT_EQ(
         parseArguments(confInit(), line({"proxy", "conf", "init", "-c", "a", "--conf-file", "b"}), values),

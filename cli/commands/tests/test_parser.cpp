@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "LogCapture.h"
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandLineParser.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 using namespace tq;
 
@@ -37,7 +37,7 @@ void registerAll(CommandLineParser& parser, Calls& calls) {
 }
 
 TEST(CommandLineParser, DispatchesTheLongestMatchWithTheWholeVector) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     Calls calls;
     CommandLineParser parser({"/usr/bin/perlanth", "cli", "conf", "init", "-l", "auto"});
     registerAll(parser, calls);
@@ -46,7 +46,7 @@ TEST(CommandLineParser, DispatchesTheLongestMatchWithTheWholeVector) {
 }
 
 TEST(CommandLineParser, UnknownMissingAndInnerCommandsAnswer252) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     struct Case {
         std::vector<std::string> arguments;
         std::string logLine;
@@ -71,7 +71,7 @@ TEST(CommandLineParser, UnknownMissingAndInnerCommandsAnswer252) {
 }
 
 TEST(CommandLineParser, InvalidArgumentsShowTheCommandDocumentation) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     Calls calls;
     calls.answer = PRC_InvalidArguments;
     CommandLineParser parser({"perlanth", "version", "-x"});
@@ -96,7 +96,7 @@ TEST(CommandLineParser, HelpListsEveryPathInOrder) {
 }
 
 TEST(CommandLineParser, ExtractionRoutinesCheckEveryBound) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     std::string value = "untouched";
     const char* const locations[] = {".", "userscope", "systemscope", "auto", nullptr};
     EXPECT_TRUE(

@@ -2,10 +2,13 @@
 """Writes http_api_regexp.json, the route table of the access-log analyser.
 
 Each route is (template, {method: scopes}). The table is written on one line with the keys of each
-route in byte order. Run from this folder; the output is checked in.
+route in byte order. The output (beside this script, or the path given as the only argument) is
+checked in; a test regenerates it and compares.
 """
 import json
+import os
 import re
+import sys
 
 ALL = ["app.admin", "app.client", "back.admin", "back.connector", "back.perlanth"]
 ADMIN = ["app.admin", "back.admin"]
@@ -233,7 +236,9 @@ def main():
         for m in r["methods"]:
             counts[m] = counts.get(m, 0) + 1
     print(len(routes), counts, len(D_BACKEND), len(D_MANAGE), len(D_DSESSION), len(D_DATASESSION))
-    with open("http_api_regexp.json", "w") as f:
+    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "http_api_regexp.json")
+    with open(output, "w") as f:
         f.write(json.dumps(routes, separators=(",", ":"), sort_keys=True))
 
 

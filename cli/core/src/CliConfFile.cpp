@@ -1,4 +1,4 @@
-#include "core/CliConfFile.h"
+#include "cli/core/CliConfFile.h"
 
 #include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"

@@ -1,7 +1,7 @@
-#include "core/CliLibrary.h"
+#include "cli/core/CliLibrary.h"
 
 #include "CliResourcesData.h"
-#include "core/PerlanthCliVersion.h"
+#include "cli/core/PerlanthCliVersion.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"

@@ -1,8 +1,7 @@
-#include "core/ConfigurationCipher.h"
+#include "cli/core/ConfigurationCipher.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 
 namespace tq {
 namespace conf {
@@ -29,9 +29,7 @@ constexpr size_t kKeyHexSize = kxOpenSSL::kAesGcmKeySize * 2;
 // A secret that is wiped from memory when it goes out of scope.
 struct Secret {
     std::string bytes;
-    ~Secret() {
-        if (!bytes.empty()) OPENSSL_cleanse(&bytes[0], bytes.size());
-    }
+    ~Secret() { kxOpenSSL::cleanse(bytes.data(), bytes.size()); }
 };
 
 struct Fd {
@@ -40,13 +38,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool readKey(const std::string& path, Secret& key, std::string& error) {
     Fd file;
@@ -74,15 +65,9 @@ bool readKey(const std::string& path, Secret& key, std::string& error) {
         error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
         return false;
     }
-    key.bytes.assign(kxOpenSSL::kAesGcmKeySize, '\0');
-    for (size_t i = 0; i < kxOpenSSL::kAesGcmKeySize; ++i) {
-        const int high = hexValue(text.bytes[2 * i]);
-        const int low = hexValue(text.bytes[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
-            return false;
-        }
-        key.bytes[i] = static_cast<char>((high << 4) | low);
+    if (!kx::hex::decode(text.bytes, key.bytes)) {
+        error = "Fail to read cipher key file " + path + " : expected 64 hexadecimal characters";
+        return false;
     }
     return true;
 }
@@ -102,8 +87,7 @@ bool createKeyIfMissing(const std::string& path, std::string& error) {
         return false;
     }
     Secret text;
-    text.bytes =
-        kxOpenSSL::toHex(reinterpret_cast<const unsigned char*>(raw.bytes.data()), raw.bytes.size()) + "\n";
+    text.bytes = kx::hex::encode(raw.bytes.data(), raw.bytes.size()) + "\n";
     Fd file;
     file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file.fd < 0) {

@@ -1,3 +1,3 @@
-#include "core/PerlanthCliVersion.h"
+#include "cli/core/PerlanthCliVersion.h"
 
 KX_DEFINE_LIBRARY_VERSION(PerlanthCli::Version, 4, 1, 24, 7186, "9a016eff14406b1e", 2026, 2)

@@ -1,9 +1,9 @@
-#include "core/ServiceConfiguration.h"
+#include "cli/core/ServiceConfiguration.h"
 
 #include <functional>
 
 #include "base/kxLogObject.h"
-#include "core/ConfigurationCipher.h"
+#include "cli/core/ConfigurationCipher.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 

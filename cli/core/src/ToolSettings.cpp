@@ -1,4 +1,4 @@
-#include "core/ToolSettings.h"
+#include "cli/core/ToolSettings.h"
 
 #include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"

@@ -4,9 +4,8 @@
 #include <map>
 #include <sstream>
 
-#include "core/CliCliCommands.h"
-#include "core/CliLibrary.h"
-#include "core/PerlanthCliVersion.h"
+#include "cli/core/CliLibrary.h"
+#include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSystem/kxLog.h"
@@ -150,28 +149,4 @@ TEST(CliResources, RouteTableFollowsItsRules) {
                                                     {"/proxy/api/backend/", 5},
                                                     {"/proxy/api/datasession/", 13}}));
 }
-
-TEST(CliCliCommands, DocumentationTable) {
-    const auto& usages = tq::CliCliCommands::Usages();
-    std::vector<std::string> paths;
-    for (const auto& u : usages) paths.push_back(u.path);
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"version", "help", "systeminfo", "cipher", "cli", "cli/conf",
-                                        "cli/conf/init", "cli/conf/consolidate", "cli/conf/searchpath"}));
-    EXPECT_EQ(usages[3].usageLine, "[--value|-v <val>]");
-    EXPECT_EQ(usages[3].optionDoc,
-              "--value|-v <val>:\n\tmaxLength : 1024\n\tminLength : 1\n\tpattern : ^(?!cipher=).*$");
-    EXPECT_EQ(usages[4].usageLine + usages[4].optionDoc + usages[4].description, "");
-    EXPECT_EQ(usages[5].description, "Manages the configuration file of the PerlanthCLI.");
-    EXPECT_EQ(usages[8].usageLine + usages[8].optionDoc, "");
-    EXPECT_EQ(usages[6].usageLine, "[--location|-l <.|userscope|systemscope|auto>]");
-    EXPECT_EQ(usages[6].optionDoc, usages[7].optionDoc);
-    EXPECT_EQ(usages[1].optionDoc,
-              "--description|-d:\n\tdefault : False\n\tdescription : display command description");
-    EXPECT_EQ(usages[2].optionDoc,
-              "--output-file|-o <val>:\n\tdefault : \n\tdescription : instead of stdout, specifies a "
-              "destination file "
-              "within which the report should be written");
-}
-
 }  // namespace

@@ -9,9 +9,8 @@ build=${1:-$root/build}
 port=${2:-19200}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The tool itself when it is built; the stand-alone server program otherwise.
 server="$build/lib/perlanth"
-if [ ! -x "$server" ]; then server="$build/cli/docindex/perlanth-docindexer"; fi
+[ -x "$server" ] || { echo "run-demo: build first (scripts/check)" >&2; exit 1; }
 mkdir -p "$work/home"
 base="http://127.0.0.1:$port/docindexer/api"
 

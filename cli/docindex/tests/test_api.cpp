@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "DocIndexTestUtils.h"
+#include "base/kxIoDeviceByteContainer.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "httpserver/HttpServer.h"
 #include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/testsupport/HttpTestServer.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
 
 namespace {
 
@@ -63,29 +64,18 @@ private:
 // gzip of prefix, count bytes of filler and suffix, made without holding the plain text.
 std::string gzipOfLongText(const std::string& prefix, size_t count, char filler, const std::string& suffix) {
     std::string out;
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    kx::kxIoDeviceByteContainer<std::string> sink(out);
+    auto gzip = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Gzip, 1, 1 << 16);
+    EXPECT_TRUE(gzip->beginDelegation(&sink, kx::kxIoDevice::Write));
     const std::string chunk(1 << 20, filler);
-    auto feed = [&](const char* data, size_t size, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        zs.avail_in = static_cast<uInt>(size);
-        char buffer[1 << 16];
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer);
-            zs.avail_out = sizeof(buffer);
-            deflate(&zs, flush);
-            out.append(buffer, sizeof(buffer) - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    feed(prefix.data(), prefix.size(), Z_NO_FLUSH);
+    gzip->writeBytes(prefix.data(), prefix.size());
     for (size_t left = count; left > 0;) {
         const size_t n = std::min(left, chunk.size());
-        feed(chunk.data(), n, Z_NO_FLUSH);
+        gzip->writeBytes(chunk.data(), n);
         left -= n;
     }
-    feed(suffix.data(), suffix.size(), Z_FINISH);
-    deflateEnd(&zs);
+    gzip->writeBytes(suffix.data(), suffix.size());
+    EXPECT_TRUE(gzip->endDelegation()) << gzip->getDeviceErrorMsg();
     return out;
 }
 

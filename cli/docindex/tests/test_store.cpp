@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "DocIndexTestUtils.h"
+#include "kxCompress/kxCompressBuffer.h"
 
 namespace {
 
@@ -216,10 +217,37 @@ TEST(DocIndexerStore, InflateOfEveryCutAndCorruptedFrame) {
             EXPECT_EQ(out, "") << at;
         }
     }
-    // A frame that announces more than the stream holds.
-    std::vector<char> longer = packed;
-    longer[0] = static_cast<char>(longer[0] + 1);
-    EXPECT_FALSE(DocIndexerStore::DeCompressString(longer.data(), longer.size(), out, 0));
+    // A frame that announces more, or less, than the stream holds.
+    for (int delta : {1, -1}) {
+        std::vector<char> wrong = packed;
+        wrong[0] = static_cast<char>(wrong[0] + delta);
+        EXPECT_FALSE(DocIndexerStore::DeCompressString(wrong.data(), wrong.size(), out, 0)) << delta;
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST(DocIndexerStore, InflateModesAndTrailingBytes) {
+    const std::string doc = "{\"text\":\"" + std::string(500, 'q') + "\"}";
+    const struct Mode {
+        int mode;
+        kx::compress::ZlibFormat format;
+    } modes[] = {{0, kx::compress::ZlibFormat::Zlib},
+                 {1, kx::compress::ZlibFormat::Gzip},
+                 {2, kx::compress::ZlibFormat::RawDeflate}};
+    for (const Mode& m : modes) {
+        std::vector<char> frame(4);
+        frame[0] = static_cast<char>(doc.size() & 0xFF);
+        frame[1] = static_cast<char>(doc.size() >> 8);
+        std::string error;
+        ASSERT_TRUE(kx::compress::deflateBuffer(m.format, 5, doc.data(), doc.size(), frame, error)) << error;
+        std::string out;
+        EXPECT_TRUE(DocIndexerStore::DeCompressString(frame.data(), frame.size(), out, m.mode)) << m.mode;
+        EXPECT_EQ(out, doc) << m.mode;
+        // Bytes after the stream are refused, they are not silently dropped.
+        frame.push_back('x');
+        EXPECT_FALSE(DocIndexerStore::DeCompressString(frame.data(), frame.size(), out, m.mode)) << m.mode;
+        EXPECT_EQ(out, "") << m.mode;
+    }
 }
 
 TEST(DocIndexerStore, ValidationAndCleanup) {

@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/MeshBaking.h"
+#include "generator/psconverter/sourcemodel/MeshBaking.h"
 
 #include <algorithm>
 #include <cstring>

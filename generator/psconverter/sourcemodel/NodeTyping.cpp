@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
-#include "psconverter/sourcemodel/PostLoadPreparation.h"
+#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 
 namespace tq {
 namespace server {

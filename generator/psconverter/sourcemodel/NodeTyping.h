@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "kxSceneGraph/kxSpatial.h"
-#include "psconverter/sourcemodel/SourceModelIds.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/sourcemodel/SourceModelIds.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 
 namespace kx {
 class kxInstanceDefId;

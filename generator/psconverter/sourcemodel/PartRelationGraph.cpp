@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/PartRelationGraph.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
 
 #include <limits>
 #include <map>

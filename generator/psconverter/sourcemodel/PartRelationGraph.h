@@ -15,8 +15,8 @@
 #include <string>
 
 #include "kxSceneGraph/kxNode.h"
-#include "psconverter/sourcemodel/SourceModelIds.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/sourcemodel/SourceModelIds.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 
 namespace tq {
 namespace server {

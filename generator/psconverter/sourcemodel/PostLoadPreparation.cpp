@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/PostLoadPreparation.h"
+#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 
 #include <algorithm>
 #include <cmath>

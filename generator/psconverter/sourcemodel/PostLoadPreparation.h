@@ -12,7 +12,7 @@
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
-#include "psconverter/sourcemodel/MeshBaking.h"
+#include "generator/psconverter/sourcemodel/MeshBaking.h"
 
 namespace tq {
 namespace server {

@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/StructureFileLoading.h"
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 
 #include <cfloat>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxSystemUtils.h"
-#include "psconverter/sourcemodel/NodeTyping.h"
-#include "psconverter/sourcemodel/PostLoadPreparation.h"
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 #include "skimwaveCore/zqUnit.h"
 #include "wendrel/HttpHelpers.h"
 

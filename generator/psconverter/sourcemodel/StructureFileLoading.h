@@ -17,9 +17,9 @@
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
-#include "psconverter/sourcemodel/ConversionJob.h"
-#include "psconverter/sourcemodel/SourceModelIds.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/SourceModelIds.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wm4/Wm4Box3.h"
 

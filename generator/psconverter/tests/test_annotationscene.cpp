@@ -4,9 +4,9 @@
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
-#include "psconverter/sourcemodel/NodeTyping.h"
-#include "psconverter/worker/ProductStructureUpdate.h"
-#include "psconverter/worker/StructureDocuments.h"
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
+#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
-#include "psconverter/sourcemodel/NodeTyping.h"
-#include "psconverter/sourcemodel/PartRelationGraph.h"
-#include "psconverter/sourcemodel/PostLoadPreparation.h"
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
+#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxTestPeer.h"
-#include "psconverter/sourcemodel/StructureFileLoading.h"
-#include "psconverter/worker/ProductStructureUpdate.h"
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
 
 namespace {
 

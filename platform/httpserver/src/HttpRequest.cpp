@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,8 +12,13 @@
 
 #include "base/kxJsonString.h"
 #include "base/kxStringUtils.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
 
 namespace tq {
+
+namespace {
+constexpr size_t kInflateInputSize = 1 << 16;  // compressed body bytes read at a time
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Body buffers are kept from request to request: touching fresh memory costs more than the copy.
@@ -137,65 +141,6 @@ private:
 
 namespace {
 
-// Inflating view (gzip or zlib, detected from the header) of another device.
-class InflateDevice : public kx::kxIoDevice {
-public:
-    explicit InflateDevice(kx::kxIoDevice& source, bool raw) : kx::kxIoDevice(Read), mSource(source) {
-        std::memset(&mStream, 0, sizeof(mStream));
-        if (inflateInit2(&mStream, raw ? -15 : 15 + 32) != Z_OK) {
-            setDeviceError("Fail to init body decompression");
-            return;
-        }
-        mReady = true;
-        mInput.resize(1 << 16);
-    }
-    ~InflateDevice() override {
-        if (mReady) inflateEnd(&mStream);
-    }
-
-    size_t readBytes(char* data, size_t size) override {
-        if (!mReady || mDone || size == 0) return 0;
-        mStream.next_out = reinterpret_cast<Bytef*>(data);
-        mStream.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
-        while (mStream.avail_out > 0 && !mDone) {
-            if (mStream.avail_in == 0) {
-                const size_t got = mSource.readBytes(mInput.data(), mInput.size());
-                if (mSource.hasDeviceError()) {
-                    setDeviceError(mSource.getDeviceErrorMsg());
-                    break;
-                }
-                if (got == 0) {
-                    setDeviceError("Truncated compressed request body");
-                    break;
-                }
-                mStream.next_in = reinterpret_cast<Bytef*>(mInput.data());
-                mStream.avail_in = static_cast<uInt>(got);
-            }
-            const int rc = inflate(&mStream, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                mDone = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                setDeviceError(std::string("Fail to decompress request body: ") +
-                               (mStream.msg != nullptr ? mStream.msg : "zlib error"));
-                break;
-            }
-        }
-        return size - mStream.avail_out;
-    }
-    size_t writeBytes(const char*, size_t) override {
-        setDeviceError("Request body is read only");
-        return 0;
-    }
-    bool atEnd() const override { return mDone || !mReady || hasDeviceError(); }
-
-private:
-    kx::kxIoDevice& mSource;   // compressed bytes
-    z_stream mStream;          // inflate state
-    std::vector<char> mInput;  // compressed input window
-    bool mReady = false;       // inflateInit2 succeeded
-    bool mDone = false;        // end of the compressed stream
-};
-
 std::string toLowerAscii(const std::string& text) {
     std::string out(text);
     for (char& c : out) {
@@ -308,13 +253,21 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
     const std::string* encoding = getRequestHeader("content-encoding");
     if (encoding != nullptr) {
         const std::string e = toLowerAscii(kx::kxStringUtils::trim(*encoding));
+        int filterType = 0;
         if (e == "gzip" || e == "x-gzip") {
-            mDecompressor.reset(new InflateDevice(*mBody, false));
+            filterType = kx::kxIoDeviceDelegable::Gzip;
         } else if (e == "deflate") {
-            mDecompressor.reset(new InflateDevice(*mBody, false));
+            filterType = kx::kxIoDeviceDelegable::Zip;  // the zlib format (RFC 1950)
+        }
+        if (filterType != 0) {
+            std::unique_ptr<kx::kxIoDeviceDelegable> filter =
+                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize);
+            // A failing start stays recorded on the filter, which then reads nothing.
+            filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
+            mDecompressor = std::move(filter);
+            return *mDecompressor;
         }
     }
-    if (mDecompressor) return *mDecompressor;
     return *mBody;
 }
 

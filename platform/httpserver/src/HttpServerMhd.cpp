@@ -3,7 +3,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "base/kxJsonString.h"
 #include "base/kxLogObject.h"
 #include "httpserver/HttpServer.h"
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {
@@ -113,33 +113,6 @@ std::string errorBody(HttpRequestError kind, const std::string& message) {
     return body;
 }
 
-bool gzipText(const std::string& in, std::string& out, size_t chunk) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    if (deflateInit2(&zs, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.clear();
-    if (chunk == 0) chunk = 1 << 16;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    size_t remaining = in.size();
-    int rc = Z_OK;
-    do {
-        const uInt step = static_cast<uInt>(std::min<size_t>(remaining, UINT_MAX / 2));
-        zs.avail_in = step;
-        remaining -= step;
-        const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            const size_t old = out.size();
-            out.resize(old + chunk);
-            zs.next_out = reinterpret_cast<Bytef*>(&out[old]);
-            zs.avail_out = static_cast<uInt>(chunk);
-            rc = deflate(&zs, flush);
-            out.resize(old + chunk - zs.avail_out);
-        } while (zs.avail_out == 0 && rc != Z_STREAM_END);
-    } while (remaining > 0);
-    deflateEnd(&zs);
-    return rc == Z_STREAM_END;
-}
-
 ssize_t readBody(void* cls, uint64_t pos, char* buf, size_t max) {
     const auto* body = static_cast<const std::string*>(cls);
     if (pos >= body->size()) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -196,10 +169,13 @@ enum MHD_Result sendAnswer(MHD_Connection* connection, HttpRequest& request, Req
     bool gzipped = false;
     if (response.isCompressionAllowed() && !errorAnswer && acceptsGzip(request) &&
         body->size() >= response.getCompressionMinimum()) {
-        std::string packed;
-        if (gzipText(*body, packed, response.getCompressionChunk())) {
+        std::string packed, error;
+        if (kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 5, body->data(), body->size(), packed,
+                                        error, response.getCompressionChunk())) {
             body->swap(packed);
             gzipped = true;
+        } else {
+            KX_LOG_WARNING(nullptr) << "Answer sent uncompressed : " << error;
         }
     }
 

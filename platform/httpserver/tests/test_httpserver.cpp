@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "httpserver/HttpServer.h"
 #include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/testsupport/HttpTestServer.h"
+#include "kxCompress/kxCompressBuffer.h"
 
 namespace {
 
@@ -250,27 +250,41 @@ TEST(HttpServer, BodiesAreDecompressedAndSpilled) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, std::to_string(payload.size()) + "FL");
 
-    // A gzip body is inflated for the route.
-    std::string packed(payload.size() + 1024, '\0');
-    z_stream zs;
-    std::memset(&zs, 0, sizeof(zs));
-    ASSERT_EQ(deflateInit2(&zs, 5, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    zs.next_in = reinterpret_cast<Bytef*>(payload.data());
-    zs.avail_in = static_cast<uInt>(payload.size());
-    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
-    zs.avail_out = static_cast<uInt>(packed.size());
-    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    packed.resize(zs.total_out);
-    deflateEnd(&zs);
-    answer = kxtest::httpCall("POST", server.url("/body"), packed,
-                              {"Content-Type: application/octet-stream", "Content-Encoding: gzip"});
-    EXPECT_EQ(answer.body, std::to_string(payload.size()) + "FL");
-
-    // A cut gzip body is an error, not a short body.
-    answer = kxtest::httpCall("POST", server.url("/body"), packed.substr(0, packed.size() / 2),
-                              {"Content-Type: application/octet-stream", "Content-Encoding: gzip"});
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_NE(answer.body.find("Truncated compressed request body"), std::string::npos) << answer.body;
+    // Compressed bodies are inflated for the route; anything but exactly one complete stream (gzip:
+    // complete members) is an error, not a short body.
+    std::string gzip, zlib, error;
+    ASSERT_TRUE(kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 5, payload.data(), payload.size(),
+                                            gzip, error));
+    ASSERT_TRUE(kx::compress::deflateBuffer(kx::compress::ZlibFormat::Zlib, 5, payload.data(), payload.size(),
+                                            zlib, error));
+    std::string secondMember;
+    ASSERT_TRUE(
+        kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 5, "tail!", 5, secondMember, error));
+    const std::string inflated = std::to_string(payload.size()) + "FL";
+    struct Case {
+        const char* name;
+        const char* encoding;
+        std::string body;
+        long status;
+        std::string answerPart;
+    } cases[] = {
+        {"gzip", "gzip", gzip, 200, inflated},
+        {"x-gzip", "X-Gzip", gzip, 200, inflated},
+        {"deflate", "deflate", zlib, 200, inflated},
+        {"two gzip members", "gzip", gzip + secondMember, 200, std::to_string(payload.size() + 5) + "F!"},
+        {"cut gzip", "gzip", gzip.substr(0, gzip.size() / 2), 400, "truncated gzip stream"},
+        {"cut deflate", "deflate", zlib.substr(0, zlib.size() - 1), 400, "truncated zlib stream"},
+        {"gzip and garbage", "gzip", gzip + "garbage", 400, "after a complete gzip member"},
+        {"deflate and garbage", "deflate", zlib + "x", 400, "data after the end of the compressed stream"},
+        {"gzip labelled deflate", "deflate", gzip, 400, "Fail to decompress"},
+    };
+    for (const Case& c : cases) {
+        answer = kxtest::httpCall(
+            "POST", server.url("/body"), c.body,
+            {"Content-Type: application/octet-stream", std::string("Content-Encoding: ") + c.encoding});
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_NE(answer.body.find(c.answerPart), std::string::npos) << c.name << ": " << answer.body;
+    }
 }
 
 TEST(HttpServer, CompressesWhenPolicyAndClientAgree) {

@@ -1,32 +1,38 @@
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 
 #include "kxBrotliDevices.h"
-#include "kxGzipDevices.h"
+#include "kxZlibDevices.h"
 
 namespace kx {
 
 std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor(int filterType, int level,
                                                                                  size_t bufferSize) {
-    switch (filterType) {
-        case kxIoDeviceDelegable::Brotli:
-            return std::make_unique<impl::kxBrotliCompressor>(level, bufferSize);
-        case kxIoDeviceDelegable::Gzip:
-            return std::make_unique<impl::kxGzipCompressor>(level, bufferSize);
-        default:
-            return nullptr;
+    if (filterType == kxIoDeviceDelegable::Brotli) {
+        return std::make_unique<impl::kxBrotliCompressor>(level, bufferSize);
     }
+    if (filterType == kxIoDeviceDelegable::Gzip) {
+        return std::make_unique<compress::impl::kxZlibCompressor>(compress::ZlibFormat::Gzip, level,
+                                                                  bufferSize);
+    }
+    if (filterType == kxIoDeviceDelegable::Zip) {
+        return std::make_unique<compress::impl::kxZlibCompressor>(compress::ZlibFormat::Zlib, level,
+                                                                  bufferSize);
+    }
+    return nullptr;
 }
 
 std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompressor(int filterType,
                                                                                    size_t bufferSize) {
-    switch (filterType) {
-        case kxIoDeviceDelegable::Brotli:
-            return std::make_unique<impl::kxBrotliDecompressor>(bufferSize);
-        case kxIoDeviceDelegable::Gzip:
-            return std::make_unique<impl::kxGzipDecompressor>(bufferSize);
-        default:
-            return nullptr;
+    if (filterType == kxIoDeviceDelegable::Brotli) {
+        return std::make_unique<impl::kxBrotliDecompressor>(bufferSize);
     }
+    if (filterType == kxIoDeviceDelegable::Gzip) {
+        return std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Gzip, bufferSize);
+    }
+    if (filterType == kxIoDeviceDelegable::Zip) {
+        return std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Zlib, bufferSize);
+    }
+    return nullptr;
 }
 
 }  // namespace kx

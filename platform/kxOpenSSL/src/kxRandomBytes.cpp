@@ -1,5 +1,6 @@
 #include "kxOpenSSL/kxRandomBytes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -20,6 +21,10 @@ bool randomBytes(unsigned char* out, size_t size, std::string& error) {
         size -= static_cast<size_t>(chunk);
     }
     return true;
+}
+
+void cleanse(void* data, size_t size) {
+    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
 }  // namespace kxOpenSSL

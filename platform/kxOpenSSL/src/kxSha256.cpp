@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "kxSystem/kxHex.h"
+
 namespace kxOpenSSL {
 
 Sha256Digest sha256(const void* data, size_t size) {
@@ -11,20 +13,9 @@ Sha256Digest sha256(const void* data, size_t size) {
     return digest;
 }
 
-std::string toHex(const unsigned char* bytes, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
 std::string sha256Hex(const void* data, size_t size) {
     const Sha256Digest digest = sha256(data, size);
-    return toHex(digest.data(), digest.size());
+    return kx::hex::encode(digest.data(), digest.size());
 }
 
 }  // namespace kxOpenSSL

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -11,6 +15,7 @@
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxSceneContent.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxHex.h"
 
 namespace {
 
@@ -236,6 +241,90 @@ TEST(SceneStream, NodeTreeRoundTrip) {
         EXPECT_EQ(object, nullptr) << n;
         delete object;
     }
+}
+
+// The stream form of a small scene, checked byte for byte against tests/golden/small_scene.txt: one
+// field per line, "<hex bytes> | <what they are>", where "id" stands for the four bytes of an
+// identifier the writer chooses (unique within its process).
+struct GoldenBytes {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> idOffsets;  // where the "id" fields start
+};
+
+GoldenBytes readGolden(const std::string& path) {
+    GoldenBytes golden;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line.substr(0, line.find('|')));
+        std::string token;
+        while (fields >> token) {
+            if (token == "id") {
+                golden.idOffsets.push_back(golden.bytes.size());
+                golden.bytes.insert(golden.bytes.end(), 4, 0);
+                continue;
+            }
+            std::string raw;
+            EXPECT_TRUE(kx::hex::decode(token, raw)) << token;
+            golden.bytes.insert(golden.bytes.end(), raw.begin(), raw.end());
+        }
+    }
+    return golden;
+}
+
+kxPointer<kxNode> smallScene() {
+    kxAttributes positions;
+    positions.SetPositionChannels(3);
+    kxPointer<kxVertexBuffer> vb(new kxVertexBuffer(positions, 3));
+    vb->Position3(0) = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    vb->Position3(1) = Wm4::Vector3<float>(1.0f, 0.0f, 0.0f);
+    vb->Position3(2) = Wm4::Vector3<float>(0.0f, 2.0f, -1.0f);
+    kxPointer<kxIndexBuffer> ib(new kxIndexBuffer(3, kxIndexBuffer::IBT_32BIT));
+    for (uint32_t i = 0; i < 3; ++i) ib->GetData()[i] = i;
+    kxPointer<kxTriMesh> mesh(new kxTriMesh(vb, ib));
+    mesh->SetName("tri");
+    kxPointer<kxNode> root(new kxNode());
+    root->SetName("root");
+    root->AttachChild(mesh);
+    return root;
+}
+
+TEST(SceneStream, SmallSceneMatchesTheGoldenFile) {
+    RegisterSceneContentFactories();
+    const GoldenBytes golden = readGolden(KX_SCENEGRAPH_TEST_DATA "/golden/small_scene.txt");
+    std::vector<char> saved;
+    {
+        kxIoDeviceByteContainer<std::vector<char>> device(saved);
+        kxBaseStream stream(device);
+        ASSERT_TRUE(stream.SaveObject(*smallScene()));
+    }
+    std::vector<uint8_t> actual(saved.begin(), saved.end());
+    for (size_t offset : golden.idOffsets) {
+        ASSERT_LE(offset + 4, actual.size());
+        std::fill(actual.begin() + offset, actual.begin() + offset + 4, 0);
+    }
+    EXPECT_EQ(kx::hex::encode(actual.data(), actual.size()),
+              kx::hex::encode(golden.bytes.data(), golden.bytes.size()));
+
+    // The golden bytes, with identifiers of its own, read back as the scene.
+    std::vector<uint8_t> file = golden.bytes;
+    for (size_t i = 0; i < golden.idOffsets.size(); ++i) file[golden.idOffsets[i]] = uint8_t(i + 1);
+    kxIoDeviceByteContainerReadOnly input(reinterpret_cast<const char*>(file.data()), file.size());
+    kxBaseStream stream(input);
+    kxPointer<kxRttiInterface> loaded(stream.LoadObject());
+    ASSERT_TRUE(loaded) << stream.errorText();
+    kxNode* node = DynamicCast<kxNode>(loaded.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetName(), "root");
+    ASSERT_EQ(node->GetQuantity(), 1);
+    kxTriMesh* mesh = DynamicCast<kxTriMesh>(node->GetChild(0));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetName(), "tri");
+    EXPECT_EQ(mesh->getVBuffer()->Position3(2)[2], -1.0f);
+    EXPECT_EQ(mesh->getIBuffer()->GetData()[2], 2u);
+    EXPECT_TRUE(input.atEnd());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kxSvgNumbers.h"
+#include "kxSystem/kxHex.h"
 
 namespace kx {
 namespace svg {
@@ -23,13 +24,6 @@ const NamedColor kNamedColors[] = {
     {"navy", 0x000080},     {"purple", 0x800080},   {"teal", 0x008080},      {"orange", 0xffa500},
     {"darkgray", 0xa9a9a9}, {"darkgrey", 0xa9a9a9}, {"lightgray", 0xd3d3d3}, {"lightgrey", 0xd3d3d3},
 };
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 float clamp01(float v) { return std::isnan(v) ? 1.0f : (v < 0 ? 0 : (v > 1 ? 1 : v)); }
 
@@ -63,7 +57,7 @@ bool ParseSvgColor(const std::string& input, float& red, float& green, float& bl
             int v[6];
             const size_t n = text.size() - 1;
             for (size_t i = 0; i < n; ++i) {
-                v[i] = hexDigit(text[i + 1]);
+                v[i] = kx::hex::digitValue(text[i + 1]);
                 if (v[i] < 0) return false;
             }
             if (n == 3) {

@@ -159,12 +159,25 @@ TEST(SvgReader, RefusesBrokenAndForeignDocuments) {
     EXPECT_FALSE(ReadSvgText("", 0, item, message));
 }
 
-TEST(SvgReader, TruncatedAtEveryLengthNeverCrashes) {
+// Every cut before the end of the root element is refused with a message; from there on the whole
+// document reads.
+TEST(SvgReader, TruncatedAtEveryLength) {
     const std::string text = kSample;
-    for (size_t length = 0; length < text.size(); length += 7) {
+    const size_t complete = text.rfind("</svg>") + 6;
+    for (size_t length = 0; length < text.size(); ++length) {
         ItemInterfacePointer item;
         std::string message;
-        ReadSvgText(text.data(), length, item, message);
+        const bool read = ReadSvgText(text.data(), length, item, message);
+        if (length < complete) {
+            EXPECT_FALSE(read) << length;
+            EXPECT_FALSE(item) << length;
+            EXPECT_EQ(message.rfind("Fail to parse svg document : ", 0), 0u) << length << ": " << message;
+        } else {
+            ASSERT_TRUE(read) << length << ": " << message;
+            auto doc = std::dynamic_pointer_cast<Document>(item);
+            ASSERT_TRUE(doc) << length;
+            checkSample(*doc);
+        }
     }
 }
 
@@ -172,17 +185,16 @@ TEST(SvgReader, ExternalEntitiesAreNotLoaded) {
     const std::string secret = ::testing::TempDir() + "kxsvg_secret.txt";
     std::ofstream(secret) << "SECRET";
     const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"file://" + secret +
-                             "\">]><svg><text>&x;</text></svg>";
+                             "\">]><svg><text>before &x; after</text></svg>";
     ItemInterfacePointer item;
     std::string message;
-    if (ReadSvgText(text.data(), text.size(), item, message)) {
-        auto doc = std::dynamic_pointer_cast<Document>(item);
-        ASSERT_TRUE(doc);
-        if (!doc->getChildren().empty()) {
-            EXPECT_EQ(std::string::npos,
-                      static_cast<const Text&>(*doc->getChildren()[0]).text.find("SECRET"));
-        }
-    }
+    ASSERT_TRUE(ReadSvgText(text.data(), text.size(), item, message)) << message;
+    auto doc = std::dynamic_pointer_cast<Document>(item);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->getChildren().size(), 1u);
+    const Text& read = child<Text>(*doc, 0, KindText);
+    EXPECT_EQ(read.text.find("SECRET"), std::string::npos) << read.text;
+    EXPECT_NE(read.text.find("before"), std::string::npos) << read.text;
 }
 
 // A device that refuses to take more than a few bytes.

@@ -1,20 +1,20 @@
 #include "kxSystem/kxUUID.h"
 
-#include <random>
+#include "kxSystem/kxHex.h"
+#include "kxSystem/kxRandomUtils.h"
+#include "kxSystem/kxSystemUtils.h"
 
 namespace kx {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Writes the 16 bytes as digit pairs at `out`, with a '-' after the 4th, 6th, 8th and 10th byte
 // when `hyphens` is set; returns the number of characters written.
 size_t writeDigits(const uint8_t* bytes, char* out, bool hyphens) {
     size_t position = 0;
     for (int i = 0; i < 16; ++i) {
-        out[position++] = kHexDigits[bytes[i] >> 4];
-        out[position++] = kHexDigits[bytes[i] & 0x0F];
+        out[position++] = hex::kLowerDigits[bytes[i] >> 4];
+        out[position++] = hex::kLowerDigits[bytes[i] & 0x0F];
         if (hyphens && (i == 3 || i == 5 || i == 7 || i == 9)) {
             out[position++] = '-';
         }
@@ -45,18 +45,24 @@ template void UUID::BinaryToString<UUID::Digits>(const uint8_t*, std::string&);
 template void UUID::BinaryToString<UUID::Hyphenated>(const uint8_t*, std::string&);
 template void UUID::BinaryToString<UUID::Braced>(const uint8_t*, std::string&);
 
+template <UUID::Version V>
 UUID::Bytes UUID::Generate() {
-    std::random_device source;
     Bytes bytes{};
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        const uint32_t word = source();
-        for (size_t k = 0; k < 4; ++k) {
-            bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
-        }
+    if constexpr (V == Random) {
+        kxRandomUtils::Rand(bytes.data(), bytes.size());
+        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    } else {
+        static_assert(V == TimeOrdered, "unknown UUID version");
+        const uint64_t ms = static_cast<uint64_t>(kxSystemUtils::GetMSecElapsedSinceEpoch());
+        for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
+        kxRandomUtils::Rand(bytes.data() + 6, 10);
+        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x70);
     }
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     return bytes;
 }
+
+template UUID::Bytes UUID::Generate<UUID::Random>();
+template UUID::Bytes UUID::Generate<UUID::TimeOrdered>();
 
 }  // namespace kx

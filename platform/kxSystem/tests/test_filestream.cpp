@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -257,7 +259,16 @@ TEST_F(FileStreamTest, LargeOffsets) {
     const int64_t far = int64_t(5) << 30;  // 5 GiB, past any 32-bit offset
     ASSERT_TRUE(stream.seek(far, kxIoDeviceRandomAccess::FromBegin));
     if (stream.writeBytes("Z", 1) != 1) {
-        GTEST_SKIP() << "file system refuses sparse files: " << stream.getDeviceErrorMsg();
+        // Only a file system without room for such a file excuses the failure of the write under test.
+        const std::string message = stream.getDeviceErrorMsg();
+        for (int excuse : {EFBIG, ENOSPC}) {
+            const std::string reason = std::strerror(excuse);
+            if (message.size() >= reason.size() &&
+                message.compare(message.size() - reason.size(), reason.size(), reason) == 0) {
+                GTEST_SKIP() << "file system refuses a 5 GiB file: " << message;
+            }
+        }
+        FAIL() << "write at 5 GiB failed: " << message;
     }
     ASSERT_TRUE(stream.seek(0, kxIoDeviceRandomAccess::FromEnd));
     EXPECT_EQ(far + 1, stream.getCurrentPos());

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"
 
 namespace {
@@ -42,17 +43,32 @@ TEST(UUID, TextForms) {
     }
 }
 
-TEST(UUID, GeneratedIdentifiersAreVersion4) {
+TEST(UUID, NewIdentifiersCarryTheirVersionAndVariant) {
+    const int64_t before = kx::kxSystemUtils::GetMSecElapsedSinceEpoch();
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const UUID::Bytes bytes = UUID::Generate();
-        EXPECT_EQ(bytes[6] >> 4, 4);
-        EXPECT_EQ(bytes[8] >> 6, 2);
-        std::string text;
-        UUID::BinaryToString<UUID::Digits>(bytes.data(), text);
-        seen.insert(text);
+        const UUID::Bytes random = UUID::Generate<UUID::Random>();
+        EXPECT_EQ(random[6] >> 4, 4);
+        EXPECT_EQ(random[8] >> 6, 2);
+        const UUID::Bytes ordered = UUID::Generate<UUID::TimeOrdered>();
+        EXPECT_EQ(ordered[6] >> 4, 7);
+        EXPECT_EQ(ordered[8] >> 6, 2);
+        int64_t ms = 0;
+        for (int k = 0; k < 6; ++k) ms = (ms << 8) | ordered[k];
+        EXPECT_GE(ms, before);
+        EXPECT_LE(ms, kx::kxSystemUtils::GetMSecElapsedSinceEpoch());
+        for (const UUID::Bytes* bytes : {&random, &ordered}) {
+            std::string text;
+            UUID::BinaryToString<UUID::Digits>(bytes->data(), text);
+            seen.insert(text);
+        }
     }
-    EXPECT_EQ(seen.size(), 50u);
+    EXPECT_EQ(seen.size(), 100u);
+    const std::string text = UUID::Create<UUID::TimeOrdered, UUID::Digits>();
+    ASSERT_EQ(text.size(), 32u);
+    EXPECT_EQ(text[12], '7');
+    const std::string braced = UUID::Create<UUID::Random, UUID::Braced>();
+    EXPECT_EQ(braced.size(), 38u);
 }
 
 }  // namespace

@@ -43,10 +43,7 @@ struct MultiPartBuilder::Part {
 
 MultiPartBuilder::MultiPartBuilder(const std::string& boundary) : kxIoDevice(Read) {
     if (boundary.empty()) {
-        std::string hex;
-        const UUID::Bytes bytes = UUID::Generate();
-        UUID::BinaryToString<UUID::Digits>(bytes.data(), hex);
-        mBoundary = "kxMultiPart" + hex;
+        mBoundary = "kxMultiPart" + UUID::Create<UUID::Random, UUID::Digits>();
     } else {
         mBoundary = boundary;
         const bool valid = boundary.size() <= 70 && boundary.back() != ' ' &&

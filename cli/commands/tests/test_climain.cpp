@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/CliMain.h"
+#include "cli/commands/CliMain.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
 

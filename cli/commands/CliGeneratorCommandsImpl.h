@@ -1,7 +1,7 @@
 #pragma once
 // tq::CliGeneratorCommandsImpl: the operations of the generator command group.
 
-#include "commands/CliGeneratorCommands.h"
+#include "cli/commands/CliGeneratorCommands.h"
 
 namespace tq {
 

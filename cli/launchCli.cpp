@@ -1,6 +1,6 @@
-#include "core/launchCli.h"
+#include "cli/launchCli.h"
 
-#include "core/CliMain.h"
+#include "cli/commands/CliMain.h"
 #include "kxSystem/kxExceptionGuard.h"
 #include "kxSystem/kxSystem.h"
 

@@ -1,11 +1,11 @@
-#include "core/CliMain.h"
+#include "cli/commands/CliMain.h"
 
 #include <exception>
 
 #include "base/kxLogObject.h"
-#include "core/CliCliCommandsImpl.h"
-#include "core/CliLibrary.h"
-#include "docindex/CliGeneratorCommandsImpl.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/commands/CliGeneratorCommandsImpl.h"
+#include "cli/core/CliLibrary.h"
 
 namespace tq {
 namespace cli {

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "LogCapture.h"
-#include "core/CliCliCommandsImpl.h"
-#include "core/CliConfFile.h"
-#include "core/ConfigurationCipher.h"
-#include "core/ServiceConfiguration.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/core/CliConfFile.h"
+#include "cli/core/ConfigurationCipher.h"
+#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST_F(Cipher, RoundTripFreshNoncesAndRefusals) {
 }
 
 TEST_F(Configuration, LoadModesDefaultsAndValidation) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     tq::cli::Configuration conf;
     EXPECT_TRUE(
         conf.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing));
@@ -121,7 +121,7 @@ TEST_F(Configuration, LoadModesDefaultsAndValidation) {
 }
 
 TEST_F(Configuration, SecretsAreCipheredOnSaveAndDecipheredOnLoad) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     std::string preCiphered, error;
     ASSERT_TRUE(tq::conf::CipherText("pre", preCiphered, error));
     write("c.json", "{\"directory_collection\": {\"n\": {\"apiKey\": \"plain-key\", \"note\": \"" +
@@ -172,7 +172,7 @@ TEST_F(Configuration, LocationsResolve) {
 }
 
 TEST_F(Configuration, StartUpRefusesAFileWithBadHttpSettings) {
-    clitest::LogCapture log;
+    kxtest::LogCapture log;
     ::mkdir((root + "/.vorlane-perlanth-cli").c_str(), 0700);
     write(".vorlane-perlanth-cli/conf_4_1.json", "{\"http_client_configuration\": {\"http_proxy\": 3}}");
     // The working folder of the test binary holds no conf_4_1.json.

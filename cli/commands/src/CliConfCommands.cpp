@@ -1,9 +1,9 @@
 // The configuration side of the tool's own group: search path, start-up loading and the
 // cli/conf commands.
 #include "base/kxLogObject.h"
-#include "core/CliCliCommandsImpl.h"
-#include "core/CliConfFile.h"
-#include "core/ServiceConfiguration.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/core/CliConfFile.h"
+#include "cli/core/ServiceConfiguration.h"
 #include "kxSystem/kxDirUtils.h"
 
 namespace tq {

@@ -1,20 +1,23 @@
 #pragma once
-// The gzip compressor and decompressor (filter type 261) over zlib.
+// The compressors and decompressors of the zlib family (filter types 258 and 261, and the buffer
+// functions of kxCompressBuffer.h) over zlib: the only code of the project that calls zlib.
 
 #include <zlib.h>
 
 #include <cstddef>
 #include <vector>
 
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 
 namespace kx {
+namespace compress {
 namespace impl {
 
-class kxGzipCompressor : public kxIoDeviceDelegable {
+class kxZlibCompressor : public kxIoDeviceDelegable {
 public:
-    kxGzipCompressor(int level, size_t bufferSize);
-    ~kxGzipCompressor() override;
+    kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize);
+    ~kxZlibCompressor() override;
 
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
@@ -30,6 +33,7 @@ private:
     bool flushOutput();
     void release();
 
+    ZlibFormat mFormat;             // stream wrapper written
     int mLevel;                     // zlib level, -1 for zlib's default
     std::vector<Bytef> mOutput;     // compressed bytes not yet written to the target
     z_stream mStream{};             // deflate state, valid while mStreamReady
@@ -37,10 +41,10 @@ private:
     kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
 };
 
-class kxGzipDecompressor : public kxIoDeviceDelegable {
+class kxZlibDecompressor : public kxIoDeviceDelegable {
 public:
-    explicit kxGzipDecompressor(size_t bufferSize);
-    ~kxGzipDecompressor() override;
+    kxZlibDecompressor(ZlibFormat format, size_t bufferSize);
+    ~kxZlibDecompressor() override;
 
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
@@ -55,14 +59,17 @@ private:
     bool refill();
     void release();
 
+    ZlibFormat mFormat;             // stream wrapper read
     std::vector<Bytef> mInput;      // compressed bytes read from the target
     z_stream mStream{};             // inflate state, valid while mStreamReady
     bool mStreamReady = false;      // inflateInit2 succeeded and inflateEnd is still due
-    bool mMemberEnded = false;      // the current gzip member is complete
+    bool mMemberEnded = false;      // the current stream or gzip member is complete
+    size_t mMemberCount = 0;        // streams or gzip members completed
     bool mFinished = false;         // the last member ended and the target has no more bytes
     bool mHasData = false;          // at least one member began
     kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
 };
 
 }  // namespace impl
+}  // namespace compress
 }  // namespace kx

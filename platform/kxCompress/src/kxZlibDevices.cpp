@@ -1,18 +1,29 @@
-#include "kxGzipDevices.h"
+#include "kxZlibDevices.h"
 
 #include <algorithm>
 #include <climits>
 #include <string>
 
 namespace kx {
+namespace compress {
 namespace impl {
 
 namespace {
 constexpr size_t kDefaultBufferSize = 256 * 1024;
 // zlib counts in uInt.
 constexpr size_t kMaxChunk = UINT_MAX / 2;
-// windowBits for a gzip wrapper around deflate.
-constexpr int kGzipWindowBits = 15 + 16;
+// windowBits of zlib for each wrapper around deflate.
+int windowBits(ZlibFormat format) {
+    switch (format) {
+        case ZlibFormat::Gzip:
+            return 15 + 16;
+        case ZlibFormat::RawDeflate:
+            return -15;
+        case ZlibFormat::Zlib:
+            break;
+    }
+    return 15;
+}
 
 size_t bufferSizeOrDefault(size_t size) { return std::min(size == 0 ? kDefaultBufferSize : size, kMaxChunk); }
 
@@ -26,14 +37,14 @@ std::string zlibText(const z_stream& stream, int code) {
 
 // ---- compressor
 
-kxGzipCompressor::kxGzipCompressor(int level, size_t bufferSize)
-    : kxIoDeviceDelegable(Write), mLevel(level < -1 ? -1 : std::min(level, 9)) {
+kxZlibCompressor::kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize)
+    : kxIoDeviceDelegable(Write), mFormat(format), mLevel(level < -1 ? -1 : std::min(level, 9)) {
     mOutput.resize(bufferSizeOrDefault(bufferSize));
 }
 
-kxGzipCompressor::~kxGzipCompressor() { release(); }
+kxZlibCompressor::~kxZlibCompressor() { release(); }
 
-void kxGzipCompressor::release() {
+void kxZlibCompressor::release() {
     if (mStreamReady) {
         deflateEnd(&mStream);
         mStreamReady = false;
@@ -41,7 +52,7 @@ void kxGzipCompressor::release() {
     mTarget = nullptr;
 }
 
-bool kxGzipCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+bool kxZlibCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     if (mTarget != nullptr) {
         setDeviceError("Fail to begin compression: a delegation is already running");
         return false;
@@ -61,7 +72,7 @@ bool kxGzipCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     mStream = z_stream{};
-    const int rc = deflateInit2(&mStream, mLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+    const int rc = deflateInit2(&mStream, mLevel, Z_DEFLATED, windowBits(mFormat), 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
         setDeviceError("Fail to begin compression: " + zlibText(mStream, rc));
         return false;
@@ -73,7 +84,7 @@ bool kxGzipCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     return true;
 }
 
-bool kxGzipCompressor::flushOutput() {
+bool kxZlibCompressor::flushOutput() {
     const size_t pending = mOutput.size() - mStream.avail_out;
     if (pending > 0) {
         if (mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), pending) != pending) {
@@ -86,7 +97,7 @@ bool kxGzipCompressor::flushOutput() {
     return true;
 }
 
-bool kxGzipCompressor::pump(int flush) {
+bool kxZlibCompressor::pump(int flush) {
     for (;;) {
         const int rc = deflate(&mStream, flush);
         if (rc == Z_STREAM_ERROR) {
@@ -108,7 +119,7 @@ bool kxGzipCompressor::pump(int flush) {
     }
 }
 
-size_t kxGzipCompressor::writeBytes(const char* data, size_t size) {
+size_t kxZlibCompressor::writeBytes(const char* data, size_t size) {
     if (mTarget == nullptr) {
         setDeviceError("Fail to compress: no delegation is running");
         return 0;
@@ -129,12 +140,12 @@ size_t kxGzipCompressor::writeBytes(const char* data, size_t size) {
     return done;
 }
 
-size_t kxGzipCompressor::readBytes(char*, size_t) {
+size_t kxZlibCompressor::readBytes(char*, size_t) {
     setDeviceError("readBytes is not supported");
     return 0;
 }
 
-bool kxGzipCompressor::endDelegation() {
+bool kxZlibCompressor::endDelegation() {
     if (mTarget == nullptr) {
         setDeviceError("Fail to end compression: no delegation is running");
         return false;
@@ -151,13 +162,14 @@ bool kxGzipCompressor::endDelegation() {
 
 // ---- decompressor
 
-kxGzipDecompressor::kxGzipDecompressor(size_t bufferSize) : kxIoDeviceDelegable(Read) {
+kxZlibDecompressor::kxZlibDecompressor(ZlibFormat format, size_t bufferSize)
+    : kxIoDeviceDelegable(Read), mFormat(format) {
     mInput.resize(bufferSizeOrDefault(bufferSize));
 }
 
-kxGzipDecompressor::~kxGzipDecompressor() { release(); }
+kxZlibDecompressor::~kxZlibDecompressor() { release(); }
 
-void kxGzipDecompressor::release() {
+void kxZlibDecompressor::release() {
     if (mStreamReady) {
         inflateEnd(&mStream);
         mStreamReady = false;
@@ -165,7 +177,7 @@ void kxGzipDecompressor::release() {
     mTarget = nullptr;
 }
 
-bool kxGzipDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
+bool kxZlibDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     if (mTarget != nullptr) {
         setDeviceError("Fail to begin decompression: a delegation is already running");
         return false;
@@ -185,7 +197,7 @@ bool kxGzipDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     mStream = z_stream{};
-    const int rc = inflateInit2(&mStream, kGzipWindowBits);
+    const int rc = inflateInit2(&mStream, windowBits(mFormat));
     if (rc != Z_OK) {
         setDeviceError("Fail to begin decompression: " + zlibText(mStream, rc));
         return false;
@@ -193,12 +205,13 @@ bool kxGzipDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     mStreamReady = true;
     mTarget = target;
     mMemberEnded = false;
+    mMemberCount = 0;
     mFinished = false;
     mHasData = false;
     return true;
 }
 
-bool kxGzipDecompressor::refill() {
+bool kxZlibDecompressor::refill() {
     if (mTarget->atEnd() || !mTarget->good()) {
         return false;
     }
@@ -218,7 +231,7 @@ bool kxGzipDecompressor::refill() {
     return true;
 }
 
-size_t kxGzipDecompressor::readBytes(char* data, size_t size) {
+size_t kxZlibDecompressor::readBytes(char* data, size_t size) {
     if (mTarget == nullptr) {
         setDeviceError("Fail to decompress: no delegation is running");
         return 0;
@@ -232,14 +245,22 @@ size_t kxGzipDecompressor::readBytes(char* data, size_t size) {
             if (!mTarget->good()) {
                 setDeviceError("Fail to read compressed data : " + mTarget->getDeviceErrorMsg());
             } else if (!mMemberEnded || !mHasData) {
-                setDeviceError("Fail to decompress: truncated gzip stream");
+                setDeviceError(mFormat == ZlibFormat::Gzip ? "Fail to decompress: truncated gzip stream"
+                               : mFormat == ZlibFormat::Zlib
+                                   ? "Fail to decompress: truncated zlib stream"
+                                   : "Fail to decompress: truncated deflate stream");
             } else {
                 mFinished = true;
             }
             break;
         }
         if (mMemberEnded) {
-            // More bytes after a complete member: the next member of a multi-member file.
+            // Bytes after a complete stream: the next member of a multi-member gzip file, anything
+            // else is refused.
+            if (mFormat != ZlibFormat::Gzip) {
+                setDeviceError("Fail to decompress: data after the end of the compressed stream");
+                break;
+            }
             inflateReset(&mStream);
             mMemberEnded = false;
         }
@@ -251,22 +272,24 @@ size_t kxGzipDecompressor::readBytes(char* data, size_t size) {
         done += chunk - mStream.avail_out;
         if (rc == Z_STREAM_END) {
             mMemberEnded = true;
+            ++mMemberCount;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            setDeviceError("Fail to decompress: " + zlibText(mStream, rc));
+            setDeviceError("Fail to decompress: " + zlibText(mStream, rc) +
+                           (mMemberCount > 0 ? " (after a complete gzip member)" : ""));
             break;
         }
     }
     return done;
 }
 
-size_t kxGzipDecompressor::writeBytes(const char*, size_t) {
+size_t kxZlibDecompressor::writeBytes(const char*, size_t) {
     setDeviceError("Write is not supported");
     return 0;
 }
 
-bool kxGzipDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
+bool kxZlibDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
 
-bool kxGzipDecompressor::endDelegation() {
+bool kxZlibDecompressor::endDelegation() {
     if (mTarget == nullptr) {
         setDeviceError("Fail to end decompression: no delegation is running");
         return false;
@@ -281,4 +304,6 @@ bool kxGzipDecompressor::endDelegation() {
 }
 
 }  // namespace impl
+}  // namespace compress
+
 }  // namespace kx

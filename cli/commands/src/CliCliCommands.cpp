@@ -1,4 +1,4 @@
-#include "core/CliCliCommands.h"
+#include "cli/commands/CliCliCommands.h"
 
 namespace tq {
 

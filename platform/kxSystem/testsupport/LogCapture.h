@@ -7,7 +7,7 @@
 
 #include "kxSystem/kxLog.h"
 
-namespace clitest {
+namespace kxtest {
 
 class LogCapture {
 public:
@@ -33,4 +33,4 @@ private:
     std::shared_ptr<Handler> mHandler;
 };
 
-}  // namespace clitest
+}  // namespace kxtest

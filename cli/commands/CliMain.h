@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandLineParser.h"
 
 namespace tq {
 namespace cli {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/CliCliCommands.h"
-#include "core/ToolSettings.h"
+#include "cli/commands/CliCliCommands.h"
+#include "cli/core/ToolSettings.h"
 
 namespace tq {
 

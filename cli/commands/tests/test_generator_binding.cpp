@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "DocIndexTestUtils.h"
-#include "commands/CliGeneratorCommands.h"
+#include "cli/commands/CliGeneratorCommands.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 namespace {
 
@@ -57,10 +59,10 @@ struct BindingRun {
 
 BindingRun run(std::vector<std::string> args) {
     args.insert(args.begin(), {"perlanth", "generator", "docindexer"});
-    kxtest::ScopedLogRecorder log;
+    kxtest::LogCapture log;
     tq::CommandLineParser parser(args);
     RecordingGenerator group(parser);
-    BindingRun result{parser.parseCommandLine(), group.call, log->lines()};
+    BindingRun result{parser.parseCommandLine(), group.call, log.lines()};
     return result;
 }
 
@@ -107,6 +109,7 @@ TEST(GeneratorDocindexerBinding, RefusedArguments) {
         {{"19200", "--dump-format", "xml"}, "dump_format"},
         {{"19200", "--swap-folder"}, "missing value for switch --swap-folder"},
         {{"19200", "--max-memory-before-swap-mb", "-1"}, "max_memory_before_swap_mb"},
+        {{"19200", "--bogus"}, "unexpected switch --bogus"},
     };
     for (const Case& c : cases) {
         const BindingRun r = run(c.args);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/CommandBinding.h"
-#include "commands/CommandLineParser.h"
+#include "cli/commands/CommandBinding.h"
+#include "cli/commands/CommandLineParser.h"
 
 namespace tq {
 

@@ -6,9 +6,9 @@
 #include <iostream>
 
 #include "base/kxLogObject.h"
-#include "core/CliCliCommandsImpl.h"
-#include "core/PerlanthCliVersion.h"
-#include "core/ServiceConfiguration.h"
+#include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/core/PerlanthCliVersion.h"
+#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxSystemUtils.h"
 
@@ -55,6 +55,11 @@ ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, cons
     if (outputFile.empty()) {
         std::cout << text << "\n";
         std::cout.flush();
+        if (!std::cout) {
+            std::cout.clear();
+            KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
+            return PRC_Failed;
+        }
         return PRC_Success;
     }
     // Paths are UTF-8 on this platform: no charset conversion is needed.
@@ -64,6 +69,12 @@ ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, cons
         return PRC_Failed;
     }
     file << text;
+    file.close();
+    // A full disk shows only once the data leaves the buffer.
+    if (!file) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write output file " << outputFile;
+        return PRC_Failed;
+    }
     return PRC_Success;
 }
 

@@ -1,9 +1,9 @@
-#include "cli/docindex/CliGeneratorCommandsImpl.h"
+#include "cli/commands/CliGeneratorCommandsImpl.h"
 
+#include "cli/core/CliConfFile.h"
+#include "cli/core/PerlanthCliVersion.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 #include "cli/docindex/DocIndexerCommand.h"
-#include "core/CliConfFile.h"
-#include "core/PerlanthCliVersion.h"
 
 namespace tq {
 

@@ -1,0 +1,50 @@
+#pragma once
+// One-call compression and decompression of whole buffers in the zlib family of formats, through the
+// same filter devices as kxIoDeviceCompressFactory (so with their error texts and their rules: a
+// stream must be complete and nothing may follow it).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/kxIoDeviceByteContainer.h"
+
+namespace kx {
+namespace compress {
+
+// Wrappers around deflate.
+enum class ZlibFormat {
+    Zlib,        // one RFC 1950 stream (the filter type kxIoDeviceDelegable::Zip)
+    Gzip,        // RFC 1952 members (kxIoDeviceDelegable::Gzip)
+    RawDeflate,  // one RFC 1951 stream without wrapper
+};
+
+namespace impl {
+bool deflateToDevice(ZlibFormat format, int level, const char* data, size_t size, kxIoDevice& sink,
+                     size_t bufferSize, std::string& error);
+bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevice& sink, size_t maxSize,
+                     std::string& error);
+}  // namespace impl
+
+// Appends data[0, size) compressed as one complete stream at level (0 to 9, -1 for the default) to
+// out, a contiguous byte container. bufferSize: the compressor's output step (0: sized to the data).
+// False, with error set and out possibly extended, when compression fails.
+template <class Container>
+bool deflateBuffer(ZlibFormat format, int level, const char* data, size_t size, Container& out,
+                   std::string& error, size_t bufferSize = 0) {
+    kxIoDeviceByteContainer<Container> sink(out, true);
+    return impl::deflateToDevice(format, level, data, size, sink, bufferSize, error);
+}
+
+// Appends the decompression of data[0, size) to out. data must hold exactly one complete stream (gzip:
+// one or more complete members) and nothing after it, and decompress to at most maxSize bytes; false,
+// with error set ("Fail to decompress: ...") and out possibly extended, otherwise.
+template <class Container>
+bool inflateBuffer(ZlibFormat format, const char* data, size_t size, Container& out, std::string& error,
+                   size_t maxSize = SIZE_MAX) {
+    kxIoDeviceByteContainer<Container> sink(out, true);
+    return impl::inflateToDevice(format, data, size, sink, maxSize, error);
+}
+
+}  // namespace compress
+}  // namespace kx

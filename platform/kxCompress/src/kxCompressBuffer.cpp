@@ -1,0 +1,66 @@
+#include "kxCompress/kxCompressBuffer.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kxZlibDevices.h"
+
+namespace kx {
+namespace compress {
+namespace impl {
+
+namespace {
+// Working buffers sized to the data: small documents do not pay for a large window.
+size_t workingSize(size_t size) { return std::clamp<size_t>(size, 4096, 256 * 1024); }
+}  // namespace
+
+bool deflateToDevice(ZlibFormat format, int level, const char* data, size_t size, kxIoDevice& sink,
+                     size_t bufferSize, std::string& error) {
+    auto filter =
+        std::make_unique<kxZlibCompressor>(format, level, bufferSize != 0 ? bufferSize : workingSize(size));
+    if (!filter->beginDelegation(&sink, kxIoDevice::Write)) {
+        error = filter->getDeviceErrorMsg();
+        return false;
+    }
+    const bool written = filter->writeBytes(data, size) == size;
+    if (!filter->endDelegation() || !written) {
+        error = filter->getDeviceErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevice& sink, size_t maxSize,
+                     std::string& error) {
+    auto filter = std::make_unique<kxZlibDecompressor>(format, workingSize(size));
+    kxIoDeviceByteContainerReadOnly source(data, size);
+    if (!filter->beginDelegation(&source, kxIoDevice::Read)) {
+        error = filter->getDeviceErrorMsg();
+        return false;
+    }
+    std::vector<char> block(workingSize(size));
+    size_t total = 0;
+    while (!filter->atEnd()) {
+        const size_t got = filter->readBytes(block.data(), block.size());
+        if (got == 0) break;
+        if (got > maxSize - total) {
+            error = "Fail to decompress: more than " + std::to_string(maxSize) + " bytes";
+            return false;
+        }
+        total += got;
+        if (sink.writeBytes(block.data(), got) != got) {
+            error = "Fail to store decompressed data : " + sink.getDeviceErrorMsg();
+            return false;
+        }
+    }
+    if (!filter->endDelegation()) {
+        error = filter->getDeviceErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace impl
+}  // namespace compress
+}  // namespace kx
