@@ -1,4 +1,4 @@
-#include "gendata/GeometrySettings.h"
+#include "generator/gendata/GeometrySettings.h"
 
 #include "kxSystem/kxDataStream.h"
 

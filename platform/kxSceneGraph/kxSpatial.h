@@ -46,6 +46,12 @@ public:
         propagateDirtyUp();
     }
 
+    // Display state; its two low bits are the culling mode: 0 decided by the view, 1 always culled
+    // (a hidden object), 2 never culled. Not part of the stream record.
+    enum CullingMode : uint8_t { CULL_DYNAMIC = 0, CULL_ALWAYS = 1, CULL_NEVER = 2 };
+    uint8_t getDisplayState() const { return mDisplayState; }
+    void setDisplayState(uint8_t state) { mDisplayState = state; }
+
     kxSpatial* GetParent() const { return mParent; }
     void SetParent(kxSpatial* parent) { mParent = parent; }  // the parent node's business
     uint32_t getDirtyWord(int index) const { return mDirty[index & 1]; }
@@ -105,6 +111,7 @@ private:
     void removeMetadata(uint32_t typeId);
 
     kxSpatial* mParent = nullptr;                       // not owned; set by kxNode
+    uint8_t mDisplayState = CULL_DYNAMIC;               // culling mode in the two low bits
     std::unique_ptr<kxMetadataInterface*[]> mMetadata;  // one reference per entry
     uint32_t mMetadataCount = 0;                        // entries in mMetadata
 };

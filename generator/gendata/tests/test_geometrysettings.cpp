@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "gendata/GeometrySettings.h"
+#include "generator/gendata/GeometrySettings.h"
 
 namespace {
 

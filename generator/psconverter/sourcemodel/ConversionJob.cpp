@@ -1,11 +1,11 @@
-#include "psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
 
 #include <vector>
 
 #include "base/kxLogObject.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
 #include "kxSystem/kxDirUtils.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqCullMode.h"
 #include "skimwaveCore/zqNormalFormat.h"

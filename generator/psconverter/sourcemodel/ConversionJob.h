@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "gendata/GeometrySettings.h"
+#include "generator/gendata/GeometrySettings.h"
 
 namespace tq {
 namespace server {

@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/PartRelationGraph.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
 
 #include <limits>
 #include <map>
@@ -246,33 +246,38 @@ void buildPartSceneTree(const PsPartNode& part, const SourceModelMap& sourceMode
 
 bool createPartRelationshipLinks(PsPartMap& partMap, PsPartNodeMap& nodeMap, PsPartNode*& root,
                                  std::list<std::string>& errors) {
+    // Checked before anything moves, so that a refused map stays as it was.
+    bool hasRoot = false;
     for (const auto& entry : partMap) {
         const PsPartDefinition& definition = entry.second;
         if (!definition.sourceModelId.empty() && !definition.childLinks.empty()) {
             errors.push_back("Internal error leaf/node conflict");
             return false;
         }
+        hasRoot = hasRoot || definition.hasNodeType(PsNodeRoot);
+    }
+    if (!hasRoot) {
+        errors.push_back("Fail to retrieve root during product structure update");
+        return false;
+    }
+    for (auto& entry : partMap) {
         PsPartNode* node = new PsPartNode();
-        static_cast<PsPartDefinition&>(*node) = definition;
+        static_cast<PsPartDefinition&>(*node) = std::move(entry.second);
         if (!nodeMap.emplace(entry.first, node).second) {
             delete node;
             errors.push_back("Duplicated structure document id");
             return false;
         }
         if (node->hasNodeType(PsNodeRoot)) {
-            root = node;
+            root = node;  // the last root in key order
         }
     }
-    if (root == nullptr) {
-        errors.push_back("Fail to retrieve root during product structure update");
-        return false;
-    }
+    partMap.clear();
     CreatePartRelationshipLinksFunctor linker(&nodeMap);
     if (!traversePartRelationGraph(root, linker)) {
         errors.push_back("Fail to create part relationship links");
         return false;
     }
-    partMap.clear();
     return computeSubtreeSummary(root, errors);
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "kxSceneGraph/kxNode.h"
-#include "psconverter/sourcemodel/SourceModelIds.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/sourcemodel/SourceModelIds.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 
 namespace tq {
 namespace server {
@@ -78,7 +78,8 @@ void cloneSceneSubtree(kx::kxPointer<kx::kxSpatial>& result, const kx::kxSpatial
 void buildPartSceneTree(const PsPartNode& part, const SourceModelMap& sourceModels,
                         kx::kxPointer<kx::kxNode>& node, std::list<PsAnnotationEntry>& entries);
 
-// Turns the part map into the graph (partMap emptied on success). Failures append one of
+// Turns the part map into the graph: the definitions move into the nodes and partMap is emptied; a
+// leaf/node conflict or a missing root leaves partMap untouched. Failures append one of
 // "Internal error leaf/node conflict", "Duplicated structure document id", "Fail to retrieve root
 // during product structure update", "Fail to create part relationship links" or the cycle text of
 // computeSubtreeSummary.

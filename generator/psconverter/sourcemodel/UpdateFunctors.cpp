@@ -1,4 +1,4 @@
-#include "psconverter/sourcemodel/UpdateFunctors.h"
+#include "generator/psconverter/sourcemodel/UpdateFunctors.h"
 
 #include "base/kxLogObject.h"
 

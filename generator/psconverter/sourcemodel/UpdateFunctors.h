@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "psconverter/sourcemodel/ConversionJob.h"
-#include "psconverter/sourcemodel/PartRelationGraph.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
 
 namespace tq {
 namespace server {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gravik/kxJson2Variant.h"
-#include "psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
-#include "psconverter/worker/StructureDocuments.h"
+#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace {
 

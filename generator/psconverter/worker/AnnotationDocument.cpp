@@ -1,7 +1,7 @@
 #include <map>
 
 #include "base/kxLogObject.h"
-#include "psconverter/worker/StructureDocuments.h"
+#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace tq {
 namespace server {

@@ -1,6 +1,6 @@
-#include "psconverter/worker/ProductStructureUpdate.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
 
-#include "psconverter/sourcemodel/UpdateFunctors.h"
+#include "generator/psconverter/sourcemodel/UpdateFunctors.h"
 
 namespace tq {
 namespace server {

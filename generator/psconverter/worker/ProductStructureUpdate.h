@@ -6,9 +6,9 @@
 #include <list>
 #include <string>
 
-#include "psconverter/sourcemodel/ConversionJob.h"
-#include "psconverter/sourcemodel/SourceModelIds.h"
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/SourceModelIds.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 
 namespace tq {
 namespace server {

@@ -1,4 +1,4 @@
-#include "psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include "base/kxStringUtils.h"
 #include "kxSystem/kxBase64.h"
-#include "psconverter/worker/StructureDocuments.h"
+#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace tq {
 namespace server {

@@ -1,8 +1,7 @@
 #include "gravik/jsonschema/psconverter_input_job.h"
 
-#include <rapidjson/document.h>
-
 #include "gravik/kxJson2Variant.h"
+#include "gravik/kxJsonSchemaDefaults.h"
 
 namespace jsonschema {
 namespace psconverter_input_job {
@@ -120,34 +119,7 @@ bool Validate(const kx::kxVariant::kxVariantMapImpl& document, const kx::kxCance
     return Schema().validateJsonText(text.data(), text.size(), cancel, error);
 }
 
-const kx::kxVariant& Default(const char* path) {
-    const kx::kxVariant* node = &compiled().tree;
-    const char* cursor = path;
-    while (cursor != nullptr && node != nullptr) {
-        const char* end = cursor;
-        while (*end != '\0' && *end != '/') {
-            ++end;
-        }
-        const kx::kxVariant::kxVariantMapImpl* object = node->toMap();
-        const kx::kxVariant::kxVariantMapImpl* properties = nullptr;
-        if (object != nullptr) {
-            auto found = object->find("properties");
-            properties = found != object->end() ? found->second.toMap() : nullptr;
-        }
-        if (properties == nullptr) {
-            return kx::kxVariant::sNullVariant;
-        }
-        auto entry = properties->find(std::string(cursor, size_t(end - cursor)));
-        node = entry != properties->end() ? &entry->second : nullptr;
-        cursor = *end == '\0' ? nullptr : end + 1;
-    }
-    const kx::kxVariant::kxVariantMapImpl* object = node != nullptr ? node->toMap() : nullptr;
-    if (object == nullptr) {
-        return kx::kxVariant::sNullVariant;
-    }
-    auto found = object->find("default");
-    return found != object->end() ? found->second : kx::kxVariant::sNullVariant;
-}
+const kx::kxVariant& Default(const char* path) { return kx::json::FindSchemaDefault(compiled().tree, path); }
 
 }  // namespace psconverter_input_job
 }  // namespace jsonschema

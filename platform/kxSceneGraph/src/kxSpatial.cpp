@@ -218,6 +218,7 @@ bool kxSpatial::Clone(kxRttiInterface*& target) const {
     if (copy != this) {
         copy->Local = Local;
         copy->World = World;
+        copy->mDisplayState = mDisplayState;
         copy->clearAllMetadata();
         for (uint32_t i = 0; i < mMetadataCount; ++i) {
             copy->setMetadata(mMetadata[i]);

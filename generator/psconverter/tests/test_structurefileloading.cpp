@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "kxCadFixtures.h"
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxSceneGraph/kxIoManager.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxTestPeer.h"
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
+
+namespace {
+
+using namespace tq::server::structure;
+
+const std::string kModels = "/usr/share/assimp/models/";
+
+// Answers for the test extensions "two" (two top objects), "odd" (not a spatial) and, with 1, "obj".
+class OddDriver : public kx::kxCoreMeshDriver {
+public:
+    int canLoad(const std::pair<kx::kxIoDevice*, std::string>& what,
+                const kx::LoadMeshOptions&) const override {
+        return what.second == "two" || what.second == "odd" ? 2 : what.second == "obj" ? 1 : 0;
+    }
+    bool loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& objects, const std::string& path,
+                    kx::kxIoDevice*, const kx::LoadMeshOptions&) override {
+        clearMessages();
+        addMessage("odd driver was asked");
+        if (path.size() > 3 && path.substr(path.size() - 3) == "two") {
+            objects.emplace_back(new kx::kxNode());
+            objects.emplace_back(new kx::kxNode());
+        } else {
+            objects.emplace_back(new kx::kxMaterialState());
+        }
+        return true;
+    }
+};
+
+class StructureFileLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::initializeKxMeshDrivers();
+        kx::initializeCoreTechno("", true, true);
+        kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                        static_cast<kx::kxCoreMeshDriver*>(&mOdd), false);  // consulted first
+        char pattern[] = "/tmp/kxloadXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mTemp = pattern;
+        job.tempFolder = mTemp;
+        job.outputUnit = ipc::UnitMm;
+        job.fixInvalidXFormsMode = ipc::FixXFormsNever;
+        job.geometryLevel = GeometryLevelGeometry;
+        job.extractmetadata = true;
+        ipc::readGeometrySettingsDefault(job.geometrySettings);
+    }
+    void TearDown() override {
+        kx::kxIoManager::unregisterDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                          static_cast<kx::kxCoreMeshDriver*>(&mOdd));
+        kx::terminateCoreTechno();
+        kx::terminateKxMeshDrivers();
+        std::system(("rm -rf " + mTemp).c_str());
+    }
+
+    bool run(const std::string& file) {
+        job.file = file;
+        parts.clear();
+        models.clear();
+        warnings.clear();
+        errors.clear();
+        timings.clear();
+        return loadStructureFile(job, kToken, rootId, parts, models, warnings, errors, aabb, inputUnit,
+                                 timings, tessellation, nullptr, &httpPool, nullptr);
+    }
+    std::string write(const std::string& name, const std::string& content) {
+        const std::string path = mTemp + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    bool hasWarning(const std::string& text) const {
+        for (const std::string& w : warnings)
+            if (w == text) return true;
+        return false;
+    }
+    // The first mesh of the only source model.
+    const kx::kxTriMesh* firstMesh() const {
+        if (models.empty() || models.begin()->second.objects.empty()) return nullptr;
+        return kx::DynamicCast<kx::kxTriMesh>(models.begin()->second.objects[0].get());
+    }
+
+    static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+    OddDriver mOdd;
+    std::string mTemp;
+    ipc::Job job;
+    std::string rootId;
+    PsPartMap parts;
+    SourceModelMap models;
+    std::list<std::string> warnings, errors;
+    Wm4::Box3<float> aabb;
+    uint32_t inputUnit = 99;
+    kx::kxVariant::kxVariantMapImpl timings;
+    kx::kxCtMeshDriver::TesselationParameters tessellation;
+    kx::http::HttpConnectionPool httpPool;
+};
+
+TEST_F(StructureFileLoading, RealModels) {
+    struct Case {
+        const char* file;
+        uint32_t unit;
+        size_t minModels;
+    };
+    const Case cases[] = {
+        {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", ipc::UnitM, 10},
+        {"OBJ/box.obj", ipc::UnitMm, 1},
+        {"STL/Spider_binary.stl", ipc::UnitMm, 1},
+        {"Collada/duck.dae", ipc::UnitM, 1},
+        {"FBX/box.fbx", ipc::UnitM, 1},
+        {"WRL/Wuson.wrl", ipc::UnitM, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run(kModels + c.file)) << c.file << " " << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(errors.empty()) << c.file;
+        EXPECT_EQ(inputUnit, c.unit) << c.file;
+        EXPECT_EQ(hasWarning("Fail to deduce input unit, default to millimeter"), c.unit == ipc::UnitMm)
+            << c.file;
+        EXPECT_GE(models.size(), c.minModels) << c.file;
+        ASSERT_EQ(parts.count(rootId), 1u) << c.file;
+        EXPECT_TRUE(parts.at(rootId).hasNodeType(PsNodeRoot));
+        EXPECT_EQ(timings.count("1- load"), 1u);
+        EXPECT_EQ(timings.count("2- post-load"), 1u);
+        EXPECT_EQ(timings.count("0-z copy before load"), 0u);
+    }
+    // Nodes of the engine that use one mesh share its source model.
+    ASSERT_TRUE(run(kModels + cases[0].file));
+    size_t meshParts = 0;
+    for (const auto& entry : parts) meshParts += entry.second.hasNodeType(PsNodeGeometry) ? 1 : 0;
+    EXPECT_GT(meshParts, models.size());
+}
+
+TEST_F(StructureFileLoading, FailuresAreReportedAsTexts) {
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kModels + "glTF2/RecursiveNodes/RecursiveNodes.gltf", "Error while loading file"},
+        {write("model.xyz", "?"), "Driver missing for extension xyz"},
+        {write("model", "?"), "Driver missing for extension "},
+        {write("model.two", "?"), "Error while loading file"},
+        {write("model.odd", "?"), "Unexpected object returned by the driver"},
+        {mTemp + "/missing.stl", "Error while loading file"},
+        {"HTTPS://host/x.stl", "Error while loading file"},  // case-sensitive prefix: a local path
+        {"http://", "Fail to parse file url"},
+        {"http://127.0.0.1:1/", "Fail to extract file name from file url"},
+        {"http://user:pw@127.0.0.1:1/files/box.obj", "File url should not contain credentials"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(run(c.file)) << c.file;
+        ASSERT_FALSE(errors.empty()) << c.file;
+        EXPECT_EQ(errors.front(), c.error) << c.file;
+    }
+    EXPECT_TRUE(run(kModels + "OBJ/box.obj"));  // the odd driver's 1 loses to the OBJ driver's 2
+}
+
+TEST_F(StructureFileLoading, UnitsColourAndBox) {
+    const std::string obj = write("tri.obj", "v 0.001 2 -3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    job.inputUnit = ipc::UnitM;
+    job.computeaabb = true;
+    job.overrideColor = "#FF8000";
+    ASSERT_TRUE(run(obj)) << errors.front();
+    EXPECT_TRUE(warnings.empty());
+    const kx::kxTriMesh* mesh = firstMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->getVBuffer()->Position3(0), Wm4::Vector3<float>(1, 2000, -3000));
+    ASSERT_NE(mesh->getMaterialState(), nullptr);
+    EXPECT_EQ(mesh->getMaterialState()->Diffuse, Wm4::ColorRGB(1.0f, 128 / 255.0f, 0.0f));
+    // The box comes in the output unit.
+    EXPECT_FLOAT_EQ(aabb.Center[1], 1000.0f);
+    EXPECT_FLOAT_EQ(aabb.Center[2], -1500.0f);
+    EXPECT_FLOAT_EQ(aabb.Extent[2], 1500.0f);
+    EXPECT_EQ(aabb.Axis[0], Wm4::Vector3<float>::UNIT_X);
+
+    job.inputUnit = ipc::UnitCm;
+    ASSERT_TRUE(run(kModels + "Collada/duck.dae"));
+    EXPECT_TRUE(hasWarning("File unit does not match declared input unit"));
+    EXPECT_EQ(inputUnit, ipc::UnitCm);
+}
+
+TEST_F(StructureFileLoading, FixInvalidXFormsNeverAutoAlways) {
+    // A mesh under a node scaled by 0.5: fixed in modes auto and always, not in never.
+    const std::string gltf =
+        write("scaled.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+      "nodes":[{"scale":[0.5,0.5,0.5],"children":[1]},{"mesh":0,"translation":[4,0,0]}],
+      "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+      "buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],
+      "bufferViews":[{"buffer":0,"byteLength":36}],
+      "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})");
+    job.inputUnit = ipc::UnitMm;
+    struct Case {
+        uint32_t mode;
+        float x;  // position of vertex 1 in the source model's buffer
+    };
+    const Case cases[] = {
+        {ipc::FixXFormsNever, 1.0f}, {ipc::FixXFormsAuto, 2.5f}, {ipc::FixXFormsAlways, 2.5f}};
+    for (const Case& c : cases) {
+        job.fixInvalidXFormsMode = c.mode;
+        ASSERT_TRUE(run(gltf)) << (errors.empty() ? "" : errors.front());
+        const kx::kxTriMesh* mesh = firstMesh();
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_FLOAT_EQ(mesh->getVBuffer()->Position3(1)[0], c.x) << c.mode;
+    }
+}
+
+TEST_F(StructureFileLoading, StepAssemblyPartsLinksKindsAndLevels) {
+    const std::string path = mTemp + "/engine.step";
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeCadAssembly(path, kx::testsupport::CadFormat::Step, 1, 2, error))
+        << error;
+    job.outputUnit = ipc::UnitM;
+    job.computeaabb = true;
+    ASSERT_TRUE(run(path)) << errors.front();
+    EXPECT_EQ(inputUnit, ipc::UnitMm);
+    ASSERT_EQ(parts.size(), 4u);  // file, assembly, bolt, the bolt's mesh
+    const PsPartDefinition& file = parts.at(rootId);
+    ASSERT_EQ(file.childLinks.size(), 1u);
+    const PsPartDefinition& assembly = parts.at(file.childLinks[0].ref);
+    EXPECT_EQ(assembly.kind, uint32_t(PsKindAssembly));
+    EXPECT_EQ(assembly.metadata.at("psconverter:type").toString(), "assembly");
+    ASSERT_EQ(assembly.childLinks.size(), 2u);
+    EXPECT_EQ(assembly.childLinks[0].ref, assembly.childLinks[1].ref);
+    EXPECT_FLOAT_EQ(assembly.childLinks[1].transformation.GetTranslate()[0], 0.1f);  // 100 mm in metres
+    const PsPartDefinition& bolt = parts.at(assembly.childLinks[0].ref);
+    EXPECT_EQ(bolt.kind, uint32_t(PsKindPart));
+    EXPECT_EQ(bolt.metadata.at("Name").toString(), "Bolt");
+    ASSERT_EQ(bolt.childLinks.size(), 1u);
+    EXPECT_TRUE(parts.at(bolt.childLinks[0].ref).hasNodeType(PsNodeGeometry));
+    EXPECT_EQ(models.size(), 1u);
+    EXPECT_NEAR(aabb.Extent[0], 0.055f, 1e-6f);  // two boxes of 10 mm, 100 mm apart, in metres
+
+    struct Level {
+        uint32_t mask;
+        size_t parts, models;
+    };
+    const Level levels[] = {{GeometryLevelNoGeometry, 4, 1},
+                            {GeometryLevelRoot, 1, 1},
+                            {GeometryLevelAssembly, 2, 1},
+                            {GeometryLevelPart, 3, 1},
+                            {GeometryLevelGeometryParent, 3, 1}};
+    for (const Level& level : levels) {
+        ASSERT_TRUE(run(path));
+        job.geometryLevel = level.mask;
+        updateProductStructure(parts, models, job, errors, warnings);
+        EXPECT_TRUE(errors.empty()) << level.mask;
+        EXPECT_EQ(parts.size(), level.parts) << level.mask;
+        EXPECT_EQ(models.size(), level.models) << level.mask;
+    }
+}
+
+TEST_F(StructureFileLoading, PlmXmlReferencesAndLinkMetadata) {
+    const std::string path = write("product.plmxml", R"(<PLMXML><InstanceGraph rootRefs="a"/>
+        <ProductRevisionView id="a" name="Top" instanceRefs="i"/>
+        <ProductInstance id="i" name="Sub.1" partRef="#b"><UserData><UserValue title="pos" value="A1"/></UserData>
+        </ProductInstance>
+        <ProductRevisionView id="b" name="Sub"><Representation format="JT" location="sub.jt"/></ProductRevisionView>
+        </PLMXML>)");
+    job.extractlinkmetadata = true;
+    ASSERT_TRUE(run(path)) << errors.front();
+    EXPECT_TRUE(hasWarning("Fail to deduce input unit, default to millimeter"));
+    size_t xrefs = 0;
+    const PsChildLink* linkWithMetadata = nullptr;
+    for (const auto& entry : parts) {
+        if (entry.second.hasNodeType(PsNodeXRef)) {
+            ++xrefs;
+            EXPECT_EQ(entry.second.xrefPath, "sub.jt");
+        }
+        for (const PsChildLink& link : entry.second.childLinks) {
+            if (!link.metadata.empty()) linkWithMetadata = &link;
+        }
+    }
+    EXPECT_EQ(xrefs, 1u);
+    ASSERT_NE(linkWithMetadata, nullptr);
+    EXPECT_EQ(linkWithMetadata->metadata.at("pos").toString(), "A1");
+    EXPECT_TRUE(models.empty());
+}
+
+TEST_F(StructureFileLoading, CopyBeforeLoad) {
+    std::string content(3 * 1048576 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i % 251);
+    const std::string source = write("source.bin", content);
+    struct Case {
+        uint64_t start, count;
+        bool ok;
+        size_t size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 0, true, content.size(), ""},
+        {100, 0, true, content.size() - 100, ""},
+        {5, 1048576 + 3, true, 1048576 + 3, ""},
+        {content.size(), 0, true, 0, ""},
+        {content.size() - 10, 20, false, 10, "Fail to copy requested bytes count, not enough data"},
+        {content.size() + 1, 0, false, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string target = mTemp + "/copy.bin";
+        std::string message;
+        EXPECT_EQ(copyBeforeLoad(source, target, c.start, c.count, message), c.ok)
+            << c.start << " " << message;
+        std::ifstream in(target, std::ios::binary);
+        const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(copied.size(), c.size) << c.start;
+        EXPECT_EQ(copied, content.substr(size_t(std::min<uint64_t>(c.start, content.size())), copied.size()));
+        if (c.message != nullptr) {
+            EXPECT_EQ(message, c.message) << c.start;
+        }
+    }
+    std::string message;
+    EXPECT_FALSE(copyBeforeLoad(mTemp + "/none", mTemp + "/copy.bin", 1, 0, message));
+    EXPECT_EQ(message, "Fail to open source file : " + mTemp + "/none");
+    EXPECT_FALSE(copyBeforeLoad(source, mTemp + "/no/such/folder", 1, 0, message));
+    EXPECT_EQ(message, "Fail to open tmp file : " + mTemp + "/no/such/folder");
+
+    // Through the loader: the copy is named after the token and loaded from the temporary folder.
+    job.copyBeforeLoadFlag = true;
+    ASSERT_TRUE(run(kModels + "OBJ/box.obj"));
+    EXPECT_EQ(timings.count("0-z copy before load"), 1u);
+    std::ifstream copy(mTemp + "/" + kToken + ".obj");
+    EXPECT_TRUE(copy.good());
+    job.copyBeforeLoadStartIdx = 1u << 30;
+    EXPECT_FALSE(run(kModels + "OBJ/box.obj"));
+    EXPECT_EQ(errors.front().rfind("Fail to seek source file", 0), 0u);
+}
+
+TEST_F(StructureFileLoading, SanitizedExtensions) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"box.OBJ", "obj"},  {"a.b.StL", "stl"}, {"x.o%2Fbj", "o2fbj"}, {"x.g l-b", "glb"},
+        {"noextension", ""}, {"x.", ""},         {"x.\xC3\xA9t", "t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitizedExtension(c.first), c.second) << c.first;
+}
+
+TEST_F(StructureFileLoading, DownloadWithBasicCredentials) {
+    kxtest::TestPeer files("files/file_double.py", {"--user", "alice", "--password", "s3cret"});
+    ASSERT_TRUE(files.isRunning()) << files.startError();
+    std::system(("cp " + kModels + "OBJ/box.obj " + files.stateDir() + "/files/box.obj").c_str());
+    const std::string url = files.baseUrl() + "/files/box.obj";
+
+    unsetenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
+    unsetenv("PSCONVERTER_HTTP_SOURCE_PWD");
+    EXPECT_FALSE(run(url));
+    EXPECT_EQ(errors.front(), "Fail to retrieve file from url, HTTP GET error 401");
+
+    setenv("PSCONVERTER_HTTP_SOURCE_LOGIN", "alice", 1);
+    EXPECT_FALSE(run(url));  // one of the two alone: no credentials
+    setenv("PSCONVERTER_HTTP_SOURCE_PWD", "s3cret", 1);
+    ASSERT_TRUE(run(url)) << errors.front();
+    EXPECT_EQ(timings.count("0-z http GET"), 1u);
+    EXPECT_EQ(parts.at(rootId).name, "box.obj");  // renamed from the temporary file's name
+    std::ifstream downloaded(mTemp + "/" + kToken + ".obj");
+    EXPECT_TRUE(downloaded.good());
+
+    EXPECT_FALSE(run(files.baseUrl() + "/files/missing.obj"));
+    EXPECT_EQ(errors.front(), "Fail to retrieve file from url, HTTP GET error 404");
+    // Credentials in the URL are refused before any request, even with the environment set.
+    const size_t requests = files.requestLog().size();
+    EXPECT_FALSE(run("http://alice:s3cret@127.0.0.1:" + url.substr(url.rfind(':') + 1)));
+    EXPECT_EQ(errors.front(), "File url should not contain credentials");
+    EXPECT_EQ(files.requestLog().size(), requests);
+    for (const std::string& w : warnings) EXPECT_EQ(w.find("s3cret"), std::string::npos);
+    unsetenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
+    unsetenv("PSCONVERTER_HTTP_SOURCE_PWD");
+}
+
+TEST_F(StructureFileLoading, PlainHttpToAnotherHostGetsNoCredentials) {
+    setenv("PSCONVERTER_HTTP_SOURCE_LOGIN", "alice", 1);
+    setenv("PSCONVERTER_HTTP_SOURCE_PWD", "s3cret", 1);
+    kx::http::HttpConnectionParameters quick;
+    quick.connectTimeoutSec = 1;
+    httpPool.setDefaultConnectionParameters(quick);
+    EXPECT_FALSE(run("http://192.0.2.1:9/files/box.obj"));  // TEST-NET address: never reached
+    EXPECT_TRUE(hasWarning("Source credentials are not sent over plain http to 192.0.2.1"));
+    unsetenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
+    unsetenv("PSCONVERTER_HTTP_SOURCE_PWD");
+}
+
+}  // namespace

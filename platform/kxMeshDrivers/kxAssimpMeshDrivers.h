@@ -1,0 +1,51 @@
+#pragma once
+// Mesh formats read through Assimp: OBJ, Collada, FBX, glTF and STL.
+//
+// The scene becomes one kxNode per Assimp node (placement as in the file) with one kxTriMesh per
+// mesh the node uses; meshes used by several nodes share their buffers. Points and lines are
+// dropped, polygons triangulated. Units: glTF and Collada in metres (Assimp applies the Collada unit
+// to the scene), FBX from its "UnitScaleFactor" (centimetres per unit), OBJ and STL unknown.
+
+#include "kxMeshDrivers/kxCoreMeshDriver.h"
+
+namespace kx {
+
+class kxAssimpMeshDriver : public kxCoreMeshDriver {
+public:
+    bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
+                    const LoadMeshOptions& options) override;
+
+protected:
+    // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown).
+    kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit);
+
+private:
+    double mMetresPerUnit;  // 0: unknown
+};
+
+class kxObjMeshDriver : public kxAssimpMeshDriver {
+public:
+    kxObjMeshDriver() : kxAssimpMeshDriver({"obj"}, 0.0) {}
+};
+
+class kxColladaMeshDriver : public kxAssimpMeshDriver {
+public:
+    kxColladaMeshDriver() : kxAssimpMeshDriver({"dae"}, 1.0) {}
+};
+
+class kxFBXMeshDriver : public kxAssimpMeshDriver {
+public:
+    kxFBXMeshDriver() : kxAssimpMeshDriver({"fbx"}, 0.01) {}
+};
+
+class GltfMeshDriver : public kxAssimpMeshDriver {
+public:
+    GltfMeshDriver() : kxAssimpMeshDriver({"gltf", "glb"}, 1.0) {}
+};
+
+class StlMeshDriver : public kxAssimpMeshDriver {
+public:
+    StlMeshDriver() : kxAssimpMeshDriver({"stl"}, 0.0) {}
+};
+
+}  // namespace kx

@@ -1,0 +1,79 @@
+#pragma once
+// CAD formats read through Open CASCADE: STEP (step::StepMeshDriver), the CAD kit (kxCtMeshDriver:
+// IGES and BREP) and VRML (kxVrmlMeshDriver).
+//
+// STEP and IGES are read into an XCAF document: every assembly and part label becomes a shared
+// instance definition (kxInstanceDefId, kind assembly or part, the label's name in "Name"), every
+// component an instance node placed as in the file, every part one triangulated mesh whose buffers
+// all its instances share, coloured with the label's surface colour. Geometry is in millimetres
+// (world units 0.001) whatever the file's unit. BREP files hold one shape: a single part.
+//
+// The CAD kit has to be started (initializeCoreTechno) before its driver loads; its sag and angle
+// drive BRepMesh: each part is meshed with sag = clamp(diagonal / 1000, min sag, max sag) and the
+// maximum angle.
+
+#include <string>
+
+#include "kxMeshDrivers/kxCoreMeshDriver.h"
+
+namespace kx {
+
+class kxCtMeshDriver : public kxCoreMeshDriver {
+public:
+    // One tessellation setting; lengths in millimetres, the angle in degrees.
+    struct TesselationParameters {
+        double minSize = 0.01;     // smallest edge of the mesh
+        double sag = 0.2;          // largest distance between the mesh and the surface
+        double interiorSag = 0.0;  // the same inside faces; 0: as sag
+        double angle = 15.0;       // largest angle between the normals of neighbouring facets
+    };
+
+    kxCtMeshDriver();
+    bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
+                    const LoadMeshOptions& options) override;
+
+    void setTesselationParameters(const TesselationParameters& minimum, const TesselationParameters& maximum);
+    // The setting of the last meshed part (the defaults before any load).
+    TesselationParameters getLastUsedTesselationParameters() const { return mLastUsed; }
+
+private:
+    TesselationParameters mMinimum;   // finest allowed
+    TesselationParameters mMaximum;   // coarsest allowed
+    TesselationParameters mLastUsed;  // of the last meshed part
+};
+
+// The CAD kit's life cycle. initializeCoreTechno registers the kit's version record
+// ("opencascade") and enables kxCtMeshDriver; its folder and flags are accepted for the callers'
+// sake and not used. Counted: the call balancing the first start stops the kit.
+bool initializeCoreTechno(const std::string& folder, bool withAnnotations, bool withFonts);
+void terminateCoreTechno();
+// Logs "CAD kit: Open CASCADE <version>" at INFO.
+void printCtVersion();
+// The kit's interface while loaded (null otherwise); loading needs no path here.
+struct kxCoreTechnoInterface {
+    std::string version;  // Open CASCADE version text
+};
+bool loadCoreTechnoInterface(const std::string& path);
+kxCoreTechnoInterface* getCoreTechnoInterface();
+void unloadCoreTechnoInterface();
+
+namespace step {
+
+class StepMeshDriver : public kxCoreMeshDriver {
+public:
+    StepMeshDriver();
+    bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
+                    const LoadMeshOptions& options) override;
+};
+
+}  // namespace step
+
+class kxVrmlMeshDriver : public kxCoreMeshDriver {
+public:
+    kxVrmlMeshDriver();
+    // One mesh per face of the VRML scene (already triangulated), coloured by its appearance; metres.
+    bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
+                    const LoadMeshOptions& options) override;
+};
+
+}  // namespace kx

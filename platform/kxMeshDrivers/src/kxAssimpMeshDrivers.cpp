@@ -1,0 +1,220 @@
+#include "kxMeshDrivers/kxAssimpMeshDrivers.h"
+
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <assimp/Importer.hpp>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "kxSceneBuild.h"
+#include "kxSceneGraph/kxWorldUnitsMetaData.h"
+
+namespace kx {
+
+namespace {
+
+// The mesh written straight into new buffers (no intermediate copy: meshes may be large).
+kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
+    size_t triangles = 0;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        triangles += face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
+                     face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices;
+    }
+    if (triangles == 0 || mesh.mNumVertices > unsigned(INT32_MAX) || triangles > size_t(INT32_MAX) / 3) {
+        return nullptr;
+    }
+    const bool hasNormals = mesh.mNormals != nullptr;
+    kxAttributes layout;
+    layout.SetPositionChannels(3);
+    if (hasNormals || computeNormals) {
+        layout.SetNormalChannels(3);
+    }
+    kxPointer<kxVertexBuffer> vertices(new kxVertexBuffer(layout, int(mesh.mNumVertices)));
+    const size_t stride = size_t(layout.GetVertexSize());
+    unsigned char* out = vertices->GetData();
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        std::memcpy(out + v * stride + size_t(layout.GetPositionOffset()), &mesh.mVertices[v], 12);
+        if (hasNormals) {
+            std::memcpy(out + v * stride + size_t(layout.GetNormalOffset()), &mesh.mNormals[v], 12);
+        }
+    }
+    kxPointer<kxIndexBuffer> indices(new kxIndexBuffer(int(triangles * 3)));
+    uint32_t* index = indices->GetData();
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
+            face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices) {
+            std::memcpy(index, face.mIndices, 12);
+            index += 3;
+        }
+    }
+    kxTriMesh* result = new kxTriMesh(vertices, indices);
+    if (!hasNormals && computeNormals) {
+        result->UpdateModelNormals(-2);
+    }
+    result->SetName(mesh.mName.C_Str());
+    return result;
+}
+
+kxGenericTransformation<float> placementOf(const aiMatrix4x4& m) {
+    // Column vectors, row-major storage: the translation is a4, b4, c4.
+    Wm4::Matrix4<float> h(m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2,
+                          m.d3, m.d4);
+    kxGenericTransformation<float> t;
+    t.FromHomogeneousMatrix(h, false);
+    return t;
+}
+
+void convertMetadata(const aiMetadata* source, kxVariant::kxVariantMapImpl& out) {
+    if (source == nullptr) {
+        return;
+    }
+    for (unsigned i = 0; i < source->mNumProperties; ++i) {
+        const std::string key = source->mKeys[i].C_Str();
+        const aiMetadataEntry& entry = source->mValues[i];
+        if (entry.mData == nullptr) {
+            continue;
+        }
+        switch (entry.mType) {
+            case AI_BOOL:
+                out[key] = *static_cast<const bool*>(entry.mData);
+                break;
+            case AI_INT32:
+                out[key] = int64_t(*static_cast<const int32_t*>(entry.mData));
+                break;
+            case AI_UINT64:
+                out[key] = *static_cast<const uint64_t*>(entry.mData);
+                break;
+            case AI_FLOAT:
+                out[key] = double(*static_cast<const float*>(entry.mData));
+                break;
+            case AI_DOUBLE:
+                out[key] = *static_cast<const double*>(entry.mData);
+                break;
+            case AI_AISTRING:
+                out[key] = std::string(static_cast<const aiString*>(entry.mData)->C_Str());
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extensions, double metresPerUnit)
+    : mMetresPerUnit(metresPerUnit) {
+    for (const char* extension : extensions) {
+        mLoadExtensions.insert(extension);
+    }
+}
+
+bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                                    kxIoDevice* device, const LoadMeshOptions& options) {
+    clearMessages();
+    if (device != nullptr) {
+        addMessage("Loading from a device is not supported");
+        return false;
+    }
+    Assimp::Importer importer;
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType;
+    if (options.generateMissingNormals) {
+        flags |= aiProcess_GenNormals;
+    }
+    const aiScene* scene = importer.ReadFile(path, flags);
+    if (scene == nullptr || scene->mRootNode == nullptr) {
+        addMessage("Fail to read '" + path + "' : " + importer.GetErrorString());
+        return false;
+    }
+    // Meshes and materials first: nodes share them.
+    meshdrivers::MaterialCache materials;
+    std::vector<kxPointer<kxMaterialState>> materialOf(scene->mNumMaterials);
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        aiColor4D diffuse;
+        if (aiGetMaterialColor(scene->mMaterials[i], AI_MATKEY_COLOR_DIFFUSE, &diffuse) == aiReturn_SUCCESS) {
+            materialOf[i] = materials.get(diffuse.r, diffuse.g, diffuse.b);
+        }
+    }
+    std::vector<kxPointer<kxTriMesh>> meshes(scene->mNumMeshes);
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        if (scene->mMeshes[i] == nullptr) {
+            continue;
+        }
+        meshes[i] = convertMesh(*scene->mMeshes[i], options.generateMissingNormals);
+        if (meshes[i] && scene->mMeshes[i]->mMaterialIndex < scene->mNumMaterials) {
+            meshes[i]->setMaterialState(materialOf[scene->mMeshes[i]->mMaterialIndex]);
+        }
+    }
+    // Nodes without recursion; a node met again (a cyclic file) is refused.
+    meshdrivers::SceneBudget budget;
+    std::set<const aiNode*> seen;
+    kxPointer<kxNode> root;
+    struct Pending {
+        const aiNode* node;
+        kxNode* parent;
+        size_t depth;
+    };
+    std::vector<Pending> pending{{scene->mRootNode, nullptr, 0}};
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (!seen.insert(current.node).second) {
+            addMessage("Node '" + std::string(current.node->mName.C_Str()) + "' is its own ancestor");
+            return false;
+        }
+        if (!budget.takeNode(current.depth)) {
+            addMessage(budget.message());
+            return false;
+        }
+        kxPointer<kxNode> node(new kxNode());
+        node->SetName(current.node->mName.C_Str());
+        node->Local = placementOf(current.node->mTransformation);
+        if (options.loadMetadata && current.node->mMetaData != nullptr) {
+            kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
+            convertMetadata(current.node->mMetaData, definition->metadata);
+            meshdrivers::attachInstance(*node, definition);
+        }
+        for (unsigned m = 0; m < current.node->mNumMeshes; ++m) {
+            const unsigned index = current.node->mMeshes[m];
+            if (index < meshes.size() && meshes[index]) {
+                const std::string name =
+                    meshes[index]->GetName().empty() ? node->GetName() : meshes[index]->GetName();
+                node->AttachChild(meshdrivers::shareTriMesh(*meshes[index], name));
+            }
+        }
+        for (unsigned c = current.node->mNumChildren; c > 0; --c) {
+            if (current.node->mChildren[c - 1] != nullptr) {
+                pending.push_back({current.node->mChildren[c - 1], node.get(), current.depth + 1});
+            }
+        }
+        if (current.parent != nullptr) {
+            current.parent->AttachChild(node);
+        } else {
+            root = node;
+        }
+    }
+    double metres = mMetresPerUnit;
+    if (scene->mMetaData != nullptr) {
+        double factor = 0.0;
+        float single = 0.0f;
+        if (!scene->mMetaData->Get("UnitScaleFactor", factor) &&
+            scene->mMetaData->Get("UnitScaleFactor", single)) {
+            factor = single;
+        }
+        if (factor > 0.0 && mMetresPerUnit == 0.01) {
+            metres = factor * 0.01;  // FBX: centimetres per file unit
+        }
+    }
+    if (metres > 0.0) {
+        root->setMetadata(new kxWorldUnitsMetaData(metres));
+    }
+    objects.emplace_back(root.get());
+    return true;
+}
+
+}  // namespace kx

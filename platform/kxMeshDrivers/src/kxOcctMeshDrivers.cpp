@@ -1,0 +1,490 @@
+#include "kxMeshDrivers/kxOcctMeshDrivers.h"
+
+#include <BRepBndLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <IGESCAFControl_Reader.hxx>
+#include <IMeshTools_Parameters.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Quantity_Color.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <Standard_Failure.hxx>
+#include <Standard_Version.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDF_Tool.hxx>
+#include <TDataStd_Name.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <VrmlData_Appearance.hxx>
+#include <VrmlData_DataMapOfShapeAppearance.hxx>
+#include <VrmlData_Material.hxx>
+#include <VrmlData_Scene.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/kxLogObject.h"
+#include "kxSceneBuild.h"
+#include "kxSceneGraph/kxWorldUnitsMetaData.h"
+#include "kxSystem/kxLibInit.h"
+
+namespace kx {
+
+namespace {
+
+using meshdrivers::MeshData;
+
+// ---- CAD kit state
+
+std::mutex sKitMutex;
+int sKitStarts = 0;                           // initializeCoreTechno minus terminateCoreTechno
+std::unique_ptr<kxCoreTechnoInterface> sKit;  // loaded interface, null when unloaded
+
+bool kitStarted() {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    return sKitStarts > 0;
+}
+
+// ---- Shapes to meshes
+
+// Triangles of every face of shape (meshed with parameters first when it has no triangulation).
+void triangulate(const TopoDS_Shape& shape, const IMeshTools_Parameters* parameters, MeshData& data) {
+    if (parameters != nullptr) {
+        BRepMesh_IncrementalMesh mesher(shape, *parameters);
+    }
+    for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(explorer.Current());
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation)& triangulation = BRep_Tool::Triangulation(face, location);
+        if (triangulation.IsNull() || triangulation->NbNodes() == 0) {
+            continue;
+        }
+        const gp_Trsf transformation = location.Transformation();
+        const uint32_t base = uint32_t(data.positions.size() / 3);
+        for (int i = 1; i <= triangulation->NbNodes(); ++i) {
+            const gp_Pnt p = triangulation->Node(i).Transformed(transformation);
+            data.positions.push_back(float(p.X()));
+            data.positions.push_back(float(p.Y()));
+            data.positions.push_back(float(p.Z()));
+        }
+        const bool reversed = face.Orientation() == TopAbs_REVERSED;
+        const int nodes = triangulation->NbNodes();
+        for (int i = 1; i <= triangulation->NbTriangles(); ++i) {
+            int a = 0, b = 0, c = 0;
+            triangulation->Triangle(i).Get(a, b, c);
+            if (a < 1 || b < 1 || c < 1 || a > nodes || b > nodes || c > nodes) {
+                continue;
+            }
+            if (reversed) {
+                std::swap(b, c);
+            }
+            data.indices.push_back(base + uint32_t(a - 1));
+            data.indices.push_back(base + uint32_t(b - 1));
+            data.indices.push_back(base + uint32_t(c - 1));
+        }
+    }
+}
+
+kxGenericTransformation<float> placementOf(const gp_Trsf& trsf) {
+    Wm4::Matrix4<float> h;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            h(r, c) = float(trsf.Value(r + 1, c + 1));
+        }
+    }
+    h(3, 0) = h(3, 1) = h(3, 2) = 0.0f;
+    h(3, 3) = 1.0f;
+    kxGenericTransformation<float> t;
+    t.FromHomogeneousMatrix(h, false);
+    return t;
+}
+
+IMeshTools_Parameters meshParameters(const kxCtMeshDriver::TesselationParameters& t) {
+    IMeshTools_Parameters p;
+    p.Deflection = t.sag;
+    p.DeflectionInterior = t.interiorSag > 0.0 ? t.interiorSag : t.sag;
+    p.Angle = t.angle * M_PI / 180.0;
+    p.AngleInterior = p.Angle;
+    p.MinSize = t.minSize;
+    p.InParallel = false;
+    return p;
+}
+
+std::string labelName(const TDF_Label& label) {
+    Handle(TDataStd_Name) name;
+    if (!label.FindAttribute(TDataStd_Name::GetID(), name)) {
+        return std::string();
+    }
+    return TCollection_AsciiString(name->Get()).ToCString();
+}
+
+std::string labelEntry(const TDF_Label& label) {
+    TCollection_AsciiString entry;
+    TDF_Tool::Entry(label, entry);
+    return entry.ToCString();
+}
+
+// Chooses the tessellation of one part.
+using Tessellate = std::function<kxCtMeshDriver::TesselationParameters(const TopoDS_Shape&)>;
+
+// The product structure of an XCAF document as a scene.
+class XcafSceneBuilder {
+public:
+    XcafSceneBuilder(const Handle(TDocStd_Document) & document, Tessellate tessellate)
+        : mShapes(XCAFDoc_DocumentTool::ShapeTool(document->Main())),
+          mColors(XCAFDoc_DocumentTool::ColorTool(document->Main())),
+          mTessellate(std::move(tessellate)) {}
+
+    bool build(const std::string& name, kxPointer<kxNode>& root, std::string& message) {
+        root = new kxNode();
+        root->SetName(name);
+        TDF_LabelSequence free;
+        mShapes->GetFreeShapes(free);
+        struct Pending {
+            TDF_Label label;  // definition to expand
+            kxNode* node;     // its instance node
+            size_t depth;
+        };
+        std::vector<Pending> pending;
+        for (int i = free.Length(); i >= 1; --i) {
+            kxPointer<kxNode> top(new kxNode());
+            top->SetName(labelName(free.Value(i)));
+            top->Local = placementOf(mShapes->GetLocation(free.Value(i)).Transformation());
+            root->AttachChild(top);
+            pending.push_back({free.Value(i), top.get(), 1});
+        }
+        while (!pending.empty()) {
+            const Pending current = pending.back();
+            pending.pop_back();
+            if (!mBudget.takeNode(current.depth)) {
+                message = mBudget.message();
+                return false;
+            }
+            kxInstanceDefId* definition = definitionOf(current.label);
+            meshdrivers::attachInstance(*current.node, definition);
+            if (mShapes->IsAssembly(current.label)) {
+                definition->kind = kxInstanceDefId::KindAssembly;
+                TDF_LabelSequence components;
+                mShapes->GetComponents(current.label, components, false);
+                std::vector<Pending> children;
+                for (int c = 1; c <= components.Length(); ++c) {
+                    const TDF_Label& component = components.Value(c);
+                    TDF_Label referred;
+                    if (!XCAFDoc_ShapeTool::GetReferredShape(component, referred)) {
+                        continue;
+                    }
+                    kxPointer<kxNode> child(new kxNode());
+                    std::string childName = labelName(component);
+                    child->SetName(childName.empty() ? labelName(referred) : childName);
+                    child->Local = placementOf(XCAFDoc_ShapeTool::GetLocation(component).Transformation());
+                    current.node->AttachChild(child);
+                    children.push_back({referred, child.get(), current.depth + 1});
+                }
+                // Last to first onto the stack: expanded in file order.
+                pending.insert(pending.end(), children.rbegin(), children.rend());
+                continue;
+            }
+            definition->kind = kxInstanceDefId::KindPart;
+            if (kxTriMesh* prototype = meshOf(current.label)) {
+                current.node->AttachChild(meshdrivers::shareTriMesh(*prototype, current.node->GetName()));
+            }
+        }
+        return true;
+    }
+
+private:
+    kxInstanceDefId* definitionOf(const TDF_Label& label) {
+        kxPointer<kxInstanceDefId>& definition = mDefinitions[labelEntry(label)];
+        if (!definition) {
+            definition = new kxInstanceDefId();
+            const std::string name = labelName(label);
+            if (!name.empty()) {
+                definition->metadata["Name"] = name;
+            }
+        }
+        return definition.get();
+    }
+
+    // The part's mesh, made once; null for a part without faces.
+    kxTriMesh* meshOf(const TDF_Label& label) {
+        const std::string entry = labelEntry(label);
+        auto found = mMeshes.find(entry);
+        if (found != mMeshes.end()) {
+            return found->second.get();
+        }
+        TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+        shape.Location(TopLoc_Location());
+        MeshData data;
+        const IMeshTools_Parameters parameters = meshParameters(mTessellate(shape));
+        triangulate(shape, &parameters, data);
+        kxPointer<kxTriMesh> mesh(meshdrivers::makeTriMesh(data, true));
+        Quantity_Color color;
+        if (mesh && (mColors->GetColor(label, XCAFDoc_ColorSurf, color) ||
+                     mColors->GetColor(label, XCAFDoc_ColorGen, color))) {
+            mesh->setMaterialState(
+                mMaterials.get(float(color.Red()), float(color.Green()), float(color.Blue())));
+        }
+        mMeshes[entry] = mesh;
+        return mesh.get();
+    }
+
+    Handle(XCAFDoc_ShapeTool) mShapes;
+    Handle(XCAFDoc_ColorTool) mColors;
+    Tessellate mTessellate;
+    meshdrivers::SceneBudget mBudget;
+    meshdrivers::MaterialCache mMaterials;
+    std::map<std::string, kxPointer<kxInstanceDefId>> mDefinitions;  // by label entry
+    std::map<std::string, kxPointer<kxTriMesh>> mMeshes;             // part meshes by label entry
+};
+
+// An empty XCAF document, closed when the holder goes.
+struct XcafDocument {
+    XcafDocument() {
+        application = XCAFApp_Application::GetApplication();
+        application->NewDocument("MDTV-XCAF", document);
+    }
+    ~XcafDocument() {
+        if (!document.IsNull()) {
+            application->Close(document);
+        }
+    }
+    Handle(TDocStd_Application) application;
+    Handle(TDocStd_Document) document;
+};
+
+bool finishScene(kxPointer<kxNode>& root, double metresPerUnit, std::vector<kxPointer<kxObject>>& objects) {
+    root->setMetadata(new kxWorldUnitsMetaData(metresPerUnit));
+    objects.emplace_back(root.get());
+    return true;
+}
+
+}  // namespace
+
+// ---- CAD kit
+
+bool initializeCoreTechno(const std::string& /*folder*/, bool /*withAnnotations*/, bool /*withFonts*/) {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    if (sKitStarts++ == 0) {
+        impl::RegisterThirdPartyLibVersionInfo("opencascade", OCC_VERSION_COMPLETE);
+    }
+    return true;
+}
+
+void terminateCoreTechno() {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    if (sKitStarts > 0 && --sKitStarts == 0) {
+        impl::UnRegisterThirdPartyLibVersionInfo("opencascade");
+    }
+}
+
+void printCtVersion() { KX_LOG_INFO(nullptr) << "CAD kit: Open CASCADE " << OCC_VERSION_COMPLETE; }
+
+bool loadCoreTechnoInterface(const std::string& /*path*/) {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    if (!sKit) {
+        sKit.reset(new kxCoreTechnoInterface{OCC_VERSION_COMPLETE});
+    }
+    return true;
+}
+
+kxCoreTechnoInterface* getCoreTechnoInterface() {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    return sKit.get();
+}
+
+void unloadCoreTechnoInterface() {
+    std::lock_guard<std::mutex> lock(sKitMutex);
+    sKit.reset();
+}
+
+kxCtMeshDriver::kxCtMeshDriver() { mLoadExtensions = {"igs", "iges", "brep", "brp"}; }
+
+void kxCtMeshDriver::setTesselationParameters(const TesselationParameters& minimum,
+                                              const TesselationParameters& maximum) {
+    mMinimum = minimum;
+    mMaximum = maximum;
+}
+
+bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                                kxIoDevice* device, const LoadMeshOptions& /*options*/) {
+    clearMessages();
+    if (device != nullptr) {
+        addMessage("Loading from a device is not supported");
+        return false;
+    }
+    if (!kitStarted()) {
+        addMessage("CAD kit is not started");
+        return false;
+    }
+    const std::string extension = path.substr(path.find_last_of('.') + 1);
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    try {
+        XcafDocument xcaf;
+        if (lower == "brep" || lower == "brp") {
+            TopoDS_Shape shape;
+            BRep_Builder builder;
+            if (!BRepTools::Read(shape, path.c_str(), builder) || shape.IsNull()) {
+                addMessage("Fail to read BREP file '" + path + "'");
+                return false;
+            }
+            XCAFDoc_DocumentTool::ShapeTool(xcaf.document->Main())->AddShape(shape, false);
+        } else {
+            IGESCAFControl_Reader reader;
+            reader.SetColorMode(true);
+            reader.SetNameMode(true);
+            if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
+                addMessage("Fail to read IGES file '" + path + "'");
+                return false;
+            }
+            if (!reader.Transfer(xcaf.document)) {
+                addMessage("Fail to transfer IGES file '" + path + "'");
+                return false;
+            }
+        }
+        const TesselationParameters minimum = mMinimum;
+        const TesselationParameters maximum = mMaximum;
+        TesselationParameters& lastUsed = mLastUsed;
+        XcafSceneBuilder builder(xcaf.document, [&](const TopoDS_Shape& shape) {
+            Bnd_Box box;
+            BRepBndLib::Add(shape, box);
+            TesselationParameters chosen = maximum;
+            if (!box.IsVoid()) {
+                const double diagonal = std::sqrt(box.SquareExtent());
+                chosen.sag = std::min(maximum.sag, std::max(minimum.sag, diagonal / 1000.0));
+            }
+            lastUsed = chosen;
+            return chosen;
+        });
+        kxPointer<kxNode> root;
+        std::string message;
+        if (!builder.build(meshdrivers::baseName(path), root, message)) {
+            addMessage(message);
+            return false;
+        }
+        return finishScene(root, 0.001, objects);
+    } catch (const Standard_Failure& failure) {
+        addMessage(std::string("Fail to read '") + path + "' : " + failure.GetMessageString());
+        return false;
+    }
+}
+
+// ---- STEP
+
+namespace step {
+
+StepMeshDriver::StepMeshDriver() { mLoadExtensions = {"stp", "step"}; }
+
+bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                                kxIoDevice* device, const LoadMeshOptions& /*options*/) {
+    clearMessages();
+    if (device != nullptr) {
+        addMessage("Loading from a device is not supported");
+        return false;
+    }
+    try {
+        XcafDocument xcaf;
+        STEPCAFControl_Reader reader;
+        reader.SetColorMode(true);
+        reader.SetNameMode(true);
+        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
+            addMessage("Fail to read STEP file '" + path + "'");
+            return false;
+        }
+        if (!reader.Transfer(xcaf.document)) {
+            addMessage("Fail to transfer STEP file '" + path + "'");
+            return false;
+        }
+        XcafSceneBuilder builder(xcaf.document,
+                                 [](const TopoDS_Shape&) { return kxCtMeshDriver::TesselationParameters(); });
+        kxPointer<kxNode> root;
+        std::string message;
+        if (!builder.build(meshdrivers::baseName(path), root, message)) {
+            addMessage(message);
+            return false;
+        }
+        return finishScene(root, 0.001, objects);
+    } catch (const Standard_Failure& failure) {
+        addMessage(std::string("Fail to read '") + path + "' : " + failure.GetMessageString());
+        return false;
+    }
+}
+
+}  // namespace step
+
+// ---- VRML
+
+kxVrmlMeshDriver::kxVrmlMeshDriver() { mLoadExtensions = {"wrl", "vrml"}; }
+
+bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                                  kxIoDevice* device, const LoadMeshOptions& /*options*/) {
+    clearMessages();
+    if (device != nullptr) {
+        addMessage("Loading from a device is not supported");
+        return false;
+    }
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        addMessage("Fail to open VRML file '" + path + "'");
+        return false;
+    }
+    try {
+        VrmlData_Scene scene;
+        const size_t slash = path.find_last_of('/');
+        scene.SetVrmlDir(TCollection_ExtendedString(
+            slash == std::string::npos ? "." : path.substr(0, slash).c_str(), Standard_True));
+        scene << stream;
+        if (scene.Status() != VrmlData_StatusOK) {
+            addMessage("Fail to read VRML file '" + path + "', status " +
+                       std::to_string(int(scene.Status())));
+            return false;
+        }
+        VrmlData_DataMapOfShapeAppearance appearances;
+        const TopoDS_Shape shape = scene.GetShape(appearances);
+        // One mesh per appearance (faces without one together).
+        std::map<const VrmlData_Appearance*, MeshData> groups;
+        for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
+            const VrmlData_Appearance* appearance = nullptr;
+            Handle(VrmlData_Appearance) found;
+            if (appearances.Find(explorer.Current().TShape(), found)) {
+                appearance = found.get();
+            }
+            triangulate(explorer.Current(), nullptr, groups[appearance]);
+        }
+        kxPointer<kxNode> root(new kxNode());
+        root->SetName(meshdrivers::baseName(path));
+        meshdrivers::MaterialCache materials;
+        for (auto& group : groups) {
+            kxPointer<kxTriMesh> mesh(meshdrivers::makeTriMesh(group.second, true));
+            if (!mesh) {
+                continue;
+            }
+            mesh->SetName(root->GetName());
+            if (group.first != nullptr && !group.first->Material().IsNull()) {
+                const Quantity_Color& color = group.first->Material()->DiffuseColor();
+                mesh->setMaterialState(
+                    materials.get(float(color.Red()), float(color.Green()), float(color.Blue())));
+            }
+            root->AttachChild(mesh);
+        }
+        return finishScene(root, 1.0, objects);
+    } catch (const Standard_Failure& failure) {
+        addMessage(std::string("Fail to read '") + path + "' : " + failure.GetMessageString());
+        return false;
+    }
+}
+
+}  // namespace kx

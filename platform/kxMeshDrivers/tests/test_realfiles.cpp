@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxMeshDrivers/kxMeshManager.h"
+#include "kxSceneGraph/kxInstanceMetaData.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSceneGraph/kxWorldUnitsMetaData.h"
+
+namespace {
+
+struct SceneFacts {
+    size_t nodes = 0;
+    size_t meshes = 0;
+    size_t triangles = 0;
+    std::set<const kx::kxVertexBuffer*> buffers;
+    bool normals = true;
+};
+
+void collect(const kx::kxSpatial* spatial, SceneFacts& facts) {
+    std::vector<const kx::kxSpatial*> pending{spatial};
+    while (!pending.empty()) {
+        const kx::kxSpatial* node = pending.back();
+        pending.pop_back();
+        ++facts.nodes;
+        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) {
+            ++facts.meshes;
+            facts.triangles += size_t(mesh->GetTriangleQuantity());
+            facts.buffers.insert(mesh->getVBuffer());
+            facts.normals = facts.normals && mesh->getVBuffer()->GetAttributes().GetNormalChannels() == 3;
+        }
+        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
+            for (int i = 0; i < group->GetQuantity(); ++i) {
+                if (group->GetChild(i) != nullptr) pending.push_back(group->GetChild(i));
+            }
+        }
+    }
+}
+
+class RealFiles : public ::testing::Test {
+protected:
+    void SetUp() override { kx::initializeKxMeshDrivers(); }
+    void TearDown() override { kx::terminateKxMeshDrivers(); }
+
+    // Loads through the driver the registry chooses for the file's extension.
+    bool load(const std::string& relative, kx::kxPointer<kx::kxNode>& root,
+              std::list<std::string>& messages) {
+        const std::string path = std::string(KX_ASSIMP_MODELS) + "/" + relative;
+        std::string extension = path.substr(path.find_last_of('.') + 1);
+        for (char& c : extension) c = char(tolower(c));
+        kx::LoadMeshOptions options;
+        options.generateMissingNormals = true;
+        options.keepInstanceDefinitions = true;
+        kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver(extension, options);
+        if (driver == nullptr) {
+            messages.push_back("no driver");
+            return false;
+        }
+        std::vector<kx::kxPointer<kx::kxObject>> objects;
+        const bool ok = driver->loadMeshes(objects, path, nullptr, options);
+        messages = driver->getMessages();
+        if (ok && objects.size() == 1) {
+            root = kx::DynamicCast<kx::kxNode>(objects[0].get());
+        }
+        return ok && root;
+    }
+};
+
+TEST_F(RealFiles, AssimpAndVrmlModels) {
+    struct Case {
+        const char* file;
+        size_t minTriangles;
+        double metresPerUnit;  // 0: no unit metadata
+    };
+    const Case cases[] = {
+        {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", 100000, 1.0},
+        {"OBJ/box.obj", 12, 0.0},
+        {"STL/Spider_binary.stl", 1000, 0.0},
+        {"Collada/duck.dae", 4000, 1.0},
+        {"FBX/box.fbx", 12, 1.0},  // UnitScaleFactor 100: centimetres per unit
+        {"WRL/Wuson.wrl", 1000, 1.0},
+    };
+    for (const Case& c : cases) {
+        kx::kxPointer<kx::kxNode> root;
+        std::list<std::string> messages;
+        ASSERT_TRUE(load(c.file, root, messages))
+            << c.file << " " << (messages.empty() ? "" : messages.front());
+        SceneFacts facts;
+        collect(root, facts);
+        EXPECT_GE(facts.triangles, c.minTriangles) << c.file;
+        EXPECT_TRUE(facts.normals) << c.file;
+        const kx::kxWorldUnitsMetaData* units = root->getMetadata<kx::kxWorldUnitsMetaData>();
+        if (c.metresPerUnit == 0.0) {
+            EXPECT_EQ(units, nullptr) << c.file;
+        } else {
+            ASSERT_NE(units, nullptr) << c.file;
+            EXPECT_NEAR(units->getFactor(), c.metresPerUnit, c.metresPerUnit * 1e-6) << c.file;
+        }
+    }
+}
+
+TEST_F(RealFiles, EngineSharesMeshesBetweenNodes) {
+    kx::kxPointer<kx::kxNode> root;
+    std::list<std::string> messages;
+    ASSERT_TRUE(load("glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", root, messages));
+    SceneFacts facts;
+    collect(root, facts);
+    EXPECT_GT(facts.meshes, facts.buffers.size());  // some meshes are used by several nodes
+}
+
+TEST_F(RealFiles, RecursiveNodesFailCleanly) {
+    kx::kxPointer<kx::kxNode> root;
+    std::list<std::string> messages;
+    EXPECT_FALSE(load("glTF2/RecursiveNodes/RecursiveNodes.gltf", root, messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages.front().find("RecursiveNodes.gltf"), std::string::npos) << messages.front();
+}
+
+TEST_F(RealFiles, MissingAndBrokenFiles) {
+    for (const char* file : {"OBJ/none.obj", "invalid/empty.dae", "STL/none.stl", "WRL/none.wrl"}) {
+        kx::kxPointer<kx::kxNode> root;
+        std::list<std::string> messages;
+        EXPECT_FALSE(load(file, root, messages)) << file;
+        EXPECT_FALSE(messages.empty()) << file;
+    }
+}
+
+}  // namespace
