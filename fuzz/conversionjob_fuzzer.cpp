@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gravik/kxJson2Variant.h"
 #include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "gravik/kxJson2Variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant row;

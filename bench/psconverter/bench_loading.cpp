@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
-#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "base/kxLogObject.h"
+#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
 #include "kxSystem/kxDirUtils.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqCullMode.h"
 #include "skimwaveCore/zqNormalFormat.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "kxSceneGraph/kxSpatial.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
+#include "kxSceneGraph/kxSpatial.h"
 
 namespace kx {
 class kxInstanceDefId;

@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
-#include "kxSceneGraph/kxNode.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
+#include "kxSceneGraph/kxNode.h"
 
 namespace tq {
 namespace server {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
+#include "generator/psconverter/sourcemodel/MeshBaking.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
-#include "generator/psconverter/sourcemodel/MeshBaking.h"
 
 namespace tq {
 namespace server {

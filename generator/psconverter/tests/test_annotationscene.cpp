@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
+#include "generator/psconverter/worker/StructureDocuments.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
-#include "generator/psconverter/sourcemodel/NodeTyping.h"
-#include "generator/psconverter/worker/ProductStructureUpdate.h"
-#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "gravik/kxJson2Variant.h"
 #include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "gravik/kxJson2Variant.h"
 
 namespace {
 

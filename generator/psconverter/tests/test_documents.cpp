@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "generator/psconverter/worker/StructureDocuments.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
-#include "generator/psconverter/worker/StructureDocuments.h"
 
 namespace {
 

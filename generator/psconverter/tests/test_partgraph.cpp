@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kxSceneGraph/kxTriMesh.h"
 #include "generator/psconverter/sourcemodel/UpdateFunctors.h"
 #include "generator/psconverter/worker/ProductStructureUpdate.h"
+#include "kxSceneGraph/kxTriMesh.h"
 
 namespace {
 

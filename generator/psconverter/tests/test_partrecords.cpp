@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kxSystem/kxBase64.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
+#include "kxSystem/kxBase64.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <cfloat>
 
+#include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
+#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
-#include "generator/psconverter/sourcemodel/NodeTyping.h"
-#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
-#include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <set>
 
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
+#include "generator/psconverter/worker/ProductStructureUpdate.h"
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxTestPeer.h"
-#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
-#include "generator/psconverter/worker/ProductStructureUpdate.h"
 
 namespace {
 

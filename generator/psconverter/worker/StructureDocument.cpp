@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "base/kxStringUtils.h"
-#include "kxSystem/kxBase64.h"
 #include "generator/psconverter/worker/StructureDocuments.h"
+#include "kxSystem/kxBase64.h"
 
 namespace tq {
 namespace server {
