@@ -189,11 +189,19 @@ private:
     const int mTagShift;
 };
 
+// N(v) · N(v) below the threshold: the vertex creases with a copy of itself.
+inline bool selfCreasing(const VertexView& view, uint32_t v, float threshold) {
+    const float* normal = view.normal(v);
+    return dot(normal, normal) < threshold;
+}
+
 // classes[v] = number of v's position (float equality on the three coordinates) in the order of
 // first appearance, kNoPlace for a position with a NaN coordinate; returns the number of positions.
+// anySelfCreasing tells whether a vertex creases with itself (the normals are read beside the
+// positions here, so that the group walk need not read them for every repeated edge).
 template <class Slot>
-uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions,
-                           uint32_t* classes) {
+uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions, float threshold,
+                           uint32_t* classes, bool& anySelfCreasing) {
     const uint32_t count = view.count();
     PositionTable<Slot> table(view, indexBits, expectedPositions);
     uint32_t positions = 0;
@@ -210,6 +218,7 @@ uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expecte
         for (uint32_t k = 0; k < batch; ++k) {
             const uint32_t v = first + k;
             const float* p = view.position(v);
+            anySelfCreasing = anySelfCreasing || selfCreasing(view, v, threshold);
             if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
                 classes[v] = kNoPlace;
                 continue;
@@ -222,16 +231,18 @@ uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expecte
 }
 
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
-uint32_t computePositionClasses(const VertexView& view, uint32_t triangleCount, uint32_t* classes) {
+uint32_t computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
+                                uint32_t* classes, bool& anySelfCreasing) {
+    anySelfCreasing = false;
     int indexBits = 1;
     while ((uint64_t(1) << indexBits) <= uint64_t(view.count())) {
         ++indexBits;
     }
     const size_t expected = std::min<size_t>(view.count(), size_t(triangleCount) / 2 + 1);
     if (indexBits <= 24) {
-        return classifyPositions<uint32_t>(view, indexBits, expected, classes);
+        return classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes, anySelfCreasing);
     }
-    return classifyPositions<uint64_t>(view, 32, expected, classes);
+    return classifyPositions<uint64_t>(view, 32, expected, threshold, classes, anySelfCreasing);
 }
 
 // A half-edge as bucketed: x is the end point of the smaller class (the smaller index when both
@@ -270,23 +281,24 @@ struct HalfEdgeEntries {
     }
 };
 
-// N(v) · N(v) below the threshold: the vertex creases with a copy of itself.
-inline bool selfCreasing(const VertexView& view, uint32_t v, float threshold) {
-    const float* normal = view.normal(v);
-    return dot(normal, normal) < threshold;
-}
-
 // A bucket entry while its bucket is split: key = class of y (high half) and x, then y.
 struct Member {
     uint64_t key;
     uint32_t y;
 };
 
-inline bool memberLess(const Member& p, const Member& q) {
-    return p.key < q.key || (p.key == q.key && p.y < q.y);
-}
+// Function objects, so that the sorts inline them.
+struct MemberLess {
+    bool operator()(const Member& p, const Member& q) const {
+        return p.key < q.key || (p.key == q.key && p.y < q.y);
+    }
+};
 
-inline bool pairLess(const EdgePair& p, const EdgePair& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+struct PairLess {
+    bool operator()(const EdgePair& p, const EdgePair& q) const {
+        return p.x < q.x || (p.x == q.x && p.y < q.y);
+    }
+};
 
 // Buckets and groups hold a handful of entries: insertion sort unless there are many.
 template <class T, class Less>
@@ -362,7 +374,7 @@ void orientAndAppendGroup(const VertexView& view, const Member* group, size_t co
         scratch[m] = keep ? EdgePair{x, y} : EdgePair{y, x};
     }
     if (!keep) {
-        sortSmall(scratch.data(), count, pairLess);
+        sortSmall(scratch.data(), count, PairLess());
     }
     appendGroup(view, scratch.data(), count, threshold, edges);
 }
@@ -372,7 +384,8 @@ void orientAndAppendGroup(const VertexView& view, const Member* group, size_t co
 template <class Entries>
 bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
                 const uint32_t* classes, std::vector<uint32_t>& bucketStarts, float threshold,
-                const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges) {
+                bool anySelfCreasing, const kx::kxCancelInterfaceReadOnly& cancel,
+                std::vector<CreaseEdgeInfo>& edges) {
     using Entry = typename Entries::Entry;
     const size_t positionCount = bucketStarts.size() - 1;
     // Filling moves each bucket's start to its end, which is the next bucket's start.
@@ -405,7 +418,7 @@ bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triang
             members[e] = Member{uint64_t(classes[pair.y]) << 32 | pair.x, pair.y};
         }
         begin = end;
-        sortSmall(members.data(), memberCount, memberLess);
+        sortSmall(members.data(), memberCount, MemberLess());
         for (size_t g = 0; g < memberCount;) {
             if (cancel.shouldCancel()) {
                 return false;
@@ -420,8 +433,8 @@ bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triang
             // Members that all repeat one pair crease only where normals are shorter than the
             // threshold allows.
             if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
-                !selfCreasing(view, uint32_t(group->key), threshold) &&
-                !selfCreasing(view, group->y, threshold)) {
+                !(anySelfCreasing && (selfCreasing(view, uint32_t(group->key), threshold) ||
+                                      selfCreasing(view, group->y, threshold)))) {
                 continue;
             }
             orientAndAppendGroup(view, group, count, secondClass == c, threshold, scratch, edges);
@@ -452,7 +465,9 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
 
     const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
     std::unique_ptr<uint32_t[]> classes(new uint32_t[vertexCount]);
-    const uint32_t positionCount = computePositionClasses(view, triangleCount, classes.get());
+    bool anySelfCreasing = false;
+    const uint32_t positionCount =
+        computePositionClasses(view, triangleCount, threshold, classes.get(), anySelfCreasing);
 
     // Triangle pass: bucket sizes by the smaller class of each edge. An edge at a NaN place is a
     // group of its own whatever else lies there: its record is made here and kept apart.
@@ -497,10 +512,11 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
         4 * (uint64_t(vertexCount) + positionCount + 1) + 8 * halfEdgeCount <= 36 * uint64_t(triangleCount);
     bool cancelled = false;
     if (triangleCount > 0) {
-        cancelled = pairs ? !groupEdges<PairEntries>(view, indices, triangleCount, classes.get(),
-                                                     bucketStarts, threshold, cancel, edges)
-                          : !groupEdges<HalfEdgeEntries>(view, indices, triangleCount, classes.get(),
-                                                         bucketStarts, threshold, cancel, edges);
+        cancelled =
+            pairs ? !groupEdges<PairEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
+                                             threshold, anySelfCreasing, cancel, edges)
+                  : !groupEdges<HalfEdgeEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
+                                                 threshold, anySelfCreasing, cancel, edges);
         for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
                 cancelled = true;
