@@ -180,7 +180,8 @@ Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount, bool fine = f
     return mesh;
 }
 
-// The same triangles with three vertices of their own each, as the STL loader gives them.
+// The same triangles with three vertices of their own each, as the STL loader gives them: with so
+// many vertices the buckets hold half-edge numbers instead of index pairs.
 Mesh unwelded(const Mesh& mesh) {
     Mesh soup;
     for (uint32_t index : mesh.triangles) {
