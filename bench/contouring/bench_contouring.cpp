@@ -271,11 +271,16 @@ int main(int argc, char** argv) {
                          layout.name);
             goalsMet = false;
         }
-        if (layout.speedGoal && (triangles / library.best < 5e6 || library.best > 3.0 * limit.best)) {
+        if (layout.speedGoal && triangles / library.best < 5e6) {
             std::fprintf(stderr,
-                         "Fail: on the %s mesh the library computes fewer than 5 M triangles/s or takes more "
-                         "than 3 x the limit\n",
-                         layout.name);
+                         "Fail: on the %s mesh the library computes %.1f M triangles/s (5 expected)\n",
+                         layout.name, triangles / library.best * 1e-6);
+            goalsMet = false;
+        }
+        if (layout.speedGoal && library.best > 3.0 * limit.best) {
+            std::fprintf(stderr,
+                         "Fail: on the %s mesh the library takes %.2f x the limit (at most 3 expected)\n",
+                         layout.name, library.best / limit.best);
             goalsMet = false;
         }
         if (layout.speedGoal) {
