@@ -310,10 +310,12 @@ int main(int argc, char** argv) {
         arcs += (f.kindBits & ctr::LineSegmentSet::ArcFeature::kArc) != 0;
         straight += (f.kindBits & ctr::LineSegmentSet::ArcFeature::kLine) != 0;
     }
+    const int segmentsIn = lines->GetIndexQuantity() / 2;
     std::printf(
-        "polylines: %zu features (%zu lines, %zu arcs) over %d segments in %.3f s, %.0f triangles/s\n",
-        features.size(), straight, arcs, polylines->GetIndexQuantity() / 2, polylineTime,
-        triangles / polylineTime);
+        "polylines: %d segments in, %zu features (%zu lines, %zu arcs) and %d segments out in %.3f s, "
+        "%.0f segments/s\n",
+        segmentsIn, features.size(), straight, arcs, polylines->GetIndexQuantity() / 2, polylineTime,
+        segmentsIn / polylineTime);
     std::printf("crease edges + polylines: %.3f s, %.0f triangles/s\n", creaseTime + polylineTime,
                 triangles / (creaseTime + polylineTime));
 
@@ -339,7 +341,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double allTime = seconds(start);
-    std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f triangles/s\n",
-                allEdges->GetIndexQuantity() / 2, features.size(), allTime, triangles / allTime);
+    std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f segments/s\n",
+                allEdges->GetIndexQuantity() / 2, features.size(), allTime,
+                (allEdges->GetIndexQuantity() / 2) / allTime);
     return goalsMet ? 0 : 1;
 }
