@@ -73,7 +73,7 @@ protected:
         errors.clear();
         timings.clear();
         return loadStructureFile(job, kToken, rootId, parts, models, warnings, errors, aabb, inputUnit,
-                                 timings, tessellation, nullptr, &httpPool, nullptr);
+                                 timings, tessellation, nullptr, pool, nullptr);
     }
     std::string write(const std::string& name, const std::string& content) {
         const std::string path = mTemp + "/" + name;
@@ -104,6 +104,7 @@ protected:
     kx::kxVariant::kxVariantMapImpl timings;
     kx::kxCtMeshDriver::TesselationParameters tessellation;
     kx::http::HttpConnectionPool httpPool;
+    kx::http::HttpConnectionPool* pool = &httpPool;  // null: no request leaves the loader
 };
 
 TEST_F(StructureFileLoading, RealModels) {
@@ -377,11 +378,38 @@ TEST_F(StructureFileLoading, DownloadWithBasicCredentials) {
 TEST_F(StructureFileLoading, PlainHttpToAnotherHostGetsNoCredentials) {
     setenv("PSCONVERTER_HTTP_SOURCE_LOGIN", "alice", 1);
     setenv("PSCONVERTER_HTTP_SOURCE_PWD", "s3cret", 1);
-    kx::http::HttpConnectionParameters quick;
-    quick.connectTimeoutSec = 1;
-    httpPool.setDefaultConnectionParameters(quick);
-    EXPECT_FALSE(run("http://192.0.2.1:9/files/box.obj"));  // TEST-NET address: never reached
-    EXPECT_TRUE(hasWarning("Source credentials are not sent over plain http to 192.0.2.1"));
+    const std::string refused = "Source credentials are not sent over plain http to ";
+    struct Case {
+        const char* url;
+        bool credentials;
+    };
+    const Case cases[] = {
+        {"http://192.0.2.1:9/files/box.obj", false},
+        {"http://127.example.com/files/box.obj", false},
+        {"http://127.0.0.1.example.com/files/box.obj", false},
+        {"http://localhost.example.com/files/box.obj", false},
+        {"http://128.0.0.1/files/box.obj", false},
+        {"http://127.1/files/box.obj", false},
+        {"http://[::2]/files/box.obj", false},
+        {"http://127.0.0.1%00.example.com/files/box.obj", false},
+        {"http://127.0.0.1:9/files/box.obj", true},
+        {"http://127.3.2.1/files/box.obj", true},
+        {"http://LOCALHOST/files/box.obj", true},
+        {"http://[::1]:9/files/box.obj", true},
+        {"https://anywhere.example/files/box.obj", true},
+    };
+    pool = nullptr;  // the decision is taken before any request
+    for (const Case& c : cases) {
+        EXPECT_FALSE(run(c.url)) << c.url;
+        bool warned = false;
+        for (const std::string& w : warnings) {
+            warned = warned || w.rfind(refused, 0) == 0;
+            EXPECT_EQ(w.find("s3cret"), std::string::npos) << c.url;
+        }
+        EXPECT_EQ(warned, !c.credentials) << c.url;
+    }
+    EXPECT_FALSE(run(cases[1].url));
+    EXPECT_TRUE(hasWarning(refused + "127.example.com"));
     unsetenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
     unsetenv("PSCONVERTER_HTTP_SOURCE_PWD");
 }
