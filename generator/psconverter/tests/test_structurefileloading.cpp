@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -257,6 +258,57 @@ TEST_F(StructureFileLoading, StepAssemblyPartsLinksKindsAndLevels) {
         EXPECT_TRUE(errors.empty()) << level.mask;
         EXPECT_EQ(parts.size(), level.parts) << level.mask;
         EXPECT_EQ(models.size(), level.models) << level.mask;
+    }
+}
+
+// The CAD kit reads the job's tessellation settings: each part's sag is its diagonal / 1000 clamped to
+// [sag/min, sag/max], its angle angle/max. The flat IGES part holds both boxes: 110 x 20 x 30 mm.
+TEST_F(StructureFileLoading, IgesThroughTheCadKitWithTheJobsTessellation) {
+    const std::string path = mTemp + "/pair.igs";
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeCadAssembly(path, kx::testsupport::CadFormat::Iges, 1, 2, error))
+        << error;
+    job.outputUnit = ipc::UnitM;
+    job.computeaabb = true;
+    struct Case {
+        double sagMin, sagMax, angleMax;
+        double sag;  // chosen
+    };
+    const double diagonal = std::sqrt(110.0 * 110.0 + 20.0 * 20.0 + 30.0 * 30.0);
+    const Case cases[] = {
+        {0.3, 2.0, 20.0, 0.3}, {0.001, 0.02, 7.5, 0.02}, {0.01, 1.0, 30.0, diagonal / 1000}};
+    for (const Case& c : cases) {
+        job.geometrySettings.clear();
+        kx::kxVariant::kxVariantMapImpl sag, angle, tesselation;
+        sag["min"] = c.sagMin;
+        sag["max"] = c.sagMax;
+        angle["min"] = 1.0;
+        angle["max"] = c.angleMax;
+        tesselation["sag"] = sag;
+        tesselation["angle"] = angle;
+        job.geometrySettings["tesselation"] = tesselation;
+        ipc::readGeometrySettingsDefault(job.geometrySettings);
+        ASSERT_TRUE(run(path)) << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(errors.empty());
+        EXPECT_NEAR(tessellation.sag, c.sag, 1e-6) << c.sagMin;
+        EXPECT_DOUBLE_EQ(tessellation.angle, c.angleMax) << c.sagMin;
+        EXPECT_EQ(inputUnit, ipc::UnitMm);  // the kit's geometry is in millimetres
+        // IGES comes back flat: the file, one part holding both boxes, its mesh.
+        ASSERT_EQ(parts.size(), 3u);
+        const PsPartDefinition& file = parts.at(rootId);
+        EXPECT_TRUE(file.hasNodeType(PsNodeRoot));
+        ASSERT_EQ(file.childLinks.size(), 1u);
+        const PsPartDefinition& part = parts.at(file.childLinks[0].ref);
+        EXPECT_EQ(part.kind, uint32_t(PsKindPart));
+        ASSERT_EQ(part.childLinks.size(), 1u);
+        const PsPartDefinition& geometry = parts.at(part.childLinks[0].ref);
+        EXPECT_TRUE(geometry.hasNodeType(PsNodeGeometry));
+        ASSERT_EQ(models.size(), 1u);
+        EXPECT_EQ(models.count(geometry.sourceModelId), 1u);
+        const kx::kxTriMesh* mesh = firstMesh();
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetTriangleQuantity(), 24);
+        EXPECT_NEAR(aabb.Extent[0], 0.055f, 1e-6f);  // 0 to 110 mm, in metres
     }
 }
 
