@@ -118,6 +118,12 @@ public:
     // "authorization" and "code".
     static bool IsSecretQueryKey(const std::string& key);
 
+    // True for an IPv4 literal in 127.0.0.0/8 and the IPv6 literal ::1 (without brackets).
+    static bool IsLoopbackAddress(const std::string& address);
+    // True for a host that names this machine: "localhost" (any case), a loopback address or a
+    // bracketed IPv6 loopback literal ("[::1]"). Host names such as "127.example.com" are not.
+    static bool IsLoopbackHost(const std::string& host);
+
     // Percent-encoding of text keeping the unreserved characters (and, with pathSegment, the other
     // RFC 3986 pchar characters).
     static std::string PercentEncode(const std::string& text, bool pathSegment);

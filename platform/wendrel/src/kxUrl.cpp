@@ -1,5 +1,8 @@
 #include "wendrel/kxUrl.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -281,6 +284,30 @@ std::string Url::toDisplayableUrl() const {
 bool Url::isEmpty() const {
     return mScheme.empty() && mHost.empty() && mPath.empty() && mQuery.empty() && mFragment.empty() &&
            !hasCredentials() && mPort < 0;
+}
+
+bool Url::IsLoopbackAddress(const std::string& address) {
+    // A decoded host may hold a NUL that inet_pton would stop at ("127.0.0.1%00.example.com").
+    if (address.find('\0') != std::string::npos) {
+        return false;
+    }
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6;
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool Url::IsLoopbackHost(const std::string& host) {
+    if (toLower(host) == "localhost") {
+        return true;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        const std::string literal = host.substr(1, host.size() - 2);
+        return literal.find(':') != std::string::npos && IsLoopbackAddress(literal);
+    }
+    return IsLoopbackAddress(host);
 }
 
 bool Url::isValid() const { return !mScheme.empty() && !mHost.empty(); }
