@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxSystem/kxHex.h"
+
 namespace kx {
 
 namespace {
@@ -20,13 +22,6 @@ std::string toLower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Overwrites a text's whole storage before it is released.
@@ -72,17 +67,14 @@ Url::Url(const std::string& encodedText) { fromEncodedUtf8String(encodedText, nu
 Url::~Url() { wipe(mPassword); }
 
 std::string Url::PercentEncode(const std::string& text, bool pathSegment) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         if (isUnreserved(c) || (pathSegment && (isSubDelim(c) || c == ':' || c == '@'))) {
             out += c;
         } else {
-            const unsigned char byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
+            kx::hex::append(&c, 1, out, true);
         }
     }
     return out;
@@ -99,8 +91,8 @@ bool Url::PercentDecode(const char* text, size_t size, std::string& out) {
         if (i + 2 >= size) {
             return false;
         }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = kx::hex::digitValue(text[i + 1]);
+        const int low = kx::hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }
