@@ -2,7 +2,8 @@
 
 // Accumulator of numeric samples (durations, sizes, counts) that writes its summary into a
 // variant map: "min", "avg", "max", "sum", "entry_count" and, when samples are kept (mode 1),
-// "med", "std-dev" and an equal-count "distribution". One thread at a time.
+// "med", "std-dev" and an equal-count "distribution". An integer sum beyond the signed 64-bit range
+// stays at the nearest bound. One thread at a time.
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ public:
         if (x > max) {
             max = x;
         }
-        sum += static_cast<Sum>(x);
+        sum = addToSum(sum, static_cast<Sum>(x));
         ++count;
         if (mode == 1) {
             samples.push_back(x);
@@ -58,15 +59,26 @@ public:
         if (other.count == 0) {
             return;
         }
-        min = std::min(min, other.min);
-        max = std::max(max, other.max);
-        sum += other.sum;
-        count += other.count;
+        mergeFigures(other);
         if (mode == 1) {
             samples.insert(samples.end(), other.samples.begin(), other.samples.end());
         }
-        summaryDone = false;
-        stdDev = -1.0;
+    }
+
+    // As merge, taking other's sample storage when it is the larger one: the smaller set is appended
+    // to the larger, so the kept samples may come in another order (the summary sorts them). other
+    // is left with unspecified samples.
+    void merge(NumericStatistics&& other) {
+        if (other.count == 0) {
+            return;
+        }
+        mergeFigures(other);
+        if (mode == 1) {
+            if (samples.size() < other.samples.size()) {
+                samples.swap(other.samples);
+            }
+            samples.insert(samples.end(), other.samples.begin(), other.samples.end());
+        }
     }
 
     // Room for n kept samples (mode 1).
@@ -163,6 +175,27 @@ private:
         }
     }
 
+    void mergeFigures(const NumericStatistics& other) {
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
+        sum = addToSum(sum, other.sum);
+        count += other.count;
+        summaryDone = false;
+        stdDev = -1.0;
+    }
+
+    static Sum addToSum(Sum sum, Sum value) {
+        if constexpr (kIsInteger) {
+            Sum total = 0;
+            if (__builtin_add_overflow(sum, value, &total)) {
+                return value < 0 ? std::numeric_limits<Sum>::min() : std::numeric_limits<Sum>::max();
+            }
+            return total;
+        } else {
+            return sum + value;
+        }
+    }
+
     double mean() const { return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count); }
 
     // Of `n` sorted samples; 0 when there are none.
@@ -173,8 +206,7 @@ private:
         if (n % 2 == 1) {
             return static_cast<double>(sorted[n / 2]);
         }
-        const Sample pair = sorted[n / 2 - 1] + sorted[n / 2];
-        return static_cast<double>(pair) * 0.5;
+        return (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) * 0.5;
     }
 
     static double populationStdDev(const Sample* values, size_t n, double mean) {

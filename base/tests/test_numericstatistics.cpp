@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "base/kxNumericStatistics.h"
 
@@ -204,6 +205,25 @@ TEST(NumericStatistics, WideSamplesMergeAndReset) {
     a.toVariant(map, 0);
     EXPECT_EQ(map["entry_count"], kx::kxVariant(uint64_t(0)));
     EXPECT_TRUE(map["min"].isNull());
+}
+
+TEST(NumericStatistics, IntegerSumStopsAtTheBounds) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    kx::NumericStatistics<int64_t> high(1);
+    high.add(kMax);
+    high.add(kMax);
+    EXPECT_EQ(high.getSum(), kMax);
+    kx::NumericStatistics<int64_t> low(0);
+    low.add(kMin);
+    low.add(-1);
+    EXPECT_EQ(low.getSum(), kMin);
+    const kx::NumericStatistics<int64_t> copy = high;
+    high.merge(copy);
+    EXPECT_EQ(high.getSum(), kMax);
+    kx::kxVariant::kxVariantMapImpl map;
+    high.toVariant(map, 0);
+    EXPECT_DOUBLE_EQ(map["med"].toReal(), static_cast<double>(kMax));
 }
 
 }  // namespace
