@@ -3,7 +3,7 @@
 // Accumulator of numeric samples (durations, sizes, counts) that writes its summary into a
 // variant map: "min", "avg", "max", "sum", "entry_count" and, when samples are kept (mode 1),
 // "med", "std-dev" and an equal-count "distribution". An integer sum beyond the signed 64-bit range
-// stays at the nearest bound. One thread at a time.
+// stays at the nearest bound. One thread at a time, reads included.
 
 #include <algorithm>
 #include <cmath>
@@ -61,24 +61,33 @@ public:
         }
         mergeFigures(other);
         if (mode == 1) {
+            gatherBlocks();
+            other.gatherBlocks();
             samples.insert(samples.end(), other.samples.begin(), other.samples.end());
         }
     }
 
-    // As merge, taking other's sample storage when it is the larger one: the smaller set is appended
-    // to the larger, so the kept samples may come in another order (the summary sorts them). other
-    // is left with unspecified samples.
+    // As merge, taking other's kept samples without copying them: they join this accumulator as
+    // blocks of their own, gathered into one list when the samples are next read (summary,
+    // distribution, getSamples). other is left with no samples.
     void merge(NumericStatistics&& other) {
         if (other.count == 0) {
             return;
         }
         mergeFigures(other);
-        if (mode == 1) {
-            if (samples.size() < other.samples.size()) {
-                samples.swap(other.samples);
-            }
-            samples.insert(samples.end(), other.samples.begin(), other.samples.end());
+        if (mode != 1) {
+            return;
         }
+        if (samples.empty() && blocks.empty()) {
+            samples.swap(other.samples);
+        } else if (!other.samples.empty()) {
+            blocks.push_back(std::move(other.samples));
+        }
+        for (std::vector<Sample>& block : other.blocks) {
+            blocks.push_back(std::move(block));
+        }
+        other.samples.clear();
+        other.blocks.clear();
     }
 
     // Room for n kept samples (mode 1).
@@ -95,10 +104,12 @@ public:
         count = 0;
         stdDev = -1.0;
         samples.clear();
+        blocks.clear();
     }
 
     // Sorts the kept samples and computes the population standard deviation.
     void computeSummary() {
+        gatherBlocks();
         summaryDone = true;
         if (samples.empty()) {
             stdDev = -1.0;
@@ -164,7 +175,10 @@ public:
     Sum getSum() const { return sum; }
     // -1 while not computed or not available.
     double getStdDev() const { return stdDev; }
-    const std::vector<Sample>& getSamples() const { return samples; }
+    const std::vector<Sample>& getSamples() const {
+        gatherBlocks();
+        return samples;
+    }
 
 private:
     static kxVariant figure(Sample value) {
@@ -173,6 +187,19 @@ private:
         } else {
             return kxVariant(static_cast<double>(value));
         }
+    }
+
+    // Appends the merged blocks to samples.
+    void gatherBlocks() const {
+        if (blocks.empty()) {
+            return;
+        }
+        size_t total = samples.size();
+        for (const std::vector<Sample>& block : blocks) total += block.size();
+        samples.reserve(total);
+        for (const std::vector<Sample>& block : blocks)
+            samples.insert(samples.end(), block.begin(), block.end());
+        blocks.clear();
     }
 
     void mergeFigures(const NumericStatistics& other) {
@@ -225,7 +252,9 @@ private:
     Sum sum = 0;                                         // sum of all samples
     uint64_t count = 0;                                  // samples added
     double stdDev = -1.0;                                // of the kept samples; -1 not available
-    std::vector<Sample> samples;                         // kept samples (mode 1)
+    // Kept samples (mode 1): samples, then the blocks taken over by merges, not yet appended to it.
+    mutable std::vector<Sample> samples;
+    mutable std::vector<std::vector<Sample>> blocks;
 };
 
 }  // namespace kx

@@ -98,6 +98,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
         return cancel.shouldCancel() ? PRC_Cancelled : PRC_Failed;
     }
     result.merge(prefilled);
+    computeAccessLogSummaries(result, pool);
 
     kx::kxVariant::kxVariantMapImpl document;
     bool anyError = false;
