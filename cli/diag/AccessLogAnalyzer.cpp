@@ -177,10 +177,11 @@ std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::stri
 }
 
 std::string AccessLogAnalyzer::FormatReal(double value) {
-    // "%.3g" is the default stream notation at precision 3; the tool never changes the C locale.
+    // The default stream notation at precision 3 is "%.3g", which to_chars writes without a locale.
     char text[32];
-    const int length = std::snprintf(text, sizeof(text), "%.3g", value);
-    return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+    const std::to_chars_result done =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 3);
+    return std::string(text, done.ptr);
 }
 
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,

@@ -243,6 +243,18 @@ TEST(AccessLogStatistics, MergeFoldsTheDateRanges) {
     }
 }
 
+TEST(AccessLogStatistics, RealCellsHaveThreeSignificantDigits) {
+    const std::pair<double, const char*> cases[] = {{-1.0, "-1"},
+                                                    {2.0, "2"},
+                                                    {0.5, "0.5"},
+                                                    {1234.5, "1.23e+03"},
+                                                    {999.5, "1e+03"},
+                                                    {1e-5, "1e-05"},
+                                                    {0.0001234, "0.000123"},
+                                                    {2.0 / 3.0, "0.667"}};
+    for (const auto& c : cases) EXPECT_EQ(AccessLogAnalyzer::FormatReal(c.first), c.second) << c.first;
+}
+
 TEST(AccessLogDuration, HumanizedDurations) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
