@@ -1,9 +1,9 @@
 // Access-log analysis throughput: a generated log of N lines (default 5,000,000) in 200 parts (small
 // enough for the workers to end together), analysed through the command body with 1 worker and with
-// 8 workers, then GoAccess on the same lines as one file. Each run's flatness is the time of its last tenth of the lines over the time of its first.
-// Usage: accesslogBench [lines] [work folder]. Exits non-zero when a run fails or a target is missed:
-// 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s, last tenth at most 1.2 times
-// the first in both runs.
+// 8 workers, then GoAccess on the same lines as one file. Each run's flatness is the time of its last tenth
+// of the lines over the time of its first. Usage: accesslogBench [lines] [work folder]. Exits non-zero when a
+// run fails or a target is missed: 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s,
+// last tenth at most 1.2 times the first in both runs.
 #include <sys/wait.h>
 
 #include <atomic>
