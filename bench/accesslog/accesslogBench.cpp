@@ -91,6 +91,7 @@ struct Run {
     double total = 0.0;     // seconds, the whole command
     double reading = 0.0;   // seconds until the last line was read
     double flatness = 0.0;  // last tenth of the lines / first tenth
+    std::string tenths;     // seconds of each tenth of the lines
 };
 
 // Requests counted by the report, all endpoints together.
@@ -164,8 +165,20 @@ Run runCommand(const std::string& folder, int64_t workers, long lines) {
     const double last = seconds(marks[9], marks[10]);
     run.flatness = first > 0.0 ? last / first : 0.0;
     run.reading = seconds(marks[0], marks[10]);
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        char text[32];
+        std::snprintf(text, sizeof(text), tenth == 0 ? "%.2f" : " %.2f",
+                      seconds(marks[tenth], marks[tenth + 1]));
+        run.tenths += text;
+    }
     run.ok = true;
     return run;
+}
+
+// 1.2 over the run's flatness; a tenth too short to time (a tiny run) counts as flat.
+double flatnessRatio(const Run& run) {
+    if (!run.ok) return 0.0;
+    return run.flatness > 0.0 ? kFlatnessTarget / run.flatness : kFlatnessTarget;
 }
 
 }  // namespace
@@ -194,6 +207,8 @@ int main(int argc, char** argv) {
         "8 workers (%lld used): %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: "
         "%.3f\n",
         static_cast<long long>(eight.workersUsed), rate8, eight.total, eight.reading, eight.flatness);
+    std::printf("tenths of the lines, s (1 worker): %s\ntenths of the lines, s (8 workers): %s\n",
+                one.tenths.c_str(), eight.tenths.c_str());
     failed = !one.ok || !eight.ok;
 
     double rateG = 0.0;
@@ -234,8 +249,8 @@ int main(int argc, char** argv) {
     const Target targets[] = {
         {"1 worker / goaccess", rateG > 0.0 ? rate1 / rateG : 0.0},
         {"8 workers / 400000 lines/s", rate8 / kRate8Target},
-        {"1.2 / flatness (1 worker)", one.flatness > 0.0 ? kFlatnessTarget / one.flatness : 0.0},
-        {"1.2 / flatness (8 workers)", eight.flatness > 0.0 ? kFlatnessTarget / eight.flatness : 0.0},
+        {"1.2 / flatness (1 worker)", flatnessRatio(one)},
+        {"1.2 / flatness (8 workers)", flatnessRatio(eight)},
     };
     for (const Target& target : targets) {
         const bool met = target.ratio >= 1.0;
