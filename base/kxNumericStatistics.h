@@ -2,7 +2,8 @@
 
 // Accumulator of numeric samples (durations, sizes, counts) that writes its summary into a
 // variant map: "min", "avg", "max", "sum", "entry_count" and, when samples are kept (mode 1),
-// "med", "std-dev" and an equal-count "distribution". One thread at a time.
+// "med", "std-dev" and an equal-count "distribution". An integer sum beyond the signed 64-bit range
+// stays at the nearest bound. One thread at a time, reads included.
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ public:
         if (x > max) {
             max = x;
         }
-        sum += static_cast<Sum>(x);
+        sum = addToSum(sum, static_cast<Sum>(x));
         ++count;
         if (mode == 1) {
             samples.push_back(x);
@@ -58,15 +59,35 @@ public:
         if (other.count == 0) {
             return;
         }
-        min = std::min(min, other.min);
-        max = std::max(max, other.max);
-        sum += other.sum;
-        count += other.count;
+        mergeFigures(other);
         if (mode == 1) {
+            gatherBlocks();
+            other.gatherBlocks();
             samples.insert(samples.end(), other.samples.begin(), other.samples.end());
         }
-        summaryDone = false;
-        stdDev = -1.0;
+    }
+
+    // As merge, taking other's kept samples without copying them: they join this accumulator as
+    // blocks of their own, gathered into one list when the samples are next read (summary,
+    // distribution, getSamples). other is left with no samples.
+    void merge(NumericStatistics&& other) {
+        if (other.count == 0) {
+            return;
+        }
+        mergeFigures(other);
+        if (mode != 1) {
+            return;
+        }
+        if (samples.empty() && blocks.empty()) {
+            samples.swap(other.samples);
+        } else if (!other.samples.empty()) {
+            blocks.push_back(std::move(other.samples));
+        }
+        for (std::vector<Sample>& block : other.blocks) {
+            blocks.push_back(std::move(block));
+        }
+        other.samples.clear();
+        other.blocks.clear();
     }
 
     // Room for n kept samples (mode 1).
@@ -83,10 +104,12 @@ public:
         count = 0;
         stdDev = -1.0;
         samples.clear();
+        blocks.clear();
     }
 
     // Sorts the kept samples and computes the population standard deviation.
     void computeSummary() {
+        gatherBlocks();
         summaryDone = true;
         if (samples.empty()) {
             stdDev = -1.0;
@@ -152,7 +175,10 @@ public:
     Sum getSum() const { return sum; }
     // -1 while not computed or not available.
     double getStdDev() const { return stdDev; }
-    const std::vector<Sample>& getSamples() const { return samples; }
+    const std::vector<Sample>& getSamples() const {
+        gatherBlocks();
+        return samples;
+    }
 
 private:
     static kxVariant figure(Sample value) {
@@ -160,6 +186,40 @@ private:
             return kxVariant(static_cast<int64_t>(value));
         } else {
             return kxVariant(static_cast<double>(value));
+        }
+    }
+
+    // Appends the merged blocks to samples.
+    void gatherBlocks() const {
+        if (blocks.empty()) {
+            return;
+        }
+        size_t total = samples.size();
+        for (const std::vector<Sample>& block : blocks) total += block.size();
+        samples.reserve(total);
+        for (const std::vector<Sample>& block : blocks)
+            samples.insert(samples.end(), block.begin(), block.end());
+        blocks.clear();
+    }
+
+    void mergeFigures(const NumericStatistics& other) {
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
+        sum = addToSum(sum, other.sum);
+        count += other.count;
+        summaryDone = false;
+        stdDev = -1.0;
+    }
+
+    static Sum addToSum(Sum sum, Sum value) {
+        if constexpr (kIsInteger) {
+            Sum total = 0;
+            if (__builtin_add_overflow(sum, value, &total)) {
+                return value < 0 ? std::numeric_limits<Sum>::min() : std::numeric_limits<Sum>::max();
+            }
+            return total;
+        } else {
+            return sum + value;
         }
     }
 
@@ -173,8 +233,7 @@ private:
         if (n % 2 == 1) {
             return static_cast<double>(sorted[n / 2]);
         }
-        const Sample pair = sorted[n / 2 - 1] + sorted[n / 2];
-        return static_cast<double>(pair) * 0.5;
+        return (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) * 0.5;
     }
 
     static double populationStdDev(const Sample* values, size_t n, double mean) {
@@ -193,7 +252,9 @@ private:
     Sum sum = 0;                                         // sum of all samples
     uint64_t count = 0;                                  // samples added
     double stdDev = -1.0;                                // of the kept samples; -1 not available
-    std::vector<Sample> samples;                         // kept samples (mode 1)
+    // Kept samples (mode 1): samples, then the blocks taken over by merges, not yet appended to it.
+    mutable std::vector<Sample> samples;
+    mutable std::vector<std::vector<Sample>> blocks;
 };
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 // texts are ASCII except the micro prefix, the micro sign U+00B5 in UTF-8.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -80,6 +81,12 @@ public:
 private:
     template <typename T>
     static std::string padded(T value, int width) {
+        if (width <= 1) {
+            // The plain number, as the classic locale writes it, without a stream.
+            char text[24];
+            const std::to_chars_result done = std::to_chars(text, text + sizeof(text), value);
+            return std::string(text, done.ptr);
+        }
         std::ostringstream out;
         out.imbue(msCplusLocale);
         out << std::setfill('0') << std::setw(width) << value;

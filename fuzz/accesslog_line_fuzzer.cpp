@@ -16,9 +16,7 @@ struct Setup {
         tq::initializePerlanthCliLibrary();
         kx::kxVariant::kxVariantListImpl records;
         tq::loadApiReferences(routes, records);
-        for (const char* text : tq::AccessLogAnalyzer::kExpressions) {
-            expressions.push_back(std::make_unique<kx::kxRegExp>(text));
-        }
+        expressions = tq::AccessLogAnalyzer::CompileExpressions();
         analyzer.mLineRegExp = expressions[0].get();
         analyzer.mApiReferences = &routes;
         analyzer.mDateMin = "1970-01-31";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "base/kxNumericStatistics.h"
 
@@ -204,6 +207,56 @@ TEST(NumericStatistics, WideSamplesMergeAndReset) {
     a.toVariant(map, 0);
     EXPECT_EQ(map["entry_count"], kx::kxVariant(uint64_t(0)));
     EXPECT_TRUE(map["min"].isNull());
+}
+
+TEST(NumericStatistics, IntegerSumStopsAtTheBounds) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    kx::NumericStatistics<int64_t> high(1);
+    high.add(kMax);
+    high.add(kMax);
+    EXPECT_EQ(high.getSum(), kMax);
+    kx::NumericStatistics<int64_t> low(0);
+    low.add(kMin);
+    low.add(-1);
+    EXPECT_EQ(low.getSum(), kMin);
+    const kx::NumericStatistics<int64_t> copy = high;
+    high.merge(copy);
+    EXPECT_EQ(high.getSum(), kMax);
+    kx::kxVariant::kxVariantMapImpl map;
+    high.toVariant(map, 0);
+    EXPECT_DOUBLE_EQ(map["med"].toReal(), static_cast<double>(kMax));
+}
+
+TEST(NumericStatistics, MovedMergesKeepEverySample) {
+    kx::NumericStatistics<int64_t> total(1);
+    kx::NumericStatistics<int64_t> copied(1);
+    for (int part = 0; part < 4; ++part) {
+        kx::NumericStatistics<int64_t> piece(1);
+        for (int i = 0; i < 5; ++i) piece.add(part * 10 + i);
+        copied.merge(piece);
+        total.merge(std::move(piece));
+        if (part == 1) total.add(100);
+    }
+    copied.add(100);
+    kx::kxVariant::kxVariantMapImpl moved, plain;
+    total.toVariant(moved, 3);
+    copied.toVariant(plain, 3);
+    EXPECT_EQ(total.getCount(), 21u);
+    EXPECT_EQ(moved, plain);
+    std::vector<int64_t> sorted = copied.getSamples();
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+    EXPECT_EQ(total.getSamples(), sorted);
+
+    // A copy merge reads the other's merged blocks too.
+    kx::NumericStatistics<int64_t> again(1);
+    kx::NumericStatistics<int64_t> holder(1);
+    holder.add(1);
+    kx::NumericStatistics<int64_t> block(1);
+    block.add(2);
+    holder.merge(std::move(block));
+    again.merge(holder);
+    EXPECT_EQ(again.getSamples().size(), 2u);
 }
 
 }  // namespace

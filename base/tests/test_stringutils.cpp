@@ -18,6 +18,7 @@ TEST(StringUtilsIntegerText, PadsWithZerosBeforeTheSign) {
     EXPECT_EQ(kxStringUtils::fromInt(-5, 1), "-5");
     EXPECT_EQ(kxStringUtils::fromInt(1234567, 0), "1234567");  // no grouping
     EXPECT_EQ(kxStringUtils::fromInt(12345, 3), "12345");      // width is a minimum
+    EXPECT_EQ(kxStringUtils::fromInt64(std::numeric_limits<int64_t>::min(), 0), "-9223372036854775808");
     EXPECT_EQ(kxStringUtils::fromInt64(std::numeric_limits<int64_t>::min(), 1), "-9223372036854775808");
     EXPECT_EQ(kxStringUtils::fromUInt64(std::numeric_limits<uint64_t>::max(), 1), "18446744073709551615");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
@@ -106,6 +107,14 @@ const char* const AccessLogAnalyzer::kExpressions[6] = {
     "^\\[([a-z]+)\\s*(\\(([0-9]+)B [0-9]+%\\))?\\]$",
 };
 
+std::vector<std::unique_ptr<kx::kxRegExp>> AccessLogAnalyzer::CompileExpressions() {
+    std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
+    for (const char* text : kExpressions) {
+        expressions.push_back(std::make_unique<kx::kxRegExp>(text, kx::kxRegExp::Encoding::Bytes));
+    }
+    return expressions;
+}
+
 void mergeSets(std::set<std::string>& into, const std::set<std::string>& from) {
     if (into.empty()) {
         into = from;
@@ -142,7 +151,15 @@ bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds) {
                 !parseInteger(tokenBegin, tokenBegin + length - unit->length, value)) {
                 return false;
             }
-            milliseconds += value * unit->factor;
+            int64_t product = 0;
+            if (__builtin_mul_overflow(value, unit->factor, &product)) {
+                product =
+                    value < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+            }
+            if (__builtin_add_overflow(milliseconds, product, &milliseconds)) {
+                milliseconds =
+                    product < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+            }
         }
         if (space == std::string::npos) {
             return true;
@@ -160,10 +177,11 @@ std::string AccessLogAnalyzer::MakeDate(const std::string& year, const std::stri
 }
 
 std::string AccessLogAnalyzer::FormatReal(double value) {
-    // "%.3g" is the default stream notation at precision 3; the tool never changes the C locale.
+    // The default stream notation at precision 3 is "%.3g", which to_chars writes without a locale.
     char text[32];
-    const int length = std::snprintf(text, sizeof(text), "%.3g", value);
-    return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+    const std::to_chars_result done =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 3);
+    return std::string(text, done.ptr);
 }
 
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
@@ -298,33 +316,59 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     return finish();
 }
 
-void AccessLogAnalyzer::EndpointStatistics::merge(const EndpointStatistics& other) {
-    mergeSets(allowedflowtypes, other.allowedflowtypes);
-    mergeSets(foundflowtypes, other.foundflowtypes);
-    request_body_size.merge(other.request_body_size);
-    request_compression_ratio.merge(other.request_compression_ratio);
-    response_body_size.merge(other.response_body_size);
-    response_compression_ratio.merge(other.response_compression_ratio);
-    request_header_size.merge(other.request_header_size);
-    response_header_size.merge(other.response_header_size);
-    request_header_and_body_transfer_ms.merge(other.request_header_and_body_transfer_ms);
-    response_header_and_body_transfer_ms.merge(other.response_header_and_body_transfer_ms);
-    request_header_and_body_transfer_speed_B_per_sec.merge(
-        other.request_header_and_body_transfer_speed_B_per_sec);
-    response_header_and_body_transfer_speed_B_per_sec.merge(
-        other.response_header_and_body_transfer_speed_B_per_sec);
-    total_duration.merge(other.total_duration);
-    input_validation_duration.merge(other.input_validation_duration);
-    not_modified_304.merge(other.not_modified_304);
-    request_was_compressed.merge(other.request_was_compressed);
-    response_was_compressed.merge(other.response_was_compressed);
-    error_40x.merge(other.error_40x);
-    for (const auto& type : other.response_compression_type) {
-        response_compression_type[type.first] += type.second;
+namespace {
+
+// Folds from into into; From is const EndpointStatistics& or EndpointStatistics&&, so the statistics
+// are copied or moved accordingly (each member is forwarded once).
+template <class From>
+void mergeStatistics(AccessLogAnalyzer::EndpointStatistics& into, From&& from) {
+    mergeSets(into.allowedflowtypes, from.allowedflowtypes);
+    mergeSets(into.foundflowtypes, from.foundflowtypes);
+    into.request_body_size.merge(std::forward<From>(from).request_body_size);
+    into.request_compression_ratio.merge(std::forward<From>(from).request_compression_ratio);
+    into.response_body_size.merge(std::forward<From>(from).response_body_size);
+    into.response_compression_ratio.merge(std::forward<From>(from).response_compression_ratio);
+    into.request_header_size.merge(std::forward<From>(from).request_header_size);
+    into.response_header_size.merge(std::forward<From>(from).response_header_size);
+    into.request_header_and_body_transfer_ms.merge(
+        std::forward<From>(from).request_header_and_body_transfer_ms);
+    into.response_header_and_body_transfer_ms.merge(
+        std::forward<From>(from).response_header_and_body_transfer_ms);
+    into.request_header_and_body_transfer_speed_B_per_sec.merge(
+        std::forward<From>(from).request_header_and_body_transfer_speed_B_per_sec);
+    into.response_header_and_body_transfer_speed_B_per_sec.merge(
+        std::forward<From>(from).response_header_and_body_transfer_speed_B_per_sec);
+    into.total_duration.merge(std::forward<From>(from).total_duration);
+    into.input_validation_duration.merge(std::forward<From>(from).input_validation_duration);
+    into.not_modified_304.merge(std::forward<From>(from).not_modified_304);
+    into.request_was_compressed.merge(std::forward<From>(from).request_was_compressed);
+    into.response_was_compressed.merge(std::forward<From>(from).response_was_compressed);
+    into.error_40x.merge(std::forward<From>(from).error_40x);
+    for (const auto& type : from.response_compression_type) {
+        into.response_compression_type[type.first] += type.second;
     }
-    analyze_error += other.analyze_error;
-    foldDate(date_from, date_to, other.date_from);
-    foldDate(date_from, date_to, other.date_to);
+    into.analyze_error += from.analyze_error;
+    foldDate(into.date_from, into.date_to, from.date_from);
+    foldDate(into.date_from, into.date_to, from.date_to);
+}
+
+// Folds the records of from into into, moving a record in whole when into has none under its key.
+void mergeRecords(std::map<std::string, AccessLogAnalyzer::EndpointStatistics>& into,
+                  std::map<std::string, AccessLogAnalyzer::EndpointStatistics>&& from) {
+    for (auto& item : from) {
+        const auto placed = into.try_emplace(item.first, std::move(item.second));
+        if (!placed.second) placed.first->second.merge(std::move(item.second));
+    }
+}
+
+}  // namespace
+
+void AccessLogAnalyzer::EndpointStatistics::merge(const EndpointStatistics& other) {
+    mergeStatistics(*this, other);
+}
+
+void AccessLogAnalyzer::EndpointStatistics::merge(EndpointStatistics&& other) {
+    mergeStatistics(*this, std::move(other));
 }
 
 void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) {
@@ -338,13 +382,14 @@ void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) 
     // Bytes per second over the transfer time.
     if (entry.request_transfer_ms > 0) {
         request_header_and_body_transfer_speed_B_per_sec.add(
-            static_cast<double>(entry.request_header_size + entry.request_body_size) * 1000.0 /
-            static_cast<double>(entry.request_transfer_ms));
+            (static_cast<double>(entry.request_header_size) + static_cast<double>(entry.request_body_size)) *
+            1000.0 / static_cast<double>(entry.request_transfer_ms));
     }
     if (entry.response_transfer_ms > 0) {
         response_header_and_body_transfer_speed_B_per_sec.add(
-            static_cast<double>(entry.response_header_size + entry.response_body_size) * 1000.0 /
-            static_cast<double>(entry.response_transfer_ms));
+            (static_cast<double>(entry.response_header_size) +
+             static_cast<double>(entry.response_body_size)) *
+            1000.0 / static_cast<double>(entry.response_transfer_ms));
     }
     total_duration.add(entry.total_duration);
     input_validation_duration.add(entry.input_validation_duration);
@@ -364,6 +409,11 @@ void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) 
 void AccessLogAnalyzer::Result::merge(const Result& other) {
     for (const auto& item : other.endpoints) endpoints[item.first].merge(item.second);
     for (const auto& item : other.endpointsperflowtype) endpointsperflowtype[item.first].merge(item.second);
+}
+
+void AccessLogAnalyzer::Result::merge(Result&& other) {
+    mergeRecords(endpoints, std::move(other.endpoints));
+    mergeRecords(endpointsperflowtype, std::move(other.endpointsperflowtype));
 }
 
 void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {

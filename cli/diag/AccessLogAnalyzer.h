@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ struct AccessLogEntry {
 // Adds every text of from to into.
 void mergeSets(std::set<std::string>& into, const std::set<std::string>& from);
 
-// "1h 2m 3s 4ms" -> 3723004. False on a token without a known unit or with a bad number.
+// "1h 2m 3s 4ms" -> 3723004. False on a token without a known unit or with a bad number. A sum beyond
+// the signed 64-bit range stays at the nearest bound.
 bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds);
 
 class AccessLogAnalyzer {
@@ -83,6 +85,8 @@ public:
         int64_t analyze_error = 0;
 
         void merge(const EndpointStatistics& other);
+        // As merge, taking other's sample storage where that saves a copy; other is left unspecified.
+        void merge(EndpointStatistics&& other);
         void record(const AccessLogEntry& entry);
     };
 
@@ -91,6 +95,8 @@ public:
         std::map<std::string, EndpointStatistics> endpointsperflowtype;  // "route [METHOD] (a b)"
 
         void merge(const Result& other);
+        // As merge, moving other's records in; other is left unspecified.
+        void merge(Result&& other);
         void recordRequest(const AccessLogEntry& entry);
     };
 
@@ -110,6 +116,8 @@ public:
 
     // The six expressions, in member order (line, status, times, bytes split, bytes, compression).
     static const char* const kExpressions[6];
+    // kExpressions compiled in that order, in byte mode: a line that is not valid UTF-8 is still read.
+    static std::vector<std::unique_ptr<kx::kxRegExp>> CompileExpressions();
 
     // False when the line is no access line or is dated before mDateMin; else entry describes it,
     // with entry.error set when a piece could not be read. line is already trimmed.

@@ -1,5 +1,8 @@
 #include "cli/diag/AccessLogReport.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "gravik/kxJson2Variant.h"
 
 namespace tq {
@@ -117,6 +120,55 @@ const Map& section(const Map& document, const char* key) {
 }
 
 }  // namespace
+
+void computeAccessLogSummaries(AccessLogAnalyzer::Result& result, kx::ConcurrentPool& pool) {
+    using Stats = AccessLogAnalyzer::EndpointStatistics;
+    static Stats::IntStats Stats::*const kIntegers[] = {&Stats::request_body_size,
+                                                        &Stats::response_body_size,
+                                                        &Stats::request_header_size,
+                                                        &Stats::response_header_size,
+                                                        &Stats::request_header_and_body_transfer_ms,
+                                                        &Stats::response_header_and_body_transfer_ms,
+                                                        &Stats::total_duration,
+                                                        &Stats::input_validation_duration};
+    static Stats::RealStats Stats::*const kReals[] = {
+        &Stats::request_compression_ratio, &Stats::response_compression_ratio,
+        &Stats::request_header_and_body_transfer_speed_B_per_sec,
+        &Stats::response_header_and_body_transfer_speed_B_per_sec};
+    struct Summary {
+        uint64_t count;
+        Stats::IntStats* integer;
+        Stats::RealStats* real;
+    };
+    std::vector<Summary> summaries;
+    for (auto* records : {&result.endpoints, &result.endpointsperflowtype}) {
+        for (auto& record : *records) {
+            for (auto member : kIntegers) {
+                Stats::IntStats& stats = record.second.*member;
+                if (stats.getMode() == 1 && stats.getCount() > 1)
+                    summaries.push_back({stats.getCount(), &stats, nullptr});
+            }
+            for (auto member : kReals) {
+                Stats::RealStats& stats = record.second.*member;
+                if (stats.getMode() == 1 && stats.getCount() > 1)
+                    summaries.push_back({stats.getCount(), nullptr, &stats});
+            }
+        }
+    }
+    // Workers take jobs from the end: the largest sorts start first.
+    std::sort(summaries.begin(), summaries.end(),
+              [](const Summary& a, const Summary& b) { return a.count < b.count; });
+    kx::concurrent::Map(
+        summaries,
+        [](const Summary& summary) {
+            if (summary.integer != nullptr) {
+                summary.integer->computeSummary();
+            } else {
+                summary.real->computeSummary();
+            }
+        },
+        1, &pool, nullptr);
+}
 
 void buildAccessLogReport(AccessLogAnalyzer::Result& result, Map& document, bool& anyError) {
     anyError = false;

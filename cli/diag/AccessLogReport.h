@@ -7,8 +7,13 @@
 #include "base/kxIoDevice.h"
 #include "base/kxVariant.h"
 #include "cli/diag/AccessLogAnalyzer.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace tq {
+
+// Computes the summaries of the statistics that keep their samples (sorting them), spread over the
+// pool's threads, so that the report finds them ready.
+void computeAccessLogSummaries(AccessLogAnalyzer::Result& result, kx::ConcurrentPool& pool);
 
 // Fills document with "endpoints" and "endpointsperflowtype"; anyError tells whether a record holds
 // an analysis error.

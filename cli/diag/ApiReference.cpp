@@ -78,7 +78,7 @@ void addApiReference(ApiReferenceNode& node, std::size_t depth, const std::strin
         reference.methods.insert(method.first);
     }
     for (const kx::kxVariant& pattern : segmentPatterns) {
-        reference.segmentPatterns.emplace_back(pattern.toString());
+        reference.segmentPatterns.emplace_back(pattern.toString(), kx::kxRegExp::Encoding::Bytes);
     }
     reference.allowExtraSegments = allowExtraSegments;
     current->references.push_back(std::move(reference));

@@ -1,6 +1,6 @@
 #pragma once
-// A compiled regular expression (PCRE2 syntax, UTF-8 mode): look-ahead, "\S", lazy quantifiers and
-// escaped "/" all work.
+// A compiled regular expression (PCRE2 syntax; UTF-8 mode or byte mode): look-ahead, "\S", lazy
+// quantifiers and escaped "/" all work.
 //
 // An object is immutable after construction and may be used by several threads at once (each call
 // makes its own match data).
@@ -36,9 +36,15 @@ private:
 
 class kxRegExp {
 public:
+    // How pattern and subjects are read. Utf8: as UTF-8 text, one character per code point; a subject
+    // that is not valid UTF-8 matches nothing. Bytes: one character per byte, so any byte sequence
+    // can match ("." and "\S" take a stray 0xFF as they take "a"); for ASCII patterns over text of
+    // unknown encoding, such as log lines.
+    enum class Encoding { Utf8, Bytes };
+
     // Compiles pattern; isValid() tells whether it compiled, getErrorText() why not
     // ("Fail to compile regular expression at offset <n> : <reason>").
-    explicit kxRegExp(const std::string& pattern);
+    explicit kxRegExp(const std::string& pattern, Encoding encoding = Encoding::Utf8);
     ~kxRegExp();
     kxRegExp(kxRegExp&&) noexcept;
     kxRegExp& operator=(kxRegExp&&) noexcept;
@@ -50,7 +56,8 @@ public:
     const std::string& getPattern() const { return mPattern; }
 
     // True when the whole subject matches (as if the pattern were enclosed in "^(?:...)$").
-    // False for an invalid expression, a subject that is not valid UTF-8, or a match-limit failure.
+    // False for an invalid expression, a subject that is not valid UTF-8 (Utf8 encoding), or a
+    // match-limit failure.
     bool matchWhole(const std::string& subject) const;
     // True when some part of the subject matches.
     bool matchAnywhere(const std::string& subject) const;

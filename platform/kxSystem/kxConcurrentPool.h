@@ -377,7 +377,8 @@ private:
 // Map-reduce solver: functor(item, local[, notifier]) fills a fresh local result per job, which is
 // merged into the worker's own result (Result::merge); when the worker finds no job left, its result
 // is merged into the run's shared result under the pool's lock. Result: default-constructible,
-// assignable, with merge(const Result&).
+// assignable, with merge(const Result&); the partial results are handed over as rvalues, so a
+// merge(Result&&) may take their storage instead of copying it.
 template <class Item, class Result, class Functor>
 class MapReduceFunctor : public ConcurrentPool::RecursiveSolverInterface<MapFunctorJob<Item, Result>> {
 public:
@@ -393,10 +394,10 @@ protected:
     void solveJob(Job& job, kxProgressNotifierInterface& notifier) override {
         Result local;
         invokeWithNotifier(mFunctor, notifier, *job.item, local);
-        mOwn.merge(local);
+        mOwn.merge(std::move(local));
     }
     void endProcessing() override {
-        mShared->merge(mOwn);
+        mShared->merge(std::move(mOwn));
         mOwn = Result();
     }
 
@@ -467,7 +468,7 @@ bool MapReduce(const std::vector<Item>& items, Result& output, const Functor& fu
         finished =
             (pool != nullptr ? pool : GetConcurrentPool())->solveRecurse(jobs, solver, batchLimit, notifier);
     }
-    output.merge(*shared);
+    output.merge(std::move(*shared));
     return finished;
 }
 

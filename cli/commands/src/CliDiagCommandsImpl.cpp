@@ -74,9 +74,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
         return PRC_Failed;
     }
 
-    std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
-    for (const char* text : AccessLogAnalyzer::kExpressions)
-        expressions.push_back(std::make_unique<kx::kxRegExp>(text));
+    const std::vector<std::unique_ptr<kx::kxRegExp>> expressions = AccessLogAnalyzer::CompileExpressions();
     int32_t requestTableCounter = 0;
     AccessLogAnalyzer analyzer;
     analyzer.mLineRegExp = expressions[0].get();
@@ -100,6 +98,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
         return cancel.shouldCancel() ? PRC_Cancelled : PRC_Failed;
     }
     result.merge(prefilled);
+    computeAccessLogSummaries(result, pool);
 
     kx::kxVariant::kxVariantMapImpl document;
     bool anyError = false;

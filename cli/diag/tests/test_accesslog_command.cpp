@@ -8,8 +8,10 @@
 
 #include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
+#include "cli/diag/AccessLogFiles.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxSystemUtils.h"
 
 namespace {
 
@@ -158,6 +160,46 @@ TEST_F(CommandFixture, BadArgumentsExit252) {
 struct AlwaysCancel : kx::kxCancelInterfaceReadOnly {
     bool shouldCancel() const override { return true; }
 };
+struct NeverCancel : kx::kxCancelInterfaceReadOnly {
+    bool shouldCancel() const override { return false; }
+};
+
+TEST_F(CommandFixture, NoRecurseSearchesTheGivenFolderOnly) {
+    run("mkdir -p '" + tmp + "/logs/sub'");
+    for (const char* name : {"/logs/a.log", "/logs/b.log_2.back", "/logs/sub/c.log", "/logs/sub/d.txt",
+                             "/logs/vorlane-perlanth-directory.log"}) {
+        std::ofstream(tmp + name) << "\n";
+    }
+    const std::vector<std::string> top = {tmp + "/logs/a.log", tmp + "/logs/b.log_2.back"};
+    EXPECT_EQ(tq::collectAccessLogFiles(tmp + "/logs", true, true), top);
+    std::vector<std::string> all = top;
+    all.push_back(tmp + "/logs/sub/c.log");
+    EXPECT_EQ(tq::collectAccessLogFiles(tmp + "/logs", true, false), all);
+}
+
+TEST_F(CommandFixture, WorkerCountIsReplacedByTheOneUsed) {
+    tq::initializePerlanthCliLibrary();
+    tq::CommandLineParser parser({"perlanth"});
+    tq::CliDiagCommandsImpl commands(parser);
+    const int64_t ideal = kx::kxSystemUtils::GetIdealThreadCount();
+    struct Case {
+        int64_t given;
+        int64_t used;
+    };
+    const Case cases[] = {{-3, ideal}, {0, ideal}, {1, 1}, {ideal, ideal}, {ideal + 5, ideal}};
+    for (const Case& c : cases) {
+        std::string out = tmp + "/out", base = "stats", dateMin = "1970-01-31", logs = kFixtures + "/logs";
+        bool noAuto = true, noRecurse = false;
+        int64_t workers = c.given;
+        NeverCancel cancel;
+        EXPECT_EQ(
+            commands.DiagHttpapiAccesslogImpl(out, base, dateMin, noAuto, logs, noRecurse, workers, cancel),
+            tq::PRC_Success)
+            << c.given;
+        EXPECT_EQ(workers, c.used) << c.given;
+    }
+    tq::terminatePerlanthCliLibrary();
+}
 
 TEST_F(CommandFixture, CancelledRunExits250WithEmptyReports) {
     tq::initializePerlanthCliLibrary();
@@ -174,17 +216,21 @@ TEST_F(CommandFixture, CancelledRunExits250WithEmptyReports) {
     tq::terminatePerlanthCliLibrary();
 }
 
+// chromium comes with the module's packages (scripts/packages/accesslog.txt): a missing or failing
+// browser fails the test. No host name resolves, so the page could load nothing from the network.
 TEST_F(CommandFixture, BrowserShowsTheEndpointTable) {
-    if (run("command -v chromium") != 0) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_EQ(run("command -v chromium"), 0) << "chromium is not installed";
     const std::string out = tmp + "/out";
     ASSERT_EQ(analyse(kFixtures + "/logs", out), 0);
     std::string dom;
     const int rc =
         run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-            "--disable-component-update --disable-sync --no-first-run --user-data-dir='" +
-                tmp + "/profile' --dump-dom 'file://" + out + "/stats.html' 2>/dev/null",
+            "--disable-component-update --disable-sync --no-first-run "
+            "--host-resolver-rules='MAP * ~NOTFOUND' --user-data-dir='" +
+                tmp + "/profile' --dump-dom 'file://" + out + "/stats.html'",
             &dom);
-    if (rc != 0 || dom.find("<html") == std::string::npos) GTEST_SKIP() << "chromium could not start";
+    ASSERT_EQ(rc, 0) << dom;
+    ASSERT_NE(dom.find("<html"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<td>/directory/api/manage/projects [GET]</td><td>3</td>"), std::string::npos);
     EXPECT_NE(dom.find("<td>#unknown []</td><td>1</td><td>1</td>"), std::string::npos);
     for (const char* remote : {"http://", "https://", "<script", "<link"}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "cli/core/CliLibrary.h"
@@ -22,9 +23,9 @@ protected:
     void SetUp() override {
         kx::kxVariant::kxVariantListImpl records;
         ASSERT_TRUE(loadApiReferences(routes, records));
-        for (const char* text : AccessLogAnalyzer::kExpressions) {
-            expressions.push_back(std::make_unique<kx::kxRegExp>(text));
-            ASSERT_TRUE(expressions.back()->isValid()) << text;
+        expressions = AccessLogAnalyzer::CompileExpressions();
+        for (const auto& expression : expressions) {
+            ASSERT_TRUE(expression->isValid()) << expression->getPattern();
         }
         analyzer.mLineRegExp = expressions[0].get();
         analyzer.mApiReferences = &routes;
@@ -178,7 +179,85 @@ TEST_F(AnalyzerFixture, NumbersAreDecimalAndCompressionBracketsVary) {
     }
 }
 
+TEST_F(AnalyzerFixture, BytesThatAreNotUtf8AreReadAsTheyStand) {
+    struct Case {
+        std::string request;
+        std::string info;
+        std::string vhost;
+    };
+    const Case cases[] = {
+        {"GET (dir.example:443)/directory/api/manage/projects?q=\xff", kInfo, "dir.example:443"},
+        {"GET (dir\xfe:443)/directory/api/manage/projects", kInfo, "dir\xfe:443"},
+        {"GET (h)/directory/api/manage/projects?q=%FF", kInfo + "\xff\xc3", "h"},
+    };
+    for (const Case& c : cases) {
+        AccessLogEntry entry;
+        ASSERT_TRUE(parse(accessLine("5", c.request, c.info), entry)) << c.request;
+        EXPECT_EQ(entry.error, "") << c.request;
+        EXPECT_EQ(entry.endpoint, "/directory/api/manage/projects") << c.request;
+        EXPECT_EQ(entry.vhost, c.vhost);
+        EXPECT_EQ(entry.status, 200);
+    }
+    // A decoded path segment is matched byte by byte too.
+    AccessLogEntry entry;
+    ASSERT_TRUE(parse(accessLine("5", "GET (h)/docindexer/api/_doc/x%FFy", kInfo), entry));
+    EXPECT_EQ(entry.error, "");
+    EXPECT_EQ(entry.endpoint, "/docindexer/api/_doc/{docid}");
+}
+
+TEST(AccessLogStatistics, HugeSizesStayInRange) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    AccessLogEntry entry;
+    entry.request_header_size = kMax;
+    entry.request_body_size = kMax;
+    entry.request_transfer_ms = 1000;
+    AccessLogAnalyzer::EndpointStatistics stats;
+    stats.record(entry);
+    stats.record(entry);
+    EXPECT_DOUBLE_EQ(stats.request_header_and_body_transfer_speed_B_per_sec.getMax(),
+                     2.0 * static_cast<double>(kMax));
+    EXPECT_EQ(stats.request_body_size.getSum(), kMax);
+}
+
+TEST(AccessLogStatistics, MergeFoldsTheDateRanges) {
+    struct Case {
+        std::string from, to, otherFrom, otherTo, expectedFrom, expectedTo;
+    };
+    const Case cases[] = {
+        {"2024-01-05", "2024-01-09", "2024-01-03", "2024-01-07", "2024-01-03", "2024-01-09"},
+        {"2024-01-05", "2024-01-09", "2024-01-06", "2024-02-01", "2024-01-05", "2024-02-01"},
+        {"", "", "2024-01-03", "2024-01-07", "2024-01-03", "2024-01-07"},
+        {"2024-01-05", "2024-01-09", "", "", "2024-01-05", "2024-01-09"},
+        // Days as the lines write them: "2024-01-5" sorts after "2024-01-10".
+        {"2024-01-10", "2024-01-10", "2024-01-5", "2024-01-5", "2024-01-10", "2024-01-5"},
+    };
+    for (const Case& c : cases) {
+        AccessLogAnalyzer::EndpointStatistics stats, other;
+        stats.date_from = c.from;
+        stats.date_to = c.to;
+        other.date_from = c.otherFrom;
+        other.date_to = c.otherTo;
+        stats.merge(other);
+        EXPECT_EQ(stats.date_from, c.expectedFrom) << c.from << " " << c.otherFrom;
+        EXPECT_EQ(stats.date_to, c.expectedTo) << c.to << " " << c.otherTo;
+    }
+}
+
+TEST(AccessLogStatistics, RealCellsHaveThreeSignificantDigits) {
+    const std::pair<double, const char*> cases[] = {{-1.0, "-1"},
+                                                    {2.0, "2"},
+                                                    {0.5, "0.5"},
+                                                    {1234.5, "1.23e+03"},
+                                                    {999.5, "1e+03"},
+                                                    {1e-5, "1e-05"},
+                                                    {0.0001234, "0.000123"},
+                                                    {2.0 / 3.0, "0.667"}};
+    for (const auto& c : cases) EXPECT_EQ(AccessLogAnalyzer::FormatReal(c.first), c.second) << c.first;
+}
+
 TEST(AccessLogDuration, HumanizedDurations) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     struct Case {
         std::string text;
         bool ok;
@@ -192,7 +271,15 @@ TEST(AccessLogDuration, HumanizedDurations) {
                           {"010s", true, 10000},
                           {"1.5s", false, 0},
                           {"5 ms", false, 0},
-                          {"5x 3ms", false, 3}};
+                          {"5x 3ms", false, 3},
+                          // Sums beyond the 64-bit range stay at the bound.
+                          {"106751991167d", true, 9223372036828800000},
+                          {"106751991168d", true, kMax},
+                          {"200000000000d", true, kMax},
+                          {"-200000000000d", true, kMin},
+                          {"99999999999999999999ms", true, kMax},
+                          {"9223372036854775807ms 1ms", true, kMax},
+                          {"-9223372036854775807ms -2ms", true, kMin}};
     for (const Case& c : cases) {
         int64_t ms = -7;
         EXPECT_EQ(parseHumanizedDuration(c.text, ms), c.ok) << c.text;

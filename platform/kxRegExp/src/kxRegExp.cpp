@@ -44,10 +44,11 @@ struct MatchData {
 
 }  // namespace
 
-kxRegExp::kxRegExp(const std::string& pattern) : mPattern(pattern) {
+kxRegExp::kxRegExp(const std::string& pattern, Encoding encoding) : mPattern(pattern) {
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
+    const uint32_t options = encoding == Encoding::Utf8 ? PCRE2_UTF : 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                                      &errorCode, &errorOffset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR buffer[256];
@@ -62,7 +63,7 @@ kxRegExp::kxRegExp(const std::string& pattern) : mPattern(pattern) {
     // anchoring options at match time.
     pcre2_code* whole =
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &errorCode, &errorOffset, nullptr);
+                      options | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &errorCode, &errorOffset, nullptr);
     if (whole != nullptr) {
         pcre2_jit_compile(whole, PCRE2_JIT_COMPLETE);
         mWhole.reset(new Code);

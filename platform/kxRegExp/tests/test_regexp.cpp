@@ -49,6 +49,41 @@ TEST(kxRegExp, InvalidUtf8SubjectDoesNotMatch) {
     EXPECT_FALSE(re.matchWhole(std::string("\xff\xfe", 2)));
 }
 
+TEST(kxRegExp, ByteModeMatchesAnyBytes) {
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        bool utf8;
+        bool bytes;
+    };
+    const Case cases[] = {
+        {".*", std::string("\xff\xfe", 2), false, true},
+        {"^[^/]+$",
+         "a\xff"
+         "b",
+         false, true},
+        {"^[^/]+$", "a\xff/b", false, false},
+        {"^(\\/\\S+)(.*)$", "/p?q=\xff x", false, true},
+        {"^.$", "\xc3\xa9", true, false},  // one code point, two bytes
+        {"^..$", "\xc3\xa9", false, true},
+        {"^\xc3\xa9t\xc3\xa9$", "\xc3\xa9t\xc3\xa9", true, true},
+    };
+    for (const Case& c : cases) {
+        const kx::kxRegExp utf8(c.pattern);
+        const kx::kxRegExp bytes(c.pattern, kx::kxRegExp::Encoding::Bytes);
+        ASSERT_TRUE(bytes.isValid()) << c.pattern << " " << bytes.getErrorText();
+        EXPECT_EQ(utf8.matchWhole(c.subject), c.utf8) << c.pattern;
+        EXPECT_EQ(bytes.matchWhole(c.subject), c.bytes) << c.pattern;
+        EXPECT_EQ(bytes.matchAnywhere(c.subject), c.bytes) << c.pattern;
+    }
+    kx::kxRegExpMatches matches;
+    const kx::kxRegExp line("^(\\/\\S+)(.*)$", kx::kxRegExp::Encoding::Bytes);
+    const std::string subject = "/p?q=\xff x";
+    ASSERT_TRUE(line.exactMatch(subject, matches));
+    EXPECT_EQ(matches.cap(1), "/p?q=\xff");
+    EXPECT_EQ(matches.cap(2), " x");
+}
+
 }  // namespace
 
 TEST(kxRegExp, ExactMatchReportsTheLastGroupThatTookPart) {
