@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/core/ConfigurationCipher.h"
 #include "gravik/kxJson2Variant.h"
+#include "orvane/tqConfigurationCipher.h"
 
 namespace {
 

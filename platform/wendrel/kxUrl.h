@@ -118,6 +118,11 @@ public:
     // "authorization" and "code".
     static bool IsSecretQueryKey(const std::string& key);
 
+    // True for a host that names the local machine's loopback interface: "localhost" (any case), an
+    // IPv4 address in 127.0.0.0/8 written as four decimal numbers, or the IPv6 address ::1 (with or
+    // without brackets). Other names are false, whatever they resolve to.
+    static bool IsLoopbackHost(const std::string& host);
+
     // Percent-encoding of text keeping the unreserved characters (and, with pathSegment, the other
     // RFC 3986 pchar characters).
     static std::string PercentEncode(const std::string& text, bool pathSegment);

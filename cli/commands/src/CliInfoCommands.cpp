@@ -8,9 +8,9 @@
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/core/PerlanthCliVersion.h"
-#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "orvane/tqServiceConfiguration.h"
 
 namespace tq {
 

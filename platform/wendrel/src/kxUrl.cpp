@@ -1,5 +1,8 @@
 #include "wendrel/kxUrl.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -440,6 +443,16 @@ bool Url::IsSecretQueryKey(const std::string& key) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return lower == "sig" || lower == "auth" || lower == "authorization" || lower == "code";
+}
+
+bool Url::IsLoopbackHost(const std::string& host) {
+    if (toLower(host) == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    std::string v6 = host;
+    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']') v6 = v6.substr(1, v6.size() - 2);
+    in6_addr address{};
+    return inet_pton(AF_INET6, v6.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
 }
 
 }  // namespace kx

@@ -155,6 +155,17 @@ TEST(Url, DisplayableFormHidesCredentialsAndSecretQueryValues) {
     EXPECT_NE(url.toEncodedUrl(true).find("perlanth:s3cr3t-api-key@"), std::string::npos);
 }
 
+TEST(Url, LoopbackHostsAreAddressesAndTheLocalName) {
+    for (const char* host :
+         {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+        EXPECT_TRUE(Url::IsLoopbackHost(host)) << host;
+    }
+    for (const char* host : {"", "127.evil.example", "127.0.0.1.example", "128.0.0.1", "0.0.0.0",
+                             "::", "[::2]", "localhost.example", "127.1", "0177.0.0.1", "10.0.0.1"}) {
+        EXPECT_FALSE(Url::IsLoopbackHost(host)) << host;
+    }
+}
+
 TEST(Url, CredentialsAreSetAndCleared) {
     Url url("http://h/");
     EXPECT_FALSE(url.hasCredentials());
