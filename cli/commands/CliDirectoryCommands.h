@@ -25,17 +25,18 @@ public:
     virtual ProcessReturnCodes DirectoryConfInitImpl(std::string& confFile) = 0;
     virtual ProcessReturnCodes DirectoryConfConsolidateImpl(std::string& confFile) = 0;
     virtual ProcessReturnCodes DirectoryInitImpl(std::string& confFile, int64_t& pgWaitTimeout) = 0;
-    virtual ProcessReturnCodes DirectoryRegistersuperadminImpl(std::string& nickname, std::string& registrationCode,
-                                                               const kx::kxCancelInterfaceReadOnly& cancel) = 0;
-    virtual ProcessReturnCodes DirectoryRegisterapikeyImpl(std::string& nickname, kx::http::HttpUrl& directoryUrl,
+    virtual ProcessReturnCodes DirectoryRegistersuperadminImpl(
+        std::string& nickname, std::string& registrationCode,
+        const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    virtual ProcessReturnCodes DirectoryRegisterapikeyImpl(std::string& nickname,
+                                                           kx::http::HttpUrl& directoryUrl,
                                                            std::string& apiKey, std::string& location,
                                                            bool& noSslCheck, std::string& certificateP12,
                                                            std::string& certificatePassword) = 0;
-    virtual ProcessReturnCodes DirectoryRegisteroidcImpl(std::string& nickname, kx::http::HttpUrl& directoryUrl,
-                                                         kx::http::HttpUrl& oidcConfUrl, std::string& clientId,
-                                                         std::string& clientSecret, std::string& location,
-                                                         bool& noSslCheck, std::string& certificateP12,
-                                                         std::string& certificatePassword, bool& noProxyForOidc) = 0;
+    virtual ProcessReturnCodes DirectoryRegisteroidcImpl(
+        std::string& nickname, kx::http::HttpUrl& directoryUrl, kx::http::HttpUrl& oidcConfUrl,
+        std::string& clientId, std::string& clientSecret, std::string& location, bool& noSslCheck,
+        std::string& certificateP12, std::string& certificatePassword, bool& noProxyForOidc) = 0;
     virtual ProcessReturnCodes DirectoryUnregisterImpl(std::string& nickname, std::string& location) = 0;
     virtual ProcessReturnCodes DirectoryListImpl(std::string& location, bool& extendedInformation) = 0;
 

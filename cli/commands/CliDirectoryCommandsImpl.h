@@ -23,13 +23,14 @@ public:
     ProcessReturnCodes DirectoryRegistersuperadminImpl(std::string& nickname, std::string& registrationCode,
                                                        const kx::kxCancelInterfaceReadOnly& cancel) override;
     ProcessReturnCodes DirectoryRegisterapikeyImpl(std::string& nickname, kx::http::HttpUrl& directoryUrl,
-                                                   std::string& apiKey, std::string& location, bool& noSslCheck,
-                                                   std::string& certificateP12,
+                                                   std::string& apiKey, std::string& location,
+                                                   bool& noSslCheck, std::string& certificateP12,
                                                    std::string& certificatePassword) override;
     ProcessReturnCodes DirectoryRegisteroidcImpl(std::string& nickname, kx::http::HttpUrl& directoryUrl,
                                                  kx::http::HttpUrl& oidcConfUrl, std::string& clientId,
-                                                 std::string& clientSecret, std::string& location, bool& noSslCheck,
-                                                 std::string& certificateP12, std::string& certificatePassword,
+                                                 std::string& clientSecret, std::string& location,
+                                                 bool& noSslCheck, std::string& certificateP12,
+                                                 std::string& certificatePassword,
                                                  bool& noProxyForOidc) override;
     ProcessReturnCodes DirectoryUnregisterImpl(std::string& nickname, std::string& location) override;
     ProcessReturnCodes DirectoryListImpl(std::string& location, bool& extendedInformation) override;

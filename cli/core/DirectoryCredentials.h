@@ -39,7 +39,8 @@ public:
 
     // Fills claims ("endpoint", "perlanth-version" "4.1", "exp" = "iat" + 120, "iat", "nbf",
     // "tokentype" "TT_Internal") and token (HS256); false with token emptied when signing fails.
-    bool createNativeToken(const kx::Url& url, std::string& token, kx::kxVariant::kxVariantMapImpl& claims) const;
+    bool createNativeToken(const kx::Url& url, std::string& token,
+                           kx::kxVariant::kxVariantMapImpl& claims) const;
 
     int64_t getSegmentOffset() const { return mSegmentOffset; }
 

@@ -101,8 +101,8 @@ TEST_F(DirectoryCommands, RegisteredApiKeyReachesTheDirectoryWithTheSignedRegist
     ASSERT_NE(headers, nullptr);
     const std::string basic = "Basic " + kx::base64Encode("perlanth:K3y-s3cret", 19);
     EXPECT_EQ(headers->toMap()->findPath("authorization")->toList()->at(0).toString(), basic);
-    const Map native =
-        verifiedClaims(headers->toMap()->findPath("x-perlanth-private")->toList()->at(0).toString(), kNativeKey);
+    const Map native = verifiedClaims(
+        headers->toMap()->findPath("x-perlanth-private")->toList()->at(0).toString(), kNativeKey);
     ASSERT_EQ(native.size(), 6u);
     EXPECT_EQ(native.at("endpoint").toString(), "/directory/api/backend/registersuperadmin");
     EXPECT_EQ(native.at("exp").toInteger(), native.at("iat").toInteger() + 120);
@@ -132,14 +132,16 @@ TEST_F(DirectoryCommands, RegisteredApiKeyReachesTheDirectoryWithTheSignedRegist
 
     r = run({"directory", "registersuperadmin", "other", "C0DE-42"});
     EXPECT_EQ(r.exitCode, 232);
-    EXPECT_TRUE(contains(r.out, "CRITICAL No credentials registered for 'other' in '" + userConf + "'")) << r.out;
+    EXPECT_TRUE(contains(r.out, "CRITICAL No credentials registered for 'other' in '" + userConf + "'"))
+        << r.out;
     EXPECT_FALSE(contains(r.out + readFile(root + "/stderr"), "K3y-s3cret"));
 }
 
 TEST_F(DirectoryCommands, SecretsFromTheEnvironmentOrStandardInputAreStoredCiphered) {
     ::setenv("PERLANTH_TEST_API_KEY", "env-api-key", 1);
-    Result r = run({"directory", "registerapikey", "prod", "https://dir.example:8443/directory", "env:PERLANTH_TEST_API_KEY",
-                    "--mtls-cert-p12", "/certs/c.p12", "--mtls-cert-pwd", "-", "--nosslcheck"},
+    Result r = run({"directory", "registerapikey", "prod", "https://dir.example:8443/directory",
+                    "env:PERLANTH_TEST_API_KEY", "--mtls-cert-p12", "/certs/c.p12", "--mtls-cert-pwd", "-",
+                    "--nosslcheck"},
                    "p12-password\n");
     ::unsetenv("PERLANTH_TEST_API_KEY");
     ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -154,48 +156,60 @@ TEST_F(DirectoryCommands, SecretsFromTheEnvironmentOrStandardInputAreStoredCiphe
     }
     const Map content = parse(onDisk);
     EXPECT_EQ(deciphered(content, "directory_collection/prod/apiKey"), "env-api-key");
-    EXPECT_EQ(deciphered(content, "directory_collection/prod/http_client_configuration/client_certificate/password"),
+    EXPECT_EQ(deciphered(content,
+                         "directory_collection/prod/http_client_configuration/client_certificate/password"),
               "p12-password");
-    EXPECT_EQ(deciphered(content, "directory_collection/m2m/openidconnect/m2m_auth/client_secret"), "client-s3cret");
-    EXPECT_EQ(deciphered(content, "directory_collection/m2m/http_client_configuration/client_certificate/password"),
-              "other-password");
-    EXPECT_FALSE(content.findPath("directory_collection/prod/http_client_configuration/verify_ssl_peer")->toBool());
+    EXPECT_EQ(deciphered(content, "directory_collection/m2m/openidconnect/m2m_auth/client_secret"),
+              "client-s3cret");
+    EXPECT_EQ(
+        deciphered(content, "directory_collection/m2m/http_client_configuration/client_certificate/password"),
+        "other-password");
     EXPECT_FALSE(
-        content.findPath("directory_collection/m2m/openidconnect/common/http_client_configuration/http_proxy")->toBool());
-    EXPECT_EQ(content.findPath("directory_collection/m2m/openidconnect/m2m_auth/client_id")->toString(), "client-7");
+        content.findPath("directory_collection/prod/http_client_configuration/verify_ssl_peer")->toBool());
+    EXPECT_FALSE(
+        content
+            .findPath("directory_collection/m2m/openidconnect/common/http_client_configuration/http_proxy")
+            ->toBool());
+    EXPECT_EQ(content.findPath("directory_collection/m2m/openidconnect/m2m_auth/client_id")->toString(),
+              "client-7");
 
     // Re-registering replaces the kind of credentials and the certificate, and keeps other keys.
     r = run({"directory", "registerapikey", "m2m", "https://dir.example:8443/directory", "-"}, "new-key\n");
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const Map after = parse(readFile(userConf));
     EXPECT_EQ(after.findPath("directory_collection/m2m/openidconnect"), nullptr);
-    EXPECT_FALSE(after.findPath("directory_collection/m2m/http_client_configuration/client_certificate")->toBool());
+    EXPECT_FALSE(
+        after.findPath("directory_collection/m2m/http_client_configuration/client_certificate")->toBool());
     EXPECT_EQ(deciphered(after, "directory_collection/m2m/apiKey"), "new-key");
 
     r = run({"directory", "registerapikey", "x", "https://dir.example:8443/directory", "-"}, "");
     EXPECT_EQ(r.exitCode, 252);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Invalid value for for arg \"api_key\" @5 : the standard input holds no line"))
+    EXPECT_TRUE(contains(
+        r.out, "CRITICAL Invalid value for for arg \"api_key\" @5 : the standard input holds no line"))
         << r.out;
 }
 
 TEST_F(DirectoryCommands, ListAndUnregister) {
-    ASSERT_EQ(run({"directory", "registerapikey", "b-key", "https://127.0.0.1:8443/directory", "k", "--nosslcheck"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"directory", "registerapikey", "b-key", "https://127.0.0.1:8443/directory", "k", "--nosslcheck"})
+            .exitCode,
+        0);
     ASSERT_EQ(run({"directory", "registeroidc", "a-oidc", "https://dir.example:443/directory",
                    "https://idp.example/.well-known/openid-configuration", "id-1", "secret"})
                   .exitCode,
               0);
     Result r = run({"directory", "list", "-v"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.out, "INFO     From : " + userConf +
-                                    "\nRegistered directories : \n  - a-oidc : https://dir.example:443/directory "
-                                    "[OAuth2] id-1 @ https://idp.example/.well-known/openid-configuration\n  - b-key : "
-                                    "https://127.0.0.1:8443/directory [apiKey] [noSSLCheck]\n"))
+    EXPECT_TRUE(contains(
+        r.out, "INFO     From : " + userConf +
+                   "\nRegistered directories : \n  - a-oidc : https://dir.example:443/directory "
+                   "[OAuth2] id-1 @ https://idp.example/.well-known/openid-configuration\n  - b-key : "
+                   "https://127.0.0.1:8443/directory [apiKey] [noSSLCheck]\n"))
         << r.out;
     r = run({"directory", "list"});
-    EXPECT_TRUE(contains(r.out, "\n  - a-oidc : https://dir.example:443/directory\n  - b-key : "
-                                "https://127.0.0.1:8443/directory\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "\n  - a-oidc : https://dir.example:443/directory\n  - b-key : "
+                         "https://127.0.0.1:8443/directory\n"))
         << r.out;
 
     EXPECT_EQ(run({"directory", "unregister", "b-key"}).exitCode, 0);
@@ -207,7 +221,8 @@ TEST_F(DirectoryCommands, ListAndUnregister) {
 
     r = run({"directory", "list", "-l", "."});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.out, "From : " + work + "/conf_4_1.json\nRegistered directories :  none\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "From : " + work + "/conf_4_1.json\nRegistered directories :  none\n"))
+        << r.out;
     r = run({"directory", "unregister", "x", "-l", "."});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(std::ifstream(work + "/conf_4_1.json").good()) << "nothing to remove, nothing saved";
@@ -221,7 +236,8 @@ TEST_F(DirectoryCommands, ServerConfigurationFilesInitAndConsolidate) {
     EXPECT_EQ(content.findPath("postgres/dbname")->toString(), "vorlane_perlanth_directory");
     EXPECT_EQ(deciphered(content, "postgres/password"), "");
 
-    writeFile(work + "/proxy.json", "{\"postgres\": {\"user\": \"admin\", \"password\": \"pg-s3cret\"}, \"extra\": 1}");
+    writeFile(work + "/proxy.json",
+              "{\"postgres\": {\"user\": \"admin\", \"password\": \"pg-s3cret\"}, \"extra\": 1}");
     r = run({"proxy", "conf", "consolidate", "-c", "proxy.json"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "INFO     Conf file 'proxy.json' was consolidated")) << r.out;

@@ -67,7 +67,8 @@ public:
 private:
     void serve(std::chrono::milliseconds delay) {
         const Clock::time_point start = Clock::now();
-        while (!mStop && Clock::now() - start < delay) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!mStop && Clock::now() - start < delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
@@ -118,10 +119,10 @@ private:
         return address;
     }
 
-    const int mPort;             // where clients connect
-    const int mTarget;           // the fixture server's port
+    const int mPort;    // where clients connect
+    const int mTarget;  // the fixture server's port
     std::atomic<bool> mStop{false};
-    std::thread mThread;         // accepts, then relays
+    std::thread mThread;  // accepts, then relays
 };
 
 class ServerInit : public kxtest::Launcher {
@@ -139,7 +140,8 @@ protected:
         kx::pg::kxPgConnection connection;
         std::vector<kx::pg::kxPgConnection::Row> rows;
         return connection.open(fixture()) &&
-               connection.query("SELECT 1 FROM pg_database WHERE datname = '" + dbname + "'", rows) && rows.size() == 1;
+               connection.query("SELECT 1 FROM pg_database WHERE datname = '" + dbname + "'", rows) &&
+               rows.size() == 1;
     }
     std::string dbname;
 };
@@ -164,9 +166,9 @@ TEST_F(ServerInit, DirectoryInitFailsAfterTheWaitWhenPostgresIsStopped) {
     EXPECT_EQ(r.exitCode, 249);
     EXPECT_GE(seconds, 9.5);
     EXPECT_LT(seconds, 20.0);
-    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open connection with pg server PostgreSQL server " + fixture().user +
-                                    "@127.0.0.1:" + std::to_string(closedPort) + "/" + dbname +
-                                    " did not answer within 10 s (no response)"))
+    EXPECT_TRUE(contains(r.out, "CRITICAL Fail to open connection with pg server PostgreSQL server " +
+                                    fixture().user + "@127.0.0.1:" + std::to_string(closedPort) + "/" +
+                                    dbname + " did not answer within 10 s (no response)"))
         << r.out;
     EXPECT_FALSE(databaseExists());
 }
@@ -189,7 +191,8 @@ TEST_F(ServerInit, RefusedConfigurations) {
     EXPECT_TRUE(contains(r.out, "CRITICAL createDirectoryDb Failed to retrieve directory infos")) << r.out;
     r = run({"proxy", "init", "-c", work + "/missing.json"});
     EXPECT_EQ(r.exitCode, 244);
-    EXPECT_TRUE(contains(r.out, "CRITICAL createProxyAdministrationDb Failed to retrieve proxy infos")) << r.out;
+    EXPECT_TRUE(contains(r.out, "CRITICAL createProxyAdministrationDb Failed to retrieve proxy infos"))
+        << r.out;
 
     writeFile(work + "/nopg.json", "{\"log\": {\"level\": \"info\"}}");
     r = run({"proxy", "init", "-c", "nopg.json"});

@@ -18,8 +18,8 @@ namespace http {
 
 // Fills policies from map; false with error naming the offending key ("verify_ssl_peer must be a
 // boolean"), policies then unspecified.
-bool ParseHttpClientConfiguration(const kx::kxVariant::kxVariantMapImpl& map, kx::http::HttpPolicies& policies,
-                                  std::string& error);
+bool ParseHttpClientConfiguration(const kx::kxVariant::kxVariantMapImpl& map,
+                                  kx::http::HttpPolicies& policies, std::string& error);
 
 // The policies of one server (a directory nickname's entry) over the tool's base policies: a new
 // shared policy object in policies, or false with error.

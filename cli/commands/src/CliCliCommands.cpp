@@ -8,9 +8,9 @@ namespace {
 
 using binding::ArgSpec;
 using binding::CommandSpec;
+using binding::locationSwitch;
 using binding::ParsedArguments;
 using binding::UsageEntry;
-using binding::locationSwitch;
 using binding::ValueKind;
 
 const CommandSpec& versionCommand() {

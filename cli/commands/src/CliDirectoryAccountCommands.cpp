@@ -30,7 +30,8 @@ void wipe(std::string& text) {
 Map& mapAt(Map& parent, const std::string& key) { return parent[key].makeMap(); }
 
 // Resolves the location and loads the tool's configuration: 0, or 249 / 244.
-ProcessReturnCodes loadConfiguration(const std::string& location, std::string& path, cli::Configuration& conf) {
+ProcessReturnCodes loadConfiguration(const std::string& location, std::string& path,
+                                     cli::Configuration& conf) {
     if (!cli::GetConfFilePathFromLocation(location, path)) return PRC_Failed;
     if (!conf.loadFromFile(path, ServiceConfigurationBase::LoadMode_AcceptMissing)) return PRC_ConfNotLoaded;
     return PRC_Success;
@@ -112,9 +113,9 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryRegisterapikeyImpl(
 }
 
 ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryRegisteroidcImpl(
-    std::string& nickname, kx::http::HttpUrl& directoryUrl, kx::http::HttpUrl& oidcConfUrl, std::string& clientId,
-    std::string& clientSecret, std::string& location, bool& noSslCheck, std::string& certificateP12,
-    std::string& certificatePassword, bool& noProxyForOidc) {
+    std::string& nickname, kx::http::HttpUrl& directoryUrl, kx::http::HttpUrl& oidcConfUrl,
+    std::string& clientId, std::string& clientSecret, std::string& location, bool& noSslCheck,
+    std::string& certificateP12, std::string& certificatePassword, bool& noProxyForOidc) {
     std::string path;
     cli::Configuration conf;
     if (const ProcessReturnCodes loaded = loadConfiguration(location, path, conf); loaded != PRC_Success) {
@@ -132,7 +133,8 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryRegisteroidcImpl(
     return conf.saveToFile(path, true, false) ? PRC_Success : PRC_ConfNotSaved;
 }
 
-ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryUnregisterImpl(std::string& nickname, std::string& location) {
+ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryUnregisterImpl(std::string& nickname,
+                                                                     std::string& location) {
     std::string path;
     cli::Configuration conf;
     if (const ProcessReturnCodes loaded = loadConfiguration(location, path, conf); loaded != PRC_Success) {
@@ -144,7 +146,8 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryUnregisterImpl(std::string
     return conf.saveToFile(path, true, false) ? PRC_Success : PRC_ConfNotSaved;
 }
 
-ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryListImpl(std::string& location, bool& extendedInformation) {
+ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryListImpl(std::string& location,
+                                                               bool& extendedInformation) {
     std::string path;
     cli::Configuration conf;
     if (const ProcessReturnCodes loaded = loadConfiguration(location, path, conf); loaded != PRC_Success) {

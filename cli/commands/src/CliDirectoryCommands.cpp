@@ -15,7 +15,8 @@ using binding::ParsedArguments;
 using binding::UsageEntry;
 using binding::ValueKind;
 
-const char* const kSecretHelp = "'-' reads it from the standard input, 'env:NAME' from the environment variable NAME";
+const char* const kSecretHelp =
+    "'-' reads it from the standard input, 'env:NAME' from the environment variable NAME";
 
 ArgSpec confFileSwitch() {
     return binding::serverConfFileSwitch("PerlanthDirectory", "vorlane-perlanth-directory");
@@ -23,8 +24,9 @@ ArgSpec confFileSwitch() {
 
 ArgSpec nicknameArgument() {
     return ArgSpec::positional("directory_nickname", ValueKind::Text)
-        .withDescription("a nickname used to reference an PerlanthDirectory/credentials pair previously "
-                         "registered on the cli")
+        .withDescription(
+            "a nickname used to reference an PerlanthDirectory/credentials pair previously "
+            "registered on the cli")
         .withExample("my_directory")
         .withLength(1, 64)
         .withPattern("\\S+");
@@ -46,14 +48,15 @@ ArgSpec secretArgument(const char* name, const char* what) {
 
 // The switches of the credential registrations, from the location to the certificate password.
 std::vector<ArgSpec> credentialSwitches() {
-    return {binding::locationSwitch(),
-            ArgSpec::flag({"--nosslcheck"}).withDescription("disable ssl peer verification for directory calls"),
-            ArgSpec::valueSwitch({"--mtls-cert-p12"}, ValueKind::Text)
-                .withDefault("")
-                .withDescription("path to a mTLS p12 client certificate"),
-            ArgSpec::valueSwitch({"--mtls-cert-pwd"}, ValueKind::Text)
-                .withDefault("")
-                .withDescription(std::string("the mTLS p12 password; ") + kSecretHelp)};
+    return {
+        binding::locationSwitch(),
+        ArgSpec::flag({"--nosslcheck"}).withDescription("disable ssl peer verification for directory calls"),
+        ArgSpec::valueSwitch({"--mtls-cert-p12"}, ValueKind::Text)
+            .withDefault("")
+            .withDescription("path to a mTLS p12 client certificate"),
+        ArgSpec::valueSwitch({"--mtls-cert-pwd"}, ValueKind::Text)
+            .withDefault("")
+            .withDescription(std::string("the mTLS p12 password; ") + kSecretHelp)};
 }
 
 const CommandSpec& confInitCommand() {
@@ -97,9 +100,10 @@ const CommandSpec& registerSuperAdminCommand() {
 
 const CommandSpec& registerApiKeyCommand() {
     static const CommandSpec spec = [] {
-        CommandSpec c{{"directory", "registerapikey"},
-                      "Registers API key credentials in the configuration file to access an PerlanthDirectory.",
-                      {nicknameArgument(), directoryUrlArgument(), secretArgument("api_key", "the API key")}};
+        CommandSpec c{
+            {"directory", "registerapikey"},
+            "Registers API key credentials in the configuration file to access an PerlanthDirectory.",
+            {nicknameArgument(), directoryUrlArgument(), secretArgument("api_key", "the API key")}};
         for (ArgSpec& s : credentialSwitches()) c.arguments.push_back(s);
         return c;
     }();
@@ -193,31 +197,35 @@ ProcessReturnCodes RegisterSuperAdminHandler(const std::vector<std::string>& arg
 ProcessReturnCodes RegisterApiKeyHandler(const std::vector<std::string>& args, void* context) {
     const CommandSpec& command = registerApiKeyCommand();
     ParsedArguments values;
-    if (binding::parseArguments(command, args, values) != PRC_Success || !safeDirectoryUrl(command, values, 1) ||
+    if (binding::parseArguments(command, args, values) != PRC_Success ||
+        !safeDirectoryUrl(command, values, 1) ||
         !ResolveSecretArgument(values.text(2), labelOf(command, 2), false) ||
         !ResolveSecretArgument(values.text(6), labelOf(command, 6), true)) {
         return PRC_InvalidArguments;
     }
-    return group(context).DirectoryRegisterapikeyImpl(values.text(0), values.url(1), values.text(2), values.text(3),
-                                                      values.flag(4), values.text(5), values.text(6));
+    return group(context).DirectoryRegisterapikeyImpl(values.text(0), values.url(1), values.text(2),
+                                                      values.text(3), values.flag(4), values.text(5),
+                                                      values.text(6));
 }
 
 ProcessReturnCodes RegisterOidcHandler(const std::vector<std::string>& args, void* context) {
     const CommandSpec& command = registerOidcCommand();
     ParsedArguments values;
-    if (binding::parseArguments(command, args, values) != PRC_Success || !safeDirectoryUrl(command, values, 1) ||
+    if (binding::parseArguments(command, args, values) != PRC_Success ||
+        !safeDirectoryUrl(command, values, 1) ||
         !ResolveSecretArgument(values.text(4), labelOf(command, 4), false) ||
         !ResolveSecretArgument(values.text(8), labelOf(command, 8), true)) {
         return PRC_InvalidArguments;
     }
-    return group(context).DirectoryRegisteroidcImpl(values.text(0), values.url(1), values.url(2), values.text(3),
-                                                    values.text(4), values.text(5), values.flag(6), values.text(7),
-                                                    values.text(8), values.flag(9));
+    return group(context).DirectoryRegisteroidcImpl(
+        values.text(0), values.url(1), values.url(2), values.text(3), values.text(4), values.text(5),
+        values.flag(6), values.text(7), values.text(8), values.flag(9));
 }
 
 ProcessReturnCodes UnregisterHandler(const std::vector<std::string>& args, void* context) {
     ParsedArguments values;
-    if (binding::parseArguments(unregisterCommand(), args, values) != PRC_Success) return PRC_InvalidArguments;
+    if (binding::parseArguments(unregisterCommand(), args, values) != PRC_Success)
+        return PRC_InvalidArguments;
     return group(context).DirectoryUnregisterImpl(values.text(0), values.text(1));
 }
 

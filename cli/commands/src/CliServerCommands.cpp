@@ -20,7 +20,8 @@ ProcessReturnCodes initOrConsolidate(const std::string& path, bool consolidate) 
                                   : ServiceConfigurationBase::LoadMode_AcceptMissing;
     if (!configuration.loadFromFile(path, mode)) return PRC_ConfNotLoaded;
     if (!configuration.saveToFile(path, true, !consolidate)) return PRC_ConfNotSaved;
-    KX_LOG_INFO(nullptr) << "Conf file '" << path << (consolidate ? "' was consolidated" : "' was initialized");
+    KX_LOG_INFO(nullptr) << "Conf file '" << path
+                         << (consolidate ? "' was consolidated" : "' was initialized");
     return PRC_Success;
 }
 
@@ -55,7 +56,8 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryConfConsolidateImpl(std::s
     return initOrConsolidate<directory::Configuration>(cli::GetDirectoryConfFilePath(confFile), true);
 }
 
-ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryInitImpl(std::string& confFile, int64_t& pgWaitTimeout) {
+ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryInitImpl(std::string& confFile,
+                                                               int64_t& pgWaitTimeout) {
     const std::string path = cli::GetDirectoryConfFilePath(confFile);
     directory::Configuration configuration;
     if (!configuration.loadFromFile(path, ServiceConfigurationBase::LoadMode_Existing)) {

@@ -40,7 +40,8 @@ private:
 bool isVariableName(const std::string& name) {
     if (name.empty()) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -69,7 +70,8 @@ bool ResolveSecretArgument(std::string& value, const std::string& label, bool al
         value.swap(line);
     } else if (value.rfind("env:", 0) == 0) {
         const std::string name = value.substr(4);
-        if (!isVariableName(name)) return refuse(label, "env: must be followed by an environment variable name");
+        if (!isVariableName(name))
+            return refuse(label, "env: must be followed by an environment variable name");
         const char* text = std::getenv(name.c_str());
         if (text == nullptr) return refuse(label, "the environment variable " + name + " is not set");
         value = text;

@@ -41,8 +41,8 @@ struct KeyText {
 bool readKeyFile(const std::string& path, std::string& key, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("no key in ") + cli::kNativeTokenKeyVariable + ", " + cli::kNativeTokenKeyFileVariable +
-                " or " + path;
+        error = std::string("no key in ") + cli::kNativeTokenKeyVariable + ", " +
+                cli::kNativeTokenKeyFileVariable + " or " + path;
         return false;
     }
     struct stat st;
@@ -138,7 +138,8 @@ bool LoadNativeTokenKey(std::string& key, std::string& error) {
             if (!folder.empty()) path = kx::kxDirUtils::JoinPath(folder, kNativeTokenKeyFileName);
         }
         if (path.empty()) {
-            error = std::string("no key in ") + kNativeTokenKeyVariable + " or " + kNativeTokenKeyFileVariable;
+            error =
+                std::string("no key in ") + kNativeTokenKeyVariable + " or " + kNativeTokenKeyFileVariable;
             return false;
         }
         if (!readKeyFile(path, key, error)) return false;
@@ -152,7 +153,8 @@ bool LoadNativeTokenKey(std::string& key, std::string& error) {
 }
 
 bool IsSafeDirectoryUrl(const kx::Url& url) {
-    return url.getScheme() == "https" || (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
+    return url.getScheme() == "https" ||
+           (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
 }
 
 namespace {
@@ -169,7 +171,8 @@ bool parseEntryUrl(const std::string& nickname, const kx::kxVariant::kxVariantMa
         return false;
     }
     if (!IsSafeDirectoryUrl(url)) {
-        KX_LOG_CRITICAL(nullptr) << "Refuse the url registered for '" << nickname << "' (" << url.toDisplayableUrl()
+        KX_LOG_CRITICAL(nullptr) << "Refuse the url registered for '" << nickname << "' ("
+                                 << url.toDisplayableUrl()
                                  << ") : plain http sends the credentials in clear, use https (plain http is "
                                     "accepted for a loopback host only)";
         return false;
@@ -200,13 +203,15 @@ bool LoadDirectoryCredentials(const std::string& nickname, kx::http::HttpUrl& ur
     static const kx::kxVariant::kxVariantMapImpl sEmpty;
     const kx::kxVariant* value = nullptr;
     const kx::kxVariant::kxVariantMapImpl& root = configuration.getConfReader();
-    if (auto collection = root.find("directory_collection"); collection != root.end() && collection->second.isMap()) {
+    if (auto collection = root.find("directory_collection");
+        collection != root.end() && collection->second.isMap()) {
         auto found = collection->second.toMap()->find(nickname);
         if (found != collection->second.toMap()->end()) value = &found->second;
     }
     if (value == nullptr) {
-        KX_LOG_CRITICAL(nullptr) << "No credentials registered for '" << nickname << "' in '" << path
-                                 << "'\nuse cli conf directory register* to register them or edit configuration file";
+        KX_LOG_CRITICAL(nullptr)
+            << "No credentials registered for '" << nickname << "' in '" << path
+            << "'\nuse cli conf directory register* to register them or edit configuration file";
         return false;
     }
     const kx::kxVariant::kxVariantMapImpl& entry = value->toMap() != nullptr ? *value->toMap() : sEmpty;
@@ -217,7 +222,8 @@ bool LoadDirectoryCredentials(const std::string& nickname, kx::http::HttpUrl& ur
     } else if (auto oidc = entry.find("openidconnect"); oidc != entry.end()) {
         if (!parseEntryUrl(nickname, entry, url) || !loadEntryPolicies(entry, policies)) return false;
         oidc::AuthParameters parameters(oidc::AuthParameters::ConfigurationType_ClientCredentials);
-        if (!parameters.loadFromVariantMap(oidc->second.toMap() != nullptr ? *oidc->second.toMap() : sEmpty)) {
+        if (!parameters.loadFromVariantMap(oidc->second.toMap() != nullptr ? *oidc->second.toMap()
+                                                                           : sEmpty)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to load oidc auth settings";
             return false;
         }

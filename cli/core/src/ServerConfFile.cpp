@@ -19,7 +19,9 @@ std::string GetDirectoryConfFilePath(const std::string& given) {
     return orDefault(given, "vorlane-perlanth-directory");
 }
 
-std::string GetProxyConfFilePath(const std::string& given) { return orDefault(given, "vorlane-perlanth-proxy"); }
+std::string GetProxyConfFilePath(const std::string& given) {
+    return orDefault(given, "vorlane-perlanth-proxy");
+}
 
 }  // namespace cli
 }  // namespace tq

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "cli/core/CliConfFile.h"
 #include "cli/core/DirectoryCredentials.h"
@@ -28,10 +30,12 @@ const std::string kKey(40, 'n');
 Map claimsOf(const std::string& token) {
     const size_t first = token.find('.'), second = token.find('.', first + 1);
     std::vector<unsigned char> bytes;
-    EXPECT_TRUE(kx::base64Decode(token.substr(first + 1, second - first - 1), bytes, kx::Base64CharSet::UrlSafe));
+    EXPECT_TRUE(
+        kx::base64Decode(token.substr(first + 1, second - first - 1), bytes, kx::Base64CharSet::UrlSafe));
     kx::kxVariant value;
     std::string error;
-    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(std::string(bytes.begin(), bytes.end()), value, error));
+    EXPECT_TRUE(
+        kx::json::Json2Variant::LoadFromString(std::string(bytes.begin(), bytes.end()), value, error));
     return value.isMap() ? *value.toMap() : Map();
 }
 
@@ -70,8 +74,9 @@ protected:
 
 TEST_F(Credentials, RefusalsSayWhyOnce) {
     kxtest::LogCapture log;
-    const std::string noCredentials = "CRITICAL:No credentials registered for 'dev' in '" + conf +
-                                      "'\nuse cli conf directory register* to register them or edit configuration file";
+    const std::string noCredentials =
+        "CRITICAL:No credentials registered for 'dev' in '" + conf +
+        "'\nuse cli conf directory register* to register them or edit configuration file";
     const struct {
         std::string entries;
         std::string line;  // empty: no line
@@ -79,11 +84,13 @@ TEST_F(Credentials, RefusalsSayWhyOnce) {
         {"", noCredentials},
         {R"("Dev": {"url": "https://127.0.0.1:1/directory", "apiKey": "k"})", noCredentials},
         {R"("dev": {"url": "https://127.0.0.1:1/directory"})", ""},
-        {R"("dev": {"apiKey": "k"})", "CRITICAL:Fail to parse the url registered for 'dev' : URL has no scheme"},
+        {R"("dev": {"apiKey": "k"})",
+         "CRITICAL:Fail to parse the url registered for 'dev' : URL has no scheme"},
         {R"("dev": {"apiKey": "k", "url": "ftp://h/directory"})",
          "CRITICAL:Fail to parse the url registered for 'dev' : not an http(s) url"},
         {R"("dev": {"apiKey": "k", "url": "http://dir.example:80/directory"})",
-         "CRITICAL:Refuse the url registered for 'dev' (http://dir.example:80/directory) : plain http sends the "
+         "CRITICAL:Refuse the url registered for 'dev' (http://dir.example:80/directory) : plain http sends "
+         "the "
          "credentials in clear, use https (plain http is accepted for a loopback host only)"},
         {R"("dev": {"apiKey": "k", "url": "https://h:1/directory",
             "http_client_configuration": {"client_certificate": {"password": "x"}}})",
@@ -108,12 +115,14 @@ TEST_F(Credentials, RefusalsSayWhyOnce) {
     log.clear();
     HttpUrl url;
     EXPECT_FALSE(tq::cli::LoadDirectoryCredentials("dev", url, tq::HSS_Backend));
-    EXPECT_EQ(log.lines().back(), "CRITICAL:Fail to load the native token key : no key in PERLANTH_NATIVE_TOKEN_KEY, "
-                                  "PERLANTH_NATIVE_TOKEN_KEY_FILE or " +
-                                      root + "/missing.key");
+    EXPECT_EQ(log.lines().back(),
+              "CRITICAL:Fail to load the native token key : no key in PERLANTH_NATIVE_TOKEN_KEY, "
+              "PERLANTH_NATIVE_TOKEN_KEY_FILE or " +
+                  root + "/missing.key");
     ::setenv(tq::cli::kNativeTokenKeyVariable, "too short", 1);
     EXPECT_FALSE(tq::cli::LoadDirectoryCredentials("dev", url, tq::HSS_Backend));
-    EXPECT_EQ(log.lines().back(), "CRITICAL:Fail to load the native token key : the key must hold at least 32 bytes");
+    EXPECT_EQ(log.lines().back(),
+              "CRITICAL:Fail to load the native token key : the key must hold at least 32 bytes");
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("too short"), std::string::npos);
 }
 
@@ -147,7 +156,8 @@ TEST_F(Credentials, ApiKeyEntryGetsBasicCredentialsPoliciesAndTheNativeToken) {
     EXPECT_EQ(claims["exp"].toInteger(), claims["iat"].toInteger() + 120);
     EXPECT_EQ(claims["nbf"].toInteger(), claims["iat"].toInteger());
 
-    writeEntries(R"("root": {"url": "https://h.example:8443", "apiKey": "k"}, "one": {"url": "https://h:1/directory",
+    writeEntries(
+        R"("root": {"url": "https://h.example:8443", "apiKey": "k"}, "one": {"url": "https://h:1/directory",
                   "apiKey": "k"})");
     HttpUrl bare, one;
     ASSERT_TRUE(tq::cli::LoadDirectoryCredentials("root", bare, tq::HSS_Backend));
@@ -164,7 +174,8 @@ TEST_F(Credentials, AuthenticatorsCompareByKeyAndNeverSendAnUnsignedRequest) {
     const tq::BackendPrivateUrlAuthenticator a(kKey, 0), b(kKey, 3), c(std::string(40, 'o'), 0);
     EXPECT_TRUE(a.isEqual(b));
     EXPECT_FALSE(a.isEqual(c));
-    auto bearerCache = std::make_shared<kx::http::OAuth2TokenCache>(HttpUrl("https://idp/t"), "i", "s", "", nullptr);
+    auto bearerCache =
+        std::make_shared<kx::http::OAuth2TokenCache>(HttpUrl("https://idp/t"), "i", "s", "", nullptr);
     EXPECT_FALSE(a.isEqual(kx::http::OAuth2Authenticator(bearerCache)));
     const auto copy = b.clone();
     EXPECT_TRUE(copy->isEqual(a));
@@ -183,17 +194,40 @@ TEST_F(Credentials, AuthenticatorsCompareByKeyAndNeverSendAnUnsignedRequest) {
     EXPECT_EQ(log.lines().back(), "WARNING:Fail to create native token");
 }
 
+// One authenticator serves the copies of a URL on several connections at once.
+TEST_F(Credentials, OneAuthenticatorSignsOnSeveralThreads) {
+    const tq::BackendPrivateUrlAuthenticator shared(kKey, 0);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&shared, &good, t] {
+            const HttpUrl url("https://h/directory/api/t" + std::to_string(t));
+            for (int i = 0; i < 40; ++i) {
+                kx::http::HttpHeaders headers;
+                std::string error;
+                if (!shared.authenticate(url, headers, error)) continue;
+                const Map claims = claimsOf(headers.getHeaderValues("x-perlanth-private")->at(0));
+                good += claims.at("endpoint").toString() == "/directory/api/t" + std::to_string(t);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 240);
+}
+
 TEST_F(Credentials, RequestsReachTheDirectoryWithBothCredentials) {
-    kxtest::TestPeer directory("directory/directory_double.py",
-                               {"--api-key", "k3y", "--oidc-client", "client:s3cret", "--native-token-key-file",
-                                keyFile});
+    kxtest::TestPeer directory(
+        "directory/directory_double.py",
+        {"--api-key", "k3y", "--oidc-client", "client:s3cret", "--native-token-key-file", keyFile});
     ASSERT_TRUE(directory.isRunning()) << directory.startError();
     const std::string base = directory.baseUrl() + "/directory";
     writeEntries(R"("key": {"url": ")" + base + R"(", "apiKey": "k3y"},
-                  "oidc": {"url": ")" + base + R"(", "openidconnect": {"common": {"configuration_endpoint": ")" +
+                  "oidc": {"url": ")" +
+                 base + R"(", "openidconnect": {"common": {"configuration_endpoint": ")" +
                  directory.baseUrl() + R"(/_oidc/.well-known/openid-configuration"},
                   "m2m_auth": {"client_id": "client", "client_secret": "s3cret", "scope": "openid"}}},
-                  "wrong": {"url": ")" + base + R"(", "apiKey": "nope"})");
+                  "wrong": {"url": ")" +
+                 base + R"(", "apiKey": "nope"})");
     kx::http::HttpConnection connection;
     for (const char* nickname : {"key", "oidc"}) {
         HttpUrl url;

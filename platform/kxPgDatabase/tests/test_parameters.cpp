@@ -20,9 +20,10 @@ TEST(PostgreConnectionParameters, QuotesEveryValueAndKeepsThePasswordOutOfMessag
     p.sslmode = "require";
     p.connectTimeoutSec = 3;
     p.applicationName = "Cli";
-    EXPECT_EQ(p.toConnInfo(),
-              "host='db.example' port='6543' user='o\\'neil' password='a b\\\\c\\'' dbname='perlanth directory' "
-              "sslmode='require' connect_timeout='3' application_name='Cli'");
+    EXPECT_EQ(
+        p.toConnInfo(),
+        "host='db.example' port='6543' user='o\\'neil' password='a b\\\\c\\'' dbname='perlanth directory' "
+        "sslmode='require' connect_timeout='3' application_name='Cli'");
     EXPECT_EQ(p.toConnInfo("postgres").find("dbname='postgres'") != std::string::npos, true);
     EXPECT_EQ(p.describe(), "o'neil@db.example:6543/perlanth directory");
 
@@ -55,8 +56,9 @@ TEST(PostgreConnectionParameters, WaitGivesUpAfterItsLimit) {
 
     p.sslmode = "not-a-mode";
     EXPECT_FALSE(kx::pg::kxPostgreConnection::WaitForPingResponse(p, 30, nullptr, error));
-    EXPECT_EQ(error,
-              "Fail to ping PostgreSQL server postgres@127.0.0.1:9/: the connection parameters are not usable");
+    EXPECT_EQ(
+        error,
+        "Fail to ping PostgreSQL server postgres@127.0.0.1:9/: the connection parameters are not usable");
 }
 
 }  // namespace

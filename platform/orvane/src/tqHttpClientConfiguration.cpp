@@ -3,8 +3,8 @@
 namespace tq {
 namespace http {
 
-bool ParseHttpClientConfiguration(const kx::kxVariant::kxVariantMapImpl& map, kx::http::HttpPolicies& policies,
-                                  std::string& error) {
+bool ParseHttpClientConfiguration(const kx::kxVariant::kxVariantMapImpl& map,
+                                  kx::http::HttpPolicies& policies, std::string& error) {
     using kx::http::HttpPolicies;
     if (auto verify = map.find("verify_ssl_peer"); verify != map.end()) {
         if (!verify->second.isBool()) {

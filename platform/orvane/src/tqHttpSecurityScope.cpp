@@ -6,7 +6,8 @@ std::string HttpSecurityScopeToString(uint32_t flags) {
     static const struct {
         uint32_t flag;
         const char* text;
-    } kScopes[] = {{HSS_Backend, "back.perlanth"}, {HSS_JobService, "back.taskwell"},
+    } kScopes[] = {{HSS_Backend, "back.perlanth"},
+                   {HSS_JobService, "back.taskwell"},
                    {HSS_SuperAdmin, "back.superadmin"}};
     std::string text;
     for (const auto& scope : kScopes) {

@@ -23,10 +23,12 @@ bool text(const Map& map, const char* key, bool required, std::string& value, st
     return true;
 }
 
-bool integer(const Map& map, const char* key, int64_t minimum, int64_t maximum, int& value, std::string& error) {
+bool integer(const Map& map, const char* key, int64_t minimum, int64_t maximum, int& value,
+             std::string& error) {
     auto found = map.find(key);
     if (found == map.end()) return true;
-    if (!found->second.isInteger() || found->second.toInteger() < minimum || found->second.toInteger() > maximum) {
+    if (!found->second.isInteger() || found->second.toInteger() < minimum ||
+        found->second.toInteger() > maximum) {
         error = std::string(key) + " must be an integer from " + std::to_string(minimum) + " to " +
                 std::to_string(maximum);
         return false;
@@ -37,22 +39,26 @@ bool integer(const Map& map, const char* key, int64_t minimum, int64_t maximum, 
 
 }  // namespace
 
-bool LoadPgParameters(const Map& map, const std::string& name, kx::pg::kxPostgreConnectionParameters& parameters) {
+bool LoadPgParameters(const Map& map, const std::string& name,
+                      kx::pg::kxPostgreConnectionParameters& parameters) {
     kx::pg::kxPostgreConnectionParameters loaded;
     loaded.sslmode = "prefer";
     loaded.applicationName = name;
     std::string error;
     bool ok = text(map, "host", false, loaded.host, error) && !loaded.host.empty();
     if (ok) {
-        ok = integer(map, "port", 1, 65535, loaded.port, error) && text(map, "user", true, loaded.user, error) &&
+        ok = integer(map, "port", 1, 65535, loaded.port, error) &&
+             text(map, "user", true, loaded.user, error) &&
              text(map, "password", false, loaded.password, error) &&
-             text(map, "dbname", true, loaded.dbname, error) && text(map, "sslmode", false, loaded.sslmode, error) &&
+             text(map, "dbname", true, loaded.dbname, error) &&
+             text(map, "sslmode", false, loaded.sslmode, error) &&
              integer(map, "connect_timeout", 0, 3600, loaded.connectTimeoutSec, error);
     } else if (error.empty()) {
         error = "host must be a non-empty text";
     }
     if (ok) {
-        static const char* const kModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+        static const char* const kModes[] = {"disable", "allow",     "prefer",
+                                             "require", "verify-ca", "verify-full"};
         ok = false;
         for (const char* mode : kModes) ok = ok || loaded.sslmode == mode;
         if (!ok) error = "sslmode must be one of disable, allow, prefer, require, verify-ca, verify-full";

@@ -71,7 +71,8 @@ Configuration::Configuration()
 namespace proxy {
 
 Configuration::Configuration()
-    : ServerConfigurationBase("proxy configuration", "vorlane_perlanth_proxy", "/var/log/vorlane-perlanth-proxy") {}
+    : ServerConfigurationBase("proxy configuration", "vorlane_perlanth_proxy",
+                              "/var/log/vorlane-perlanth-proxy") {}
 
 }  // namespace proxy
 }  // namespace tq

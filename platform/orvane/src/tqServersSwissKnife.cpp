@@ -54,7 +54,8 @@ bool ServersSwissKnife::ensureDatabase(const kx::pg::kxPostgreConnectionParamete
                 return false;
             }
             // Another deployment creating it at the same time is as good.
-            if (!connection.execute("CREATE DATABASE " + identifier + " ENCODING 'UTF8' TEMPLATE template0") &&
+            if (!connection.execute("CREATE DATABASE " + identifier +
+                                    " ENCODING 'UTF8' TEMPLATE template0") &&
                 connection.getSqlState() != kDuplicateDatabase) {
                 return failed(connection);
             }
@@ -66,7 +67,8 @@ bool ServersSwissKnife::ensureDatabase(const kx::pg::kxPostgreConnectionParamete
     std::string name;
     if (!connection.escapeLiteral(component, name)) return failed(connection);
     std::vector<kxPgConnection::Row> rows;
-    if (!connection.query("SELECT to_regclass('perlanth_schema') IS NOT NULL", rows)) return failed(connection);
+    if (!connection.query("SELECT to_regclass('perlanth_schema') IS NOT NULL", rows))
+        return failed(connection);
     const bool hasTable = !rows.empty() && rows[0][0] && *rows[0][0] == "t";
     int current = 0;
     if (hasTable) {

@@ -34,7 +34,8 @@ std::string schemaVersion(const kxPostgreConnectionParameters& p, const std::str
     kxPgConnection connection;
     std::vector<kxPgConnection::Row> rows;
     if (!connection.open(p) ||
-        !connection.query("SELECT version FROM perlanth_schema WHERE component = '" + component + "'", rows) ||
+        !connection.query("SELECT version FROM perlanth_schema WHERE component = '" + component + "'",
+                          rows) ||
         rows.size() != 1 || !rows[0][0]) {
         return "none: " + connection.getErrorText();
     }

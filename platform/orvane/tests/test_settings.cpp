@@ -84,16 +84,15 @@ TEST(HttpClientConfiguration, MapsBecomePoliciesOverTheDefault) {
     std::string error;
     ASSERT_TRUE(tq::http::LoadOverrideHttpPolicies(Map(), policies, error));
     EXPECT_EQ(*policies, HttpPolicies());
-    ASSERT_TRUE(tq::http::LoadOverrideHttpPolicies(
-        json(R"({"verify_ssl_peer": false, "http_proxy": "none",
+    ASSERT_TRUE(tq::http::LoadOverrideHttpPolicies(json(R"({"verify_ssl_peer": false, "http_proxy": "none",
                  "client_certificate": {"p12": "/c.p12", "password": "pw"}})"),
-        policies, error));
+                                                   policies, error));
     EXPECT_EQ(policies->sslValidatePolicy, HttpPolicies::SSLValidateNone);
     EXPECT_EQ(policies->proxyUrl, "none");
     EXPECT_EQ(policies->clientCertificateP12Path, "/c.p12");
     EXPECT_EQ(policies->clientCertificatePassword, "pw");
-    ASSERT_TRUE(tq::http::LoadOverrideHttpPolicies(json(R"({"verify_ssl_peer": true, "client_certificate": false})"),
-                                                   policies, error));
+    ASSERT_TRUE(tq::http::LoadOverrideHttpPolicies(
+        json(R"({"verify_ssl_peer": true, "client_certificate": false})"), policies, error));
     EXPECT_EQ(policies->sslValidatePolicy, HttpPolicies::SSLValidatePeerAndHost);
     EXPECT_TRUE(policies->clientCertificateP12Path.empty());
 
@@ -105,7 +104,8 @@ TEST(HttpClientConfiguration, MapsBecomePoliciesOverTheDefault) {
         {R"({"http_proxy": true})", "http_proxy must be a text"},
         {R"({"client_certificate": true})", "client_certificate must be an object or false"},
         {R"({"client_certificate": {"password": "x"}})", "client_certificate/p12 must be a text"},
-        {R"({"client_certificate": {"p12": "a", "password": 1}})", "client_certificate/password must be a text"},
+        {R"({"client_certificate": {"p12": "a", "password": 1}})",
+         "client_certificate/password must be a text"},
     };
     for (const auto& c : refused) {
         std::shared_ptr<HttpPolicies> kept = policies;
@@ -156,13 +156,15 @@ TEST_F(ServerConfiguration, InitWritesTheDefaultsWithSecretsCiphered) {
     EXPECT_EQ(stored.findPath("log/folder")->toString(), "/var/log/vorlane-perlanth-directory");
 
     tq::proxy::Configuration proxy;
-    ASSERT_TRUE(proxy.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing));
+    ASSERT_TRUE(
+        proxy.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_AcceptMissing));
     ASSERT_TRUE(proxy.saveToFile(root + "/proxy.json", true, true));
     ASSERT_TRUE(proxy.loadFromFile(root + "/proxy.json", tq::ServiceConfigurationBase::LoadMode_Existing));
     EXPECT_EQ(proxy.getConfReader().findPath("postgres/dbname")->toString(), "vorlane_perlanth_proxy");
     EXPECT_EQ(proxy.getConfReader().findPath("postgres/password")->toString(), "") << "deciphered on load";
     EXPECT_FALSE(proxy.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Existing));
-    EXPECT_FALSE(proxy.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
+    EXPECT_FALSE(
+        proxy.loadFromFile(root + "/missing.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
 
     std::ofstream(root + "/bad.json") << R"({"postgres": {"port": "5432"}})";
     log.clear();
@@ -171,7 +173,8 @@ TEST_F(ServerConfiguration, InitWritesTheDefaultsWithSecretsCiphered) {
               "CRITICAL:Invalid configuration file " + root + "/bad.json : postgres/port must be an integer");
     std::ofstream(root + "/bad.json") << R"({"postgres": [], "log": {}})";
     EXPECT_FALSE(proxy.loadFromFile(root + "/bad.json", tq::ServiceConfigurationBase::LoadMode_Consolidate));
-    EXPECT_EQ(proxy.getLastError(), "Invalid configuration file " + root + "/bad.json : postgres must be an object");
+    EXPECT_EQ(proxy.getLastError(),
+              "Invalid configuration file " + root + "/bad.json : postgres must be an object");
 }
 
 class OidcSettings : public ::testing::Test {
@@ -231,7 +234,8 @@ TEST_F(OidcSettings, RefusesIncompleteSettingsAndPlainHttpToOtherHosts) {
         if (c.error != nullptr) {
             EXPECT_EQ(parameters.getLastError().rfind(c.error, 0), 0u) << parameters.getLastError();
         } else {
-            EXPECT_EQ(parameters.getLastError().rfind("Fail to fetch the OpenID provider configuration", 0), 0u)
+            EXPECT_EQ(parameters.getLastError().rfind("Fail to fetch the OpenID provider configuration", 0),
+                      0u)
                 << parameters.getLastError();
         }
         ASSERT_EQ(log.lines().size(), 1u);
