@@ -1,5 +1,10 @@
 # Helpers shared by every folder of the project.
 #
+#   kx_add_folders(<folder> ...)
+#       Adds the given folders (relative to the calling one) in order. A given folder without a
+#       CMakeLists.txt is an error, and so is a folder below the calling one that has a CMakeLists.txt
+#       and is not given (what lies inside a given folder is that folder's own list; build trees and
+#       hidden folders are skipped).
 #   kx_set_warnings(<target>)
 #       The project's warnings (-Wall -Wextra -Wshadow; errors with KX_WERROR) and the sanitizers of
 #       KX_SANITIZE.
@@ -23,11 +28,13 @@
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
-#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [SOURCES ...] [LIBS ...])
+#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [SOURCES ...] [LIBS ...])
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
 #       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster (CTest
 #       fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they find its libpq
-#       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE.
+#       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE. OCCT
+#       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
+#       run with the leak suppressions of cmake/lsan-occt.supp.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
 #       the server's folders, for example), for the tests that need them and no others.
@@ -38,6 +45,50 @@ set(KX_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(KX_ROOT ${KX_ROOT} ABSOLUTE)
 set(KX_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(KX_STAGE_DIR ${CMAKE_BINARY_DIR}/include)
+
+# The folders below dir that hold a CMakeLists.txt, not looking inside them.
+function(kx_folders_with_lists dir result)
+  file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
+  set(found)
+  foreach(entry IN LISTS entries)
+    get_filename_component(name ${entry} NAME)
+    if(NOT IS_DIRECTORY ${entry} OR IS_SYMLINK ${entry} OR name MATCHES "^[.]" OR EXISTS ${entry}/CMakeFiles)
+      continue()
+    endif()
+    if(EXISTS ${entry}/CMakeLists.txt)
+      list(APPEND found ${entry})
+    else()
+      kx_folders_with_lists(${entry} below)
+      list(APPEND found ${below})
+    endif()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kx_add_folders)
+  file(RELATIVE_PATH kx_here ${KX_ROOT} ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt)
+  get_filename_component(kx_prefix ${kx_here} DIRECTORY)
+  if(kx_prefix)
+    string(APPEND kx_prefix /)
+  endif()
+  set(kx_listed)
+  foreach(kx_folder IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${kx_folder}/CMakeLists.txt)
+      message(FATAL_ERROR "Folder ${kx_prefix}${kx_folder} is listed in ${kx_here} but has no CMakeLists.txt")
+    endif()
+    list(APPEND kx_listed ${CMAKE_CURRENT_SOURCE_DIR}/${kx_folder})
+  endforeach()
+  kx_folders_with_lists(${CMAKE_CURRENT_SOURCE_DIR} kx_present)
+  foreach(kx_folder IN LISTS kx_present)
+    if(NOT kx_folder IN_LIST kx_listed)
+      file(RELATIVE_PATH kx_folder ${KX_ROOT} ${kx_folder})
+      message(FATAL_ERROR "Folder ${kx_folder} has a CMakeLists.txt but is not listed in ${kx_here}")
+    endif()
+  endforeach()
+  foreach(kx_folder IN LISTS ARGN)
+    add_subdirectory(${kx_folder})
+  endforeach()
+endfunction()
 
 function(kx_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
@@ -167,7 +218,7 @@ function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES" "LABEL;FIXTURE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES;OCCT" "LABEL;FIXTURE" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -185,6 +236,11 @@ function(kx_add_gtest target)
     endif()
     # One fixture name only: the test discovery flattens lists of property values.
     set(extra FIXTURES_REQUIRED ${ARG_FIXTURE} ENVIRONMENT KX_PG_CONNINFO_FILE=${KX_PG_STATE_DIR}/conninfo)
+  endif()
+  if(ARG_OCCT AND KX_SANITIZE MATCHES "address")
+    # The program reads CAD files through Open CASCADE, whose one-time tables are not leaks.
+    list(APPEND extra ENVIRONMENT
+      LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp:fast_unwind_on_malloc=0)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

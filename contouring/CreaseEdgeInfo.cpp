@@ -84,10 +84,11 @@ void append(std::vector<CreaseEdgeInfo>& edges, uint32_t a, uint32_t b, bool mar
     edges.push_back(CreaseEdgeInfo{a, b | (mark ? CreaseEdgeInfo::kPerpendicularMark : 0u)});
 }
 
-// Coincident edges are grouped without sorting them all: every vertex gets a class, the smallest
-// index of a vertex at exactly its position, so that the place of an edge is a pair of classes; the
-// edges are bucketed by the class of their first end point and each bucket is split by the class of
-// the second. Only the records kept are sorted in edge order at the end.
+// Coincident edges are grouped without sorting them all: every vertex gets a class, the number of
+// its position in the order of first appearance, so that the place of an edge is a pair of classes;
+// the edges are bucketed by the class of their first end point and each bucket is split by the class
+// of the second. Only the records kept are sorted in edge order at the end. Classes grow with the
+// smallest index at their position, so buckets and groups come in the order that index gives.
 
 // Bit pattern of a coordinate with -0 folded onto +0, so that equal floats hash alike.
 inline uint32_t coordinateBits(float value) {
@@ -104,22 +105,106 @@ inline uint64_t positionHash(const float* p) {
     return h ^ (h >> 32);
 }
 
-// classes[v] = smallest index of a vertex whose position equals v's (float equality on the three
-// coordinates), kNoPlace for a position with a NaN coordinate; selfCreasing[v] tells N(v) · N(v)
-// below the threshold. Open addressing over slots holding vertex + 1 in the low indexBits bits
-// (0 = empty) and the top bits of the hash above them.
+// Open addressing over slots holding the first vertex at a position + 1 in the low indexBits bits
+// (0 = empty) and the top bits of its hash above them. The table is sized by positions, not by
+// vertices: for the expected count at first (a closed mesh has about half as many positions as
+// triangles, however its vertices are split), doubled when half full. A mesh whose triangles each
+// have their own vertices then costs no more than a welded one.
 template <class Slot>
-void classifyPositions(const VertexView& view, float threshold, int indexBits, uint32_t* classes,
-                       uint8_t* selfCreasing) {
-    const uint32_t count = view.count();
-    size_t capacity = 16;
-    while (capacity < size_t(count) + size_t(count) / 2) {
-        capacity *= 2;
+class PositionTable {
+public:
+    PositionTable(const VertexView& view, int indexBits, size_t expectedPositions)
+        : mView(view),
+          mIndexMask((Slot(1) << indexBits) - 1),
+          mIndexBits(indexBits),
+          mTagShift(64 - (int(sizeof(Slot)) * 8 - indexBits)) {
+        size_t capacity = 1024;
+        while (capacity < 2 * expectedPositions) {
+            capacity *= 2;
+        }
+        allocate(capacity);
     }
-    const size_t mask = capacity - 1;
-    const Slot indexMask = (Slot(1) << indexBits) - 1;
-    const int tagShift = 64 - (int(sizeof(Slot)) * 8 - indexBits);
-    std::unique_ptr<Slot[]> table(new Slot[capacity]());
+
+    const Slot* slotOf(uint64_t hash) const { return &mSlots[size_t(hash) & mMask]; }
+
+    // Class of v at position p (of hash): the class of the first vertex there, else positions, the
+    // number of positions so far, and v is entered. classes holds those of the vertices below v.
+    uint32_t classify(uint32_t v, const float* p, uint64_t hash, const uint32_t* classes,
+                      uint32_t positions) {
+        const Slot tag = tagOf(hash);
+        for (size_t slot = size_t(hash) & mMask;; slot = (slot + 1) & mMask) {
+            const Slot entry = mSlots[slot];
+            if (entry == 0) {
+                break;
+            }
+            if ((entry & ~mIndexMask) == tag) {
+                const uint32_t other = uint32_t(entry & mIndexMask) - 1;
+                if (impl::samePoint(mView.position(other), p)) {
+                    return classes[other];
+                }
+            }
+        }
+        if (2 * (size_t(positions) + 1) > mMask + 1) {
+            grow(classes, v);
+        }
+        insert(tag | (Slot(v) + 1), hash);
+        return positions;
+    }
+
+private:
+    Slot tagOf(uint64_t hash) const { return Slot(hash >> mTagShift) << mIndexBits; }
+
+    void allocate(size_t capacity) {
+        mSlots.reset(new Slot[capacity]());
+        mMask = capacity - 1;
+    }
+
+    void insert(Slot entry, uint64_t hash) {
+        size_t slot = size_t(hash) & mMask;
+        while (mSlots[slot] != 0) {
+            slot = (slot + 1) & mMask;
+        }
+        mSlots[slot] = entry;
+    }
+
+    // Twice the slots, filled again from the first vertex of every position below v: those whose
+    // class is the next one, met in vertex order, so that the positions are read in sequence.
+    void grow(const uint32_t* classes, uint32_t v) {
+        allocate((mMask + 1) * 2);
+        uint32_t next = 0;
+        for (uint32_t u = 0; u < v; ++u) {
+            if (classes[u] == next) {
+                const uint64_t hash = positionHash(mView.position(u));
+                insert(tagOf(hash) | (Slot(u) + 1), hash);
+                ++next;
+            }
+        }
+    }
+
+    const VertexView& mView;
+    std::unique_ptr<Slot[]> mSlots;
+    size_t mMask = 0;
+    const Slot mIndexMask;
+    const int mIndexBits;
+    const int mTagShift;
+};
+
+// N(v) · N(v) below the threshold: the vertex creases with a copy of itself.
+inline bool selfCreasing(const VertexView& view, uint32_t v, float threshold) {
+    const float* normal = view.normal(v);
+    return dot(normal, normal) < threshold;
+}
+
+// classes[v] = number of v's position (float equality on the three coordinates) in the order of
+// first appearance, kNoPlace for a position with a NaN coordinate; returns the number of positions.
+// anySelfCreasing tells whether a vertex creases with itself (the normals are read beside the
+// positions here, so that the group walk need not read them for every repeated edge).
+template <class Slot>
+uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions, float threshold,
+                           uint32_t* classes, bool& anySelfCreasing) {
+    const uint32_t count = view.count();
+    PositionTable<Slot> table(view, indexBits, expectedPositions);
+    uint32_t positions = 0;
     // Hashes are computed a batch ahead and their slots prefetched: the table is larger than the
     // caches and the probes of one batch are independent.
     constexpr uint32_t kBatch = 32;
@@ -128,49 +213,36 @@ void classifyPositions(const VertexView& view, float threshold, int indexBits, u
         const uint32_t batch = std::min(kBatch, count - first);
         for (uint32_t k = 0; k < batch; ++k) {
             hashes[k] = positionHash(view.position(first + k));
-            __builtin_prefetch(&table[size_t(hashes[k]) & mask]);
+            __builtin_prefetch(table.slotOf(hashes[k]));
         }
         for (uint32_t k = 0; k < batch; ++k) {
             const uint32_t v = first + k;
             const float* p = view.position(v);
-            const float* normal = view.normal(v);
-            selfCreasing[v] = dot(normal, normal) < threshold ? 1 : 0;
+            anySelfCreasing = anySelfCreasing || selfCreasing(view, v, threshold);
             if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
                 classes[v] = kNoPlace;
                 continue;
             }
-            const Slot tag = Slot(hashes[k] >> tagShift) << indexBits;
-            for (size_t slot = size_t(hashes[k]) & mask;; slot = (slot + 1) & mask) {
-                const Slot entry = table[slot];
-                if (entry == 0) {
-                    table[slot] = tag | (Slot(v) + 1);
-                    classes[v] = v;
-                    break;
-                }
-                if ((entry & ~indexMask) == tag) {
-                    const uint32_t other = uint32_t(entry & indexMask) - 1;
-                    if (impl::samePoint(view.position(other), p)) {
-                        classes[v] = other;
-                        break;
-                    }
-                }
-            }
+            classes[v] = table.classify(v, p, hashes[k], classes, positions);
+            positions += classes[v] == positions ? 1 : 0;
         }
     }
+    return positions;
 }
 
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
-void computePositionClasses(const VertexView& view, float threshold, uint32_t* classes,
-                            uint8_t* selfCreasing) {
+uint32_t computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
+                                uint32_t* classes, bool& anySelfCreasing) {
+    anySelfCreasing = false;
     int indexBits = 1;
     while ((uint64_t(1) << indexBits) <= uint64_t(view.count())) {
         ++indexBits;
     }
+    const size_t expected = std::min<size_t>(view.count(), size_t(triangleCount) / 2 + 1);
     if (indexBits <= 24) {
-        classifyPositions<uint32_t>(view, threshold, indexBits, classes, selfCreasing);
-    } else {
-        classifyPositions<uint64_t>(view, threshold, 32, classes, selfCreasing);
+        return classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes, anySelfCreasing);
     }
+    return classifyPositions<uint64_t>(view, 32, expected, threshold, classes, anySelfCreasing);
 }
 
 // A half-edge as bucketed: x is the end point of the smaller class (the smaller index when both
@@ -180,17 +252,53 @@ struct EdgePair {
     uint32_t y;
 };
 
+// Bucket entries, two layouts of one interface: make(i, j, ci, cj, h) for half-edge h = 3t + k from
+// vertex i (class ci) to j (class cj), pair(entry, c) for its pair in the bucket of class c.
+
+// The pair itself, 8 bytes.
+struct PairEntries {
+    using Entry = EdgePair;
+    static Entry make(uint32_t i, uint32_t j, uint32_t ci, uint32_t cj, uint32_t) {
+        return ci < cj || (ci == cj && i < j) ? EdgePair{i, j} : EdgePair{j, i};
+    }
+    static EdgePair pair(const Entry& entry, const uint32_t*, const uint32_t*, uint32_t) { return entry; }
+};
+
+// The half-edge number, 4 bytes (at most 2^31 - 1); its ends are read again from the triangles.
+struct HalfEdgeEntries {
+    using Entry = uint32_t;
+    static Entry make(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t h) { return h; }
+    static EdgePair pair(Entry h, const uint32_t* indices, const uint32_t* classes, uint32_t c) {
+        const uint32_t i = indices[h];
+        const uint32_t j = indices[h % 3 == 2 ? h - 2 : h + 1];
+        if (classes[i] != c) {
+            return EdgePair{j, i};
+        }
+        if (classes[j] != c) {
+            return EdgePair{i, j};
+        }
+        return i < j ? EdgePair{i, j} : EdgePair{j, i};
+    }
+};
+
 // A bucket entry while its bucket is split: key = class of y (high half) and x, then y.
 struct Member {
     uint64_t key;
     uint32_t y;
 };
 
-inline bool memberLess(const Member& p, const Member& q) {
-    return p.key < q.key || (p.key == q.key && p.y < q.y);
-}
+// Function objects, so that the sorts inline them.
+struct MemberLess {
+    bool operator()(const Member& p, const Member& q) const {
+        return p.key < q.key || (p.key == q.key && p.y < q.y);
+    }
+};
 
-inline bool pairLess(const EdgePair& p, const EdgePair& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+struct PairLess {
+    bool operator()(const EdgePair& p, const EdgePair& q) const {
+        return p.x < q.x || (p.x == q.x && p.y < q.y);
+    }
+};
 
 // Buckets and groups hold a handful of entries: insertion sort unless there are many.
 template <class T, class Less>
@@ -266,9 +374,73 @@ void orientAndAppendGroup(const VertexView& view, const Member* group, size_t co
         scratch[m] = keep ? EdgePair{x, y} : EdgePair{y, x};
     }
     if (!keep) {
-        sortSmall(scratch.data(), count, pairLess);
+        sortSmall(scratch.data(), count, PairLess());
     }
     appendGroup(view, scratch.data(), count, threshold, edges);
+}
+
+// Fills the buckets (bucketStarts holds their starts, one per position class and the end) and makes
+// the records of every group in bucket order. False when cancelled.
+template <class Entries>
+bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
+                const uint32_t* classes, std::vector<uint32_t>& bucketStarts, float threshold,
+                bool anySelfCreasing, const kx::kxCancelInterfaceReadOnly& cancel,
+                std::vector<CreaseEdgeInfo>& edges) {
+    using Entry = typename Entries::Entry;
+    const size_t positionCount = bucketStarts.size() - 1;
+    // Filling moves each bucket's start to its end, which is the next bucket's start.
+    std::unique_ptr<Entry[]> entries(new Entry[bucketStarts[positionCount]]);
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* tri = indices + size_t(t) * 3;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t i = tri[k], j = tri[k == 2 ? 0 : k + 1];
+            const uint32_t ci = classes[i], cj = classes[j];
+            if (ci == kNoPlace || cj == kNoPlace) {
+                continue;
+            }
+            entries[bucketStarts[std::min(ci, cj)]++] = Entries::make(i, j, ci, cj, 3 * t + k);
+        }
+    }
+    std::vector<Member> members;
+    std::vector<EdgePair> scratch;
+    uint32_t begin = 0;
+    for (uint32_t c = 0; c < positionCount; ++c) {
+        const uint32_t end = bucketStarts[c];
+        if (end == begin) {
+            continue;
+        }
+        const size_t memberCount = end - begin;
+        if (members.size() < memberCount) {
+            members.resize(memberCount);
+        }
+        for (size_t e = 0; e < memberCount; ++e) {
+            const EdgePair pair = Entries::pair(entries[begin + e], indices, classes, c);
+            members[e] = Member{uint64_t(classes[pair.y]) << 32 | pair.x, pair.y};
+        }
+        begin = end;
+        sortSmall(members.data(), memberCount, MemberLess());
+        for (size_t g = 0; g < memberCount;) {
+            if (cancel.shouldCancel()) {
+                return false;
+            }
+            const Member* group = members.data() + g;
+            const uint32_t secondClass = uint32_t(group->key >> 32);
+            size_t count = 1;
+            while (g + count < memberCount && uint32_t(group[count].key >> 32) == secondClass) {
+                ++count;
+            }
+            g += count;
+            // Members that all repeat one pair crease only where normals are shorter than the
+            // threshold allows.
+            if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
+                !(anySelfCreasing && (selfCreasing(view, uint32_t(group->key), threshold) ||
+                                      selfCreasing(view, group->y, threshold)))) {
+                continue;
+            }
+            orientAndAppendGroup(view, group, count, secondClass == c, threshold, scratch, edges);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -293,12 +465,13 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
 
     const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
     std::unique_ptr<uint32_t[]> classes(new uint32_t[vertexCount]);
-    std::unique_ptr<uint8_t[]> selfCreasing(new uint8_t[vertexCount]);
-    computePositionClasses(view, threshold, classes.get(), selfCreasing.get());
+    bool anySelfCreasing = false;
+    const uint32_t positionCount =
+        computePositionClasses(view, triangleCount, threshold, classes.get(), anySelfCreasing);
 
     // Triangle pass: bucket sizes by the smaller class of each edge. An edge at a NaN place is a
     // group of its own whatever else lies there: its record is made here and kept apart.
-    std::vector<uint32_t> bucketStarts(size_t(vertexCount) + 1, 0);
+    std::vector<uint32_t> bucketStarts(size_t(positionCount) + 1, 0);
     std::vector<CreaseEdgeInfo> apart;
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
@@ -328,67 +501,22 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             return false;
         }
     }
-    for (size_t k = 1; k <= vertexCount; ++k) {
+    for (size_t k = 1; k <= positionCount; ++k) {
         bucketStarts[k] += bucketStarts[k - 1];
     }
-    // Filling moves each bucket's start to its end, which is the next bucket's start.
-    std::unique_ptr<EdgePair[]> pairs(new EdgePair[bucketStarts[vertexCount]]);
-    for (uint32_t t = 0; t < triangleCount; ++t) {
-        const uint32_t* tri = indices + size_t(t) * 3;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t i = tri[k];
-            const uint32_t j = tri[k == 2 ? 0 : k + 1];
-            const uint32_t ci = classes[i], cj = classes[j];
-            if (ci == kNoPlace || cj == kNoPlace) {
-                continue;
-            }
-            const bool iFirst = ci < cj || (ci == cj && i < j);
-            pairs[bucketStarts[std::min(ci, cj)]++] = iFirst ? EdgePair{i, j} : EdgePair{j, i};
-        }
-    }
     edges.reserve(size_t(triangleCount) * 3 / 8);
-
+    // Pairs while the arrays stay within the 36 bytes per triangle of sorting every half-edge (two
+    // indices and a number each); half-edge numbers when there are many vertices or positions.
+    const uint64_t halfEdgeCount = bucketStarts[positionCount];
+    const bool pairs =
+        4 * (uint64_t(vertexCount) + positionCount + 1) + 8 * halfEdgeCount <= 36 * uint64_t(triangleCount);
+    bool cancelled = false;
     if (triangleCount > 0) {
-        std::vector<Member> members;
-        std::vector<EdgePair> scratch;
-        bool cancelled = false;
-        uint32_t begin = 0;
-        for (uint32_t c = 0; c < vertexCount && !cancelled; ++c) {
-            const uint32_t end = bucketStarts[c];
-            if (end == begin) {
-                continue;
-            }
-            const size_t memberCount = end - begin;
-            if (members.size() < memberCount) {
-                members.resize(memberCount);
-            }
-            for (size_t e = 0; e < memberCount; ++e) {
-                const EdgePair pair = pairs[begin + e];
-                members[e] = Member{uint64_t(classes[pair.y]) << 32 | pair.x, pair.y};
-            }
-            begin = end;
-            sortSmall(members.data(), memberCount, memberLess);
-            for (size_t g = 0; g < memberCount;) {
-                if (cancel.shouldCancel()) {
-                    cancelled = true;
-                    break;
-                }
-                const Member* group = members.data() + g;
-                const uint32_t secondClass = uint32_t(group->key >> 32);
-                size_t count = 1;
-                while (g + count < memberCount && uint32_t(group[count].key >> 32) == secondClass) {
-                    ++count;
-                }
-                g += count;
-                // Members that all repeat one pair crease only where normals are shorter than the
-                // threshold allows.
-                if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
-                    selfCreasing[uint32_t(group->key)] == 0 && selfCreasing[group->y] == 0) {
-                    continue;
-                }
-                orientAndAppendGroup(view, group, count, secondClass == c, threshold, scratch, edges);
-            }
-        }
+        cancelled =
+            pairs ? !groupEdges<PairEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
+                                             threshold, anySelfCreasing, cancel, edges)
+                  : !groupEdges<HalfEdgeEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
+                                                 threshold, anySelfCreasing, cancel, edges);
         for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
                 cancelled = true;

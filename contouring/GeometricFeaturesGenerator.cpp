@@ -13,36 +13,6 @@ namespace {
 
 constexpr float kCreaseAngle = 5.0f;
 
-// Start of a strictly below the start of b.
-bool lowerBoundLess(const RationalInterval& a, const RationalInterval& b) {
-    return impl::compareFractions(a.startNumerator, a.startDenominator, b.startNumerator,
-                                  b.startDenominator) < 0;
-}
-
-// Sorted by start and merged: an interval absorbs the next while that one starts at or before its
-// end. The sort is stable, so merging a merged list with its own intervals again gives it back.
-void sortAndMerge(std::vector<RationalInterval>& intervals) {
-    std::stable_sort(intervals.begin(), intervals.end(), lowerBoundLess);
-    size_t kept = 0;
-    for (size_t k = 0; k < intervals.size(); ++k) {
-        const RationalInterval& next = intervals[k];
-        if (kept > 0) {
-            RationalInterval& current = intervals[kept - 1];
-            if (impl::compareFractions(next.startNumerator, next.startDenominator, current.endNumerator,
-                                       current.endDenominator) <= 0) {
-                if (impl::compareFractions(next.endNumerator, next.endDenominator, current.endNumerator,
-                                           current.endDenominator) > 0) {
-                    current.endNumerator = next.endNumerator;
-                    current.endDenominator = next.endDenominator;
-                }
-                continue;
-            }
-        }
-        intervals[kept++] = next;
-    }
-    intervals.resize(kept);
-}
-
 // Fuses the sets into one in world coordinates and deletes them.
 LineSegmentSet* fuseAndDelete(std::vector<LineSegmentSet*>& sets) {
     LineSegmentSet* fused = LineSegmentSet::FuseLineSegmentSets(sets);
@@ -200,7 +170,7 @@ void GeometricFeaturesGenerator::computeOcclusion(LineSegmentSet& set, uint32_t 
         work = set.occludedIntervals[k];
         in.bakedTriangles[cluster]->computeOcclusionIntervals(a, b, work);
         in.occluderTriangles[cluster]->computeOcclusionIntervals(a, b, work);
-        sortAndMerge(work);
+        impl::sortAndMerge(work);
         set.occludedIntervals[k] = work;
     }
 }

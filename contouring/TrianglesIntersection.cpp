@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ContouringInternal.h"
 #include "wm4/Wm4Vector2.h"
 
 namespace ctr {
@@ -16,53 +17,10 @@ using Rational = Wm4::Vector2<long>;  // numerator, denominator > 0
 
 int sign(int64_t value) { return (value > 0) - (value < 0); }
 
-// Sign of a - b; -1 at once for a negative numerator of a (only non-negative values are compared).
-int compareRationals(int64_t aNumerator, int64_t aDenominator, int64_t bNumerator, int64_t bDenominator) {
-    if (aNumerator < 0) {
-        return -1;
-    }
-    const int128 left = int128(aNumerator) * bDenominator;
-    const int128 right = int128(bNumerator) * aDenominator;
-    return left < right ? -1 : (left > right ? 1 : 0);
-}
+int compare(const Rational& a, const Rational& b) { return impl::compareRationals(a[0], a[1], b[0], b[1]); }
 
-int compare(const Rational& a, const Rational& b) { return compareRationals(a[0], a[1], b[0], b[1]); }
-
-// Start of a strictly below the start of b; negative starts are below every other start.
-bool lowerBoundLess(const RationalInterval& a, const RationalInterval& b) {
-    if (a.startNumerator < 0 || b.startNumerator < 0) {
-        return a.startNumerator < 0 && b.startNumerator >= 0;
-    }
-    return compareRationals(a.startNumerator, a.startDenominator, b.startNumerator, b.startDenominator) < 0;
-}
-
-// The grid point at the floor of S + t · (E - S) on every axis, t in [0, 1].
 BakedVertex interpolateGridPoint(const BakedVertex& start, const BakedVertex& end, const Rational& t) {
-    const int32_t s[3] = {start.x, start.y, start.z};
-    const int32_t e[3] = {end.x, end.y, end.z};
-    int32_t out[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        const int64_t difference = int64_t(e[axis]) - s[axis];
-        if (difference == 0) {
-            out[axis] = s[axis];
-            continue;
-        }
-        // Walking from the end mirrors a negative difference, so the result is a floor both ways.
-        const int64_t base = difference > 0 ? s[axis] : e[axis];
-        const int64_t d = difference > 0 ? difference : -difference;
-        const int64_t numerator = difference > 0 ? int64_t(t[0]) : int64_t(t[1] - t[0]);
-        const int64_t denominator = t[1];
-        int64_t k = int64_t(double(d) * (double(numerator) / double(denominator)));
-        const int128 target = int128(d) * numerator;
-        while (k < 0 || int128(k) * denominator < target) {
-            ++k;
-        }
-        while (int128(k) * denominator > target) {
-            --k;
-        }
-        out[axis] = int32_t(base + k);
-    }
-    return BakedVertex{out[0], out[1], out[2]};
+    return impl::interpolateGridPoint(start, end, t[0], t[1]);
 }
 
 // The point where an edge of one triangle meets the plane of another.
@@ -128,7 +86,7 @@ int signAt(int64_t hStart, int64_t hEnd, const Rational& t) {
         numerator = -numerator;
         denominator = -denominator;
     }
-    const int order = compareRationals(t[0], t[1], numerator, denominator);
+    const int order = impl::compareRationals(t[0], t[1], numerator, denominator);
     return order > 0 ? sign(hEnd) : (order < 0 ? sign(hStart) : 0);
 }
 
@@ -411,41 +369,13 @@ LineSegmentSet* TrianglesIntersection::computeIntersectionEdges() const {
         }
         hidden.clear();
         in.computeEdgeOcclusion(segment, hidden);
-        std::sort(hidden.begin(), hidden.end(), lowerBoundLess);
-        // Merge: touching intervals join; then the complement within [0, 1] is what shows.
-        std::vector<RationalInterval> merged;
-        for (const RationalInterval& interval : hidden) {
-            if (!merged.empty() &&
-                compareRationals(interval.startNumerator, interval.startDenominator,
-                                 merged.back().endNumerator, merged.back().endDenominator) <= 0) {
-                RationalInterval& current = merged.back();
-                if (compareRationals(interval.endNumerator, interval.endDenominator, current.endNumerator,
-                                     current.endDenominator) > 0) {
-                    current.endNumerator = interval.endNumerator;
-                    current.endDenominator = interval.endDenominator;
-                }
-                continue;
-            }
-            merged.push_back(interval);
-        }
-        std::vector<std::pair<Rational, Rational>> visible;
-        Rational from(0, 1);
-        for (const RationalInterval& interval : merged) {
-            const Rational to(long(interval.startNumerator), long(interval.startDenominator));
-            if (compare(to, from) > 0) {
-                visible.emplace_back(from, to);
-            }
-            from = Rational(long(interval.endNumerator), long(interval.endDenominator));
-        }
-        if (compare(from, Rational(1, 1)) < 0) {
-            visible.emplace_back(from, Rational(1, 1));
-        }
+        impl::sortAndMerge(hidden);
         // Pieces run between the rounded points of the two records.
-        for (const auto& piece : visible) {
-            const BakedVertex a =
-                interpolateGridPoint(segment.first.point, segment.second.point, piece.first);
-            const BakedVertex b =
-                interpolateGridPoint(segment.first.point, segment.second.point, piece.second);
+        for (const RationalInterval& piece : impl::visiblePieces(hidden)) {
+            const BakedVertex a = impl::interpolateGridPoint(segment.first.point, segment.second.point,
+                                                             piece.startNumerator, piece.startDenominator);
+            const BakedVertex b = impl::interpolateGridPoint(segment.first.point, segment.second.point,
+                                                             piece.endNumerator, piece.endDenominator);
             if (a.x == b.x && a.y == b.y) {
                 continue;
             }

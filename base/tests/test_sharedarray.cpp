@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -431,10 +432,10 @@ private:
 
 TEST(kxTSharedArrayStream, UnknownStreamSizeCostsOnlyTheArrivingData) {
     // base record, quantity 2^31 - 1 of 128-byte elements, then one element only
-    std::vector<char> data(8, 0);
+    std::vector<char> data(8 + 4 + 128, 1);
     const char quantity[4] = {char(0xFF), char(0xFF), char(0xFF), 0x7F};
-    data.insert(data.end(), quantity, quantity + 4);
-    data.resize(data.size() + 128, 1);
+    std::fill(data.begin(), data.begin() + 8, char(0));
+    std::memcpy(data.data() + 8, quantity, sizeof(quantity));
     SequentialDevice device(data);
     kxBaseStream stream(device);
     EXPECT_EQ(stream.remainingBytes(), -1);

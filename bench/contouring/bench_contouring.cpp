@@ -11,12 +11,18 @@
 // over a few calls and its peak of heap bytes above what was live before the call; the outputs of the
 // two implementations must be equal. Freed blocks stay in the heap (no mmap, no trimming), so that
 // later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
-// that cost. Then the polyline builder runs on the crease edges.
+// that cost. The three run on two layouts of the same triangles: welded (vertices shared within a
+// tile) and unwelded (every triangle with its own three vertices, as the STL loader gives them).
+// Then the polyline builder runs on the crease edges of the welded mesh.
 //
 //     benchContouring [angle steps] [length steps] [runs] [all]
 //
 // Defaults 1000 1000 5: 2,000,000 triangles. "all" adds a stress run of the polyline builder over
 // every triangle edge (about a minute at the default size).
+//
+// Exits non-zero when the outputs differ, when the library's peak heap exceeds the reference's on
+// either layout, or when on the welded mesh it computes fewer than 5 million triangles per second or
+// takes more than 3 times the limit.
 
 #include <malloc.h>
 
@@ -122,6 +128,21 @@ void makeCylinder(int angleSteps, int lengthSteps, kx::kxPointer<kx::kxVertexBuf
     }
 }
 
+// The same triangles with three vertices of their own each (positions and normals copied).
+void unweld(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib,
+            kx::kxPointer<kx::kxVertexBuffer>& soup, kx::kxPointer<kx::kxIndexBuffer>& soupIndices) {
+    const int count = ib.GetIndexQuantity();
+    soup = new kx::kxVertexBuffer(vb.GetAttributes(), count);
+    soupIndices = new kx::kxIndexBuffer(count, kx::kxIndexBuffer::IBT_32BIT);
+    const uint32_t* in = ib.GetData();
+    uint32_t* out = soupIndices->GetData();
+    for (int k = 0; k < count; ++k) {
+        soup->Position3(k) = vb.Position3(int(in[k]));
+        soup->Normal3(k) = vb.Normal3(int(in[k]));
+        out[k] = uint32_t(k);
+    }
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -192,42 +213,87 @@ int main(int argc, char** argv) {
     const double triangles = ib->GetIndexQuantity() / 3;
     std::printf("mesh: %.0f triangles, %d vertices\n", triangles, vb->GetVertexQuantity());
 
-    uint32_t limitSum = 0;
-    const Timing limit = timeRuns(runs, [&] {
-        limitSum += readLimitPass(*vb, *ib);
-        return true;
-    });
+    kx::kxPointer<kx::kxVertexBuffer> soup;
+    kx::kxPointer<kx::kxIndexBuffer> soupIndices;
+    unweld(*vb, *ib, soup, soupIndices);
+
     std::vector<ctr::CreaseEdgeInfo> edges;
-    const Timing library =
-        timeRuns(runs, [&] { return ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 5.0f, NeverCancel()); });
-    std::vector<ctr::CreaseEdgeInfo> referenceEdges;
-    const Timing reference = timeRuns(std::min(runs, 2), [&] {
-        return ctrtest::reference::ComputeCreaseEdgeInfo(referenceEdges, vb, ib, 5.0f, NeverCancel());
-    });
-    if (library.best < 0 || reference.best < 0) {
-        std::fprintf(stderr, "Fail to compute crease edges\n");
-        return 1;
+    bool goalsMet = true;
+    double creaseTime = 0.0;
+    const struct {
+        const char* name;
+        const kx::kxVertexBuffer* vertices;
+        const kx::kxIndexBuffer* indices;
+        bool speedGoal;  // the speed goals hold on the welded mesh
+    } layouts[] = {{"welded", vb, ib, true}, {"unwelded", soup, soupIndices, false}};
+    for (const auto& layout : layouts) {
+        std::vector<ctr::CreaseEdgeInfo> libraryEdges;
+        std::vector<ctr::CreaseEdgeInfo> referenceEdges;
+        uint32_t limitSum = 0;
+        const Timing limit = timeRuns(runs, [&] {
+            limitSum += readLimitPass(*layout.vertices, *layout.indices);
+            return true;
+        });
+        const Timing library = timeRuns(runs, [&] {
+            return ctr::ComputeCreaseEdgeInfo(libraryEdges, layout.vertices, layout.indices, 5.0f,
+                                              NeverCancel());
+        });
+        const Timing reference = timeRuns(std::min(runs, 2), [&] {
+            return ctrtest::reference::ComputeCreaseEdgeInfo(referenceEdges, layout.vertices, layout.indices,
+                                                             5.0f, NeverCancel());
+        });
+        if (library.best < 0 || reference.best < 0) {
+            std::fprintf(stderr, "Fail to compute crease edges of the %s mesh\n", layout.name);
+            return 1;
+        }
+        const bool same = libraryEdges.size() == referenceEdges.size() &&
+                          std::memcmp(libraryEdges.data(), referenceEdges.data(),
+                                      libraryEdges.size() * sizeof(ctr::CreaseEdgeInfo)) == 0;
+        std::printf("crease edges, %s (%d vertices): %zu records (read sum %u)\n", layout.name,
+                    layout.vertices->GetVertexQuantity(), libraryEdges.size(), limitSum);
+        printTiming("library", library, triangles);
+        printTiming("reference", reference, triangles);
+        printTiming("limit", limit, triangles);
+        const double memoryRatio = double(library.peakBytes) / double(reference.peakBytes);
+        std::printf(
+            "  best times: library / limit %.2f, reference / library %.1f; peak memory library / reference "
+            "%.2f (%.1f and %.1f bytes per triangle)\n",
+            library.best / limit.best, reference.best / library.best, memoryRatio,
+            double(library.peakBytes) / triangles, double(reference.peakBytes) / triangles);
+        if (!same) {
+            std::fprintf(stderr,
+                         "Fail: the %s crease edges differ from the reference (%zu and %zu records)\n",
+                         layout.name, libraryEdges.size(), referenceEdges.size());
+            goalsMet = false;
+        }
+        if (memoryRatio > 1.0) {
+            std::fprintf(stderr, "Fail: on the %s mesh the library's peak heap exceeds the reference's\n",
+                         layout.name);
+            goalsMet = false;
+        }
+        if (layout.speedGoal && triangles / library.best < 5e6) {
+            std::fprintf(stderr,
+                         "Fail: on the %s mesh the library computes %.1f M triangles/s (5 expected)\n",
+                         layout.name, triangles / library.best * 1e-6);
+            goalsMet = false;
+        }
+        if (layout.speedGoal && library.best > 3.0 * limit.best) {
+            std::fprintf(stderr,
+                         "Fail: on the %s mesh the library takes %.2f x the limit (at most 3 expected)\n",
+                         layout.name, library.best / limit.best);
+            goalsMet = false;
+        }
+        if (layout.speedGoal) {
+            edges.swap(libraryEdges);
+            creaseTime = library.best;
+        }
     }
-    if (edges.size() != referenceEdges.size() ||
-        std::memcmp(edges.data(), referenceEdges.data(), edges.size() * sizeof(ctr::CreaseEdgeInfo)) != 0) {
-        std::fprintf(stderr, "Fail: the crease edges differ from the reference (%zu and %zu records)\n",
-                     edges.size(), referenceEdges.size());
-        return 1;
-    }
-    std::printf("crease edges: %zu records (read sum %u)\n", edges.size(), limitSum);
-    printTiming("library", library, triangles);
-    printTiming("reference", reference, triangles);
-    printTiming("limit", limit, triangles);
-    std::printf(
-        "  best times: library / limit %.2f, reference / library %.1f; peak memory library / reference "
-        "%.2f\n",
-        library.best / limit.best, reference.best / library.best,
-        double(library.peakBytes) / double(reference.peakBytes));
+    soup.reset();
+    soupIndices.reset();
 
     kx::kxPointer<kx::kxIndexBuffer> lines;
     std::vector<bool> marks;
     ctr::MakeBuffersFromEdgeInfo(edges, lines, &marks);
-    const double creaseTime = library.best;
 
     auto start = std::chrono::steady_clock::now();
     kx::kxPointer<kx::kxIndexBuffer> polylines;
@@ -244,15 +310,17 @@ int main(int argc, char** argv) {
         arcs += (f.kindBits & ctr::LineSegmentSet::ArcFeature::kArc) != 0;
         straight += (f.kindBits & ctr::LineSegmentSet::ArcFeature::kLine) != 0;
     }
+    const int segmentsIn = lines->GetIndexQuantity() / 2;
     std::printf(
-        "polylines: %zu features (%zu lines, %zu arcs) over %d segments in %.3f s, %.0f triangles/s\n",
-        features.size(), straight, arcs, polylines->GetIndexQuantity() / 2, polylineTime,
-        triangles / polylineTime);
+        "polylines: %d segments in, %zu features (%zu lines, %zu arcs) and %d segments out in %.3f s, "
+        "%.0f segments/s\n",
+        segmentsIn, features.size(), straight, arcs, polylines->GetIndexQuantity() / 2, polylineTime,
+        segmentsIn / polylineTime);
     std::printf("crease edges + polylines: %.3f s, %.0f triangles/s\n", creaseTime + polylineTime,
                 triangles / (creaseTime + polylineTime));
 
     if (argc <= 4 || std::string(argv[4]) != "all") {
-        return 0;
+        return goalsMet ? 0 : 1;
     }
     // Stress of the polyline builder alone: every triangle edge as a segment (shared edges twice).
     kx::kxPointer<kx::kxIndexBuffer> allEdges(
@@ -273,7 +341,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double allTime = seconds(start);
-    std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f triangles/s\n",
-                allEdges->GetIndexQuantity() / 2, features.size(), allTime, triangles / allTime);
-    return 0;
+    std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f segments/s\n",
+                allEdges->GetIndexQuantity() / 2, features.size(), allTime,
+                (allEdges->GetIndexQuantity() / 2) / allTime);
+    return goalsMet ? 0 : 1;
 }

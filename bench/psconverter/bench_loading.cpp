@@ -2,7 +2,8 @@
 //   glTF, 2,000,000 triangles   loadStructureFile  vs  aiImportFile (the driver's post-processing)
 //   STL,  2,000,000 triangles   loadStructureFile  vs  aiImportFile
 //   STEP, 1,000 parts           loadStructureFile  vs  STEPCAFControl_Reader + BRepMesh per part
-// Prints each time and the ratio loader / library; exits non-zero when a run fails.
+// Prints each time and the ratio loader / library against the target (at most 1.3); exits non-zero
+// when a run fails or a ratio is above the target.
 //
 // Usage: benchPsconverterLoading [work folder] (default: a new folder under /tmp, removed at the end)
 
@@ -36,6 +37,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kTargetRatio = 1.3;  // loadStructureFile / library, at most
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -186,9 +189,12 @@ bool report(const char* what, const Outcome& loader, const Outcome& library, con
                     library.ok ? "ok" : "failed");
         return false;
     }
-    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s   ratio %.2f\n", what, loader.seconds,
-                libraryName, library.seconds, loader.seconds / library.seconds);
-    return true;
+    const double ratio = loader.seconds / library.seconds;
+    const bool met = ratio <= kTargetRatio;
+    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s   ratio %.2f (target <= %.1f) %s\n", what,
+                loader.seconds, libraryName, library.seconds, ratio, kTargetRatio,
+                met ? "ok" : "ABOVE TARGET");
+    return met;
 }
 
 }  // namespace

@@ -348,4 +348,33 @@ TEST(SilhouetteEdges, CoincidentVerticesMatch) {
     EXPECT_EQ(pairsOf(out.sets[0]).size(), 4u);  // the outline of the two, not the shared edge
 }
 
+// Degenerate triangles (repeated index, collinear corners, seen edge-on) are not baked: beside one
+// alone an edge is open and shows, while an edge it shares with two proper triangles stays inside.
+TEST(SilhouetteEdges, DegenerateNeighbourTriangles) {
+    // 3 lies on edge 0-1, 4 behind 1, 5 below the edge 0-1.
+    const std::vector<P3> points = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0},    {0, 0.5f, 0},
+                                    {0, -0.5f, 0},     {0.5f, -0.5f, 0.5f}, {0, -0.9f, 0}};
+    using Pairs = std::set<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char* name;
+        std::vector<uint32_t> triangles;
+        Pairs expected;  // grid-smaller end first
+    } cases[] = {
+        {"repeated index", {0, 1, 2, 1, 2, 2}, Pairs{{0, 1}, {0, 2}, {2, 1}}},
+        {"collinear corners", {0, 1, 2, 1, 0, 3}, Pairs{{0, 1}, {0, 2}, {2, 1}}},
+        {"seen edge-on", {0, 1, 2, 2, 1, 4}, Pairs{{0, 1}, {0, 2}, {2, 1}}},
+        {"on a shared edge", {0, 1, 2, 1, 0, 5, 0, 1, 3}, Pairs{{0, 2}, {2, 1}, {0, 5}, {5, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bake bake;
+        ASSERT_TRUE(bake.run({ctrtest::makeTriMesh(points, c.triangles)}));
+        ASSERT_EQ(bake.baked.meshTriangleOffsets.back(), c.expected.size() == 3 ? 1u : 2u);
+        OwnedSets out;
+        ASSERT_TRUE(bake.baked.computeSilhouetteEdges(out.sets));
+        ASSERT_NE(out.sets[0], nullptr);
+        EXPECT_EQ(pairsOf(out.sets[0]), c.expected);
+    }
+}
+
 }  // namespace

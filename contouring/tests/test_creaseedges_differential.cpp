@@ -151,19 +151,20 @@ Mesh withNaN() {
 
 // Triangles over a small pool of vertices on a coarse lattice: many coincident positions with and
 // without shared indices, repeated indices, signed zeros, some NaN coordinates; normals from a set
-// of units, short, zero and NaN vectors.
-Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount) {
+// of units, short, zero and NaN vectors. A fine lattice has 1000 steps per axis instead of 5, so that
+// most positions are distinct.
+Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount, bool fine = false) {
     std::mt19937 random(seed);
     const P3 normalChoices[] = {{0, 0, 1},    {0, 0, -1},      {1, 0, 0},
                                 {0, 1, 0},    {0.6f, 0.8f, 0}, {0, 0, 0},
                                 {0, 0.5f, 0}, {0, kNaN, 1},    {0.70710677f, 0, 0.70710677f}};
     Mesh mesh;
     for (int v = 0; v < vertexCount; ++v) {
-        auto coordinate = [&random]() {
+        auto coordinate = [&random, fine]() {
             const int r = int(random() % 64);
             if (r == 0) return kNaN;
             if (r == 1) return -0.0f;
-            return float(r % 5) * 0.5f;
+            return float(fine ? int(random() % 1000) : r % 5) * 0.5f;
         };
         mesh.positions.push_back(P3{coordinate(), coordinate(), coordinate()});
         mesh.normals.push_back(normalChoices[random() % (sizeof normalChoices / sizeof normalChoices[0])]);
@@ -177,6 +178,18 @@ Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount) {
         }
     }
     return mesh;
+}
+
+// The same triangles with three vertices of their own each, as the STL loader gives them: with so
+// many vertices the buckets hold half-edge numbers instead of index pairs.
+Mesh unwelded(const Mesh& mesh) {
+    Mesh soup;
+    for (uint32_t index : mesh.triangles) {
+        soup.triangles.push_back(uint32_t(soup.positions.size()));
+        soup.positions.push_back(mesh.positions[index]);
+        soup.normals.push_back(mesh.normals[index]);
+    }
+    return soup;
 }
 
 // --- Tests --------------------------------------------------------------------------------------
@@ -196,6 +209,9 @@ TEST(CreaseEdgesDifferential, GeneratedMeshesAtSeveralAngles) {
         {"duplicate positions", duplicatePositions},
         {"degenerate and zero-length edges", degenerate},
         {"NaN coordinates", withNaN},
+        {"shared cube unwelded", [] { return unwelded(sharedCube(1.0f)); }},
+        {"duplicate positions unwelded", [] { return unwelded(duplicatePositions()); }},
+        {"degenerate unwelded", [] { return unwelded(degenerate()); }},
         {"no triangle",
          [] {
              return Mesh{{{0, 0, 0}}, {{0, 0, 1}}, {0, 0}};
@@ -215,11 +231,17 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
     const struct {
         unsigned seed;
         int triangles, vertices;
-    } soups[] = {{1, 10000, 3000}, {2, 10000, 600}, {3, 10000, 12000}, {4, 2500, 40}, {5, 10000, 30000}};
+        bool fine, unweld;
+    } soups[] = {
+        {1, 10000, 3000, false, false}, {2, 10000, 600, false, false},   {3, 10000, 12000, false, false},
+        {4, 2500, 40, false, false},    {5, 10000, 30000, false, false}, {1, 10000, 3000, false, true},
+        {2, 10000, 600, false, true},   {6, 10000, 30000, true, false},  {6, 10000, 30000, true, true}};
     for (const auto& soup : soups) {
-        const Mesh mesh = randomSoup(soup.seed, soup.triangles, soup.vertices);
+        const Mesh welded = randomSoup(soup.seed, soup.triangles, soup.vertices, soup.fine);
+        const Mesh mesh = soup.unweld ? unwelded(welded) : welded;
         for (float angle : {5.0f, 60.0f}) {
-            SCOPED_TRACE("seed " + std::to_string(soup.seed) + " at " + std::to_string(angle) + " degrees");
+            SCOPED_TRACE("seed " + std::to_string(soup.seed) + (soup.fine ? " fine" : "") +
+                         (soup.unweld ? " unwelded" : "") + " at " + std::to_string(angle) + " degrees");
             expectSameAsReference(mesh, angle);
         }
     }

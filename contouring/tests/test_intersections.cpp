@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BakedScene.h"
+#include "ContouringInternal.h"
 #include "TrianglesIntersection.h"
 
 namespace {
 
+using ctr::BakedVertex;
 using ctr::LineSegmentSet;
+using ctr::RationalInterval;
 using ctr::TrianglesIntersection;
 using ctrtest::BakedScene;
 using ctrtest::P3;
@@ -115,6 +120,110 @@ TEST(TriangleIntersections, OtherTrianglesHideParts) {
     ASSERT_NE(whole, nullptr);
     EXPECT_NEAR(std::max(whole->getVBuffer()->Position3(0)[1], whole->getVBuffer()->Position3(1)[1]), 0.6f,
                 1e-4f);
+}
+
+std::string describe(const std::vector<RationalInterval>& intervals) {
+    std::string text;
+    for (const RationalInterval& i : intervals) {
+        text += "[" + std::to_string(i.startNumerator) + "/" + std::to_string(i.startDenominator) + ", " +
+                std::to_string(i.endNumerator) + "/" + std::to_string(i.endDenominator) + "] ";
+    }
+    return text;
+}
+
+TEST(TriangleIntersections, RationalHelpers) {
+    using namespace ctr::impl;
+    const int64_t big = int64_t(1) << 62;
+    const struct {
+        int64_t a, b, c, d;
+        int expected;
+    } comparisons[] = {
+        {1, 3, 2, 6, 0},                  // equal, not reduced
+        {1, 3, 1, 2, -1},                 //
+        {2, 3, 1, 2, 1},                  //
+        {0, 1, 0, 7, 0},                  //
+        {-1, 2, -5, 2, -1},               // a negative numerator of a is below whatever b is
+        {-5, 2, 0, 1, -1},                //
+        {0, 1, -1, 2, 1},                 // a negative b only by its cross product
+        {big, big + 1, big - 1, big, 1},  // products beyond 64 bits: a/(a+1) > (a-1)/a
+        {big - 1, big, big, big + 1, -1},
+    };
+    for (const auto& c : comparisons) {
+        EXPECT_EQ(compareRationals(c.a, c.b, c.c, c.d), c.expected)
+            << c.a << "/" << c.b << " against " << c.c << "/" << c.d;
+    }
+
+    const struct {
+        RationalInterval a, b;
+        bool expected;
+    } starts[] = {
+        {{1, 4, 1, 1}, {1, 3, 1, 1}, true},
+        {{1, 3, 1, 1}, {1, 4, 1, 1}, false},
+        {{2, 6, 1, 1}, {1, 3, 1, 1}, false},  // equal starts
+        {{-1, 2, 1, 1}, {0, 1, 1, 1}, true},  // negative starts first
+        {{0, 1, 1, 1}, {-1, 2, 1, 1}, false},
+        {{-1, 2, 1, 1}, {-3, 2, 1, 1}, false},  // two negative starts are equal
+        {{-3, 2, 1, 1}, {-1, 2, 1, 1}, false},
+    };
+    for (const auto& c : starts) {
+        EXPECT_EQ(lowerBoundLess(c.a, c.b), c.expected) << describe({c.a, c.b});
+    }
+
+    // Floor of S + t (E - S) on each axis, the same point walked from either end.
+    const struct {
+        BakedVertex start, end;
+        int64_t numerator, denominator;
+        BakedVertex expected;
+    } points[] = {
+        {{0, 0, 0}, {10, -10, 3}, 1, 3, {3, -4, 1}},   // 3.33, -3.33, 1
+        {{0, 0, 0}, {10, -10, 3}, 3, 10, {3, -3, 0}},  // exact on x and y, 0.9 on z
+        {{-7, 5, 2}, {-2, -5, 2}, 1, 2, {-5, 0, 2}},   // -4.5, 0, constant
+        {{-7, 5, 2}, {-2, -5, 2}, 0, 9, {-7, 5, 2}},   // t = 0: the start
+        {{-7, 5, 2}, {-2, -5, 2}, 9, 9, {-2, -5, 2}},  // t = 1: the end
+        {{0, 0, 0}, {1 << 23, -(1 << 23), 1}, 1, 3, {2796202, -2796203, 0}},
+    };
+    for (const auto& c : points) {
+        SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+        EXPECT_EQ(interpolateGridPoint(c.start, c.end, c.numerator, c.denominator), c.expected);
+        EXPECT_EQ(interpolateGridPoint(c.end, c.start, c.denominator - c.numerator, c.denominator),
+                  c.expected);
+    }
+
+    // Hidden intervals in tenths unless said otherwise: merged list, then what shows of [0, 1].
+    const struct {
+        const char* name;
+        std::vector<RationalInterval> hidden, merged, visible;
+    } merges[] = {
+        {"none", {}, {}, {{0, 1, 1, 1}}},
+        {"adjacent", {{0, 10, 3, 10}, {3, 10, 6, 10}}, {{0, 10, 6, 10}}, {{6, 10, 1, 1}}},
+        {"adjacent out of order", {{3, 10, 6, 10}, {0, 10, 3, 10}}, {{0, 10, 6, 10}}, {{6, 10, 1, 1}}},
+        {"touching in other terms",
+         {{1, 10, 2, 10}, {1, 5, 3, 10}},
+         {{1, 10, 3, 10}},
+         {{0, 1, 1, 10}, {3, 10, 1, 1}}},
+        {"apart",
+         {{1, 10, 2, 10}, {25, 100, 3, 10}},
+         {{1, 10, 2, 10}, {25, 100, 3, 10}},
+         {{0, 1, 1, 10}, {2, 10, 25, 100}, {3, 10, 1, 1}}},
+        {"nested", {{1, 10, 9, 10}, {2, 10, 3, 10}}, {{1, 10, 9, 10}}, {{0, 1, 1, 10}, {9, 10, 1, 1}}},
+        {"from 0: no leading piece", {{0, 7, 5, 10}}, {{0, 7, 5, 10}}, {{5, 10, 1, 1}}},
+        {"to 1: no trailing piece", {{5, 10, 10, 10}}, {{5, 10, 10, 10}}, {{0, 1, 5, 10}}},
+        {"whole", {{3, 10, 10, 10}, {0, 1, 4, 10}}, {{0, 1, 10, 10}}, {}},
+        {"equal starts keep the first",
+         {{2, 10, 4, 10}, {1, 5, 2, 5}},
+         {{2, 10, 4, 10}},
+         {{0, 1, 2, 10}, {4, 10, 1, 1}}},
+        {"negative start", {{1, 10, 3, 10}, {-1, 2, 1, 5}}, {{-1, 2, 3, 10}}, {{3, 10, 1, 1}}},
+    };
+    for (const auto& c : merges) {
+        SCOPED_TRACE(c.name);
+        std::vector<RationalInterval> intervals = c.hidden;
+        sortAndMerge(intervals);
+        EXPECT_EQ(describe(intervals), describe(c.merged));
+        EXPECT_EQ(describe(visiblePieces(intervals)), describe(c.visible));
+        sortAndMerge(intervals);  // merged lists stay as they are
+        EXPECT_EQ(describe(intervals), describe(c.merged));
+    }
 }
 
 class CancellingNotifier : public kx::kxProgressNotifierBase {

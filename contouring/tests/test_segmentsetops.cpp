@@ -158,6 +158,34 @@ TEST(BakeVisibleSegments, ClipRecordsAndPerspective) {
     }
 }
 
+// A segment with an index beyond the vertices gives no piece, and its valid end is not kept.
+TEST(BakeVisibleSegments, BadIndexDrawsNothingOfItsSegment) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> indices;
+        std::vector<V3> expected;  // end points of the pieces; none: no set
+    } cases[] = {
+        {"among good segments",
+         {0, 1, 4, 9, 2, 3},
+         {V3(0, 0, 0), V3(1, 0, 0), V3(2, 0, 0), V3(4, 0, 0), V3(0, 1, 0), V3(4, 1, 0)}},
+        {"first end bad", {9, 4}, {}},
+        {"only segment", {4, 5}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = makeSet({{0, 0, 0}, {4, 0, 0}, {0, 1, 0}, {4, 1, 0}, {9, 9, 9}}, c.indices);
+        set->occludedIntervals = {{{1, 4, 1, 2}}, {{1, 2, 1, 1}}, {}};
+        std::unique_ptr<LineSegmentSet> baked(LineSegmentSet::BakeVisibleSegments(set.get()));
+        if (c.expected.empty()) {
+            EXPECT_EQ(baked, nullptr);
+            continue;
+        }
+        ASSERT_NE(baked, nullptr);
+        EXPECT_EQ(positionsOf(*baked), c.expected);
+        EXPECT_EQ(baked->getVBuffer()->GetVertexQuantity(), 6);  // vertex 4 of the bad segment dropped
+    }
+}
+
 TEST(BakeVisibleSegments, NothingVisibleAndSharedBuffers) {
     auto set = makeSet({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 1, 2});
     set->occludedIntervals = {{{0, 1, 1, 1}}, {{0, 5, 5, 5}}};

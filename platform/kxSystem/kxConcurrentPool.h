@@ -4,11 +4,12 @@
 //
 // A run hands a list of jobs to one solver per pool thread (copies of a template solver, so each
 // thread has its own functor and its own partial result). Workers take batches of jobs from the end
-// of the shared list under the pool's mutex and solve them without it. Before each take a worker asks
-// the run's notifier whether to cancel; once it says so, the jobs not yet taken are dropped unrun and
-// the run returns false. A one-thread pool starts no thread: its runs execute on the calling thread.
-// A run started from inside a job of the same pool also executes on the calling thread (it would
-// otherwise wait for its own pool forever).
+// of the shared list under the pool's mutex and solve them without it. Before each take and each
+// job a worker asks the run's notifier whether to cancel; once it says so, the jobs not yet started
+// (the rest of its batch, those not yet taken) are dropped unrun and the run returns false. A
+// one-thread pool starts no thread: its runs execute on the calling thread. A run started from
+// inside a job of the same pool also executes on the calling thread (it would otherwise wait for its
+// own pool forever).
 //
 // Progress: a run with a notifier opens one step group on it counting the jobs, and reports each
 // finished batch. With several threads the workers report through a ProgressNotifierProxy that the
@@ -136,7 +137,7 @@ public:
         std::unique_ptr<ProgressNotifierProxy> proxy;  // owned; multi-thread runs with a notifier
         std::unique_ptr<kxProgressNotifierCancelSupportOnly> cancelOnly;  // owned; runs without one
         kxProgressNotifierInterface* progress = nullptr;  // told each finished batch; may be null
-        kxProgressNotifierInterface* cancel = nullptr;    // asked before each take; given to the jobs
+        kxProgressNotifierInterface* cancel = nullptr;    // asked before each job; given to the jobs
         std::vector<Job> pending;                         // jobs not yet taken; taken from the end
         uint64_t inFlight = 0;                            // jobs taken and not finished
         uint64_t solverCount = 0;                         // workers of the run
@@ -222,9 +223,12 @@ void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
         mutex.unlock();
 
         std::exception_ptr failure;
+        uint64_t solved = 0;
         try {
             for (Job& job : mBatch) {
+                if (run.cancel->shouldCancel()) break;
                 solveJob(job, *run.cancel);
+                ++solved;
             }
         } catch (...) {
             failure = std::current_exception();
@@ -238,7 +242,7 @@ void ConcurrentPool::RecursiveSolverInterface<Job>::processJobs(kxMutex& mutex,
             run.cancel->cancel();
         }
         if (run.progress != nullptr) {
-            run.progress->incrementCurrentStepProgress(static_cast<double>(batch));
+            run.progress->incrementCurrentStepProgress(static_cast<double>(solved));
         }
     }
 }

@@ -118,9 +118,10 @@ public:
     // "authorization" and "code".
     static bool IsSecretQueryKey(const std::string& key);
 
-    // True for a host that names the local machine's loopback interface: "localhost" (any case), an
-    // IPv4 address in 127.0.0.0/8 written as four decimal numbers, or the IPv6 address ::1 (with or
-    // without brackets). Other names are false, whatever they resolve to.
+    // True for an IPv4 literal in 127.0.0.0/8 and the IPv6 literal ::1 (without brackets).
+    static bool IsLoopbackAddress(const std::string& address);
+    // True for a host that names this machine: "localhost" (any case), a loopback address or a
+    // bracketed IPv6 loopback literal ("[::1]"). Host names such as "127.example.com" are not.
     static bool IsLoopbackHost(const std::string& host);
 
     // Percent-encoding of text keeping the unreserved characters (and, with pathSegment, the other

@@ -10,6 +10,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxHex.h"
 
 namespace tq {
 namespace server {
@@ -178,18 +179,12 @@ void parseOverrideColor(const std::string& text, uint8_t rgb[3]) {
     if (n % 2 != 0) {
         return;
     }
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < n; i += 2) {
-        const int high = hex(text[1 + i]);
+        const int high = kx::hex::digitValue(text[1 + i]);
         if (high < 0) {
             return;
         }
-        const int low = hex(text[2 + i]);
+        const int low = kx::hex::digitValue(text[2 + i]);
         if (low < 0) {
             return;
         }

@@ -15,6 +15,7 @@
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqUnit.h"
 #include "wendrel/HttpHelpers.h"
+#include "wendrel/kxUrl.h"
 
 namespace tq {
 namespace server {
@@ -23,10 +24,6 @@ namespace structure {
 namespace {
 
 constexpr size_t kCopyBlock = 1048576;
-
-bool isLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
 
 void stamp(kx::MemoryAndCpuWatcher* watcher, const char* label) {
     if (watcher != nullptr) {
@@ -58,7 +55,7 @@ bool download(const std::string& file, const std::string& localPath, kx::http::H
     const char* login = std::getenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
     const char* password = std::getenv("PSCONVERTER_HTTP_SOURCE_PWD");
     if (login != nullptr && password != nullptr) {
-        if (url.getScheme() == "https" || isLoopbackHost(url.getHost())) {
+        if (url.getScheme() == "https" || kx::Url::IsLoopbackHost(url.getHost())) {
             url.setCredentials(login, password);
         } else {
             warnings.push_back("Source credentials are not sent over plain http to " + url.getHost());

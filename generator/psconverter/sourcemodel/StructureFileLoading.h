@@ -6,8 +6,8 @@
 //
 // Safety: a URL that carries credentials is refused; the credentials of the environment
 // (PSCONVERTER_HTTP_SOURCE_LOGIN, PSCONVERTER_HTTP_SOURCE_PWD) go only over https or to a loopback
-// host and never into a message; only [a-z0-9] of the URL's extension name the temporary file; the
-// answer must be 200.
+// host (localhost, 127.0.0.0/8, ::1; not a name such as 127.example.com) and never into a message;
+// only [a-z0-9] of the URL's extension name the temporary file; the answer must be 200.
 
 #include <cstdint>
 #include <list>

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "generator/psconverter/sourcemodel/NodeTyping.h"
+#include "generator/psconverter/sourcemodel/PartRelationGraph.h"
 #include "generator/psconverter/worker/ProductStructureUpdate.h"
 #include "generator/psconverter/worker/StructureDocuments.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/LogCapture.h"
 
 namespace {
 
@@ -131,6 +135,32 @@ TEST(AnnotationScene, MergedPartCarriesCopiesMovedByTheLinks) {
     kx::kxVariant::kxVariantListImpl docs;
     generateAnnotationDocument(root, docs, true);
     EXPECT_EQ(docs[0].toMap()->at("groups").toList()->size(), 2u);
+}
+
+// A capture showing a view of another annotation set cannot be re-pointed: the copy keeps the
+// annotations and drops the captures.
+TEST(AnnotationScene, CapturesOfAForeignViewAreNotDuplicated) {
+    AnnotatedScene scene;
+    const kx::kxNode* instance = kx::DynamicCast<kx::kxNode>(scene.root->GetChild(0));
+    PsAnnotationEntry own;
+    own.name = "own";
+    own.annotations = instance->getMetadata<kx::kxCadAnnotationMetadata>();
+    own.captures = instance->getMetadata<kx::kxCadCaptureMetaData>();
+    PsAnnotationEntry foreign = own;
+    foreign.name = "foreign";
+    foreign.annotations = new kx::kxCadAnnotationMetadata();
+    PsPartNode part;
+    part.annotations = {own, foreign};
+    kxtest::LogCapture log;
+    kxPointer<kx::kxNode> node;
+    std::list<PsAnnotationEntry> entries;
+    buildPartSceneTree(part, SourceModelMap(), node, entries);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries.front().captures);
+    EXPECT_NE(entries.front().captures.get(), own.captures.get());
+    EXPECT_TRUE(entries.back().annotations);
+    EXPECT_FALSE(entries.back().captures);
+    EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(), "CRITICAL:Fail to duplicate captures"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -73,7 +74,7 @@ protected:
         errors.clear();
         timings.clear();
         return loadStructureFile(job, kToken, rootId, parts, models, warnings, errors, aabb, inputUnit,
-                                 timings, tessellation, nullptr, &httpPool, nullptr);
+                                 timings, tessellation, nullptr, pool, nullptr);
     }
     std::string write(const std::string& name, const std::string& content) {
         const std::string path = mTemp + "/" + name;
@@ -104,6 +105,7 @@ protected:
     kx::kxVariant::kxVariantMapImpl timings;
     kx::kxCtMeshDriver::TesselationParameters tessellation;
     kx::http::HttpConnectionPool httpPool;
+    kx::http::HttpConnectionPool* pool = &httpPool;  // null: no request leaves the loader
 };
 
 TEST_F(StructureFileLoading, RealModels) {
@@ -259,6 +261,57 @@ TEST_F(StructureFileLoading, StepAssemblyPartsLinksKindsAndLevels) {
     }
 }
 
+// The CAD kit reads the job's tessellation settings: each part's sag is its diagonal / 1000 clamped to
+// [sag/min, sag/max], its angle angle/max. The flat IGES part holds both boxes: 110 x 20 x 30 mm.
+TEST_F(StructureFileLoading, IgesThroughTheCadKitWithTheJobsTessellation) {
+    const std::string path = mTemp + "/pair.igs";
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeCadAssembly(path, kx::testsupport::CadFormat::Iges, 1, 2, error))
+        << error;
+    job.outputUnit = ipc::UnitM;
+    job.computeaabb = true;
+    struct Case {
+        double sagMin, sagMax, angleMax;
+        double sag;  // chosen
+    };
+    const double diagonal = std::sqrt(110.0 * 110.0 + 20.0 * 20.0 + 30.0 * 30.0);
+    const Case cases[] = {
+        {0.3, 2.0, 20.0, 0.3}, {0.001, 0.02, 7.5, 0.02}, {0.01, 1.0, 30.0, diagonal / 1000}};
+    for (const Case& c : cases) {
+        job.geometrySettings.clear();
+        kx::kxVariant::kxVariantMapImpl sag, angle, tesselation;
+        sag["min"] = c.sagMin;
+        sag["max"] = c.sagMax;
+        angle["min"] = 1.0;
+        angle["max"] = c.angleMax;
+        tesselation["sag"] = sag;
+        tesselation["angle"] = angle;
+        job.geometrySettings["tesselation"] = tesselation;
+        ipc::readGeometrySettingsDefault(job.geometrySettings);
+        ASSERT_TRUE(run(path)) << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(errors.empty());
+        EXPECT_NEAR(tessellation.sag, c.sag, 1e-6) << c.sagMin;
+        EXPECT_DOUBLE_EQ(tessellation.angle, c.angleMax) << c.sagMin;
+        EXPECT_EQ(inputUnit, ipc::UnitMm);  // the kit's geometry is in millimetres
+        // IGES comes back flat: the file, one part holding both boxes, its mesh.
+        ASSERT_EQ(parts.size(), 3u);
+        const PsPartDefinition& file = parts.at(rootId);
+        EXPECT_TRUE(file.hasNodeType(PsNodeRoot));
+        ASSERT_EQ(file.childLinks.size(), 1u);
+        const PsPartDefinition& part = parts.at(file.childLinks[0].ref);
+        EXPECT_EQ(part.kind, uint32_t(PsKindPart));
+        ASSERT_EQ(part.childLinks.size(), 1u);
+        const PsPartDefinition& geometry = parts.at(part.childLinks[0].ref);
+        EXPECT_TRUE(geometry.hasNodeType(PsNodeGeometry));
+        ASSERT_EQ(models.size(), 1u);
+        EXPECT_EQ(models.count(geometry.sourceModelId), 1u);
+        const kx::kxTriMesh* mesh = firstMesh();
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetTriangleQuantity(), 24);
+        EXPECT_NEAR(aabb.Extent[0], 0.055f, 1e-6f);  // 0 to 110 mm, in metres
+    }
+}
+
 TEST_F(StructureFileLoading, PlmXmlReferencesAndLinkMetadata) {
     const std::string path = write("product.plmxml", R"(<PLMXML><InstanceGraph rootRefs="a"/>
         <ProductRevisionView id="a" name="Top" instanceRefs="i"/>
@@ -377,11 +430,38 @@ TEST_F(StructureFileLoading, DownloadWithBasicCredentials) {
 TEST_F(StructureFileLoading, PlainHttpToAnotherHostGetsNoCredentials) {
     setenv("PSCONVERTER_HTTP_SOURCE_LOGIN", "alice", 1);
     setenv("PSCONVERTER_HTTP_SOURCE_PWD", "s3cret", 1);
-    kx::http::HttpConnectionParameters quick;
-    quick.connectTimeoutSec = 1;
-    httpPool.setDefaultConnectionParameters(quick);
-    EXPECT_FALSE(run("http://192.0.2.1:9/files/box.obj"));  // TEST-NET address: never reached
-    EXPECT_TRUE(hasWarning("Source credentials are not sent over plain http to 192.0.2.1"));
+    const std::string refused = "Source credentials are not sent over plain http to ";
+    struct Case {
+        const char* url;
+        bool credentials;
+    };
+    const Case cases[] = {
+        {"http://192.0.2.1:9/files/box.obj", false},
+        {"http://127.example.com/files/box.obj", false},
+        {"http://127.0.0.1.example.com/files/box.obj", false},
+        {"http://localhost.example.com/files/box.obj", false},
+        {"http://128.0.0.1/files/box.obj", false},
+        {"http://127.1/files/box.obj", false},
+        {"http://[::2]/files/box.obj", false},
+        {"http://127.0.0.1%00.example.com/files/box.obj", false},
+        {"http://127.0.0.1:9/files/box.obj", true},
+        {"http://127.3.2.1/files/box.obj", true},
+        {"http://LOCALHOST/files/box.obj", true},
+        {"http://[::1]:9/files/box.obj", true},
+        {"https://anywhere.example/files/box.obj", true},
+    };
+    pool = nullptr;  // the decision is taken before any request
+    for (const Case& c : cases) {
+        EXPECT_FALSE(run(c.url)) << c.url;
+        bool warned = false;
+        for (const std::string& w : warnings) {
+            warned = warned || w.rfind(refused, 0) == 0;
+            EXPECT_EQ(w.find("s3cret"), std::string::npos) << c.url;
+        }
+        EXPECT_EQ(warned, !c.credentials) << c.url;
+    }
+    EXPECT_FALSE(run(cases[1].url));
+    EXPECT_TRUE(hasWarning(refused + "127.example.com"));
     unsetenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
     unsetenv("PSCONVERTER_HTTP_SOURCE_PWD");
 }

@@ -17,6 +17,7 @@
 #include "httpserver/HttpServer.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "wendrel/kxUrl.h"
 
 namespace tq {
 
@@ -281,15 +282,7 @@ void destroyHandlers(ServerState& state) {
 }  // namespace
 
 bool HttpServerFactory::IsLoopbackAddress(const std::string& address) {
-    in_addr v4;
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6;
-    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    }
-    return false;
+    return kx::Url::IsLoopbackAddress(address);
 }
 
 bool HttpServerFactory::RunServer(uint16_t port, bool, const StartCallback& onStart,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kxSystem/kxHex.h"
+
 namespace kx::pg {
 
 namespace {
@@ -18,8 +20,6 @@ const char* typeName(PgType type) {
 bool accepts(PgType column, PgType value) {
     return column == value || (value == PgText && (column == PgJson || column == PgJsonb));
 }
-
-const char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -269,11 +269,7 @@ bool kxPostgreCopyStreamWriter::writeRawData(const void* data, uint32_t size) {
     }
     // "\x" + hex, with the backslash escaped for the COPY text format.
     std::string text = "\\\\x";
-    text.reserve(3 + 2 * static_cast<size_t>(size));
-    for (uint32_t i = 0; i < size; ++i) {
-        text.push_back(kHexDigits[bytes[i] >> 4]);
-        text.push_back(kHexDigits[bytes[i] & 0x0F]);
-    }
+    kx::hex::append(bytes, size, text);
     return putSeparator() && put(text);
 }
 

@@ -112,24 +112,28 @@ TEST_P(PoolRun, ProgressCountsEveryJobAndReachesTheEnd) {
 
 TEST_P(PoolRun, AJobThatCancelsStopsTheHandOut) {
     ConcurrentPool pool(GetParam());
-    RecordingNotifier notifier;
-    const std::vector<int> items = Iota(500);
-    std::atomic<int> runs{0};
-    std::atomic<int> startedAfterCancel{0};
-    const bool finished = concurrent::Map(
-        items,
-        [&](int, kxProgressNotifierInterface& run) {
-            if (run.shouldCancel()) ++startedAfterCancel;
-            if (++runs == 10) run.cancel();
-        },
-        1, &pool, &notifier);
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(notifier.shouldCancel());
-    EXPECT_LT(runs.load(), 500);
-    // Only jobs already taken when the cancel came (one per other worker at most) still run.
-    EXPECT_LE(startedAfterCancel.load(), pool.getThreadCount() - 1);
-    if (pool.getThreadCount() == 1) {
-        EXPECT_EQ(runs.load(), 10);
+    // With no cap a worker holds a large share of the jobs at once: the cancel must drop the rest of
+    // its batch too.
+    for (uint64_t batchLimit : {1u, 0u}) {
+        RecordingNotifier notifier;
+        const std::vector<int> items = Iota(500);
+        std::atomic<int> runs{0};
+        std::atomic<int> startedAfterCancel{0};
+        const bool finished = concurrent::Map(
+            items,
+            [&](int, kxProgressNotifierInterface& run) {
+                if (run.shouldCancel()) ++startedAfterCancel;
+                if (++runs == 10) run.cancel();
+            },
+            batchLimit, &pool, &notifier);
+        EXPECT_FALSE(finished) << "batch limit " << batchLimit;
+        EXPECT_TRUE(notifier.shouldCancel());
+        EXPECT_LT(runs.load(), 500);
+        // Only jobs already started when the cancel came (one per other worker at most) still run.
+        EXPECT_LE(startedAfterCancel.load(), pool.getThreadCount() - 1) << "batch limit " << batchLimit;
+        if (pool.getThreadCount() == 1) {
+            EXPECT_EQ(runs.load(), 10);
+        }
     }
 }
 

@@ -1,14 +1,12 @@
 #include "skimwaveCore/zqGeometryPoolManager.h"
 
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
 
 namespace zq {
 
 namespace {
-std::string hexByte(unsigned value) {
-    const char digits[] = "0123456789abcdef";
-    return std::string{digits[(value >> 4) & 15], digits[value & 15]};
-}
+std::string hexByte(uint8_t value) { return kx::hex::encode(&value, 1); }
 }  // namespace
 
 std::string zqGeometryPoolManager::GetSourceModelSubfolder(const uint8_t* key, size_t size) {
@@ -19,7 +17,7 @@ bool zqGeometryPoolManager::EnsureDataSubFolderExists(const std::string& folder,
                                                       bool create) {
     existing = 0;
     for (unsigned i = 0; i < 256; ++i) {
-        const std::string sub = kx::kxDirUtils::JoinPath(folder, hexByte(i));
+        const std::string sub = kx::kxDirUtils::JoinPath(folder, hexByte(static_cast<uint8_t>(i)));
         if (kx::kxDirUtils::DirExistsUtf8(sub) || (create && kx::kxDirUtils::MkpathUtf8(sub))) {
             ++existing;
         }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxSystem/kxHex.h"
+
 namespace kx {
 
 namespace {
@@ -20,13 +22,6 @@ std::string toLower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Overwrites a text's whole storage before it is released.
@@ -72,17 +67,14 @@ Url::Url(const std::string& encodedText) { fromEncodedUtf8String(encodedText, nu
 Url::~Url() { wipe(mPassword); }
 
 std::string Url::PercentEncode(const std::string& text, bool pathSegment) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         if (isUnreserved(c) || (pathSegment && (isSubDelim(c) || c == ':' || c == '@'))) {
             out += c;
         } else {
-            const unsigned char byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
+            kx::hex::append(&c, 1, out, true);
         }
     }
     return out;
@@ -99,8 +91,8 @@ bool Url::PercentDecode(const char* text, size_t size, std::string& out) {
         if (i + 2 >= size) {
             return false;
         }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = kx::hex::digitValue(text[i + 1]);
+        const int low = kx::hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -286,6 +278,30 @@ bool Url::isEmpty() const {
            !hasCredentials() && mPort < 0;
 }
 
+bool Url::IsLoopbackAddress(const std::string& address) {
+    // A decoded host may hold a NUL that inet_pton would stop at ("127.0.0.1%00.example.com").
+    if (address.find('\0') != std::string::npos) {
+        return false;
+    }
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6;
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool Url::IsLoopbackHost(const std::string& host) {
+    if (toLower(host) == "localhost") {
+        return true;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        const std::string literal = host.substr(1, host.size() - 2);
+        return literal.find(':') != std::string::npos && IsLoopbackAddress(literal);
+    }
+    return IsLoopbackAddress(host);
+}
+
 bool Url::isValid() const { return !mScheme.empty() && !mHost.empty(); }
 
 void Url::setScheme(const std::string& scheme) { mScheme = toLower(scheme); }
@@ -443,16 +459,6 @@ bool Url::IsSecretQueryKey(const std::string& key) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return lower == "sig" || lower == "auth" || lower == "authorization" || lower == "code";
-}
-
-bool Url::IsLoopbackHost(const std::string& host) {
-    if (toLower(host) == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    std::string v6 = host;
-    if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']') v6 = v6.substr(1, v6.size() - 2);
-    in6_addr address{};
-    return inet_pton(AF_INET6, v6.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
 }
 
 }  // namespace kx

@@ -232,19 +232,26 @@ TEST_F(Requests, JsonBodiesCarryTheirContentType) {
 TEST_F(Requests, FailuresAreReportedWithTheirCause) {
     struct Case {
         const char* name;
+        const char* path;
         const char* faults;  // rules for the double
         int requestTimeoutSec;
         bool refused;
         const char* reason;  // expected in the last error message
         int status;          // expected last status
     };
+    const char* const echo = "/_double/echo";
     const Case cases[] = {
-        {"refused connection", "[]", 300, true, "Couldn't connect to server", 0},
-        {"status 500", R"([{"path":"echo","status":500}])", 300, false, "HTTP status 500, expected 200", 500},
-        {"truncated body", R"([{"path":"echo","truncate":10}])", 300, false, "Transferred a partial file",
-         200},
-        {"dropped connection", R"([{"path":"echo","drop":true}])", 300, false, "Server returned nothing", 0},
-        {"time-out", R"([{"path":"echo","delay":30}])", 1, false, "Timeout was reached", 0},
+        {"refused connection", echo, "[]", 300, true, "Couldn't connect to server", 0},
+        {"status 500", echo, R"([{"path":"echo","status":500}])", 300, false, "HTTP status 500, expected 200",
+         500},
+        {"truncated body", echo, R"([{"path":"echo","truncate":10}])", 300, false,
+         "Transferred a partial file", 200},
+        // A 1 TiB Content-Length, 10 bytes sent: the text reserves no more than the cap.
+        {"declared 1 TiB, truncated", "/_double/bytes?size=1099511627776",
+         R"([{"path":"bytes","truncate":10}])", 300, false, "Transferred a partial file", 200},
+        {"dropped connection", echo, R"([{"path":"echo","drop":true}])", 300, false,
+         "Server returned nothing", 0},
+        {"time-out", echo, R"([{"path":"echo","delay":30}])", 1, false, "Timeout was reached", 0},
     };
     for (const Case& c : cases) {
         sPeer->setFaults(c.faults);
@@ -253,8 +260,7 @@ TEST_F(Requests, FailuresAreReportedWithTheirCause) {
         HttpConnectionParameters parameters;
         parameters.requestTimeoutSec = c.requestTimeoutSec;
         const HttpUrl target =
-            c.refused ? HttpUrl("http://127.0.0.1:" + std::to_string(refusedPort()) + "/_double/echo")
-                      : url("/_double/echo");
+            c.refused ? HttpUrl("http://127.0.0.1:" + std::to_string(refusedPort()) + c.path) : url(c.path);
         EXPECT_FALSE(HttpHelpers::HttpGet(connection, target, &result, &parameters)) << c.name;
         const std::string& message = connection.getLastErrorMsg();
         EXPECT_EQ(message.rfind("Fail to GET " + target.toDisplayableUrl() + " : ", 0), 0u)
@@ -262,6 +268,7 @@ TEST_F(Requests, FailuresAreReportedWithTheirCause) {
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
         EXPECT_EQ(connection.getLastHttpReturnCode(), c.status) << c.name;
         EXPECT_EQ(result.getErrorText(), message) << c.name;
+        EXPECT_LE(result.getResponseText().capacity(), kx::http::kMaxDeclaredReserveBytes) << c.name;
     }
 }
 

@@ -155,17 +155,6 @@ TEST(Url, DisplayableFormHidesCredentialsAndSecretQueryValues) {
     EXPECT_NE(url.toEncodedUrl(true).find("perlanth:s3cr3t-api-key@"), std::string::npos);
 }
 
-TEST(Url, LoopbackHostsAreAddressesAndTheLocalName) {
-    for (const char* host :
-         {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
-        EXPECT_TRUE(Url::IsLoopbackHost(host)) << host;
-    }
-    for (const char* host : {"", "127.evil.example", "127.0.0.1.example", "128.0.0.1", "0.0.0.0",
-                             "::", "[::2]", "localhost.example", "127.1", "0177.0.0.1", "10.0.0.1"}) {
-        EXPECT_FALSE(Url::IsLoopbackHost(host)) << host;
-    }
-}
-
 TEST(Url, CredentialsAreSetAndCleared) {
     Url url("http://h/");
     EXPECT_FALSE(url.hasCredentials());
@@ -175,6 +164,45 @@ TEST(Url, CredentialsAreSetAndCleared) {
     url.clearCredentials();
     EXPECT_FALSE(url.hasCredentials());
     EXPECT_EQ(url.getPassword(), "");
+}
+
+TEST(Url, LoopbackHostsAreLiteralsOrLocalhost) {
+    struct Case {
+        std::string text;
+        bool address;  // IsLoopbackAddress
+        bool host;     // IsLoopbackHost
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, true},
+        {"127.255.3.4", true, true},
+        {"::1", true, true},
+        {"0:0:0:0:0:0:0:1", true, true},
+        {"[::1]", false, true},
+        {"localhost", false, true},
+        {"LocalHost", false, true},
+        {"127.example.com", false, false},
+        {"127.0.0.1.example.com", false, false},
+        {"localhost.example.com", false, false},
+        {"example.localhost", false, false},
+        {"127.1", false, false},
+        {"127.0.0.256", false, false},
+        {"128.0.0.1", false, false},
+        {"0.0.0.0", false, false},
+        {"::", false, false},
+        {"::ffff:127.0.0.1", false, false},
+        {"[::2]", false, false},
+        {"[127.0.0.1]", false, false},
+        {"[::1", false, false},
+        {std::string("127.0.0.1\0.example.com", 23), false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Url::IsLoopbackAddress(c.text), c.address) << c.text;
+        EXPECT_EQ(Url::IsLoopbackHost(c.text), c.host) << c.text;
+    }
+    // Through the parser: the host keeps its brackets and loses its percent escapes.
+    EXPECT_TRUE(Url::IsLoopbackHost(Url("http://[::1]:8080/x").getHost()));
+    EXPECT_FALSE(Url::IsLoopbackHost(Url("http://127.0.0.1%00.example.com/x").getHost()));
 }
 
 class HeaderAdder : public kx::http::HttpAuthenticatorInterface {
