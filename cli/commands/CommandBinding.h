@@ -27,7 +27,7 @@ namespace tq {
 namespace binding {
 
 enum class ArgKind { Positional, Switch, Flag };
-enum class ValueKind { Text, Path, Integer, None };
+enum class ValueKind { Text, Path, Integer, HttpUrl, None };
 
 struct ArgSpec {
     ArgKind kind = ArgKind::Positional;
@@ -99,12 +99,14 @@ class ParsedArguments {
 public:
     struct Value {
         std::string text;
+        kx::http::HttpUrl url;
         int64_t integer = 0;
         bool flag = false;
         bool present = false;  // given on the command line (a positional: always once parsed)
     };
 
     std::string& text(size_t index) { return mValues.at(index).text; }
+    kx::http::HttpUrl& url(size_t index) { return mValues.at(index).url; }
     int64_t& integer(size_t index) { return mValues.at(index).integer; }
     bool& flag(size_t index) { return mValues.at(index).flag; }
     // The value of an optional switch, null when the switch was not given.

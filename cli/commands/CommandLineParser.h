@@ -18,6 +18,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "cli/commands/ProcessReturnCodes.h"
+#include "wendrel/HttpUrl.h"
 
 namespace tq {
 
@@ -74,6 +75,11 @@ public:
     static bool ExtractArgFileSystemPath(std::string& value, const std::string& text, int64_t minLength,
                                          int64_t maxLength, const char* pattern,
                                          const char* const* enumValues, const std::string& label);
+    // An absolute http or https URL (percent-encoded UTF-8): the checks of ExtractArgString on the
+    // text, then the URL must parse. value is replaced (its authenticators and policies dropped).
+    static bool ExtractArgHttpUrl(kx::http::HttpUrl& value, const std::string& text, int64_t minLength,
+                                  int64_t maxLength, const char* pattern, const char* const* enumValues,
+                                  const std::string& label);
     // A decimal integer (optional sign, digits only) within [minimum, maximum].
     static bool ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum, int64_t maximum,
                               const std::string& label);

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the server product's settings services the tool's start-up calls: the base HTTP
-// client policies (here) and the log configuration (orvane/tqLogConfiguration.h). They check and
-// keep the settings; the HTTP client reads the policies once it exists.
+// client policies (here) and the log configuration (orvane/tqLogConfiguration.h). The base
+// policies become the HTTP client's process default (kx::http::HttpPolicies).
 
 #include <memory>
 #include <string>
@@ -20,7 +20,8 @@ struct BaseHttpPolicies {
     std::string clientCertificateP12;  // empty: no client certificate
 };
 
-// Checks and keeps the map as the tool's base policies; error names the offending key.
+// Checks the map (orvane/tqHttpClientConfiguration.h), keeps it as the tool's base policies and
+// makes it the HTTP client's process default; error names the offending key.
 bool LoadAndApplyBaseHttpPolicies(const kx::kxVariant::kxVariantMapImpl& map, std::string& error);
 const BaseHttpPolicies& GetBaseHttpPolicies();
 

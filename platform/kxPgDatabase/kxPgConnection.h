@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/kxCancelInterface.h"
+#include "kxPgDatabase/kxPostgreConnectionParameters.h"
+
 struct pg_conn;
 
 namespace kx::pg {
@@ -25,6 +28,8 @@ public:
 
     // `conninfo` is a libpq connection string; it never appears in error texts.
     bool open(const std::string& conninfo);
+    // Connects with parameters; error texts name the server by describe(), never the password.
+    bool open(const kxPostgreConnectionParameters& parameters);
     bool isOpen() const;
     void close();
 
@@ -34,6 +39,18 @@ public:
     bool query(const std::string& sql, std::vector<Row>& rows);
     // Runs `copySql` (a "COPY ... FROM STDIN" command) and sends `size` bytes of COPY data.
     bool copyIn(const std::string& copySql, const void* data, size_t size);
+
+    // SQL text of an identifier or a literal, quoted by libpq for this connection. False when not
+    // connected or the text is not valid in the connection's encoding.
+    bool escapeIdentifier(const std::string& text, std::string& quoted);
+    bool escapeLiteral(const std::string& text, std::string& quoted);
+
+    // Pings the server of parameters (libpq's PQping: no login, the database need not exist) until
+    // it accepts connections or limitSec seconds have passed, every 250 ms, polling cancel (may be
+    // null) between attempts. False with error naming the server and the last answer ("no
+    // response", "rejecting connections"), or at once for parameters libpq cannot use.
+    static bool WaitForPingResponse(const kxPostgreConnectionParameters& parameters, int64_t limitSec,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, std::string& error);
 
     const std::string& getErrorText() const { return mError; }
     const std::string& getSqlState() const { return mSqlState; }
@@ -49,5 +66,8 @@ private:
     std::string mError;                                      // last failure
     std::string mSqlState;                                   // SQLSTATE of the last failure, if any
 };
+
+// The name the server tools use for a connection.
+using kxPostgreConnection = kxPgConnection;
 
 }  // namespace kx::pg

@@ -2,11 +2,18 @@
 """Test double of the directory server's REST interface, mounted under /directory.
 
 Usage: directory_double.py --state DIR [--port 0] [--api-key KEY] [--oidc-client ID:SECRET]
-                           [--token-lifetime SECONDS]
+                           [--token-lifetime SECONDS] [--native-token-key-file FILE]
 
 The frame (testpeers/peerframe.py) gives the request log, the fault rules and the frame routes. Without
 --api-key and --oidc-client every request is accepted; with either, every /directory route requires
 HTTP Basic "perlanth:KEY" or a bearer token issued by /_oidc/token, and answers 401 otherwise.
+
+Native token: with --native-token-key-file (a file whose first line is the shared key, at least 32
+bytes), every /directory route also requires the header "x-perlanth-private": a JWT signed with HS256
+under the key ({"alg": "HS256", "typ": "JWT"}) whose claims are exactly "endpoint" (the request's
+encoded path, from "/directory" on, without query), "perlanth-version" "4.1", "tokentype"
+"TT_Internal", "iat", "nbf" (not after now + 5 s) and "exp" (iat + 120, after now); otherwise 401
+{"error": "invalid native token: <reason>"}.
 
 State folder (tests put inputs there and read what was uploaded; <gp>, <build>, <prj>, <job> are the
 identifiers as they appear in the path, <id> a source-model id text):
@@ -32,7 +39,11 @@ identifiers as they appear in the path, <id> a source-model id text):
 Routes (paths after /directory):
   GET  /api/manage/projects/<prj>                 200 the project document; 404 when missing
   PUT  /api/manage/projects/<prj>                 201; stores the body as the project document
-  POST /api/backend/registersuperadmin            200; stores the body (a token text) in superadmin.jwt
+  POST /api/backend/registersuperadmin            200; stores the body (a token text) in superadmin.jwt; with a
+                                                  native-token key the body must be a token signed as the
+                                                  native token whose claims are exactly "registrationcode"
+                                                  (non-empty), "tokentype" "TT_Internal", "iat", "nbf" and
+                                                  "exp" (iat + 120), else 400 {"error"}
   GET  /api/backend/build/<build>/reusestats      200 {"sourcemodel", "instancemetadata", "linkmetadata",
                                                   "partmetadata", "attacheddocument"}
   PUT  /api/backend/build/<build>/generationreport  201; body a zip; "Digest: md5=..,sha256=.." and the
@@ -129,7 +140,9 @@ Routes (paths after /directory):
 
   Credentials (test plumbing, outside /directory): POST /_oidc/token (form grant_type=client_credentials,
   HTTP Basic client id and secret) 200 {"access_token", "token_type": "Bearer", "expires_in"} or 401
-  {"error": "invalid_client"}.
+  {"error": "invalid_client"}; GET /_oidc/.well-known/openid-configuration 200 {"issuer": <base>/_oidc,
+  "token_endpoint": <base>/_oidc/token, "grant_types_supported": ["client_credentials"]}, <base> being
+  the scheme and the Host header of the request.
 
 A job.json: {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb", "jobinfo": {...}, "error": text
 (optional), "cancel": bool (optional), "renewedtoken": {"datasessiontoken", "renewdatasessiontokenbeforets"}
@@ -137,9 +150,11 @@ A job.json: {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb", "jobinfo"
 """
 import base64
 import hashlib
+import hmac
 import json
 import os
 import secrets
+import ssl
 import struct
 import sys
 import threading
@@ -155,7 +170,7 @@ KIND_NUMBERS = {"projectdocument": 1, "attacheddocument": 2, "partmetadata": 3, 
                 "instancemetadata": 6, "raster": 7, "annotation": 8}
 LOCK = threading.RLock()
 TOKENS = {}  # issued bearer token -> expiry (time.monotonic)
-SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300}
+SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300, "native_key": None}
 
 
 # ---- state helpers ----
@@ -233,13 +248,69 @@ def authorized(req):
     return False
 
 
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def verify_jwt(token, names):
+    """The claims of a token signed with the native-token key, or raises ValueError with the reason.
+    names: the claim names the token must hold, exactly."""
+    parts = token.split(".")
+    if len(parts) != 3:
+        raise ValueError("not a JWT")
+    header = json.loads(b64url_decode(parts[0]))
+    if header != {"alg": "HS256", "typ": "JWT"}:
+        raise ValueError("unexpected header %s" % json.dumps(header))
+    expected = hmac.new(SETTINGS["native_key"], (parts[0] + "." + parts[1]).encode("ascii"), hashlib.sha256).digest()
+    if not hmac.compare_digest(expected, b64url_decode(parts[2])):
+        raise ValueError("bad signature")
+    claims = json.loads(b64url_decode(parts[1]))
+    if sorted(claims) != sorted(names):
+        raise ValueError("claims %s" % ",".join(sorted(claims)))
+    now = time.time()
+    if claims["tokentype"] != "TT_Internal":
+        raise ValueError("tokentype")
+    if claims["exp"] != claims["iat"] + 120 or claims["exp"] <= now:
+        raise ValueError("expired or bad exp")
+    if claims["nbf"] > now + 5:
+        raise ValueError("not yet valid")
+    return claims
+
+
+def native_token_problem(req):
+    """None when the request's native token is valid (or none is required), else the reason."""
+    if SETTINGS["native_key"] is None:
+        return None
+    try:
+        claims = verify_jwt(req.headers.get("x-perlanth-private", ""),
+                            ["endpoint", "perlanth-version", "tokentype", "iat", "nbf", "exp"])
+    except (ValueError, KeyError, TypeError) as e:
+        return str(e)
+    if claims["endpoint"] != req.raw_path:
+        return "endpoint %s for %s" % (claims["endpoint"], req.raw_path)
+    if claims["perlanth-version"] != "4.1":
+        return "perlanth-version"
+    return None
+
+
 def guarded(handler):
     def run(req):
         if not authorized(req):
             req.reader.drain()
             return error_answer(401, "unauthorized")
+        problem = native_token_problem(req)
+        if problem is not None:
+            req.reader.drain()
+            return error_answer(401, "invalid native token: " + problem)
         return handler(req)
     return run
+
+
+def oidc_configuration(req):
+    scheme = "https" if isinstance(req.server.socket, ssl.SSLSocket) else "http"
+    base = "%s://%s/_oidc" % (scheme, req.headers.get("Host", "127.0.0.1"))
+    return json_answer(200, {"issuer": base, "token_endpoint": base + "/token",
+                             "grant_types_supported": ["client_credentials"]})
 
 
 def oidc_token(req):
@@ -277,7 +348,15 @@ def put_project(req):
 
 
 def register_super_admin(req):
-    write_bytes(state_path(req, "superadmin.jwt"), req.body())
+    body = req.body()
+    if SETTINGS["native_key"] is not None:
+        try:
+            claims = verify_jwt(body.decode("ascii"), ["registrationcode", "tokentype", "iat", "nbf", "exp"])
+            if not isinstance(claims["registrationcode"], str) or not claims["registrationcode"]:
+                raise ValueError("empty registrationcode")
+        except (ValueError, KeyError, TypeError, UnicodeDecodeError) as e:
+            return error_answer(400, "invalid registration token: %s" % e)
+    write_bytes(state_path(req, "superadmin.jwt"), body)
     return json_answer(200, {})
 
 
@@ -777,6 +856,7 @@ ROUTES = [
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/update" % NAME, job_update),
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/finalize" % NAME, job_finalize),
     Route("POST", r"/_oidc/token", oidc_token),
+    Route("GET", r"/_oidc/\.well-known/openid-configuration", oidc_configuration),
 ]
 
 
@@ -784,12 +864,16 @@ def add_arguments(parser):
     parser.add_argument("--api-key", default=None)
     parser.add_argument("--oidc-client", default=None, help="ID:SECRET accepted by /_oidc/token")
     parser.add_argument("--token-lifetime", type=int, default=300)
+    parser.add_argument("--native-token-key-file", default=None)
 
 
 def setup(server, args):
     SETTINGS["api_key"] = args.api_key
     SETTINGS["oidc"] = tuple(args.oidc_client.split(":", 1)) if args.oidc_client else None
     SETTINGS["token_lifetime"] = args.token_lifetime
+    if args.native_token_key_file:
+        with open(args.native_token_key_file, "rb") as f:
+            SETTINGS["native_key"] = f.read().split(b"\n")[0].rstrip(b"\r")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,16 @@
 """The directory double's endpoints: job service, document store, geometry pool, builds, credentials."""
 import base64
 import hashlib
+import hmac
 import json
 import os
 import shutil
 import struct
+import tempfile
+import time
 import unittest
 
-from peertest import DoubleTest, multipart, parse_multipart_answer
+from peertest import Double, DoubleTest, multipart, parse_multipart_answer
 
 D = "/directory"
 
@@ -275,6 +278,66 @@ class Credentials(DoubleTest):
         self.assertEqual(self.double.request("GET", path, headers={"Authorization": "Bearer forged"})[0], 401)
         bad_client = "Basic " + base64.b64encode(b"client:wrong").decode()
         self.assertEqual(self.double.request("POST", "/_oidc/token", form, {"Authorization": bad_client})[0], 401)
+
+    def test_openid_configuration_names_the_token_endpoint(self):
+        status, document = self.double.json("GET", "/_oidc/.well-known/openid-configuration")
+        self.assertEqual(status, 200)
+        self.assertEqual(document["token_endpoint"], self.double.base + "/_oidc/token")
+
+
+def jwt(key, claims, header=None):
+    def b64(data):
+        return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+    signing = b64(json.dumps(header or {"alg": "HS256", "typ": "JWT"}).encode()) + "." + b64(json.dumps(claims).encode())
+    return signing + "." + b64(hmac.new(key, signing.encode(), hashlib.sha256).digest())
+
+
+class NativeToken(unittest.TestCase):
+    KEY = b"n" * 40
+
+    @classmethod
+    def setUpClass(cls):
+        cls.key_file = tempfile.NamedTemporaryFile(suffix=".key")
+        cls.key_file.write(cls.KEY + b"\n")
+        cls.key_file.flush()
+        cls.double = Double("directory/directory_double.py", "--native-token-key-file", cls.key_file.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.double.stop()
+        cls.key_file.close()
+
+    def claims(self, **changes):
+        now = int(time.time())
+        claims = {"endpoint": D + "/api/manage/projects/p1", "perlanth-version": "4.1", "tokentype": "TT_Internal",
+                  "iat": now, "nbf": now, "exp": now + 120}
+        claims.update(changes)
+        return claims
+
+    def get(self, token):
+        return self.double.request("GET", D + "/api/manage/projects/p1?x=1", headers={"x-perlanth-private": token})
+
+    def test_every_route_requires_a_valid_native_token(self):
+        self.assertEqual(self.get(jwt(self.KEY, self.claims()))[0], 404)
+        old = int(time.time()) - 200
+        for token in ["", "a.b", jwt(b"o" * 40, self.claims()), jwt(self.KEY, self.claims(endpoint="/directory/x")),
+                      jwt(self.KEY, self.claims(iat=old, nbf=old, exp=old + 120)),
+                      jwt(self.KEY, self.claims(exp=int(time.time()) + 500)),
+                      jwt(self.KEY, self.claims(tokentype="other")), jwt(self.KEY, self.claims(extra=1)),
+                      jwt(self.KEY, self.claims(), {"alg": "none"})]:
+            status, _, body = self.get(token)
+            self.assertEqual(status, 401, token)
+            self.assertIn(b"invalid native token", body)
+
+    def test_super_admin_registration_checks_its_token_body(self):
+        path = D + "/api/backend/registersuperadmin"
+        header = {"x-perlanth-private": jwt(self.KEY, self.claims(endpoint=path))}
+        now = int(time.time())
+        good = jwt(self.KEY, {"registrationcode": "c0de", "tokentype": "TT_Internal", "iat": now, "nbf": now,
+                              "exp": now + 120})
+        self.assertEqual(self.double.request("POST", path, b"", header)[0], 400)
+        self.assertEqual(self.double.request("POST", path, good.encode(), header)[0], 200)
+        self.assertEqual(self.double.read("superadmin.jwt"), good.encode())
 
 
 if __name__ == "__main__":

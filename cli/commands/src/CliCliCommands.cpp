@@ -1,27 +1,17 @@
 #include "cli/commands/CliCliCommands.h"
 
+#include "cli/commands/CommonArguments.h"
+
 namespace tq {
 
 namespace {
 
 using binding::ArgSpec;
 using binding::CommandSpec;
+using binding::locationSwitch;
 using binding::ParsedArguments;
 using binding::UsageEntry;
 using binding::ValueKind;
-
-const char* const kLocationDescription =
-    "predefined location of the configuration file. '`.`' will be in the current working directory. "
-    "'`userscope`' will be in `%APPDATA%` on Windows and `~/` on Linux. '`systemscope`' will be in "
-    "`%PROGRAMDATA%` on Windows and `/etc/` on Linux. '`auto` will use search path to find configuration "
-    "file and will default to userscope if no existing file was found.";
-
-ArgSpec locationSwitch() {
-    return ArgSpec::valueSwitch({"--location", "-l"}, ValueKind::Text)
-        .withDefault("auto")
-        .withDescription(kLocationDescription)
-        .withEnum({".", "userscope", "systemscope", "auto"});
-}
 
 const CommandSpec& versionCommand() {
     static const CommandSpec spec{

@@ -3,8 +3,8 @@
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/core/CliConfFile.h"
-#include "cli/core/ServiceConfiguration.h"
 #include "kxSystem/kxDirUtils.h"
+#include "orvane/tqServiceConfiguration.h"
 
 namespace tq {
 

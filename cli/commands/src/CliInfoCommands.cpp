@@ -1,55 +1,16 @@
 // The information commands of the tool's own group: version, help, systeminfo, cipher.
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/commands/SecretArgument.h"
 #include "cli/core/PerlanthCliVersion.h"
-#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "orvane/tqServiceConfiguration.h"
 
 namespace tq {
-
-namespace {
-
-// Switches terminal echo off while a secret is typed; does nothing when standard input is not a
-// terminal.
-class NoEcho {
-public:
-    NoEcho() {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mSaved) == 0) {
-            termios quiet = mSaved;
-            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            mActive = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-        }
-    }
-    ~NoEcho() {
-        if (mActive) {
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &mSaved);
-            std::cout << std::endl;
-        }
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    termios mSaved{};
-    bool mActive = false;
-};
-
-std::string readSecretLine() {
-    NoEcho noEcho;
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-}  // namespace
 
 ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, const std::string& outputFile) {
     if (outputFile.empty()) {
@@ -107,7 +68,7 @@ ProcessReturnCodes CliCliCommandsImpl::CipherImpl(const std::string*& value) {
     std::string text;
     if (value == nullptr) {
         std::cout << "Type value to cipher and press Enter :" << std::endl;
-        text = readSecretLine();
+        text = ReadSecretLine();
         if (text.empty()) {
             std::cerr << "Value is empty !";
             std::cerr.flush();
@@ -115,7 +76,7 @@ ProcessReturnCodes CliCliCommandsImpl::CipherImpl(const std::string*& value) {
         }
     } else if (*value == "-") {
         // The value comes from standard input, out of sight of other users' process listings.
-        text = readSecretLine();
+        text = ReadSecretLine();
         if (text.empty()) {
             std::cerr << "Value is empty !";
             std::cerr.flush();

@@ -5,7 +5,9 @@
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/commands/CliDiagCommandsImpl.h"
+#include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
+#include "cli/commands/CliProxyCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
 
 namespace tq {
@@ -18,14 +20,18 @@ namespace {
 struct CliSession {
     std::unique_ptr<CommandLineParser> parser;
     std::unique_ptr<CliCliCommandsImpl> cliCommands;
+    std::unique_ptr<CliDirectoryCommandsImpl> directoryCommands;
+    std::unique_ptr<CliProxyCommandsImpl> proxyCommands;
     std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
     std::unique_ptr<CliDiagCommandsImpl> diagCommands;
-    // The groups of the pack files, directory, proxy, generator, conversion, diagnostics and jobs
-    // join here, constructed in this order after the configuration is loaded.
+    // The groups of the pack files, conversion and jobs join here, in the order pack files,
+    // directory, proxy, generator, conversion, diagnostics, jobs.
 
     ~CliSession() {
         diagCommands.reset();
         generatorCommands.reset();
+        proxyCommands.reset();
+        directoryCommands.reset();
         cliCommands.reset();
         parser.reset();
     }
@@ -40,6 +46,8 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         CliSession session;
         session.parser = makeParser();
         session.cliCommands.reset(new CliCliCommandsImpl(*session.parser));
+        session.directoryCommands.reset(new CliDirectoryCommandsImpl(*session.parser));
+        session.proxyCommands.reset(new CliProxyCommandsImpl(*session.parser));
         session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
         session.diagCommands.reset(new CliDiagCommandsImpl(*session.parser));
         if (!session.cliCommands->loadCliConfiguration()) {

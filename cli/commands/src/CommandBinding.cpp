@@ -33,6 +33,10 @@ bool extract(const ArgSpec& arg, const std::string& text, size_t index, ParsedAr
     enumList.push_back(nullptr);
     const char* const* enumValues = arg.enumValues.empty() ? nullptr : enumList.data();
     const char* pattern = arg.hasPattern ? arg.pattern.c_str() : nullptr;
+    if (arg.value == ValueKind::HttpUrl) {
+        return CommandLineParser::ExtractArgHttpUrl(value.url, text, arg.minLength, arg.maxLength, pattern,
+                                                    enumValues, label);
+    }
     if (arg.value == ValueKind::Path) {
         return CommandLineParser::ExtractArgFileSystemPath(value.text, text, arg.minLength, arg.maxLength,
                                                            pattern, enumValues, label);

@@ -314,6 +314,19 @@ bool CommandLineParser::ExtractArgFileSystemPath(std::string& value, const std::
     return true;
 }
 
+bool CommandLineParser::ExtractArgHttpUrl(kx::http::HttpUrl& value, const std::string& text,
+                                          int64_t minLength, int64_t maxLength, const char* pattern,
+                                          const char* const* enumValues, const std::string& label) {
+    if (!checkText(text, minLength, maxLength, pattern, enumValues, label)) return false;
+    kx::http::HttpUrl url;
+    std::string reason;
+    if (!url.fromEncodedUtf8String(text, &reason, false, 4096))
+        return refuse(label, "not a valid url : " + reason);
+    if (!url.isValid()) return refuse(label, "not an http or https url");
+    value = std::move(url);
+    return true;
+}
+
 bool CommandLineParser::ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum,
                                       int64_t maximum, const std::string& label) {
     size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;

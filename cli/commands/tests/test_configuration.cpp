@@ -7,11 +7,11 @@
 
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/core/CliConfFile.h"
-#include "cli/core/ConfigurationCipher.h"
-#include "cli/core/ServiceConfiguration.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "orvane/tqConfigurationCipher.h"
+#include "orvane/tqServiceConfiguration.h"
 
 namespace {
 

@@ -3,8 +3,11 @@
 #include <set>
 
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxOpenSSL/kxHmac.h"
+#include "kxOpenSSL/kxJwt.h"
 #include "kxOpenSSL/kxRandomBytes.h"
 #include "kxOpenSSL/kxSha256.h"
+#include "kxSystem/kxHex.h"
 
 namespace {
 
@@ -13,6 +16,36 @@ TEST(kxOpenSSLSha256, KnownDigests) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(kxOpenSSL::sha256Hex("abc", 3),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(kxOpenSSLHmac, Rfc4231Vector) {
+    const std::string key = "Jefe", data = "what do ya want for nothing?";
+    const kxOpenSSL::Sha256Digest mac =
+        kxOpenSSL::hmacSha256(key.data(), key.size(), data.data(), data.size());
+    EXPECT_EQ(kx::hex::encode(mac.data(), mac.size()),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(kxJwt, SignsTheCompactClaimsWithHs256) {
+    kx::kxVariant::kxVariantMapImpl claims;
+    claims["tokentype"] = kx::kxVariant(std::string("TT_Internal"));
+    claims["endpoint"] = kx::kxVariant(std::string("/directory/api/x"));
+    claims["iat"] = kx::kxVariant(int64_t(1000));
+    claims["exp"] = kx::kxVariant(int64_t(1120));
+    std::string token = "stale";
+    ASSERT_TRUE(kx::jwt::CreateHashedJwt(claims, std::string(32, 'k'), kx::jwt::Alg_HS256, token, 0));
+    EXPECT_EQ(
+        token,
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+        "eyJlbmRwb2ludCI6Ii9kaXJlY3RvcnkvYXBpL3giLCJleHAiOjExMjAsImlhdCI6MTAwMCwidG9rZW50eXBlIjoiVFRfSW50ZXJu"
+        "YWwifQ.CNFSzvMuE-KOpOf7azvciMqg6YFmCQUCK7_SLvslYcI");
+    // Too short a key, another algorithm or options: no token.
+    EXPECT_FALSE(kx::jwt::CreateHashedJwt(claims, std::string(31, 'k'), kx::jwt::Alg_HS256, token, 0));
+    EXPECT_TRUE(token.empty());
+    EXPECT_FALSE(kx::jwt::CreateHashedJwt(claims, std::string(32, 'k'), kx::jwt::Alg(17), token, 0));
+    EXPECT_FALSE(kx::jwt::CreateHashedJwt(claims, std::string(32, 'k'), kx::jwt::Alg_HS256, token, 1));
+    const int64_t now = kx::jwt::NowSec();
+    EXPECT_GT(now, 1700000000);
 }
 
 TEST(kxOpenSSLRandom, DrawsDifferentBytes) {

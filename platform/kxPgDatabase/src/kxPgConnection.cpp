@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace kx::pg {
 
@@ -61,6 +63,79 @@ bool kxPgConnection::open(const std::string& conninfo) {
         return false;
     }
     return true;
+}
+
+bool kxPgConnection::open(const kxPostgreConnectionParameters& parameters) {
+    if (open(parameters.toConnInfo())) return true;
+    mError += " (" + parameters.describe() + ")";
+    return false;
+}
+
+bool kxPgConnection::escapeIdentifier(const std::string& text, std::string& quoted) {
+    if (!mConnection) {
+        mError = "Fail to quote an identifier: not connected";
+        return false;
+    }
+    char* escaped = PQescapeIdentifier(mConnection.get(), text.data(), text.size());
+    if (escaped == nullptr) return fail("quote an identifier", nullptr);
+    quoted = escaped;
+    PQfreemem(escaped);
+    return true;
+}
+
+bool kxPgConnection::escapeLiteral(const std::string& text, std::string& quoted) {
+    if (!mConnection) {
+        mError = "Fail to quote a literal: not connected";
+        return false;
+    }
+    char* escaped = PQescapeLiteral(mConnection.get(), text.data(), text.size());
+    if (escaped == nullptr) return fail("quote a literal", nullptr);
+    quoted = escaped;
+    PQfreemem(escaped);
+    return true;
+}
+
+bool kxPgConnection::WaitForPingResponse(const kxPostgreConnectionParameters& parameters, int64_t limitSec,
+                                         const kx::kxCancelInterfaceReadOnly* cancel, std::string& error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max<int64_t>(0, limitSec));
+    const char* lastAnswer = "no response";
+    for (;;) {
+        // One attempt never runs past the limit (libpq rounds time-outs below 2 s up to 2 s).
+        kxPostgreConnectionParameters attempt = parameters;
+        const int64_t remainingSec =
+            std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count() + 1;
+        if (attempt.connectTimeoutSec <= 0 || attempt.connectTimeoutSec > remainingSec) {
+            attempt.connectTimeoutSec = static_cast<int>(std::max<int64_t>(1, remainingSec));
+        }
+        const std::string conninfo = attempt.toConnInfo();
+        switch (PQping(conninfo.c_str())) {
+            case PQPING_OK:
+                return true;
+            case PQPING_NO_ATTEMPT:
+                error = "Fail to ping PostgreSQL server " + parameters.describe() +
+                        ": the connection parameters are not usable";
+                return false;
+            case PQPING_REJECT:
+                lastAnswer = "rejecting connections";
+                break;
+            default:
+                lastAnswer = "no response";
+                break;
+        }
+        const Clock::time_point retry = Clock::now() + std::chrono::milliseconds(250);
+        if (retry >= deadline) break;
+        while (Clock::now() < retry) {
+            if (cancel != nullptr && cancel->shouldCancel()) {
+                error = "Wait for PostgreSQL server " + parameters.describe() + " cancelled";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    error = "PostgreSQL server " + parameters.describe() + " did not answer within " +
+            std::to_string(std::max<int64_t>(0, limitSec)) + " s (" + lastAnswer + ")";
+    return false;
 }
 
 bool kxPgConnection::isOpen() const { return mConnection != nullptr; }

@@ -1,6 +1,6 @@
 #pragma once
 // tq::ServiceConfigurationBase: a JSON configuration file with a schema, default fields and
-// sensitive fields that are stored ciphered ("cipher=...", see ConfigurationCipher.h).
+// sensitive fields that are stored ciphered ("cipher=...", see tqConfigurationCipher.h).
 //
 // Content is held deciphered; every save writes sensitive fields (and fields that were ciphered
 // when loaded) ciphered, through an atomic replace with mode 0600. A sensitive field found in
@@ -36,6 +36,17 @@ public:
 
     // Replaces value by its ciphered form. False with error filled on failure.
     static bool CipherValue(std::string& value, std::string& error);
+
+    // Helpers of the subclasses' defaults and validation. MergeDefaults adds every member of
+    // defaults missing from content, recursing into maps both hold. ExpectType is true when map has
+    // no key or its value has type, else error is "<at><key> must be <a type>". ValidateLogSection
+    // checks a "log" map: "folder" and "level" (debug, info, warning, critical) texts, "tofile"
+    // boolean.
+    static void MergeDefaults(kx::kxVariant::kxVariantMapImpl& content,
+                              const kx::kxVariant::kxVariantMapImpl& defaults);
+    static bool ExpectType(const kx::kxVariant::kxVariantMapImpl& map, const char* key,
+                           kx::kxVariant::Type type, const std::string& at, std::string& error);
+    static bool ValidateLogSection(const kx::kxVariant& value, std::string& error);
 
 protected:
     // Name used in messages ("cli configuration").

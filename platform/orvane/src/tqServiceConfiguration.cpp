@@ -1,11 +1,11 @@
-#include "cli/core/ServiceConfiguration.h"
+#include "orvane/tqServiceConfiguration.h"
 
 #include <functional>
 
 #include "base/kxLogObject.h"
-#include "cli/core/ConfigurationCipher.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "orvane/tqConfigurationCipher.h"
 
 namespace tq {
 
@@ -46,20 +46,67 @@ bool walkTexts(kx::kxVariant& value, Keys& keys,
     return true;
 }
 
-void mergeDefaults(Map& content, const Map& defaults) {
+}  // namespace
+
+ServiceConfigurationBase::~ServiceConfigurationBase() = default;
+
+void ServiceConfigurationBase::MergeDefaults(Map& content, const Map& defaults) {
     for (const auto& member : defaults) {
         auto found = content.find(member.first);
         if (found == content.end()) {
             content[member.first] = member.second;
         } else if (found->second.isMap() && member.second.isMap()) {
-            mergeDefaults(*found->second.editMap(), *member.second.toMap());
+            MergeDefaults(*found->second.editMap(), *member.second.toMap());
         }
     }
 }
 
-}  // namespace
+bool ServiceConfigurationBase::ExpectType(const Map& map, const char* key, kx::kxVariant::Type type,
+                                          const std::string& at, std::string& error) {
+    auto found = map.find(key);
+    if (found == map.end() || found->second.type() == type) return true;
+    const char* name = "of another type";
+    switch (type) {
+        case kx::kxVariant::String:
+            name = "a text";
+            break;
+        case kx::kxVariant::Boolean:
+            name = "a boolean";
+            break;
+        case kx::kxVariant::Map:
+            name = "an object";
+            break;
+        case kx::kxVariant::List:
+            name = "a list";
+            break;
+        case kx::kxVariant::Integer:
+            name = "an integer";
+            break;
+        default:
+            break;
+    }
+    error = at + key + " must be " + name;
+    return false;
+}
 
-ServiceConfigurationBase::~ServiceConfigurationBase() = default;
+bool ServiceConfigurationBase::ValidateLogSection(const kx::kxVariant& value, std::string& error) {
+    const Map* l = value.toMap();
+    if (l == nullptr) {
+        error = "log must be an object";
+        return false;
+    }
+    if (!ExpectType(*l, "folder", kx::kxVariant::String, "log/", error)) return false;
+    if (!ExpectType(*l, "level", kx::kxVariant::String, "log/", error)) return false;
+    if (!ExpectType(*l, "tofile", kx::kxVariant::Boolean, "log/", error)) return false;
+    if (auto level = l->find("level"); level != l->end()) {
+        const std::string text = level->second.toString();
+        if (text != "debug" && text != "info" && text != "warning" && text != "critical") {
+            error = "log/level must be one of debug, info, warning, critical";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool ServiceConfigurationBase::fail(const std::string& error) {
     mError = error;
@@ -161,34 +208,6 @@ namespace cli {
 
 namespace {
 
-bool expectType(const Map& map, const char* key, kx::kxVariant::Type type, const std::string& at,
-                std::string& error) {
-    auto found = map.find(key);
-    if (found == map.end() || found->second.type() == type) return true;
-    const char* name = "of another type";
-    switch (type) {
-        case kx::kxVariant::String:
-            name = "a text";
-            break;
-        case kx::kxVariant::Boolean:
-            name = "a boolean";
-            break;
-        case kx::kxVariant::Map:
-            name = "an object";
-            break;
-        case kx::kxVariant::List:
-            name = "a list";
-            break;
-        case kx::kxVariant::Integer:
-            name = "an integer";
-            break;
-        default:
-            break;
-    }
-    error = at + key + " must be " + name;
-    return false;
-}
-
 bool validateHttpClient(const kx::kxVariant& value, const std::string& at, std::string& error) {
     const Map* map = value.toMap();
     if (map == nullptr) {
@@ -196,8 +215,10 @@ bool validateHttpClient(const kx::kxVariant& value, const std::string& at, std::
         return false;
     }
     const std::string prefix = at + "/";
-    if (!expectType(*map, "verify_ssl_peer", kx::kxVariant::Boolean, prefix, error)) return false;
-    if (!expectType(*map, "http_proxy", kx::kxVariant::String, prefix, error)) return false;
+    if (!ServiceConfigurationBase::ExpectType(*map, "verify_ssl_peer", kx::kxVariant::Boolean, prefix, error))
+        return false;
+    if (!ServiceConfigurationBase::ExpectType(*map, "http_proxy", kx::kxVariant::String, prefix, error))
+        return false;
     auto certificate = map->find("client_certificate");
     if (certificate != map->end()) {
         const kx::kxVariant& c = certificate->second;
@@ -207,8 +228,11 @@ bool validateHttpClient(const kx::kxVariant& value, const std::string& at, std::
             return false;
         }
         const std::string cPrefix = prefix + "client_certificate/";
-        if (!expectType(*c.toMap(), "p12", kx::kxVariant::String, cPrefix, error)) return false;
-        if (!expectType(*c.toMap(), "password", kx::kxVariant::String, cPrefix, error)) return false;
+        if (!ServiceConfigurationBase::ExpectType(*c.toMap(), "p12", kx::kxVariant::String, cPrefix, error))
+            return false;
+        if (!ServiceConfigurationBase::ExpectType(*c.toMap(), "password", kx::kxVariant::String, cPrefix,
+                                                  error))
+            return false;
     }
     return true;
 }
@@ -221,8 +245,10 @@ bool validateEntry(const std::string& nickname, const kx::kxVariant& value, std:
         return false;
     }
     const std::string prefix = at + "/";
-    if (!expectType(*entry, "url", kx::kxVariant::String, prefix, error)) return false;
-    if (!expectType(*entry, "apiKey", kx::kxVariant::String, prefix, error)) return false;
+    if (!ServiceConfigurationBase::ExpectType(*entry, "url", kx::kxVariant::String, prefix, error))
+        return false;
+    if (!ServiceConfigurationBase::ExpectType(*entry, "apiKey", kx::kxVariant::String, prefix, error))
+        return false;
     if (auto http = entry->find("http_client_configuration"); http != entry->end()) {
         if (!validateHttpClient(http->second, prefix + "http_client_configuration", error)) return false;
     }
@@ -233,19 +259,23 @@ bool validateEntry(const std::string& nickname, const kx::kxVariant& value, std:
             return false;
         }
         const std::string oPrefix = prefix + "openidconnect/";
-        if (!expectType(*o, "common", kx::kxVariant::Map, oPrefix, error)) return false;
-        if (!expectType(*o, "m2m_auth", kx::kxVariant::Map, oPrefix, error)) return false;
+        if (!ServiceConfigurationBase::ExpectType(*o, "common", kx::kxVariant::Map, oPrefix, error))
+            return false;
+        if (!ServiceConfigurationBase::ExpectType(*o, "m2m_auth", kx::kxVariant::Map, oPrefix, error))
+            return false;
         if (auto common = o->find("common"); common != o->end()) {
-            if (!expectType(*common->second.toMap(), "configuration_endpoint", kx::kxVariant::String,
-                            oPrefix + "common/", error)) {
+            if (!ServiceConfigurationBase::ExpectType(*common->second.toMap(), "configuration_endpoint",
+                                                      kx::kxVariant::String, oPrefix + "common/", error)) {
                 return false;
             }
         }
         if (auto m2m = o->find("m2m_auth"); m2m != o->end()) {
             const std::string mPrefix = oPrefix + "m2m_auth/";
-            if (!expectType(*m2m->second.toMap(), "client_id", kx::kxVariant::String, mPrefix, error))
+            if (!ServiceConfigurationBase::ExpectType(*m2m->second.toMap(), "client_id",
+                                                      kx::kxVariant::String, mPrefix, error))
                 return false;
-            if (!expectType(*m2m->second.toMap(), "client_secret", kx::kxVariant::String, mPrefix, error))
+            if (!ServiceConfigurationBase::ExpectType(*m2m->second.toMap(), "client_secret",
+                                                      kx::kxVariant::String, mPrefix, error))
                 return false;
         }
     }
@@ -265,7 +295,7 @@ void Configuration::addDefaultFields(Map& content) const {
     log["level"] = kx::kxVariant(std::string("info"));
     log["tofile"] = kx::kxVariant(false);
     defaults["log"] = kx::kxVariant(log);
-    mergeDefaults(content, defaults);
+    MergeDefaults(content, defaults);
 }
 
 bool Configuration::validate(const Map& content, std::string& error) const {
@@ -273,21 +303,7 @@ bool Configuration::validate(const Map& content, std::string& error) const {
         if (!validateHttpClient(http->second, "http_client_configuration", error)) return false;
     }
     if (auto log = content.find("log"); log != content.end()) {
-        const Map* l = log->second.toMap();
-        if (l == nullptr) {
-            error = "log must be an object";
-            return false;
-        }
-        if (!expectType(*l, "folder", kx::kxVariant::String, "log/", error)) return false;
-        if (!expectType(*l, "level", kx::kxVariant::String, "log/", error)) return false;
-        if (!expectType(*l, "tofile", kx::kxVariant::Boolean, "log/", error)) return false;
-        if (auto level = l->find("level"); level != l->end()) {
-            const std::string text = level->second.toString();
-            if (text != "debug" && text != "info" && text != "warning" && text != "critical") {
-                error = "log/level must be one of debug, info, warning, critical";
-                return false;
-            }
-        }
+        if (!ValidateLogSection(log->second, error)) return false;
     }
     if (auto collection = content.find("directory_collection"); collection != content.end()) {
         const Map* c = collection->second.toMap();

@@ -1,4 +1,4 @@
-#include "cli/core/ConfigurationCipher.h"
+#include "orvane/tqConfigurationCipher.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,19 @@
+#pragma once
+// Arguments that several command groups declare alike.
+
+#include "cli/commands/CommandBinding.h"
+
+namespace tq {
+namespace binding {
+
+// "--location|-l <.|userscope|systemscope|auto>", default "auto": where the tool's configuration
+// file lies.
+ArgSpec locationSwitch();
+// "--conf-file|-c <val>", default empty, 0 to 1024 characters: a server's configuration file;
+// server is its name ("PerlanthDirectory"), folder its configuration folder's name.
+ArgSpec serverConfFileSwitch(const char* server, const char* folder);
+// "--pg-wait-timeout <val>", 10 to 360, default 10.
+ArgSpec pgWaitTimeoutSwitch();
+
+}  // namespace binding
+}  // namespace tq

@@ -1,0 +1,99 @@
+#pragma once
+// The tool as a user runs it: the real launcher program, started in a temporary HOME and working
+// folder with a cipher key file of the test's own (the test process deciphers with it too).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/perlanthcliXXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = root + "/home";
+        work = root + "/work";
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        userConf = home + "/.vorlane-perlanth-cli/conf_4_1.json";
+        keyFile = home + "/.vorlane-perlanth-cli/cipher.key";
+        // Children inherit it; the test process deciphers with the same key.
+        ::setenv("PERLANTH_CIPHER_KEY_FILE", keyFile.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("PERLANTH_CIPHER_KEY_FILE");
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+
+    // stdoutPath: where the program's standard output goes (read back into out unless given).
+    Result run(const std::vector<std::string>& args, const std::string& input = std::string(),
+               const std::string& stdoutPath = std::string()) {
+        const std::string inPath = root + "/stdin", errPath = root + "/stderr";
+        const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
+        writeFile(inPath, input);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work.c_str()) != 0) _exit(120);
+            ::setenv("HOME", home.c_str(), 1);
+            const int in = ::open(inPath.c_str(), O_RDONLY);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) _exit(121);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            std::string program = KX_PERLANTH_PROGRAM;
+            argv.push_back(&program[0]);
+            std::vector<std::string> copies = args;
+            for (std::string& a : copies) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            _exit(122);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    std::string root, home, work, userConf, keyFile;
+};
+
+}  // namespace kxtest
