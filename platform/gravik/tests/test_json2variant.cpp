@@ -78,10 +78,16 @@ TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
 }
 
 TEST(Json2Variant, RefusesDeepNestingWithoutCrashing) {
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     kxVariant value;
     std::string error;
     EXPECT_FALSE(Json2Variant::LoadFromString(deep, value, error));
+    EXPECT_EQ(error, "Fail to parse JSON at offset 512 : nesting deeper than 512 levels");
+    const std::string limit = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(Json2Variant::LoadFromString(limit, value, error)) << error;
+    // A lone escaped surrogate would give a text that is not UTF-8.
+    EXPECT_FALSE(Json2Variant::LoadFromString("[\"\\udc00\"]", value, error));
+    EXPECT_FALSE(Json2Variant::LoadFromString("{\"\\ud800x\":1}", value, error));
 }
 
 TEST(Json2Variant, WritingInvalidUtf8Fails) {
