@@ -137,6 +137,20 @@ TEST(JsonParse, OuterTextIsBoundedAndChecked) {
         {"512 levels", std::string(512, '[') + std::string(512, ']'), true, false},
         {"513 levels", std::string(513, '[') + std::string(513, ']'), false, false},
         {"empty", "", false, false},
+        {"numbers", "{\"a\":[0,-0,1.5,-2e-3,1E+5,12345678901234567890]}", true, true},
+        {"number past a double", "{\"a\":1e400}", false, false},
+        {"leading zero", "{\"a\":01}", false, false},
+        {"bare minus", "{\"a\":-}", false, false},
+        {"no fraction digit", "{\"a\":1.}", false, false},
+        {"no exponent digit", "{\"a\":1e}", false, false},
+        {"escapes", "{\"a\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"}", true, true},
+        {"unknown escape", "{\"a\":\"\\x\"}", false, false},
+        {"trailing comma", "{\"a\":1,}", false, false},
+        {"literals", "{\"a\":[true,false,null]}", true, true},
+        {"bad literal", "{\"a\":tru}", false, false},
+        {"missing colon", "{\"a\" 1}", false, false},
+        {"long text with a quote late",
+         "{\"a\":\"" + std::string(100, 'x') + "\\\"" + std::string(7, 'y') + "\"}", true, true},
     };
     for (const Case& c : cases) {
         rapidjson::Document doc;
