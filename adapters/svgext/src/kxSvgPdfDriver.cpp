@@ -7,6 +7,7 @@
 #include <hpdf_streams.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -60,7 +61,14 @@ bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, const std::string& path,
         addErrorMessage("Fail to open file");
         return false;
     }
-    return saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options);
+    bool saved = saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options);
+    if (!file.close() && saved) {
+        addErrorMessage("Fail to close file " + path + " : " + file.getDeviceErrorMsg());
+        saved = false;
+    }
+    // A failed save leaves no file where the caller asked for a PDF.
+    if (!saved) std::remove(path.c_str());
+    return saved;
 }
 
 bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string&,
@@ -98,7 +106,7 @@ HPDF_STATUS PdfSaveCtx::writeToDevice(HPDF_Stream stream, const HPDF_BYTE* bytes
 
 HPDF_Page PdfSaveCtx::setUpDocument(const SaveOptions& options) {
     auto fail = [this](const char* message) -> HPDF_Page {
-        driver.addErrorMessage(message);
+        this->fail(message);
         return nullptr;
     };
     if (document != nullptr) return fail("Fail to create PdfDoc");
@@ -286,7 +294,7 @@ bool PdfSaveCtx::drawItem(HPDF_Page page, const ItemInterface& item, const Matri
                 if (!paintShape(page, item, properties)) stopFlag = true;
                 break;
             default:
-                driver.addErrorMessage("Unsupported svg item " + std::to_string(item.getKind()));
+                fail("Unsupported svg item " + std::to_string(item.getKind()));
                 stopFlag = true;
                 break;
         }
