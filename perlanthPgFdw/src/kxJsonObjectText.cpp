@@ -4,6 +4,7 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <utf8cpp/utf8.h>
 
 namespace kx {
 namespace json {
@@ -24,9 +25,11 @@ public:
         return value() && mWriter.RawValue(text, length, rapidjson::kNumberType);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return value() && mWriter.String(text, length);
+        return value() && utf8Text(text, length) && mWriter.String(text, length);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool) { return mWriter.Key(text, length); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        return utf8Text(text, length) && mWriter.Key(text, length);
+    }
     bool StartObject() { return open() && mWriter.StartObject(); }
     bool EndObject(rapidjson::SizeType count) {
         --mDepth;
@@ -42,6 +45,15 @@ public:
     const char* refusal() const { return mRefusal; }
 
 private:
+    // The reader checks the bytes it reads, not what an escape decodes to: a lone surrogate
+    // ("\udc00") would make a text that is not UTF-8.
+    bool utf8Text(const char* text, rapidjson::SizeType length) {
+        if (!utf8::is_valid(text, text + length)) {
+            mRefusal = "a text of the JSON object is not valid UTF-8";
+            return false;
+        }
+        return true;
+    }
     // A scalar or an array is a member value, never the root.
     bool value() {
         if (mDepth == 0) {

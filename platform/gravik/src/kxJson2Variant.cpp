@@ -168,7 +168,7 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
-                     rapidjson::kParseIterativeFlag>(stream, handler);
+                     rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler);
     if (parsed) {
         // Only whitespace may follow the value.
         size_t pos = stream.Tell();
