@@ -21,7 +21,8 @@ namespace {
 kx::kxCancelInterfaceProxy gCancel;
 
 // The answer body when the route answered, empty when it refused the request.
-std::string post(tq::RequestHandlerDocIndexer& handler, const char* path, const char* type, const std::string& body) {
+std::string post(tq::RequestHandlerDocIndexer& handler, const char* path, const char* type,
+                 const std::string& body) {
     tq::HttpRequest request(kx::HttpBaseRequest::Post, "POST", path, gCancel);
     request.addRequestHeader("Content-Type", type);
     request.addRequestHeader("Content-Length", std::to_string(body.size()));

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kxLibJpegTurboDriver.h"
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxLibJpegTurboDriver.h"
 #include "kxSceneGraph/kxImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

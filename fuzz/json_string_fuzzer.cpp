@@ -16,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (kx::json::Utf8StringToJsonStringIoDevice(text, text + size, device, &error)) {
         std::vector<char> decoded(escaped.size() + 1);
-        char* end = kx::json::JsonStringToUtf8String(escaped.data(), escaped.data() + escaped.size(), decoded.data(),
-                                                     decoded.data() + decoded.size(), &error);
+        char* end = kx::json::JsonStringToUtf8String(escaped.data(), escaped.data() + escaped.size(),
+                                                     decoded.data(), decoded.data() + decoded.size(), &error);
         if (end == nullptr || std::string(decoded.data(), end) != std::string(text, size)) __builtin_trap();
     }
     std::vector<char> out(size + 1);
     (void)kx::json::JsonStringToUtf8String(text, text + size, out.data(), out.data() + out.size(), &error);
     std::vector<char> inPlace(text, text + size);
     if (!inPlace.empty()) {
-        (void)kx::json::JsonStringToUtf8String(inPlace.data(), inPlace.data() + inPlace.size(), inPlace.data(),
-                                               inPlace.data() + inPlace.size(), &error);
+        (void)kx::json::JsonStringToUtf8String(inPlace.data(), inPlace.data() + inPlace.size(),
+                                               inPlace.data(), inPlace.data() + inPlace.size(), &error);
     }
     return 0;
 }

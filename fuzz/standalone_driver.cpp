@@ -33,7 +33,7 @@ Input readFile(const std::filesystem::path& path) {
     return Input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const Input* gCurrent = nullptr;   // the input being run
+const Input* gCurrent = nullptr;       // the input being run
 char gCrashPath[512] = "crash-input";  // where a crashing input goes
 
 // Writes the input being run, then lets the signal end the process as it would have.
@@ -57,8 +57,8 @@ void run(const Input& input) {
 
 // One to four edits of a copy of base; other is spliced in now and then.
 Input mutate(const Input& base, const Input& other, std::mt19937_64& random) {
-    static const uint8_t kInteresting[] = {0, 1, 0x7F, 0x80, 0xFF, '{', '}', '[', ']', '"', '\\',
-                                           ':', ',', '\n', '<', '>', '&', ';', '0', '9', 'e'};
+    static const uint8_t kInteresting[] = {0,   1,   0x7F, 0x80, 0xFF, '{', '}', '[', ']', '"', '\\',
+                                           ':', ',', '\n', '<',  '>',  '&', ';', '0', '9', 'e'};
     Input out = base;
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -86,7 +86,8 @@ Input mutate(const Input& base, const Input& other, std::mt19937_64& random) {
             }
             case 4: {  // insert random bytes
                 const size_t length = 1 + random() % 8;
-                for (size_t i = 0; i < length; ++i) out.insert(out.begin() + at, static_cast<uint8_t>(random()));
+                for (size_t i = 0; i < length; ++i)
+                    out.insert(out.begin() + at, static_cast<uint8_t>(random()));
                 break;
             }
             case 5:  // splice: the head of this one, the tail of the other
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("seed %llu, %zu inputs, %.1f s\n", static_cast<unsigned long long>(seed), inputs.size(), seconds);
+    std::printf("seed %llu, %zu inputs, %.1f s\n", static_cast<unsigned long long>(seed), inputs.size(),
+                seconds);
     std::fflush(stdout);
     run(Input());
     for (const Input& input : inputs) run(input);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "kxWebPDriver.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxImage.h"
+#include "kxWebPDriver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool limited = [] {

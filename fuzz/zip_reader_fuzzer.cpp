@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = std::make_shared<std::vector<char>>(data, data + size);
-    auto device = std::make_shared<kx::kxIoDeviceByteContainer<std::vector<char>>>(*bytes, false,
-                                                                                   kx::kxIoDevice::Read);
+    auto device =
+        std::make_shared<kx::kxIoDeviceByteContainer<std::vector<char>>>(*bytes, false, kx::kxIoDevice::Read);
     kx::zip::ZipFileReader reader;
     if (!reader.openZipArchive(std::static_pointer_cast<kx::kxIoDeviceRandomAccess>(device))) return 0;
     std::vector<kx::zip::ZipFileReader::FileInfo> files;

@@ -8,6 +8,8 @@
 #include <rapidjson/writer.h>
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -38,6 +40,22 @@ public:
         return put(kxVariant(static_cast<int64_t>(u)));
     }
     bool Double(double d) { return put(kxVariant(d)); }
+    // Numbers arrive as their text: integers that fit are integers, everything else the nearest
+    // double (std::from_chars rounds correctly, so that what Convert writes reads back the same).
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+        const char* end = s + length;
+        if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            int64_t i = 0;
+            const std::from_chars_result r = std::from_chars(s, end, i);
+            if (r.ec == std::errc() && r.ptr == end) return put(kxVariant(i));
+        }
+        double d = 0;
+        const std::from_chars_result r = std::from_chars(s, end, d);
+        if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) {
+            return refuse(rapidjson::kParseErrorNumberTooBig);
+        }
+        return put(kxVariant(d));
+    }
     bool String(const char* s, rapidjson::SizeType length, bool) {
         if (!IsValidUtf8(s, length)) return refuse(rapidjson::kParseErrorStringInvalidEncoding);
         return put(kxVariant(std::string(s, length)));
@@ -168,7 +186,7 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
-                     rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler);
+                     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
     if (parsed) {
         // Only whitespace may follow the value.
         size_t pos = stream.Tell();

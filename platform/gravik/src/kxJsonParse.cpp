@@ -15,9 +15,7 @@ namespace {
 
 // Without encoding validation the reader copies string bytes as they are; the decoded strings and
 // keys are checked instead, which also catches escapes of lone surrogates ("\udc00").
-// Numbers are read to the nearest double, so that what is written back reads the same.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
 
 // Forwards the reader's events to target, refusing containers nested deeper than the limit and
 // strings that are not valid UTF-8.
