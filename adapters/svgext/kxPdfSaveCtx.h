@@ -56,6 +56,8 @@ public:
 private:
     bool fail(const std::string& message);
     bool paintShape(HPDF_Page page, const ItemInterface& item, const RenderingProperties& properties);
+    // Ends a path a failed step left open; false.
+    bool endOpenPath(HPDF_Page page);
 
     kxSvgPdfDriver& driver;                 // receives every message
     kxIoDevice& device;                     // receives the document

@@ -1,6 +1,7 @@
 #include "kxJsonObjectText.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -81,7 +82,9 @@ bool CanonicalJsonObject(const std::string& text, std::string& out, std::string*
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     CompactingHandler handler(writer);
-    rapidjson::StringStream stream(text.c_str());
+    // A bounded stream: over a NUL-terminated one the encoding check reads past the end of a text
+    // that ends inside a multi-byte sequence.
+    rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;

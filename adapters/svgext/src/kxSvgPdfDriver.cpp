@@ -194,6 +194,13 @@ bool PdfSaveCtx::save(const ItemInterface& item, const SaveOptions& options) {
     return HPDF_SaveToStream(document) == HPDF_OK;
 }
 
+bool PdfSaveCtx::endOpenPath(HPDF_Page page) {
+    // A path left open keeps the page out of its description mode: the graphics state of the
+    // enclosing group could not be restored (and libharu would keep it).
+    if (HPDF_Page_GetGMode(page) == HPDF_GMODE_PATH_OBJECT) HPDF_Page_EndPath(page);
+    return false;
+}
+
 bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const RenderingProperties& p) {
     float r = 0, g = 0, b = 0, a = 1;
     if (p.hasFill()) {
@@ -206,7 +213,7 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
                 return fail("Fail to set HPDF_ExtGState on page");
         }
-        if (!addShapePath(page, item)) return false;
+        if (!addShapePath(page, item)) return endOpenPath(page);
         if (HPDF_Page_Fill(page) != HPDF_OK) return fail("Fail to add surface to the page");
     }
     if (p.hasStroke()) {
@@ -256,7 +263,7 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
                 return fail("Fail to set HPDF_ExtGState on page");
         }
-        if (!addShapePath(page, item)) return false;
+        if (!addShapePath(page, item)) return endOpenPath(page);
         if (HPDF_Page_Stroke(page) != HPDF_OK) return fail("Fail to add lines to the page");
     }
     return true;
