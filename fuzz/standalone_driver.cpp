@@ -1,7 +1,7 @@
 // Stands in for libFuzzer where the targets are built without it (the CTest runs of the normal
 // tree): every file given, and every file of every folder given, goes through LLVMFuzzerTestOneInput,
-// then random mutations of them until -max_total_time=<seconds> has passed. The random seed is
-// printed; -seed=<n> repeats a run. An input that crashes the target is written to
+// then random mutations of them until -max_total_time=<seconds> has passed. The mutations come
+// from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes another one. An input that crashes the target is written to
 // crash-<target name> in the current folder.
 
 #include <fcntl.h>
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                   std::filesystem::path(argc > 0 ? argv[0] : "input").filename().c_str());
     for (int signal : {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGTRAP}) std::signal(signal, onCrash);
     double seconds = 2;
-    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t seed = 1;
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
