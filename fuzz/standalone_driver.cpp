@@ -1,8 +1,8 @@
 // Stands in for libFuzzer where the targets are built without it (the CTest runs of the normal
 // tree): every file given, and every file of every folder given, goes through LLVMFuzzerTestOneInput,
 // then random mutations of them until -max_total_time=<seconds> has passed. The mutations come
-// from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes another one. An input that crashes the target is written to
-// crash-<target name> in the current folder.
+// from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes another one. An input that
+// crashes the target is written to crash-<target name> in the current folder.
 
 #include <fcntl.h>
 #include <unistd.h>
