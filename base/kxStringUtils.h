@@ -70,6 +70,9 @@ public:
     static std::vector<std::string> split(std::string_view text, char separator, bool skipEmpty = false);
     // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
     static std::string trim(std::string_view text);
+    // For log lines of outside values: ASCII control characters and DEL written as "\n", "\r", "\t"
+    // or "\x" and two hexadecimal digits, so that a value cannot start a line of its own.
+    static std::string escapeControlChars(std::string_view text);
 
     // Outcomes of compareSoftwareVersion.
     enum VersionComparison : int { VersionInvalid = 0, VersionOlder = 1, VersionEqual = 2, VersionNewer = 4 };

@@ -99,6 +99,11 @@ function(kx_set_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${KX_SANITIZE})
+    if(KX_FUZZ)
+      # RapidJSON's stack adds offsets to its null pointer before its first allocation, which clang's
+      # pointer-overflow check reports in every JSON parse.
+      target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
+    endif()
   endif()
 endfunction()
 
@@ -149,7 +154,8 @@ function(kx_shared_library_properties target)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "SHARED_LIBRARY")
+  # (Not in the fuzz tree: clang leaves the sanitizer runtimes to the programs.)
+  if(type STREQUAL "SHARED_LIBRARY" AND NOT KX_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

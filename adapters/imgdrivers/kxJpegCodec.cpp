@@ -13,6 +13,8 @@ namespace impl {
 namespace {
 
 constexpr size_t kTransferSize = 65536;
+constexpr long kMaxWorkingMemory = 1L << 30;  // libjpeg's allocations for one image
+constexpr int kMaxScans = 1000;               // scans of one progressive file
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -51,6 +53,28 @@ void onLibjpegMessage(j_common_ptr cinfo) {
 void fail(ErrorManager* err, const char* message) {
     err->onError(message, 1, err->user);
     std::longjmp(err->jump, 1);
+}
+
+struct ProgressManager {
+    jpeg_progress_mgr pub;
+    ErrorManager* errors;
+};
+
+// Every scan of a progressive file walks the whole image: a file of many tiny scans costs time
+// without end.
+void onProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* progress = reinterpret_cast<ProgressManager*>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        fail(progress->errors, "Jpeg file with more than 1000 scans");
+    }
+}
+
+// Size of the decoded image the header announces.
+uint64_t decodedBytes(j_decompress_ptr cinfo) {
+    jpeg_calc_output_dimensions(cinfo);
+    return static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
+           static_cast<uint64_t>(cinfo->output_components);
 }
 
 void initSource(j_decompress_ptr) {}
@@ -126,7 +150,7 @@ void installErrorManager(ErrorManager& err, JpegErrorCallback onError, void* use
 // Locals that live across setjmp are either set before it or volatile; no object with a destructor
 // lives in this frame, so the jump back skips nothing.
 void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImageReadyCallback onImageReady,
-                    JpegRowCallback onRow, void* user) {
+                    JpegRowCallback onRow, void* user, uint64_t maxImageBytes) {
     ErrorManager err;
     installErrorManager(err, onError, user);
     SourceManager src;
@@ -159,9 +183,20 @@ void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImag
     }
     jpeg_CreateDecompress(&cinfo, 62, sizeof(jpeg_decompress_struct));
     cinfo.src = &src.pub;
+    cinfo.mem->max_memory_to_use = kMaxWorkingMemory;
+    ProgressManager progress;
+    std::memset(&progress, 0, sizeof progress);
+    progress.pub.progress_monitor = onProgress;
+    progress.errors = &err;
+    cinfo.progress = &progress.pub;
 
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         onError("Unexpected content", 1, user);
+    } else if (decodedBytes(&cinfo) > maxImageBytes) {
+        char message[128];
+        std::snprintf(message, sizeof message, "Image of %u x %u pixels exceeds the image size limit",
+                      static_cast<unsigned>(cinfo.output_width), static_cast<unsigned>(cinfo.output_height));
+        onError(message, 1, user);
     } else if (!jpeg_start_decompress(&cinfo)) {
         onError("Jpeg decompression error", 1, user);
     } else if (onImageReady(cinfo.output_width, cinfo.output_height,

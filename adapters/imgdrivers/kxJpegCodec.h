@@ -20,8 +20,11 @@ using JpegRowCallback = unsigned char* (*)(uint32_t row, void* user);
 // True when every byte was taken.
 using JpegWriteCallback = bool (*)(const unsigned char* bytes, size_t count, void* user);
 
+// An image whose decoded size passes maxImageBytes is refused once its header is read, before
+// libjpeg allocates for it; libjpeg's own working memory (the coefficients of a progressive file) is
+// limited to 1 GiB and a file to 1,000 scans.
 void JpegDecompress(JpegErrorCallback onError, JpegReadCallback onRead, JpegImageReadyCallback onImageReady,
-                    JpegRowCallback onRow, void* user);
+                    JpegRowCallback onRow, void* user, uint64_t maxImageBytes);
 
 // Encodes width x height rows of RGB (components 3) or RGBA (components 4, alpha ignored) pixels as a
 // three-component JPEG at quality 0..100, baseline; exif (exifLength bytes, may be null) goes into an

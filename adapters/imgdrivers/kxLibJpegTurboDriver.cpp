@@ -79,7 +79,7 @@ bool onWrite(const unsigned char* bytes, size_t count, void* user) {
 bool kxLibJpegTurboDriver::loadImage(kxPointer<kxImage>& output, kxIoDevice& device, const std::string&,
                                      kxProgressNotifierInterface* progress, const LoadImageOptions&) {
     impl::kxImgCallContext context(*this, device, progress);
-    impl::JpegDecompress(onError, onRead, onImageReady, onLoadRow, &context);
+    impl::JpegDecompress(onError, onRead, onImageReady, onLoadRow, &context, kxImage::GetMaxByteSize());
     if (context.failed || !context.image) {
         return false;
     }

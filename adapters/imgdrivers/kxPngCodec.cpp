@@ -11,6 +11,12 @@ namespace impl {
 
 namespace {
 
+// Limits of what a file makes libpng allocate (libpng's own "safe" values).
+constexpr png_uint_32 kMaxPngWidth = 1000000;
+constexpr png_uint_32 kMaxPngHeight = 1000000;
+constexpr png_uint_32 kMaxPngAncillaryChunks = 1000;
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8000000;
+
 // Handed to libpng as error, memory and I/O pointer at once.
 struct PngCallbacks {
     PngErrorCallback onError;
@@ -109,6 +115,16 @@ void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCall
         return;
     }
     png_set_read_fn(png, &cb, readHook);
+    // What a chunk may make libpng allocate before its data is read: ancillary chunks (texts, ICC
+    // profiles, their inflated forms) past the limit are skipped with a warning.
+    png_set_user_limits(png, kMaxPngWidth, kMaxPngHeight);
+    png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    // Texts, profiles and the other chunks libpng would buffer whole are not used: they are skipped
+    // unread, whatever size they declare.
+    static const png_byte kSkipped[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0tIME\0zTXt\0eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);

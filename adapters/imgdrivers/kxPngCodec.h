@@ -27,7 +27,9 @@ using PngReleaseCallback = void (*)(void* block, void* user);
 
 // Any colour type and bit depth, decoded as 8-bit RGB (no transparency) or RGBA straight into the
 // rows the image-ready callback gives. An image whose decoded size passes maxImageBytes is refused
-// before the callback is asked.
+// before the callback is asked. Images wider or higher than 1,000,000 pixels are refused; texts, ICC
+// profiles, suggested palettes, physical scales, time and EXIF chunks are skipped unread, and other
+// ancillary chunks past 8,000,000 bytes or after the first 1,000 are skipped with a warning.
 void PngRead(PngErrorCallback onError, PngReadCallback onRead, PngImageReadyCallback onImageReady,
              PngAllocateCallback onAllocate, PngReleaseCallback onRelease, void* user,
              uint64_t maxImageBytes);

@@ -15,6 +15,9 @@ namespace kx {
 namespace {
 
 constexpr size_t kReadStep = 524288;
+// The RIFF container holds at most 4 GiB; the first read takes at most this much at once.
+constexpr uint64_t kMaxFileBytes = uint64_t(1) << 32;
+constexpr size_t kMaxFirstStep = size_t(16) << 20;
 
 // Owners of libwebp's allocations.
 struct WebPBytes {
@@ -42,8 +45,10 @@ bool readAll(kxIoDevice& device, std::vector<uint8_t>& bytes, std::string& error
         if (start >= 0 && ra->seek(0, kxIoDeviceRandomAccess::FromEnd)) {
             const int64_t end = ra->getCurrentPos();
             ra->seek(start, kxIoDeviceRandomAccess::FromBegin);
-            if (end >= start && static_cast<uint64_t>(end - start) < SIZE_MAX - 1) {
+            if (end >= start && static_cast<uint64_t>(end - start) < kMaxFirstStep) {
                 step = static_cast<size_t>(end - start) + 1;
+            } else if (end >= start) {
+                step = kMaxFirstStep;
             }
         }
     }
@@ -51,6 +56,10 @@ bool readAll(kxIoDevice& device, std::vector<uint8_t>& bytes, std::string& error
         bytes.reserve(step);
         while (!device.atEnd() && !device.hasDeviceError()) {
             const size_t before = bytes.size();
+            if (before > kMaxFileBytes) {
+                error = "WebP file larger than 4 GiB";
+                return false;
+            }
             bytes.resize(before + step);
             const size_t got = device.readBytes(reinterpret_cast<char*>(bytes.data() + before), step);
             bytes.resize(before + (got < step ? got : step));

@@ -1,7 +1,9 @@
 #pragma once
 // State of one PDF save and the drawing of single items (internal to the library; exported for its
-// tests). Every failing step records one message in the driver's error list and returns false; a
-// failing libharu call first records "HPDF error <error>, <detail>" through onHpdfError.
+// tests). The first failing step records one message in the driver's error list and returns false; a
+// failing libharu call first records "HPDF error <error>, <detail>" through onHpdfError. What fails
+// after that (libharu refuses every later call on a page in error) records nothing more: the
+// messages say the first cause once.
 
 #include <hpdf.h>
 
@@ -52,14 +54,18 @@ public:
     std::map<std::string, std::string> baseFontTable;  // lower-case name to standard font name
 
 private:
-    bool fail(const char* message);
+    bool fail(const std::string& message);
     bool paintShape(HPDF_Page page, const ItemInterface& item, const RenderingProperties& properties);
+    // Ends a path a failed step left open; false.
+    bool endOpenPath(HPDF_Page page);
 
     kxSvgPdfDriver& driver;                 // receives every message
     kxIoDevice& device;                     // receives the document
     kxProgressNotifierInterface* progress;  // cancellation only; may be null
     HPDF_Doc document = nullptr;            // owned; null until save creates it
     bool stopFlag = false;                  // a drawing step failed: visit and write nothing more
+    bool hpdfErrorRecorded = false;         // the first libharu error is in the list
+    bool failureRecorded = false;           // the first failing step is in the list
 };
 
 }  // namespace svg

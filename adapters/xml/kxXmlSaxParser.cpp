@@ -1,5 +1,6 @@
 #include "kxXmlSaxParser.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -15,8 +16,12 @@ namespace kx {
 namespace xml {
 
 namespace {
-// libxml2's limits stay on: XML_PARSE_HUGE is deliberately absent.
-constexpr int kStreamParseOptions = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+// libxml2's limits stay on: XML_PARSE_HUGE is deliberately absent. Entities are replaced, so that
+// attribute values and text arrive as the text they stand for; only internal entities are found
+// (getEntity), external ones stay unloaded.
+constexpr int kStreamParseOptions =
+    XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOENT;
+constexpr int kPushParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOENT;
 const char* const kMalformed = "Malformed  to initialize xml parsing context";
 const char* const kNoContext = "Fail to initialize xml parsing context";
 }  // namespace
@@ -25,6 +30,11 @@ struct SaxParseState {
     SaxParseState(kxIoDevice* source, const kxCancelInterface* cancel, XmlSaxParserHandler* h);
     ~SaxParseState() {
         if (parserContext != nullptr) {
+            // The document libxml2 makes to hold entity declarations is not the context's to free.
+            if (parserContext->myDoc != nullptr) {
+                xmlFreeDoc(parserContext->myDoc);
+                parserContext->myDoc = nullptr;
+            }
             xmlFreeParserCtxt(parserContext);
         }
     }
@@ -169,6 +179,17 @@ void onStructuredError(void* userData, xmlErrorPtr error) {
     s->deliver(s->handler->reportError(text, error->level == XML_ERR_WARNING ? 4 : 5));
 }
 
+// Internal entities declared in the document (libxml2 keeps them in its document's internal subset)
+// and the predefined ones; an external entity is not found, so it is never loaded.
+xmlEntityPtr onGetEntity(void* userData, const xmlChar* name) {
+    SaxParseState* s = stateOf(userData);
+    if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) return predefined;
+    xmlParserCtxtPtr context = s->parserContext;
+    if (context == nullptr || context->myDoc == nullptr) return nullptr;
+    xmlEntityPtr entity = xmlGetDocEntity(context->myDoc, name);
+    return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
+}
+
 int readFromDevice(void* context, char* buffer, int length) {
     SaxParseState* s = stateOf(context);
     if (s->cancelled() || s->device == nullptr || length < 0) {
@@ -196,6 +217,7 @@ SaxParseState::SaxParseState(kxIoDevice* source, const kxCancelInterface* cancel
     saxHandler.error = onError;
     saxHandler.fatalError = onError;
     saxHandler.serror = onStructuredError;
+    saxHandler.getEntity = onGetEntity;
 }
 
 bool ParseXmlStream(kxIoDevice& source, XmlSaxParserHandler& handler, const kxCancelInterface* cancel) {
@@ -266,6 +288,7 @@ size_t XmlStreamSaxParserDevice::writeBytes(const char* data, size_t size) {
         parseState->parserContext = xmlCreatePushParserCtxt(&parseState->saxHandler, parseState, data,
                                                             static_cast<int>(size), nullptr);
         if (parseState->parserContext != nullptr) {
+            xmlCtxtUseOptions(parseState->parserContext, kPushParseOptions);
             return size;
         }
         setInError(kNoContext);

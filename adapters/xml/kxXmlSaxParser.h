@@ -6,12 +6,14 @@
 // endDocument, and reportError for libxml2's warnings (severity 4) and errors (5). Namespaces are not
 // passed on: element prefixes, namespace URIs and namespace declarations are dropped. A handler answer
 // that asks to stop mutes every later event of the parse. Character data (CDATA sections included)
-// reaches the handler even inside a skipped element. Entity references in attribute values are not
-// replaced.
+// reaches the handler even inside a skipped element. Entity references are replaced, in text and in
+// attribute values ("&amp;" arrives as "&"): internal entities declared in the document within
+// libxml2's expansion limits, and the predefined ones; external entities are never loaded (a
+// reference to one is an error).
 //
-// Parsing recovers from errors where libxml2 can, never fetches from the network and keeps libxml2's
-// default limits on text sizes and nesting depth (outside documents are untrusted). Handlers are
-// called on the calling thread; a parse or a push device belongs to one thread at a time.
+// Pull parsing recovers from errors where libxml2 can; neither way fetches from the network, and both
+// keep libxml2's default limits on text sizes and nesting depth (outside documents are untrusted). Handlers
+// are called on the calling thread; a parse or a push device belongs to one thread at a time.
 
 #include <cstdint>
 #include <string>

@@ -78,7 +78,16 @@ void DocIndexerApiMainImpl::bulkIndex(HttpRequest& request, kx::json::XNDJsonIte
     std::string error;
     uint64_t added = 0;
     if (!store.indexStream(rows, error, request.getCancelInterface(), true, added)) {
-        returnRequestError(request, HttpRequestError::OperationFailed, error);
+        // A body or a row past its cap is answered 413 with the cap it passed.
+        if (request.hasBodyLimitError()) {
+            returnRequestError(request, HttpRequestError::PayloadTooLarge,
+                               error + ", " + request.getBodyLimitError());
+        } else if (rows.isRowTooLong()) {
+            returnRequestError(request, HttpRequestError::PayloadTooLarge,
+                               error + ", " + rows.getLastError());
+        } else {
+            returnRequestError(request, HttpRequestError::OperationFailed, error);
+        }
         return;
     }
     request.getResponse().setStatusCode(HttpStatusCode::Ok);
@@ -115,6 +124,14 @@ void DocIndexerApiMainImpl::getDocument(HttpRequest& request, const std::string&
 void DocIndexerApiMainImpl::search(
     HttpRequest& request,
     const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader& body) {
+    // Refused before the freeze: a refused search changes nothing.
+    const rapidjson::Value* should = path(body.getRoot(), {"query", "bool", "should"});
+    if (should != nullptr && should->IsArray() && should->Size() > kMaxShouldClauses) {
+        returnRequestError(request, HttpRequestError::InvalidBody,
+                           "Too many clauses in query/bool/should: " + std::to_string(should->Size()) +
+                               ", at most " + std::to_string(kMaxShouldClauses));
+        return;
+    }
     std::vector<char>& buffer = prepareRead(request);
     const DocIndexerStore& store = getDocIndexerStore();
     HttpResponse& response = request.getResponse();
@@ -126,7 +143,6 @@ void DocIndexerApiMainImpl::search(
     const int64_t size = integerAt(root, {"size"});
     const rapidjson::Value* sourceFlag = member(root, "_source");
     const bool withSource = sourceFlag == nullptr || !sourceFlag->IsBool() || sourceFlag->GetBool();
-    const rapidjson::Value* should = path(root, {"query", "bool", "should"});
 
     std::string& out = response.editBody();
     out.clear();

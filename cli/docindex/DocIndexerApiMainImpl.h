@@ -19,6 +19,8 @@ void SetDocIndexerBackendVersion(const char* text);
 class DocIndexerApiMainImpl : public DocIndexerApiMainImpl_Base {
 public:
     static constexpr const char* kSearchAnswerOpening = "{\"hits\":{\"hits\":[";
+    // Most "query/bool/should" clauses of a search (400 beyond).
+    static constexpr size_t kMaxShouldClauses = 1024;
 
     DocIndexerApiMainImpl();
     ~DocIndexerApiMainImpl() override;

@@ -1,6 +1,8 @@
 #include "cli/docindex/DocIndexerApiMainImplBase.h"
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
+#include "cli/docindex/DocIndexerStore.h"
 #include "cli/docindex/DocIndexerValidators.h"
 
 namespace tq {
@@ -99,8 +101,9 @@ void DocIndexerApiMainImpl_Base::entryIndex(HttpRequest& request, void* context,
     if (IsThreadIdLogOn()) attachErrorValidators(request);
     if (!self->checkBodyContentType(request, "application/x-ndjson")) return;
     {
-        kx::json::XNDJsonIterator rows(request.getInDecompressDevice(),
-                                       request.getReusableContext().editTmpWorkingBuffer());
+        kx::json::XNDJsonIterator rows(
+            request.getInDecompressDevice(), request.getReusableContext().editTmpWorkingBuffer(),
+            static_cast<size_t>(self->getDocIndexerStore().getParameters().maxBulkRowBytes));
         if (rows.hasError()) {
             self->returnRequestError(request, HttpRequestError::OperationFailed, rows.getLastError());
             return;
@@ -165,7 +168,8 @@ void DocIndexerApiMainImpl_Base::entrySearch(HttpRequest& request, void* context
     if (!SearchSchema::Get().validateJson(body, &request.getCancelInterface(), reason)) {
         // The body stays out of the answer: it goes to the debug log only.
         KX_LOG_DEBUG(nullptr) << "Refused _search body of " << request.getIdentification() << " : "
-                              << std::string(buffer->data(), buffer->size());
+                              << kx::kxStringUtils::escapeControlChars(
+                                     std::string_view(buffer->data(), buffer->size()));
         self->returnRequestError(request, HttpRequestError::InvalidBody,
                                  "invalid body, json is not compliant with schema : " + reason + "\n\t" +
                                      SearchSchema::GetAsString());

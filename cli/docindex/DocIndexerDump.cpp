@@ -12,6 +12,7 @@
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "cli/docindex/DocIndexerStore.h"
+#include "gravik/kxJsonParse.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {
@@ -38,8 +39,7 @@ bool appendCommandLine(std::string& out, const std::string& type, const std::str
 // newline-delimited.
 bool compactJson(std::string& text) {
     rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    if (doc.HasParseError()) return false;
+    if (!kx::json::ParseJsonDocument(doc, text.data(), text.size(), nullptr)) return false;
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     doc.Accept(writer);
@@ -77,7 +77,7 @@ void DocIndexerStore::loadInitialContent(const kx::kxCancelInterfaceReadOnly& ca
             if (cancel.shouldCancel()) break;
             std::string error;
             if (!indexDocument(noCommand, content.data(), content.size(), file, error, cancel, added)) {
-                KX_LOG_WARNING(nullptr) << error;
+                KX_LOG_WARNING(nullptr) << kx::kxStringUtils::escapeControlChars(error);
             }
         }
     } else {
@@ -89,7 +89,7 @@ void DocIndexerStore::loadInitialContent(const kx::kxCancelInterfaceReadOnly& ca
             kx::json::XNDJsonIterator rows(in, std::make_shared<std::vector<char>>());
             std::string error;
             if (!indexStream(rows, error, cancel, mParameters.dumpFormat == 0, added)) {
-                KX_LOG_WARNING(nullptr) << error;
+                KX_LOG_WARNING(nullptr) << kx::kxStringUtils::escapeControlChars(error);
             }
         }
     }
@@ -123,22 +123,26 @@ void DocIndexerStore::writeDump() {
         for (const auto& doc : type.second) {
             // Read before writing anything, so that a document that cannot be read leaves no line.
             if (!readDocument(doc.second, text, buffer, *reader)) {
-                KX_LOG_WARNING(nullptr) << "Skip document " << doc.first << " of type " << type.first
-                                        << " in dump: it cannot be read";
+                KX_LOG_WARNING(nullptr)
+                    << "Skip document " << kx::kxStringUtils::escapeControlChars(doc.first) << " of type "
+                    << kx::kxStringUtils::escapeControlChars(type.first) << " in dump: it cannot be read";
                 ++skipped;
                 continue;
             }
             lines.clear();
             if (mParameters.dumpFormat == 0 &&
                 !appendCommandLine(lines, type.first, doc.first, doc.second.ts)) {
-                KX_LOG_WARNING(nullptr) << "Skip document of type " << type.first
-                                        << " in dump: its id or type is not valid UTF-8";
+                KX_LOG_WARNING(nullptr)
+                    << "Skip document of type " << kx::kxStringUtils::escapeControlChars(type.first)
+                    << " in dump: its id or type is not valid UTF-8";
                 ++skipped;
                 continue;
             }
             if (text.find('\n') != std::string::npos && !compactJson(text)) {
-                KX_LOG_WARNING(nullptr) << "Skip document " << doc.first << " of type " << type.first
-                                        << " in dump: it spans several lines and is not JSON";
+                KX_LOG_WARNING(nullptr)
+                    << "Skip document " << kx::kxStringUtils::escapeControlChars(doc.first) << " of type "
+                    << kx::kxStringUtils::escapeControlChars(type.first)
+                    << " in dump: it spans several lines and is not JSON";
                 ++skipped;
                 continue;
             }

@@ -12,6 +12,7 @@ namespace tq {
 struct DocIndexerParameters {
     static constexpr const char* kDefaultStaticFolder =
         "/usr/share/vorlane-perlanth-cli/resources/www/commonstatic";
+    static constexpr uint64_t kDefaultMaxBulkRowBytes = uint64_t(256) << 20;
 
     kx::kxCancelInterface* stop = nullptr;  // stops the server (shutdown route); not owned, may be null
     std::string dumpIn;                     // file or folder loaded at start; empty: start empty
@@ -23,7 +24,8 @@ struct DocIndexerParameters {
     bool compress = false;                  // keep documents deflated
     bool httpCompress = false;              // allow compressed search answers
     int32_t dumpFormat = 0;                 // 0 "_index", 1 "dataonly", 2 "folder" (input only)
-    std::string staticFolder = kDefaultStaticFolder;  // files of the static route
+    std::string staticFolder = kDefaultStaticFolder;     // files of the static route
+    uint64_t maxBulkRowBytes = kDefaultMaxBulkRowBytes;  // longest x-ndjson row of a bulk body (413 beyond)
 };
 
 // The process-wide record.

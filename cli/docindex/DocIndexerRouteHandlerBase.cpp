@@ -1,6 +1,7 @@
 #include "cli/docindex/DocIndexerRouteHandlerBase.h"
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "cli/docindex/RequestHandlerDocIndexer.h"
 #include "kxSystem/kxSystemUtils.h"
 
@@ -164,13 +165,14 @@ bool DocIndexerApiRouteHandlerBase::checkAnswer(HttpRequest& request,
         }
         if (!ok) {
             KX_LOG_WARNING(nullptr) << "Invalid content type '" << contentType << "' for http code " << code
-                                    << " for route : " << request.getRouteText();
+                                    << " for route : "
+                                    << kx::kxStringUtils::escapeControlChars(request.getRouteText());
         }
         return true;
     }
     KX_LOG_WARNING(nullptr) << "Invalid return code "
-                            << kx::EnumHelperInterface(response.getStatusCode()).text
-                            << " for route : " << request.getRouteText();
+                            << kx::EnumHelperInterface(response.getStatusCode()).text << " for route : "
+                            << kx::kxStringUtils::escapeControlChars(request.getRouteText());
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
+#include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -165,8 +167,8 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     while (rows.next(data, size)) {
         const std::string label = "#" + std::to_string(n);
         if (withCommands) {
-            commandDoc.Parse(data, size);
-            if (commandDoc.HasParseError() || !commandDoc.IsObject() || commandDoc.MemberCount() != 3) {
+            if (!kx::json::ParseJsonDocument(commandDoc, data, size, nullptr) || !commandDoc.IsObject() ||
+                commandDoc.MemberCount() != 3) {
                 errorText = "Invalid command #" + std::to_string(n);
                 return false;
             }
@@ -177,9 +179,20 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
             command.hasId = id != commandDoc.MemberEnd();
             command.hasType = type != commandDoc.MemberEnd();
             command.hasTs = ts != commandDoc.MemberEnd();
+            // Only what the dump writes back is acknowledged: texts for "id" and "type", a 64-bit
+            // integer for "ts".
+            if ((command.hasId && !id->value.IsString()) || (command.hasType && !type->value.IsString())) {
+                errorText = "Invalid command #" + std::to_string(n) + ", \"" +
+                            (command.hasId && !id->value.IsString() ? "id" : "type") + "\" is not a text";
+                return false;
+            }
+            if (command.hasTs && !ts->value.IsInt64()) {
+                errorText = "Invalid command #" + std::to_string(n) + ", \"ts\" is not a 64-bit integer";
+                return false;
+            }
             command.id = valueAsText(commandDoc, "id", std::string());
             command.type = valueAsText(commandDoc, "type", std::string());
-            command.ts = command.hasTs ? valueAsInteger(ts->value, 0) : 0;
+            command.ts = command.hasTs ? ts->value.GetInt64() : 0;
             if (!rows.next(data, size)) {
                 errorText =
                     "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
@@ -208,19 +221,24 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     }
     std::string rewritten;  // the document re-serialised by the clean-up
     rapidjson::Document doc;
-    const bool parse = command.empty || mParameters.validate || mParameters.cleanup;
+    // A dump in "dataonly" format keeps no command: the document must carry the same id, type and
+    // time stamp for a restart to find it again.
+    const bool dataOnlyDump = !command.empty && mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty();
+    const bool parse = command.empty || mParameters.validate || mParameters.cleanup || dataOnlyDump;
+    std::string reason;
     if (parse) {
-        doc.Parse(data, size);
-        if (doc.HasParseError()) {
-            errorText = "Not a json content " + name + ", " +
-                        rapidjson::GetParseError_En(doc.GetParseError()) + " (offset " +
-                        std::to_string(doc.GetErrorOffset()) + ")";
+        if (!kx::json::ParseJsonDocument(doc, data, size, &reason)) {
+            errorText = "Not a json content " + name + ", " + reason;
             return false;
         }
         if (!doc.IsObject()) {
             errorText = "Not a json content " + name + ", the document is not an object";
             return false;
         }
+    } else if (!kx::json::CheckJsonObjectText(data, size, &reason)) {
+        // Stored text is pasted into answers as it is: only one JSON object in UTF-8 is taken.
+        errorText = "Not a json content " + name + ", " + reason;
+        return false;
     }
     if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty()) {
         const size_t before = doc.MemberCount();
@@ -234,15 +252,27 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         }
         const size_t removed = before - doc.MemberCount();
         if (removed > 0) {
-            KX_LOG_TRACE(nullptr) << "Restream " << valueAsText(doc, "id", "???") << " cleanup removed "
-                                  << removed << " entries";
+            KX_LOG_TRACE(nullptr) << "Restream "
+                                  << kx::kxStringUtils::escapeControlChars(valueAsText(doc, "id", "???"))
+                                  << " cleanup removed " << removed << " entries";
             rewritten = jsonText(doc);
             data = rewritten.data();
             size = rewritten.size();
         }
     }
+    if (dataOnlyDump) {  // after the clean-up: the stored text is what the dump writes
+        auto tsMember = doc.FindMember("ts");
+        const int64_t ownTs = tsMember != doc.MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
+        const int64_t commandTs = command.hasTs ? command.ts : 0;
+        if (valueAsText(doc, "id", std::string()) != command.id ||
+            valueAsText(doc, "type", std::string()) != command.type || ownTs != commandTs) {
+            errorText = "Document " + name +
+                        " cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from "
+                        "its command";
+            return false;
+        }
+    }
     if (mParameters.validate && mSchema) {
-        std::string reason;
         if (!mSchema->schema.validateJson(doc, &cancel, reason)) {
             errorText = "Invalid json content " + name + " : " + reason + "\n" + std::string(data, size);
             return false;

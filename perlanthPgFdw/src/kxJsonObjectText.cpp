@@ -1,9 +1,11 @@
 #include "kxJsonObjectText.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <utf8cpp/utf8.h>
 
 namespace kx {
 namespace json {
@@ -24,9 +26,11 @@ public:
         return value() && mWriter.RawValue(text, length, rapidjson::kNumberType);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return value() && mWriter.String(text, length);
+        return value() && utf8Text(text, length) && mWriter.String(text, length);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool) { return mWriter.Key(text, length); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        return utf8Text(text, length) && mWriter.Key(text, length);
+    }
     bool StartObject() { return open() && mWriter.StartObject(); }
     bool EndObject(rapidjson::SizeType count) {
         --mDepth;
@@ -42,6 +46,15 @@ public:
     const char* refusal() const { return mRefusal; }
 
 private:
+    // The reader checks the bytes it reads, not what an escape decodes to: a lone surrogate
+    // ("\udc00") would make a text that is not UTF-8.
+    bool utf8Text(const char* text, rapidjson::SizeType length) {
+        if (!utf8::is_valid(text, text + length)) {
+            mRefusal = "a text of the JSON object is not valid UTF-8";
+            return false;
+        }
+        return true;
+    }
     // A scalar or an array is a member value, never the root.
     bool value() {
         if (mDepth == 0) {
@@ -69,7 +82,9 @@ bool CanonicalJsonObject(const std::string& text, std::string& out, std::string*
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     CompactingHandler handler(writer);
-    rapidjson::StringStream stream(text.c_str());
+    // A bounded stream: over a NUL-terminated one the encoding check reads past the end of a text
+    // that ends inside a multi-byte sequence.
+    rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;

@@ -48,6 +48,10 @@ TEST(CanonicalJsonObject, RefusesAnythingElse) {
         "{\"a\":\"\xC3\"}",
         "{\"a\":\"line\nbreak\"}",
         R"({"a":"\ud800"})",
+        R"({"a":"\udc00"})",
+        "{\"a\":\"\xe2\x82",  // ends inside a sequence: nothing past the text is read
+        "{\"\xf0",
+        R"({"\ud83d\ude03\ude03":1})",
         R"({"a":1}{"b":2})",
     };
     for (const char* text : cases) {

@@ -22,7 +22,8 @@ namespace json {
 
 class XNDJsonIterator {
 public:
-    // A row longer than this is an error ("Row too long").
+    // A row longer than this is an error ("Row too long: more than <n> bytes"), found before more than
+    // the limit and one read chunk are held.
     static constexpr size_t kDefaultMaxRowSize = size_t(1) << 32;
 
     // device must outlive the iterator; buffer may be null (the iterator makes its own).
@@ -33,6 +34,8 @@ public:
     bool next(const char*& data, size_t& size);
 
     bool hasError() const { return !mError.empty(); }
+    // The error is a row longer than the limit.
+    bool isRowTooLong() const { return mRowTooLong; }
     // Empty while there is no error.
     const std::string& getLastError() const { return mError; }
     // Number of rows handed out so far.
@@ -40,6 +43,7 @@ public:
 
 private:
     bool fill();
+    bool rowTooLong();
 
     kxIoDevice& mDevice;                         // source of the bytes
     std::shared_ptr<std::vector<char>> mBuffer;  // read window; rows point into it
@@ -49,6 +53,7 @@ private:
     size_t mMaxRowSize;                          // longest accepted row
     uint64_t mRowCount = 0;                      // rows handed out
     bool mSourceDone = false;                    // the device reported its end
+    bool mRowTooLong = false;                    // the error is a row past mMaxRowSize
     std::string mError;                          // first error, empty when none
 };
 

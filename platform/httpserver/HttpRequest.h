@@ -7,7 +7,9 @@
 // is collected, then sent (compressed when the answer's policy and the client allow it).
 //
 // Request bodies are kept in memory up to kBodyMemoryLimit bytes and in an unlinked temporary file
-// beyond, so that large bulk bodies do not hold memory.
+// beyond, so that large bulk bodies do not hold memory. Two caps bound a body: the bytes received
+// (memory and file together) and the bytes read from it once the transfer compression is removed;
+// a body past either is refused with PayloadTooLarge (413).
 
 #include <rapidjson/document.h>
 
@@ -83,6 +85,9 @@ public:
     };
 
     static constexpr size_t kBodyMemoryLimit = size_t(8) << 20;
+    // Default caps of a body as received and once decompressed.
+    static constexpr uint64_t kDefaultMaxBodyBytes = uint64_t(2) << 30;
+    static constexpr uint64_t kDefaultMaxDecompressedBodyBytes = uint64_t(8) << 30;
 
     HttpRequest(kx::HttpBaseRequest::RequestType method, std::string methodText, std::string path,
                 const kx::kxCancelInterfaceReadOnly& cancel);
@@ -93,7 +98,13 @@ public:
     // --- filled by the server -------------------------------------------------------------
     void addQueryParameter(const std::string& name, const std::string& value) { mQuery[name] = value; }
     void addRequestHeader(const std::string& name, const std::string& value);
-    // Appends body bytes; false (and recorded) when the temporary file cannot take them.
+    // Caps of the body as received and once decompressed (0: none).
+    void setBodyLimits(uint64_t maxBodyBytes, uint64_t maxDecompressedBytes) {
+        mMaxBodyBytes = maxBodyBytes;
+        mMaxDecompressedBytes = maxDecompressedBytes;
+    }
+    // Appends body bytes; false (and recorded) when the temporary file cannot take them or the body
+    // passes its cap (see hasBodyLimitError).
     bool appendBody(const char* data, size_t size);
     void setRemoteAddress(std::string address) { mRemote = std::move(address); }
     void setServerCredential(const std::string* credential) { mCredential = credential; }
@@ -107,7 +118,7 @@ public:
     const std::string& getPath() const { return mPath; }
     // Pattern of the route that serves the request (the path until one is chosen).
     const std::string& getRouteText() const { return mRoute.empty() ? mPath : mRoute; }
-    // "<remote> <METHOD> <path>" for log lines.
+    // "<remote> <METHOD> <path>" for log lines (control characters escaped).
     std::string getIdentification() const;
     const std::map<std::string, std::string>& getQueryParameters() const { return mQuery; }
     // Request header by lower-case name; null when absent.
@@ -118,6 +129,14 @@ public:
     int64_t getContentLength() const { return mContentLength; }
     // A body comes without an announced length (chunked transfer).
     bool hasBodyWithoutLength() const { return mChunked; }
+    // The body passed one of its caps (announced, received or decompressed); the text says which.
+    bool hasBodyLimitError() const { return !mBodyLimitError.empty(); }
+    const std::string& getBodyLimitError() const { return mBodyLimitError; }
+    // Records that the body passes a cap (the first record stays).
+    void setBodyLimitError(const std::string& message) {
+        if (mBodyLimitError.empty()) mBodyLimitError = message;
+    }
+    uint64_t getMaxBodyBytes() const { return mMaxBodyBytes; }
     uint64_t getReceivedBodySize() const { return mBodySize; }
     const std::string& getRemoteAddress() const { return mRemote; }
     // Credential every authenticated route requires; empty when the server runs without one.
@@ -150,9 +169,11 @@ public:
     const kx::json::JsonSchema* getJsonValidator(HttpStatusCode code) const;
 
     // Reads the whole decompressed body into buffer (at most limit bytes) and parses it into document.
-    // False when the body is larger, unreadable or not JSON; the document then holds no value.
+    // False when the body is larger, unreadable, not JSON or nested deeper than kx::json::kMaxJsonDepth;
+    // the document then holds no value.
     bool loadJsonInMemory(rapidjson::Document& document, size_t limit, std::vector<char>& buffer);
-    // The body with the transfer compression (Content-Encoding gzip or deflate) removed.
+    // The body with the transfer compression (Content-Encoding gzip or deflate) removed; it fails with
+    // a body limit error once more than the decompressed cap has been read.
     kx::kxIoDevice& getInDecompressDevice();
 
     HttpResponse& getResponse() { return mResponse; }
@@ -160,6 +181,7 @@ public:
 
 private:
     class Body;
+    class CappedReader;
 
     kx::HttpBaseRequest::RequestType mMethod;
     std::string mMethodText;
@@ -172,6 +194,9 @@ private:
     int64_t mContentLength = -1;                                        // announced length, -1 when none
     bool mChunked = false;                                              // Transfer-Encoding: chunked
     uint64_t mBodySize = 0;                                             // body bytes received
+    uint64_t mMaxBodyBytes = kDefaultMaxBodyBytes;                      // cap as received, 0: none
+    uint64_t mMaxDecompressedBytes = kDefaultMaxDecompressedBodyBytes;  // cap once decompressed, 0: none
+    std::string mBodyLimitError;                                        // the cap the body passed
     int64_t mStartMs;                                                   // arrival time, INT64_MIN when unset
     int64_t mElapsed[2] = {0, 0};                                       // route timings
     const kx::kxCancelInterfaceReadOnly& mCancel;                       // the server's stop interface
@@ -184,6 +209,7 @@ private:
     std::map<HttpStatusCode, const kx::json::JsonSchema*> mValidators;  // answer schemas by code
     std::unique_ptr<Body> mBody;                                        // received body
     std::unique_ptr<kx::kxIoDevice> mDecompressor;  // inflating view of the body, lazily made
+    std::unique_ptr<kx::kxIoDevice> mCapped;        // what getInDecompressDevice hands out
     HttpResponse mResponse;                         // the answer
 };
 

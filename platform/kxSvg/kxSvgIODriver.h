@@ -9,6 +9,7 @@
 // libraries that register drivers (they keep the ownership); nobody may load or save through the
 // manager while the sequence is edited.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,10 @@ struct SaveOptions {
     std::string author;  // document author, empty for none
 };
 
-struct LoadOptions {};
+struct LoadOptions {
+    // Longest SVG text read (once decompressed); a longer one is refused before it is all read.
+    uint64_t maxTextBytes = uint64_t(512) << 20;
+};
 
 class kxCoreSvgIODriver {
 public:

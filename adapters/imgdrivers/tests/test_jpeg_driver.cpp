@@ -219,8 +219,38 @@ TEST(JpegDriverTest, ImagesPastTheSizeLimitAreRefusedBeforeAllocating) {
     kx::kxImage::SetMaxByteSize(40 * 40 * 3 - 1);
     EXPECT_FALSE(loadJpeg(driver, jpeg, false));
     kx::kxImage::SetMaxByteSize(saved);
-    EXPECT_EQ(driver.getErrorMessages().front(),
-              "Fail to allocate image data: 40 x 40 pixels of format 0 exceed the image size limit");
+    EXPECT_EQ(driver.getErrorMessages().front(), "Image of 40 x 40 pixels exceeds the image size limit");
+}
+
+// A progressive file of a few hundred bytes that declares 14,000 x 14,000 pixels: its coefficients
+// (1.2 GB, zeroed as scans reach them) pass libjpeg's working memory limit, so it is refused before
+// anything is decoded, whatever its scans would cover.
+TEST(JpegDriverTest, DeclaredSizeOfAProgressiveFileIsBounded) {
+    imgtest::TempDir dir;
+    imgtest::writeFile(dir.file("small.ppm"),
+                       imgtest::toNetpbm(*imgtest::makeImage(kx::kxImage::IT_RGB888, 16, 16)));
+    ASSERT_EQ(imgtest::run("cjpeg -progressive -sample 1x1 -outfile '" + dir.file("small.jpg") + "' '" +
+                           dir.file("small.ppm") + "'"),
+              0);
+    Bytes jpeg = imgtest::readFile(dir.file("small.jpg"));
+    size_t sof = 0;
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC2) {
+            sof = i;
+            break;
+        }
+    }
+    ASSERT_GT(sof, 0u);
+    for (size_t at : {sof + 5, sof + 7}) {  // height, then width, big-endian
+        jpeg[at] = static_cast<char>(14000 >> 8);
+        jpeg[at + 1] = static_cast<char>(14000 & 0xFF);
+    }
+    kx::kxLibJpegTurboDriver driver;
+    imgtest::resetPeakMemory();
+    const uint64_t before = imgtest::peakMemoryKb();
+    EXPECT_FALSE(loadJpeg(driver, jpeg, false));
+    EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(64) << 10);
+    EXPECT_EQ(driver.getErrorMessages().front(), "Backing store not supported");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,6 +216,64 @@ TEST(PngDriverTest, CancellationAndSizeLimit) {
     kx::kxImage::SetMaxByteSize(saved);
     EXPECT_EQ(driver.getErrorMessages(),
               (std::vector<std::string>{"Image of 64 x 48 pixels exceeds the image size limit"}));
+}
+
+// A chunk: big-endian length, type, data and CRC; declared overrides the length written.
+Bytes chunk(const std::string& type, const Bytes& data, int64_t declared = -1) {
+    const uint32_t length =
+        declared >= 0 ? static_cast<uint32_t>(declared) : static_cast<uint32_t>(data.size());
+    Bytes out = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                 static_cast<char>(length >> 8), static_cast<char>(length)};
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(crc >> shift));
+    return out;
+}
+
+// What a chunk declares costs neither its memory nor its time: a text chunk that announces 1.6 GB in
+// a file of 99 bytes, and a compressed text that inflates to 64 MiB, are skipped.
+TEST(PngDriverTest, DeclaredChunkSizesAreBounded) {
+    kx::kxPNGDriver driver;
+    const Bytes image = savePng(driver, *imgtest::makeImage(kx::kxImage::IT_RGB888, 4, 4));
+    const size_t afterHeader = 8 + 25;  // signature and IHDR
+    const Bytes head(image.begin(), image.begin() + afterHeader);
+
+    Bytes declared = head;
+    Bytes promise = chunk("tEXt", Bytes{'k', 0, 'v'}, 1600000000);
+    declared.insert(declared.end(), promise.begin(), promise.end());
+    declared.resize(99, 'x');
+
+    const std::string spaces(64 << 20, ' ');
+    uLongf packedSize = compressBound(static_cast<uLong>(spaces.size()));
+    Bytes packed(packedSize);
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                        reinterpret_cast<const Bytef*>(spaces.data()), static_cast<uLong>(spaces.size()), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    Bytes text = {'k', 0, 0};
+    text.insert(text.end(), packed.begin(), packed.end());
+    Bytes inflating = head;
+    const Bytes ztxt = chunk("zTXt", text);
+    inflating.insert(inflating.end(), ztxt.begin(), ztxt.end());
+    inflating.insert(inflating.end(), image.begin() + afterHeader, image.end());
+
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        bool loads;
+    } cases[] = {{"text chunk declaring 1.6 GB", declared, false},
+                 {"text inflating to 64 MiB", inflating, true}};
+    for (const Case& c : cases) {
+        imgtest::resetPeakMemory();
+        const uint64_t before = imgtest::peakMemoryKb();
+        const auto start = std::chrono::steady_clock::now();
+        const kx::kxPointer<kx::kxImage> loaded = loadPng(driver, c.bytes, c.loads);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(32) << 10) << c.name;
+        EXPECT_EQ(loaded.get() != nullptr, c.loads) << c.name;
+    }
 }
 
 }  // namespace

@@ -199,4 +199,43 @@ TEST(WebPDriverTest, SaveFailures) {
     EXPECT_EQ(driver.getErrorMessages().back(), "Write error disk full");
 }
 
+// Random access over a small file that reports an end a tebibyte away.
+class OverstatedDevice : public kx::kxIoDeviceRandomAccess {
+public:
+    explicit OverstatedDevice(Bytes bytes) : kx::kxIoDeviceRandomAccess(Read), mBytes(std::move(bytes)) {}
+    size_t readBytes(char* data, size_t size) override {
+        const size_t n = mPos < mBytes.size() ? std::min(size, mBytes.size() - mPos) : 0;
+        std::copy(mBytes.begin() + static_cast<std::ptrdiff_t>(mPos),
+                  mBytes.begin() + static_cast<std::ptrdiff_t>(mPos + n), data);
+        mPos += n;
+        return n;
+    }
+    size_t writeBytes(const char*, size_t) override { return 0; }
+    bool atEnd() const override { return mPos >= mBytes.size(); }
+    bool seek(int64_t offset, SeekStart from) override {
+        mPos = from == FromEnd
+                   ? (size_t(1) << 40) + static_cast<size_t>(offset)
+                   : (from == FromBegin ? static_cast<size_t>(offset) : mPos + static_cast<size_t>(offset));
+        return true;
+    }
+    int64_t getCurrentPos() const override { return static_cast<int64_t>(mPos); }
+
+private:
+    Bytes mBytes;
+    size_t mPos = 0;
+};
+
+// The size a device reports is not taken as what to allocate: the file loads in flat memory.
+TEST(WebPDriverTest, DeclaredDeviceSizeIsNotAllocated) {
+    kx::kxWebPDriver driver;
+    auto image = imgtest::makeImage(kx::kxImage::IT_RGBA8888, 8, 8);
+    OverstatedDevice device(saveWebP(driver, *image, 100));
+    imgtest::resetPeakMemory();
+    const uint64_t before = imgtest::peakMemoryKb();
+    kx::kxPointer<kx::kxImage> loaded;
+    ASSERT_TRUE(driver.loadImage(loaded, device, "webp", nullptr, {})) << driver.getErrorList().toString();
+    EXPECT_TRUE(imgtest::samePixels(*image, *loaded));
+    EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(32) << 10);
+}
+
 }  // namespace

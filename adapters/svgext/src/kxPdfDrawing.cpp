@@ -54,14 +54,16 @@ PdfSaveCtx::PdfSaveCtx(kxSvgPdfDriver& owner, kxIoDevice& output, kxProgressNoti
     }
 }
 
-bool PdfSaveCtx::fail(const char* message) {
-    driver.addErrorMessage(message);
+bool PdfSaveCtx::fail(const std::string& message) {
+    if (!failureRecorded) driver.addErrorMessage(message);
+    failureRecorded = true;
     return false;
 }
 
 void HPDF_STDCALL PdfSaveCtx::onHpdfError(HPDF_STATUS error, HPDF_STATUS detail, void* userData) {
     PdfSaveCtx* ctx = static_cast<PdfSaveCtx*>(userData);
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || ctx->hpdfErrorRecorded || ctx->failureRecorded) return;
+    ctx->hpdfErrorRecorded = true;
     ctx->driver.addErrorMessage("HPDF error " + std::to_string(static_cast<int32_t>(error)) + ", " +
                                 std::to_string(static_cast<int32_t>(detail)));
 }
@@ -134,8 +136,7 @@ bool PdfSaveCtx::addShapePath(HPDF_Page page, const ItemInterface& item) {
         case KindPath:
             return addPathPrimitives(page, static_cast<const Path&>(item));
         default:
-            driver.addErrorMessage("Unsupported svg item " + std::to_string(item.getKind()));
-            return false;
+            return fail("Unsupported svg item " + std::to_string(item.getKind()));
     }
 }
 
@@ -150,13 +151,11 @@ bool PdfSaveCtx::addPathPrimitives(HPDF_Page page, const Path& path) {
         } else if (p.kind >= HorizontalAbs && p.kind <= VerticalRel) {
             wanted = 1;
         } else if (p.kind != ClosePath) {
-            driver.addErrorMessage("Unsupported svg path primitive " + std::to_string(p.kind));
-            return false;
+            return fail("Unsupported svg path primitive " + std::to_string(p.kind));
         }
         if (v.size() < wanted) {
             // Malformed: refuse it rather than read past its values.
-            driver.addErrorMessage("Invalid svg path primitive " + std::to_string(p.kind));
-            return false;
+            return fail("Invalid svg path primitive " + std::to_string(p.kind));
         }
         switch (p.kind) {
             case MoveToAbs:
@@ -207,8 +206,7 @@ bool PdfSaveCtx::drawImage(HPDF_Page page, const Image& item) {
         const std::string payload = comma == std::string::npos ? item.href : item.href.substr(comma + 1);
         const ImageFormat format = imageFormatOf(prefix);
         if (format == ImageFormat::None) {
-            driver.addErrorMessage("Unsupported svg image " + prefix);
-            return false;
+            return fail("Unsupported svg image " + prefix);
         }
         // Data URIs are often wrapped over several lines.
         std::string compact;

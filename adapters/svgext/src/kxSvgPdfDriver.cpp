@@ -7,6 +7,7 @@
 #include <hpdf_streams.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -60,7 +61,14 @@ bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, const std::string& path,
         addErrorMessage("Fail to open file");
         return false;
     }
-    return saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options);
+    bool saved = saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options);
+    if (!file.close() && saved) {
+        addErrorMessage("Fail to close file " + path + " : " + file.getDeviceErrorMsg());
+        saved = false;
+    }
+    // A failed save leaves no file where the caller asked for a PDF.
+    if (!saved) std::remove(path.c_str());
+    return saved;
 }
 
 bool kxSvgPdfDriver::saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string&,
@@ -98,7 +106,7 @@ HPDF_STATUS PdfSaveCtx::writeToDevice(HPDF_Stream stream, const HPDF_BYTE* bytes
 
 HPDF_Page PdfSaveCtx::setUpDocument(const SaveOptions& options) {
     auto fail = [this](const char* message) -> HPDF_Page {
-        driver.addErrorMessage(message);
+        this->fail(message);
         return nullptr;
     };
     if (document != nullptr) return fail("Fail to create PdfDoc");
@@ -186,6 +194,13 @@ bool PdfSaveCtx::save(const ItemInterface& item, const SaveOptions& options) {
     return HPDF_SaveToStream(document) == HPDF_OK;
 }
 
+bool PdfSaveCtx::endOpenPath(HPDF_Page page) {
+    // A path left open keeps the page out of its description mode: the graphics state of the
+    // enclosing group could not be restored (and libharu would keep it).
+    if (HPDF_Page_GetGMode(page) == HPDF_GMODE_PATH_OBJECT) HPDF_Page_EndPath(page);
+    return false;
+}
+
 bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const RenderingProperties& p) {
     float r = 0, g = 0, b = 0, a = 1;
     if (p.hasFill()) {
@@ -198,7 +213,7 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
                 return fail("Fail to set HPDF_ExtGState on page");
         }
-        if (!addShapePath(page, item)) return false;
+        if (!addShapePath(page, item)) return endOpenPath(page);
         if (HPDF_Page_Fill(page) != HPDF_OK) return fail("Fail to add surface to the page");
     }
     if (p.hasStroke()) {
@@ -248,7 +263,7 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             if (HPDF_Page_SetExtGState(page, state) != HPDF_OK)
                 return fail("Fail to set HPDF_ExtGState on page");
         }
-        if (!addShapePath(page, item)) return false;
+        if (!addShapePath(page, item)) return endOpenPath(page);
         if (HPDF_Page_Stroke(page) != HPDF_OK) return fail("Fail to add lines to the page");
     }
     return true;
@@ -286,7 +301,7 @@ bool PdfSaveCtx::drawItem(HPDF_Page page, const ItemInterface& item, const Matri
                 if (!paintShape(page, item, properties)) stopFlag = true;
                 break;
             default:
-                driver.addErrorMessage("Unsupported svg item " + std::to_string(item.getKind()));
+                fail("Unsupported svg item " + std::to_string(item.getKind()));
                 stopFlag = true;
                 break;
         }

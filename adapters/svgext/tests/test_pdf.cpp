@@ -298,7 +298,9 @@ TEST_F(PdfTest, ShortDeviceFailsTheSave) {
 
 class PdfItemTest : public PdfTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { reset(); }
+    // A new context and page: a context records only its first failure.
+    void reset() {
         ctx = std::make_unique<PdfSaveCtx>(driver, memory, nullptr);
         page = ctx->setUpDocument(SaveOptions());
         ASSERT_NE(nullptr, page);
@@ -332,11 +334,13 @@ TEST_F(PdfItemTest, ImagesAreLoadedOncePerHref) {
 
     Image gif;
     gif.href = "data:image/gif;base64,AAAA";
+    reset();
     EXPECT_FALSE(ctx->drawImage(page, gif));
     EXPECT_EQ("Unsupported svg image data:image/gif;base64", messages().back());
     EXPECT_FALSE(ctx->drawImage(page, gif));
-    EXPECT_EQ("Fail to parse svg image", messages().back());
+    EXPECT_EQ("Unsupported svg image data:image/gif;base64", messages().back()) << "said once";
 
+    reset();
     Image notBase64;
     notBase64.href = "data:image/png;base64,@@@";
     EXPECT_FALSE(ctx->drawImage(page, notBase64));
@@ -359,11 +363,13 @@ TEST_F(PdfItemTest, PathPrimitivesAndShapes) {
     EXPECT_EQ("Unsupported svg path primitive 4", messages().back());
     HPDF_Page_EndPath(page);
 
+    reset();
     Path broken;
     broken.primitives = {{MoveToAbs, {1}}};
     EXPECT_FALSE(ctx->addPathPrimitives(page, broken));
     EXPECT_EQ("Invalid svg path primitive 0", messages().back());
 
+    reset();
     Text text;
     EXPECT_FALSE(ctx->addShapePath(page, text));
     EXPECT_EQ("Unsupported svg item 6", messages().back());
@@ -408,6 +414,33 @@ TEST_F(PdfItemTest, TextTrimmingAndFonts) {
     blank.textLength = 100;
     EXPECT_TRUE(ctx->drawText(page, blank, none));
     EXPECT_TRUE(driver.getErrorList().empty());
+}
+
+// A save that fails leaves no file where the caller asked for a PDF, and says its first cause once.
+TEST_F(PdfTest, FailedSaveToAPathLeavesNoFile) {
+    const std::string path = ::testing::TempDir() + "kxsvgext_failed.pdf";
+    struct Case {
+        const char* name;
+        std::string svg;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"a curve in a transformed group",
+         "<svg viewBox=\"0 0 10 10\"><g transform=\"translate(1,1)\"><path d=\"M0 0 C 1 1 2 2 3 3\"/>"
+         "<rect width=\"1\" height=\"1\"/></g></svg>",
+         {"Unsupported svg path primitive 4"}},
+        {"a view box libharu refuses",
+         "<svg viewBox=\"0 0 10 100000\"><rect width=\"1\" height=\"1\"/></svg>",
+         {"HPDF error 4180, 0", "Fail to set page height"}},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << "an older file";
+        EXPECT_FALSE(driver.saveSvg(*parse(c.svg), path, nullptr, SaveOptions())) << c.name;
+        EXPECT_EQ(driver.getErrorList().getErrorMessages(), c.messages) << c.name;
+        EXPECT_FALSE(std::ifstream(path).good()) << c.name;
+    }
+    ASSERT_TRUE(driver.saveSvg(*parse(drawingSvg()), path, nullptr, SaveOptions()));
+    EXPECT_GT(std::ifstream(path, std::ios::ate).tellg(), 0);
+    std::remove(path.c_str());
 }
 
 }  // namespace

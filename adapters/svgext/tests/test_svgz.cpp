@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,32 @@ TEST(Svgz, FailuresKeepTheCallersTreeAndStartAfresh) {
     EXPECT_FALSE(driver.saveSvg(*sampleDocument(), readOnly, "svgz", nullptr, SaveOptions()));
     EXPECT_EQ("Fail to init compressor Fail to begin compression: target device is in error : read only",
               driver.getErrorList().toString());
+}
+
+// A small svgz that inflates past the text limit is refused before it is all read.
+TEST(Svgz, InflatingPastTheTextLimitIsRefused) {
+    initializeKxSvgExt();
+    const std::string path = ::testing::TempDir() + "kxsvgext_bomb.svgz";
+    const std::string plain = ::testing::TempDir() + "kxsvgext_bomb.svg";
+    {
+        std::ofstream out(plain);
+        out << "<svg viewBox=\"0 0 1 1\"><desc>";
+        const std::string spaces(1 << 20, ' ');
+        for (int i = 0; i < 8; ++i) out << spaces;
+        out << "</desc></svg>";
+    }
+    ASSERT_EQ(0, std::system(("gzip -c " + plain + " > " + path).c_str()));
+    LoadOptions options;
+    options.maxTextBytes = 1 << 20;
+    ItemInterfacePointer loaded;
+    std::string errors;
+    EXPECT_FALSE(kxSvgIOManager::edit().load(loaded, path, nullptr, options, &errors));
+    EXPECT_EQ("Fail to read svg data : svg text larger than 1048576 bytes", errors);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(kxSvgIOManager::edit().load(loaded, path, nullptr, LoadOptions(), &errors)) << errors;
+    std::remove(path.c_str());
+    std::remove(plain.c_str());
+    terminateKxSvgExt();
 }
 
 }  // namespace

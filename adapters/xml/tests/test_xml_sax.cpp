@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,8 +70,8 @@ const std::string kDocument =
 const std::vector<std::string> kExpectedEvents = {
     "start-document",
     "<bom [|version=2]",
-    // Entity references inside attribute values are passed as libxml2 leaves them.
-    "<item [x|id=7] [|name=a&#38;b]",
+    // Attribute values arrive as the text they stand for.
+    "<item [x|id=7] [|name=a&b]",
     "text:one",
     "</item",
     "<skip",
@@ -226,6 +227,81 @@ TEST(XmlSaxTest, ReadingThePushDeviceIsRefused) {
     EXPECT_EQ(handler.errors,
               (std::vector<std::string>{"5 XmlStreamSaxParserDevice::readBytes is not implemented"}));
     EXPECT_EQ(device.writeBytes("<a/>", 4), 0u);
+}
+
+// The events of text parsed by pull and by push in chunks of one byte, which must agree; ok is the
+// result of both.
+std::vector<std::string> eventsOfBothModes(const std::string& text, bool& ok,
+                                           std::vector<std::string>& errors) {
+    RecordingHandler pulled;
+    const bool pullOk = kx::xml::ParseXmlString(text.data(), text.size(), pulled, nullptr);
+    RecordingHandler pushed;
+    kx::xml::XmlStreamSaxParserDevice device(pushed);
+    bool pushOk = true;
+    for (size_t pos = 0; pos < text.size() && pushOk; ++pos)
+        pushOk = device.writeBytes(text.data() + pos, 1) == 1;
+    pushOk = device.finalizeXmlParsing() && pushOk;
+    EXPECT_EQ(pulled.events, pushed.events) << text;
+    EXPECT_EQ(pullOk, pushOk) << text;
+    ok = pullOk;
+    errors = pulled.errors;
+    return pulled.events;
+}
+
+// Internal entities are honoured in text and attribute values, in both modes, with the document
+// libxml2 makes for their declarations released (a leak shows under the sanitizers).
+TEST(XmlSaxTest, InternalEntitiesAreHonouredInBothModes) {
+    const std::string text =
+        "<!DOCTYPE r [<!ENTITY e \"x&#38;#38;y\"><!ENTITY m \"<b>in</b>\">]>"
+        "<r a=\"&e;|&amp;|&lt;&#x41;\">&e;&m;</r>";
+    bool ok = false;
+    std::vector<std::string> errors;
+    const std::vector<std::string> events = eventsOfBothModes(text, ok, errors);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(events, (std::vector<std::string>{"start-document", "<r [|a=x&y|&|<A]", "text:x&y", "<b",
+                                                "text:in", "</b", "</r", "end-document"}));
+}
+
+// An external entity is never loaded: its reference is an error and its content never arrives.
+TEST(XmlSaxTest, ExternalEntitiesStayUnloaded) {
+    const std::string path = ::testing::TempDir() + "kx_xml_external_entity.txt";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("SECRET", file);
+    std::fclose(file);
+    for (const std::string& text : {"<!DOCTYPE r [<!ENTITY x SYSTEM \"" + path + "\">]><r>&x;</r>",
+                                    "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + path + "\">]><r a=\"&x;\"/>",
+                                    "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + path + "\"> %p;]><r/>",
+                                    "<!DOCTYPE r SYSTEM \"" + path + "\"><r/>"}) {
+        RecordingHandler pulled;
+        kx::xml::ParseXmlString(text.data(), text.size(), pulled, nullptr);
+        for (const std::string& event : pulled.events)
+            EXPECT_EQ(event.find("SECRET"), std::string::npos) << text;
+        RecordingHandler pushed;
+        kx::xml::XmlStreamSaxParserDevice device(pushed);
+        device.writeBytes(text.data(), text.size());
+        device.finalizeXmlParsing();
+        for (const std::string& event : pushed.events)
+            EXPECT_EQ(event.find("SECRET"), std::string::npos) << text;
+    }
+    std::remove(path.c_str());
+}
+
+// Exponential entity expansion stops at libxml2's limits, quickly and with an error.
+TEST(XmlSaxTest, EntityExpansionStaysBounded) {
+    std::string text = "<!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">";
+    for (int i = 1; i < 30; ++i) {
+        const std::string previous = "&a" + std::to_string(i - 1) + ";";
+        text += "<!ENTITY a" + std::to_string(i) + " \"" + previous + previous + previous + previous + "\">";
+    }
+    text += "]><r>&a29;</r>";
+    RecordingHandler handler;
+    EXPECT_FALSE(kx::xml::ParseXmlString(text.data(), text.size(), handler, nullptr));
+    size_t characters = 0;
+    for (const std::string& event : handler.events) characters += event.size();
+    EXPECT_LT(characters, size_t(100) << 20);
+    EXPECT_FALSE(handler.errors.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kxZipFileReader.h"
 
+#include <algorithm>
+
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
@@ -44,7 +46,8 @@ bool ZipFileReader::getFileList(std::vector<FileInfo>& files) {
         return false;
     }
     files.clear();
-    files.reserve(static_cast<size_t>(count));
+    // The count comes from the archive: room is made as entries are read, not for what it declares.
+    files.reserve(static_cast<size_t>(std::min<zip_int64_t>(count, 4096)));
     for (zip_int64_t index = 0; index < count; ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);

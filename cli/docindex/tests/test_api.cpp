@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "DocIndexTestUtils.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "cli/docindex/DocIndexerCommand.h"
+#include "gravik/kxJsonParse.h"
 #include "httpserver/HttpServer.h"
 #include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/testsupport/HttpTestServer.h"
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 
 namespace {
@@ -28,8 +31,9 @@ const char* const kBulk =
 // A document index server on a free loopback port, in this process.
 class DocIndexServer {
 public:
-    explicit DocIndexServer(tq::DocIndexerParameters params, const std::string& credential = std::string())
-        : mServer(prepare(params, credential), &tq::createDocIndexerRequestHandler, &mStop) {}
+    explicit DocIndexServer(tq::DocIndexerParameters params, const std::string& credential = std::string(),
+                            tq::HttpServerSettings settings = tq::HttpServerSettings())
+        : mServer(prepare(params, credential, settings), &tq::createDocIndexerRequestHandler, &mStop) {}
 
     // Stops (when the shutdown route did not) and waits for the end; the result of the run.
     bool stop() { return mServer.stop(); }
@@ -49,10 +53,10 @@ public:
 
 private:
     // The parameters the handlers read, with the stop interface the shutdown route cancels.
-    tq::HttpServerSettings prepare(tq::DocIndexerParameters& params, const std::string& credential) {
+    tq::HttpServerSettings prepare(tq::DocIndexerParameters& params, const std::string& credential,
+                                   tq::HttpServerSettings settings) {
         params.stop = &mStop;
         tq::GetDocIndexerParameters() = params;
-        tq::HttpServerSettings settings;
         settings.credential = credential;
         return settings;
     }
@@ -432,6 +436,169 @@ TEST(DocIndexApi, DumpRestartSameAnswers) {
     DocIndexServer server(params);
     EXPECT_EQ(server.search(query).body, first);
     EXPECT_NE(first.find("\"_id\":\"q\\\"uote\""), std::string::npos) << first;
+}
+
+// Peak resident memory of this process since the last reset; resetPeakMemory starts a new peak.
+uint64_t peakMemoryKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// gzip of head followed by count times filler bytes, as concatenated members (small and quick).
+std::string gzipBomb(const std::string& head, char filler, size_t count) {
+    const size_t piece = size_t(16) << 20;
+    std::string member, error;
+    const std::string block(piece, filler);
+    EXPECT_TRUE(kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 9, block.data(), block.size(),
+                                            member, error));
+    std::string out;
+    EXPECT_TRUE(
+        kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 9, head.data(), head.size(), out, error));
+    for (size_t done = 0; done < count; done += piece) out += member;
+    return out;
+}
+
+bool isJson(const std::string& text) {
+    rapidjson::Document doc;
+    return kx::json::ParseJsonDocument(doc, text.data(), text.size(), nullptr);
+}
+
+// Hostile bodies, each a fault class of its own: every one is refused, the server stays up, and the
+// documents acknowledged before are still answered, in answers that stay valid JSON.
+TEST(DocIndexApi, HostileBodiesAreRefusedAndTheServerStaysUp) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    const std::string good = "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n";
+    ASSERT_EQ(server.bulk(good).status, 200);
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    struct Case {
+        const char* name;
+        std::string bulk;
+        std::string messageStart;
+    } cases[] = {
+        {"command nested a million levels", good + deep + "\n{}\n", "Invalid command #1"},
+        {"document nested a million levels",
+         good + "{\"id\":\"x\",\"ts\":1,\"type\":\"t\"}\n{\"a\":" + deep + "}\n",
+         "Not a json content #1, Fail to parse JSON at offset 516 : nesting deeper than 512 levels"},
+        {"document that closes early and adds a hit",
+         good + "{\"id\":\"x\",\"ts\":1,\"type\":\"t\"}\n{\"a\":1}},{\"_id\":\"X\",\"_source\":{}\n",
+         "Not a json content #1, "},
+        {"document not JSON", good + "{\"id\":\"x\",\"ts\":1,\"type\":\"t\"}\nnot json\n",
+         "Not a json content #1, "},
+        {"document not UTF-8", good + "{\"id\":\"x\",\"ts\":1,\"type\":\"t\"}\n{\"a\":\"\xff\"}\n",
+         "Not a json content #1, "},
+        {"id not UTF-8", good + "{\"id\":\"\xc3\",\"ts\":1,\"type\":\"t\"}\n{}\n", "Invalid command #1"},
+        {"id not a text", good + "{\"id\":[\"x\"],\"ts\":1,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"id\" is not a text"},
+        {"ts that does not fit", good + "{\"id\":\"x\",\"ts\":1e30,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"ts\" is not a 64-bit integer"},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer = server.bulk(c.bulk);
+        EXPECT_EQ(answer.status, 400) << c.name;
+        EXPECT_EQ(errorMessage(answer).rfind(c.messageStart, 0), 0u)
+            << c.name << ": " << errorMessage(answer);
+    }
+    HttpAnswer answer = server.search("{\"query\":" + deep + "}");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "fail to parse json");
+    answer = server.search(R"({"size":10,"query":{"bool":{"should":[{}]}}})");
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"a","_source":{"v":1}})" + closing(1));
+    EXPECT_TRUE(isJson(answer.body));
+}
+
+// Ten thousand clauses are refused; the cap itself is served, and an id given twice still counts twice.
+TEST(DocIndexApi, SearchClauseCountIsCapped) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    auto clauses = [](size_t count) {
+        std::string body = R"({"size":0,"query":{"bool":{"should":[)";
+        for (size_t i = 0; i < count; ++i) body += i == 0 ? "{}" : ",{}";
+        return body + "]}}}";
+    };
+    HttpAnswer answer = server.search(clauses(10000));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(errorMessage(answer), "Too many clauses in query/bool/should: 10000, at most 1024");
+    answer = server.search(clauses(1024));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, kOpen + closing(1024 * 5));
+    answer = server.search(idsQuery("\"c\",\"c\"", ",\"_source\":false"));
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"c"},{"_id":"c"})" + closing(2));
+}
+
+// A small gzip body that inflates to a gigabyte: refused with 413 past the row cap or the body cap,
+// without the memory it would take.
+TEST(DocIndexApi, BulkBodiesPastTheirCapsAre413WithFlatMemory) {
+    tq::DocIndexerParameters params;
+    params.maxBulkRowBytes = 8 << 20;
+    tq::HttpServerSettings settings;
+    settings.maxDecompressedBodyBytes = 64 << 20;
+    DocIndexServer server(params, std::string(), settings);
+    const std::string good = "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"v\":1}\n";
+    ASSERT_EQ(server.bulk(good).status, 200);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string messageEnd;
+    } cases[] = {
+        {"one row of a gigabyte",
+         gzipBomb(good + "{\"id\":\"b\",\"ts\":1,\"type\":\"t\"}\n", 'x', size_t(1) << 30),
+         "Row too long: more than 8388608 bytes"},
+        {"a gigabyte of blank rows", gzipBomb(good, '\n', size_t(1) << 30),
+         "Request body larger than 67108864 bytes once decompressed"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.body.size(), size_t(2) << 20) << c.name;
+        resetPeakMemory();
+        const uint64_t before = peakMemoryKb();
+        const HttpAnswer answer = server.bulk(c.body, {"Content-Encoding: gzip"});
+        EXPECT_EQ(answer.status, 413) << c.name << " " << answer.error;
+        const std::string message = errorMessage(answer);
+        EXPECT_NE(message.find(c.messageEnd), std::string::npos) << c.name << ": " << message;
+        EXPECT_LT(peakMemoryKb() - before, uint64_t(100) << 10) << c.name << ": memory stays flat";
+    }
+    const HttpAnswer answer =
+        server.search(R"({"size":10,"_source":false,"query":{"bool":{"should":[{}]}}})");
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"a"})" + closing(1));
+}
+
+// Over the real server: what a bulk acknowledged is answered again after a dump and a restart from
+// it, in each dump format; what the dump could not write back is refused.
+TEST(DocIndexApi, AcknowledgedDocumentsSurviveARestartInEachDumpFormat) {
+    kxtest::TempFolder folder("apiroundtrip");
+    const std::string bulk =
+        "{\"id\":\"b\",\"ts\":5,\"type\":\"t\"}\n{\"id\":\"b\",\"ts\":5,\"type\":\"t\",\"n\":\"\\u00e9\"}\n"
+        "{\"id\":\"a\\\"q\",\"ts\":-2,\"type\":\"t\"}\n{\"type\":\"t\",\"ts\":-2,\"id\":\"a\\\"q\"}\n";
+    const std::string query =
+        R"({"size":10,"query":{"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gt":-5}}}]}}]}}})";
+    for (const char* format : {"_index", "dataonly"}) {
+        const int32_t code = std::string(format) == "_index" ? 0 : 1;
+        std::string first;
+        {
+            tq::DocIndexerParameters params;
+            params.dumpOut = folder.path("dump.ndjson");
+            params.dumpFormat = code;
+            DocIndexServer server(params);
+            ASSERT_EQ(server.bulk(bulk).status, 200) << format;
+            // In "dataonly" format a document whose own id differs from its command is refused.
+            const HttpAnswer refused = server.bulk(
+                "{\"id\":\"c\",\"ts\":1,\"type\":\"t\"}\n{\"id\":\"other\",\"ts\":1,\"type\":\"t\"}\n");
+            EXPECT_EQ(refused.status, code == 0 ? 200 : 400) << format;
+            first = server.search(query).body;
+            EXPECT_TRUE(isJson(first)) << first;
+            EXPECT_EQ(httpCall("PUT", server.url("/docindexer/api/shutdown")).status, 202);
+            EXPECT_TRUE(server.waitForEnd());
+        }
+        tq::DocIndexerParameters params;
+        params.dumpIn = folder.path("dump.ndjson");
+        params.dumpFormat = code;
+        DocIndexServer server(params);
+        EXPECT_EQ(server.search(query).body, first) << format;
+    }
 }
 
 }  // namespace

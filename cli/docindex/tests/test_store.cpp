@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <tuple>
 
 #include "DocIndexTestUtils.h"
 #include "kxCompress/kxCompressBuffer.h"
@@ -177,7 +178,7 @@ TEST(DocIndexerStore, CompressionRoundTrip) {
     const std::string doc = "{\"text\":\"" + std::string(5000, 'q') + "\"}";
     ASSERT_TRUE(indexText(store,
                           "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n" + doc + "\n" +
-                              "{\"id\":\"e\",\"ts\":1,\"type\":\"t\"}\n\"\"\n",
+                              "{\"id\":\"e\",\"ts\":1,\"type\":\"t\"}\n{}\n",
                           true, error, added));
     const tq::DocIndexerEntry& entry = store.getIndex().at("t").at("a");
     EXPECT_LT(entry.storedSize(), 200u);
@@ -304,17 +305,142 @@ TEST(DocIndexerStore, DumpAndReload) {
         }
         EXPECT_EQ(kxtest::readFile(reload.dumpOut), expected);
     }
+}
 
-    DocIndexerParameters dataonly;
-    dataonly.dumpOut = folder.path("data.ndjson");
-    dataonly.dumpFormat = 1;
-    {
-        DocIndexerStore store(dataonly, gNoCancel);
+// Every document a bulk acknowledged comes back after a dump and a restart from it, in each dump
+// format, with its id, type, time stamp and text.
+TEST(DocIndexerStore, AcknowledgedDocumentsSurviveDumpAndRestart) {
+    kxtest::TempFolder folder("roundtrip");
+    // In "dataonly" format the documents carry their own id, type and ts (or none: ts 1).
+    const std::string bulk =
+        "{\"id\":\"b\",\"ts\":5,\"type\":\"zeta\"}\n{\"id\":\"b\",\"type\":\"zeta\",\"ts\":5,\"v\":"
+        "\"\\u00e9\"}\n"
+        "{\"id\":\"tab\\tid\",\"ts\":-3,\"type\":\"\"}\n{\"id\":\"tab\\tid\",\"ts\":-3,\"v\":[1,{}]}\n"
+        "{\"id\":\"\\u0000x\",\"ts\":1,\"type\":\"\xe2\x82\xac\"}\n{\"id\":\"\\u0000x\",\"type\":"
+        "\"\xe2\x82\xac\"}\n"
+        "{\"id\":\"big\",\"ts\":9223372036854775807,\"type\":\"zeta\"}\n"
+        "{ \"ts\" : 9223372036854775807 , \"id\":\"big\",\"type\":\"zeta\" }\n";
+    for (int format : {0, 1}) {
+        for (bool compress : {false, true}) {
+            const std::string label = "format " + std::to_string(format) + (compress ? " compressed" : "");
+            DocIndexerParameters params;
+            params.compress = compress;
+            params.dumpFormat = format;
+            params.dumpOut = folder.path("dump.ndjson");
+            std::vector<std::tuple<std::string, std::string, int64_t, std::string>> before;
+            {
+                DocIndexerStore store(params, gNoCancel);
+                std::string error;
+                uint64_t added = 0;
+                ASSERT_TRUE(indexText(store, bulk, true, error, added)) << label << " " << error;
+                EXPECT_EQ(added, 4u) << label;
+                for (const auto& type : store.getIndex())
+                    for (const auto& doc : type.second)
+                        before.emplace_back(type.first, doc.first, doc.second.ts,
+                                            documentText(store, type.first, doc.first));
+            }
+            DocIndexerParameters reload;
+            reload.dumpIn = params.dumpOut;
+            reload.dumpFormat = format;
+            DocIndexerStore store(reload, gNoCancel);
+            std::vector<std::tuple<std::string, std::string, int64_t, std::string>> after;
+            for (const auto& type : store.getIndex())
+                for (const auto& doc : type.second)
+                    after.emplace_back(type.first, doc.first, doc.second.ts,
+                                       documentText(store, type.first, doc.first));
+            EXPECT_EQ(after, before) << label;
+        }
+    }
+}
+
+// A bulk refuses, with the store's message, what the dump could not write back.
+TEST(DocIndexerStore, BulkRefusesWhatTheDumpCannotWriteBack) {
+    struct Case {
+        const char* name;
+        int dumpFormat;
+        std::string bulk;
+        std::string message;
+    } cases[] = {
+        {"id not a text", 0, "{\"id\":5,\"ts\":1,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"id\" is not a text"},
+        {"type not a text", 0, "{\"id\":\"a\",\"ts\":1,\"type\":null}\n{}\n",
+         "Invalid command #1, \"type\" is not a text"},
+        {"ts too large", 0, "{\"id\":\"a\",\"ts\":18446744073709551615,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"ts\" is not a 64-bit integer"},
+        {"ts a real", 0, "{\"id\":\"a\",\"ts\":1.5,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"ts\" is not a 64-bit integer"},
+        {"ts a text", 0, "{\"id\":\"a\",\"ts\":\"1\",\"type\":\"t\"}\n{}\n",
+         "Invalid command #1, \"ts\" is not a 64-bit integer"},
+        {"id not UTF-8", 0, "{\"id\":\"\xff\",\"ts\":1,\"type\":\"t\"}\n{}\n", "Invalid command #1"},
+        {"id a lone surrogate", 0, "{\"id\":\"\\udc00\",\"ts\":1,\"type\":\"t\"}\n{}\n",
+         "Invalid command #1"},
+        {"dataonly: id differs", 1, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"id\":\"b\",\"type\":\"t\"}\n",
+         "Document #1 cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from its "
+         "command"},
+        {"dataonly: no ts in the document", 1,
+         "{\"id\":\"a\",\"ts\":7,\"type\":\"t\"}\n{\"id\":\"a\",\"type\":\"t\"}\n",
+         "Document #1 cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from its "
+         "command"},
+        {"dataonly: no type", 1, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n{\"id\":\"a\"}\n",
+         "Document #1 cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from its "
+         "command"},
+    };
+    kxtest::TempFolder folder("refusals");
+    for (const Case& c : cases) {
+        DocIndexerParameters params;
+        params.dumpFormat = c.dumpFormat;
+        params.dumpOut = folder.path("dump.ndjson");
+        DocIndexerStore store(params, gNoCancel);
         std::string error;
         uint64_t added = 0;
-        ASSERT_TRUE(indexText(store, bulk, true, error, added));
+        EXPECT_FALSE(indexText(
+            store,
+            "{\"id\":\"ok\",\"ts\":1,\"type\":\"t\"}\n{\"id\":\"ok\",\"ts\":1,\"type\":\"t\"}\n" + c.bulk,
+            true, error, added))
+            << c.name;
+        EXPECT_EQ(error, c.message) << c.name;
+        EXPECT_EQ(store.getIndex().at("t").size(), 1u) << c.name << ": only the earlier document stays";
     }
-    EXPECT_EQ(kxtest::readFile(dataonly.dumpOut), "{\"v\":\"t\"}\n{\"v\":\"a\"}\n{\"v\":\"b\"}\n");
+}
+
+// Document lines are stored as received and pasted into answers: only exactly one JSON object in
+// valid UTF-8 is acknowledged.
+TEST(DocIndexerStore, BulkTakesOnlySingleJsonObjectsInUtf8) {
+    struct Case {
+        const char* name;
+        std::string document;
+        bool taken;
+    } cases[] = {
+        {"object", "{\"a\":1}", true},
+        {"blanks around", " \t{\"a\":[1,2]} ", true},
+        {"escaped control and non-ASCII", "{\"a\":\"\\u0001\xc3\xa9\\ud83d\\ude00\"}", true},
+        {"closes early and adds a hit", "{\"a\":1}},{\"_id\":\"X\",\"_source\":{}", false},
+        {"two objects", "{}{}", false},
+        {"not an object", "[1]", false},
+        {"a text", "\"x\"", false},
+        {"not JSON", "{nope}", false},
+        {"invalid UTF-8", "{\"a\":\"\xc3\"}", false},
+        {"overlong form", "{\"a\":\"\xc0\xaf\"}", false},
+        {"encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}", false},
+        {"lone escaped surrogate", "{\"a\":\"\\udc00\"}", false},
+        {"raw control character", "{\"a\":\"\x01\"}", false},
+        {"NUL byte", std::string("{\"a\":1}\0", 8), false},
+        {"cut", "{\"a\":", false},
+        {"nested 513 levels", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}", false},
+        {"nested 512 levels", "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}", true},
+    };
+    for (const Case& c : cases) {
+        DocIndexerStore store(DocIndexerParameters(), gNoCancel);
+        std::string error;
+        uint64_t added = 0;
+        const bool ok = indexText(store, "{\"id\":\"a\",\"ts\":1,\"type\":\"t\"}\n" + c.document + "\n", true,
+                                  error, added);
+        EXPECT_EQ(ok, c.taken) << c.name << " " << error;
+        if (!c.taken) {
+            EXPECT_EQ(error.rfind("Not a json content #0, ", 0), 0u) << c.name << " " << error;
+            EXPECT_TRUE(store.getIndex().empty()) << c.name;
+        }
+    }
 }
 
 TEST(DocIndexerStore, DumpSkipsUnreadableDocumentsWithoutOrphanLines) {

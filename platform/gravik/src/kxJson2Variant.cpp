@@ -8,17 +8,22 @@
 #include <rapidjson/writer.h>
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "gravik/kxJsonParse.h"
 
 namespace kx {
 namespace json {
 
 namespace {
 
-// Builds the variant directly from the reader's events; depth is bounded by the explicit stack.
+// Builds the variant directly from the reader's events; containers nest at most kMaxJsonDepth levels
+// and decoded texts must be valid UTF-8 (an escaped lone surrogate is not).
 class VariantHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VariantHandler> {
 public:
     explicit VariantHandler(kxVariant& root) : mRoot(root) {}
@@ -35,11 +40,28 @@ public:
         return put(kxVariant(static_cast<int64_t>(u)));
     }
     bool Double(double d) { return put(kxVariant(d)); }
+    // Numbers arrive as their text: integers that fit are integers, everything else the nearest
+    // double (std::from_chars rounds correctly, so that what Convert writes reads back the same).
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+        const char* end = s + length;
+        if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            int64_t i = 0;
+            const std::from_chars_result r = std::from_chars(s, end, i);
+            if (r.ec == std::errc() && r.ptr == end) return put(kxVariant(i));
+        }
+        double d = 0;
+        const std::from_chars_result r = std::from_chars(s, end, d);
+        if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) {
+            return refuse(rapidjson::kParseErrorNumberTooBig);
+        }
+        return put(kxVariant(d));
+    }
     bool String(const char* s, rapidjson::SizeType length, bool) {
+        if (!IsValidUtf8(s, length)) return refuse(rapidjson::kParseErrorStringInvalidEncoding);
         return put(kxVariant(std::string(s, length)));
     }
     bool StartObject() {
-        if (mStack.size() >= kMaxDepth) return false;
+        if (mStack.size() >= kMaxJsonDepth) return refuseDepth();
         kxVariant* slot = place();
         if (slot == nullptr) return false;
         slot->makeMap();
@@ -47,6 +69,7 @@ public:
         return true;
     }
     bool Key(const char* s, rapidjson::SizeType length, bool) {
+        if (!IsValidUtf8(s, length)) return refuse(rapidjson::kParseErrorStringInvalidEncoding);
         mKey.assign(s, length);
         return true;
     }
@@ -55,7 +78,7 @@ public:
         return true;
     }
     bool StartArray() {
-        if (mStack.size() >= kMaxDepth) return false;
+        if (mStack.size() >= kMaxJsonDepth) return refuseDepth();
         kxVariant* slot = place();
         if (slot == nullptr) return false;
         slot->makeList();
@@ -67,8 +90,18 @@ public:
         return true;
     }
 
+    // Reason of the handler's own refusal; empty when it refused nothing.
+    const std::string& refusal() const { return mRefusal; }
+
 private:
-    static constexpr size_t kMaxDepth = 512;
+    bool refuse(rapidjson::ParseErrorCode code) {
+        mRefusal = rapidjson::GetParseError_En(code);
+        return false;
+    }
+    bool refuseDepth() {
+        mRefusal = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
 
     // The variant the next value goes to: the root, a list's new element or an object's member.
     kxVariant* place() {
@@ -97,6 +130,7 @@ private:
     kxVariant& mRoot;                // receives the top-level value
     std::vector<kxVariant*> mStack;  // open containers, innermost last
     std::string mKey;                // last object key read
+    std::string mRefusal;            // why the handler stopped the reader
 };
 
 template <class Writer>
@@ -151,8 +185,8 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
     // then finds the rest.
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
-                                                                                                handler);
+        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
+                     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
     if (parsed) {
         // Only whitespace may follow the value.
         size_t pos = stream.Tell();
@@ -169,7 +203,9 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
         return true;
     }
     error = "Fail to parse JSON at offset " + std::to_string(parsed.Offset()) + " : " +
-            rapidjson::GetParseError_En(parsed.Code());
+            (parsed.Code() == rapidjson::kParseErrorTermination && !handler.refusal().empty()
+                 ? handler.refusal()
+                 : std::string(rapidjson::GetParseError_En(parsed.Code())));
     return false;
 }
 

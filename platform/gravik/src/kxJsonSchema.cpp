@@ -4,6 +4,8 @@
 #include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "gravik/kxJsonParse.h"
+
 namespace kx {
 namespace json {
 
@@ -21,12 +23,12 @@ const char* JsonParseErrorText(int code) {
 
 bool JsonSchema::load(const std::string& schemaText, std::string* errorText) {
     rapidjson::Document doc;
-    doc.Parse(schemaText.c_str(), schemaText.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
+    std::string error;
+    const bool parsed = ParseJsonDocument(doc, schemaText.data(), schemaText.size(), &error);
+    if (!parsed || !doc.IsObject()) {
         if (errorText != nullptr) {
-            *errorText = doc.HasParseError()
-                             ? std::string("Fail to parse schema: ") + JsonParseErrorText(doc.GetParseError())
-                             : std::string("Fail to parse schema: not an object");
+            *errorText = !parsed ? "Fail to parse schema: " + error
+                                 : std::string("Fail to parse schema: not an object");
         }
         return false;
     }
@@ -61,10 +63,9 @@ bool JsonSchema::validateJson(const rapidjson::Value& document, const kxCancelIn
 bool JsonSchema::validateJsonText(const char* text, size_t size, const kxCancelInterfaceReadOnly* cancel,
                                   std::string& errorText) const {
     rapidjson::Document doc;
-    doc.Parse(text, size);
-    if (doc.HasParseError()) {
-        errorText = std::string("Not a json content: ") + JsonParseErrorText(doc.GetParseError()) + " at " +
-                    std::to_string(doc.GetErrorOffset());
+    std::string error;
+    if (!ParseJsonDocument(doc, text, size, &error)) {
+        errorText = "Not a json content: " + error;
         return false;
     }
     return validateJson(doc, cancel, errorText);

@@ -53,6 +53,12 @@ bool XNDJsonIterator::fill() {
     return got > 0;
 }
 
+bool XNDJsonIterator::rowTooLong() {
+    mError = "Row too long: more than " + std::to_string(mMaxRowSize) + " bytes";
+    mRowTooLong = true;
+    return false;
+}
+
 bool XNDJsonIterator::next(const char*& data, size_t& size) {
     if (hasError()) {
         return false;
@@ -72,10 +78,7 @@ bool XNDJsonIterator::next(const char*& data, size_t& size) {
             if (len > 0 && row[len - 1] == '\r') {
                 --len;
             }
-            if (len > mMaxRowSize) {
-                mError = "Row too long";
-                return false;
-            }
+            if (len > mMaxRowSize) return rowTooLong();
             if (isBlankRow(row, len)) {
                 continue;
             }
@@ -88,10 +91,7 @@ bool XNDJsonIterator::next(const char*& data, size_t& size) {
             return false;
         }
         mScan = avail;
-        if (avail > mMaxRowSize) {
-            mError = "Row too long";
-            return false;
-        }
+        if (avail > mMaxRowSize + 1) return rowTooLong();
         if (!fill()) {
             if (hasError()) {
                 return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "gravik/kxXNDJsonIterator.h"
 
@@ -71,7 +72,8 @@ TEST(XNDJsonIterator, RowLongerThanLimitFails) {
     const char* data = nullptr;
     size_t size = 0;
     EXPECT_FALSE(it.next(data, size));
-    EXPECT_EQ(it.getLastError(), "Row too long");
+    EXPECT_EQ(it.getLastError().rfind("Row too long: more than ", 0), 0u) << it.getLastError();
+    EXPECT_TRUE(it.isRowTooLong());
 }
 
 TEST(JsonSchema, ValidatesAndExplains) {
@@ -107,6 +109,86 @@ TEST(XNDJsonIterator, TruncatedAtEveryLength) {
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(all[i].compare(0, got[i].size(), got[i]), 0) << cut;
         }
+    }
+}
+
+TEST(JsonParse, OuterTextIsBoundedAndChecked) {
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(1000000, '}');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool document;  // ParseJsonDocument takes it
+        bool object;    // CheckJsonObjectText takes it
+    } cases[] = {
+        {"object", "{\"a\":[1,\"\\u00e9\\ud83d\\ude00\"]}", true, true},
+        {"blanks around", "\r\n {\"a\":1}\t ", true, true},
+        {"array", "[1,2]", true, false},
+        {"number", "5", true, false},
+        {"two values", "{}{}", false, false},
+        {"trailing garbage", "{} x", false, false},
+        {"NUL after the value", std::string("{}\0", 3), false, false},
+        {"cut in a sequence", "{\"a\":\"\xe2\x82", false, false},
+        {"invalid byte", "{\"a\":\"\xff\"}", false, false},
+        {"lone low surrogate", "{\"a\":\"\\udc00\"}", false, false},
+        {"key not UTF-8", "{\"\xc3\":1}", false, false},
+        {"a million levels", deep, false, false},
+        {"512 levels", std::string(512, '[') + std::string(512, ']'), true, false},
+        {"513 levels", std::string(513, '[') + std::string(513, ']'), false, false},
+        {"empty", "", false, false},
+        {"numbers", "{\"a\":[0,-0,1.5,-2e-3,1E+5,12345678901234567890]}", true, true},
+        {"number past a double", "{\"a\":1e400}", false, false},
+        {"leading zero", "{\"a\":01}", false, false},
+        {"bare minus", "{\"a\":-}", false, false},
+        {"no fraction digit", "{\"a\":1.}", false, false},
+        {"no exponent digit", "{\"a\":1e}", false, false},
+        {"escapes", "{\"a\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"}", true, true},
+        {"unknown escape", "{\"a\":\"\\x\"}", false, false},
+        {"trailing comma", "{\"a\":1,}", false, false},
+        {"literals", "{\"a\":[true,false,null]}", true, true},
+        {"bad literal", "{\"a\":tru}", false, false},
+        {"missing colon", "{\"a\" 1}", false, false},
+        {"long text with a quote late",
+         "{\"a\":\"" + std::string(100, 'x') + "\\\"" + std::string(7, 'y') + "\"}", true, true},
+    };
+    for (const Case& c : cases) {
+        rapidjson::Document doc;
+        std::string error;
+        EXPECT_EQ(kx::json::ParseJsonDocument(doc, c.text.data(), c.text.size(), &error), c.document)
+            << c.name << " " << error;
+        if (!c.document) {
+            EXPECT_TRUE(doc.IsNull()) << c.name;
+            EXPECT_EQ(error.rfind("Fail to parse JSON at offset ", 0), 0u) << c.name << " " << error;
+        }
+        EXPECT_EQ(kx::json::CheckJsonObjectText(c.text.data(), c.text.size(), &error), c.object)
+            << c.name << " " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(kx::json::CheckJsonObjectText(deep.data(), deep.size(), &error));
+    EXPECT_EQ(error, "Fail to parse JSON at offset 2560 : nesting deeper than 512 levels");
+}
+
+TEST(JsonParse, Utf8Validity) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"plain ascii text, longer than a word", true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true},
+        {"\xed\x9f\xbf", true},       // U+D7FF
+        {"\x80", false},              // continuation without lead
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x9f\xbf", false},      // overlong three-byte form
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"abcdefgh\xe2\x82", false},  // cut at the end
+        {"\xe2\x28\xa1", false},
+        {std::string("a\0b", 3), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx::json::IsValidUtf8(c.text.data(), c.text.size()), c.valid) << c.text;
     }
 }
 

@@ -34,6 +34,21 @@ TEST(Json2Variant, RoundTripKeepsTypesAndSortsKeys) {
         R"(\n"]})");
 }
 
+// What is read is written back to a text that reads as the same value.
+TEST(Json2Variant, RealsReadBackExactly) {
+    for (const char* text :
+         {"[1.8446744073700739e54]", "[0.1]", "[2.2250738585072014e-308]", "[123456789.12345678]"}) {
+        kxVariant value, again;
+        std::string error, once, twice;
+        ASSERT_TRUE(Json2Variant::LoadFromString(text, value, error)) << error;
+        ASSERT_TRUE(Json2Variant::Convert(value, once, false));
+        ASSERT_TRUE(Json2Variant::LoadFromString(once, again, error)) << error;
+        ASSERT_TRUE(Json2Variant::Convert(again, twice, false));
+        EXPECT_EQ(once, twice) << text;
+        EXPECT_EQ(value.toList()->at(0).toReal(), again.toList()->at(0).toReal()) << text;
+    }
+}
+
 TEST(Json2Variant, PrettyIndentsWithFourBlanks) {
     kxVariant::kxVariantMapImpl map;
     map["k"] = kxVariant("v");
@@ -78,10 +93,16 @@ TEST(Json2Variant, RefusesTrailingGarbageEmbeddedNulAndBadUtf8) {
 }
 
 TEST(Json2Variant, RefusesDeepNestingWithoutCrashing) {
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     kxVariant value;
     std::string error;
     EXPECT_FALSE(Json2Variant::LoadFromString(deep, value, error));
+    EXPECT_EQ(error, "Fail to parse JSON at offset 512 : nesting deeper than 512 levels");
+    const std::string limit = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(Json2Variant::LoadFromString(limit, value, error)) << error;
+    // A lone escaped surrogate would give a text that is not UTF-8.
+    EXPECT_FALSE(Json2Variant::LoadFromString("[\"\\udc00\"]", value, error));
+    EXPECT_FALSE(Json2Variant::LoadFromString("{\"\\ud800x\":1}", value, error));
 }
 
 TEST(Json2Variant, WritingInvalidUtf8Fails) {

@@ -12,6 +12,7 @@
 
 #include "base/kxJsonString.h"
 #include "base/kxStringUtils.h"
+#include "gravik/kxJsonParse.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 
 namespace tq {
@@ -139,6 +140,42 @@ private:
     size_t mReadPos = 0;   // next byte to read
 };
 
+// Reads through to the body view below it and fails once more than the cap has been read.
+class HttpRequest::CappedReader : public kx::kxIoDevice {
+public:
+    CappedReader(HttpRequest& request, kx::kxIoDevice& source, uint64_t cap)
+        : kx::kxIoDevice(Read), mRequest(request), mSource(source), mCap(cap) {}
+
+    size_t readBytes(char* data, size_t size) override {
+        if (!good()) return 0;
+        const size_t got = mSource.readBytes(data, size);
+        if (mSource.hasDeviceError()) {
+            setDeviceError(mSource.getDeviceErrorMsg());
+            return 0;
+        }
+        mRead += got;
+        if (mCap > 0 && mRead > mCap) {
+            const std::string message =
+                "Request body larger than " + std::to_string(mCap) + " bytes once decompressed";
+            mRequest.setBodyLimitError(message);
+            setDeviceError(message);
+            return 0;
+        }
+        return got;
+    }
+    size_t writeBytes(const char*, size_t) override {
+        setDeviceError("Request body is read only");
+        return 0;
+    }
+    bool atEnd() const override { return mSource.atEnd(); }
+
+private:
+    HttpRequest& mRequest;
+    kx::kxIoDevice& mSource;  // the body or its inflating view
+    const uint64_t mCap;      // 0: none
+    uint64_t mRead = 0;       // bytes handed out
+};
+
 namespace {
 
 std::string toLowerAscii(const std::string& text) {
@@ -222,6 +259,10 @@ const std::string* HttpRequest::getRequestHeader(const std::string& lowerName) c
 }
 
 bool HttpRequest::appendBody(const char* data, size_t size) {
+    if (mMaxBodyBytes > 0 && mBodySize + size > mMaxBodyBytes) {
+        setBodyLimitError("Request body larger than " + std::to_string(mMaxBodyBytes) + " bytes");
+        return false;
+    }
     if (!mBody) {
         mBody.reset(new Body());
         if (mContentLength > 0) mBody->reserve(static_cast<uint64_t>(mContentLength));
@@ -234,7 +275,10 @@ const std::string& HttpRequest::getServerCredential() const {
     return mCredential != nullptr ? *mCredential : kNoCredential;
 }
 
-std::string HttpRequest::getIdentification() const { return mRemote + " " + mMethodText + " " + mPath; }
+std::string HttpRequest::getIdentification() const {
+    return mRemote + " " + kx::kxStringUtils::escapeControlChars(mMethodText) + " " +
+           kx::kxStringUtils::escapeControlChars(mPath);
+}
 
 void HttpRequest::returnError(HttpRequestError error, const std::string& message) {
     if (error == HttpRequestError::None) error = HttpRequestError::Internal;
@@ -249,7 +293,7 @@ const kx::json::JsonSchema* HttpRequest::getJsonValidator(HttpStatusCode code) c
 
 kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
     if (!mBody) mBody.reset(new Body());
-    if (mDecompressor) return *mDecompressor;
+    if (mCapped) return *mCapped;
     const std::string* encoding = getRequestHeader("content-encoding");
     if (encoding != nullptr) {
         const std::string e = toLowerAscii(kx::kxStringUtils::trim(*encoding));
@@ -265,10 +309,10 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
             // A failing start stays recorded on the filter, which then reads nothing.
             filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
             mDecompressor = std::move(filter);
-            return *mDecompressor;
         }
     }
-    return *mBody;
+    mCapped.reset(new CappedReader(*this, mDecompressor ? *mDecompressor : *mBody, mMaxDecompressedBytes));
+    return *mCapped;
 }
 
 bool HttpRequest::loadJsonInMemory(rapidjson::Document& document, size_t limit, std::vector<char>& buffer) {
@@ -290,12 +334,7 @@ bool HttpRequest::loadJsonInMemory(rapidjson::Document& document, size_t limit, 
         if (got == 0) break;
     }
     if (buffer.size() > limit) return false;
-    document.Parse(buffer.data(), buffer.size());
-    if (document.HasParseError()) {
-        document.SetNull();
-        return false;
-    }
-    return true;
+    return kx::json::ParseJsonDocument(document, buffer.data(), buffer.size(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/kxJsonString.h"
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "httpserver/HttpServer.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -38,6 +41,17 @@ struct ResponseDeleter {
 };
 using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 
+// Bytes of a body past its cap read (and dropped) so that the client can get its 413, at least.
+constexpr uint64_t kMaxDroppedBytes = uint64_t(64) << 20;
+
+// Deadline of the request headers of one connection.
+struct ConnectionWatch {
+    int fd = -1;                     // the connection's socket
+    int64_t deadlineMs = INT64_MAX;  // headers must be complete by then; INT64_MAX while serving
+    bool closed = false;             // shut down for passing the deadline
+    std::string remote;              // client address for the log line
+};
+
 struct ServerState {
     const HttpServerSettings* settings = nullptr;
     const HttpServerFactory::HandlerFactory* factory = nullptr;
@@ -45,14 +59,29 @@ struct ServerState {
     std::mutex poolMutex;                                            // guards handlers and idle
     std::vector<std::unique_ptr<RequestHandlerInterface>> handlers;  // every handler, first one first
     std::vector<RequestHandlerInterface*> idle;                      // handlers not serving a request
-    std::atomic<int> inFlight{0};  // requests between arrival and completion
+    std::atomic<int> inFlight{0};        // requests between arrival and completion
+    std::mutex watchMutex;               // guards watches and their fields
+    std::set<ConnectionWatch*> watches;  // open connections, owned
 };
 
 // Per-request state kept by the daemon between the calls of the access handler.
 struct Exchange {
     std::unique_ptr<HttpRequest> request;
-    bool bodyFailed = false;  // the body could not be stored
+    bool bodyFailed = false;    // the body could not be stored
+    uint64_t droppedBytes = 0;  // body bytes received after the body passed its cap
 };
+
+ConnectionWatch* watchOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionWatch*>(info->socket_context) : nullptr;
+}
+
+void setDeadline(ServerState& state, MHD_Connection* connection, int64_t deadlineMs) {
+    ConnectionWatch* watch = watchOf(connection);
+    if (watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(state.watchMutex);
+    watch->deadlineMs = deadlineMs;
+}
 
 RequestHandlerInterface* acquireHandler(ServerState& state) {
     std::lock_guard<std::mutex> lock(state.poolMutex);
@@ -163,7 +192,8 @@ enum MHD_Result sendAnswer(MHD_Connection* connection, HttpRequest& request, Req
         std::string error;
         if (!validator->validateJsonText(body->data(), body->size(), nullptr, error)) {
             KX_LOG_WARNING(nullptr) << "Answer does not meet its schema for route : "
-                                    << request.getRouteText() << " : " << error;
+                                    << kx::kxStringUtils::escapeControlChars(request.getRouteText()) << " : "
+                                    << error;
         }
     }
 
@@ -218,22 +248,41 @@ enum MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char*
         request.setStartTimeMs(kx::kxSystemUtils::GetTimeBaseMs());
         request.setRemoteAddress(remoteAddress(connection));
         request.setServerCredential(&state->settings->credential);
+        request.setBodyLimits(state->settings->maxBodyBytes, state->settings->maxDecompressedBodyBytes);
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
         MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &request);
-        return MHD_YES;
+        setDeadline(*state, connection, INT64_MAX);
+        const uint64_t cap = state->settings->maxBodyBytes;
+        if (cap > 0 && request.getContentLength() > 0 &&
+            static_cast<uint64_t>(request.getContentLength()) > cap) {
+            // Answered before the body is read: the connection is closed after the answer.
+            request.setBodyLimitError("Request body of " + std::to_string(request.getContentLength()) +
+                                      " bytes is larger than " + std::to_string(cap) + " bytes");
+        } else {
+            return MHD_YES;
+        }
     }
     HttpRequest& request = *exchange->request;
     if (*uploadSize > 0) {
         if (!exchange->bodyFailed && !request.appendBody(uploadData, *uploadSize)) {
             exchange->bodyFailed = true;
         }
+        if (request.hasBodyLimitError()) {
+            // The rest is read and dropped so that the client gets its answer, up to the cap again.
+            exchange->droppedBytes += *uploadSize;
+            if (exchange->droppedBytes > std::max<uint64_t>(request.getMaxBodyBytes(), kMaxDroppedBytes)) {
+                return MHD_NO;
+            }
+        }
         *uploadSize = 0;
         return MHD_YES;
     }
 
-    RequestHandlerInterface* handler = acquireHandler(*state);
+    RequestHandlerInterface* handler = request.hasBodyLimitError() ? nullptr : acquireHandler(*state);
     bool routed = true;
-    if (handler == nullptr) {
+    if (request.hasBodyLimitError()) {
+        request.returnError(HttpRequestError::PayloadTooLarge, request.getBodyLimitError());
+    } else if (handler == nullptr) {
         request.returnError(HttpRequestError::Unavailable, "No request handler available");
     } else if (exchange->bodyFailed) {
         request.returnError(HttpRequestError::Internal, "Fail to store request body");
@@ -250,24 +299,73 @@ enum MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char*
             request.returnError(HttpRequestError::Internal, "Internal error");
         }
         request.setReusableContext(nullptr);
+        // A body past its cap is answered 413 whatever the route made of the failed read.
+        if (request.hasBodyLimitError() &&
+            (!request.hasReportedError() ||
+             request.getReportedError() != HttpRequestError::PayloadTooLarge)) {
+            request.returnError(HttpRequestError::PayloadTooLarge, request.getBodyLimitError());
+        }
     }
     uint16_t status = 0;
     size_t bytes = 0;
     const enum MHD_Result result = sendAnswer(connection, request, handler, routed, status, bytes);
     if (handler != nullptr) releaseHandler(*state, handler);
     const int64_t elapsed = kx::kxSystemUtils::GetTimeBaseMs() - request.getStartTimeMs();
-    KX_LOG_INFO("access") << request.getRemoteAddress() << " \"" << request.getMethodText() << " "
-                          << request.getPath() << "\" " << status << " " << bytes << " " << elapsed << "ms";
+    KX_LOG_INFO("access") << request.getRemoteAddress() << " \""
+                          << kx::kxStringUtils::escapeControlChars(request.getMethodText()) << " "
+                          << kx::kxStringUtils::escapeControlChars(request.getPath()) << "\" " << status
+                          << " " << bytes << " " << elapsed << "ms";
     return result;
 }
 
-void requestCompleted(void* cls, MHD_Connection*, void** conCls, enum MHD_RequestTerminationCode) {
+void requestCompleted(void* cls, MHD_Connection* connection, void** conCls, enum MHD_RequestTerminationCode) {
     auto* state = static_cast<ServerState*>(cls);
     auto* exchange = static_cast<Exchange*>(*conCls);
     if (exchange != nullptr) {
         delete exchange;
         *conCls = nullptr;
         state->inFlight.fetch_sub(1);
+    }
+    // The next request of a kept-alive connection has the idle time-out as its deadline.
+    setDeadline(*state, connection,
+                kx::kxSystemUtils::GetTimeBaseMs() + int64_t(state->settings->connectionTimeoutS) * 1000);
+}
+
+void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
+                     enum MHD_ConnectionNotificationCode code) {
+    auto* state = static_cast<ServerState*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* watch = new ConnectionWatch();
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        watch->fd = info != nullptr ? info->connect_fd : -1;
+        watch->remote = remoteAddress(connection);
+        watch->deadlineMs =
+            kx::kxSystemUtils::GetTimeBaseMs() + int64_t(state->settings->headerTimeoutS) * 1000;
+        std::lock_guard<std::mutex> lock(state->watchMutex);
+        state->watches.insert(watch);
+        *socketContext = watch;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto* watch = static_cast<ConnectionWatch*>(*socketContext);
+        if (watch == nullptr) return;
+        // Removed before the daemon closes the socket: the watchdog never touches a reused descriptor.
+        std::lock_guard<std::mutex> lock(state->watchMutex);
+        state->watches.erase(watch);
+        delete watch;
+        *socketContext = nullptr;
+    }
+}
+
+// Shuts down the connections whose headers are late; the daemon then closes them.
+void closeLateConnections(ServerState& state) {
+    const int64_t now = kx::kxSystemUtils::GetTimeBaseMs();
+    std::lock_guard<std::mutex> lock(state.watchMutex);
+    for (ConnectionWatch* watch : state.watches) {
+        if (watch->closed || watch->fd < 0 || now <= watch->deadlineMs) continue;
+        watch->closed = true;
+        ::shutdown(watch->fd, SHUT_RDWR);
+        KX_LOG_WARNING(nullptr) << "Close connection of " << watch->remote
+                                << ": request headers not complete in time";
     }
 }
 
@@ -337,7 +435,9 @@ bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& setti
         reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, &state,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(settings.maxConnections),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned int>(settings.connectionTimeoutS), MHD_OPTION_END));
+        static_cast<unsigned int>(settings.connectionTimeoutS), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned int>(settings.maxConnectionsPerAddress), MHD_OPTION_NOTIFY_CONNECTION,
+        &connectionEvent, &state, MHD_OPTION_END));
     if (!daemon) {
         destroyHandlers(state);
         return fail("Fail to start http server on " + settings.listenAddress + ":" + std::to_string(port));
@@ -350,6 +450,7 @@ bool HttpServerFactory::RunServer(uint16_t port, const HttpServerSettings& setti
 
     while (!cancel.shouldCancel()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        closeLateConnections(state);
     }
     // Let the requests in progress (the one that asked to stop among them) finish their answers.
     for (int i = 0; i < 250 && state.inFlight.load() > 0; ++i) {

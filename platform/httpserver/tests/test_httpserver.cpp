@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include "httpserver/testsupport/HttpTestClient.h"
 #include "httpserver/testsupport/HttpTestServer.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -181,8 +188,9 @@ public:
 
 class ToyServer {
 public:
-    explicit ToyServer(const std::string& credential = std::string())
-        : mServer(settings(credential), [this](const kx::kxCancelInterfaceReadOnly& cancel) {
+    explicit ToyServer(const std::string& credential = std::string()) : ToyServer(settings(credential)) {}
+    explicit ToyServer(const tq::HttpServerSettings& settings)
+        : mServer(settings, [this](const kx::kxCancelInterfaceReadOnly& cancel) {
               auto* handler = new ToyHandler(cancel);
               handler->setupRouteHandlers();
               ++mHandlers;
@@ -397,6 +405,183 @@ TEST(HttpRequest, HeadersAndLoadJson) {
     HttpRequest third(HttpBaseRequest::Post, "POST", "/x", cancel);
     third.appendBody("{\"a\":", 5);
     EXPECT_FALSE(third.loadJsonInMemory(doc, 100, buffer));
+    // A million levels, well under the limit: refused, not a stack overflow.
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    HttpRequest fourth(HttpBaseRequest::Post, "POST", "/x", cancel);
+    fourth.appendBody(deep.data(), deep.size());
+    EXPECT_FALSE(fourth.loadJsonInMemory(doc, 64 << 20, buffer));
+    EXPECT_TRUE(doc.IsNull());
+}
+
+// ---- hostile clients -----------------------------------------------------------------------
+
+int portOf(const std::string& url) { return std::atoi(url.substr(url.rfind(':') + 1).c_str()); }
+
+// A TCP connection to the server from the loopback address source; -1 when refused.
+int connectFrom(const char* source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server closed fd (or reset it); waits at most ms.
+bool closedByServer(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Status of one GET of path sent from source on a new connection; 0 when no answer came.
+int getFrom(const char* source, int port, const std::string& path) {
+    const int fd = connectFrom(source, port);
+    if (fd < 0) return 0;
+    const std::string text = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        char buffer[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 2000) > 0) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// Three hundred connections of one address that trickle header bytes: the address gets only its
+// share of connections, its late connections are closed, and the other clients keep being answered.
+TEST(HttpServer, SlowClientsOfOneAddressDoNotStopOthers) {
+    tq::HttpServerSettings settings;
+    settings.maxConnectionsPerAddress = 8;
+    settings.headerTimeoutS = 1;
+    ToyServer server(settings);
+    const int port = portOf(server.url(""));
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectFrom("127.0.0.1", port);
+        if (fd >= 0) slow.push_back(fd);
+        if (fd >= 0) ::send(fd, "GET /a HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            for (int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0, asked = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        ++asked;
+        if (getFrom("127.0.0.2", port, "/a") == 200) ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(answered, asked) << "every other client is answered during the attack";
+    // Refused at once or closed at the header deadline, though they kept sending.
+    size_t closed = 0;
+    for (int fd : slow) closed += closedByServer(fd, 1000) ? 1 : 0;
+    stop = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    EXPECT_EQ(closed, slow.size());
+    EXPECT_EQ(getFrom("127.0.0.1", port, "/a"), 200) << "the address is served again";
+}
+
+// Past a cap the answer is 413, and memory stays flat: the body is neither kept nor inflated.
+TEST(HttpServer, BodiesPastTheirCapsAre413) {
+    tq::HttpServerSettings settings;
+    settings.maxBodyBytes = 1 << 20;
+    settings.maxDecompressedBodyBytes = 4 << 20;
+    ToyServer server(settings);
+    const std::string big(2 << 20, 'b');
+    std::string bomb, error;
+    const std::string inflated(64 << 20, '\n');
+    ASSERT_TRUE(kx::compress::deflateBuffer(kx::compress::ZlibFormat::Gzip, 9, inflated.data(),
+                                            inflated.size(), bomb, error));
+    ASSERT_LT(bomb.size(), size_t(1) << 20);
+    const std::string octets = "Content-Type: application/octet-stream";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        std::string message;
+    } cases[] = {
+        {"announced length",
+         big,
+         {octets},
+         413,
+         "Request body of 2097152 bytes is larger than 1048576 bytes"},
+        {"no announced length",
+         big,
+         {octets, "Transfer-Encoding: chunked"},
+         413,
+         "Request body larger than 1048576 bytes"},
+        {"inflates past the cap",
+         bomb,
+         {octets, "Content-Encoding: gzip"},
+         413,
+         "Request body larger than 4194304 bytes once decompressed"},
+        {"within the caps", std::string(1 << 20, 'w'), {octets}, 200, "1048576ww"},
+    };
+    for (const Case& c : cases) {
+        const kxtest::HttpAnswer answer = kxtest::httpCall("POST", server.url("/body"), c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.name << " " << answer.error;
+        EXPECT_NE(answer.body.find(c.message), std::string::npos) << c.name << ": " << answer.body;
+    }
+    EXPECT_EQ(kxtest::httpCall("GET", server.url("/a")).status, 200);
+}
+
+class LineRecorder : public kx::kxLog::Handler {
+public:
+    void write(const kx::kxLog::LogEntry& entry, bool) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLines.push_back(entry.mMessage);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLines;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
+
+// An encoded line break in a path cannot write a line of its own into the log.
+TEST(HttpServer, LoggedPathsCannotForgeLines) {
+    kx::kxLog::createInstance(false);
+    auto recorder = std::make_shared<LineRecorder>();
+    kx::kxLog::msInstance->installHandler(recorder);
+    {
+        ToyServer server;
+        const kxtest::HttpAnswer answer =
+            kxtest::httpCall("GET", server.url("/a%0D%0A2026-01-01%20INFO%20forged%1b[2J%7f"));
+        EXPECT_EQ(answer.error, "");
+    }
+    kx::kxLog::msInstance->removeHandler(recorder.get());
+    bool found = false;
+    for (const std::string& line : recorder->lines()) {
+        EXPECT_EQ(line.find_first_of(std::string("\r\n\0\x1b", 4)), std::string::npos) << line;
+        if (line.find("/a\\r\\n2026-01-01 INFO forged\\x1b[2J\\x7f\" 404") != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << "the access line shows the path escaped";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kxSvg/kxSvgIODriver.h"
 
+#include <cstdio>
+
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
@@ -25,14 +27,14 @@ bool kxCoreSvgIODriver::saveSvg(const ItemInterface& item, const std::string& pa
         addErrorMessage("Fail to open file " + path + " : " + file.getDeviceErrorMsg());
         return false;
     }
-    if (!saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options)) {
-        return false;
-    }
-    if (!file.close()) {
+    bool saved = saveSvg(item, file, kxDirUtils::ExtractFileExtension(path, true, 1), progress, options);
+    if (!file.close() && saved) {
         addErrorMessage("Fail to close file " + path + " : " + file.getDeviceErrorMsg());
-        return false;
+        saved = false;
     }
-    return true;
+    // A failed save leaves no file behind.
+    if (!saved) std::remove(path.c_str());
+    return saved;
 }
 
 kxSvgIOManager& kxSvgIOManager::edit() {

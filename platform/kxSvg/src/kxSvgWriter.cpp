@@ -252,7 +252,7 @@ int kxSvgDriver::canSave(const std::string& extension, const SaveOptions&) const
 }
 
 bool kxSvgDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const std::string&,
-                          kxProgressNotifierInterface* progress, const LoadOptions&) {
+                          kxProgressNotifierInterface* progress, const LoadOptions& options) {
     clearErrorMessages();
     std::vector<char> data;
     std::vector<char> block(1 << 16);
@@ -262,6 +262,11 @@ bool kxSvgDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const 
             return false;
         }
         const size_t got = device.readBytes(block.data(), block.size());
+        if (data.size() + got > options.maxTextBytes || data.size() + got > size_t(INT32_MAX)) {
+            addErrorMessage("Fail to read svg data : svg text larger than " +
+                            std::to_string(std::min<uint64_t>(options.maxTextBytes, INT32_MAX)) + " bytes");
+            return false;
+        }
         data.insert(data.end(), block.data(), block.data() + got);
         if (got == 0) {
             if (!device.atEnd() && device.good())

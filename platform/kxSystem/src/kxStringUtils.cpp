@@ -61,6 +61,29 @@ std::string kxStringUtils::trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string kxStringUtils::escapeControlChars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    static const char* const kHex = "0123456789abcdef";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // The leading dot-separated numbers of a version text; false when it starts with no digit.

@@ -1,0 +1,17 @@
+// Drives kx::svg::ReadSvgText (SVG text to the item model) over arbitrary bytes, then writes what it
+// read back with kx::svg::WriteSvgText.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kxSvg/kxSvgDriver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kx::svg::ItemInterfacePointer item;
+    std::string message;
+    if (!kx::svg::ReadSvgText(reinterpret_cast<const char*>(data), size, item, message) || !item) return 0;
+    std::string text;
+    (void)kx::svg::WriteSvgText(*item, kx::svg::SaveOptions(), nullptr, text, message);
+    return 0;
+}
