@@ -15,6 +15,7 @@
 #include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 
 namespace imgtest {
 
@@ -56,16 +57,9 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Peak resident memory of the process in KiB since the last resetPeakMemory.
-inline uint64_t peakMemoryKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-}
-inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kxtest::peakGrowthKb;
+using kxtest::peakMemoryKb;
+using kxtest::resetPeakMemory;
 
 // Smooth gradients with a little structure: compresses like a photo, decodes exactly when lossless.
 inline kx::kxPointer<kx::kxImage> makeImage(kx::kxImage::FormatMode format, int width, int height) {

@@ -249,7 +249,7 @@ TEST(JpegDriverTest, DeclaredSizeOfAProgressiveFileIsBounded) {
     imgtest::resetPeakMemory();
     const uint64_t before = imgtest::peakMemoryKb();
     EXPECT_FALSE(loadJpeg(driver, jpeg, false));
-    EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(64) << 10);
+    EXPECT_LT(imgtest::peakGrowthKb(before), uint64_t(64) << 10);
     EXPECT_EQ(driver.getErrorMessages().front(), "Backing store not supported");
 }
 

@@ -271,7 +271,7 @@ TEST(PngDriverTest, DeclaredChunkSizesAreBounded) {
         const auto start = std::chrono::steady_clock::now();
         const kx::kxPointer<kx::kxImage> loaded = loadPng(driver, c.bytes, c.loads);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
-        EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(32) << 10) << c.name;
+        EXPECT_LT(imgtest::peakGrowthKb(before), uint64_t(32) << 10) << c.name;
         EXPECT_EQ(loaded.get() != nullptr, c.loads) << c.name;
     }
 }

@@ -235,7 +235,7 @@ TEST(WebPDriverTest, DeclaredDeviceSizeIsNotAllocated) {
     kx::kxPointer<kx::kxImage> loaded;
     ASSERT_TRUE(driver.loadImage(loaded, device, "webp", nullptr, {})) << driver.getErrorList().toString();
     EXPECT_TRUE(imgtest::samePixels(*image, *loaded));
-    EXPECT_LT(imgtest::peakMemoryKb() - before, uint64_t(32) << 10);
+    EXPECT_LT(imgtest::peakGrowthKb(before), uint64_t(32) << 10);
 }
 
 }  // namespace

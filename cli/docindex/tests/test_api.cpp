@@ -15,6 +15,7 @@
 #include "httpserver/testsupport/HttpTestServer.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 
 namespace {
 
@@ -439,15 +440,9 @@ TEST(DocIndexApi, DumpRestartSameAnswers) {
 }
 
 // Peak resident memory of this process since the last reset; resetPeakMemory starts a new peak.
-uint64_t peakMemoryKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-}
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kxtest::peakGrowthKb;
+using kxtest::peakMemoryKb;
+using kxtest::resetPeakMemory;
 
 // gzip of head followed by count times filler bytes, as concatenated members (small and quick).
 std::string gzipBomb(const std::string& head, char filler, size_t count) {
@@ -559,7 +554,7 @@ TEST(DocIndexApi, BulkBodiesPastTheirCapsAre413WithFlatMemory) {
         EXPECT_EQ(answer.status, 413) << c.name << " " << answer.error;
         const std::string message = errorMessage(answer);
         EXPECT_NE(message.find(c.messageEnd), std::string::npos) << c.name << ": " << message;
-        EXPECT_LT(peakMemoryKb() - before, uint64_t(100) << 10) << c.name << ": memory stays flat";
+        EXPECT_LT(peakGrowthKb(before), uint64_t(100) << 10) << c.name << ": memory stays flat";
     }
     const HttpAnswer answer =
         server.search(R"({"size":10,"_source":false,"query":{"bool":{"should":[{}]}}})");
