@@ -14,7 +14,7 @@ struct ESConnectionParameters {
     ESConnectionParameters() = default;
     explicit ESConnectionParameters(const http::HttpUrl& url) : indexUrl(url) {}
 
-    http::HttpUrl indexUrl;                         // the index; may carry credentials and authenticators
+    http::HttpUrl indexUrl;  // the index; may carry credentials and authenticators
     http::HttpConnectionParameters connectionParameters;  // time-outs of every request to it
 };
 

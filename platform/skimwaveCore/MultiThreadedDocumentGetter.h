@@ -2,7 +2,8 @@
 // Fetches documents by id from a search index on worker threads and hands each one to a callback.
 //
 // Ids are queued with addDocuments (an id already pending or being fetched is not queued again; one
-// delivered may be queued anew) and fetched in batches of up to batchSize ids by one "_search" request: POST <index>/_search with the body
+// delivered may be queued anew) and fetched in batches of up to batchSize ids by one "_search" request: POST
+// <index>/_search with the body
 //
 //     {"_source": {"includes": [<allowed top-level keys>]}, "query": {"bool": {"should": [
 //      {"bool": {"must": [{"ids": {"values": [<ids>]}}]}}]}}, "size": 10000, "track_total_hits": false}
@@ -26,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/kxCancelInterface.h"
@@ -49,7 +51,8 @@ public:
                                       const std::string& content, const std::string& error,
                                       DocumentResult result, void* userData, void* threadData);
     // Thread start: sets threadData; thread end: receives it back.
-    using ThreadStartCallback = void (*)(MultiThreadedDocumentGetter& getter, void* userData, void*& threadData);
+    using ThreadStartCallback = void (*)(MultiThreadedDocumentGetter& getter, void* userData,
+                                         void*& threadData);
     using ThreadEndCallback = void (*)(MultiThreadedDocumentGetter& getter, void* userData, void* threadData);
 
     // The largest batch (the index's usual result window).
@@ -58,8 +61,9 @@ public:
     // options: a map; its "includes" list (texts) names the top-level members to fetch (all when
     // absent). The start and end callbacks may be null. batchSize is capped to kMaxBatchSize.
     MultiThreadedDocumentGetter(const ESConnectionParameters& parameters, DocumentCallback onDocument,
-                                void* userData, ThreadStartCallback onThreadStart, ThreadEndCallback onThreadEnd,
-                                int threadCount, size_t batchSize, const kxVariant& options);
+                                void* userData, ThreadStartCallback onThreadStart,
+                                ThreadEndCallback onThreadEnd, int threadCount, size_t batchSize,
+                                const kxVariant& options);
     MultiThreadedDocumentGetter(const MultiThreadedDocumentGetter&) = delete;
     MultiThreadedDocumentGetter& operator=(const MultiThreadedDocumentGetter&) = delete;
     ~MultiThreadedDocumentGetter();
@@ -78,6 +82,12 @@ public:
     // Answer body bytes received so far.
     uint64_t getFetchedBytes() const { return mFetchedBytes.load(); }
 
+    // The "_source" texts of a search answer by "_id" (the first hit of an id wins; hits that are not
+    // objects or lack either member are skipped). False with error when answer is not a JSON object
+    // holding a "hits"/"hits" array.
+    static bool ReadSearchHits(const std::string& answer,
+                               std::unordered_map<std::string, std::string>& documents, std::string& error);
+
 private:
     struct Job {
         std::string id;
@@ -89,8 +99,8 @@ private:
     void runBatch(http::HttpConnection& connection, const std::vector<Job>& batch, void* threadData);
 
     ESConnectionParameters mParameters;
-    http::HttpUrl mSearchUrl;              // <index>/_search
-    std::vector<std::string> mIncludes;    // members to fetch; empty: all
+    http::HttpUrl mSearchUrl;            // <index>/_search
+    std::vector<std::string> mIncludes;  // members to fetch; empty: all
     DocumentCallback mOnDocument;
     void* mUserData;
     ThreadStartCallback mOnThreadStart;
@@ -98,15 +108,15 @@ private:
     size_t mBatchSize;
     size_t mThreadCount;
 
-    mutable std::mutex mMutex;             // guards everything below
-    std::condition_variable mWorkReady;    // ids queued, or stopping
-    std::condition_variable mIdle;         // nothing pending and nothing in flight
-    std::deque<Job> mPending;              // queued, not yet taken
-    std::set<std::string> mQueued;         // ids pending or being fetched
-    uint64_t mRequested = 0;               // ids queued so far
-    size_t mInFlight = 0;                  // ids taken and not yet delivered
-    bool mStopping = false;                // the destructor runs
-    std::vector<std::thread> mThreads;     // the workers
+    mutable std::mutex mMutex;           // guards everything below
+    std::condition_variable mWorkReady;  // ids queued, or stopping
+    std::condition_variable mIdle;       // nothing pending and nothing in flight
+    std::deque<Job> mPending;            // queued, not yet taken
+    std::set<std::string> mQueued;       // ids pending or being fetched
+    uint64_t mRequested = 0;             // ids queued so far
+    size_t mInFlight = 0;                // ids taken and not yet delivered
+    bool mStopping = false;              // the destructor runs
+    std::vector<std::thread> mThreads;   // the workers
 
     std::atomic<uint64_t> mFetchedBytes{0};  // answer body bytes received
 };

@@ -173,22 +173,26 @@ std::string requestBody(const std::vector<std::string>& includes, const std::vec
     return text;
 }
 
-// The documents of a search answer by id (the first hit of an id wins). False with error when the
-// answer is not a search answer.
-bool readHits(const std::string& answer, std::unordered_map<std::string, std::string>& documents,
-              std::string& error) {
+}  // namespace
+
+bool MultiThreadedDocumentGetter::ReadSearchHits(const std::string& answer,
+                                                 std::unordered_map<std::string, std::string>& documents,
+                                                 std::string& error) {
     rapidjson::Document root;
     root.Parse(answer.data(), answer.size());
     if (root.HasParseError()) {
-        error = std::string("Fail to read the search answer : ") + json::JsonParseErrorText(root.GetParseError()) +
-                " at offset " + std::to_string(root.GetErrorOffset());
+        error = std::string("Fail to read the search answer : ") +
+                json::JsonParseErrorText(root.GetParseError()) + " at offset " +
+                std::to_string(root.GetErrorOffset());
         return false;
     }
-    const auto outer = root.IsObject() ? root.FindMember("hits") : root.MemberEnd();
     const rapidjson::Value* hits = nullptr;
-    if (outer != root.MemberEnd() && outer->value.IsObject()) {
-        const auto inner = outer->value.FindMember("hits");
-        if (inner != outer->value.MemberEnd() && inner->value.IsArray()) hits = &inner->value;
+    if (root.IsObject()) {
+        const auto outer = root.FindMember("hits");
+        if (outer != root.MemberEnd() && outer->value.IsObject()) {
+            const auto inner = outer->value.FindMember("hits");
+            if (inner != outer->value.MemberEnd() && inner->value.IsArray()) hits = &inner->value;
+        }
     }
     if (hits == nullptr) {
         error = "Fail to read the search answer : no hits/hits array";
@@ -209,8 +213,6 @@ bool readHits(const std::string& answer, std::unordered_map<std::string, std::st
     return true;
 }
 
-}  // namespace
-
 void MultiThreadedDocumentGetter::runBatch(http::HttpConnection& connection, const std::vector<Job>& batch,
                                            void* threadData) {
     std::vector<std::string> ids;
@@ -219,13 +221,13 @@ void MultiThreadedDocumentGetter::runBatch(http::HttpConnection& connection, con
     std::string error;
     std::unordered_map<std::string, std::string> documents;
     http::HttpResult result;
-    const bool sent = http::HttpHelpers::HttpPostJson(requestBody(mIncludes, ids), connection, mSearchUrl, 200,
-                                                      &result, nullptr, &SearchRequestHeaders());
+    const bool sent = http::HttpHelpers::HttpPostJson(requestBody(mIncludes, ids), connection, mSearchUrl,
+                                                      200, &result, nullptr, &SearchRequestHeaders());
     mFetchedBytes += result.getReceivedBodySize();
     if (!sent) {
         error = connection.getLastErrorMsg();
     } else {
-        readHits(result.getResponseText(), documents, error);
+        ReadSearchHits(result.getResponseText(), documents, error);
     }
     static const std::string kNone;
     for (const Job& job : batch) {
@@ -247,7 +249,8 @@ void MultiThreadedDocumentGetter::runBatch(http::HttpConnection& connection, con
         try {
             mOnDocument(*this, job.id, *content, message, outcome, mUserData, threadData);
         } catch (const std::exception& exception) {
-            KX_LOG_CRITICAL(nullptr) << "Document callback failed on '" << job.id << "' : " << exception.what();
+            KX_LOG_CRITICAL(nullptr) << "Document callback failed on '" << job.id
+                                     << "' : " << exception.what();
         }
     }
 }

@@ -171,3 +171,28 @@ TEST_F(DocumentGetter, StopsOnCancelAndOnDestruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SearchHits, ReadsAnswersAndRefusesTheRest) {
+    const std::string answer =
+        R"({"hits": {"hits": [{"_id": "a", "_source": {"v": 1}}, {"_id": "a", "_source": {"v": 2}}, 7,)"
+        R"( {"_id": 3, "_source": {}}, {"_id": "b"}, {"_id": "c", "_source": [1]}]}})";
+    std::unordered_map<std::string, std::string> documents;
+    std::string error;
+    ASSERT_TRUE(MultiThreadedDocumentGetter::ReadSearchHits(answer, documents, error)) << error;
+    EXPECT_EQ(documents, (std::unordered_map<std::string, std::string>{{"a", R"({"v":1})"}, {"c", "[1]"}}));
+    for (const char* bad :
+         {"1", "[]", "null", R"({"hits": 1})", R"({"hits": {"hits": {}}})", R"({"error": "x"})"}) {
+        documents.clear();
+        EXPECT_FALSE(MultiThreadedDocumentGetter::ReadSearchHits(bad, documents, error)) << bad;
+        EXPECT_EQ(error.rfind("Fail to read the search answer : ", 0), 0u) << bad;
+    }
+    // Every truncation of a good answer is refused, none read past its end.
+    for (size_t n = 0; n < answer.size(); ++n) {
+        documents.clear();
+        EXPECT_FALSE(MultiThreadedDocumentGetter::ReadSearchHits(answer.substr(0, n), documents, error)) << n;
+    }
+}
+
+}  // namespace
