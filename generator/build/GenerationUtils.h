@@ -37,15 +37,15 @@ public:
     kx::kxProgressNotifierBase* getProgressUpdater() const { return progressUpdater.get(); }
     kx::kxProgressNotifierBase* getProgressNotifier() const { return progressUpdater.get(); }
 
-    kx::kxVariant::kxVariantMapImpl buildProperties;          // the build-properties document
-    const BackendParametersParser* parser;                    // the parsed job file, not owned
+    kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
+    const BackendParametersParser* parser;                        // the parsed job file, not owned
     std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by the build's registration
-    std::unique_ptr<kx::ConcurrentPool> concurrentPool;       // the job file's worker count
-    kx::http::HttpConnectionPool connectionPool;              // the build's HTTP connections
-    std::string tempFolder;                                   // baseWorkingFolder/gen_tmp
-    std::string genFilesFolder;                               // baseWorkingFolder/gen_files
-    int64_t startTimeMs = 0;                                  // ms since the epoch at construction
-    kx::MemoryAndCpuWatcher cpuRamWatcher;                    // stamped by the stages
+    std::unique_ptr<kx::ConcurrentPool> concurrentPool;           // the job file's worker count
+    kx::http::HttpConnectionPool connectionPool;                  // the build's HTTP connections
+    std::string tempFolder;                                       // baseWorkingFolder/gen_tmp
+    std::string genFilesFolder;                                   // baseWorkingFolder/gen_files
+    int64_t startTimeMs = 0;                                      // ms since the epoch at construction
+    kx::MemoryAndCpuWatcher cpuRamWatcher;                        // stamped by the stages
 };
 
 }  // namespace tq::server

@@ -121,8 +121,9 @@ bool exclusionRejects(const EffectivityMap& exclusion, const EffectivityMap& ite
 
 }  // namespace
 
-bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivities, const std::vector<tConfDef>& confs,
-                            uint32_t*& out, kx::PagedMemoryPool<uint32_t>& pool, std::list<std::string>& errors) {
+bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivities,
+                            const std::vector<tConfDef>& confs, uint32_t*& out,
+                            kx::PagedMemoryPool<uint32_t>& pool, std::list<std::string>& errors) {
     out = nullptr;
     if (effectivities.empty()) {
         errors.emplace_back("Reject linkmd doc with empty effectivity field");

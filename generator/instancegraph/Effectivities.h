@@ -40,7 +40,8 @@ bool compareConfDefByDocumentId(const tConfDef& a, const tConfDef& b);
 // effectivities select, from pool; null when none is selected. False with one message appended to
 // errors for an empty list ("Reject linkmd doc with empty effectivity field") or an item that does
 // not read ("Fail to parse child effectivity"); out stays null and nothing is allocated.
-bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivities, const std::vector<tConfDef>& confs,
-                            uint32_t*& out, kx::PagedMemoryPool<uint32_t>& pool, std::list<std::string>& errors);
+bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivities,
+                            const std::vector<tConfDef>& confs, uint32_t*& out,
+                            kx::PagedMemoryPool<uint32_t>& pool, std::list<std::string>& errors);
 
 }  // namespace tq::server::instancegraph

@@ -16,7 +16,9 @@ using IdKey = const uint8_t* const*;
 
 // Hash type 7 of identifier bytes. Stateless, so one instance may serve several threads.
 struct ByteArrayHasher {
-    uint32_t operator()(const void* bytes, size_t length) const { return kx::HashHelper::Hash32(bytes, length); }
+    uint32_t operator()(const void* bytes, size_t length) const {
+        return kx::HashHelper::Hash32(bytes, length);
+    }
     // The null identifier hashes as no bytes.
     uint32_t operator()(IdKey key) const {
         const uint8_t* id = *key;

@@ -12,7 +12,8 @@ namespace tq::server::instancegraph {
 
 namespace {
 
-bool sameTransform(const kx::kxGenericTransformation<double>* a, const kx::kxGenericTransformation<double>* b) {
+bool sameTransform(const kx::kxGenericTransformation<double>* a,
+                   const kx::kxGenericTransformation<double>* b) {
     if (a == b) {
         return true;
     }
@@ -34,11 +35,14 @@ bool sameConfIds(const uint32_t* a, const uint32_t* b) {
     return count == 0 || std::memcmp(ConfIdValues(a), ConfIdValues(b), count * sizeof(uint16_t)) == 0;
 }
 
-std::string linkName(const ChildLink& link) { return link.linkId != nullptr ? IdText(link.linkId->id) : std::string(); }
+std::string linkName(const ChildLink& link) {
+    return link.linkId != nullptr ? IdText(link.linkId->id) : std::string();
+}
 
 }  // namespace
 
-std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context, const jsonschema::ObjectReader& children) {
+std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context,
+                                        const jsonschema::ObjectReader& children) {
     std::vector<ChildLink>& links = context.childLinkScratch;
     links.clear();
     PartRetriever& retriever = context.getRetriever();
@@ -48,8 +52,8 @@ std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context, const j
 
     for (const auto& member : children.map()) {
         const std::string& name = member.first;
-        const jsonschema::ObjectReader object(&member.second,
-                                              jsonschema::ObjectReader::MemberSchema(children.schemaNode(), name.c_str()));
+        const jsonschema::ObjectReader object(
+            &member.second, jsonschema::ObjectReader::MemberSchema(children.schemaNode(), name.c_str()));
         ChildLink link;
 
         const std::vector<std::string> tagList = stringsOf(object.getArray("tags"));
@@ -58,14 +62,15 @@ std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context, const j
             if (trace) {
                 std::set<std::string> missing;
                 context.documentTagsToBitField(tagList, nullptr, &missing);
-                context.infos.push_back("child link '" + name +
-                                        "' rejected by tags constraint, missing tags were : " + joinTags(missing));
+                context.infos.push_back(
+                    "child link '" + name +
+                    "' rejected by tags constraint, missing tags were : " + joinTags(missing));
             }
             continue;
         }
 
-        if (const kx::kxVariant* effectivities = object.find("effectivities"); effectivities != nullptr &&
-                                                                                 effectivities->isList()) {
+        if (const kx::kxVariant* effectivities = object.find("effectivities");
+            effectivities != nullptr && effectivities->isList()) {
             if (!readEffectivityConfIds(*effectivities->toList(), configurations, link.effectivityConfIds,
                                         context.confIdPool, context.errors)) {
                 return nullptr;

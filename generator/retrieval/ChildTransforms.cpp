@@ -85,7 +85,8 @@ kx::kxGenericTransformation<float> toSinglePrecision(const kx::kxGenericTransfor
         out.SetMatrix(matrix);
     }
     const auto& translation = xform.GetTranslate();
-    out.SetTranslate(Wm4::Vector3<float>(static_cast<float>(translation[0]), static_cast<float>(translation[1]),
+    out.SetTranslate(Wm4::Vector3<float>(static_cast<float>(translation[0]),
+                                         static_cast<float>(translation[1]),
                                          static_cast<float>(translation[2])));
     return out;
 }
@@ -133,7 +134,8 @@ bool readChildXForm(RetrieverThreadContext& context, const jsonschema::ObjectRea
         return false;
     }
     const Wm4::Matrix3<double>& identity = Wm4::Matrix3<double>::IDENTITY;
-    if (std::memcmp(static_cast<const double*>(m), static_cast<const double*>(identity), 9 * sizeof(double)) != 0) {
+    if (std::memcmp(static_cast<const double*>(m), static_cast<const double*>(identity),
+                    9 * sizeof(double)) != 0) {
         xform.SetRotate(m);
     }
     if (link.getBool("reflection")) {

@@ -61,7 +61,8 @@ bool PartRetriever::retrieveConfigurations(kx::http::HttpConnection& connection,
         }
         for (const kx::kxVariant& entry : *list) {
             if (!entry.isString()) {
-                KX_LOG_CRITICAL(nullptr) << "Invalid entry for array buildparameters/applicableconfigurations";
+                KX_LOG_CRITICAL(nullptr)
+                    << "Invalid entry for array buildparameters/applicableconfigurations";
                 return false;
             }
             if (!pending.emplace(*entry.toStringPtr(), "conf").second) {
@@ -117,7 +118,8 @@ bool PartRetriever::retrieveConfigurations(kx::http::HttpConnection& connection,
     return true;
 }
 
-bool PartRetriever::processConfigurationDocument(RetrieverThreadContext& context, const std::string& documentId,
+bool PartRetriever::processConfigurationDocument(RetrieverThreadContext& context,
+                                                 const std::string& documentId,
                                                  const kx::kxVariant::kxVariantMapImpl& document) {
     if (confListMutex == nullptr) {
         setRetrievalError();
@@ -133,7 +135,8 @@ bool PartRetriever::processConfigurationDocument(RetrieverThreadContext& context
         if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
             std::set<std::string> missing;
             context.documentTagsToBitField(tagList, nullptr, &missing);
-            context.infos.push_back("document rejected by tags constraint, missing tags were : " + joinTags(missing));
+            context.infos.push_back("document rejected by tags constraint, missing tags were : " +
+                                    joinTags(missing));
         }
         return false;
     }

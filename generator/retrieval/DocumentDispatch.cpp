@@ -28,7 +28,8 @@ bool makeDocumentKey(const std::string& id, std::vector<uint8_t>& buffer, const 
 
 // The record of key in table, its bucket still locked; empty (nothing locked) when absent.
 template <class Record>
-TableEntry<Record> findDocumentLocked(RetrievalTable<Record>& table, IdKey key, RetrieverThreadContext& context) {
+TableEntry<Record> findDocumentLocked(RetrievalTable<Record>& table, IdKey key,
+                                      RetrieverThreadContext& context) {
     TableEntry<Record> entry;
     entry.bucket.emplace(table.lockBucket(key, context.hasher));
     const auto found = entry.bucket->map().find(key);

@@ -82,8 +82,9 @@ std::string_view removeForbiddenAsciiCharacters(std::string_view text, std::stri
     return copying ? std::string_view(out) : text;
 }
 
-void PartRetriever::onDocument(kx::elasticsearch::MultiThreadedDocumentGetter& getter, const std::string& documentId,
-                               const std::string& content, const std::string& error,
+void PartRetriever::onDocument(kx::elasticsearch::MultiThreadedDocumentGetter& getter,
+                               const std::string& documentId, const std::string& content,
+                               const std::string& error,
                                kx::elasticsearch::MultiThreadedDocumentGetter::DocumentResult result,
                                void* /*userData*/, void* threadData) {
     RetrieverThreadContext& context = *static_cast<RetrieverThreadContext*>(threadData);
@@ -138,7 +139,8 @@ void PartRetriever::onDocument(kx::elasticsearch::MultiThreadedDocumentGetter& g
         type = typeValue->second.isString() ? *typeValue->second.toStringPtr() : typeValue->second.toString();
     }
     RequestMap requests;
-    const bool accepted = context.getRetriever().processDocument(context, documentId, type, document, requests);
+    const bool accepted =
+        context.getRetriever().processDocument(context, documentId, type, document, requests);
     context.flushMessages(false);
 
     DocumentTypeCounters& counters = context.typeCounters[type];

@@ -31,9 +31,10 @@ std::string joinTags(const std::set<std::string>& tags);
 // tags", "Too many retained docs after tag filtering". Documents registered before a failure stay
 // registered and requested.
 template <DocType Kind, class Record, class TableRecord>
-bool parseDocumentReferences(RetrieverThreadContext& context, const jsonschema::ArrayReader& list, uint64_t*& slot,
-                             RetrievalTable<TableRecord>& table, kx::PagedMemoryPool<Record>& pool,
-                             uint64_t maxRetained, bool unlimited, bool sharedTagsAllowed, const char* path) {
+bool parseDocumentReferences(RetrieverThreadContext& context, const jsonschema::ArrayReader& list,
+                             uint64_t*& slot, RetrievalTable<TableRecord>& table,
+                             kx::PagedMemoryPool<Record>& pool, uint64_t maxRetained, bool unlimited,
+                             bool sharedTagsAllowed, const char* path) {
     slot = nullptr;
     if (list.empty()) {
         return true;
@@ -52,8 +53,9 @@ bool parseDocumentReferences(RetrieverThreadContext& context, const jsonschema::
             if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
                 std::set<std::string> missing;
                 tagSetToBitField(tags, parameters.tags, parameters.extraTags, bits, &missing);
-                context.infos.push_back("document reference to '" + id +
-                                        "' rejected by tags constraint, missing tags were : " + joinTags(missing));
+                context.infos.push_back(
+                    "document reference to '" + id +
+                    "' rejected by tags constraint, missing tags were : " + joinTags(missing));
             }
             continue;
         }
@@ -66,8 +68,9 @@ bool parseDocumentReferences(RetrieverThreadContext& context, const jsonschema::
         }
         TableRecord* record = entry.record;
         if (alreadyKnown && record->tags != bits) {
-            context.warnings.push_back("Document '" + id +
-                                       "' was already referenced with an other set of extra tags, merging them !");
+            context.warnings.push_back(
+                "Document '" + id +
+                "' was already referenced with an other set of extra tags, merging them !");
             bits |= record->tags;
         }
         record->tags = bits;

@@ -22,8 +22,9 @@ namespace {
 // Get-or-create of a record whose first field is its id and, for the id records, whose idHash
 // holds the hash of the id bytes.
 template <class Record, bool kStoreHash>
-Record* internId(RetrieverThreadContext& context, RetrievalTable<Record>& table, kx::PagedMemoryPool<Record>& pool,
-                 kx::PagedMemoryPool<uint8_t>& idPool, const std::string& id) {
+Record* internId(RetrieverThreadContext& context, RetrievalTable<Record>& table,
+                 kx::PagedMemoryPool<Record>& pool, kx::PagedMemoryPool<uint8_t>& idPool,
+                 const std::string& id) {
     if (id.size() > kMaxIdLength) {
         return nullptr;
     }
@@ -50,22 +51,22 @@ Record* internId(RetrieverThreadContext& context, RetrievalTable<Record>& table,
 }  // namespace
 
 PartIdInfo* getOrCreatePartIdInfo(RetrieverThreadContext& context, const std::string& id) {
-    return internId<PartIdInfo, true>(context, context.getRetriever().partIds, context.partIdPool, context.idPool,
-                                      id);
+    return internId<PartIdInfo, true>(context, context.getRetriever().partIds, context.partIdPool,
+                                      context.idPool, id);
 }
 
 LinkIdInfo* getOrCreateLinkIdInfo(RetrieverThreadContext& context, const std::string& name) {
-    return internId<LinkIdInfo, true>(context, context.getRetriever().linkIds, context.linkIdPool, context.idPool,
-                                      name);
+    return internId<LinkIdInfo, true>(context, context.getRetriever().linkIds, context.linkIdPool,
+                                      context.idPool, name);
 }
 
 tSourceModelInfo* getOrCreateSourceModel(RetrieverThreadContext& context, const std::string& id) {
-    return internId<tSourceModelInfo, false>(context, context.getRetriever().sourceModels, context.sourceModelPool,
-                                             context.sourceModelIdPool, id);
+    return internId<tSourceModelInfo, false>(context, context.getRetriever().sourceModels,
+                                             context.sourceModelPool, context.sourceModelIdPool, id);
 }
 
-PartTableEntry getOrCreatePart(PartRetriever& retriever, const std::string& id, RetrieverThreadContext& context,
-                               bool* created) {
+PartTableEntry getOrCreatePart(PartRetriever& retriever, const std::string& id,
+                               RetrieverThreadContext& context, bool* created) {
     if (created != nullptr) {
         *created = false;
     }

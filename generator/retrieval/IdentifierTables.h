@@ -32,7 +32,7 @@ tSourceModelInfo* getOrCreateSourceModel(RetrieverThreadContext& context, const 
 // tells whether this call made it. The first creation of the root structure document id's part
 // sets the instantiation cache's root part. An empty id or one longer than kMaxIdLength has no
 // part: the entry is empty and nothing is locked.
-PartTableEntry getOrCreatePart(PartRetriever& retriever, const std::string& id, RetrieverThreadContext& context,
-                               bool* created);
+PartTableEntry getOrCreatePart(PartRetriever& retriever, const std::string& id,
+                               RetrieverThreadContext& context, bool* created);
 
 }  // namespace tq::server::instancegraph

@@ -23,12 +23,14 @@ bool readWorldLocation(RetrieverThreadContext& context, const jsonschema::Object
     bool isWorldXForm = false;
     bool translationGiven = false;
     bool rotationGiven = false;
-    if (!readSelectorXForm(context, location, selector->xform, isWorldXForm, translationGiven, rotationGiven)) {
+    if (!readSelectorXForm(context, location, selector->xform, isWorldXForm, translationGiven,
+                           rotationGiven)) {
         context.errors.emplace_back("fail to read xform or worldlocation selector");
         return false;
     }
     if (!translationGiven) {
-        context.errors.emplace_back("fail to read xform or worldlocation selector, translation could not be omitted");
+        context.errors.emplace_back(
+            "fail to read xform or worldlocation selector, translation could not be omitted");
         return false;
     }
     selector->tolerance = &parameters.xformTolerance;
@@ -92,7 +94,8 @@ bool readPath(RetrieverThreadContext& context, const kx::kxVariant::kxVariantLis
         const std::string text = name != nullptr ? *name : element.toString();
         context.checksumHasher.computeHash(text.data(), text.size(), &context.checksum);
         hashes.push_back(context.checksum);
-        elements[i + 1] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(getOrCreateLinkIdInfo(context, text)));
+        elements[i + 1] =
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(getOrCreateLinkIdInfo(context, text)));
         previousWildcard = false;
     }
     if (hashes.empty()) {
@@ -118,8 +121,9 @@ bool readActions(RetrieverThreadContext& context, const jsonschema::ObjectReader
     }
     if (const kx::kxVariant* effectivities = actions.find("effectivities");
         effectivities != nullptr && effectivities->isList()) {
-        if (!readEffectivityConfIds(*effectivities->toList(), retriever.getInstantiationCache()->configurations,
-                                    modifier.effectivities, context.confIdPool, context.errors)) {
+        if (!readEffectivityConfIds(*effectivities->toList(),
+                                    retriever.getInstantiationCache()->configurations, modifier.effectivities,
+                                    context.confIdPool, context.errors)) {
             return false;
         }
         if (modifier.effectivities == nullptr && parameters.limitPsToConfigurations) {
@@ -136,7 +140,8 @@ bool readActions(RetrieverThreadContext& context, const jsonschema::ObjectReader
             return false;
         }
     }
-    if (const kx::kxVariant* brothers = actions.find("addbrothers"); brothers != nullptr && brothers->isMap()) {
+    if (const kx::kxVariant* brothers = actions.find("addbrothers");
+        brothers != nullptr && brothers->isMap()) {
         std::vector<ChildLink>* links = parseChildLinks(context, actions.getObject("addbrothers"));
         if (links == nullptr) {
             context.errors.emplace_back("invalid action addbrothers");
@@ -171,8 +176,9 @@ bool readModifier(RetrieverThreadContext& context, const jsonschema::ObjectReade
     }
     if (element.getBool("enablemodifierdiag")) {
         if (sDiagnosticsWarningPending.exchange(false)) {
-            KX_LOG_WARNING(nullptr) << "Note that instance modifiers 'enablemodifierdiag' should not be used in "
-                                       "production";
+            KX_LOG_WARNING(nullptr)
+                << "Note that instance modifiers 'enablemodifierdiag' should not be used in "
+                   "production";
         }
         context.warnings.emplace_back("'enablemodifierdiag' should not be used in production");
         modifier.flags |= InstanceModifier::kDiagnostics;

@@ -6,7 +6,8 @@
 
 namespace tq::server::instancegraph {
 
-bool parsePartDefinition(RetrieverThreadContext& context, const jsonschema::ObjectReader& document, Part& part) {
+bool parsePartDefinition(RetrieverThreadContext& context, const jsonschema::ObjectReader& document,
+                         Part& part) {
     if (document.getString("type") != "structure") {
         context.errors.emplace_back("Invalid document type");
         return false;
@@ -18,10 +19,9 @@ bool parsePartDefinition(RetrieverThreadContext& context, const jsonschema::Obje
                                                        "partmetadatadocuments/items")) {
         return false;
     }
-    if (!parseDocumentReferences<DocType_AttachedDocument>(context, document.getArray("attacheddocuments"),
-                                                           part.attachedDocRefs, retriever.attachedDocuments,
-                                                           context.docInfoPool, 32, false, true,
-                                                           "attacheddocuments/items")) {
+    if (!parseDocumentReferences<DocType_AttachedDocument>(
+            context, document.getArray("attacheddocuments"), part.attachedDocRefs,
+            retriever.attachedDocuments, context.docInfoPool, 32, false, true, "attacheddocuments/items")) {
         return false;
     }
     if (!parseDocumentReferences<DocType_Annotation>(context, document.getArray("annotationdocuments"),

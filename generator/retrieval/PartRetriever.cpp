@@ -35,7 +35,8 @@ std::string durationText(int64_t ms) { return kx::kxStringUtils::humanizeDuratio
 // One row per entry of a document table whose ts is at least 1 (every entry for the parts).
 template <class Record, class Row>
 void writeTableReport(RetrievalTable<Record>& table, const std::string& folder, const char* name,
-                      const std::vector<std::string>& headers, const kx::kxCancelInterfaceReadOnly& cancel, Row row) {
+                      const std::vector<std::string>& headers, const kx::kxCancelInterfaceReadOnly& cancel,
+                      Row row) {
     std::unique_ptr<kx::kxCsvFileWriter> report;
     table.iterateOverValues(
         [&](IdKey key, Record*& record, kx::EmptyBucketStorage&) {
@@ -68,8 +69,8 @@ void PartRetriever::closeReports() {
     infosReport.reset();
 }
 
-bool PartRetriever::initialize(const kx::elasticsearch::ESConnectionParameters& search, const std::string& logFolder,
-                               kx::kxProgressNotifierInterface& progress) {
+bool PartRetriever::initialize(const kx::elasticsearch::ESConnectionParameters& search,
+                               const std::string& logFolder, kx::kxProgressNotifierInterface& progress) {
     mGenerationUtils->cpuRamWatcher.stampReference("Part retriever : start init");
     kx::kxProgressNotifierGroupCloser closer;
     progress.beginStepGroupWeights({1.0}, 2.0, &closer);
@@ -95,8 +96,8 @@ bool PartRetriever::initialize(const kx::elasticsearch::ESConnectionParameters& 
         kx::kxVariant::kxVariantListImpl(jsonschema::GetAllowedJsonTopLevelKeys(jsonschema::InputDocument)));
     const int workers = std::max<int>(1, mGenerationUtils->parser->workerCount);
     auto getter = std::make_unique<kx::elasticsearch::MultiThreadedDocumentGetter>(
-        search, &PartRetriever::onDocument, this, &createRetrieverThreadContext, &destroyRetrieverThreadContext,
-        workers, 1000, kx::kxVariant(options));
+        search, &PartRetriever::onDocument, this, &createRetrieverThreadContext,
+        &destroyRetrieverThreadContext, workers, 1000, kx::kxVariant(options));
 
     // Configuration phase.
     std::vector<tConfDef> configurations;
@@ -174,8 +175,8 @@ void PartRetriever::writeRetrievedDocumentReports(const std::string& folder,
                          if (out != nullptr) out->writeCell(IdText(*key));
                          return true;
                      });
-    writeTableReport(metadataDocuments, folder, "retrieved_metadata_documents", {"docid", "type", "ts"}, cancel,
-                     [](IdKey key, tDocumentInfo& record, kx::kxCsvStream* out) {
+    writeTableReport(metadataDocuments, folder, "retrieved_metadata_documents", {"docid", "type", "ts"},
+                     cancel, [](IdKey key, tDocumentInfo& record, kx::kxCsvStream* out) {
                          if (out != nullptr) {
                              out->writeCell(IdText(*key));
                              out->writeCell(std::string(DocTypeName(record.kind)));
@@ -184,7 +185,8 @@ void PartRetriever::writeRetrievedDocumentReports(const std::string& folder,
                          return record.ts >= 1;
                      });
     for (auto* table : {&projectDocuments, &attachedDocuments}) {
-        const char* name = table == &projectDocuments ? "retrieved_project_documents" : "retrieved_attached_documents";
+        const char* name =
+            table == &projectDocuments ? "retrieved_project_documents" : "retrieved_attached_documents";
         writeTableReport(*table, folder, name, {"docid", "ts"}, cancel,
                          [](IdKey key, tDocumentInfo& record, kx::kxCsvStream* out) {
                              if (out != nullptr) {
@@ -228,7 +230,8 @@ void PartRetriever::logStatisticsTable(int64_t wallTimeMs, uint64_t fetchedBytes
     const float documentsPerSecond = seconds > 0.0f ? static_cast<float>(total.documents) / seconds : 0.0f;
     const float bytesPerSecond = seconds > 0.0f ? static_cast<float>(fetchedBytes) / seconds : 0.0f;
     table << "SPEED" << std::to_string(static_cast<int64_t>(documentsPerSecond)) + " docs/s"
-          << kx::kxStringUtils::humanizeNumberGeneric<double>(bytesPerSecond, 3, 1, true, true, false) + "B/sec"
+          << kx::kxStringUtils::humanizeNumberGeneric<double>(bytesPerSecond, 3, 1, true, true, false) +
+                 "B/sec"
           << kx::AsciiTableBuilder::EndOfRow;
     KX_LOG_INFO(nullptr) << "\n" << table.toString();
 }
@@ -239,23 +242,24 @@ void PartRetriever::writeStatistics() {
         return;
     }
     static const char* const kTextKeys[AnnotationTextStatisticCount] = {
-        "annotation.text size / annotation (B)",      "annotation.text segment / annotation",
-        "annotation.text size / text segment (B)",    "annotation.text size / annotation name (B)",
-        "annotation.text size / view name (B)",       "annotation.text size / capture name (B)",
-        "annotation.text size / group name (B)",      "annotation.text size / group type (B)"};
+        "annotation.text size / annotation (B)",   "annotation.text segment / annotation",
+        "annotation.text size / text segment (B)", "annotation.text size / annotation name (B)",
+        "annotation.text size / view name (B)",    "annotation.text size / capture name (B)",
+        "annotation.text size / group name (B)",   "annotation.text size / group type (B)"};
     for (int i = 0; i < AnnotationTextStatisticCount; ++i) {
         textStatistics[i].toVariant(statistics->editAsTypePath<Map>(kTextKeys[i], Map(), '.'), 10);
     }
     statistics->editValuePath("product structure.duplicated children",
                               kx::kxVariant(static_cast<int64_t>(duplicatedChildCount)), '.');
     const double duplicated =
-        childLinkCount == 0 ? 0.0 : static_cast<double>(duplicatedChildCount) / static_cast<double>(childLinkCount);
+        childLinkCount == 0 ? 0.0
+                            : static_cast<double>(duplicatedChildCount) / static_cast<double>(childLinkCount);
     statistics->editValuePath("product structure.duplicated children %", kx::kxVariant(duplicated), '.');
     const uint64_t named = textStatistics[TextSizePerAnnotationName].getCount();
-    const double withText =
-        named == 0 ? 0.0
-                   : static_cast<double>(textStatistics[TextSegmentsPerAnnotation].getCount()) /
-                         static_cast<double>(named);
+    const double withText = named == 0
+                                ? 0.0
+                                : static_cast<double>(textStatistics[TextSegmentsPerAnnotation].getCount()) /
+                                      static_cast<double>(named);
     statistics->editValuePath("annotation.annotations with text (%)", kx::kxVariant(withText), '.');
 }
 
@@ -272,8 +276,8 @@ bool PartRetriever::writeProjectDocuments() {
     projectDocuments.iterateOverValues([&](IdKey key, tDocumentInfo*& record, kx::EmptyBucketStorage&) {
         if (record->ts >= 1) {
             *writer << kx::pg::pgStreamTupleBegin << ++docid << IdText(*key) << record->ts
-                    << static_cast<int16_t>(record->kind) << static_cast<int16_t>(1) << static_cast<int16_t>(1)
-                    << kx::pg::pgStreamTupleEnd;
+                    << static_cast<int16_t>(record->kind) << static_cast<int16_t>(1)
+                    << static_cast<int16_t>(1) << kx::pg::pgStreamTupleEnd;
             mGenerationCache->retrievedDocumentsByKind[record->kind].push_back(record);
         }
         return DocumentInfoTable::VisitAnswer::Continue;
@@ -297,8 +301,9 @@ void PartRetriever::releaseMemoryBeforeInstanciation() {
         models.push_back(model);
         return SourceModelTable::VisitAnswer::Continue;
     });
-    std::sort(models.begin(), models.end(),
-              [](const tSourceModelInfo* a, const tSourceModelInfo* b) { return compareIds(a->id, b->id) < 0; });
+    std::sort(models.begin(), models.end(), [](const tSourceModelInfo* a, const tSourceModelInfo* b) {
+        return compareIds(a->id, b->id) < 0;
+    });
     sourceModels.clear();
     mGenerationUtils->getHttpConnectionPool().releaseAllConnections();
 }

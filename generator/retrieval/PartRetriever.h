@@ -70,15 +70,17 @@ public:
     void releaseMemoryBeforeInstanciation();
 
     // Getter callbacks (the retriever as user data).
-    static void onDocument(kx::elasticsearch::MultiThreadedDocumentGetter& getter, const std::string& documentId,
-                           const std::string& content, const std::string& error,
-                           kx::elasticsearch::MultiThreadedDocumentGetter::DocumentResult result, void* userData,
-                           void* threadData);
+    static void onDocument(kx::elasticsearch::MultiThreadedDocumentGetter& getter,
+                           const std::string& documentId, const std::string& content,
+                           const std::string& error,
+                           kx::elasticsearch::MultiThreadedDocumentGetter::DocumentResult result,
+                           void* userData, void* threadData);
 
     // The dispatch of one parsed document (DocumentDispatch.cpp): true when its requests may be
     // queued. requests is emptied and becomes the context's request map.
-    bool processDocument(RetrieverThreadContext& context, const std::string& documentId, const std::string& type,
-                         const kx::kxVariant::kxVariantMapImpl& document, RequestMap& requests);
+    bool processDocument(RetrieverThreadContext& context, const std::string& documentId,
+                         const std::string& type, const kx::kxVariant::kxVariantMapImpl& document,
+                         RequestMap& requests);
 
     // Queues the configuration documents that apply (ConfigurationRetrieval.cpp); false when the
     // build must stop.
@@ -133,7 +135,8 @@ private:
                                       const kx::kxVariant::kxVariantMapImpl& document);
     // Numbers the configuration list into the instantiation cache (ConfigurationRetrieval.cpp).
     void numberConfigurations(std::vector<tConfDef>& list, const std::string& logFolder);
-    void writeRetrievedDocumentReports(const std::string& logFolder, const kx::kxCancelInterfaceReadOnly& cancel);
+    void writeRetrievedDocumentReports(const std::string& logFolder,
+                                       const kx::kxCancelInterfaceReadOnly& cancel);
     void logStatisticsTable(int64_t wallTimeMs, uint64_t fetchedBytes) const;
     void writeStatistics();
     bool writeProjectDocuments();

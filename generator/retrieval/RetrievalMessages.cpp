@@ -9,7 +9,8 @@ const char* severityName(int32_t severity) {
 
 namespace {
 
-void addEntry(MessageQueue& queue, const std::string& documentId, const MessageList& messages, int32_t severity) {
+void addEntry(MessageQueue& queue, const std::string& documentId, const MessageList& messages,
+              int32_t severity) {
     if (messages.empty()) {
         return;
     }

@@ -18,7 +18,8 @@
 namespace tq::server::instancegraph {
 
 template <class Record>
-using RetrievalTable = kx::ThreadSafeMap<IdKey, Record*, ByteArrayHasher, 32, kx::EmptyBucketStorage, PointerComparator>;
+using RetrievalTable =
+    kx::ThreadSafeMap<IdKey, Record*, ByteArrayHasher, 32, kx::EmptyBucketStorage, PointerComparator>;
 
 using AnnotationDocumentTable = RetrievalTable<tAnnotationDoc>;
 using DocumentInfoTable = RetrievalTable<tDocumentInfo>;  // metadata (and generated), attached, project

@@ -23,7 +23,8 @@ void RetrieverThreadContext::flushMessages(bool force) {
                 continue;
             }
             kx::kxCsvStream& row = report->getStream();
-            row.writeCell(severityName(message.severity), std::char_traits<char>::length(severityName(message.severity)));
+            row.writeCell(severityName(message.severity),
+                          std::char_traits<char>::length(severityName(message.severity)));
             row.writeCell(message.docid);
             row.writeCell(message.description);
             report->endRow();
@@ -101,8 +102,8 @@ void createRetrieverThreadContext(kx::elasticsearch::MultiThreadedDocumentGetter
     threadData = new RetrieverThreadContext(*static_cast<PartRetriever*>(userData));
 }
 
-void destroyRetrieverThreadContext(kx::elasticsearch::MultiThreadedDocumentGetter& /*getter*/, void* /*userData*/,
-                                   void* threadData) {
+void destroyRetrieverThreadContext(kx::elasticsearch::MultiThreadedDocumentGetter& /*getter*/,
+                                   void* /*userData*/, void* threadData) {
     delete static_cast<RetrieverThreadContext*>(threadData);
 }
 

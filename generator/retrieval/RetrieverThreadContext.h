@@ -101,29 +101,30 @@ public:
     RequestMap* requests = nullptr;  // the document in hand's request map (owned by the intake)
 
     // The 23 pools; the comment names the receiving pool: cache (I instantiation, G generation) and label.
-    kx::PagedMemoryPool<uint32_t> confIdPool{262144, 26214};                       // I "ConfId[]"
-    kx::PagedMemoryPool<tDocumentInfo> docInfoPool{2097152, 209715};               // G "DocInfo"
-    kx::PagedMemoryPool<uint64_t> docRefPool{1048576, 104857};                     // I "DocInfo[]"
-    kx::PagedMemoryPool<GeneratedDocument> generatedDocumentPool{65536, 6553};     // G "GeneratedDocument"
-    kx::PagedMemoryPool<uint8_t> mdDocIdPool{1048576, 104857};                     // G "MdDocId"
-    kx::PagedMemoryPool<tAnnotationDoc> annotationDocPool{1048576, 104857};        // I "AnnotationDocInfo"
+    kx::PagedMemoryPool<uint32_t> confIdPool{262144, 26214};                        // I "ConfId[]"
+    kx::PagedMemoryPool<tDocumentInfo> docInfoPool{2097152, 209715};                // G "DocInfo"
+    kx::PagedMemoryPool<uint64_t> docRefPool{1048576, 104857};                      // I "DocInfo[]"
+    kx::PagedMemoryPool<GeneratedDocument> generatedDocumentPool{65536, 6553};      // G "GeneratedDocument"
+    kx::PagedMemoryPool<uint8_t> mdDocIdPool{1048576, 104857};                      // G "MdDocId"
+    kx::PagedMemoryPool<tAnnotationDoc> annotationDocPool{1048576, 104857};         // I "AnnotationDocInfo"
     kx::PagedMemoryPool<AnnotationGroupInfo> annotationGroupPool{1048576, 104857};  // I "AnnotationGroupInfo"
-    kx::PagedMemoryPool<uint32_t> annotationDataPool{4194304, 419430};             // I "AnnotationData"
-    kx::PagedMemoryPool<Part> partPool{4194304, 419430};                           // I "Part"
-    kx::PagedMemoryPool<ChildLink> childPool{8388608, 838860};                     // I "Child"
-    kx::PagedMemoryPool<kx::kxGenericTransformation<double>> childXFormPool{2097152, 209715};  // I "Child XForm"
-    kx::PagedMemoryPool<InstanceModifier> instanceModifierPool{524288, 52428};     // I "InstanceModifiers"
-    kx::PagedMemoryPool<PathSelector> pathSelectorPool{1048576, 104857};           // I "PathSelector"
-    kx::PagedMemoryPool<LocationSelector> locationSelectorPool{1048576, 104857};   // I "LocationSelector"
-    kx::PagedMemoryPool<uint64_t> modifierPointerPool{524288, 52428};              // I "InstanceModifiersPtr[]"
-    kx::PagedMemoryPool<uint32_t> modifierHashPool{262144, 26214};                 // I "InstanceModifiersCrc[]"
-    kx::PagedMemoryPool<XFormTolerance> tolerancePool{262144, 26214};              // I "ToleranceParameters"
-    kx::PagedMemoryPool<uint8_t> idPool{1048576, 104857};                          // I "Ids"
-    kx::PagedMemoryPool<PartIdInfo> partIdPool{1048576, 104857};                   // I "PartIdInfo"
-    kx::PagedMemoryPool<LinkIdInfo> linkIdPool{1048576, 104857};                   // I "LinkIdInfo"
-    kx::PagedMemoryPool<uint8_t> sourceModelIdPool{1048576, 104857};               // G "SourceModelId"
-    kx::PagedMemoryPool<tSourceModelInfo> sourceModelPool{524288, 52428};          // G "SourceModelInfo"
-    kx::PagedMemoryPool<uint32_t> annotationIndexPool{1048576, 52428};             // G "AnnotationIndexDataDocContent"
+    kx::PagedMemoryPool<uint32_t> annotationDataPool{4194304, 419430};              // I "AnnotationData"
+    kx::PagedMemoryPool<Part> partPool{4194304, 419430};                            // I "Part"
+    kx::PagedMemoryPool<ChildLink> childPool{8388608, 838860};                      // I "Child"
+    kx::PagedMemoryPool<kx::kxGenericTransformation<double>> childXFormPool{2097152,
+                                                                            209715};  // I "Child XForm"
+    kx::PagedMemoryPool<InstanceModifier> instanceModifierPool{524288, 52428};        // I "InstanceModifiers"
+    kx::PagedMemoryPool<PathSelector> pathSelectorPool{1048576, 104857};              // I "PathSelector"
+    kx::PagedMemoryPool<LocationSelector> locationSelectorPool{1048576, 104857};      // I "LocationSelector"
+    kx::PagedMemoryPool<uint64_t> modifierPointerPool{524288, 52428};      // I "InstanceModifiersPtr[]"
+    kx::PagedMemoryPool<uint32_t> modifierHashPool{262144, 26214};         // I "InstanceModifiersCrc[]"
+    kx::PagedMemoryPool<XFormTolerance> tolerancePool{262144, 26214};      // I "ToleranceParameters"
+    kx::PagedMemoryPool<uint8_t> idPool{1048576, 104857};                  // I "Ids"
+    kx::PagedMemoryPool<PartIdInfo> partIdPool{1048576, 104857};           // I "PartIdInfo"
+    kx::PagedMemoryPool<LinkIdInfo> linkIdPool{1048576, 104857};           // I "LinkIdInfo"
+    kx::PagedMemoryPool<uint8_t> sourceModelIdPool{1048576, 104857};       // G "SourceModelId"
+    kx::PagedMemoryPool<tSourceModelInfo> sourceModelPool{524288, 52428};  // G "SourceModelInfo"
+    kx::PagedMemoryPool<uint32_t> annotationIndexPool{1048576, 52428};  // G "AnnotationIndexDataDocContent"
 
     std::map<std::string, DocumentTypeCounters> typeCounters;  // by type name
     kx::NumericStatistics<int64_t> textStatistics[AnnotationTextStatisticCount];
@@ -133,7 +134,7 @@ public:
     PartRetriever* retriever;           // not owned
     uint32_t checksum = 0;              // last output of checksumHasher
     kx::HashHelper checksumHasher{kx::HashHelper::kHash32};  // path-selector name hashes
-    std::vector<ChildLink> childLinkScratch;                  // links of the object in hand
+    std::vector<ChildLink> childLinkScratch;                 // links of the object in hand
 };
 
 // The document getter's thread callbacks, with the retriever as user data. The end callback

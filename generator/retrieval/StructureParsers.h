@@ -17,11 +17,13 @@ namespace tq::server::instancegraph {
 // Reads a structure document into part (found or created for its id, its documentRetrieved flag
 // set): its three document-reference lists, its instance modifiers, then either its source model
 // ("sourcemodeluniqueid") or its child links ("children"). True when the part is defined.
-bool parsePartDefinition(RetrieverThreadContext& context, const jsonschema::ObjectReader& document, Part& part);
+bool parsePartDefinition(RetrieverThreadContext& context, const jsonschema::ObjectReader& document,
+                         Part& part);
 
 // The accepted links of a "children" (or "addbrothers") object, in key order, in the context's
 // child-link scratch (valid until the next call); null when the object is rejected.
-std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context, const jsonschema::ObjectReader& children);
+std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context,
+                                        const jsonschema::ObjectReader& children);
 
 // Reads the transform keys of a link object ("translation", "rotation", "reflection",
 // "isworldxform") into xform: numbers (the first 3 or 9 of an array) or base64 of 12 or 24 bytes

@@ -22,7 +22,8 @@ public:
     // schemaNode: the schema of the viewed object (its "properties" and "patternProperties" give
     // the members' schemas), or null for no defaults.
     explicit ObjectReader(const kx::kxVariant* value, const kx::kxVariant* schemaNode = nullptr);
-    explicit ObjectReader(const kx::kxVariant::kxVariantMapImpl& map, const kx::kxVariant* schemaNode = nullptr)
+    explicit ObjectReader(const kx::kxVariant::kxVariantMapImpl& map,
+                          const kx::kxVariant* schemaNode = nullptr)
         : mMap(&map), mSchema(schemaNode) {}
 
     const kx::kxVariant::kxVariantMapImpl& map() const { return *mMap; }

@@ -56,14 +56,14 @@ private:
     char mQuote;
     std::string mLineEnd;
     bool mHeaderInEveryFile;
-    std::vector<std::string> mHeaders;             // set by setHeaders
-    std::unique_ptr<kxIoDeviceFileStream> mFile;   // the current file
-    std::unique_ptr<kxCsvStream> mStream;          // cells into mFile
-    uint64_t mFileIndex = 1;                       // 1 for "<base>.csv", n for "<base>_<n>.csv"
-    uint64_t mRowsInFile = 0;                      // data rows of the current file
-    uint64_t mRowCount = 0;                        // data rows of every file
-    std::string mError;                            // last failure
-    bool mClosed = false;                          // close() ran
+    std::vector<std::string> mHeaders;            // set by setHeaders
+    std::unique_ptr<kxIoDeviceFileStream> mFile;  // the current file
+    std::unique_ptr<kxCsvStream> mStream;         // cells into mFile
+    uint64_t mFileIndex = 1;                      // 1 for "<base>.csv", n for "<base>_<n>.csv"
+    uint64_t mRowsInFile = 0;                     // data rows of the current file
+    uint64_t mRowCount = 0;                       // data rows of every file
+    std::string mError;                           // last failure
+    bool mClosed = false;                         // close() ran
 };
 
 }  // namespace kx

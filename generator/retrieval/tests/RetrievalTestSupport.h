@@ -31,8 +31,9 @@ class TempFolder {
 public:
     explicit TempFolder(const std::string& name) {
         static int sCounter = 0;
-        mPath = std::filesystem::temp_directory_path() /
-                ("kx_retrieval_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++sCounter));
+        mPath =
+            std::filesystem::temp_directory_path() /
+            ("kx_retrieval_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++sCounter));
         std::filesystem::remove_all(mPath);
         std::filesystem::create_directories(mPath);
     }
@@ -84,10 +85,12 @@ struct RetrievalSetup {
         generation = std::make_unique<GenerationCache>(utils->cpuRamWatcher, statistics);
         EXPECT_TRUE(generation->dump->dumpFromMemoryBegin(0, 0, &dumpDevice));
         using Column = kx::pg::kxPostgreDump::ColumnDef;
-        const std::vector<Column> columns = {{"docid", kx::pg::PgInt32},       {"docname", kx::pg::PgText},
-                                             {"ts", kx::pg::PgInt64},          {"doctypeid", kx::pg::PgInt16},
-                                             {"taggroupid", kx::pg::PgInt16},  {"restrictiongroupid", kx::pg::PgInt16}};
-        auto* parent = generation->dump->dumpFromMemoryTableBegin("Metadata", "JsonDocuments", columns, "", "");
+        const std::vector<Column> columns = {
+            {"docid", kx::pg::PgInt32},      {"docname", kx::pg::PgText},
+            {"ts", kx::pg::PgInt64},         {"doctypeid", kx::pg::PgInt16},
+            {"taggroupid", kx::pg::PgInt16}, {"restrictiongroupid", kx::pg::PgInt16}};
+        auto* parent =
+            generation->dump->dumpFromMemoryTableBegin("Metadata", "JsonDocuments", columns, "", "");
         EXPECT_NE(parent, nullptr);
         EXPECT_TRUE(generation->dump->dumpFromMemoryTableEnd(parent));
         retriever = std::make_unique<PartRetriever>(utils.get(), instantiation.get(), generation.get());

@@ -20,8 +20,8 @@
 
 #include "generator/retrieval/tests/RetrievalTestSupport.h"
 #include "kxSystem/kxBase64.h"
-#include "kxTestPeer.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"
 
 extern char** environ;
@@ -53,7 +53,8 @@ struct Doc {
 std::string ndjson(const std::vector<Doc>& docs) {
     std::string text;
     for (const Doc& doc : docs) {
-        text += R"({"id": ")" + doc.id + R"(", "ts": )" + std::to_string(doc.ts) + R"(, "type": ")" + doc.type + "\"}\n";
+        text += R"({"id": ")" + doc.id + R"(", "ts": )" + std::to_string(doc.ts) + R"(, "type": ")" +
+                doc.type + "\"}\n";
         text += R"({"type": ")" + doc.type + "\"";
         if (doc.ts > 0) text += R"(, "ts": )" + std::to_string(doc.ts);
         if (!doc.members.empty()) {
@@ -71,7 +72,8 @@ std::string ndjson(const std::vector<Doc>& docs) {
 class DocIndexServer {
 public:
     explicit DocIndexServer(const std::vector<Doc>& docs) : mHome("docindex_home"), mPort(freePort()) {
-        std::vector<std::string> args = {KX_PERLANTH_PROGRAM, "generator", "docindexer", std::to_string(mPort)};
+        std::vector<std::string> args = {KX_PERLANTH_PROGRAM, "generator", "docindexer",
+                                         std::to_string(mPort)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -99,8 +101,8 @@ public:
         kx::http::HttpHeaders headers;
         headers.setHeaderValue("Content-Type", "application/x-ndjson");
         kx::http::HttpResult result;
-        mLoaded = kx::http::HttpHelpers::HttpPost(connection, url("_index"), ndjson(docs), 200, &result, nullptr,
-                                                  &headers);
+        mLoaded = kx::http::HttpHelpers::HttpPost(connection, url("_index"), ndjson(docs), 200, &result,
+                                                  nullptr, &headers);
         mLoadError = mLoaded ? std::string() : connection.getLastErrorMsg() + " " + result.getResponseText();
     }
     ~DocIndexServer() {
@@ -159,8 +161,10 @@ std::vector<Doc> fixtureProject() {
                          "y": {"ref": "leaf2", "rotation": ")" +
              rotation90() + R"("}},
             "partmetadatadocuments": [{"docid": "pm-ctl"}])"},
-        {"leaf1", "structure", 1, R"("sourcemodeluniqueid": "AQID", "partmetadatadocuments": [{"docid": "lm1"}])"},
-        {"leaf2", "structure", 1, R"("sourcemodeluniqueid": "AQIE", "partmetadatadocuments": [{"docid": "reserved"}])"},
+        {"leaf1", "structure", 1,
+         R"("sourcemodeluniqueid": "AQID", "partmetadatadocuments": [{"docid": "lm1"}])"},
+        {"leaf2", "structure", 1,
+         R"("sourcemodeluniqueid": "AQIE", "partmetadatadocuments": [{"docid": "reserved"}])"},
         {"leaf3", "structure", 1, R"("sourcemodeluniqueid": "AA")"},
         {"broken", "structure", 1, ""},
         {"pm-root", "partmetadata", 4, R"("metadata": {"name": "root"})"},
@@ -233,12 +237,14 @@ TEST_F(PartRetrieverServer, RetrievesTheFixtureProject) {
     ASSERT_TRUE(run(setup));
 
     // Every expected message row, in the order one worker meets the documents.
-    const std::vector<std::string> rows = csvRows(readFile(setup.parser.logFolder + "/get_document_errors.csv"));
+    const std::vector<std::string> rows =
+        csvRows(readFile(setup.parser.logFolder + "/get_document_errors.csv"));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], R"("severity","docid","description")");
     EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()),
               std::vector<std::string>(std::begin(kExpectedErrors), std::end(kExpectedErrors)));
-    EXPECT_EQ(readFile(setup.parser.logFolder + "/get_document_infos.csv"), "\"severity\",\"docid\",\"description\"\n");
+    EXPECT_EQ(readFile(setup.parser.logFolder + "/get_document_infos.csv"),
+              "\"severity\",\"docid\",\"description\"\n");
 
     // Configurations numbered by document id; the untagged-by-the-build and the empty one dropped.
     const std::vector<tConfDef>& confs = setup.instantiation->configurations;
@@ -273,7 +279,8 @@ TEST_F(PartRetrieverServer, RetrievesTheFixtureProject) {
     EXPECT_EQ(DocRefAt<tDocumentInfo>(root->partMetadataDocRefs, 0)->ts, 4);
     EXPECT_EQ(DocRefAt<tDocumentInfo>(root->attachedDocRefs, 0)->ts, 7);
     EXPECT_EQ(DocRefAt<tDocumentInfo>(root->attachedDocRefs, 1)->ts, -1) << "the raster was refused";
-    const tDocumentInfo* linkMetadata = DocRefAt<tDocumentInfo>(assembly->childLinks[0].linkMetadataDocRefs, 0);
+    const tDocumentInfo* linkMetadata =
+        DocRefAt<tDocumentInfo>(assembly->childLinks[0].linkMetadataDocRefs, 0);
     EXPECT_EQ(linkMetadata->flags & tDocumentInfo::kEmptyMetadata, tDocumentInfo::kEmptyMetadata);
 
     // Source models sorted by id, the shorter first (leaf1 was refused before its source model);
@@ -289,10 +296,10 @@ TEST_F(PartRetrieverServer, RetrievesTheFixtureProject) {
     const size_t copy = dump.find("COPY \"Metadata\".\"JsonProjectDocuments\"");
     ASSERT_NE(copy, std::string::npos) << dump;
     const std::string rowsText = dump.substr(dump.find('\n', copy) + 1);
-    const std::set<std::string> projectRows = {rowsText.substr(0, rowsText.find('\n')),
-                                               rowsText.substr(rowsText.find('\n') + 1,
-                                                               rowsText.find('\n', rowsText.find('\n') + 1) -
-                                                                   rowsText.find('\n') - 1)};
+    const std::set<std::string> projectRows = {
+        rowsText.substr(0, rowsText.find('\n')),
+        rowsText.substr(rowsText.find('\n') + 1,
+                        rowsText.find('\n', rowsText.find('\n') + 1) - rowsText.find('\n') - 1)};
     const std::string first = "1\tcom.vorlane:defaultsettings\t6\t1\t1\t1";
     const std::set<std::string> settingsFirst = {first, "2\tcom.vorlane:indexmapping\t5\t1\t1\t1"};
     const std::set<std::string> mappingFirst = {"2\tcom.vorlane:defaultsettings\t6\t1\t1\t1",
@@ -337,7 +344,8 @@ TEST_F(PartRetrieverServer, ListedConfigurationsAndTraceReports) {
     kx::kxLog::msInstance->setEnabled(kx::kxLogTrace, false);
     ASSERT_TRUE(ok);
     ASSERT_EQ(setup.instantiation->configurations.size(), 3u);
-    EXPECT_EQ(readFile(setup.parser.logFolder + "/retrieved_conf_documents.csv"), "\"docid\"\n\"a\"\n\"b\"\n");
+    EXPECT_EQ(readFile(setup.parser.logFolder + "/retrieved_conf_documents.csv"),
+              "\"docid\"\n\"a\"\n\"b\"\n");
     const std::string project = readFile(setup.parser.logFolder + "/retrieved_project_documents.csv");
     EXPECT_EQ(csvRows(project).size(), 3u) << project;
     EXPECT_NE(readFile(setup.parser.logFolder + "/retrieved_structure_documents.csv").find("\"broken\""),
@@ -345,9 +353,10 @@ TEST_F(PartRetrieverServer, ListedConfigurationsAndTraceReports) {
     const std::string metadata = readFile(setup.parser.logFolder + "/retrieved_metadata_documents.csv");
     EXPECT_NE(metadata.find("\"pm-root\",\"partmetadata\",4"), std::string::npos) << metadata;
     EXPECT_EQ(metadata.find("\"reserved\""), std::string::npos) << "refused documents stay unretrieved";
-    EXPECT_NE(readFile(setup.parser.logFolder + "/get_document_errors.csv")
-                  .find("\"CRITICAL\",\"absent\",\"Fail to retrieve document, error was : Document not found\""),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(setup.parser.logFolder + "/get_document_errors.csv")
+            .find("\"CRITICAL\",\"absent\",\"Fail to retrieve document, error was : Document not found\""),
+        std::string::npos);
 }
 
 TEST(PartRetrieverConfigurations, AConfigurationInTheStructurePhaseFailsTheRetrieval) {
@@ -373,13 +382,15 @@ class PartRetrieverRefusals : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string config = mFolder.path("search.json");
-        std::ofstream(config) << R"({"indexes": {"idx": {"docs": [{"_id": "c", "_source": {"type": "conf"}}]}}})";
+        std::ofstream(config)
+            << R"({"indexes": {"idx": {"docs": [{"_id": "c", "_source": {"type": "conf"}}]}}})";
         mPeer = std::make_unique<kxtest::TestPeer>("search/search_double.py",
                                                    std::vector<std::string>{"--config", config});
         ASSERT_TRUE(mPeer->isRunning()) << mPeer->startError();
     }
     // CRITICAL lines of one initialize with parameters configured.
-    std::vector<std::string> failure(const std::function<void(tq::server::BackendParametersParser&)>& configure) {
+    std::vector<std::string> failure(
+        const std::function<void(tq::server::BackendParametersParser&)>& configure) {
         kxtest::LogCapture log;
         RetrievalSetup setup(configure);
         kx::kxProgressNotifierCancelSupportOnly progress;
@@ -399,10 +410,13 @@ protected:
 
 TEST_F(PartRetrieverRefusals, RootIdsAreCheckedBeforeAnyRequest) {
     const std::string longId(256, 'r');
-    EXPECT_EQ(failure([&](tq::server::BackendParametersParser& p) { p.buildParameters.rootStructureDocId = longId; }),
+    EXPECT_EQ(failure([&](tq::server::BackendParametersParser& p) {
+                  p.buildParameters.rootStructureDocId = longId;
+              }),
               std::vector<std::string>{"Invalid root docid '" + longId + "'"});
-    EXPECT_EQ(failure([](tq::server::BackendParametersParser& p) { p.buildParameters.rootStructureDocId = ""; }),
-              std::vector<std::string>{"Invalid root docid ''"});
+    EXPECT_EQ(
+        failure([](tq::server::BackendParametersParser& p) { p.buildParameters.rootStructureDocId = ""; }),
+        std::vector<std::string>{"Invalid root docid ''"});
     EXPECT_TRUE(mPeer->requestLog().empty());
 }
 
@@ -426,7 +440,9 @@ TEST_F(PartRetrieverRefusals, ApplicableConfigurationsAndTheQuery) {
               std::vector<std::string>{"Invalid value for field buildparameters/applicableconfigurations"});
     EXPECT_TRUE(mPeer->requestLog().empty());
 
-    const auto queried = [](tq::server::BackendParametersParser& p) { p.buildParameters.rootStructureDocId = "root"; };
+    const auto queried = [](tq::server::BackendParametersParser& p) {
+        p.buildParameters.rootStructureDocId = "root";
+    };
     mPeer->setFaults(R"([{"path": "_search", "status": 200, "body": "not json"}])");
     std::vector<std::string> lines = failure(queried);
     ASSERT_EQ(lines.size(), 1u);
@@ -440,8 +456,9 @@ TEST_F(PartRetrieverRefusals, ApplicableConfigurationsAndTheQuery) {
     ASSERT_FALSE(requests.empty());
     const kx::kxVariant entry = parseJson(requests.back());
     EXPECT_EQ(entry.toMap()->at("path").toString(), "/idx/_search");
-    EXPECT_EQ(entry.toMap()->at("body").toString(),
-              R"({"_source":false,"query":{"bool":{"should":[{"bool":{"filter":{"term":{"type":"conf"}},"must":[{"match_all":{}}]}}]}},"size":10000,"track_total_hits":false})");
+    EXPECT_EQ(
+        entry.toMap()->at("body").toString(),
+        R"({"_source":false,"query":{"bool":{"should":[{"bool":{"filter":{"term":{"type":"conf"}},"must":[{"match_all":{}}]}}]}},"size":10000,"track_total_hits":false})");
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ void openReports(RetrievalSetup& setup) {
     PartRetriever& retriever = *setup.retriever;
     for (auto* slot : {&retriever.errorsReport, &retriever.infosReport}) {
         const char* name = slot == &retriever.errorsReport ? "get_document_errors" : "get_document_infos";
-        *slot = std::make_unique<kx::kxCsvFileWriter>(setup.parser.logFolder, name, 100000, ',', '"', "\n", true);
+        *slot =
+            std::make_unique<kx::kxCsvFileWriter>(setup.parser.logFolder, name, 100000, ',', '"', "\n", true);
         (*slot)->setHeaders({"severity", "docid", "description"});
     }
 }
@@ -79,7 +80,8 @@ void openReports(RetrievalSetup& setup) {
 std::string closeAndRead(RetrievalSetup& setup, bool errors) {
     setup.retriever->errorsReport.reset();
     setup.retriever->infosReport.reset();
-    return readFile(setup.parser.logFolder + (errors ? "/get_document_errors.csv" : "/get_document_infos.csv"));
+    return readFile(setup.parser.logFolder +
+                    (errors ? "/get_document_errors.csv" : "/get_document_infos.csv"));
 }
 
 TEST(RetrieverThreadContext, FlushesInBlocksAndAtItsEnd) {
@@ -98,7 +100,9 @@ TEST(RetrieverThreadContext, FlushesInBlocksAndAtItsEnd) {
         // Destruction flushes the rest.
     }
     const std::string errors = closeAndRead(setup, true);
-    EXPECT_EQ(errors, "\"severity\",\"docid\",\"description\"\n\"WARNING\",\"last\",\"y\"\n\"UNKNOWN\",\"seven\",\"s\"\n");
+    EXPECT_EQ(
+        errors,
+        "\"severity\",\"docid\",\"description\"\n\"WARNING\",\"last\",\"y\"\n\"UNKNOWN\",\"seven\",\"s\"\n");
 }
 
 TEST(RetrieverThreadContext, InfosGoToTheirReport) {
@@ -141,7 +145,9 @@ TEST(RetrieverThreadContext, MergesCountersAndSplicesPools) {
 }
 
 TEST(RetrieverThreadContext, TagsToBitFieldIgnoresRepeats) {
-    RetrievalSetup setup([](tq::server::BackendParametersParser& p) { p.buildParameters.extraTags = {"x", "y"}; });
+    RetrievalSetup setup([](tq::server::BackendParametersParser& p) {
+        p.buildParameters.extraTags = {"x", "y"};
+    });
     RetrieverThreadContext context(*setup.retriever);
     uint32_t bits = 0;
     std::set<std::string> missing;
@@ -202,7 +208,8 @@ TEST(IdentifierTables, ConcurrentCreatorsMeetOnOneRecord) {
         threads.emplace_back([&, t] {
             RetrieverThreadContext context(*setup.retriever);
             for (int i = 0; i < 200; ++i) {
-                PartTableEntry entry = getOrCreatePart(*setup.retriever, "p" + std::to_string(i % 50), context, nullptr);
+                PartTableEntry entry =
+                    getOrCreatePart(*setup.retriever, "p" + std::to_string(i % 50), context, nullptr);
                 if (i == 7) seen[t] = entry.record;
             }
         });
@@ -264,18 +271,28 @@ TEST(DocumentTypeRegistry, RegistersOnceAndRefusesConflicts) {
                      .empty());
     // A registration without request leaves the document to a later requesting one.
     requests.clear();
-    { requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments, context.docInfoPool, false, known); }
+    {
+        requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments,
+                                                  context.docInfoPool, false, known);
+    }
     EXPECT_TRUE(requests.empty());
-    { requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments, context.docInfoPool, true, known); }
-    { requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments, context.docInfoPool, true, known); }
+    {
+        requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments,
+                                                  context.docInfoPool, true, known);
+    }
+    {
+        requestDocument<tq::DocType_LinkMetadata>(context, "l", retriever.metadataDocuments,
+                                                  context.docInfoPool, true, known);
+    }
     EXPECT_EQ(requests, (RequestMap{{"l", "linkmetadata"}}));
     // Empty and overlong ids are refused without a message of the registry.
     context.errors.clear();
     EXPECT_TRUE(requestDocument<tq::DocType_PartMetadata>(context, "", retriever.metadataDocuments,
                                                           context.docInfoPool, true, known)
                     .empty());
-    EXPECT_TRUE(requestDocument<tq::DocType_PartMetadata>(context, std::string(256, 'x'), retriever.metadataDocuments,
-                                                          context.docInfoPool, true, known)
+    EXPECT_TRUE(requestDocument<tq::DocType_PartMetadata>(context, std::string(256, 'x'),
+                                                          retriever.metadataDocuments, context.docInfoPool,
+                                                          true, known)
                     .empty());
     EXPECT_TRUE(context.errors.empty());
     EXPECT_STREQ(tq::DocTypeName(9), "unknown");
@@ -291,31 +308,33 @@ tConfDef configuration(int16_t id, const std::string& effectivity, const std::st
 
 TEST(Effectivities, SelectsTheConfigurations) {
     EffectivityMap map;
-    ASSERT_TRUE(readEffectivityMap(*parseJson(R"({"model": ["B", "A", "B"], "n": 12, "b": true})").toMap(), map));
+    ASSERT_TRUE(
+        readEffectivityMap(*parseJson(R"({"model": ["B", "A", "B"], "n": 12, "b": true})").toMap(), map));
     EXPECT_EQ(map["model"], (std::vector<std::string>{"A", "B", "B"}));
     EXPECT_EQ(map["n"], (std::vector<std::string>{"12"}));
     EXPECT_FALSE(readEffectivityMap(*parseJson(R"({"x": 1.5})").toMap(), map));
     EXPECT_FALSE(readEffectivityMap(*parseJson(R"({"x": null})").toMap(), map));
 
     const std::vector<tConfDef> confs = {tConfDef(), configuration(1, R"({"model": "A"})", "{}"),
-                                         configuration(2, "{}", R"({"model": "A"})"), configuration(3, "{}", "{}")};
+                                         configuration(2, "{}", R"({"model": "A"})"),
+                                         configuration(3, "{}", "{}")};
     kx::PagedMemoryPool<uint32_t> pool(4096, 4096);
     std::list<std::string> errors;
     const struct {
         const char* items;
         std::vector<uint16_t> ids;
     } cases[] = {
-        {R"([{"model": "B"}])", {2, 3}},
-        {R"([{"model": ["A", "D"]}])", {1, 3}},
-        {R"([{"serial": 1}])", {1, 2, 3}},
-        {R"([{}])", {1, 2, 3}},
+        {R"([{"model": "B"}])", {2, 3}},   {R"([{"model": ["A", "D"]}])", {1, 3}},
+        {R"([{"serial": 1}])", {1, 2, 3}}, {R"([{}])", {1, 2, 3}},
         {R"([{"model": []}])", {2, 3}},
     };
     for (const auto& c : cases) {
         uint32_t* ids = nullptr;
-        ASSERT_TRUE(readEffectivityConfIds(*parseJson(c.items).toList(), confs, ids, pool, errors)) << c.items;
+        ASSERT_TRUE(readEffectivityConfIds(*parseJson(c.items).toList(), confs, ids, pool, errors))
+            << c.items;
         ASSERT_NE(ids, nullptr) << c.items;
-        EXPECT_EQ(std::vector<uint16_t>(ConfIdValues(ids), ConfIdValues(ids) + ConfIdCount(ids)), c.ids) << c.items;
+        EXPECT_EQ(std::vector<uint16_t>(ConfIdValues(ids), ConfIdValues(ids) + ConfIdCount(ids)), c.ids)
+            << c.items;
     }
     uint32_t* ids = reinterpret_cast<uint32_t*>(1);
     EXPECT_FALSE(readEffectivityConfIds(*parseJson("[]").toList(), confs, ids, pool, errors));

@@ -88,21 +88,26 @@ TEST(ChildTransforms, Table) {
         {R"({"translation": [1, 2, 3, 4]})", "", false, true, false, 1, 2, 3, 0, 1},
         {R"({"translation": ")" + f12 + R"("})", "", false, true, false, 1.5, 2, -3, 0, 1},
         {R"({"translation": ")" + d24 + R"("})", "", false, true, false, 1.5, 2, -3, 0, 1},
-        {R"({"translation": ")" + f16 + R"("})", "Invalid 'translationb' field", true, false, false, 0, 0, 0, 0, 1},
+        {R"({"translation": ")" + f16 + R"("})", "Invalid 'translationb' field", true, false, false, 0, 0, 0,
+         0, 1},
         {R"({"translation": ""})", "Invalid 'translationb' field", true, false, false, 0, 0, 0, 0, 1},
         {R"({"translation": "@@"})", "Invalid 'translationb' field", true, false, false, 0, 0, 0, 0, 1},
         {R"({"translation": [1, 2]})", "Invalid 'translationb' field", true, false, false, 0, 0, 0, 0, 1},
-        {R"({"translation": ")" + nan12 + R"("})", "Invalid number (NaN or Inf) in translation", true, true, false,
-         0, 0, 0, 0, 1},
-        {R"({"translation": [1e300, 0, 0]})", "Invalid transform got nan or inf", false, true, false, 1e300, 0, 0, 0, 1},
+        {R"({"translation": ")" + nan12 + R"("})", "Invalid number (NaN or Inf) in translation", true, true,
+         false, 0, 0, 0, 0, 1},
+        {R"({"translation": [1e300, 0, 0]})", "Invalid transform got nan or inf", false, true, false, 1e300,
+         0, 0, 0, 1},
         {R"({"rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1]})", "", true, false, true, 0, 0, 0, 0, 1},
         {R"({"rotation": ")" + r36 + R"("})", "", true, false, true, 0, 0, 0, 0, 1},
         // Column after column: the z rotation by 90 degrees has first row (0, -1, 0).
         {R"({"rotation": ")" + r72 + R"("})", "", false, false, true, 0, 0, 0, -1, 1},
         {R"({"rotation": [0, 1, 0, -1, 0, 0, 0, 0, 1]})", "", false, false, true, 0, 0, 0, -1, 1},
-        {R"({"rotation": [1, 0, 0, 0, 1, 0, 0, 0]})", "Invalid 'rotationb' field", true, false, false, 0, 0, 0, 0, 1},
-        {R"({"rotation": [2, 0, 0, 0, 1, 0, 0, 0, 1]})", "Invalid rotation matrix", true, false, true, 0, 0, 0, 0, 1},
-        {R"({"rotation": [-1, 0, 0, 0, 1, 0, 0, 0, 1]})", "Invalid rotation matrix", true, false, true, 0, 0, 0, 0, 1},
+        {R"({"rotation": [1, 0, 0, 0, 1, 0, 0, 0]})", "Invalid 'rotationb' field", true, false, false, 0, 0,
+         0, 0, 1},
+        {R"({"rotation": [2, 0, 0, 0, 1, 0, 0, 0, 1]})", "Invalid rotation matrix", true, false, true, 0, 0,
+         0, 0, 1},
+        {R"({"rotation": [-1, 0, 0, 0, 1, 0, 0, 0, 1]})", "Invalid rotation matrix", true, false, true, 0, 0,
+         0, 0, 1},
         {R"({"rotation": [1.0005, 0, 0, 0, 1, 0, 0, 0, 1]})", "", false, false, true, 0, 0, 0, 0, 1},
         {R"({"reflection": true})", "", false, false, true, 0, 0, 0, 0, -1},
         {R"({"rotation": 5})", "", true, false, false, 0, 0, 0, 0, 1},
@@ -113,7 +118,8 @@ TEST(ChildTransforms, Table) {
         const kx::kxVariant link = parseJson(c.link);
         kx::kxGenericTransformation<double> xform;
         bool world = true, translationGiven = false, rotationGiven = false;
-        const bool ok = readChildXForm(parsing.context, ObjectReader(&link), xform, world, translationGiven, rotationGiven);
+        const bool ok = readChildXForm(parsing.context, ObjectReader(&link), xform, world, translationGiven,
+                                       rotationGiven);
         EXPECT_EQ(ok, c.error.empty()) << c.link;
         EXPECT_EQ(parsing.errors(), c.error) << c.link;
         EXPECT_EQ(xform.IsIdentity(), c.identity) << c.link;
@@ -128,7 +134,8 @@ TEST(ChildTransforms, Table) {
     }
     // Stored unchanged, not orthonormalised.
     parsing.clearMessages();
-    const kx::kxVariant near = parseJson(R"({"rotation": [1.0005, 0, 0, 0, 1, 0, 0, 0, 1], "isworldxform": true})");
+    const kx::kxVariant near =
+        parseJson(R"({"rotation": [1.0005, 0, 0, 0, 1, 0, 0, 0, 1], "isworldxform": true})");
     kx::kxGenericTransformation<double> xform;
     bool world = false, t = false, r = false;
     ASSERT_TRUE(readChildXForm(parsing.context, ObjectReader(&near), xform, world, t, r));
@@ -149,10 +156,12 @@ TEST(PartDefinitions, Table) {
         {R"({"type": "structure", "children": {}, "sourcemodeluniqueid": "AAAA"})", false,
          "A part cannot contain both 'sourcemodeluniqueid' and 'children'", false},
         {R"({"type": "structure"})", false, "A part should contain 'geometry' or 'children'", false},
-        {R"({"type": "structure", "sourcemodeluniqueid": 12})", false, "A part should contain 'geometry' or 'children'",
+        {R"({"type": "structure", "sourcemodeluniqueid": 12})", false,
+         "A part should contain 'geometry' or 'children'", false},
+        {R"({"type": "structure", "sourcemodeluniqueid": ""})", false, "Invalid 'sourcemodeluniqueid'",
          false},
-        {R"({"type": "structure", "sourcemodeluniqueid": ""})", false, "Invalid 'sourcemodeluniqueid'", false},
-        {R"({"type": "structure", "sourcemodeluniqueid": "a+b"})", false, "Invalid 'sourcemodeluniqueid'", false},
+        {R"({"type": "structure", "sourcemodeluniqueid": "a+b"})", false, "Invalid 'sourcemodeluniqueid'",
+         false},
         {R"({"type": "structure", "sourcemodeluniqueid": "AAAA", "instancemodifiers": []})", true, "", true},
     };
     Parsing parsing;
@@ -175,7 +184,8 @@ TEST(PartDefinitions, Table) {
     EXPECT_NE(a->sourceModel, c->sourceModel);
     // A key too long for the tables defines a leaf without source model, silently.
     const std::string longKey(256, 'A');
-    ASSERT_TRUE(parsing.define("d", R"({"type": "structure", "sourcemodeluniqueid": ")" + longKey + "\"}", d));
+    ASSERT_TRUE(
+        parsing.define("d", R"({"type": "structure", "sourcemodeluniqueid": ")" + longKey + "\"}", d));
     EXPECT_EQ(d->sourceModel, nullptr);
     EXPECT_TRUE(parsing.context.errors.empty());
 }
@@ -188,17 +198,21 @@ TEST(ChildLinks, RepetitionsAndFilters) {
         uint32_t links;
         uint64_t duplicated;
     } cases[] = {
-        {R"({"a": {"ref": "q"}, "b": {"ref": "q"}})", "found child 'b', perfect duplicate of child 'a'", 2, 1},
+        {R"({"a": {"ref": "q"}, "b": {"ref": "q"}})", "found child 'b', perfect duplicate of child 'a'", 2,
+         1},
         {R"({"a": {"ref": "q"}, "b": {"ref": "q", "tags": ["x"]}})",
-         "found child 'b', duplicate of child 'a' (same 'ref' and xform): 'tags' arrays should be merged into a "
+         "found child 'b', duplicate of child 'a' (same 'ref' and xform): 'tags' arrays should be merged "
+         "into a "
          "single child definition",
          2, 1},
         {R"({"a": {"ref": "q"}, "b": {"ref": "q", "linkmetadatadocuments": [{"docid": "lm"}]}})",
-         "found child 'b', duplicate of child 'a' (same 'ref' and xform): arrays should be merged into a single "
+         "found child 'b', duplicate of child 'a' (same 'ref' and xform): arrays should be merged into a "
+         "single "
          "child definition",
          2, 1},
         {R"({"a": {"ref": "q"}, "b": {"ref": "q"}, "c": {"ref": "q"}})",
-         "found child 'b', perfect duplicate of child 'a'|found child 'c', perfect duplicate of child 'a'|found "
+         "found child 'b', perfect duplicate of child 'a'|found child 'c', perfect duplicate of child "
+         "'a'|found "
          "child 'c', perfect duplicate of child 'b'",
          3, 2},
         {R"({"a": {"ref": "q"}, "b": {"ref": "q", "isworldxform": true}})", "", 2, 0},
@@ -251,8 +265,9 @@ TEST(ChildLinks, PartsNamesTransformsAndRequests) {
     EXPECT_EQ(parsing.requests, (RequestMap{{"new", "structure"}, {"other", "structure"}}))
         << "only the reference that creates a part requests it";
     EXPECT_EQ(parsing.infos(), "child link 'c' rejected by tags constraint, missing tags were : aa, zz");
-    EXPECT_EQ(parsing.warnings(), "found child 'b', duplicate of child 'a' (same 'ref' and xform): 'tags' arrays "
-                                  "should be merged into a single child definition");
+    EXPECT_EQ(parsing.warnings(),
+              "found child 'b', duplicate of child 'a' (same 'ref' and xform): 'tags' arrays "
+              "should be merged into a single child definition");
 }
 
 TEST(ChildLinks, RejectedDocuments) {
@@ -277,13 +292,16 @@ TEST(ChildLinks, RejectedDocuments) {
     }
     Part* part = nullptr;
     const std::string longRef(256, 'r');
-    EXPECT_FALSE(parsing.define("long", R"({"type": "structure", "children": {"a": {"ref": ")" + longRef + "\"}}}", part));
+    EXPECT_FALSE(parsing.define(
+        "long", R"({"type": "structure", "children": {"a": {"ref": ")" + longRef + "\"}}}", part));
     EXPECT_EQ(parsing.errors(), "Invalid 'ref'");
 }
 
 TEST(ChildLinks, ConfigurationConstraint) {
     for (const bool limit : {false, true}) {
-        Parsing parsing([limit](tq::server::BackendParametersParser& p) { p.buildParameters.limitPsToConfigurations = limit; });
+        Parsing parsing([limit](tq::server::BackendParametersParser& p) {
+            p.buildParameters.limitPsToConfigurations = limit;
+        });
         tConfDef conf;
         conf.confId = 1;
         conf.effectivity["model"] = {"A"};
@@ -311,7 +329,8 @@ std::string references(const std::string& key, int count, bool distinctTags) {
         if (distinctTags) {
             std::string tags;
             for (int bit = 0; bit < 5; ++bit) {
-                if (((i + 1) >> bit) & 1) tags += std::string(tags.empty() ? "" : ",") + "\"t" + std::to_string(bit) + "\"";
+                if (((i + 1) >> bit) & 1)
+                    tags += std::string(tags.empty() ? "" : ",") + "\"t" + std::to_string(bit) + "\"";
             }
             items += R"(, "tags": [)" + tags + "]";
         }
@@ -329,14 +348,17 @@ TEST(DocumentReferences, ListRulesAndLimits) {
         const char* errors;
     } cases[] = {
         {R"("partmetadatadocuments": )" + references("pm", 4, true), ""},
-        {R"("partmetadatadocuments": )" + references("pm", 5, true), "Too many retained docs after tag filtering"},
+        {R"("partmetadatadocuments": )" + references("pm", 5, true),
+         "Too many retained docs after tag filtering"},
         {R"("partmetadatadocuments": [{"docid": "u"}, {"docid": "v", "tags": ["base"]}])",
          "Two doc references could not share same tags"},
         {R"("attacheddocuments": [{"docid": "u"}, {"docid": "v", "tags": ["base"]}])", ""},
         {R"("attacheddocuments": )" + references("at", 32, false), ""},
-        {R"("attacheddocuments": )" + references("at", 33, false), "Too many retained docs after tag filtering"},
+        {R"("attacheddocuments": )" + references("at", 33, false),
+         "Too many retained docs after tag filtering"},
         {R"("annotationdocuments": )" + references("an", 128, false), ""},
-        {R"("annotationdocuments": )" + references("an", 129, false), "Too many retained docs after tag filtering"},
+        {R"("annotationdocuments": )" + references("an", 129, false),
+         "Too many retained docs after tag filtering"},
         {R"("attacheddocuments": [{"docid": "w", "tags": ["t0"]}, {"docid": "w", "tags": ["t0"]}])",
          "A document could not be referenced twice in the same list"},
         {R"("attacheddocuments": [{"docid": ""}])", "Invalid docid in attacheddocuments/items"},
@@ -347,13 +369,16 @@ TEST(DocumentReferences, ListRulesAndLimits) {
         Parsing parsing(extra);
         Part* part = nullptr;
         const std::string document = R"({"type": "structure", "children": {}, )" + c.lists + "}";
-        EXPECT_EQ(parsing.define("p" + std::to_string(++n), document, part), std::string(c.errors).empty()) << c.lists;
+        EXPECT_EQ(parsing.define("p" + std::to_string(++n), document, part), std::string(c.errors).empty())
+            << c.lists;
         EXPECT_EQ(parsing.errors(), c.errors) << c.lists;
     }
 }
 
 TEST(DocumentReferences, BitFieldsMergingAndConflicts) {
-    Parsing parsing([](tq::server::BackendParametersParser& p) { p.buildParameters.extraTags = {"e1", "e2"}; });
+    Parsing parsing([](tq::server::BackendParametersParser& p) {
+        p.buildParameters.extraTags = {"e1", "e2"};
+    });
     Part* part = nullptr;
     ASSERT_TRUE(parsing.define("one", R"({"type": "structure", "children": {}, "attacheddocuments": [
         {"docid": "second", "tags": ["e2"]}, {"docid": "both", "tags": ["e1", "e2"]}, {"docid": "none"}]})",
@@ -388,7 +413,8 @@ TEST(DocumentReferences, BitFieldsMergingAndConflicts) {
                                   {"docid": "shared"}]}}})",
                                 part));
     EXPECT_EQ(parsing.errors(),
-              "Document 'shared' with type linkmetadata was already requested with an other type partmetadata|Invalid "
+              "Document 'shared' with type linkmetadata was already requested with an other type "
+              "partmetadata|Invalid "
               "docid in children/^[^_].{0,255}$/linkmetadatadocuments/items");
     EXPECT_EQ(parsing.requests.count("k1"), 1u);
     EXPECT_EQ(parsing.requests.count("k2"), 1u);
@@ -403,8 +429,10 @@ TEST(InstanceModifiers, Table) {
         {R"([{"actions": {"discardinstance": true}}])", "need at least one selector", ""},
         {R"([{"selectors": {"path": ["a", null]}}])", "", ""},
         {R"([{"selectors": {"path": ["", "a", ""]}}])", "", ""},
-        {R"([{"selectors": {"path": [null, ""]}}])", "'selectors/path' null and '' could not be adjacent ", ""},
-        {R"([{"selectors": {"path": ["a", "", ""]}}])", "'selectors/path' null and '' could not be adjacent ", ""},
+        {R"([{"selectors": {"path": [null, ""]}}])", "'selectors/path' null and '' could not be adjacent ",
+         ""},
+        {R"([{"selectors": {"path": ["a", "", ""]}}])", "'selectors/path' null and '' could not be adjacent ",
+         ""},
         {R"([{"selectors": {"path": [null]}}])", "'selectors/path' should contain a valid string", ""},
         {R"([{"selectors": {"path": [""]}}])", "'selectors/path' should contain a valid string", ""},
         {R"([{"selectors": {"path": []}}])", "'selectors/path' is empty", ""},
@@ -418,8 +446,8 @@ TEST(InstanceModifiers, Table) {
          "invalid 'xformtolerance' translation tolerance could not be disabled", ""},
         {R"([{"selectors": {"worldlocation": {"translation": [1, 2, 3], "xformtolerance": {"translation": "a"}}}}])",
          "invalid 'xformtolerance' field", ""},
-        {R"([{"selectors": {"worldlocation": {"translation": [1, 2, 3], "xformtolerance": {"translation": 2}}}}])", "",
-         ""},
+        {R"([{"selectors": {"worldlocation": {"translation": [1, 2, 3], "xformtolerance": {"translation": 2}}}}])",
+         "", ""},
         {R"([{"selectors": {"path": ["a"]}, "actions": {"effectivities": []}}])",
          "Reject linkmd doc with empty effectivity field", ""},
         {R"([{"selectors": {"path": ["a"]}, "actions": {"addbrothers": {"x": {"ref": ""}}}}])",
@@ -431,7 +459,9 @@ TEST(InstanceModifiers, Table) {
         {R"([{"selectors": {"path": ["a"]}, "actions": {"addbrothers": {}}}])", "", ""},
         {R"([{"selectors": {"path": ["a"]}, "enablemodifierdiag": true},
              {"selectors": {"path": ["b"]}, "enablemodifierdiag": true}])",
-         "", "'enablemodifierdiag' should not be used in production|'enablemodifierdiag' should not be used in production"},
+         "",
+         "'enablemodifierdiag' should not be used in production|'enablemodifierdiag' should not be used in "
+         "production"},
     };
     kxtest::LogCapture log;
     Parsing parsing;
@@ -447,7 +477,8 @@ TEST(InstanceModifiers, Table) {
     }
     int warningLines = 0;
     for (const std::string& line : log.lines()) {
-        if (line.find("'enablemodifierdiag' should not be used in production") != std::string::npos) ++warningLines;
+        if (line.find("'enablemodifierdiag' should not be used in production") != std::string::npos)
+            ++warningLines;
     }
     EXPECT_LE(warningLines, 1) << "logged once per process";
 }
@@ -460,14 +491,17 @@ TEST(InstanceModifiers, SelectorsAndActions) {
     });
     const std::string longName(300, 'p');
     Part* part = nullptr;
-    ASSERT_TRUE(parsing.define("mods", R"({"type": "structure", "children": {"a": {"ref": "q"}}, "instancemodifiers": [
-        {"selectors": {"path": ["a", "b", "a", ")" + longName + R"("]},
+    ASSERT_TRUE(
+        parsing.define("mods",
+                       R"({"type": "structure", "children": {"a": {"ref": "q"}}, "instancemodifiers": [
+        {"selectors": {"path": ["a", "b", "a", ")" +
+                           longName + R"("]},
          "actions": {"discardinstance": true, "addbrothers": {"x": {"ref": "q"}, "y": {"ref": "q", "translation": [1, 0, 0]}},
                      "instancemetadatadocuments": [{"docid": "i1"}]}},
         {"selectors": {"worldlocation": {"translation": [10, 0, 0], "rotation": [1, 0, 0, 0, 1, 0, 0, 0, 1]}}},
         {"selectors": {"worldlocation": {"translation": [10, 0, 0], "xformtolerance": {"translation": 2}}},
          "actions": {"discardinstance": false}}]})",
-                               part))
+                       part))
         << parsing.errors();
     ASSERT_EQ(part->instanceModifierCount, 3u);
     const InstanceModifier& first = part->instanceModifiers[0];
@@ -503,7 +537,9 @@ TEST(InstanceModifiers, SelectorsAndActions) {
 
 TEST(InstanceModifiers, EffectivitiesThatSelectNothing) {
     for (const bool limit : {false, true}) {
-        Parsing parsing([limit](tq::server::BackendParametersParser& p) { p.buildParameters.limitPsToConfigurations = limit; });
+        Parsing parsing([limit](tq::server::BackendParametersParser& p) {
+            p.buildParameters.limitPsToConfigurations = limit;
+        });
         tConfDef conf;
         conf.confId = 1;
         conf.effectivity["model"] = {"A"};
@@ -527,10 +563,12 @@ TEST(InputDocumentSchemas, KeysDefaultsAndReaders) {
     std::string error;
     EXPECT_TRUE(jsonschema::PurgeJsonConnectorDocument(*document.editMap(), error));
     EXPECT_EQ(document.toMap()->count("_index"), 0u);
-    EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, *document.toMap(), error)) << error;
+    EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument, *document.toMap(), error))
+        << error;
     // A link name beginning with an underscore does not meet the schema; an unknown type passes.
     EXPECT_FALSE(jsonschema::ValidateJsonDocument(
-        jsonschema::InputDocument, *parseJson(R"({"type": "structure", "children": {"_a": {}}})").toMap(), error));
+        jsonschema::InputDocument, *parseJson(R"({"type": "structure", "children": {"_a": {}}})").toMap(),
+        error));
     EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::InputDocument,
                                                  *parseJson(R"({"type": "raster", "x": 1})").toMap(), error));
     EXPECT_EQ(jsonschema::InputDocumentDefault("conf", "description").toString(), "");

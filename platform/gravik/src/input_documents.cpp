@@ -16,10 +16,9 @@ namespace {
 // Fragments shared by several schemas.
 const std::string kTags = R"({"type": "array", "items": {"type": "string"}, "default": []})";
 const std::string kTs = R"({"type": "integer", "default": 1})";
-const std::string kDocumentReferences =
-    R"({"type": "array", "items": {"type": "object", "properties": {)"
-    R"("docid": {"type": "string", "default": ""}, "tags": )" +
-    kTags + "}}}";
+const std::string kDocumentReferences = R"({"type": "array", "items": {"type": "object", "properties": {)"
+                                        R"("docid": {"type": "string", "default": ""}, "tags": )" +
+                                        kTags + "}}}";
 const std::string kEffectivities = R"({"type": "array", "items": {"type": "object"}})";
 // "translation" and "rotation": numbers, or base64 of little-endian floats or doubles. Their length
 // is checked by the transform reader.
@@ -37,20 +36,19 @@ const std::string kChildLink = R"({"type": "object", "properties": {)"
 // RapidJSON 1.1's validator).
 const std::string kChildren = R"({"type": "object", "patternProperties": {"^[^_].{0,255}$": )" + kChildLink +
                               R"(, "^$": {"not": {}}, "^_": {"not": {}}, "^.{257}": {"not": {}}}})";
-const std::string kInstanceModifier =
-    R"({"type": "object", "properties": {)"
-    R"("selectors": {"type": "object", "properties": {)"
-    R"("path": {"type": "array", "items": {"type": ["string", "null"]}},)"
-    R"("worldlocation": {"type": "object", "properties": {)" +
-    kTransformKeys +
-    R"(, "xformtolerance": {"type": "object"}}}}},)"
-    R"("actions": {"type": "object", "properties": {)"
-    R"("discardinstance": {"type": "boolean", "default": false},)"
-    R"("effectivities": )" +
-    kEffectivities + R"(, "instancemetadatadocuments": )" + kDocumentReferences + R"(, "addbrothers": )" +
-    kChildren +
-    R"(}},)"
-    R"("enablemodifierdiag": {"type": "boolean", "default": false}}})";
+const std::string kInstanceModifier = R"({"type": "object", "properties": {)"
+                                      R"("selectors": {"type": "object", "properties": {)"
+                                      R"("path": {"type": "array", "items": {"type": ["string", "null"]}},)"
+                                      R"("worldlocation": {"type": "object", "properties": {)" +
+                                      kTransformKeys +
+                                      R"(, "xformtolerance": {"type": "object"}}}}},)"
+                                      R"("actions": {"type": "object", "properties": {)"
+                                      R"("discardinstance": {"type": "boolean", "default": false},)"
+                                      R"("effectivities": )" +
+                                      kEffectivities + R"(, "instancemetadatadocuments": )" +
+                                      kDocumentReferences + R"(, "addbrothers": )" + kChildren +
+                                      R"(}},)"
+                                      R"("enablemodifierdiag": {"type": "boolean", "default": false}}})";
 
 std::string schemaText(const std::string& title, const std::string& properties) {
     return R"({"$schema": "http://json-schema.org/draft-04/schema#", "title": ")" + title +
@@ -70,14 +68,14 @@ struct Module {
 
 struct Compiled {
     Compiled() {
-        add("structure", schemaText("structure", R"("partmetadatadocuments": )" + kDocumentReferences +
-                                                     R"(, "attacheddocuments": )" + kDocumentReferences +
-                                                     R"(, "annotationdocuments": )" + kDocumentReferences +
-                                                     R"(, "instancemodifiers": {"type": "array", "items": )" +
-                                                     kInstanceModifier +
-                                                     R"(}, "sourcemodeluniqueid": {}, "children": )" +
-                                                     kChildren));
-        add("annotation", schemaText("annotation", R"("groups": {"type": "array", "items": {"type": "object"}})"));
+        add("structure",
+            schemaText("structure",
+                       R"("partmetadatadocuments": )" + kDocumentReferences + R"(, "attacheddocuments": )" +
+                           kDocumentReferences + R"(, "annotationdocuments": )" + kDocumentReferences +
+                           R"(, "instancemodifiers": {"type": "array", "items": )" + kInstanceModifier +
+                           R"(}, "sourcemodeluniqueid": {}, "children": )" + kChildren));
+        add("annotation",
+            schemaText("annotation", R"("groups": {"type": "array", "items": {"type": "object"}})"));
         add("partmetadata", metadataSchema("partmetadata"));
         add("linkmetadata", metadataSchema("linkmetadata"));
         add("instancemetadata", metadataSchema("instancemetadata"));

@@ -23,7 +23,8 @@ const kx::kxVariant* schemaDefault(const kx::kxVariant* schemaNode, const char* 
 }  // namespace
 
 ObjectReader::ObjectReader(const kx::kxVariant* value, const kx::kxVariant* schemaNode)
-    : mMap(value != nullptr && value->toMap() != nullptr ? value->toMap() : &kEmptyMap), mSchema(schemaNode) {}
+    : mMap(value != nullptr && value->toMap() != nullptr ? value->toMap() : &kEmptyMap),
+      mSchema(schemaNode) {}
 
 const kx::kxVariant* ObjectReader::MemberSchema(const kx::kxVariant* schemaNode, const char* path) {
     const kx::kxVariant* node = schemaNode;
@@ -89,7 +90,8 @@ ArrayReader ObjectReader::getArray(const char* path) const {
 }
 
 ArrayReader::ArrayReader(const kx::kxVariant* value, const kx::kxVariant* schemaNode)
-    : mList(value != nullptr && value->toList() != nullptr ? value->toList() : &kEmptyList), mSchema(schemaNode) {}
+    : mList(value != nullptr && value->toList() != nullptr ? value->toList() : &kEmptyList),
+      mSchema(schemaNode) {}
 
 const kx::kxVariant* ArrayReader::itemSchema() const { return member(mSchema, "items"); }
 
