@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input gets a fresh context; its records stay in the caches' pools.
     RetrieverThreadContext context(*retrieval->retriever);
     RequestMap requests;
-    retrieval->retriever->processDocument(context, "doc" + std::to_string(size), typeName, document, requests);
+    retrieval->retriever->processDocument(context, "doc" + std::to_string(size), typeName, document,
+                                          requests);
     return 0;
 }

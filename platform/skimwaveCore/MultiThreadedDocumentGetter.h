@@ -57,6 +57,8 @@ public:
 
     // The largest batch (the index's usual result window).
     static constexpr size_t kMaxBatchSize = 10000;
+    // Deepest nesting of containers a fetched document may have.
+    static constexpr size_t kMaxDocumentDepth = 512;
 
     // options: a map; its "includes" list (texts) names the top-level members to fetch (all when
     // absent). The start and end callbacks may be null. batchSize is capped to kMaxBatchSize.
@@ -84,7 +86,7 @@ public:
 
     // The "_source" texts of a search answer by "_id" (the first hit of an id wins; hits that are not
     // objects or lack either member are skipped). False with error when answer is not a JSON object
-    // holding a "hits"/"hits" array.
+    // holding a "hits"/"hits" array, or holds a document nested deeper than kMaxDocumentDepth.
     static bool ReadSearchHits(const std::string& answer,
                                std::unordered_map<std::string, std::string>& documents, std::string& error);
 

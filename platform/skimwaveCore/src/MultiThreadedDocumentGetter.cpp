@@ -173,13 +173,32 @@ std::string requestBody(const std::vector<std::string>& includes, const std::vec
     return text;
 }
 
+// Levels of containers of value (0 for a scalar), walked without recursion.
+size_t nestingDepth(const rapidjson::Value& value) {
+    std::vector<std::pair<const rapidjson::Value*, size_t>> stack{{&value, 0}};
+    size_t deepest = 0;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->IsObject()) {
+            deepest = std::max(deepest, depth + 1);
+            for (const auto& member : node->GetObject()) stack.emplace_back(&member.value, depth + 1);
+        } else if (node->IsArray()) {
+            deepest = std::max(deepest, depth + 1);
+            for (const auto& item : node->GetArray()) stack.emplace_back(&item, depth + 1);
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 bool MultiThreadedDocumentGetter::ReadSearchHits(const std::string& answer,
                                                  std::unordered_map<std::string, std::string>& documents,
                                                  std::string& error) {
     rapidjson::Document root;
-    root.Parse(answer.data(), answer.size());
+    // Iterative parsing: the answer's nesting does not reach the stack.
+    root.Parse<rapidjson::kParseIterativeFlag>(answer.data(), answer.size());
     if (root.HasParseError()) {
         error = std::string("Fail to read the search answer : ") +
                 json::JsonParseErrorText(root.GetParseError()) + " at offset " +
@@ -205,6 +224,11 @@ bool MultiThreadedDocumentGetter::ReadSearchHits(const std::string& answer,
         if (id == hit.MemberEnd() || !id->value.IsString() || source == hit.MemberEnd()) continue;
         std::string key(id->value.GetString(), id->value.GetStringLength());
         if (documents.count(key) != 0) continue;
+        if (nestingDepth(source->value) > kMaxDocumentDepth) {
+            error = "Fail to read the search answer : document '" + key + "' is nested deeper than " +
+                    std::to_string(kMaxDocumentDepth) + " levels";
+            return false;
+        }
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         source->value.Accept(writer);

@@ -188,6 +188,13 @@ TEST(SearchHits, ReadsAnswersAndRefusesTheRest) {
         EXPECT_FALSE(MultiThreadedDocumentGetter::ReadSearchHits(bad, documents, error)) << bad;
         EXPECT_EQ(error.rfind("Fail to read the search answer : ", 0), 0u) << bad;
     }
+    // Deep documents are refused, whatever the depth, without recursion.
+    for (const size_t depth : {size_t(512), size_t(513), size_t(200000)}) {
+        const std::string deep = R"({"hits": {"hits": [{"_id": "d", "_source": )" + std::string(depth, '[') +
+                                 std::string(depth, ']') + "}]}}";
+        documents.clear();
+        EXPECT_EQ(MultiThreadedDocumentGetter::ReadSearchHits(deep, documents, error), depth <= 512) << depth;
+    }
     // Every truncation of a good answer is refused, none read past its end.
     for (size_t n = 0; n < answer.size(); ++n) {
         documents.clear();
