@@ -349,3 +349,34 @@ TEST(Effectivities, SelectsTheConfigurations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstantiationCache, ReportsUnmatchedModifiersAndReleasesInTwoWaves) {
+    RetrievalSetup setup;
+    InstantiationCache& cache = *setup.instantiation;
+    Part* part = cache.partPool.newElement();
+    PartIdInfo* id = cache.partIdPool.newElement();
+    id->id = copyPooledId(cache.idPool, "p");
+    part->id = id;
+    part->instanceModifiers = cache.instanceModifierPool.allocate(3);
+    part->instanceModifierCount = 3;
+    part->instanceModifiers[0].flags = InstanceModifier::kMatched;
+    part->instanceModifiers[2].flags = InstanceModifier::kMatched | InstanceModifier::kDiscard;
+    part->instanceModifiers[1].path = cache.pathSelectorPool.newElement();
+    cache.partPool.newElement();  // a part without modifiers writes nothing
+    {
+        kx::kxCsvFileWriter report(setup.parser.logFolder, "instancing_errors", 100000, ',', '"', "\n", true);
+        report.setHeaders({"docid", "path", "info"});
+        cache.releaseMemoryAfterInstantiation(&report);
+    }
+    EXPECT_EQ(readFile(setup.parser.logFolder + "/instancing_errors.csv"),
+              "\"docid\",\"path\",\"info\"\n\"p\",\"n/a\",\"instance modifier (#1) was not matched\"\n");
+    EXPECT_EQ(part->instanceModifiers, nullptr);
+    EXPECT_TRUE(cache.isReleasedAfterInstantiation());
+    EXPECT_NE(setup.statistics.findPath("paged memory pool/PathSelector", '/'), nullptr);
+    EXPECT_EQ(setup.statistics.findPath("paged memory pool/Part", '/'), nullptr)
+        << "released by the destructor";
+}
+
+}  // namespace
