@@ -6,11 +6,24 @@
 //
 // Identifiers are pooled byte strings: one length byte n (0 to 255), the n bytes and a terminating
 // zero byte. A null identifier reads as the empty text.
+//
+// Pooled arrays:
+//  - document references (pool "DocInfo[]"): 64-bit words, word 0 the count n, words 1 to n the
+//    record pointers; null for no reference;
+//  - conf-id arrays (pool "ConfId[]"): 32-bit words, word 0 the count n, then n 16-bit configuration
+//    ids ascending without repeats (ceil(n / 2) + 1 words); null for no configuration;
+//  - pooled texts (4-byte pools): word 0 the byte length n, then the n bytes and a zero byte.
 
+#include <cfloat>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/kxGenericTransformation.h"
 #include "generator/DocType.h"
+#include "generator/retrieval/XFormTolerance.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace tq::server::instancegraph {
@@ -20,21 +33,221 @@ inline std::string IdText(const uint8_t* id) {
     return id == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(id + 1), id[0]);
 }
 
+// Byte length of a pooled identifier; 0 for null.
+inline uint32_t IdLength(const uint8_t* id) { return id == nullptr ? 0u : id[0]; }
+
 // A document referenced by the product structure (pool "DocInfo").
 struct tDocumentInfo {
+    static constexpr uint8_t kRequested = 1;      // queued for fetching (once per table)
+    static constexpr uint8_t kEmptyMetadata = 2;  // its "metadata" was missing or empty
+    static constexpr uint8_t kGenerated = 4;      // made by the generator itself
+
     const uint8_t* id = nullptr;     // pool-owned identifier, null when none
     int64_t ts = -1;                 // time stamp once retrieved; -1: referenced, not retrieved
     uint32_t docId = 0;              // build-wide document number, 0 until assigned
-    uint32_t tags = 0;               // tag bit field of the reference
-    int32_t restrictionGroup = 0;    // restriction-group id, 0 = none
-    uint8_t kind = DocType_Unknown;  // tq::DocType
-    uint8_t flags = 0;               // bit 0 reported, bit 1 has "metadata", bit 2 made by the generator
+    uint32_t tags = 0;               // extra-tag bit field: every extra tag the build retains it under
+    int32_t restrictionGroup = 0;    // restriction-group id, 0 = none (1 for project documents)
+    uint8_t kind = DocType_Unknown;  // tq::DocType, set once when the id is registered
+    uint8_t flags = 0;               // kRequested, kEmptyMetadata, kGenerated
 };
 
 // A document the generator makes itself (pool "GeneratedDocument").
 struct GeneratedDocument : tDocumentInfo {
     // Pool-owned pooled text: a 32-bit length n, the n bytes of one JSON object, a zero byte; or null.
     const uint32_t* content = nullptr;
+};
+
+// The document-reference array's count and its i-th record (0-based); refs may be null.
+inline uint64_t DocRefCount(const uint64_t* refs) { return refs == nullptr ? 0 : refs[0]; }
+template <class Record>
+Record* DocRefAt(const uint64_t* refs, uint64_t i) {
+    return reinterpret_cast<Record*>(static_cast<uintptr_t>(refs[i + 1]));
+}
+
+// The conf-id array's count and ids; ids may be null.
+inline uint32_t ConfIdCount(const uint32_t* ids) { return ids == nullptr ? 0u : ids[0]; }
+inline const uint16_t* ConfIdValues(const uint32_t* ids) {
+    return reinterpret_cast<const uint16_t*>(ids + 1);
+}
+
+// The bytes of a pooled text; its length is text[0].
+inline const char* PooledTextBytes(const uint32_t* text) { return reinterpret_cast<const char*>(text + 1); }
+
+// One group of an annotation document (pool "AnnotationGroupInfo", one array per document).
+struct AnnotationGroupInfo {
+    const uint32_t* data = nullptr;      // pooled text: the saved group node, null when saving failed
+    const uint32_t* typeName = nullptr;  // pooled text of the group's "type", null when empty
+    const uint32_t* name = nullptr;      // pooled text of the group's "name", null when empty
+    uint32_t uncompressedSize = 0;       // bytes reported by the saver
+    uint32_t annotationCount = 0;
+    uint32_t viewCount = 0;
+    uint32_t captureCount = 0;
+};
+
+// An annotation document (pool "AnnotationDocInfo").
+struct tAnnotationDoc : tDocumentInfo {
+    AnnotationGroupInfo* groups = nullptr;  // groupCount records, emptied by the annotation walk
+    uint32_t groupCount = 0;
+    GeneratedDocument* indexDocument = nullptr;  // the generated annotation index document
+};
+
+// The interned identifier of a part (pool "PartIdInfo").
+struct PartIdInfo {
+    const uint8_t* id = nullptr;  // pooled identifier ("Ids"), null for the empty id
+    uint32_t idHash = 0;          // ByteArrayHasher value of the id bytes
+    uint32_t partId = 0;          // build-wide part number, 0 until assigned
+};
+
+// The interned name of a child link (pool "LinkIdInfo").
+struct LinkIdInfo {
+    const uint8_t* id = nullptr;  // pooled identifier ("Ids"), null for the empty name
+    uint32_t idHash = 0;          // ByteArrayHasher value of the name bytes
+    uint32_t linkId = 0;          // build-wide link number, 0 until assigned
+};
+
+struct Part;
+
+// A child link of a part (pool "Child", one array per part or "addbrothers" action). Moving a link
+// moves its three pool-owned pointers (xform, linkMetadataDocRefs, effectivityConfIds) and copies the
+// rest; move assignment swaps the pool-owned pointers.
+struct ChildLink {
+    kx::kxGenericTransformation<double>* xform = nullptr;  // "Child XForm"; null for the identity
+    Part* targetPart = nullptr;                            // the referenced part
+    uint64_t* linkMetadataDocRefs = nullptr;               // document references, null when none
+    uint32_t* effectivityConfIds = nullptr;                // conf-id array, null: every configuration
+    LinkIdInfo* linkId = nullptr;                          // interned name, null when over 255 bytes
+    uint32_t extraTagBits = 0;                             // or-ed into the child's extra-tag bits
+    uint8_t isWorldXForm = 0;                              // xform places the child in world coordinates
+
+    ChildLink() = default;
+    ChildLink(const ChildLink&) = delete;
+    ChildLink& operator=(const ChildLink&) = delete;
+    ChildLink(ChildLink&& other) noexcept
+        : xform(other.xform),
+          targetPart(other.targetPart),
+          linkMetadataDocRefs(other.linkMetadataDocRefs),
+          effectivityConfIds(other.effectivityConfIds),
+          linkId(other.linkId),
+          extraTagBits(other.extraTagBits),
+          isWorldXForm(other.isWorldXForm) {
+        other.xform = nullptr;
+        other.linkMetadataDocRefs = nullptr;
+        other.effectivityConfIds = nullptr;
+    }
+    ChildLink& operator=(ChildLink&& other) noexcept {
+        targetPart = other.targetPart;
+        linkId = other.linkId;
+        extraTagBits = other.extraTagBits;
+        isWorldXForm = other.isWorldXForm;
+        std::swap(xform, other.xform);
+        std::swap(linkMetadataDocRefs, other.linkMetadataDocRefs);
+        std::swap(effectivityConfIds, other.effectivityConfIds);
+        return *this;
+    }
+    ~ChildLink() = default;
+};
+
+// World-location selector of an instance modifier (pool "LocationSelector").
+struct LocationSelector {
+    const XFormTolerance* tolerance = nullptr;  // the build's, or a "ToleranceParameters" record
+    kx::kxGenericTransformation<float> xform;   // the transform an instance must have
+    float translationXMin = -FLT_MAX;           // quick-rejection interval of the x translation
+    float translationXMax = FLT_MAX;
+
+    // True when the world transform's x translation lies outside the interval.
+    bool quickReject(const kx::kxGenericTransformation<float>& world) const {
+        const float x = world.GetTranslate()[0];
+        return x < translationXMin || x > translationXMax;
+    }
+};
+
+// Path selector of an instance modifier (pool "PathSelector").
+struct PathSelector {
+    // Markers of the elements array: any run of levels (JSON null, printed "*") and exactly one
+    // level (the empty string, printed "?"); compared by address.
+    static const LinkIdInfo sAnyLevelsMarker;
+    static const LinkIdInfo sOneLevelMarker;
+    static constexpr const LinkIdInfo* sAnyLevels = &sAnyLevelsMarker;
+    static constexpr const LinkIdInfo* sOneLevel = &sOneLevelMarker;
+
+    // Pointer array ("InstanceModifiersPtr[]"): word 0 the count n, then n entries, each an interned
+    // LinkIdInfo (null for a name that could not be interned) or a marker.
+    uint64_t* elements = nullptr;
+    // 32-bit array ("InstanceModifiersCrc[]"): word 0 the count k, then k distinct name hashes ascending.
+    uint32_t* requiredHashes = nullptr;
+
+    uint64_t elementCount() const { return elements == nullptr ? 0 : elements[0]; }
+    const LinkIdInfo* elementAt(uint64_t i) const {
+        return reinterpret_cast<const LinkIdInfo*>(static_cast<uintptr_t>(elements[i + 1]));
+    }
+    // True when one of the required hashes is missing from pathHashes (ascending).
+    bool quickReject(const std::vector<uint32_t>& pathHashes) const {
+        if (requiredHashes == nullptr) {
+            return false;
+        }
+        auto it = pathHashes.begin();
+        for (uint32_t i = 1; i <= requiredHashes[0]; ++i) {
+            while (it != pathHashes.end() && *it < requiredHashes[i]) ++it;
+            if (it == pathHashes.end() || *it != requiredHashes[i]) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+inline const LinkIdInfo PathSelector::sAnyLevelsMarker{};
+inline const LinkIdInfo PathSelector::sOneLevelMarker{};
+
+// One instance modifier of a part (pool "InstanceModifiers", one array per part).
+struct InstanceModifier {
+    static constexpr uint8_t kMatched = 1;      // matched at least one instance
+    static constexpr uint8_t kDiagnostics = 2;  // "enablemodifierdiag"
+    static constexpr uint8_t kDiscard = 4;      // discard the picked instance
+
+    LocationSelector* worldLocation = nullptr;      // null when none
+    PathSelector* path = nullptr;                   // null when none
+    uint64_t* instanceMetadataDocuments = nullptr;  // document references, null when none
+    ChildLink* addedBrothers = nullptr;             // addedBrotherCount links, null when none
+    uint32_t* effectivities = nullptr;              // conf-id array, null: no restriction
+    uint32_t addedBrotherCount = 0;
+    uint8_t flags = 0;  // kMatched, kDiagnostics, kDiscard
+};
+
+struct tSourceModelInfo;
+
+// One part: one structure document id (pool "Part"). Exactly one of sourceModel and children once
+// defined.
+struct Part {
+    PartIdInfo* id = nullptr;                       // the interned id, set at creation
+    uint64_t* partMetadataDocRefs = nullptr;        // document references of "partmetadatadocuments"
+    uint64_t* attachedDocRefs = nullptr;            // of "attacheddocuments"
+    uint64_t* annotationDocRefs = nullptr;          // of "annotationdocuments" (tAnnotationDoc records)
+    tSourceModelInfo* sourceModel = nullptr;        // leaf parts; null when the key is over 255 bytes
+    InstanceModifier* instanceModifiers = nullptr;  // instanceModifierCount records
+    void* xformClasses = nullptr;                   // owned by the instancing side, which frees it
+    ChildLink* childLinks = nullptr;                // childLinkCount records
+    uint32_t childLinkCount = 0;
+    uint32_t instanceModifierCount = 0;
+    uint8_t documentRetrieved = 0;  // set under the part table's bucket lock by the one parser
+    uint8_t isDefined = 0;          // set when the definition was accepted
+};
+
+// Attribute name to the values it accepts, each list ascending byte-wise (repeats kept).
+using EffectivityMap = std::map<std::string, std::vector<std::string>>;
+
+// One configuration of the build (kept by value in the instantiation cache's table).
+struct tConfDef {
+    std::string definitionText;  // JSON of the document's "effectivity" and "exclusion" maps
+    std::string documentId;
+    std::string name;
+    std::string description;
+    EffectivityMap effectivity;
+    EffectivityMap exclusion;
+    int16_t confId = 0;            // 1 to n in document-id order; 0 for the placeholder
+    uint32_t tags = 0;             // extra-tag bit field of its "tags"
+    int16_t tagGroup = 0;          // tag-group id, 0 during retrieval
+    int32_t restrictionGroup = 0;  // restriction-group id, 0 during retrieval
+    uint8_t used = 0;              // referenced by an instance
 };
 
 // One distinct placement of a source model (pool "GeometryInstanceInfo"): 35 32-bit words.

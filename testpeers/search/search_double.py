@@ -59,8 +59,14 @@ def matches(query, doc):
     if kind == "bool":
         for clause in ("filter", "must"):
             sub = arg.get(clause)
-            if sub is not None and not matches(sub, doc):
+            if isinstance(sub, list):
+                if not all(matches(item, doc) for item in sub):
+                    return False
+            elif sub is not None and not matches(sub, doc):
                 return False
+        should = arg.get("should")
+        if isinstance(should, list) and should and not any(matches(item, doc) for item in should):
+            return False
         return True
     if kind == "terms":
         field, values = next(iter(arg.items()))

@@ -1,0 +1,51 @@
+#pragma once
+
+// The build-wide context handed to every stage of a build: the parsed job file, the build's thread
+// pool, HTTP connection pool, working folders, CPU and RAM watcher and progress updater (which is
+// also the cancel interface of the stages' waits).
+//
+// The context is built and destroyed on the build's main thread; the stages read its members from
+// any thread, and use the pools and the watcher by their own thread-safety rules.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/kxProgressNotifier.h"
+#include "base/kxVariant.h"
+#include "generator/build/BackendParametersParser.h"
+#include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "wendrel/HttpConnectionPool.h"
+
+namespace tq::server {
+
+class GenerationUtils {
+public:
+    // parser must outlive the context. Creates both working folders ("gen_tmp", "gen_files" in the
+    // base working folder) and the thread pool of the parser's worker count.
+    explicit GenerationUtils(const BackendParametersParser& parser);
+    GenerationUtils(const GenerationUtils&) = delete;
+    GenerationUtils& operator=(const GenerationUtils&) = delete;
+    ~GenerationUtils();
+
+    kx::http::HttpConnectionPool& getHttpConnectionPool() { return connectionPool; }
+    const std::string& getTempFolder() const { return tempFolder; }
+    const std::string& getGenFilesFolder() const { return genFilesFolder; }
+    kx::ConcurrentPool* getConcurrentPool() const { return concurrentPool.get(); }
+    // The progress updater (null until the build is registered), also seen as a notifier.
+    kx::kxProgressNotifierBase* getProgressUpdater() const { return progressUpdater.get(); }
+    kx::kxProgressNotifierBase* getProgressNotifier() const { return progressUpdater.get(); }
+
+    kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
+    const BackendParametersParser* parser;                        // the parsed job file, not owned
+    std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by the build's registration
+    std::unique_ptr<kx::ConcurrentPool> concurrentPool;           // the job file's worker count
+    kx::http::HttpConnectionPool connectionPool;                  // the build's HTTP connections
+    std::string tempFolder;                                       // baseWorkingFolder/gen_tmp
+    std::string genFilesFolder;                                   // baseWorkingFolder/gen_files
+    int64_t startTimeMs = 0;                                      // ms since the epoch at construction
+    kx::MemoryAndCpuWatcher cpuRamWatcher;                        // stamped by the stages
+};
+
+}  // namespace tq::server
