@@ -84,12 +84,14 @@ TEST_F(Visiblers, FiveVisiblersOverTenPrimitivesComeLeavesFirstThenNodesByDiagon
         ASSERT_FALSE(ids.empty());
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
         all.insert(all.end(), ids.begin(), ids.end());
+        // One primitive per instance here: a visibler's box is the union of its instances' boxes.
+        kxBBox united;
+        for (const uint32_t id : ids) united.extend(primitives[id - 1].box);
+        EXPECT_EQ(mBoxes[v].min, united.min) << "visibler " << v;
+        EXPECT_EQ(mBoxes[v].max, united.max) << "visibler " << v;
         if (ids.size() == 1) {
             EXPECT_EQ(leaves, v) << "leaves come first";
             ++leaves;
-            const kxBBox& own = primitives[ids[0] - 1].box;
-            EXPECT_EQ(mBoxes[v].min, own.min);
-            EXPECT_EQ(mBoxes[v].max, own.max);
         } else if (v > leaves) {
             EXPECT_LE(diagonal(mBoxes[v - 1]), diagonal(mBoxes[v])) << "nodes by ascending diagonal";
         }
