@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "kxSystem/testsupport/LogCapture.h"
+#include "skimwaveCore/zqUnit.h"
+#include "skimwaveCore/zqVisiblers.h"
+
+namespace {
+
+using zqVisibler::VisiblerPrimitive;
+using zqVisibler::zqVisiblerBuilder;
+using Map = kx::kxVariant::kxVariantMapImpl;
+
+VisiblerPrimitive cube(uint32_t id, float x, float y = 0.0f, float size = 1.0f) {
+    return {id, kxBBox(x, y, 0.0f, x + size, y + size, size)};
+}
+
+float diagonal(const kxBBox& box) {
+    const Wm4::Vector3<float> size = box.getSize();
+    return std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
+}
+
+const kx::kxVariant* at(const Map& statistics, const std::string& path) {
+    return statistics.findPath(path.c_str(), '.');
+}
+
+class Visiblers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/postprocess-visiblers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mFolder = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf " + mFolder).c_str()); }
+
+    bool generate(const std::vector<VisiblerPrimitive>& primitives, uint32_t instances, uint64_t count,
+                  uint32_t unit = zq::zqUnit::Meter) {
+        zqVisiblerBuilder builder(unit);
+        return builder.generateVisiblers(primitives, instances, nullptr, count, mFolder, mStatistics);
+    }
+    bool readBack() {
+        return zqVisibler::FileStreaming::LoadVisiblersUtf8(mFolder + "/visiblers.bin.br", mTranslator,
+                                                            mBoxes, true);
+    }
+    std::vector<uint32_t> listOf(uint32_t visibler) const {
+        uint32_t count = 0;
+        const uint32_t* ids = mTranslator.getGeomIds(visibler, count);
+        return std::vector<uint32_t>(ids, ids + count);
+    }
+    double figure(const std::string& path) const {
+        const kx::kxVariant* value = at(mStatistics, path);
+        return value != nullptr ? value->toReal(-12345.0) : -12345.0;
+    }
+
+    std::string mFolder;
+    Map mStatistics;
+    zqVisibler::zqVisiblerIdTranslator mTranslator;
+    std::vector<kxBBox> mBoxes;
+};
+
+TEST_F(Visiblers, FiveVisiblersOverTenPrimitivesComeLeavesFirstThenNodesByDiagonal) {
+    // Two far outliers beside a row of eight cubes: the splitting reaches leaves and keeps nodes.
+    std::vector<VisiblerPrimitive> primitives = {cube(1, -1000.0f), cube(2, 1000.0f)};
+    for (uint32_t i = 0; i < 8; ++i)
+        primitives.push_back(cube(3 + i, 2.0f * float(i), 0.0f, 1.0f + 0.1f * float(i)));
+    ASSERT_TRUE(generate(primitives, 10, 5));
+    ASSERT_TRUE(readBack());
+    ASSERT_EQ(mBoxes.size(), 5u);
+    EXPECT_EQ(figure("visiblers.output"), 5.0);
+    EXPECT_EQ(figure("visiblers.input primitives"), 10.0);
+
+    // Every instance in exactly one visibler.
+    std::vector<uint32_t> all;
+    size_t leaves = 0;
+    for (uint32_t v = 0; v < 5; ++v) {
+        const std::vector<uint32_t> ids = listOf(v);
+        ASSERT_FALSE(ids.empty());
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        all.insert(all.end(), ids.begin(), ids.end());
+        // One primitive per instance here: a visibler's box is the union of its instances' boxes.
+        kxBBox united;
+        for (const uint32_t id : ids) united.extend(primitives[id - 1].box);
+        EXPECT_EQ(mBoxes[v].min, united.min) << "visibler " << v;
+        EXPECT_EQ(mBoxes[v].max, united.max) << "visibler " << v;
+        if (ids.size() == 1) {
+            EXPECT_EQ(leaves, v) << "leaves come first";
+            ++leaves;
+        } else if (v > leaves) {
+            EXPECT_LE(diagonal(mBoxes[v - 1]), diagonal(mBoxes[v])) << "nodes by ascending diagonal";
+        }
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, std::vector<uint32_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_GE(leaves, 1u);
+    EXPECT_LT(leaves, 5u);
+
+    // The described visiblers follow the file.
+    const kx::kxVariant::kxVariantListImpl* described = at(mStatistics, "visiblers.visiblers")->toList();
+    ASSERT_NE(described, nullptr);
+    ASSERT_EQ(described->size(), 5u);
+    for (uint32_t v = 0; v < 5; ++v) {
+        const Map& entry = *(*described)[v].toMap();
+        EXPECT_EQ(entry.at("geomids").toInteger(), int64_t(listOf(v).size()));
+        EXPECT_EQ(entry.at("size").toList()->at(0).toReal(), double(mBoxes[v].max[0] - mBoxes[v].min[0]));
+        EXPECT_EQ(entry.at("origin").toList()->at(1).toReal(), double(mBoxes[v].getCenter()[1]));
+    }
+    EXPECT_EQ(figure("visiblers.visibler / instance.max"), 1.0);
+    EXPECT_EQ(figure("visiblers.Σ volume (L) / instance.entry_count"), 10.0);
+}
+
+TEST_F(Visiblers, VisiblerCountAgainstThePrimitiveCount) {
+    const std::vector<VisiblerPrimitive> primitives = {cube(1, 0.0f), cube(2, 3.0f), cube(3, 6.0f)};
+    struct Case {
+        uint64_t count;
+        size_t visiblers;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{100, 3}}) {
+        ASSERT_TRUE(generate(primitives, 3, c.count)) << c.count;
+        ASSERT_TRUE(readBack());
+        EXPECT_EQ(mBoxes.size(), c.visiblers) << c.count;
+    }
+    ASSERT_TRUE(generate(primitives, 3, 1));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(listOf(0), std::vector<uint32_t>({1, 2, 3})) << "the root stands for every instance";
+
+    ASSERT_TRUE(generate({cube(7, 0.0f)}, 7, 5));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(mBoxes.size(), 1u);
+    EXPECT_EQ(listOf(0), std::vector<uint32_t>({7}));
+}
+
+TEST_F(Visiblers, RefusedSteps) {
+    kxtest::LogCapture log;
+    EXPECT_FALSE(generate({}, 0, 10));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"CRITICAL:Fail to instanciate visiblers"});
+    log.clear();
+    EXPECT_FALSE(generate({cube(1, 0.0f)}, 1, 0));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"CRITICAL:Invalid visibler count"});
+    struct stat info;
+    EXPECT_NE(stat((mFolder + "/visiblers.bin.br").c_str(), &info), 0) << "no file";
+
+    log.clear();
+    zqVisiblerBuilder builder(zq::zqUnit::Meter);
+    EXPECT_FALSE(
+        builder.generateVisiblers({cube(1, 0.0f)}, 1, nullptr, 1, mFolder + "/missing", mStatistics));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"CRITICAL:Fail to save visiblers to " + mFolder +
+                                                    "/missing/visiblers.bin.br"});
+}
+
+TEST_F(Visiblers, EqualInstanceListsAreStoredOnce) {
+    // Two primitives of instance 1 and one of instance 2, one visibler each.
+    ASSERT_TRUE(generate({cube(1, 0.0f), cube(1, 5.0f), cube(2, 10.0f)}, 2, 3));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(mTranslator.getGeomIdsLists().size(), 4u) << "[1, 1] and [1, 2]";
+    const std::vector<uint32_t>& offsets = mTranslator.getOffsets();
+    ASSERT_EQ(offsets.size(), 3u);
+    for (uint32_t v = 0; v < 3; ++v) {
+        for (uint32_t w = 0; w < 3; ++w) {
+            EXPECT_EQ(listOf(v) == listOf(w), offsets[v] == offsets[w]) << v << " " << w;
+        }
+    }
+    EXPECT_EQ(figure("visiblers.visibler / instance.max"), 2.0);
+    EXPECT_EQ(figure("visiblers.visibler / instance.entry_count"), 2.0);
+
+    // One visibler over both primitives of one instance lists it once.
+    ASSERT_TRUE(generate({cube(1, 0.0f), cube(1, 5.0f)}, 1, 1));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(listOf(0), std::vector<uint32_t>({1}));
+}
+
+TEST_F(Visiblers, IdsOutsideTheInstanceRangeStandForNothing) {
+    kxtest::LogCapture log;
+    ASSERT_TRUE(generate({cube(0, 0.0f), cube(2, 5.0f), cube(99, 10.0f)}, 2, 1));
+    ASSERT_TRUE(readBack());
+    EXPECT_EQ(listOf(0), std::vector<uint32_t>({2}));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0],
+              "WARNING:Ignore 2 visibler primitives whose geometry instance id lies outside 1 to 2");
+}
+
+TEST_F(Visiblers, TwoEqualBoxesOverlapEachOtherWholly) {
+    ASSERT_TRUE(generate({cube(1, 0.0f), cube(2, 0.0f)}, 2, 2));
+    for (const char* key : {"partial overlap count", "full overlap count"}) {
+        EXPECT_EQ(figure(std::string("visiblers.") + key + ".min"), 1.0) << key;
+        EXPECT_EQ(figure(std::string("visiblers.") + key + ".max"), 1.0) << key;
+    }
+    for (const char* key : {"max overlap (%)", "cumulated overlap (%)", "avg overlap (%)"}) {
+        EXPECT_EQ(figure(std::string("visiblers.") + key + ".min"), 100.0) << key;
+        EXPECT_EQ(figure(std::string("visiblers.") + key + ".max"), 100.0) << key;
+        EXPECT_EQ(figure(std::string("visiblers.") + key + ".entry_count"), 2.0) << key;
+    }
+}
+
+TEST_F(Visiblers, ContainedTouchingAndLoneBoxes) {
+    // A small box inside a large one, and a third box touching the large one on a face.
+    ASSERT_TRUE(generate(
+        {{1, kxBBox(0, 0, 0, 4, 4, 4)}, {2, kxBBox(1, 1, 1, 2, 2, 2)}, {3, kxBBox(4, 0, 0, 5, 1, 1)}}, 3, 3));
+    EXPECT_EQ(figure("visiblers.partial overlap count.sum"), 2.0);
+    EXPECT_EQ(figure("visiblers.full overlap count.sum"), 1.0);
+    EXPECT_EQ(figure("visiblers.max overlap (%).max"), 100.0);
+    EXPECT_FLOAT_EQ(float(figure("visiblers.max overlap (%).sum")), 100.0f + 100.0f / 64.0f);
+    EXPECT_EQ(figure("visiblers.avg overlap (%).entry_count"), 2.0) << "the touching box overlaps nothing";
+    EXPECT_EQ(figure("visiblers.x discontinuities range length (m).entry_count"), 0.0)
+        << "touching boxes merge";
+
+    // A lone point box: no overlap to average and no shape to measure, written as null, not NaN.
+    ASSERT_TRUE(generate({{1, kxBBox(1, 1, 1, 1, 1, 1)}}, 1, 1));
+    ASSERT_NE(at(mStatistics, "visiblers.avg overlap (%)"), nullptr);
+    EXPECT_EQ(figure("visiblers.avg overlap (%).entry_count"), 0.0);
+    EXPECT_TRUE(at(mStatistics, "visiblers.avg overlap (%).avg")->isNull());
+    EXPECT_TRUE(at(mStatistics, "visiblers.size ratio.avg")->isNull());
+    EXPECT_EQ(figure("visiblers.partial overlap count.max"), 0.0);
+    EXPECT_EQ(figure("visiblers.volume (L).max"), 0.0);
+}
+
+TEST_F(Visiblers, LengthsVolumesAndGapsInMetresAndLitres) {
+    // Millimetre build: two 1000 mm cubes 500 mm apart along x.
+    ASSERT_TRUE(generate({cube(1, 0.0f, 0.0f, 1000.0f), cube(2, 1500.0f, 0.0f, 1000.0f)}, 2, 2,
+                         zq::zqUnit::Millimeter));
+    EXPECT_NEAR(figure("visiblers.volume (L).max"), 1000.0, 1e-9);
+    EXPECT_NEAR(figure("visiblers.length (m).max"), 1.0, 1e-12);
+    EXPECT_EQ(figure("visiblers.size ratio.min"), 1.0);
+    EXPECT_EQ(figure("visiblers.x discontinuities range length (m).entry_count"), 1.0);
+    EXPECT_NEAR(figure("visiblers.x discontinuities range length (m).sum"), 0.5, 1e-12);
+    EXPECT_NEAR(figure("visiblers.x visiblers range length (m).sum"), 2.0, 1e-12);
+    EXPECT_EQ(figure("visiblers.y discontinuities range length (m).entry_count"), 0.0);
+    EXPECT_NEAR(figure("visiblers.y visiblers range length (m).sum"), 1.0, 1e-12);
+    EXPECT_NEAR(figure("visiblers.Σ volume (L) / instance.sum"), 2000.0, 1e-6);
+}
+
+}  // namespace
