@@ -19,8 +19,9 @@ const EnumName kEnumNames[] = {
 
 std::string GetEnumName(uint32_t value) {
     const EnumName* end = std::end(kEnumNames);
-    const EnumName* found = std::lower_bound(std::begin(kEnumNames), end, value,
-                                             [](const EnumName& entry, uint32_t v) { return entry.value < v; });
+    const EnumName* found =
+        std::lower_bound(std::begin(kEnumNames), end, value,
+                         [](const EnumName& entry, uint32_t v) { return entry.value < v; });
     if (found != end && found->value == value) {
         return found->text;
     }

@@ -1,7 +1,6 @@
 // GL names, error checks, the state dump and the GL configuration, on the shared headless context.
-#include <gtest/gtest.h>
-
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -38,7 +37,8 @@ TEST(GLEnumNames, TellingEntriesAndFallbackDigits) {
         {0x8E59, "GL_MAX_SAMPLE_MASK_WORDS_NV"},
         {0x10000, "GL_COLOR3_BIT_PGI"},
         {0x19262, "GL_RASTER_POSITION_UNCLIPPED_IBM"},
-        {0x20000000, "GL_MULTISAMPLE_BIT_3DFX|GL_MULTISAMPLE_BIT_ARB|GL_MULTISAMPLE_BIT_EXT|GL_TEXCOORD2_BIT_PGI"},
+        {0x20000000,
+         "GL_MULTISAMPLE_BIT_3DFX|GL_MULTISAMPLE_BIT_ARB|GL_MULTISAMPLE_BIT_EXT|GL_TEXCOORD2_BIT_PGI"},
         {0x80000000, "GL_TEXCOORD4_BIT_PGI"},
         // Fallback digits
         {14, "UNKNOWN ENUM (0x000E)"},
@@ -57,9 +57,9 @@ TEST(GLEnumNames, RulesOverTheTable) {
     // Bit masks, booleans, newer core names and the _ARB/_EXT twins of equal value are absent.
     for (uint32_t value = 0; value < 0x10000; ++value) {
         const std::string name = kxGL::GetEnumName(value);
-        for (const char* absent : {"GL_COLOR_BUFFER_BIT", "GL_TRUE", "GL_FALSE", "GL_UNIFORM_BUFFER|",
-                                   "GL_ACTIVE_TEXTURE_ARB", "GL_FRAMEBUFFER_EXT", "GL_HALF_FLOAT_ARB",
-                                   "_SGIX", "_APPLE", "_AMD", "GL_GEOMETRY_SHADER|"}) {
+        for (const char* absent :
+             {"GL_COLOR_BUFFER_BIT", "GL_TRUE", "GL_FALSE", "GL_UNIFORM_BUFFER|", "GL_ACTIVE_TEXTURE_ARB",
+              "GL_FRAMEBUFFER_EXT", "GL_HALF_FLOAT_ARB", "_SGIX", "_APPLE", "_AMD", "GL_GEOMETRY_SHADER|"}) {
             EXPECT_EQ((name + "|").find(absent), std::string::npos) << name;
         }
         if (value >= 0x8E5A) {
@@ -106,22 +106,24 @@ TEST(GLErrors, DumpKeysUnitsAndExclusions) {
 
     kx::kxVariant dump;
     std::string error;
-    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(kxGL::DumpOpenGLStatesToJson({}), dump, error)) << error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(kxGL::DumpOpenGLStatesToJson({}), dump, error))
+        << error;
     ASSERT_TRUE(dump.isMap());
     EXPECT_EQ(dump.toMap()->size(), 114u);
     const kx::kxVariant& units = dump.toMap()->at("GL_TEXTURE (not in default state)");
     ASSERT_TRUE(units.isMap());
     EXPECT_EQ(units.toMap()->size(), 2u);
     ASSERT_EQ(units.toMap()->count("GL_TEXTURE10"), 1u);
-    EXPECT_EQ(units.toMap()->at("GL_TEXTURE10").toMap()->at("GL_TEXTURE_BINDING_2D").toInteger(), textures[0]);
+    EXPECT_EQ(units.toMap()->at("GL_TEXTURE10").toMap()->at("GL_TEXTURE_BINDING_2D").toInteger(),
+              textures[0]);
     EXPECT_EQ(dump.toMap()->at("GL_ACTIVE_TEXTURE").toString(), "GL_TEXTURE0");
     EXPECT_TRUE(dump.toMap()->at("GL_VIEWPORT").isList());
     EXPECT_TRUE(dump.toMap()->at("GL_DEPTH_TEST").isBool());
 
     // Exclusions: the active unit is still restored; the 2D binding leaves unit 10 out.
     glActiveTexture(GL_TEXTURE5);
-    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(kxGL::DumpOpenGLStatesToJson({0x84E0, 0x8069, 0x8069, 7}),
-                                                       dump, error));
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(
+        kxGL::DumpOpenGLStatesToJson({0x84E0, 0x8069, 0x8069, 7}), dump, error));
     EXPECT_EQ(dump.toMap()->count("GL_ACTIVE_TEXTURE"), 0u);
     const kx::kxVariant& units2 = dump.toMap()->at("GL_TEXTURE (not in default state)");
     EXPECT_EQ(units2.toMap()->count("GL_TEXTURE10"), 0u);
@@ -138,10 +140,14 @@ TEST(GLConfiguration, VersionTexts) {
         const char* text;
         int major, minor;
     };
-    const Case cases[] = {{"4.6.0 Vendor 535.54", 4, 6},     {"4.60 Vendor", 4, 60},
-                          {"   4.6.0 Vendor", 4, 6},         {"\t4.60", 4, 60},
-                          {"3.3 (Core Profile) Driver", 3, 3}, {"OpenGL ES 3.2 Driver", 0, 0},
-                          {"", 0, 0},                        {" \t\n", 0, 0}};
+    const Case cases[] = {{"4.6.0 Vendor 535.54", 4, 6},
+                          {"4.60 Vendor", 4, 60},
+                          {"   4.6.0 Vendor", 4, 6},
+                          {"\t4.60", 4, 60},
+                          {"3.3 (Core Profile) Driver", 3, 3},
+                          {"OpenGL ES 3.2 Driver", 0, 0},
+                          {"", 0, 0},
+                          {" \t\n", 0, 0}};
     for (const Case& c : cases) {
         int major = -7, minor = -7;
         kx::kxGLConfiguration::SplitGLVersionString(c.text, major, minor);
