@@ -13,33 +13,38 @@ namespace kx {
 namespace {
 constexpr unsigned kNone = 0xFFFFFFFFu;
 
-bool readSource(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return true;
+// The prefix goes in front of every stage that has a text, its "#version" line moved first again.
+void applyPrefix(const std::string& prefix, std::string (&texts)[5]) {
+    if (prefix.empty()) return;
+    for (std::string& text : texts) {
+        if (!text.empty()) {
+            text = prefix + text;
+            kxShader::checkVersionString(text);
+        }
+    }
 }
 
 bool isUnitSampler(GLenum type) {
-    return type == GL_SAMPLER_2D || type == GL_SAMPLER_3D || type == GL_SAMPLER_CUBE || type == GL_SAMPLER_2D_RECT;
+    return type == GL_SAMPLER_2D || type == GL_SAMPLER_3D || type == GL_SAMPLER_CUBE ||
+           type == GL_SAMPLER_2D_RECT;
 }
 }  // namespace
 
 const char* const kxShader::msAttribNames[kAttribCount] = {
-    "vertexPosition",    "vertexBlendWeight", "vertexNormal",      "vertexColor0",      "vertexColor1",
-    "vertexFog",         "vertexPSize",       "vertexBlendIndices", "vertexTCoord0",    "vertexTCoord1",
-    "vertexTCoord2",     "vertexTCoord3",     "vertexTCoord4",     "vertexTCoord5",     "vertexTCoord6",
-    "vertexTCoord7",     "vertexTCoord8",     "vertexTCoord9",     "vertexTCoord10",    "vertexTangent",
-    "vertexBitangent",   "vertexUserByte0",   "vertexUserByte1",   "vertexUserByte2",   "vertexUserByte3",
-    "vertexUserUByte0",  "vertexUserUByte1",  "vertexUserUByte2",  "vertexUserUByte3",  "vertexUserShort0",
-    "vertexUserShort1",  "vertexUserShort2",  "vertexUserShort3",  "vertexUserUShort0", "vertexUserUShort1",
-    "vertexUserUShort2", "vertexUserUShort3", "vertexUserInt0",    "vertexUserInt1",    "vertexUserInt2",
-    "vertexUserInt3",    "vertexUserUInt0",   "vertexUserUInt1",   "vertexUserUInt2",   "vertexUserUInt3"};
+    "vertexPosition",    "vertexBlendWeight", "vertexNormal",       "vertexColor0",      "vertexColor1",
+    "vertexFog",         "vertexPSize",       "vertexBlendIndices", "vertexTCoord0",     "vertexTCoord1",
+    "vertexTCoord2",     "vertexTCoord3",     "vertexTCoord4",      "vertexTCoord5",     "vertexTCoord6",
+    "vertexTCoord7",     "vertexTCoord8",     "vertexTCoord9",      "vertexTCoord10",    "vertexTangent",
+    "vertexBitangent",   "vertexUserByte0",   "vertexUserByte1",    "vertexUserByte2",   "vertexUserByte3",
+    "vertexUserUByte0",  "vertexUserUByte1",  "vertexUserUByte2",   "vertexUserUByte3",  "vertexUserShort0",
+    "vertexUserShort1",  "vertexUserShort2",  "vertexUserShort3",   "vertexUserUShort0", "vertexUserUShort1",
+    "vertexUserUShort2", "vertexUserUShort3", "vertexUserInt0",     "vertexUserInt1",    "vertexUserInt2",
+    "vertexUserInt3",    "vertexUserUInt0",   "vertexUserUInt1",    "vertexUserUInt2",   "vertexUserUInt3"};
 
 kxShader::kxShader(const std::string& name)
-    : vertexFileName("autogenVertexShader"), fragmentFileName("autogenFragmentShader"), shaderName(name),
+    : vertexFileName("autogenVertexShader"),
+      fragmentFileName("autogenFragmentShader"),
+      shaderName(name),
       programId(kNone) {
     for (int i = 0; i < kAttribCount; ++i) {
         attribLocations[i] = 0;
@@ -50,30 +55,40 @@ kxShader::kxShader(const std::string& name)
 
 kxShader::~kxShader() { deleteContext(); }
 
+bool kxShader::ReadTextFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return !in.bad();
+}
+
 bool kxShader::loadFromFiles(const std::string& vertexFile, const std::string& geometryFile,
                              const std::string& pixelFile, const std::string& prefix, kxShaderMgr* manager,
-                             bool compileCheck, bool linkCheck, bool validateCheck, const std::string& includeFolder,
-                             const kxMaterialInfo::Material* entry) {
-    return loadFromFiles(vertexFile, "", "", geometryFile, pixelFile, prefix, manager, compileCheck, linkCheck,
-                         validateCheck, includeFolder, entry);
+                             bool compileCheck, bool linkCheck, bool validateCheck,
+                             const std::string& includeFolder, const kxMaterialInfo::Material* entry) {
+    return loadFromFiles(vertexFile, "", "", geometryFile, pixelFile, prefix, manager, compileCheck,
+                         linkCheck, validateCheck, includeFolder, entry);
 }
 
 bool kxShader::loadFromFiles(const std::string& vertexFile, const std::string& hullFile,
                              const std::string& domainFile, const std::string& geometryFile,
                              const std::string& pixelFile, const std::string& prefix, kxShaderMgr* manager,
-                             bool compileCheck, bool linkCheck, bool validateCheck, const std::string& includeFolder,
-                             const kxMaterialInfo::Material* entry) {
+                             bool compileCheck, bool linkCheck, bool validateCheck,
+                             const std::string& includeFolder, const kxMaterialInfo::Material* entry) {
     if (entry != nullptr) {
         material = std::make_shared<const kxMaterialInfo::Material>(*entry);
     } else if (!material) {
         return false;
     }
     const std::string* files[5] = {&vertexFile, &hullFile, &domainFile, &geometryFile, &pixelFile};
-    std::string* names[5] = {&vertexFileName, &hullFileName, &domainFileName, &geometryFileName, &fragmentFileName};
+    std::string* names[5] = {&vertexFileName, &hullFileName, &domainFileName, &geometryFileName,
+                             &fragmentFileName};
     std::string texts[5];
     for (int i = 0; i < 5; ++i) {
         *names[i] = *files[i];
-        if (!files[i]->empty() && !readSource(*files[i], texts[i])) {
+        if (!files[i]->empty() && !ReadTextFile(*files[i], texts[i])) {
             KX_LOG_CRITICAL(nullptr) << "Fail to load shader source file " << *files[i];
             return false;
         }
@@ -84,31 +99,17 @@ bool kxShader::loadFromFiles(const std::string& vertexFile, const std::string& h
     domainSource = texts[2];
     geometrySource = texts[3];
     fragmentSource = texts[4];
-    if (!prefix.empty()) {
-        for (std::string& text : texts) {
-            if (!text.empty()) {
-                text = prefix + text;
-                checkVersionString(text);
-            }
-        }
-    }
-    return loadFromSourceCode(texts[0], texts[1], texts[2], texts[3], texts[4], manager, compileCheck, linkCheck,
-                              validateCheck);
+    applyPrefix(prefix, texts);
+    return loadFromSourceCode(texts[0], texts[1], texts[2], texts[3], texts[4], manager, compileCheck,
+                              linkCheck, validateCheck);
 }
 
-bool kxShader::recompileShader(const std::string& prefix, kxShaderMgr* manager, bool compileCheck, bool linkCheck,
-                               bool validateCheck) {
+bool kxShader::recompileShader(const std::string& prefix, kxShaderMgr* manager, bool compileCheck,
+                               bool linkCheck, bool validateCheck) {
     std::string texts[5] = {vertexSource, hullSource, domainSource, geometrySource, fragmentSource};
-    if (!prefix.empty()) {
-        for (std::string& text : texts) {
-            if (!text.empty()) {
-                text = prefix + text;
-                checkVersionString(text);
-            }
-        }
-    }
-    return loadFromSourceCode(texts[0], texts[1], texts[2], texts[3], texts[4], manager, compileCheck, linkCheck,
-                              validateCheck);
+    applyPrefix(prefix, texts);
+    return loadFromSourceCode(texts[0], texts[1], texts[2], texts[3], texts[4], manager, compileCheck,
+                              linkCheck, validateCheck);
 }
 
 bool kxShader::updateFromSourceCode(std::string vertex, std::string geometry, std::string fragment,
@@ -122,12 +123,14 @@ bool kxShader::updateFromSourceCode(std::string vertex, std::string geometry, st
     vertexSource = vertex;
     geometrySource = geometry;
     fragmentSource = fragment;
-    return loadFromSourceCode(vertex, "", "", geometry, fragment, manager, compileCheck, linkCheck, validateCheck);
+    return loadFromSourceCode(vertex, "", "", geometry, fragment, manager, compileCheck, linkCheck,
+                              validateCheck);
 }
 
-bool kxShader::loadFromSourceCode(const std::string& vertex, const std::string& hull, const std::string& domain,
-                                  const std::string& geometry, const std::string& fragment, kxShaderMgr* manager,
-                                  bool compileCheck, bool linkCheck, bool validateCheck) {
+bool kxShader::loadFromSourceCode(const std::string& vertex, const std::string& hull,
+                                  const std::string& domain, const std::string& geometry,
+                                  const std::string& fragment, kxShaderMgr* manager, bool compileCheck,
+                                  bool linkCheck, bool validateCheck) {
     if (glCreateProgram == nullptr) return false;
     const GLuint program = glCreateProgram();
     if (program == 0) return false;
@@ -165,7 +168,8 @@ bool kxShader::loadFromSourceCode(const std::string& vertex, const std::string& 
     if (material && !material->transformFeedbackVaryings.empty()) {
         std::vector<const char*> names;
         for (const std::string& name : material->transformFeedbackVaryings) names.push_back(name.c_str());
-        glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(), GL_INTERLEAVED_ATTRIBS);
+        glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(),
+                                    GL_INTERLEAVED_ATTRIBS);
     }
     glLinkProgram(program);
     bool ok = true;
@@ -198,14 +202,16 @@ bool kxShader::loadFromSourceCode(const std::string& vertex, const std::string& 
             char name[100] = {};
             GLint size = 0;
             GLenum type = 0;
-            glGetActiveUniform(program, static_cast<GLuint>(index), sizeof(name), nullptr, &size, &type, name);
+            glGetActiveUniform(program, static_cast<GLuint>(index), sizeof(name), nullptr, &size, &type,
+                               name);
             std::string base = name;
             const bool isArray = base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0;
             locations[base] = glGetUniformLocation(program, name);
             if (isArray) base.resize(base.size() - 3);
             // Array elements get their own entries and, for samplers, one unit each.
             for (GLint element = 0; element < (isArray ? size : 1); ++element) {
-                const std::string elementName = isArray ? base + "[" + std::to_string(element) + "]" : std::string(name);
+                const std::string elementName =
+                    isArray ? base + "[" + std::to_string(element) + "]" : std::string(name);
                 const GLint location = glGetUniformLocation(program, elementName.c_str());
                 locations[elementName] = location;
                 if (isUnitSampler(type)) {
@@ -280,7 +286,8 @@ void kxShader::BindOnly(int unit, int target, int texture) {
 }
 
 void kxShader::initializeAttribLocations() {
-    for (int i = 0; i < kAttribCount; ++i) attribLocations[i] = glGetAttribLocation(programId, msAttribNames[i]);
+    for (int i = 0; i < kAttribCount; ++i)
+        attribLocations[i] = glGetAttribLocation(programId, msAttribNames[i]);
 }
 
 int kxShader::getUniformLocation(const std::string& name) const {

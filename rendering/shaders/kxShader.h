@@ -37,14 +37,15 @@ public:
 
     // Reads, preprocesses and builds; material may be null when the shader has one already (a copy is
     // kept, so the shader never depends on the catalog's lifetime). False keeps the previous program.
-    bool loadFromFiles(const std::string& vertexFile, const std::string& hullFile, const std::string& domainFile,
-                       const std::string& geometryFile, const std::string& pixelFile, const std::string& prefix,
-                       kxShaderMgr* manager, bool compileCheck, bool linkCheck, bool validateCheck,
+    bool loadFromFiles(const std::string& vertexFile, const std::string& hullFile,
+                       const std::string& domainFile, const std::string& geometryFile,
+                       const std::string& pixelFile, const std::string& prefix, kxShaderMgr* manager,
+                       bool compileCheck, bool linkCheck, bool validateCheck,
                        const std::string& includeFolder, const kxMaterialInfo::Material* material);
-    bool loadFromFiles(const std::string& vertexFile, const std::string& geometryFile, const std::string& pixelFile,
-                       const std::string& prefix, kxShaderMgr* manager, bool compileCheck, bool linkCheck,
-                       bool validateCheck, const std::string& includeFolder,
-                       const kxMaterialInfo::Material* material);
+    bool loadFromFiles(const std::string& vertexFile, const std::string& geometryFile,
+                       const std::string& pixelFile, const std::string& prefix, kxShaderMgr* manager,
+                       bool compileCheck, bool linkCheck, bool validateCheck,
+                       const std::string& includeFolder, const kxMaterialInfo::Material* material);
     bool recompileShader(const std::string& prefix, kxShaderMgr* manager, bool compileCheck, bool linkCheck,
                          bool validateCheck);
     // Builds the program from texts as they are (no preprocessing).
@@ -59,17 +60,21 @@ public:
     // Moves the first "#version" line to the front (a text without one gains a leading line feed).
     static void checkVersionString(std::string& text);
     // Expands text in place; left unchanged when an include line cannot be parsed or read.
-    void preprocess(std::string& text, const std::vector<std::string>* defines, const std::string& includeFolder,
-                    kxShader* parent);
+    void preprocess(std::string& text, const std::vector<std::string>* defines,
+                    const std::string& includeFolder, kxShader* parent);
 
     // Diagnostic blocks appended to lines; false when the driver had no text.
     bool PrintShaderInfoLog(const std::string& sourceName, unsigned shader, ShaderType type,
                             std::vector<std::string>& lines) const;
-    bool PrintProgramInfoLog(const std::string& kind, unsigned program, std::vector<std::string>& lines) const;
+    bool PrintProgramInfoLog(const std::string& kind, unsigned program,
+                             std::vector<std::string>& lines) const;
     // Checks the varyings of program (the one just linked) against the material's list.
     bool checkTransformFeedbackVaryings(unsigned program) const;
     // "#\t" + piece for each line of a driver log (\r\n and \r taken as line ends).
     static void AppendLogLines(const std::string& log, std::vector<std::string>& lines);
+
+    // Whole file into text; false when it cannot be read.
+    static bool ReadTextFile(const std::string& path, std::string& text);
 
     void setAdditionalInfo(const std::string& info) { additionalInfo = info; }
     void deleteContext();

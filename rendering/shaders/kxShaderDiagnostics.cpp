@@ -45,7 +45,8 @@ void kxShader::AppendLogLines(const std::string& log, std::vector<std::string>& 
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
-        lines.push_back("#\t" + text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        lines.push_back("#\t" +
+                        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -61,7 +62,8 @@ bool kxShader::PrintShaderInfoLog(const std::string& sourceName, unsigned shader
     return true;
 }
 
-bool kxShader::PrintProgramInfoLog(const std::string& kind, unsigned program, std::vector<std::string>& lines) const {
+bool kxShader::PrintProgramInfoLog(const std::string& kind, unsigned program,
+                                   std::vector<std::string>& lines) const {
     std::string log;
     if (!fetchLog(program, true, log)) return false;
     lines.push_back("######## " + kind + " '" + shaderName + "' ########");

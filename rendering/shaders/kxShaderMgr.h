@@ -50,12 +50,12 @@ public:
 private:
     bool buildShader(const kxMaterialInfo::Material& material);
 
-    kxShader* previousShader;                                    // not owned; null or a registered shader
-    kxShader* currentShader;                                     // not owned; null or a registered shader
-    std::map<std::string, std::unique_ptr<kxShader>> shaders;    // every registered shader by name
-    std::map<std::string, bool> customShaders;                   // name -> not built from a catalog
+    kxShader* previousShader;                                  // not owned; null or a registered shader
+    kxShader* currentShader;                                   // not owned; null or a registered shader
+    std::map<std::string, std::unique_ptr<kxShader>> shaders;  // every registered shader by name
+    std::map<std::string, bool> customShaders;                 // name -> not built from a catalog
     std::string shaderFolder;
-    std::vector<std::unique_ptr<kxMaterialInfo>> catalogs;       // one per catalog path
+    std::vector<std::unique_ptr<kxMaterialInfo>> catalogs;  // one per catalog path
     bool compileCheck;
     bool linkCheck;
     bool validateCheck;

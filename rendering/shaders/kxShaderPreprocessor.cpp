@@ -1,4 +1,4 @@
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 #include "base/kxLogObject.h"
@@ -40,15 +40,8 @@ void replaceAll(std::string& text, const std::string& search, const std::string&
     }
 }
 
-void removeAll(std::string& text, char c) { text.erase(std::remove(text.begin(), text.end(), c), text.end()); }
-
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return !in.bad();
+void removeAll(std::string& text, char c) {
+    text.erase(std::remove(text.begin(), text.end(), c), text.end());
 }
 
 bool debugAccepted() { return kxLog::msInstance == nullptr || kxLog::msInstance->isEnabled(kxLogDebug); }
@@ -93,7 +86,8 @@ void kxShader::preprocess(std::string& text, const std::vector<std::string>* def
             if (line.find("#include") == 0) {
                 const std::vector<std::string> pieces = splitKeepEmpty(line, '"');
                 if (pieces.size() < 2) {
-                    if (debugAccepted()) kxLogObject(kxLogDebug, "", kxLog::msInstance) << "failed to parse shader: " << line;
+                    if (debugAccepted())
+                        kxLogObject(kxLogDebug, "", kxLog::msInstance) << "failed to parse shader: " << line;
                     return;
                 }
                 std::string fileName = trimmed(pieces[1]);
@@ -110,15 +104,18 @@ void kxShader::preprocess(std::string& text, const std::vector<std::string>* def
                         if (open == std::string::npos) continue;  // no value position: ignored
                         const size_t valueStart = open + 14;
                         const size_t close = line.find(')', valueStart);
-                        std::string value = close == std::string::npos ? line.substr(std::min(line.size(), valueStart + 1))
-                                                                       : line.substr(valueStart, close - valueStart);
-                        if (close != std::string::npos) value = value.size() >= 2 ? value.substr(1, value.size() - 2) : "";
+                        std::string value = close == std::string::npos
+                                                ? line.substr(std::min(line.size(), valueStart + 1))
+                                                : line.substr(valueStart, close - valueStart);
+                        if (close != std::string::npos)
+                            value = value.size() >= 2 ? value.substr(1, value.size() - 2) : "";
                         path = includeFolder + value;
                     }
                 }
                 std::string include;
-                if (!readFile(path, include)) {
-                    if (debugAccepted()) kxLogObject(kxLogDebug, "", kxLog::msInstance) << "could not open " << fileName;
+                if (!ReadTextFile(path, include)) {
+                    if (debugAccepted())
+                        kxLogObject(kxLogDebug, "", kxLog::msInstance) << "could not open " << fileName;
                     return;
                 }
                 for (const std::string& group : groups) {

@@ -1,8 +1,7 @@
 // Shader catalog, preprocessor, diagnostics, programs and manager; a catalog shader draws an
 // indexed geometry into a framebuffer whose pixels are checked.
-#include <gtest/gtest.h>
-
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -77,7 +76,10 @@ TEST(ShaderPreprocessor, GoldenTable) {
     };
     const std::vector<Case> cases = {
         {"empty", "", {"A"}, ""},
-        {"defines and version", "#version 330\nbody", {"A", "B"}, "#version 330\n#define B\n#define A\n\nbody"},
+        {"defines and version",
+         "#version 330\nbody",
+         {"A", "B"},
+         "#version 330\n#define B\n#define A\n\nbody"},
         {"no version", "body", {}, "\nbody"},
         {"indented include", "  #include \"a.inc\"  \nx", {}, "\n  A_CONTENT X Y  \nx"},
         {"backslashes", "#include \"sub\\back.inc\"", {}, "\nBACK"},
@@ -133,8 +135,8 @@ TEST(ShaderProgram, BrokenShaderKeepsTheOldProgramAndTable) {
     kx::kxMaterialInfo::Material flat;
     ASSERT_TRUE(info.getMaterial("flatColor", flat));
     kx::kxShader shader("flatColor");
-    ASSERT_TRUE(shader.loadFromFiles(kData + "Common/flat.vert", "", kData + "Common/flat.frag", "", nullptr, true,
-                                     true, false, kData, &flat));
+    ASSERT_TRUE(shader.loadFromFiles(kData + "Common/flat.vert", "", kData + "Common/flat.frag", "", nullptr,
+                                     true, true, false, kData, &flat));
     const unsigned program = shader.getProgramId();
     const std::map<std::string, int> table = shader.getUniformLocations();
     EXPECT_EQ(table.count("offsets[2]"), 1u);
@@ -153,14 +155,15 @@ TEST(ShaderProgram, BrokenShaderKeepsTheOldProgramAndTable) {
     EXPECT_NE(units[0], units[2]);
 
     kxtest::LogCapture log;
-    EXPECT_FALSE(shader.loadFromFiles(kData + "Common/flat.vert", "", kData + "Common/broken.frag", "", nullptr,
-                                      true, true, false, kData, nullptr));
+    EXPECT_FALSE(shader.loadFromFiles(kData + "Common/flat.vert", "", kData + "Common/broken.frag", "",
+                                      nullptr, true, true, false, kData, nullptr));
     EXPECT_EQ(shader.getProgramId(), program);
     EXPECT_EQ(shader.getUniformLocations(), table);
     ASSERT_EQ(log.lines().size(), 1u);
     const std::string& block = log.lines()[0];
     // The vertex stage compiles without a log: the block starts with the fragment's.
-    EXPECT_EQ(block.rfind("WARNING:\n######## compile result of '" + kData + "Common/broken.frag' ########\n#\t", 0),
+    EXPECT_EQ(block.rfind(
+                  "WARNING:\n######## compile result of '" + kData + "Common/broken.frag' ########\n#\t", 0),
               0u)
         << block;
     EXPECT_NE(block.find("######## link result of  'flatColor' ########\n#\tvertex   => '" + kData +
@@ -176,7 +179,8 @@ TEST(ShaderManager, CatalogReadAgainAndCustomShaders) {
     kxtest::LogCapture log;
     kx::kxShaderMgr manager;
     manager.setShaderFolder(kData);
-    EXPECT_FALSE(manager.parseAndAnalyzeCatalogFile(kData + "catalog.json"));  // "broken" and "wideLines" fail
+    EXPECT_FALSE(
+        manager.parseAndAnalyzeCatalogFile(kData + "catalog.json"));  // "broken" and "wideLines" fail
     kx::kxShader* flat = manager.get("flatColor");
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(manager.get("broken"), nullptr);
@@ -187,8 +191,8 @@ TEST(ShaderManager, CatalogReadAgainAndCustomShaders) {
     EXPECT_TRUE(flat->recompileShader("#define EXTRA\n", &manager, true, true, true));
 
     std::unique_ptr<kx::kxShader> custom(new kx::kxShader("custom"));
-    ASSERT_TRUE(custom->loadFromSourceCode(flat->vertexSource, "", "", "", flat->fragmentSource, &manager, true, true,
-                                           false));
+    ASSERT_TRUE(custom->loadFromSourceCode(flat->vertexSource, "", "", "", flat->fragmentSource, &manager,
+                                           true, true, false));
     kx::kxShader* customPointer = custom.get();
     ASSERT_TRUE(manager.registerShader(std::move(custom), true));
     EXPECT_TRUE(manager.use("flatColor"));
