@@ -107,29 +107,37 @@ std::unique_ptr<EGLContextState> EGLContextState::create(int width, int height, 
     };
     static const Attempt kAttempts[] = {
         {"EGL_DEFAULT_DISPLAY", "eglGetDisplay(EGL_DEFAULT_DISPLAY) : ", 0},
-        {"EGL_PLATFORM_SURFACELESS_MESA", "eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA) : ",
-         EGL_PLATFORM_SURFACELESS_MESA},
+        {"EGL_PLATFORM_SURFACELESS_MESA",
+         "eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA) : ", EGL_PLATFORM_SURFACELESS_MESA},
         {"EGL_PLATFORM_X11_EXT", "eglGetPlatformDisplay(EGL_PLATFORM_X11_EXT) : ", EGL_PLATFORM_X11_EXT},
     };
-    const EGLint configAttributes[] = {EGL_RED_SIZE,        8,
-                                       EGL_GREEN_SIZE,      8,
-                                       EGL_BLUE_SIZE,       8,
-                                       EGL_DEPTH_SIZE,      24,
-                                       EGL_STENCIL_SIZE,    8,
-                                       EGL_CONFORMANT,      EGL_OPENGL_BIT,
-                                       EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                       EGL_SURFACE_TYPE,    EGL_PBUFFER_BIT,
+    const EGLint configAttributes[] = {EGL_RED_SIZE,
+                                       8,
+                                       EGL_GREEN_SIZE,
+                                       8,
+                                       EGL_BLUE_SIZE,
+                                       8,
+                                       EGL_DEPTH_SIZE,
+                                       24,
+                                       EGL_STENCIL_SIZE,
+                                       8,
+                                       EGL_CONFORMANT,
+                                       EGL_OPENGL_BIT,
+                                       EGL_RENDERABLE_TYPE,
+                                       EGL_OPENGL_BIT,
+                                       EGL_SURFACE_TYPE,
+                                       EGL_PBUFFER_BIT,
                                        EGL_NONE};
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                        effectiveMajor,
-                                        EGL_CONTEXT_MINOR_VERSION,
-                                        effectiveMinor,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                        coreProfile ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT
-                                                    : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                                        EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                        EGL_FALSE,
-                                        EGL_NONE};
+    const EGLint contextAttributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,
+        effectiveMajor,
+        EGL_CONTEXT_MINOR_VERSION,
+        effectiveMinor,
+        EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        coreProfile ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+        EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+        EGL_FALSE,
+        EGL_NONE};
     const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
 
     for (const Attempt& attempt : kAttempts) {
@@ -155,7 +163,8 @@ std::unique_ptr<EGLContextState> EGLContextState::create(int width, int height, 
             continue;
         }
         if (count <= 0) {
-            errors += "eglChooseConfig " + name + " : unexpected config count " + std::to_string(count) + "\n";
+            errors +=
+                "eglChooseConfig " + name + " : unexpected config count " + std::to_string(count) + "\n";
             continue;
         }
         if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
@@ -189,8 +198,7 @@ std::unique_ptr<EGLContextState> EGLContextState::create(int width, int height, 
     return nullptr;
 }
 
-HeadlessGLContext::HeadlessGLContext()
-    : mWidth(-1), mHeight(-1), mVersion(GLCV_None), mCoreProfile(false) {}
+HeadlessGLContext::HeadlessGLContext() : mWidth(-1), mHeight(-1), mVersion(GLCV_None), mCoreProfile(false) {}
 
 HeadlessGLContext::~HeadlessGLContext() { mEGLState.reset(); }
 
@@ -276,10 +284,10 @@ void HeadlessGLContext::getGLVersionNumbers(uint32_t version, int& major, int& m
 
 std::string HeadlessGLContext::eglErrorToString(int32_t code) {
     static const char* const kNames[] = {
-        "EGL_SUCCESS",         "EGL_NOT_INITIALIZED",    "EGL_BAD_ACCESS",          "EGL_BAD_ALLOC",
-        "EGL_BAD_ATTRIBUTE",   "EGL_BAD_CONFIG",         "EGL_BAD_CONTEXT",         "EGL_BAD_CURRENT_SURFACE",
-        "EGL_BAD_DISPLAY",     "EGL_BAD_MATCH",          "EGL_BAD_NATIVE_PIXMAP",   "EGL_BAD_NATIVE_WINDOW",
-        "EGL_BAD_PARAMETER",   "EGL_BAD_SURFACE",        "EGL_CONTEXT_LOST"};
+        "EGL_SUCCESS",       "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS",        "EGL_BAD_ALLOC",
+        "EGL_BAD_ATTRIBUTE", "EGL_BAD_CONFIG",      "EGL_BAD_CONTEXT",       "EGL_BAD_CURRENT_SURFACE",
+        "EGL_BAD_DISPLAY",   "EGL_BAD_MATCH",       "EGL_BAD_NATIVE_PIXMAP", "EGL_BAD_NATIVE_WINDOW",
+        "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",     "EGL_CONTEXT_LOST"};
     if (code >= 0x3000 && code <= 0x300E) {
         return std::string("eglError ") + kNames[code - 0x3000];
     }

@@ -1,9 +1,8 @@
 // The headless context on Mesa's software renderer, in this process and in child processes that
 // start with their own EGL environment.
-#include <gtest/gtest.h>
-
 #include <EGL/egl.h>
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +73,8 @@ TEST(HeadlessContext, VersionNumbersAndErrorTexts) {
         uint32_t code;
         int major, minor;
     };
-    const Case cases[] = {{0, -1, -1}, {1, 2, 0}, {3, 3, 0}, {11, 4, 4}, {12, 4, 5}, {13, 4, 6}, {14, -1, -1}};
+    const Case cases[] = {{0, -1, -1}, {1, 2, 0},  {3, 3, 0},   {11, 4, 4},
+                          {12, 4, 5},  {13, 4, 6}, {14, -1, -1}};
     for (const Case& c : cases) {
         int major = 0, minor = 0;
         HeadlessGLContext::getGLVersionNumbers(c.code, major, minor);
@@ -201,7 +201,8 @@ TEST_F(HeadlessContextChild, Initialize) {
 }
 
 TEST(HeadlessContext, SurfacelessPlatformFromTheEnvironment) {
-    const std::vector<std::string> lines = runChild("Initialize", {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2"});
+    const std::vector<std::string> lines =
+        runChild("Initialize", {"EGL_PLATFORM=surfaceless", "LP_NUM_THREADS=2"});
     EXPECT_EQ(countStartingWith(lines, "RESULT:true"), 1);
     EXPECT_EQ(countStartingWith(lines, "DEBUG:Previous EGL initializations failed"), 0);
     bool fromDefault = false;
