@@ -516,22 +516,28 @@ class Handler(BaseHTTPRequestHandler):
                     answer.truncate = int(rule["truncate"])
                 if "chunk" in rule:
                     answer.chunk = int(rule["chunk"])
-            # Logged before the answer goes out: a client that has its answer finds its entry.
+            # Logged and spilled parts removed before the answer goes out: a client that has its
+            # answer finds its entry and no spill file left.
             self.answered_status = answer.status
             self.server.log_request_entry(self, request)
             logged = True
+            self.remove_spilled_parts(request)
             self.send_answer(answer)
         finally:
             if not logged:
                 self.server.log_request_entry(self, request)
-            if request is not None and request.parts:
-                spill = os.path.join(self.server.state_dir, "spill")
-                for part in request.parts:
-                    if part.path and os.path.dirname(part.path) == spill:
-                        try:
-                            os.unlink(part.path)
-                        except OSError:
-                            pass
+            self.remove_spilled_parts(request)
+
+    def remove_spilled_parts(self, request):
+        if request is None or not request.parts:
+            return
+        spill = os.path.join(self.server.state_dir, "spill")
+        for part in request.parts:
+            if part.path and os.path.dirname(part.path) == spill:
+                try:
+                    os.unlink(part.path)
+                except OSError:
+                    pass
 
     def send_answer(self, answer):
         if answer.delay > 0:
