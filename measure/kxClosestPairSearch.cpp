@@ -104,7 +104,8 @@ struct TriangleAccess {
     bool forEach(uint32_t n, Visit&& visit) const {
         const auto& node = h.bvh->getNodes()[n];
         const auto& slots = h.bvh->getPrimitiveIndices();
-        if (h.vertexBuffer == nullptr || h.indexBuffer == nullptr || h.indexBuffer->GetData() == nullptr) return true;
+        if (h.vertexBuffer == nullptr || h.indexBuffer == nullptr || h.indexBuffer->GetData() == nullptr)
+            return true;
         const uint32_t* index = h.indexBuffer->GetData();
         const uint64_t indexCount = uint64_t(h.indexBuffer->GetIndexQuantity());
         const uint32_t vertexCount = uint32_t(h.vertexBuffer->GetVertexQuantity());
@@ -112,9 +113,11 @@ struct TriangleAccess {
         for (uint64_t slot = node.firstPrimitive(); slot < end && slot < slots.size(); ++slot) {
             const uint32_t t = slots[size_t(slot)];
             if (3 * uint64_t(t) + 2 >= indexCount) continue;
-            const uint32_t i0 = index[3 * size_t(t)], i1 = index[3 * size_t(t) + 1], i2 = index[3 * size_t(t) + 2];
+            const uint32_t i0 = index[3 * size_t(t)], i1 = index[3 * size_t(t) + 1],
+                           i2 = index[3 * size_t(t) + 2];
             if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-            const TrianglePrimitive primitive{h.vertexBuffer->Position3(int(i0)), h.vertexBuffer->Position3(int(i1)),
+            const TrianglePrimitive primitive{h.vertexBuffer->Position3(int(i0)),
+                                              h.vertexBuffer->Position3(int(i1)),
                                               h.vertexBuffer->Position3(int(i2))};
             if (!visit(t, primitive)) return false;
         }
@@ -300,8 +303,8 @@ void FindClosestPrimitives(kxClosestPairState<HierarchyA, HierarchyB>& state, co
         for (int which = 0; which < 2; ++which) {
             uint32_t c;
             if (splitA ? !ha.child(a, which, c) : !hb.child(b, which, c)) continue;
-            const float priority = splitA ? ComputeBoxPairPriority(ha.box(c), other)
-                                          : ComputeBoxPairPriority(other, hb.box(c));
+            const float priority =
+                splitA ? ComputeBoxPairPriority(ha.box(c), other) : ComputeBoxPairPriority(other, hb.box(c));
             if (priority < state.bestSquaredDistance) {
                 if (splitA) {
                     queue.emplace(priority, c, b);
@@ -313,17 +316,23 @@ void FindClosestPrimitives(kxClosestPairState<HierarchyA, HierarchyB>& state, co
     }
 }
 
-template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxTriangleHierarchy>&, const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxTriangleHierarchy>&,
+                                    const bool*);
 template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxSubArcHierarchy>&, const bool*);
-template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxSingleSegmentHierarchy>&, const bool*);
-template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxSinglePointHierarchy>&, const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxSingleSegmentHierarchy>&,
+                                    const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxTriangleHierarchy, kxSinglePointHierarchy>&,
+                                    const bool*);
 template void FindClosestPrimitives(kxClosestPairState<kxSubArcHierarchy, kxSubArcHierarchy>&, const bool*);
-template void FindClosestPrimitives(kxClosestPairState<kxSubArcHierarchy, kxSingleSegmentHierarchy>&, const bool*);
-template void FindClosestPrimitives(kxClosestPairState<kxSubArcHierarchy, kxSinglePointHierarchy>&, const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxSubArcHierarchy, kxSingleSegmentHierarchy>&,
+                                    const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxSubArcHierarchy, kxSinglePointHierarchy>&,
+                                    const bool*);
 template void FindClosestPrimitives(kxClosestPairState<kxSingleSegmentHierarchy, kxSingleSegmentHierarchy>&,
                                     const bool*);
 template void FindClosestPrimitives(kxClosestPairState<kxSingleSegmentHierarchy, kxSinglePointHierarchy>&,
                                     const bool*);
-template void FindClosestPrimitives(kxClosestPairState<kxSinglePointHierarchy, kxSinglePointHierarchy>&, const bool*);
+template void FindClosestPrimitives(kxClosestPairState<kxSinglePointHierarchy, kxSinglePointHierarchy>&,
+                                    const bool*);
 
 }  // namespace kx

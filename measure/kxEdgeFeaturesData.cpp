@@ -33,7 +33,8 @@ void computeBVHPrimitiveBoxes(const tFeaturesContainer& container, std::vector<k
         const uint32_t first = data.mSegmentOffsets[k];
         const uint32_t next = data.mSegmentOffsets[k + 1];
         for (uint32_t s = first; s < next && 2 * s + 1 < indexCount; ++s) {
-            if (s == first && index[2 * s] < vertexCount) boxes[k].extend(vertices->Position3(int(index[2 * s])));
+            if (s == first && index[2 * s] < vertexCount)
+                boxes[k].extend(vertices->Position3(int(index[2 * s])));
             if (index[2 * s + 1] < vertexCount) boxes[k].extend(vertices->Position3(int(index[2 * s + 1])));
         }
     }
@@ -59,11 +60,13 @@ uint64_t kxEdgeFeaturesData::getCPUSize() const {
     return size;
 }
 
-bool kxEdgeFeaturesData::computeEdgeFeatures(const kxVertexBuffer* vertexBuffer, const kxIndexBuffer* indexBuffer,
+bool kxEdgeFeaturesData::computeEdgeFeatures(const kxVertexBuffer* vertexBuffer,
+                                             const kxIndexBuffer* indexBuffer,
                                              const kxGenericTransformation<float>& /*transformation*/,
                                              const kxCancelInterfaceReadOnly& cancel, float angle) {
+    // The marks make the polyline builder consider straight lines: without them it finds arcs only.
     kxPointer<ctr::LineSegmentSet> set(
-        ctr::LineSegmentSet::GetCreaseEdgesFromMesh(vertexBuffer, indexBuffer, cancel, angle, false));
+        ctr::LineSegmentSet::GetCreaseEdgesFromMesh(vertexBuffer, indexBuffer, cancel, angle, true));
     if (!set) {
         return false;
     }
@@ -76,7 +79,8 @@ bool kxEdgeFeaturesData::computeEdgeFeatures(const kxVertexBuffer* vertexBuffer,
 
 bool kxEdgeFeaturesData::computeEdgeFeatures(const kxTriMesh* mesh, const kxCancelInterfaceReadOnly& cancel,
                                              float angle) {
-    return computeEdgeFeatures(mesh->getVBuffer(), mesh->getIBuffer(), mesh->getWorldTransformation(), cancel, angle);
+    return computeEdgeFeatures(mesh->getVBuffer(), mesh->getIBuffer(), mesh->getWorldTransformation(), cancel,
+                               angle);
 }
 
 bool kxEdgeFeaturesData::computeEdgeFeaturesFromPrecomputed(kxPrecomputedFeatureData& data,

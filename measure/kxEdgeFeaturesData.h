@@ -52,19 +52,21 @@ public:
     // mesh must not be null.
     bool computeEdgeFeatures(const kxTriMesh* mesh, const kxCancelInterfaceReadOnly& cancel, float angle);
     // Takes over the buffers (shared) and the offsets (exchanged) of data, then builds the hierarchy.
-    bool computeEdgeFeaturesFromPrecomputed(kxPrecomputedFeatureData& data, const kxCancelInterfaceReadOnly& cancel);
+    bool computeEdgeFeaturesFromPrecomputed(kxPrecomputedFeatureData& data,
+                                            const kxCancelInterfaceReadOnly& cancel);
     bool computeFeaturesBVH(const kxCancelInterfaceReadOnly& cancel);
 
     // A line over the feature buffers placed by transformation, or null when there is no feature
     // buffer or transformation belongs to another shape class.
-    kxPointer<kxLine> createFeaturesRepresentation(const kxGenericTransformation<float>& transformation) const;
+    kxPointer<kxLine> createFeaturesRepresentation(
+        const kxGenericTransformation<float>& transformation) const;
 
     // The nearest feature or end point under the pick radius (pixels) around pickPoint, or
     // kNoFeature. *depth (may be null) is the largest depth accepted on entry and the result's depth
     // on return.
     uint32_t pickFeature(const kxCamera* camera, const Wm4::Vector2<float>& viewport,
-                         const Wm4::Vector2<float>& pickPoint, const kxGenericTransformation<float>& placement,
-                         float radius, float* depth) const;
+                         const Wm4::Vector2<float>& pickPoint,
+                         const kxGenericTransformation<float>& placement, float radius, float* depth) const;
     // A new point, line or arc feature (no reference taken) for a feature reference, or null.
     kxSingleFeature* getFeature(uint32_t reference) const;
 

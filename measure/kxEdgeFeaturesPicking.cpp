@@ -99,7 +99,8 @@ uint32_t kxEdgeFeaturesData::pickFeature(const kxCamera* camera, const Wm4::Vect
                 float smallest = std::numeric_limits<float>::infinity();
                 float largest = -std::numeric_limits<float>::infinity();
                 for (int c = 0; c < 8; ++c) {
-                    const Vector3f corner((c & 1) ? box.max[0] : box.min[0], (c & 2) ? box.max[1] : box.min[1],
+                    const Vector3f corner((c & 1) ? box.max[0] : box.min[0],
+                                          (c & 2) ? box.max[1] : box.min[1],
                                           (c & 4) ? box.max[2] : box.min[2]);
                     const float value = depthOf(corner);
                     if (value < smallest) smallest = value;
@@ -181,7 +182,9 @@ kxSingleFeature* kxEdgeFeaturesData::getFeature(uint32_t reference) const {
     for (uint32_t i = 2 * first; i < 2 * next; ++i) {
         if (index[i] >= vertexCount) return nullptr;
     }
-    const auto at = [&](uint32_t slot) -> const Vector3f& { return mVertexBuffer->Position3(int(index[slot])); };
+    const auto at = [&](uint32_t slot) -> const Vector3f& {
+        return mVertexBuffer->Position3(int(index[slot]));
+    };
     const Vector3f p0 = at(2 * first);
     const Vector3f p1 = at(2 * next - 1);
 

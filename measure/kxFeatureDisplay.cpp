@@ -51,12 +51,13 @@ kxNode* wrap(kxSpatial* inner, const Transformationf& own, const Transformationf
 }
 
 // Polyline i = 0 ... n of centre + r cos(i step) u + sign r sin(i step) v.
-kxLine* arcStrip(const Vector3f& centre, const Vector3f& u, const Vector3f& v, float r, int segments, float step,
-                 float sign) {
+kxLine* arcStrip(const Vector3f& centre, const Vector3f& u, const Vector3f& v, float r, int segments,
+                 float step, float sign) {
     kxLine* line = makeLine(segments + 1, true);
     for (int i = 0; i <= segments; ++i) {
         const float angle = float(i) * step;
-        line->getVBuffer()->Position3(i) = centre + u * (r * std::cos(angle)) + v * (sign * r * std::sin(angle));
+        line->getVBuffer()->Position3(i) =
+            centre + u * (r * std::cos(angle)) + v * (sign * r * std::sin(angle));
     }
     return line;
 }
@@ -79,8 +80,10 @@ kxNode* kxLineFeature::instanciateGeometry(const Transformationf& placement) con
 
 kxNode* kxPointFeature::instanciateGeometry(const Transformationf& placement) const {
     kxNode* inner = new kxNode();
-    const Wm4::ColorRGB& color =
-        mData.pointKind == 0 ? kBlue : mData.pointKind == 1 ? kGreen : mData.pointKind == 2 ? kRed : kBlack;
+    const Wm4::ColorRGB& color = mData.pointKind == 0   ? kBlue
+                                 : mData.pointKind == 1 ? kGreen
+                                 : mData.pointKind == 2 ? kRed
+                                                        : kBlack;
     inner->AttachChild(makePoints(&mData.position, 1, 7.0f, color));
     inner->AttachChild(makePoints(&mData.position, 1, 3.0f, kWhite));
     if (mData.pointKind == 2) {
@@ -157,7 +160,8 @@ kxNode* kxGeometryFeature::instanciateGeometry(const Transformationf& placement)
         const float z = (i & 4) ? mData.boxMin[2] : mData.boxMax[2];
         box->getVBuffer()->Position3(i) = mData.axisX * x + mData.axisY * y + mData.axisZ * z;
     }
-    static const uint32_t kEdges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    static const uint32_t kEdges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3,
+                                        4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
     for (int i = 0; i < 24; ++i) box->getIBuffer()->GetData()[i] = kEdges[i];
     box->setWidth(3.0f);
     box->setColor(kBlue);

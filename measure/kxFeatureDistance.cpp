@@ -27,8 +27,9 @@ kxSingleSegmentHierarchy segmentOf(const Placed& p) {
 }
 kxSubArcHierarchy arcOf(const Placed& p) {
     const kxArcOfCircleData& data = static_cast<const kxArcOfCircleFeature*>(p.feature)->mData;
-    return kxSubArcHierarchy(p.world.ApplyForward(data.center, true), p.world.ApplyNormal(data.startDirection),
-                             p.world.ApplyNormal(data.sideDirection), data.radius, data.radiusTolerance, data.angle);
+    return kxSubArcHierarchy(
+        p.world.ApplyForward(data.center, true), p.world.ApplyNormal(data.startDirection),
+        p.world.ApplyNormal(data.sideDirection), data.radius, data.radiusTolerance, data.angle);
 }
 kxTriangleHierarchy meshOf(const Placed& p) {
     const kxGeometryDataFeature* mesh = static_cast<const kxGeometryDataFeature*>(p.feature);
@@ -42,8 +43,8 @@ float deviationOf(const kxTriangleHierarchy& mesh, uint32_t triangle) {
 bool cancelled(const bool* cancel) { return cancel != nullptr && impl::loadCancelFlag(cancel); }
 
 template <class A, class B, class Precision>
-kxFeatureDistanceResult run(const A& a, const B& b, Vector3f& closest1, Vector3f& closest2, const bool* cancel,
-                            Precision&& precision) {
+kxFeatureDistanceResult run(const A& a, const B& b, Vector3f& closest1, Vector3f& closest2,
+                            const bool* cancel, Precision&& precision) {
     kxClosestPairState<A, B> state(a, b);
     FindClosestPrimitives(state, cancel);
     if (cancelled(cancel)) {
@@ -150,8 +151,9 @@ kxFeatureDistanceResult ComputeFeatureDistance(const kxSingleFeature* first, con
         }
         if (kb == FT_ARC_OF_CIRCLE) {
             const kxSubArcHierarchy arc = arcOf(b);
-            return run(mesh, arc, closest1, closest2, cancel,
-                       [&](const auto& s) { return arc.getPrecisionTerm() + deviationOf(mesh, s.bestPrimitiveA); });
+            return run(mesh, arc, closest1, closest2, cancel, [&](const auto& s) {
+                return arc.getPrecisionTerm() + deviationOf(mesh, s.bestPrimitiveA);
+            });
         }
         if (kb == FT_GEOMETRY_DATA) {
             const kxTriangleHierarchy other = meshOf(b);

@@ -15,9 +15,9 @@ std::shared_ptr<svg::Group> group(const std::string& id) {
 
 }  // namespace
 
-bool CreateSvgFromFeatureMetadata(const kxPointer<kxVertexBuffer>& vertexBuffer, const kxFeatureMetadata& metadata,
-                                  svg::ItemInterfacePointer& outXY, svg::ItemInterfacePointer& outYZ,
-                                  svg::ItemInterfacePointer& outXZ) {
+bool CreateSvgFromFeatureMetadata(const kxPointer<kxVertexBuffer>& vertexBuffer,
+                                  const kxFeatureMetadata& metadata, svg::ItemInterfacePointer& outXY,
+                                  svg::ItemInterfacePointer& outYZ, svg::ItemInterfacePointer& outXZ) {
     const kxPointer<kxIndexBuffer> segments = metadata.getSegmentIBuffer();
     if (!vertexBuffer || !segments || segments->GetData() == nullptr) {
         return false;
@@ -59,8 +59,8 @@ bool CreateSvgFromFeatureMetadata(const kxPointer<kxVertexBuffer>& vertexBuffer,
                 const float xz[4] = {pa[0], pa[2], pb[0], pb[2]};
                 const float* projections[3] = {xy, yz, xz};
                 for (int d = 0; d < 3; ++d) {
-                    auto line = std::make_shared<svg::Line>(projections[d][0], projections[d][1], projections[d][2],
-                                                            projections[d][3]);
+                    auto line = std::make_shared<svg::Line>(projections[d][0], projections[d][1],
+                                                            projections[d][2], projections[d][3]);
                     line->classList = classes;
                     primitiveGroups[d]->addChild(line);
                 }

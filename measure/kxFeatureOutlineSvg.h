@@ -13,8 +13,8 @@ namespace kx {
 
 // False, with the outputs untouched, when the vertex buffer is empty or the metadata has no segment
 // buffer. Segments with an index outside the vertex buffer are skipped.
-bool CreateSvgFromFeatureMetadata(const kxPointer<kxVertexBuffer>& vertexBuffer, const kxFeatureMetadata& metadata,
-                                  svg::ItemInterfacePointer& outXY, svg::ItemInterfacePointer& outYZ,
-                                  svg::ItemInterfacePointer& outXZ);
+bool CreateSvgFromFeatureMetadata(const kxPointer<kxVertexBuffer>& vertexBuffer,
+                                  const kxFeatureMetadata& metadata, svg::ItemInterfacePointer& outXY,
+                                  svg::ItemInterfacePointer& outYZ, svg::ItemInterfacePointer& outXZ);
 
 }  // namespace kx

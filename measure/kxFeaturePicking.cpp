@@ -89,8 +89,8 @@ bool computePickVolume(const kxCamera* camera, float planes[8][4], float width, 
 }
 
 bool kxLineFeature::pickSubFeature(const kxCamera* camera, const Wm4::Vector2<float>& viewport,
-                                   const Wm4::Vector2<float>& pick, const Transformationf& placement, float radius,
-                                   const float* maxDepth) const {
+                                   const Wm4::Vector2<float>& pick, const Transformationf& placement,
+                                   float radius, const float* maxDepth) const {
     const Vector3f a = place(placement, mTransformation, mData.start);
     const Vector3f b = place(placement, mTransformation, mData.end);
     return pickPoint(camera, viewport, pick, radius, maxDepth, (a + b) * 0.5f);
@@ -99,7 +99,8 @@ bool kxLineFeature::pickSubFeature(const kxCamera* camera, const Wm4::Vector2<fl
 bool kxArcOfCircleFeature::pickSubFeature(const kxCamera* camera, const Wm4::Vector2<float>& viewport,
                                           const Wm4::Vector2<float>& pick, const Transformationf& placement,
                                           float radius, const float* maxDepth) const {
-    return pickPoint(camera, viewport, pick, radius, maxDepth, place(placement, mTransformation, mData.center));
+    return pickPoint(camera, viewport, pick, radius, maxDepth,
+                     place(placement, mTransformation, mData.center));
 }
 
 kxSingleFeature* kxArcOfCircleFeature::createSubFeature() const {

@@ -42,7 +42,8 @@ kxGeometryHolder::kxGeometryHolder(const kxVertexBuffer* vertexBuffer, const kxI
     initSingle(vertexBuffer, indexBuffer, copyBuffers, system);
 }
 
-kxGeometryHolder::kxGeometryHolder(const kxTriMesh* mesh, bool copyBuffers, const kxAutoRotationSystem* system)
+kxGeometryHolder::kxGeometryHolder(const kxTriMesh* mesh, bool copyBuffers,
+                                   const kxAutoRotationSystem* system)
     : mTransformation(mesh->getWorldTransformation()) {
     initSingle(mesh->getVBuffer(), mesh->getIBuffer(), copyBuffers, system);
 }
@@ -53,7 +54,8 @@ kxGeometryHolder::kxGeometryHolder(const kxNode* root, bool copyBuffers)
     while (!stack.empty()) {
         const kxNode* node = stack.back();
         stack.pop_back();
-        const int children = node->IsDerived(kxLODNode::TYPE) ? (node->GetQuantity() > 0 ? 1 : 0) : node->GetQuantity();
+        const int children =
+            node->IsDerived(kxLODNode::TYPE) ? (node->GetQuantity() > 0 ? 1 : 0) : node->GetQuantity();
         for (int i = 0; i < children; ++i) {
             const kxSpatial* child = node->GetChild(i);
             if (child == nullptr) continue;
@@ -129,7 +131,8 @@ bool kxGeometryHolder::addGeometry(const kxVertexBuffer* vertexBuffer, const kxI
     kxMeasureGeometryContent content(system);
     content.mTransformation = transformation;
     if (copyBuffers) {
-        if (vertexBuffer->getResourceFilePath().empty() || indexBuffer->getResourceFilePath().empty()) return fail();
+        if (vertexBuffer->getResourceFilePath().empty() || indexBuffer->getResourceFilePath().empty())
+            return fail();
         content.mVertexBuffer = duplicateWithStreamInfo(vertexBuffer);
         content.mIndexBuffer = duplicateWithStreamInfo(indexBuffer);
         if (!content.mVertexBuffer || !content.mIndexBuffer) return fail();
@@ -145,7 +148,8 @@ bool kxGeometryHolder::addGeometry(const kxVertexBuffer* vertexBuffer, const kxI
 
 bool kxGeometryHolder::recomputeGeometries() {
     for (kxMeasureGeometryContent& content : mContents) {
-        if (content.mVertexBuffer->getResourceFilePath().empty() || content.mIndexBuffer->getResourceFilePath().empty()) {
+        if (content.mVertexBuffer->getResourceFilePath().empty() ||
+            content.mIndexBuffer->getResourceFilePath().empty()) {
             return fail();
         }
         kxPointer<kxVertexBuffer> vertices(duplicateWithStreamInfo(content.mVertexBuffer.get()));

@@ -36,8 +36,9 @@ void attach(kxNode& node, kxLine* line) {
 
 bool kxMeasurementObject::instanciateMeasureSegment(kxNode* node, const Transformationf& firstPlacement,
                                                     const Transformationf& secondPlacement,
-                                                    const Vector3f& upDirection, const Vector3f& viewDirection,
-                                                    const std::string& text, MeasureRenderingParameters& parameters) {
+                                                    const Vector3f& upDirection,
+                                                    const Vector3f& viewDirection, const std::string& text,
+                                                    MeasureRenderingParameters& parameters) {
     if (node == nullptr) {
         return false;
     }
@@ -63,7 +64,8 @@ bool kxMeasurementObject::instanciateMeasureSegment(kxNode* node, const Transfor
         kxLine* marker = lineOf(square, order, 5);
         marker->setWidth(2.0f);
         attach(*node, marker);
-    } else if (mMode == CM_PARALLEL_AXES && mSecondFeature && mSecondFeature->getFeatureType() == FT_ARC_OF_CIRCLE) {
+    } else if (mMode == CM_PARALLEL_AXES && mSecondFeature &&
+               mSecondFeature->getFeatureType() == FT_ARC_OF_CIRCLE) {
         const kxArcOfCircleData& arc = static_cast<const kxArcOfCircleFeature*>(mSecondFeature.get())->mData;
         Transformationf t;
         t.Product(secondPlacement, mSecondFeature->getTransformation());
@@ -72,7 +74,8 @@ bool kxMeasurementObject::instanciateMeasureSegment(kxNode* node, const Transfor
         const float d = (mSecondPoint - q).Dot(n);
         if (std::isfinite(d) && std::fabs(std::trunc(d)) > 10.0f) {
             const float sigma = d < 0.0f ? -1.0f : 1.0f;
-            const Vector3f ends[2] = {mSecondPoint + n * (2.0f * arc.radius * sigma), q + n * (10.0f * arc.radius * sigma)};
+            const Vector3f ends[2] = {mSecondPoint + n * (2.0f * arc.radius * sigma),
+                                      q + n * (10.0f * arc.radius * sigma)};
             const uint32_t pair[2] = {0, 1};
             kxLine* axis = lineOf(ends, pair, 2);
             axis->setDrawMethod(kxLine::DM_OVERLAY);
@@ -91,8 +94,9 @@ bool kxMeasurementObject::instanciateMeasureSegment(kxNode* node, const Transfor
         if (length > 0.0f && std::fabs(upDirection.Dot(parameters.direction)) <= 0.98f) {
             parameters.normal = normalizedOrZero(parameters.direction.Cross(upDirection));
         } else {
-            static const Vector3f kCandidates[6] = {Vector3f(-1, 0, 0), Vector3f(1, 0, 0), Vector3f(0, -1, 0),
-                                                    Vector3f(0, 1, 0),  Vector3f(0, 0, -1), Vector3f(0, 0, 1)};
+            static const Vector3f kCandidates[6] = {Vector3f(-1, 0, 0), Vector3f(1, 0, 0),
+                                                    Vector3f(0, -1, 0), Vector3f(0, 1, 0),
+                                                    Vector3f(0, 0, -1), Vector3f(0, 0, 1)};
             float best = 3.4028235e38f;
             for (const Vector3f& candidate : kCandidates) {
                 if (std::fabs(upDirection.Dot(candidate)) < 0.98f && viewDirection.Dot(candidate) < best) {
@@ -127,7 +131,8 @@ bool kxMeasurementObject::instanciateMeasureSegment(kxNode* node, const Transfor
     text::TextArea area;
     area.lines.push_back({text::TextSegment(label->text, 0, 0)});
     std::vector<text::LineInfo> lines;
-    const std::pair<float, float> size = text::TextSegmentToGlyph(2, 1.0f).computeTextAreaSize(area, properties, lines);
+    const std::pair<float, float> size =
+        text::TextSegmentToGlyph(2, 1.0f).computeTextAreaSize(area, properties, lines);
     const float w = size.first;
     const float h = size.second;
 

@@ -65,7 +65,8 @@ std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxV
                                                                        const Transformationf& transformation,
                                                                        bool copyBuffers,
                                                                        const kxAutoRotationSystem* system) {
-    return keepValid(std::make_shared<kxGeometryHolder>(vertexBuffer, indexBuffer, transformation, copyBuffers, system));
+    return keepValid(
+        std::make_shared<kxGeometryHolder>(vertexBuffer, indexBuffer, transformation, copyBuffers, system));
 }
 
 std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxVertexBuffer* vertexBuffer,
@@ -73,11 +74,12 @@ std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxV
                                                                        const Wm4::Matrix4<float>& matrix,
                                                                        bool transposed, bool copyBuffers,
                                                                        const kxAutoRotationSystem* system) {
-    return keepValid(
-        std::make_shared<kxGeometryHolder>(vertexBuffer, indexBuffer, matrix, transposed, copyBuffers, system));
+    return keepValid(std::make_shared<kxGeometryHolder>(vertexBuffer, indexBuffer, matrix, transposed,
+                                                        copyBuffers, system));
 }
 
-std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxTriMesh* mesh, bool copyBuffers,
+std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxTriMesh* mesh,
+                                                                       bool copyBuffers,
                                                                        const kxAutoRotationSystem* system) {
     return keepValid(std::make_shared<kxGeometryHolder>(mesh, copyBuffers, system));
 }
@@ -86,11 +88,13 @@ std::shared_ptr<kxGeometryHolder> kxMeasureCache::CreateGeometryHolder(const kxN
     return keepValid(std::make_shared<kxGeometryHolder>(node, copyBuffers));
 }
 
-void kxMeasureCache::GetEquivalentTransform(const Transformationf& transformation, kxTransformationEquivalent& key) {
+void kxMeasureCache::GetEquivalentTransform(const Transformationf& transformation,
+                                            kxTransformationEquivalent& key) {
     key.setTransform(transformation);
 }
 
-void kxMeasureCache::GetEquivalentTransform(const Transformationf& transformation, Transformationf& representative) {
+void kxMeasureCache::GetEquivalentTransform(const Transformationf& transformation,
+                                            Transformationf& representative) {
     kxTransformationEquivalent(transformation).getTransform(representative);
 }
 
@@ -151,19 +155,20 @@ uint32_t kxMeasureCache::computeGeometryFeature(kxPointer<kxGeometryFeature>& fe
 
 uint32_t kxMeasureCache::computeMeasure(kxMeasurementObject* object, kxSingleFeature* first,
                                         const Transformationf& firstPlacement,
-                                        std::shared_ptr<kxGeometryHolder>& firstHolder, kxSingleFeature* second,
-                                        const Transformationf& secondPlacement,
+                                        std::shared_ptr<kxGeometryHolder>& firstHolder,
+                                        kxSingleFeature* second, const Transformationf& secondPlacement,
                                         std::shared_ptr<kxGeometryHolder>& secondHolder, uint32_t mode) {
     if (object == nullptr || first == nullptr || second == nullptr || !IsMeasureValid(first, second, mode)) {
         return 0;
     }
     const uint32_t id = NextMeasureId();
-    addEvent(new kxMeasureMeasureEvent(id, object, first, second, firstPlacement, secondPlacement, firstHolder,
-                                       secondHolder, mode));
+    addEvent(new kxMeasureMeasureEvent(id, object, first, second, firstPlacement, secondPlacement,
+                                       firstHolder, secondHolder, mode));
     return id;
 }
 
-bool kxMeasureCache::IsMeasureValid(const kxSingleFeature* first, const kxSingleFeature* second, uint32_t mode) {
+bool kxMeasureCache::IsMeasureValid(const kxSingleFeature* first, const kxSingleFeature* second,
+                                    uint32_t mode) {
     if (first == nullptr || second == nullptr || mode > 8) {
         return false;
     }
@@ -193,8 +198,8 @@ bool kxMeasureCache::IsMeasureValid(const kxSingleFeature* first, const kxSingle
 }
 
 bool kxMeasureCache::IsMeasureRelevant(const kxSingleFeature* first, const kxSingleFeature* second,
-                                       const Transformationf& firstPlacement, const Transformationf& secondPlacement,
-                                       uint32_t mode) {
+                                       const Transformationf& firstPlacement,
+                                       const Transformationf& secondPlacement, uint32_t mode) {
     if (!IsMeasureValid(first, second, mode) || !first->isRelevant(firstPlacement) ||
         !second->isRelevant(secondPlacement)) {
         return false;
@@ -263,7 +268,8 @@ void kxMeasureCache::updateController(void* /*renderingContext*/) {
                     if (measure->mObject && *measure->mObject) {
                         (*measure->mObject)
                             ->setResult(measure->mFirstPoint, measure->mSecondPoint,
-                                        kxMeasurementObject::COMPUTATION_MODE(measure->mMode), measure->mValue);
+                                        kxMeasurementObject::COMPUTATION_MODE(measure->mMode),
+                                        measure->mValue);
                     }
                     break;
                 }

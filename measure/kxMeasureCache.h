@@ -42,7 +42,9 @@ public:
     kxMeasureCache(uint32_t maxCacheSize, uint32_t threadCount);
     ~kxMeasureCache() override;
 
-    void setOnFeatureProcessedCallback(std::function<void(uint32_t)> callback) { mCallback = std::move(callback); }
+    void setOnFeatureProcessedCallback(std::function<void(uint32_t)> callback) {
+        mCallback = std::move(callback);
+    }
     void removeOnFeatureProcessedCallback() { mCallback = nullptr; }
     bool installMeasureNotifier(kxMeasureNotifier* notifier);
     bool removeMeasureNotifier(kxMeasureNotifier* notifier);
@@ -55,36 +57,41 @@ public:
                                                                   const kxAutoRotationSystem* system);
     static std::shared_ptr<kxGeometryHolder> CreateGeometryHolder(const kxVertexBuffer* vertexBuffer,
                                                                   const kxIndexBuffer* indexBuffer,
-                                                                  const Wm4::Matrix4<float>& matrix, bool transposed,
-                                                                  bool copyBuffers,
+                                                                  const Wm4::Matrix4<float>& matrix,
+                                                                  bool transposed, bool copyBuffers,
                                                                   const kxAutoRotationSystem* system);
     static std::shared_ptr<kxGeometryHolder> CreateGeometryHolder(const kxTriMesh* mesh, bool copyBuffers,
                                                                   const kxAutoRotationSystem* system);
     static std::shared_ptr<kxGeometryHolder> CreateGeometryHolder(const kxNode* node, bool copyBuffers);
 
     // key becomes the key of transformation.
-    static void GetEquivalentTransform(const Transformationf& transformation, kxTransformationEquivalent& key);
+    static void GetEquivalentTransform(const Transformationf& transformation,
+                                       kxTransformationEquivalent& key);
     // representative becomes the representative transformation of transformation's key.
-    static void GetEquivalentTransform(const Transformationf& transformation, Transformationf& representative);
+    static void GetEquivalentTransform(const Transformationf& transformation,
+                                       Transformationf& representative);
 
     // Measure ids (never 0) of accepted requests; 0 when refused: a holder without exactly one
     // content, or a placement without shape (degenerate linear part).
     uint32_t computeFeature(uint32_t geometryId, std::shared_ptr<kxGeometryHolder>& holder);
     // The cached features of geometryId under transformation's key (own reference), or null.
-    kxPointer<kxEdgeFeaturesData> getFeature(uint32_t geometryId, const Transformationf& transformation) const;
+    kxPointer<kxEdgeFeaturesData> getFeature(uint32_t geometryId,
+                                             const Transformationf& transformation) const;
     kxEdgeFeaturesData* getFeatureInternal(uint32_t geometryId, const kxTransformationEquivalent& key) const;
     // Refused for a null feature or an empty holder.
-    uint32_t computeGeometryFeature(kxPointer<kxGeometryFeature>& feature, std::shared_ptr<kxGeometryHolder>& holder);
+    uint32_t computeGeometryFeature(kxPointer<kxGeometryFeature>& feature,
+                                    std::shared_ptr<kxGeometryHolder>& holder);
     // Refused for null arguments or a mode not valid for the feature types.
-    uint32_t computeMeasure(kxMeasurementObject* object, kxSingleFeature* first, const Transformationf& firstPlacement,
+    uint32_t computeMeasure(kxMeasurementObject* object, kxSingleFeature* first,
+                            const Transformationf& firstPlacement,
                             std::shared_ptr<kxGeometryHolder>& firstHolder, kxSingleFeature* second,
-                            const Transformationf& secondPlacement, std::shared_ptr<kxGeometryHolder>& secondHolder,
-                            uint32_t mode);
+                            const Transformationf& secondPlacement,
+                            std::shared_ptr<kxGeometryHolder>& secondHolder, uint32_t mode);
 
     static bool IsMeasureValid(const kxSingleFeature* first, const kxSingleFeature* second, uint32_t mode);
     static bool IsMeasureRelevant(const kxSingleFeature* first, const kxSingleFeature* second,
-                                  const Transformationf& firstPlacement, const Transformationf& secondPlacement,
-                                  uint32_t mode);
+                                  const Transformationf& firstPlacement,
+                                  const Transformationf& secondPlacement, uint32_t mode);
 
     void cancelComputation(uint32_t measureId);
     void cancelAllComputations();
@@ -132,12 +139,12 @@ private:
     std::vector<kxMeasureResultEvent*> mResults;     // owned, published, not applied
     std::vector<kxMeasureResultEvent*> mProcessing;  // the batch being applied
     std::vector<kxMeasureNotifier*> mNotifiers;      // not owned, installation order
-    mutable kxMutex mMutex;                          // guards pending, in progress, results, running, cancelled flags
-    kxWaitCondition mWakeUp;                         // threads wait on it with mMutex
-    std::function<void(uint32_t)> mCallback;         // after the notifiers, may be empty
-    uint32_t mMaxCacheSize;                          // byte limit
-    uint32_t mCurrentCacheSize = 0;                  // Σ getCPUSize of the cached features
-    bool mRunning = true;                            // cleared by stopAllComputations
+    mutable kxMutex mMutex;   // guards pending, in progress, results, running, cancelled flags
+    kxWaitCondition mWakeUp;  // threads wait on it with mMutex
+    std::function<void(uint32_t)> mCallback;  // after the notifiers, may be empty
+    uint32_t mMaxCacheSize;                   // byte limit
+    uint32_t mCurrentCacheSize = 0;           // Σ getCPUSize of the cached features
+    bool mRunning = true;                     // cleared by stopAllComputations
 
     static std::atomic<uint32_t> msMeasureId;  // last id handed out, process-wide
 };

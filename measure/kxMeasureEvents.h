@@ -73,7 +73,8 @@ class kxMeasureMeasureEvent : public kxMeasureEvent {
 public:
     kxMeasureMeasureEvent(uint32_t measureId, kxMeasurementObject* object, kxSingleFeature* first,
                           kxSingleFeature* second, const Transformationf& firstPlacement,
-                          const Transformationf& secondPlacement, std::shared_ptr<kxGeometryHolder> firstHolder,
+                          const Transformationf& secondPlacement,
+                          std::shared_ptr<kxGeometryHolder> firstHolder,
                           std::shared_ptr<kxGeometryHolder> secondHolder, uint32_t mode)
         : kxMeasureEvent(MEK_MEASURE, measureId),
           mObject(MakeSharedPointer(object)),
@@ -111,8 +112,9 @@ private:
 class kxMeasureFeatureResultEvent : public kxMeasureResultEvent {
 public:
     // Takes one reference on data (may be null).
-    kxMeasureFeatureResultEvent(uint32_t measureId, uint32_t geometryId, const kxTransformationEquivalent& key,
-                                kxEdgeFeaturesData* data, std::shared_ptr<kxGeometryHolder> holder)
+    kxMeasureFeatureResultEvent(uint32_t measureId, uint32_t geometryId,
+                                const kxTransformationEquivalent& key, kxEdgeFeaturesData* data,
+                                std::shared_ptr<kxGeometryHolder> holder)
         : kxMeasureResultEvent(MEK_FEATURE, measureId),
           mGeometryId(geometryId),
           mData(data),
@@ -138,8 +140,8 @@ public:
 class kxMeasureMeasureResultEvent : public kxMeasureResultEvent {
 public:
     // Takes over the shared owners of event (measure id 0 for a failure marker).
-    kxMeasureMeasureResultEvent(uint32_t measureId, const kxMeasureMeasureEvent& event, const Vector3f& firstPoint,
-                                const Vector3f& secondPoint, float value)
+    kxMeasureMeasureResultEvent(uint32_t measureId, const kxMeasureMeasureEvent& event,
+                                const Vector3f& firstPoint, const Vector3f& secondPoint, float value)
         : kxMeasureResultEvent(MEK_MEASURE, measureId),
           mObject(event.mObject),
           mFirstFeature(event.mFirstFeature),

@@ -171,13 +171,14 @@ kxGeometryDataFeature* boxDataFeature(const kxGeometryFeature& g, const Transfor
     kxAttributes attributes;
     attributes.SetPositionChannels(3);
     attributes.SetNormalChannels(3);
-    kxPointer<kxTriMesh> mesh(kxStandardMesh(attributes).Box((d.boxMax[0] - d.boxMin[0]) * 0.5f,
-                                                             (d.boxMax[1] - d.boxMin[1]) * 0.5f,
-                                                             (d.boxMax[2] - d.boxMin[2]) * 0.5f));
+    kxPointer<kxTriMesh> mesh(kxStandardMesh(attributes)
+                                  .Box((d.boxMax[0] - d.boxMin[0]) * 0.5f, (d.boxMax[1] - d.boxMin[1]) * 0.5f,
+                                       (d.boxMax[2] - d.boxMin[2]) * 0.5f));
     if (!mesh) return nullptr;
     mesh->setLocalTransformation(total);
     mesh->UpdateWorldData();
-    std::shared_ptr<kxGeometryHolder> holder = kxMeasureCache::CreateGeometryHolder(mesh.get(), false, nullptr);
+    std::shared_ptr<kxGeometryHolder> holder =
+        kxMeasureCache::CreateGeometryHolder(mesh.get(), false, nullptr);
     if (!holder) return nullptr;
     kxGeometryDataFeature* feature = geometryDataFromHolder(*holder, g.mTransformation, cancel);
     if (feature != nullptr && cancel != nullptr && impl::loadCancelFlag(cancel)) {
@@ -382,8 +383,8 @@ void kxMeasureThread::run() {
                 if (ok) {
                     accumulated.computeBestFrame(axes[0], axes[1], axes[2]);
                     // An empty geometry has no box: a failure, not an inverted one.
-                    ok = projectOnFrame(merged.vertices.get(), merged.indices.get(), Transformationf(), axes, minimum,
-                                        maximum, cancel);
+                    ok = projectOnFrame(merged.vertices.get(), merged.indices.get(), Transformationf(), axes,
+                                        minimum, maximum, cancel);
                 }
                 kxGeometryFeature* feature = e->mFeature ? e->mFeature->get() : nullptr;
                 if (ok && feature != nullptr && !event->isCancelled()) {
@@ -420,8 +421,8 @@ void kxMeasureThread::run() {
                 const bool ok = computeMeasure(*e, p1, p2, value);
                 cache.mMutex.lock();
                 // A failed or cancelled measure publishes a marker: its owners go on the driving thread.
-                result = new kxMeasureMeasureResultEvent(ok && !event->isCancelled() ? event->getMeasureId() : 0, *e,
-                                                         p1, p2, value);
+                result = new kxMeasureMeasureResultEvent(
+                    ok && !event->isCancelled() ? event->getMeasureId() : 0, *e, p1, p2, value);
                 break;
             }
             default:

@@ -21,9 +21,11 @@ void kxMeasurementObject::clearMeasure() {
 
 bool kxMeasurementObject::computeMeasure(kxMeasureCache* cache, const kxSingleFeature* first,
                                          const Transformationf& firstPlacement,
-                                         std::shared_ptr<kxGeometryHolder>& firstHolder, const kxSingleFeature* second,
+                                         std::shared_ptr<kxGeometryHolder>& firstHolder,
+                                         const kxSingleFeature* second,
                                          const Transformationf& secondPlacement,
-                                         std::shared_ptr<kxGeometryHolder>& secondHolder, COMPUTATION_MODE mode) {
+                                         std::shared_ptr<kxGeometryHolder>& secondHolder,
+                                         COMPUTATION_MODE mode) {
     if (first == nullptr || second == nullptr || mReferences == 0 || cache == nullptr) {
         return false;
     }
@@ -44,8 +46,8 @@ bool kxMeasurementObject::computeMeasure(kxMeasureCache* cache, const kxSingleFe
     return true;
 }
 
-void kxMeasurementObject::setResult(const Vector3f& firstPoint, const Vector3f& secondPoint, COMPUTATION_MODE mode,
-                                    float precision) {
+void kxMeasurementObject::setResult(const Vector3f& firstPoint, const Vector3f& secondPoint,
+                                    COMPUTATION_MODE mode, float precision) {
     mFirstPoint = firstPoint;
     mSecondPoint = secondPoint;
     mPrecision = precision;
@@ -112,7 +114,8 @@ void kxMeasurementObject::save(kxBaseStream& stream) const {
     }
 }
 
-bool kxMeasurementObject::load(kxBaseStream& stream, unsigned int& firstLegacyWord, unsigned int& secondLegacyWord) {
+bool kxMeasurementObject::load(kxBaseStream& stream, unsigned int& firstLegacyWord,
+                               unsigned int& secondLegacyWord) {
     mFirstFeature = nullptr;
     mSecondFeature = nullptr;
     const uint32_t version = stream.getVersion();
@@ -130,8 +133,8 @@ bool kxMeasurementObject::load(kxBaseStream& stream, unsigned int& firstLegacyWo
         const int64_t remaining = stream.remainingBytes();
         // A label beyond what the stream holds (or 64 MiB when it cannot tell) is corrupt.
         if ((remaining >= 0 && int64_t(length) > remaining) || (remaining < 0 && length > (64 << 20))) {
-            stream.setError("Fail to read a measurement label: " + std::to_string(length) + " bytes announced, " +
-                            std::to_string(remaining) + " left");
+            stream.setError("Fail to read a measurement label: " + std::to_string(length) +
+                            " bytes announced, " + std::to_string(remaining) + " left");
             mLabel.clear();
         } else {
             mLabel.assign(size_t(length), '\0');

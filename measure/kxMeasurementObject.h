@@ -66,11 +66,12 @@ public:
 
     // Queues the measure in cache (cancelling a pending one first). False, changing nothing, for a
     // null feature or an object no kxPointer holds; false too when the cache refuses the request.
-    bool computeMeasure(kxMeasureCache* cache, const kxSingleFeature* first, const Transformationf& firstPlacement,
-                        std::shared_ptr<kxGeometryHolder>& firstHolder, const kxSingleFeature* second,
-                        const Transformationf& secondPlacement, std::shared_ptr<kxGeometryHolder>& secondHolder,
-                        COMPUTATION_MODE mode);
-    void setResult(const Vector3f& firstPoint, const Vector3f& secondPoint, COMPUTATION_MODE mode, float precision);
+    bool computeMeasure(kxMeasureCache* cache, const kxSingleFeature* first,
+                        const Transformationf& firstPlacement, std::shared_ptr<kxGeometryHolder>& firstHolder,
+                        const kxSingleFeature* second, const Transformationf& secondPlacement,
+                        std::shared_ptr<kxGeometryHolder>& secondHolder, COMPUTATION_MODE mode);
+    void setResult(const Vector3f& firstPoint, const Vector3f& secondPoint, COMPUTATION_MODE mode,
+                   float precision);
 
     // Position and normal of the plane of a point or arc feature, in the feature's coordinates.
     static Vector3f GetPlanePlanePos(const kxSingleFeature* feature);
@@ -90,8 +91,8 @@ public:
                                    const Vector3f& viewDirection, const std::string& text,
                                    MeasureRenderingParameters& parameters);
 
-    uint32_t mReferences = 0;  // intrusive, non-atomic
-    uint32_t mIdentifier;      // the application's, never interpreted
+    uint32_t mReferences = 0;     // intrusive, non-atomic
+    uint32_t mIdentifier;         // the application's, never interpreted
     uint32_t mComputationId = 0;  // pending request, 0 when none
     std::string mLabel;
     kxPointer<kxSingleFeature> mFirstFeature;

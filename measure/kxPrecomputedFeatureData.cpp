@@ -21,15 +21,17 @@ void kxPrecomputedFeatureData::clear() {
     mSegmentOffsets.clear();
 }
 
-bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBuffer, const kxIndexBuffer& lines,
+bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBuffer,
+                                                  const kxIndexBuffer& lines,
                                                   const std::vector<bool>* creaseMarks,
                                                   std::vector<uint8_t>* segmentKinds, bool compactVertices,
-                                                  const kxCancelInterfaceReadOnly& cancel, std::string* errorText) {
+                                                  const kxCancelInterfaceReadOnly& cancel,
+                                                  std::string* errorText) {
     kxPointer<kxIndexBuffer> chains;
     std::vector<ctr::LineSegmentSet::ArcFeature> records;
     std::vector<bool> unusedMarks;
-    if (!ctr::LineSegmentSet::BuildPolylinesImpl(vertexBuffer, lines, creaseMarks, segmentKinds, chains, records,
-                                                 unusedMarks) ||
+    if (!ctr::LineSegmentSet::BuildPolylinesImpl(vertexBuffer, lines, creaseMarks, segmentKinds, chains,
+                                                 records, unusedMarks) ||
         !chains || chains->GetData() == nullptr) {
         if (errorText != nullptr) *errorText = "No feature lines";
         return false;
@@ -80,8 +82,8 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
     const uint32_t arcCount = uint32_t(offsets.size()) - lineCount;
     if (!offsets.empty()) offsets.push_back(counter);
     for (const auto& record : records) {
-        if ((record.kindBits & (ctr::LineSegmentSet::ArcFeature::kLine | ctr::LineSegmentSet::ArcFeature::kArc)) ==
-            0) {
+        if ((record.kindBits &
+             (ctr::LineSegmentSet::ArcFeature::kLine | ctr::LineSegmentSet::ArcFeature::kArc)) == 0) {
             copyRecord(record, false);
         }
     }
@@ -103,15 +105,17 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
 
 bool kxPrecomputedFeatureData::computeFromTriMesh(const ctr::LineSegmentSet& lineSet,
                                                   std::vector<uint8_t>* segmentKinds, bool compactVertices,
-                                                  const kxCancelInterfaceReadOnly& cancel, std::string* errorText) {
+                                                  const kxCancelInterfaceReadOnly& cancel,
+                                                  std::string* errorText) {
     const kxVertexBuffer* vertices = lineSet.getVBuffer();
     const kxIndexBuffer* lines = lineSet.getIBuffer();
     if (vertices == nullptr || lines == nullptr) {
         if (errorText != nullptr) *errorText = "No feature lines";
         return false;
     }
-    return computeFromTriMesh(*vertices, *lines, lineSet.segmentMarks.empty() ? nullptr : &lineSet.segmentMarks,
-                              segmentKinds, compactVertices, cancel, errorText);
+    return computeFromTriMesh(*vertices, *lines,
+                              lineSet.segmentMarks.empty() ? nullptr : &lineSet.segmentMarks, segmentKinds,
+                              compactVertices, cancel, errorText);
 }
 
 }  // namespace kx

@@ -39,10 +39,12 @@ public:
     // "No feature lines" or "No resulting feature segments" (nothing on cancellation).
     bool computeFromTriMesh(const kxVertexBuffer& vertexBuffer, const kxIndexBuffer& lines,
                             const std::vector<bool>* creaseMarks, std::vector<uint8_t>* segmentKinds,
-                            bool compactVertices, const kxCancelInterfaceReadOnly& cancel, std::string* errorText);
+                            bool compactVertices, const kxCancelInterfaceReadOnly& cancel,
+                            std::string* errorText);
     // The same over a segment set (its crease marks when it has some).
     bool computeFromTriMesh(const ctr::LineSegmentSet& lineSet, std::vector<uint8_t>* segmentKinds,
-                            bool compactVertices, const kxCancelInterfaceReadOnly& cancel, std::string* errorText);
+                            bool compactVertices, const kxCancelInterfaceReadOnly& cancel,
+                            std::string* errorText);
 
     kxPointer<kxVertexBuffer> mVertexBuffer;  // compacted vertices, or empty
     kxPointer<kxIndexBuffer> mIndexBuffer;    // feature line list

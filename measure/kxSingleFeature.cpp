@@ -161,9 +161,11 @@ kxSingleFeature* kxSingleFeature::LoadAndCreate(kxBaseStream& stream, unsigned i
 
 // ---- point
 
-kxPointFeature::kxPointFeature(const Transformationf& transformation) : kxSimpleFeature(FT_POINT, transformation) {}
+kxPointFeature::kxPointFeature(const Transformationf& transformation)
+    : kxSimpleFeature(FT_POINT, transformation) {}
 
-kxPointFeature::kxPointFeature(const Vector3f& position, const Vector3f& normal, const Transformationf& transformation)
+kxPointFeature::kxPointFeature(const Vector3f& position, const Vector3f& normal,
+                               const Transformationf& transformation)
     : kxSimpleFeature(FT_POINT, transformation) {
     mData.position = position;
     mData.normal = normal;
@@ -190,15 +192,18 @@ void kxPointFeature::save(kxBaseStream& stream) const {
     stream.writele(4, 1, &mData.pointKind);
 }
 
-uint32_t kxPointFeature::typedDiskUsed(uint32_t version) const { return version > kFeatureVersionNoNormalLast ? 60 : 48; }
+uint32_t kxPointFeature::typedDiskUsed(uint32_t version) const {
+    return version > kFeatureVersionNoNormalLast ? 60 : 48;
+}
 
 // ---- line
 
-kxLineFeature::kxLineFeature(const Transformationf& transformation) : kxSimpleFeature(FT_LINE, transformation) {}
+kxLineFeature::kxLineFeature(const Transformationf& transformation)
+    : kxSimpleFeature(FT_LINE, transformation) {}
 
 bool kxLineFeature::load(kxBaseStream& stream) {
-    return readVector(stream, mData.start) && readVector(stream, mData.end) && readFloat(stream, mData.length) &&
-           readFloat(stream, mData.positionError);
+    return readVector(stream, mData.start) && readVector(stream, mData.end) &&
+           readFloat(stream, mData.length) && readFloat(stream, mData.positionError);
 }
 
 void kxLineFeature::save(kxBaseStream& stream) const {
@@ -250,8 +255,9 @@ kxGeometryFeature::kxGeometryFeature(const kxGeometryData& data, const Transform
     : kxSingleFeature(FT_GEOMETRY, transformation), mData(data) {}
 
 bool kxGeometryFeature::load(kxBaseStream& stream) {
-    return readVector(stream, mData.boxMax) && readVector(stream, mData.boxMin) && readVector(stream, mData.axisX) &&
-           readVector(stream, mData.axisY) && readVector(stream, mData.axisZ);
+    return readVector(stream, mData.boxMax) && readVector(stream, mData.boxMin) &&
+           readVector(stream, mData.axisX) && readVector(stream, mData.axisY) &&
+           readVector(stream, mData.axisZ);
 }
 
 void kxGeometryFeature::save(kxBaseStream& stream) const {

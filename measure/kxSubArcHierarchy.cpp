@@ -25,8 +25,9 @@ kxSubArcHierarchy::kxSubArcHierarchy(const Wm4::Vector3<float>& centre, const Wm
         axis[e] = 1.0f;
         const Wm4::Vector3<float> q = axis - w * w.Dot(axis);
         const Wm4::Vector3<float> d = q * (radius / q.Length());
-        const float a = 57.295776f * (3.1415927f - float(std::atan2(double(sideDirection.Dot(d)),
-                                                                    double(-startDirection.Dot(d)))));
+        const float a =
+            57.295776f *
+            (3.1415927f - float(std::atan2(double(sideDirection.Dot(d)), double(-startDirection.Dot(d)))));
         points[e] = center + d;
         points[e + 3] = center - d;
         angles[e] = a;
@@ -42,7 +43,8 @@ kxSubArcHierarchy::kxSubArcHierarchy(const Wm4::Vector3<float>& centre, const Wm
     }
 }
 
-void kxSubArcHierarchy::nodeRange(uint32_t node, uint32_t& level, uint32_t& index, float& t0, float& t1) const {
+void kxSubArcHierarchy::nodeRange(uint32_t node, uint32_t& level, uint32_t& index, float& t0,
+                                  float& t1) const {
     level = NodeLevel(node);
     index = node + 1 - (1u << level);
     const float span = (angle * 0.017453292f) / float(1u << level);
@@ -69,7 +71,8 @@ kxBBox kxSubArcHierarchy::getNodeBox(uint32_t node) const {
     return box;
 }
 
-void kxSubArcHierarchy::getLeafChord(uint32_t node, Wm4::Vector3<float>& from, Wm4::Vector3<float>& to) const {
+void kxSubArcHierarchy::getLeafChord(uint32_t node, Wm4::Vector3<float>& from,
+                                     Wm4::Vector3<float>& to) const {
     uint32_t level, index;
     float t0, t1;
     nodeRange(node, level, index, t0, t1);

@@ -114,8 +114,8 @@ void kxTransformationEquivalent::getTransform(kxGenericTransformation<float>& ou
         out.SetScale(Wm4::Vector3<float>(mShape[0], mShape[4], mShape[8]));
         return;
     }
-    out.SetMatrix(Wm4::Matrix3<float>(mShape[0], mShape[1], mShape[2], mShape[3], mShape[4], mShape[5], mShape[6],
-                                      mShape[7], mShape[8]));
+    out.SetMatrix(Wm4::Matrix3<float>(mShape[0], mShape[1], mShape[2], mShape[3], mShape[4], mShape[5],
+                                      mShape[6], mShape[7], mShape[8]));
 }
 
 bool kxTransformationEquivalent::operator<(const kxTransformationEquivalent& other) const {

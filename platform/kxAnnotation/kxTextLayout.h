@@ -42,11 +42,13 @@ struct LineInfo {
 class TextSegmentToGlyph {
 public:
     // rasterLoadBehaviour and scale are kept for the glyph raster; measuring uses only the scale.
-    TextSegmentToGlyph(int rasterLoadBehaviour, float scale) : mRasterLoadBehaviour(rasterLoadBehaviour), mScale(scale) {}
+    TextSegmentToGlyph(int rasterLoadBehaviour, float scale)
+        : mRasterLoadBehaviour(rasterLoadBehaviour), mScale(scale) {}
 
     // Width (the widest line) and height (the sum of the lines) of area; lineInfos receives one entry
     // per line. A segment whose property index is outside properties measures nothing.
-    std::pair<float, float> computeTextAreaSize(const TextArea& area, const std::vector<TextProperties>& properties,
+    std::pair<float, float> computeTextAreaSize(const TextArea& area,
+                                                const std::vector<TextProperties>& properties,
                                                 std::vector<LineInfo>& lineInfos) const;
 
 private:

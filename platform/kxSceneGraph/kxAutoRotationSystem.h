@@ -26,15 +26,17 @@ public:
     // false when *cancelFlag (may be null) becomes true; false too for missing or unloaded buffers.
     bool pushTriangles(const kxVertexBuffer* vertices, const kxIndexBuffer* indices, const bool* cancelFlag);
     // Adds other as seen through transformation (its triangles moved by it).
-    void addTransformedSystem(const kxAutoRotationSystem& other, const kxGenericTransformation<float>& transformation);
+    void addTransformedSystem(const kxAutoRotationSystem& other,
+                              const kxGenericTransformation<float>& transformation);
     // Unit axes of the best frame, right-handed: the principal directions of the triangles by
     // decreasing spread. The world axes for an empty system.
-    void computeBestFrame(Wm4::Vector3<float>& axis0, Wm4::Vector3<float>& axis1, Wm4::Vector3<float>& axis2) const;
+    void computeBestFrame(Wm4::Vector3<float>& axis0, Wm4::Vector3<float>& axis1,
+                          Wm4::Vector3<float>& axis2) const;
 
 private:
-    double mArea;           // Σ triangle areas
-    double mFirst[3];       // Σ ∫ p dA
-    double mSecond[3][3];   // Σ ∫ p pᵀ dA
+    double mArea;          // Σ triangle areas
+    double mFirst[3];      // Σ ∫ p dA
+    double mSecond[3][3];  // Σ ∫ p pᵀ dA
 };
 
 class kxAutoRotationSystemMD : public kxMetadataInterface {

@@ -38,12 +38,12 @@ public:
 private:
     void updateView();
 
-    Wm4::Vector3<float> mLocation;             // eye position
-    Wm4::Vector3<float> mDirection;            // unit view direction
-    Wm4::Vector3<float> mUp;                   // unit up, orthogonal to the direction
-    Wm4::Vector3<float> mRight;                // direction x up
-    Wm4::Matrix4<float> mInverseProjection;    // row-vector form
-    Wm4::Matrix4<float> mInverseView;          // row-vector form
+    Wm4::Vector3<float> mLocation;           // eye position
+    Wm4::Vector3<float> mDirection;          // unit view direction
+    Wm4::Vector3<float> mUp;                 // unit up, orthogonal to the direction
+    Wm4::Vector3<float> mRight;              // direction x up
+    Wm4::Matrix4<float> mInverseProjection;  // row-vector form
+    Wm4::Matrix4<float> mInverseView;        // row-vector form
 };
 
 }  // namespace kx

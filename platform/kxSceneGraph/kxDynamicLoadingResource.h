@@ -18,7 +18,9 @@ public:
     const std::string& getResourceFilePath() const { return mResourceFilePath; }
     void setResourceFilePath(const std::string& path) { mResourceFilePath = path; }
     // target takes this resource's stream information (its resource file).
-    void copyStreamInfo(kxDynamicLoadingResource& target) const { target.mResourceFilePath = mResourceFilePath; }
+    void copyStreamInfo(kxDynamicLoadingResource& target) const {
+        target.mResourceFilePath = mResourceFilePath;
+    }
 
 protected:
     void setCPUDataLoaded(bool loaded) { mCPUDataLoaded = loaded; }

@@ -69,11 +69,11 @@ public:
         void load();
 
         const kxFeatureMetadata* mOwner = nullptr;
-        uint32_t mType = PT_LINE;     // PrimitiveType
-        uint32_t mBegin = 0;          // first primitive slot of the type
-        uint32_t mEnd = 0;            // one past its last slot
-        uint32_t mCurrent = 0;        // current slot
-        uint32_t mFirstSegment = 0;   // segments of the current primitive
+        uint32_t mType = PT_LINE;    // PrimitiveType
+        uint32_t mBegin = 0;         // first primitive slot of the type
+        uint32_t mEnd = 0;           // one past its last slot
+        uint32_t mCurrent = 0;       // current slot
+        uint32_t mFirstSegment = 0;  // segments of the current primitive
         uint32_t mEndSegment = 0;
     };
     Iterator getIterator(uint32_t type) const;

@@ -56,11 +56,11 @@ public:
     static kxRttiInterface* Factory(kxBaseStream& stream);
 
 private:
-    Wm4::ColorRGB mColor;  // line colour, black by default
-    float mWidth = 1.0f;   // line width
-    float mAlpha = 1.0f;   // opacity (not streamed)
+    Wm4::ColorRGB mColor;                   // line colour, black by default
+    float mWidth = 1.0f;                    // line width
+    float mAlpha = 1.0f;                    // opacity (not streamed)
     int32_t mDrawMethod = DM_DEPTH_TESTED;  // DrawMethod (not streamed)
-    bool mStrip = false;   // strip or independent pairs
+    bool mStrip = false;                    // strip or independent pairs
 };
 
 }  // namespace kx

@@ -41,7 +41,8 @@ public:
 template <class Real>
 class IntrRay3Plane3 : public Wm5::IntrRay3Plane3<Real> {
 public:
-    IntrRay3Plane3(const Ray3<Real>& ray, const Plane3<Real>& plane) : Wm5::IntrRay3Plane3<Real>(ray, plane) {}
+    IntrRay3Plane3(const Ray3<Real>& ray, const Plane3<Real>& plane)
+        : Wm5::IntrRay3Plane3<Real>(ray, plane) {}
 };
 
 }  // namespace Wm4

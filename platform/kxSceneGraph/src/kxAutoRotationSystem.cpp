@@ -87,7 +87,8 @@ void kxAutoRotationSystem::addTransformedSystem(const kxAutoRotationSystem& othe
     double ls[3][3];
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            ls[r][c] = l[r][0] * other.mSecond[0][c] + l[r][1] * other.mSecond[1][c] + l[r][2] * other.mSecond[2][c];
+            ls[r][c] =
+                l[r][0] * other.mSecond[0][c] + l[r][1] * other.mSecond[1][c] + l[r][2] * other.mSecond[2][c];
         }
     }
     for (int r = 0; r < 3; ++r) {
@@ -122,7 +123,8 @@ void kxAutoRotationSystem::computeBestFrame(Wm4::Vector3<float>& axis0, Wm4::Vec
     eigen.Solve(false);
     Wm5::Vector3<double> v0 = eigen.GetEigenvector3(0);
     Wm5::Vector3<double> v1 = eigen.GetEigenvector3(1);
-    if (!std::isfinite(v0.Length()) || !std::isfinite(v1.Length()) || v0.Length() == 0.0 || v1.Length() == 0.0) {
+    if (!std::isfinite(v0.Length()) || !std::isfinite(v1.Length()) || v0.Length() == 0.0 ||
+        v1.Length() == 0.0) {
         return;
     }
     v0.Normalize();
