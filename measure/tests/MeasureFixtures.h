@@ -1,8 +1,8 @@
 #pragma once
 // Small procedural geometry for the measurement tests.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "kxEdgeFeaturesData.h"
@@ -47,7 +47,8 @@ inline kx::kxTriMesh* gridCube(float h, int n) {
             }
             for (int j = 0; j < n; ++j) {
                 for (int i = 0; i < n; ++i) {
-                    const uint32_t a = base + uint32_t(j * (n + 1) + i), b = a + 1, c = a + uint32_t(n + 1), d = c + 1;
+                    const uint32_t a = base + uint32_t(j * (n + 1) + i), b = a + 1, c = a + uint32_t(n + 1),
+                                   d = c + 1;
                     if (side > 0) {
                         indices.insert(indices.end(), {a, b, d, a, d, c});
                     } else {

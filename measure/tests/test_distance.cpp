@@ -60,11 +60,13 @@ TEST(ClosestPairSearch, PointTriangleCases) {
     }
     Vector3f closest;
     float squared;
-    EXPECT_FALSE(kx::PointTriangleSquaredDistance(Vector3f(0, 0, 1), a, b, Vector3f(2, 0, 0), closest, squared));
+    EXPECT_FALSE(
+        kx::PointTriangleSquaredDistance(Vector3f(0, 0, 1), a, b, Vector3f(2, 0, 0), closest, squared));
 }
 
 TEST(SubArcHierarchy, NumberingAndBoxes) {
-    const kx::kxSubArcHierarchy arc(Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), 1.0f, 0.0f, 90.0f);
+    const kx::kxSubArcHierarchy arc(Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), 1.0f, 0.0f,
+                                    90.0f);
     EXPECT_EQ(kx::kxSubArcHierarchy::NodeLevel(0), 0u);
     EXPECT_EQ(kx::kxSubArcHierarchy::NodeLevel(2), 1u);
     EXPECT_TRUE(kx::kxSubArcHierarchy::IsLeaf(1023));
@@ -75,7 +77,8 @@ TEST(SubArcHierarchy, NumberingAndBoxes) {
     EXPECT_NEAR(root.min[0], 0.0f, 1e-6f);
     EXPECT_NEAR(root.max[0], 1.0f, 1e-6f);
     EXPECT_NEAR(root.max[1], 1.0f, 1e-6f);
-    const kx::kxSubArcHierarchy flat(Vector3f(1, 2, 3), Vector3f(1, 0, 0), Vector3f(0, 1, 0), 0.0f, 0.5f, 0.0f);
+    const kx::kxSubArcHierarchy flat(Vector3f(1, 2, 3), Vector3f(1, 0, 0), Vector3f(0, 1, 0), 0.0f, 0.5f,
+                                     0.0f);
     EXPECT_EQ(flat.extremeCount, 0u);
     EXPECT_FLOAT_EQ(flat.getPrecisionTerm(), 0.5f);
 }
@@ -89,7 +92,8 @@ TEST(FeatureDistance, TableCases) {
     Vector3f p1, p2;
     bool swapped = true;
 
-    kx::kxFeatureDistanceResult r = kx::ComputeFeatureDistance(point, same, identity, identity, p1, p2, swapped, nullptr);
+    kx::kxFeatureDistanceResult r =
+        kx::ComputeFeatureDistance(point, same, identity, identity, p1, p2, swapped, nullptr);
     EXPECT_FLOAT_EQ(r.distance, 0.0f);
     EXPECT_FLOAT_EQ(r.precision, 2 * kx::kxSingleFeature::ComputePositionError(Vector3f(0, 0, 5)));
     EXPECT_FALSE(swapped);
@@ -97,7 +101,8 @@ TEST(FeatureDistance, TableCases) {
     // Line against arc and arc against line: the same measure, points exchanged, swapped once.
     Vector3f q1, q2;
     bool swappedBack = true;
-    const kx::kxFeatureDistanceResult a = kx::ComputeFeatureDistance(line, arc, identity, identity, p1, p2, swapped, nullptr);
+    const kx::kxFeatureDistanceResult a =
+        kx::ComputeFeatureDistance(line, arc, identity, identity, p1, p2, swapped, nullptr);
     const kx::kxFeatureDistanceResult b =
         kx::ComputeFeatureDistance(arc, line, identity, identity, q1, q2, swappedBack, nullptr);
     EXPECT_TRUE(swapped);

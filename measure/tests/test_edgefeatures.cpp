@@ -23,14 +23,14 @@ void frontCamera(kx::kxCamera& camera, float distance) {
 
 TEST(PrecomputedFeatures, CubeGivesTwelveLines) {
     kx::kxPointer<kx::kxTriMesh> cube(kxtest::gridCube(1.0f, 2));
-    kx::kxPointer<ctr::LineSegmentSet> set(
-        ctr::LineSegmentSet::GetCreaseEdgesFromMesh(cube->getVBuffer(), cube->getIBuffer(), kNoCancel, 5.0f, true));
+    kx::kxPointer<ctr::LineSegmentSet> set(ctr::LineSegmentSet::GetCreaseEdgesFromMesh(
+        cube->getVBuffer(), cube->getIBuffer(), kNoCancel, 5.0f, true));
     ASSERT_TRUE(set);
     std::vector<uint8_t> kinds(size_t(set->getIBuffer()->GetIndexQuantity() / 2), 2);
     kx::kxPrecomputedFeatureData data;
     std::string error = "kept";
-    ASSERT_TRUE(data.computeFromTriMesh(*set->getVBuffer(), *set->getIBuffer(), &set->segmentMarks, &kinds, false,
-                                        kNoCancel, &error));
+    ASSERT_TRUE(data.computeFromTriMesh(*set->getVBuffer(), *set->getIBuffer(), &set->segmentMarks, &kinds,
+                                        false, kNoCancel, &error));
     EXPECT_EQ(error, "kept");
     // Every cube edge is a chain of two collinear segments; the polyline builder may leave one at a
     // corner as a plain chain.
@@ -59,7 +59,8 @@ TEST(PrecomputedFeatures, CubeGivesTwelveLines) {
     EXPECT_GE(data.mLineCount, 11u);
 
     kx::kxIndexBuffer empty(0);
-    EXPECT_FALSE(data.computeFromTriMesh(*set->getVBuffer(), empty, nullptr, nullptr, false, kNoCancel, &error));
+    EXPECT_FALSE(
+        data.computeFromTriMesh(*set->getVBuffer(), empty, nullptr, nullptr, false, kNoCancel, &error));
     EXPECT_EQ(error, "No feature lines");
 }
 
@@ -82,8 +83,9 @@ TEST(EdgeFeatures, CubeFeaturesPickAndRepresent) {
     kx::kxCamera camera;
     frontCamera(camera, 5.0f);
     float depth = 1e9f;
-    const uint32_t picked = features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(125, 125),
-                                                  kx::kxGenericTransformation<float>(), 3.0f, &depth);
+    const uint32_t picked =
+        features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(125, 125),
+                              kx::kxGenericTransformation<float>(), 3.0f, &depth);
     ASSERT_NE(picked, kx::kxEdgeFeaturesData::kNoFeature);
     EXPECT_NE(picked & (kx::kxEdgeFeaturesData::kFirstEndPoint | kx::kxEdgeFeaturesData::kLastEndPoint), 0u);
     EXPECT_NEAR(depth, 4.0f, 1e-4f);
@@ -94,8 +96,9 @@ TEST(EdgeFeatures, CubeFeaturesPickAndRepresent) {
 
     // The middle of the edge from (1, 1, 1) to (1, -1, 1): pixel (125, 100).
     depth = 1e9f;
-    const uint32_t middle = features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(125, 100),
-                                                  kx::kxGenericTransformation<float>(), 3.0f, &depth);
+    const uint32_t middle =
+        features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(125, 100),
+                              kx::kxGenericTransformation<float>(), 3.0f, &depth);
     EXPECT_EQ(middle & ~kx::kxEdgeFeaturesData::kFeatureMask, 0u);
     kx::kxPointer<kx::kxSingleFeature> edge(features->getFeature(middle));
     ASSERT_TRUE(edge);
@@ -140,8 +143,9 @@ TEST(EdgeFeatures, QuarterCircleArc) {
     // End point of the arc: (10, 0, 0) seen from z = 20 at pixel 150, 100.
     kx::kxCamera camera;
     frontCamera(camera, 20.0f);
-    const uint32_t picked = features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(150, 100),
-                                                  kx::kxGenericTransformation<float>(), 2.0f, nullptr);
+    const uint32_t picked =
+        features->pickFeature(&camera, Wm4::Vector2<float>(200, 200), Wm4::Vector2<float>(150, 100),
+                              kx::kxGenericTransformation<float>(), 2.0f, nullptr);
     EXPECT_EQ(picked, kx::kxEdgeFeaturesData::kFirstEndPoint | 0u);
 }
 

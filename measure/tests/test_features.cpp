@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "MeasureFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSingleFeature.h"
 #include "kxTransformationEquivalent.h"
-#include "MeasureFixtures.h"
 
 using kx::Vector3f;
 
@@ -158,16 +158,16 @@ TEST(FeatureRecords, TruncatedRecordsGiveNoFeature) {
         unsigned int legacy = 0;
         bool good = true;
         kx::kxSingleFeature* feature =
-            loadFeature(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)), kx::kFeatureVersionCurrent,
-                        legacy, &good);
+            loadFeature(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)),
+                        kx::kFeatureVersionCurrent, legacy, &good);
         EXPECT_EQ(feature, nullptr) << n;
         EXPECT_FALSE(good) << n;
     }
 }
 
 TEST(FeatureRecords, PositionErrorIsOneUnitInTheLastPlace) {
-    EXPECT_NEAR(kx::kxSingleFeature::ComputePositionError(Vector3f(1, 1, 1)), std::sqrt(3.0f) * std::ldexp(1.0f, -23),
-                1e-12f);
+    EXPECT_NEAR(kx::kxSingleFeature::ComputePositionError(Vector3f(1, 1, 1)),
+                std::sqrt(3.0f) * std::ldexp(1.0f, -23), 1e-12f);
     EXPECT_EQ(kx::kxSingleFeature::ComputePositionError(Vector3f(0, 0, 0)), 0.0f);
     EXPECT_EQ(kx::kxSingleFeature::ComputePositionError(Vector3f(INFINITY, 0, -INFINITY)), 0.0f);
     EXPECT_EQ(kx::kxSingleFeature::GetDiskUsedInvalid(kx::FT_ARC_OF_CIRCLE), 52u);

@@ -36,8 +36,8 @@ TEST(MeasureCache, FeatureHitUnderARotatedPlacement) {
     ASSERT_TRUE(cache.installMeasureNotifier(&recorder));
     EXPECT_FALSE(cache.installMeasureNotifier(&recorder));
     kx::kxPointer<kx::kxTriMesh> cube(kxtest::gridCube(1.0f, 2));
-    auto holder = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(),
-                                                           kx::kxGenericTransformation<float>(), false, nullptr);
+    auto holder = kx::kxMeasureCache::CreateGeometryHolder(
+        cube->getVBuffer(), cube->getIBuffer(), kx::kxGenericTransformation<float>(), false, nullptr);
     ASSERT_TRUE(holder);
     const uint32_t first = cache.computeFeature(7, holder);
     ASSERT_NE(first, 0u);
@@ -48,8 +48,8 @@ TEST(MeasureCache, FeatureHitUnderARotatedPlacement) {
     EXPECT_GE(data->getFeatureCount(), 11u);
     const uint32_t size = cache.getCurrentCacheSize();
 
-    auto rotated = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(), rotatedPlacement(),
-                                                            false, nullptr);
+    auto rotated = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(),
+                                                            rotatedPlacement(), false, nullptr);
     const uint32_t second = cache.computeFeature(7, rotated);
     EXPECT_EQ(second, first + 1);
     EXPECT_TRUE(cache.isComputing());  // the hit is published, not applied yet
@@ -69,7 +69,8 @@ TEST(MeasureCache, RefusedRequests) {
     kx::kxPointer<kx::kxTriMesh> cube(kxtest::boxMesh(1.0f));
     kx::kxGenericTransformation<float> flat;
     flat.SetScale(Vector3f(1, 1, 0));
-    auto degenerate = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(), flat, false, nullptr);
+    auto degenerate = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(), flat,
+                                                               false, nullptr);
     EXPECT_EQ(cache.computeFeature(1, degenerate), 0u);
     kx::kxPointer<kx::kxGeometryFeature> noFeature;
     EXPECT_EQ(cache.computeGeometryFeature(noFeature, degenerate), 0u);
@@ -84,10 +85,11 @@ TEST(MeasureCache, RefusedRequests) {
         uint32_t mode;
         bool valid;
     } table[] = {
-        {point, line, 0, true},  {point, point, 1, false}, {point, arc, 2, true},   {arc, point, 2, true},
-        {line, line, 2, false},  {arc, arc, 3, true},      {arc, point, 3, false},  {arc, arc, 4, true},
-        {&geometry, &geometry, 5, true}, {arc, &geometry, 6, true}, {arc, line, 6, false},
-        {line, arc, 7, true},    {line, line, 7, false},   {point, &geometry, 8, true}, {line, point, 8, false},
+        {point, line, 0, true},    {point, point, 1, false},    {point, arc, 2, true},
+        {arc, point, 2, true},     {line, line, 2, false},      {arc, arc, 3, true},
+        {arc, point, 3, false},    {arc, arc, 4, true},         {&geometry, &geometry, 5, true},
+        {arc, &geometry, 6, true}, {arc, line, 6, false},       {line, arc, 7, true},
+        {line, line, 7, false},    {point, &geometry, 8, true}, {line, point, 8, false},
         {point, point, 9, false},
     };
     for (const auto& c : table) {
@@ -100,8 +102,8 @@ TEST(MeasureCache, EvictionWithASmallLimit) {
     kx::kxMeasureCache cache(1, 1);
     kx::kxPointer<kx::kxTriMesh> cube(kxtest::boxMesh(1.0f));
     for (uint32_t geometry = 1; geometry <= 3; ++geometry) {
-        auto holder = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), cube->getIBuffer(),
-                                                               kx::kxGenericTransformation<float>(), false, nullptr);
+        auto holder = kx::kxMeasureCache::CreateGeometryHolder(
+            cube->getVBuffer(), cube->getIBuffer(), kx::kxGenericTransformation<float>(), false, nullptr);
         ASSERT_NE(cache.computeFeature(geometry, holder), 0u);
         settle(cache);
         EXPECT_TRUE(cache.getFeature(geometry, kx::kxGenericTransformation<float>()));
@@ -193,7 +195,8 @@ TEST(MeasureCache, OrientedBoxOfAGeometryFeature) {
     kx::kxMeasureCache cache(1u << 30, 1);
     kx::kxPointer<kx::kxTriMesh> cube(kxtest::boxMesh(2.0f));
     auto holder = kx::kxMeasureCache::CreateGeometryHolder(cube.get(), false, nullptr);
-    kx::kxPointer<kx::kxGeometryFeature> feature(new kx::kxGeometryFeature(kx::kxGenericTransformation<float>()));
+    kx::kxPointer<kx::kxGeometryFeature> feature(
+        new kx::kxGeometryFeature(kx::kxGenericTransformation<float>()));
     ASSERT_NE(cache.computeGeometryFeature(feature, holder), 0u);
     EXPECT_TRUE(feature->isComputing());
     settle(cache);
@@ -203,9 +206,10 @@ TEST(MeasureCache, OrientedBoxOfAGeometryFeature) {
     }
     // An empty geometry fails: no inverted box, the flag cleared.
     kx::kxPointer<kx::kxIndexBuffer> noTriangles(new kx::kxIndexBuffer(0));
-    auto empty = kx::kxMeasureCache::CreateGeometryHolder(cube->getVBuffer(), noTriangles.get(),
-                                                         kx::kxGenericTransformation<float>(), false, nullptr);
-    kx::kxPointer<kx::kxGeometryFeature> other(new kx::kxGeometryFeature(kx::kxGenericTransformation<float>()));
+    auto empty = kx::kxMeasureCache::CreateGeometryHolder(
+        cube->getVBuffer(), noTriangles.get(), kx::kxGenericTransformation<float>(), false, nullptr);
+    kx::kxPointer<kx::kxGeometryFeature> other(
+        new kx::kxGeometryFeature(kx::kxGenericTransformation<float>()));
     ASSERT_NE(cache.computeGeometryFeature(other, empty), 0u);
     settle(cache);
     EXPECT_FALSE(other->isComputing());

@@ -65,16 +65,18 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
     kx::kxMeasureCache cache(1000, 0);
     std::shared_ptr<kx::kxGeometryHolder> none;
     kx::kxMeasurementObject loose(1);
-    EXPECT_FALSE(loose.computeMeasure(&cache, object->mFirstFeature.get(), kx::kxGenericTransformation<float>(), none,
-                                      object->mSecondFeature.get(), kx::kxGenericTransformation<float>(), none,
-                                      kx::kxMeasurementObject::CM_CLOSEST_POINTS));
+    EXPECT_FALSE(loose.computeMeasure(&cache, object->mFirstFeature.get(),
+                                      kx::kxGenericTransformation<float>(), none,
+                                      object->mSecondFeature.get(), kx::kxGenericTransformation<float>(),
+                                      none, kx::kxMeasurementObject::CM_CLOSEST_POINTS));
     EXPECT_FALSE(object->computeMeasure(&cache, nullptr, kx::kxGenericTransformation<float>(), none,
-                                        object->mSecondFeature.get(), kx::kxGenericTransformation<float>(), none,
-                                        kx::kxMeasurementObject::CM_CLOSEST_POINTS));
+                                        object->mSecondFeature.get(), kx::kxGenericTransformation<float>(),
+                                        none, kx::kxMeasurementObject::CM_CLOSEST_POINTS));
     object->clearMeasure();
     EXPECT_EQ(object->mMode, kx::kxMeasurementObject::CM_NO_RESULT);
     EXPECT_EQ(object->mFirstPoint, Vector3f::ZERO);
-    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1))),
+    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(
+                  kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1))),
               Vector3f::ZERO);
 }
 
@@ -86,7 +88,8 @@ TEST(MeasurementObject, AnnotationOfTheExample) {
         std::vector<float> xs;  // x of the dimension line's ends and of the arrowheads' far ends
     } cases[] = {{100.0f, {0.0f, 100.0f, 3.7714f, 96.2286f}}, {4.0f, {-6.6f, 10.6f, -3.7714f, 7.7714f}}};
     for (const auto& c : cases) {
-        object->setResult(Vector3f(0, 0, 0), Vector3f(c.length, 0, 0), kx::kxMeasurementObject::CM_CLOSEST_POINTS, 0);
+        object->setResult(Vector3f(0, 0, 0), Vector3f(c.length, 0, 0),
+                          kx::kxMeasurementObject::CM_CLOSEST_POINTS, 0);
         kx::kxMeasurementObject::MeasureRenderingParameters parameters;
         parameters.fontSize = 10;
         parameters.offset = 5;
@@ -113,10 +116,10 @@ TEST(MeasurementObject, AnnotationOfTheExample) {
             EXPECT_NEAR(annotation.getContent()->getTransform()(0, 2), 10.6f, 1e-4f);
         }
     }
-    EXPECT_FALSE(object->instanciateMeasureSegment(nullptr, kx::kxGenericTransformation<float>(),
-                                                   kx::kxGenericTransformation<float>(), Vector3f(0, 0, 1),
-                                                   Vector3f(0, 1, 0), "L",
-                                                   *new kx::kxMeasurementObject::MeasureRenderingParameters()));
+    EXPECT_FALSE(object->instanciateMeasureSegment(
+        nullptr, kx::kxGenericTransformation<float>(), kx::kxGenericTransformation<float>(),
+        Vector3f(0, 0, 1), Vector3f(0, 1, 0), "L",
+        *new kx::kxMeasurementObject::MeasureRenderingParameters()));
     // Mode 4 without features skips its auxiliary line instead of reading a missing arc.
     object->setResult(Vector3f(0, 0, 0), Vector3f(0, 0, 50), kx::kxMeasurementObject::CM_PARALLEL_AXES, 0);
     kx::kxMeasurementObject::MeasureRenderingParameters parameters;
