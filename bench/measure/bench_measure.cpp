@@ -52,8 +52,9 @@ int main() {
         return 1;
     }
     const double featureTime = seconds(start);
-    std::printf("precomputed features: %d triangles, %u lines, %u arcs; crease edges %.3f s, features %.3f s\n",
-                triangles, data.mLineCount, data.mArcCount, creaseTime, featureTime);
+    std::printf(
+        "precomputed features: %d triangles, %u lines, %u arcs; crease edges %.3f s, features %.3f s\n",
+        triangles, data.mLineCount, data.mArcCount, creaseTime, featureTime);
 
     kx::kxPointer<kx::kxGeometryDataFeature> a(meshFeature(91, 0.0f));
     kx::kxPointer<kx::kxGeometryDataFeature> b(meshFeature(91, 2.5f));
@@ -73,8 +74,10 @@ int main() {
         total += r.distance;
     }
     const double queryTime = seconds(start);
-    std::printf("distance queries: %d between two meshes of %d triangles, %.3f s (%.1f us per query), distance %.4f\n",
-                queries, a->getIndexBuffer()->GetIndexQuantity() / 3, queryTime, queryTime / queries * 1e6,
-                total / queries);
+    std::printf(
+        "distance queries: %d between two meshes of %d triangles, %.3f s (%.1f us per query), distance "
+        "%.4f\n",
+        queries, a->getIndexBuffer()->GetIndexQuantity() / 3, queryTime, queryTime / queries * 1e6,
+        total / queries);
     return 0;
 }
