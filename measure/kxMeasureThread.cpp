@@ -213,8 +213,19 @@ bool computeMeasure(const kxMeasureMeasureEvent& event, Vector3f& p1, Vector3f& 
     T2.Product(t2, f2->getTransformation());
     value = 0.0f;
     bool swapped = false;
-    // Replacements live for this computation only.
-    kxPointer<kxSingleFeature> r1(f1), r2(f2);
+    // Replacements live for this computation only. The event's own features are used through raw
+    // pointers: their counts belong to the driving thread.
+    kxSingleFeature* r1 = f1;
+    kxSingleFeature* r2 = f2;
+    kxPointer<kxSingleFeature> owned1, owned2;
+    const auto replace1 = [&](kxSingleFeature* feature) {
+        owned1 = feature;
+        r1 = feature;
+    };
+    const auto replace2 = [&](kxSingleFeature* feature) {
+        owned2 = feature;
+        r2 = feature;
+    };
     const auto fromHolder = [&](const std::shared_ptr<kxGeometryHolder>& holder) -> kxSingleFeature* {
         if (!holder) return nullptr;
         Transformationf representative, inverse;
@@ -225,15 +236,15 @@ bool computeMeasure(const kxMeasureMeasureEvent& event, Vector3f& p1, Vector3f& 
     const auto distance = [&]() {
         if (!r1 || !r2) return false;
         const kxFeatureDistanceResult result =
-            ComputeFeatureDistance(r1.get(), r2.get(), t1, t2, p1, p2, swapped, cancel);
+            ComputeFeatureDistance(r1, r2, t1, t2, p1, p2, swapped, cancel);
         if (result.precision < 0.0f) return false;
         value = result.precision;
         return true;
     };
     switch (event.mMode) {
         case 0:
-            if (isGeometry(f1)) r1 = fromHolder(event.mFirstHolder);
-            if (isGeometry(f2)) r2 = fromHolder(event.mSecondHolder);
+            if (isGeometry(f1)) replace1(fromHolder(event.mFirstHolder));
+            if (isGeometry(f2)) replace2(fromHolder(event.mSecondHolder));
             if (!distance()) return false;
             break;
         case 2:
@@ -266,17 +277,17 @@ bool computeMeasure(const kxMeasureMeasureEvent& event, Vector3f& p1, Vector3f& 
             break;
         case 5:
             if (!isGeometry(f1) || !isGeometry(f2)) return false;
-            r1 = boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel);
-            r2 = boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel);
+            replace1(boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel));
+            replace2(boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel));
             if (!distance()) return false;
             break;
         case 6:
             if (isGeometry(f1) && isArc(f2)) {
-                r1 = boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel);
-                r2 = centrePoint(*static_cast<kxArcOfCircleFeature*>(f2));
+                replace1(boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel));
+                replace2(centrePoint(*static_cast<kxArcOfCircleFeature*>(f2)));
             } else if (isArc(f1) && isGeometry(f2)) {
-                r1 = centrePoint(*static_cast<kxArcOfCircleFeature*>(f1));
-                r2 = boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel);
+                replace1(centrePoint(*static_cast<kxArcOfCircleFeature*>(f1)));
+                replace2(boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel));
             } else {
                 return false;
             }
@@ -284,11 +295,11 @@ bool computeMeasure(const kxMeasureMeasureEvent& event, Vector3f& p1, Vector3f& 
             break;
         case 7:
             if (isArc(f1)) {
-                r1 = centrePoint(*static_cast<kxArcOfCircleFeature*>(f1));
-                if (isGeometry(f2)) r2 = fromHolder(event.mSecondHolder);
+                replace1(centrePoint(*static_cast<kxArcOfCircleFeature*>(f1)));
+                if (isGeometry(f2)) replace2(fromHolder(event.mSecondHolder));
             } else if (isArc(f2)) {
-                r2 = centrePoint(*static_cast<kxArcOfCircleFeature*>(f2));
-                if (isGeometry(f1)) r1 = fromHolder(event.mFirstHolder);
+                replace2(centrePoint(*static_cast<kxArcOfCircleFeature*>(f2)));
+                if (isGeometry(f1)) replace1(fromHolder(event.mFirstHolder));
             } else {
                 return false;
             }
@@ -296,9 +307,9 @@ bool computeMeasure(const kxMeasureMeasureEvent& event, Vector3f& p1, Vector3f& 
             break;
         case 8:
             if (isGeometry(f1) && isSimple(f2)) {
-                r1 = boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel);
+                replace1(boxDataFeature(*static_cast<kxGeometryFeature*>(f1), t1, cancel));
             } else if (isGeometry(f2) && isSimple(f1)) {
-                r2 = boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel);
+                replace2(boxDataFeature(*static_cast<kxGeometryFeature*>(f2), t2, cancel));
             } else {
                 return false;
             }
