@@ -42,7 +42,8 @@ int workerCountOf(const GenerationUtils* utils) {
 
 }  // namespace
 
-InstanceGraphMemory::InstanceGraphMemory(kx::kxVariant::kxVariantMapImpl& statistics) : mStatistics(statistics) {}
+InstanceGraphMemory::InstanceGraphMemory(kx::kxVariant::kxVariantMapImpl& statistics)
+    : mStatistics(statistics) {}
 
 void InstanceGraphMemory::releaseXForms() {
     if (mXFormsReleased) {
@@ -116,8 +117,8 @@ bool walkInstanceTree(const InstanceTreeNodeInternal& node, kx::kxCancelInterfac
     });
 }
 
-bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node, const kx::kxCancelInterfaceReadOnly& cancel,
-                             kx::kxCsvFileWriter& report) {
+bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node,
+                             const kx::kxCancelInterfaceReadOnly& cancel, kx::kxCsvFileWriter& report) {
     return walkPreOrder(node, cancel, [&](const InstanceTreeNodeInternal& n, uint32_t depth) {
         kx::kxCsvStream& row = report.getStream();
         row.writeCell(IdText(partIdBytes(n)));
@@ -164,7 +165,8 @@ bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelI
             }
             stack.push_back({record, 0});
             record->partId = node.part != nullptr && node.part->id != nullptr ? node.part->id->partId : 0;
-            record->linkId = node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
+            record->linkId =
+                node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
             record->instanceId = node.instanceId;
             record->partClassId = node.partClassId;
             record->geometryInstanceId = node.geometryInstanceId;
@@ -186,7 +188,8 @@ bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelI
 Builder::Builder(InstantiationCache* instantiation, GenerationCache* generation, GenerationUtils* utils)
     : instantiationCache(instantiation),
       generationCache(generation),
-      buildParameters(utils != nullptr && utils->parser != nullptr ? &utils->parser->buildParameters : nullptr),
+      buildParameters(utils != nullptr && utils->parser != nullptr ? &utils->parser->buildParameters
+                                                                   : nullptr),
       generationUtils(utils) {}
 
 Builder::~Builder() { closeReports(); }
@@ -212,17 +215,20 @@ void Builder::stamp(const char* label) {
 bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVariantMapImpl& statistics) {
     timingTable.resetTableBuilder();
     timingTable.setTitle("PS Instanciation");
-    timingTable << "Operation" << "Duration" << kx::AsciiTableBuilder::EndOfRow;
+    timingTable << "Operation"
+                << "Duration" << kx::AsciiTableBuilder::EndOfRow;
     closeReports();
     dumpWriter = generationCache->dump.get();
     errorReport = openReport(reportFolder, "instancing_errors", {"docid", "path", "info"});
     infoReport = openReport(reportFolder, "instancing_infos", {"docid", "path", "info"});
     const int64_t totalStart = kx::kxSystemUtils::GetTimeBaseMs();
-    const std::string rootId = buildParameters != nullptr ? buildParameters->rootStructureDocId : std::string();
+    const std::string rootId =
+        buildParameters != nullptr ? buildParameters->rootStructureDocId : std::string();
 
     Part* rootPart = instantiationCache->rootPart;
     if (rootPart == nullptr) {
-        KX_LOG_CRITICAL("") << "generateGraph input part is null, fail to retrieve document '" << rootId << "'";
+        KX_LOG_CRITICAL("") << "generateGraph input part is null, fail to retrieve document '" << rootId
+                            << "'";
         return false;
     }
     if (rootPart->childLinkCount == 0) {
@@ -253,12 +259,13 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
     stepStart = kx::kxSystemUtils::GetTimeBaseMs();
     generationCache->tagAndRestrictionGroups = std::make_unique<TagGroupAndRestrictionGroupCtx>();
     static const std::set<std::string> kNoExtraTags;
-    if (!ComputeTagAndRestrictionGroups(*memory.root, *instantiationCache, cancelInterface(),
-                                        *generationCache->tagAndRestrictionGroups,
-                                        buildParameters != nullptr ? buildParameters->extraTags : kNoExtraTags)) {
+    if (!ComputeTagAndRestrictionGroups(
+            *memory.root, *instantiationCache, cancelInterface(), *generationCache->tagAndRestrictionGroups,
+            buildParameters != nullptr ? buildParameters->extraTags : kNoExtraTags)) {
         return false;
     }
-    timingTable << "Compute tag and restriction groups" << durationSince(stepStart) << kx::AsciiTableBuilder::EndOfRow;
+    timingTable << "Compute tag and restriction groups" << durationSince(stepStart)
+                << kx::AsciiTableBuilder::EndOfRow;
 
     if (!runConcurrentJobs(*memory.root, statistics)) {
         return false;
@@ -303,9 +310,9 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
                           const std::string& reportFolder) {
     kx::kxProgressNotifierBase& cancel = cancelInterface();
     static const BuildParameters kDefaultParameters;
-    auto context = std::make_unique<InstancingContext>(memory.xformMap,
-                                                       buildParameters != nullptr ? *buildParameters : kDefaultParameters,
-                                                       &cancel, infoReport.get(), errorReport.get());
+    auto context = std::make_unique<InstancingContext>(
+        memory.xformMap, buildParameters != nullptr ? *buildParameters : kDefaultParameters, &cancel,
+        infoReport.get(), errorReport.get());
     std::vector<std::unique_ptr<InstancingWorker>> workers;
     {
         std::unique_lock<kx::kxMutex> lock(context->workMutex);
@@ -345,7 +352,8 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
         return false;
     }
     if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
-        std::unique_ptr<kx::kxCsvFileWriter> tree = openReport(reportFolder, "instance_tree", {"id", "parent", "depth"});
+        std::unique_ptr<kx::kxCsvFileWriter> tree =
+            openReport(reportFolder, "instance_tree", {"id", "parent", "depth"});
         if (!writeInstanceTreeReport(*memory.root, cancel, *tree)) {
             return false;
         }
@@ -366,7 +374,8 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
     } else {
         KX_LOG_DEBUG("") << "XForm merge tolerance saved "
                          << kx::kxStringUtils::humanizeNumberGeneric(
-                                static_cast<double>(context->toleranceMergedClassCount), 3, 1, false, true, true)
+                                static_cast<double>(context->toleranceMergedClassCount), 3, 1, false, true,
+                                true)
                          << " part instance classes";
     }
     return true;
@@ -399,7 +408,8 @@ bool Builder::declareXForms(InstanceGraphMemory& memory, kx::kxVariant::kxVarian
     setStatistic(statistics, "product structure.instance / xform", kx::kxVariant(summary));
     kx::kxVariant::kxVariantMapImpl withoutIdentity;
     rows.withoutIdentity.toVariant(withoutIdentity, 10);
-    setStatistic(statistics, "product structure.instance / xform (without identity)", kx::kxVariant(withoutIdentity));
+    setStatistic(statistics, "product structure.instance / xform (without identity)",
+                 kx::kxVariant(withoutIdentity));
     setIntegerStatistic(statistics, "product structure.xforms", static_cast<int64_t>(rows.all.getCount()));
     memory.releaseXForms();
     return true;

@@ -89,8 +89,8 @@ bool walkInstanceTree(const InstanceTreeNodeInternal& node, kx::kxCancelInterfac
                       const std::function<bool(const InstanceTreeNodeInternal&)>& visit);
 
 // One "instance_tree" row per node: its part id, its parent's part id (empty for the root), its depth.
-bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node, const kx::kxCancelInterfaceReadOnly& cancel,
-                             kx::kxCsvFileWriter& report);
+bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node,
+                             const kx::kxCancelInterfaceReadOnly& cancel, kx::kxCsvFileWriter& report);
 
 // The compact copy of the tree into the cache's "InstanceTreeNode" pool (children of a node in one
 // block; the root's link id is firstLinkId) and the documents of every node: the retrieved ones,

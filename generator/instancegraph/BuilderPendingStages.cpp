@@ -6,8 +6,9 @@
 
 namespace tq::server::instancegraph {
 
-bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal&, InstantiationCache&, kx::kxCancelInterface& cancel,
-                                    TagGroupAndRestrictionGroupCtx&, const std::set<std::string>&) {
+bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal&, InstantiationCache&,
+                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx&,
+                                    const std::set<std::string>&) {
     return !cancel.shouldCancel();
 }
 

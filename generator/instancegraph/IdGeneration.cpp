@@ -18,7 +18,8 @@ using Node = InstanceTreeNodeInternal;
 // Pre-order over every node, the visitor may change the node it is given.
 template <class Visit>
 bool walk(Node& root, const kx::kxCancelInterfaceReadOnly& cancel, Visit visit) {
-    return walkPreOrder(root, cancel, [&](const Node& node, uint32_t) { return visit(const_cast<Node&>(node)); });
+    return walkPreOrder(root, cancel,
+                        [&](const Node& node, uint32_t) { return visit(const_cast<Node&>(node)); });
 }
 
 struct ClassBounds {
@@ -50,7 +51,8 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
                 const auto c = static_cast<int16_t>(ConfIdValues(node.effectivityConfIds)[i]);
                 if (c < 1 || static_cast<size_t>(c) >= configurations.size()) {
                     KX_LOG_CRITICAL("") << "Unexpected conf internal id";
-                    KX_LOG_CRITICAL("") << "Cancel generation : got an error in pre func during instance tree traversal";
+                    KX_LOG_CRITICAL("")
+                        << "Cancel generation : got an error in pre func during instance tree traversal";
                     cancel.cancel();
                     return false;
                 }
@@ -106,8 +108,8 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     ranges.firstInstanceClassId = counter;
 
     // Provisional class ids become dense: leaf classes first, then inner classes, by first visit.
-    const int64_t spread = std::max<int64_t>(int64_t(leaves.maximum) - leaves.minimum,
-                                             int64_t(inners.maximum) - inners.minimum);
+    const int64_t spread =
+        std::max<int64_t>(int64_t(leaves.maximum) - leaves.minimum, int64_t(inners.maximum) - inners.minimum);
     std::vector<uint32_t> table(static_cast<size_t>(spread + 1), 0);
     auto renumber = [&](bool leafPass, int32_t offset) {
         return walk(root, cancel, [&](Node& node) {

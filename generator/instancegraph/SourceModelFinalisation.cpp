@@ -60,7 +60,8 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
     uint64_t worstPerSourceModel[4] = {0, 0, 0, 0};
 
     sourceModels.iterateOverValues(
-        [&](tSourceModelInfo* const& sourceModel, SourceModelInstanciationInfo& info, kx::EmptyBucketStorage&) {
+        [&](tSourceModelInfo* const& sourceModel, SourceModelInstanciationInfo& info,
+            kx::EmptyBucketStorage&) {
             if (info.xforms.size() == 0) {
                 return SourceModelMap::VisitAnswer::Continue;
             }
@@ -92,7 +93,8 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
         KX_LOG_CRITICAL("") << "No geometry were declared";
         return false;
     }
-    const double instanceSum = static_cast<double>(perInstance[0] + perInstance[1] + perInstance[2] + perInstance[3]);
+    const double instanceSum =
+        static_cast<double>(perInstance[0] + perInstance[1] + perInstance[2] + perInstance[3]);
     const double modelSum = static_cast<double>(worstPerSourceModel[0] + worstPerSourceModel[1] +
                                                 worstPerSourceModel[2] + worstPerSourceModel[3]);
     for (int t = 0; t < 4; ++t) {
@@ -102,18 +104,20 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
         setIntegerStatistic(statistics, "geometry.xform type.worst per source model." + label,
                             static_cast<int64_t>(worstPerSourceModel[t]));
         setStatistic(statistics, "geometry.xform type.per geometry instance %." + label,
-                     kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(perInstance[t] / (instanceSum + 1e-6), 3, 1)));
-        setStatistic(
-            statistics, "geometry.xform type.worst per source model %." + label,
-            kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(worstPerSourceModel[t] / (modelSum + 1e-6), 3, 1)));
+                     kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(
+                         perInstance[t] / (instanceSum + 1e-6), 3, 1)));
+        setStatistic(statistics, "geometry.xform type.worst per source model %." + label,
+                     kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(
+                         worstPerSourceModel[t] / (modelSum + 1e-6), 3, 1)));
     }
     if (toleranceReusedTotal == 0) {
         KX_LOG_DEBUG("") << "XForm tolerance had no effect on geometric instances";
     } else {
         KX_LOG_DEBUG("") << "XForm tolerance saved "
-                         << kx::kxStringUtils::humanizeNumberGeneric(static_cast<double>(toleranceReusedTotal), 3, 1,
-                                                                     false, true, true)
-                         << " (" << toleranceReusedTotal << "/" << reusedTotal << ") geometric instances (at most)";
+                         << kx::kxStringUtils::humanizeNumberGeneric(
+                                static_cast<double>(toleranceReusedTotal), 3, 1, false, true, true)
+                         << " (" << toleranceReusedTotal << "/" << reusedTotal
+                         << ") geometric instances (at most)";
     }
     KX_LOG_INFO("") << "Found " << distinctTotal << " geometric instances from "
                     << static_cast<uint64_t>(sourceModelCount) << " source models";

@@ -153,8 +153,12 @@ struct GraphSetup {
         return builder->generateGraph(parser.logFolder, statistics);
     }
 
-    std::vector<std::string> errors() const { return reportLines((folder / "logs" / "instancing_errors.csv").string()); }
-    std::vector<std::string> infos() const { return reportLines((folder / "logs" / "instancing_infos.csv").string()); }
+    std::vector<std::string> errors() const {
+        return reportLines((folder / "logs" / "instancing_errors.csv").string());
+    }
+    std::vector<std::string> infos() const {
+        return reportLines((folder / "logs" / "instancing_infos.csv").string());
+    }
 
     std::string dumpText() {
         EXPECT_TRUE(generation->dump->dumpFromMemoryEnd()) << generation->dump->getErrorText();
@@ -192,7 +196,8 @@ inline XFormD translated(double x, double y, double z) {
 inline XFormD rotatedZ(double degrees) {
     const double a = degrees * M_PI / 180.0;
     XFormD xform;
-    xform.SetRotate(Wm4::Matrix3<double>(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0));
+    xform.SetRotate(
+        Wm4::Matrix3<double>(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0));
     return xform;
 }
 

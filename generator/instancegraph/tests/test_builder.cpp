@@ -80,7 +80,8 @@ TEST(Builder, RefusesARootThatIsMissingOrHasNoChild) {
     {
         GraphSetup setup;
         EXPECT_FALSE(setup.run());
-        EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:generateGraph input part is null, fail to retrieve document 'R'"));
+        EXPECT_TRUE(
+            hasLine(log.lines(), "CRITICAL:generateGraph input part is null, fail to retrieve document 'R'"));
     }
     {
         GraphSetup setup;
@@ -172,7 +173,8 @@ TEST(Builder, FixtureGivesTheListedRowsAndFlags) {
     // Children by link id: "a", "dup", "chain" (shorter ids first).
     const InstanceTreeNode* root = fixture.setup.generation->instanceTreeRoot;
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->flags, InstanceTreeNodeInternal::kMissingSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
+    EXPECT_EQ(root->flags,
+              InstanceTreeNodeInternal::kMissingSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
     ASSERT_EQ(root->childCount, 3u);
     const InstanceTreeNode& a = root->children[0];
     const InstanceTreeNode& dup = root->children[1];
@@ -193,7 +195,8 @@ TEST(Builder, FixtureGivesTheListedRowsAndFlags) {
         level = level->children;
     }
     EXPECT_EQ(level->childCount, 0u);
-    EXPECT_EQ(level->flags, InstanceTreeNodeInternal::kCutSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
+    EXPECT_EQ(level->flags,
+              InstanceTreeNodeInternal::kCutSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
 
     // The leaf at the root and under A at the identity share one geometry instance; moved, another.
     EXPECT_EQ(dup.geometryInstanceId, a.children[1].geometryInstanceId);
@@ -226,8 +229,8 @@ void collect(const InstanceTreeNode& node, const std::vector<tSourceModelInfo*>&
         }
         EXPECT_FALSE(geometry.empty());
     }
-    out.emplace_back(node.partId, node.linkId, node.instanceId, node.partClassId, node.linkTransformationId != 0,
-                     node.flags, geometry);
+    out.emplace_back(node.partId, node.linkId, node.instanceId, node.partClassId,
+                     node.linkTransformationId != 0, node.flags, geometry);
     for (uint32_t i = 0; i < node.childCount; ++i) collect(node.children[i], models, out);
 }
 
@@ -269,16 +272,21 @@ TEST(Builder, FinalisationGivesBuildIdsAndXFormTypes) {
     ASSERT_EQ(h->geometryInstanceCount, 1u);
     // Records by ascending translation x, equal keys in the order the workers met them.
     std::multiset<int> types;
-    for (uint32_t i = 0; i < g->geometryInstanceCount; ++i) types.insert(g->geometryInstances[i].transformationType);
+    for (uint32_t i = 0; i < g->geometryInstanceCount; ++i)
+        types.insert(g->geometryInstances[i].transformationType);
     EXPECT_EQ(types, std::multiset<int>({0, 1, 2, 3}));
     const GeometryInstanceInfo& last = g->geometryInstances[3];  // x = 1
     EXPECT_EQ(last.transformationType, 1);
     EXPECT_EQ(std::vector<float>(last.translation, last.translation + 3), std::vector<float>({1, 2, 3}));
     kx::kxVariant::kxVariantMapImpl& statistics = setup.statistics;
-    EXPECT_EQ(statistics.findPath("geometry.xform type.per geometry instance.rs singular", '.')->toInteger(), 1);
-    EXPECT_EQ(statistics.findPath("geometry.xform type.per geometry instance.full identity", '.')->toInteger(), 2);
-    EXPECT_EQ(statistics.findPath("geometry.xform type.worst per source model.rs complex", '.')->toInteger(), 1);
-    EXPECT_EQ(statistics.findPath("geometry.xform type.worst per source model.full identity", '.')->toInteger(), 1);
+    EXPECT_EQ(statistics.findPath("geometry.xform type.per geometry instance.rs singular", '.')->toInteger(),
+              1);
+    EXPECT_EQ(
+        statistics.findPath("geometry.xform type.per geometry instance.full identity", '.')->toInteger(), 2);
+    EXPECT_EQ(statistics.findPath("geometry.xform type.worst per source model.rs complex", '.')->toInteger(),
+              1);
+    EXPECT_EQ(
+        statistics.findPath("geometry.xform type.worst per source model.full identity", '.')->toInteger(), 1);
 }
 
 TEST(SourceModelFinalisation, ScaleIsAppliedToTheMatrixAndBuildIdsFollowTheBuckets) {
@@ -294,7 +302,8 @@ TEST(SourceModelFinalisation, ScaleIsAppliedToTheMatrixAndBuildIdsFollowTheBucke
     for (tSourceModelInfo* model : {first, second}) {
         auto bucket = context.sourceModels.lockBucket(model);
         auto& info = bucket.map()[model];
-        findOrInsertXForm(info.xforms, scaled, setup.parser.buildParameters.xformTolerance, 0, exact) = 0x1000005;
+        findOrInsertXForm(info.xforms, scaled, setup.parser.buildParameters.xformTolerance, 0, exact) =
+            0x1000005;
         info.distinctCount = 1;
         info.reusedCount = 2;
     }
@@ -302,14 +311,16 @@ TEST(SourceModelFinalisation, ScaleIsAppliedToTheMatrixAndBuildIdsFollowTheBucke
     ASSERT_TRUE(context.finalizeSourceModelInstanciation(cancel, setup.statistics, *setup.generation));
     const size_t firstBucket = InstancingContext::SourceModelMap::bucketIndex(first, PointerHasher());
     const size_t secondBucket = InstancingContext::SourceModelMap::bucketIndex(second, PointerHasher());
-    const bool firstComesFirst = firstBucket < secondBucket || (firstBucket == secondBucket && first < second);
+    const bool firstComesFirst =
+        firstBucket < secondBucket || (firstBucket == secondBucket && first < second);
     EXPECT_EQ(first->buildId, firstComesFirst ? 0x1000000 : 0x1000001);
     EXPECT_EQ(second->buildId, firstComesFirst ? 0x1000001 : 0x1000000);
     EXPECT_EQ(unused->buildId, 0);
     const GeometryInstanceInfo& record = first->geometryInstances[0];
     EXPECT_EQ(record.geometryInstanceId, 0x1000005u);
     EXPECT_EQ(record.transformationType, 2);  // 2 lies above 0.9999
-    EXPECT_EQ(std::vector<float>(record.matrix, record.matrix + 9), std::vector<float>({2, 0, 0, 0, 2, 0, 0, 0, 2}));
+    EXPECT_EQ(std::vector<float>(record.matrix, record.matrix + 9),
+              std::vector<float>({2, 0, 0, 0, 2, 0, 0, 0, 2}));
     EXPECT_EQ(context.sourceModels.size(), 0u);
 }
 
