@@ -93,18 +93,21 @@ TEST(InstanceModifiers, PathAndLocationSelectorsPickTheBestAndAct) {
 
     std::vector<std::string> errors = f.setup.errors();
     std::sort(errors.begin(), errors.end());
-    EXPECT_EQ(errors, std::vector<std::string>({row("L", "R/a/A/y/L", "got multiple instance modifiers match, apply the best one"),
-                                                row("L", "n/a", "instance modifier (#2) was not matched")}));
+    EXPECT_EQ(errors, std::vector<std::string>(
+                          {row("L", "R/a/A/y/L", "got multiple instance modifiers match, apply the best one"),
+                           row("L", "n/a", "instance modifier (#2) was not matched")}));
     // Modifier 0 describes why it passed over the other instances.
     std::vector<std::string> infos = f.setup.infos();
     std::sort(infos.begin(), infos.end());
-    EXPECT_EQ(infos, std::vector<std::string>(
-                         {row("L", "R/a/A/x/L",
-                              "Modifier 0 was rejected by : discard on metadata path : 'R/a/A/x/L' does not match '?/b/?/x'"),
-                          row("L", "R/a/A/y/L",
-                              "Modifier 0 was rejected by : discard on metadata path : 'R/a/A/y/L' does not match '?/b/?/x'"),
-                          row("L", "R/b/A/y/L",
-                              "Modifier 0 was rejected by : discard on metadata path : 'R/b/A/y/L' does not match '?/b/?/x'")}));
+    EXPECT_EQ(infos, std::vector<std::string>({row("L", "R/a/A/x/L",
+                                                   "Modifier 0 was rejected by : discard on metadata path : "
+                                                   "'R/a/A/x/L' does not match '?/b/?/x'"),
+                                               row("L", "R/a/A/y/L",
+                                                   "Modifier 0 was rejected by : discard on metadata path : "
+                                                   "'R/a/A/y/L' does not match '?/b/?/x'"),
+                                               row("L", "R/b/A/y/L",
+                                                   "Modifier 0 was rejected by : discard on metadata path : "
+                                                   "'R/b/A/y/L' does not match '?/b/?/x'")}));
 }
 
 TEST(InstanceModifiers, BrothersAndEffectivityConflicts) {
