@@ -144,7 +144,8 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const uint64_t peak = peakKb();
         run.peakGrowthKb = peak > before ? peak - before : 0;
-        for (const tSourceModelInfo* model : generation.sourceModels) run.geometryInstances += model->geometryInstanceCount;
+        for (const tSourceModelInfo* model : generation.sourceModels)
+            run.geometryInstances += model->geometryInstanceCount;
     }
     return run;
 }
@@ -167,9 +168,11 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(folder);
         const Run run = runOnce(workers, assemblies, leaves, folder);
         if (workers == 1) single = run.seconds;
-        std::printf("workers %d: %.3f s (%.2f x one worker), %.0f instances/s, peak memory +%.1f MiB (%.0f B/instance)\n",
-                    workers, run.seconds, single / run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
-                    run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
+        std::printf(
+            "workers %d: %.3f s (%.2f x one worker), %.0f instances/s, peak memory +%.1f MiB (%.0f "
+            "B/instance)\n",
+            workers, run.seconds, single / run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
+            run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
         if (!run.ok || run.geometryInstances != expected) {
             std::printf("  FAILED: graph %s, %llu geometry instances\n", run.ok ? "built" : "failed",
                         static_cast<unsigned long long>(run.geometryInstances));
