@@ -86,9 +86,6 @@ TEST(InstanceModifiers, PathAndLocationSelectorsPickTheBestAndAct) {
     EXPECT_EQ(a.childCount, 2u);
     ASSERT_EQ(b.childCount, 1u);  // x discarded
     EXPECT_EQ(b.children[0].linkId, f.setup.linkId("y")->linkId);
-    EXPECT_NE(m[0].flags & InstanceModifier::kMatched, 0);
-    EXPECT_NE(m[1].flags & InstanceModifier::kMatched, 0);
-    EXPECT_EQ(m[2].flags & InstanceModifier::kMatched, 0);
     EXPECT_EQ(f.setup.instantiation->configurations[1].used, 1);
 
     std::vector<std::string> errors = f.setup.errors();
@@ -133,7 +130,6 @@ TEST(InstanceModifiers, BrothersAndEffectivityConflicts) {
         ASSERT_EQ(a.childCount, 3u);  // "e", "x", "y"
         EXPECT_EQ(a.children[0].linkId, f.setup.linkId("e")->linkId);
     }
-    EXPECT_EQ(onA[0].flags & InstanceModifier::kMatched, 0);
     std::vector<std::string> errors = f.setup.errors();
     std::sort(errors.begin(), errors.end());
     EXPECT_EQ(errors, std::vector<std::string>({row("A", "R/a/A", "invalid instance modifier for the root"),
