@@ -48,8 +48,9 @@ void sizeRow(Table& table, const char* label, const kx::NumericStatistics<int64_
 }
 
 void durationRow(Table& table, const char* label, const kx::NumericStatistics<int64_t>& s) {
-    table << label << "sum" << durationText(static_cast<int64_t>(s.getSum())) << "avg" << durationText(average(s))
-          << "min" << durationText(minimum(s)) << "max" << durationText(maximum(s)) << Table::EndOfRow;
+    table << label << "sum" << durationText(static_cast<int64_t>(s.getSum())) << "avg"
+          << durationText(average(s)) << "min" << durationText(minimum(s)) << "max"
+          << durationText(maximum(s)) << Table::EndOfRow;
 }
 
 }  // namespace

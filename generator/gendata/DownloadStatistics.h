@@ -22,15 +22,15 @@ public:
     // The download table under title (seven rows; eight with the "Load & processing time:" row).
     std::string toAsciiTable(const std::string& title, bool withLoadAndProcessing) const;
 
-    uint32_t requestCount = 0;                                  // requests posted, whatever their outcome
-    uint32_t downloadedCount = 0;                               // "generationdata" and "sourcemodeldata" parts
-    uint32_t failedCount = 0;                                   // "error" parts and refused parts
-    kx::NumericStatistics<int64_t> cacheCompressedSize;        // per cache hit: file bytes
-    kx::NumericStatistics<int64_t> cacheDecompressedSize;      // per cache hit: blob bytes
-    kx::NumericStatistics<int64_t> downloadCompressedSize;     // per part: bytes received
-    kx::NumericStatistics<int64_t> downloadDecompressedSize;   // per part: decompressed bytes
-    kx::NumericStatistics<int64_t> downloadTime;                // per part: ms from its start to its end
-    kx::NumericStatistics<int64_t> loadAndProcessingTime;       // per blob: ms to load and register it
+    uint32_t requestCount = 0;                                // requests posted, whatever their outcome
+    uint32_t downloadedCount = 0;                             // "generationdata" and "sourcemodeldata" parts
+    uint32_t failedCount = 0;                                 // "error" parts and refused parts
+    kx::NumericStatistics<int64_t> cacheCompressedSize;       // per cache hit: file bytes
+    kx::NumericStatistics<int64_t> cacheDecompressedSize;     // per cache hit: blob bytes
+    kx::NumericStatistics<int64_t> downloadCompressedSize;    // per part: bytes received
+    kx::NumericStatistics<int64_t> downloadDecompressedSize;  // per part: decompressed bytes
+    kx::NumericStatistics<int64_t> downloadTime;              // per part: ms from its start to its end
+    kx::NumericStatistics<int64_t> loadAndProcessingTime;     // per blob: ms to load and register it
 };
 
 class BlobRegistrationDurations {

@@ -103,15 +103,21 @@ std::string SourceModelProcessingStats::toAsciiTables() const {
     Table data("Source model data size");
     Table generation("Generation data size");
     for (Table* table : {&time, &data, &generation}) {
-        *table << "operation" << "min" << "avg" << "max" << "sum" << "percentage" << Table::EndOfRow;
+        *table << "operation"
+               << "min"
+               << "avg"
+               << "max"
+               << "sum"
+               << "percentage" << Table::EndOfRow;
     }
     const Totals totals = totalsOf(mStatistics);
     auto sizeText = [](double bytes) {
         return kx::kxStringUtils::humanizeNumberGeneric<double>(bytes, 3, 1, true, true, false);
     };
     auto percent = [](double sum, double total) {
-        return static_cast<float>(total) > 0.0f ? kx::kxStringUtils::humanizeNumberPercent(share(sum, total), 4, 1)
-                                               : std::string("-");
+        return static_cast<float>(total) > 0.0f
+                   ? kx::kxStringUtils::humanizeNumberPercent(share(sum, total), 4, 1)
+                   : std::string("-");
     };
     for (const auto& [key, statistic] : mStatistics) {
         const double count = static_cast<double>(statistic->getCount());
@@ -120,7 +126,7 @@ std::string SourceModelProcessingStats::toAsciiTables() const {
         const double sum = statistic->getSum();
         const double mean = count == 0 ? 0.0 : sum / count;
         const KeyKind kind = kindOf(key);
-        Table& table = kind == KeyKind::Duration                                               ? time
+        Table& table = kind == KeyKind::Duration                                             ? time
                        : (kind == KeyKind::Size || kind == KeyKind::Ratio) && isBlobKey(key) ? generation
                                                                                              : data;
         table << key;
@@ -129,7 +135,8 @@ std::string SourceModelProcessingStats::toAsciiTables() const {
                 table << kx::kxStringUtils::humanizeDuration(minimum, 1, false)
                       << kx::kxStringUtils::humanizeDuration(mean, 1, false)
                       << kx::kxStringUtils::humanizeDuration(maximum, 1, false)
-                      << "Σ// " + kx::kxStringUtils::humanizeDuration(sum, 1, false) << percent(sum, totals.duration);
+                      << "Σ// " + kx::kxStringUtils::humanizeDuration(sum, 1, false)
+                      << percent(sum, totals.duration);
                 break;
             case KeyKind::Size:
                 table << sizeText(minimum) << sizeText(mean) << sizeText(maximum) << "Σ// " + sizeText(sum)
@@ -138,7 +145,8 @@ std::string SourceModelProcessingStats::toAsciiTables() const {
             case KeyKind::Ratio:
                 table << kx::kxStringUtils::humanizeNumberPercent(minimum, 3, 1)
                       << kx::kxStringUtils::humanizeNumberPercent(mean, 3, 1)
-                      << kx::kxStringUtils::humanizeNumberPercent(maximum, 3, 1) << "Σ// -" << "-";
+                      << kx::kxStringUtils::humanizeNumberPercent(maximum, 3, 1) << "Σ// -"
+                      << "-";
                 break;
             case KeyKind::Plain: {
                 std::ostringstream sumText;

@@ -21,7 +21,7 @@ TEST(DownloadStatistics, EmptyRecordTable) {
     EXPECT_EQ(seven.find("Load & processing time:"), std::string::npos);
     EXPECT_NE(eight.find("Load & processing time:"), std::string::npos);
     EXPECT_NE(seven.find("| -"), std::string::npos) << seven;  // no speed without download time
-    EXPECT_EQ(countOf(seven, "\n| "), 1u + 7u) << seven;  // the title and seven rows
+    EXPECT_EQ(countOf(seven, "\n| "), 1u + 7u) << seven;       // the title and seven rows
     EXPECT_EQ(countOf(eight, "\n| "), 1u + 8u) << eight;
     EXPECT_EQ(seven.find("18446744073709551615"), std::string::npos);  // never the empty sentinel
 }
@@ -66,9 +66,13 @@ TEST(SourceModelProcessingStats, SharesAndTables) {
     EXPECT_EQ(stats.toAsciiTables(), "");
 
     stats.reset(1, 2);
-    stats.add(statsMap({{"total (ms)", 10}, {"0- contour extraction (ms)", 4}, {"blob size raw (B)", 100},
-                        {"blob voxel data size (B)", 25}, {"mesh clean up - vertices (B)", 5},
-                        {"blob convex hull src/output keep ratio (%)", 0.5}, {"blob plain", 3}}));
+    stats.add(statsMap({{"total (ms)", 10},
+                        {"0- contour extraction (ms)", 4},
+                        {"blob size raw (B)", 100},
+                        {"blob voxel data size (B)", 25},
+                        {"mesh clean up - vertices (B)", 5},
+                        {"blob convex hull src/output keep ratio (%)", 0.5},
+                        {"blob plain", 3}}));
     stats.add(statsMap({{"total (ms)", 30}, {"0- contour extraction (ms)", 6}}));
     EXPECT_EQ(stats.getEntryCount(), 2u);
     kx::kxVariant::kxVariantMapImpl out;

@@ -104,7 +104,8 @@ public:
         if (!fits(size, 1)) return false;
         while (out.size() < size) {
             const size_t begin = out.size();
-            const size_t step = mKnown ? static_cast<size_t>(size) : std::min<uint64_t>(size - begin, kStreamChunk);
+            const size_t step =
+                mKnown ? static_cast<size_t>(size) : std::min<uint64_t>(size - begin, kStreamChunk);
             out.resize(begin + step);
             if (!raw(out.data() + begin, step)) return false;
         }
@@ -118,7 +119,7 @@ private:
     }
 
     kx::kxIoDevice& mDevice;
-    bool mOk = true;     // no short read and no length beyond the input so far
+    bool mOk = true;      // no short read and no length beyond the input so far
     bool mKnown = false;  // the device told its size
     uint64_t mLeft = 0;   // bytes left when known
 };
@@ -190,8 +191,8 @@ bool PsConverterBlob::read(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapIm
     const uint32_t version = fromLittleEndian(versionBytes);
     if (!versionRead || version != kVersion) {
         if (error != nullptr) {
-            *error = "invalid blob version, got " + std::to_string(versionRead ? version : 0u) + " expected " +
-                     std::to_string(kVersion);
+            *error = "invalid blob version, got " + std::to_string(versionRead ? version : 0u) +
+                     " expected " + std::to_string(kVersion);
         }
         return false;
     }
@@ -210,7 +211,8 @@ bool PsConverterBlob::read(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapIm
         statistics->clear();
         kx::kxVariant parsed;
         std::string parseError;
-        if (!statisticsText.empty() && kx::json::Json2Variant::LoadFromString(statisticsText, parsed, parseError) &&
+        if (!statisticsText.empty() &&
+            kx::json::Json2Variant::LoadFromString(statisticsText, parsed, parseError) &&
             parsed.toMap() != nullptr) {
             *statistics = *parsed.toMap();
         } else {
@@ -218,8 +220,8 @@ bool PsConverterBlob::read(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapIm
             if (error != nullptr) *error = "invalid blob, failed to parse generation stats json";
         }
     }
-    for (uint32_t* count : {&icount, &vcount, &cleanupRemovedIndexCount, &cleanupRemovedVertexCount, &geometryCount,
-                            &highDefFileSize, &highDefRawSize}) {
+    for (uint32_t* count : {&icount, &vcount, &cleanupRemovedIndexCount, &cleanupRemovedVertexCount,
+                            &geometryCount, &highDefFileSize, &highDefRawSize}) {
         reader.u32(*count);
     }
     reader.bytes(preSimplificationData);

@@ -8,8 +8,8 @@ bool SimplificationWeightsHeader::read(kx::kxIoDevice& device) {
         return false;
     }
     auto u32 = [&bytes](int offset) {
-        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-               uint32_t(bytes[offset + 3]) << 24;
+        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+               uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
     };
     length = uint64_t(u32(0)) | uint64_t(u32(4)) << 32;
     triangleCount = u32(8);

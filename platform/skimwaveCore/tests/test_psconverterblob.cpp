@@ -64,7 +64,7 @@ zq::PsConverterBlob sampleBlob() {
 TEST(PsConverterBlob, EmptyBlobGoldenBytes) {
     const std::string bytes = writeBlob(zq::PsConverterBlob());
     std::string expected = u32(4) + u32(0) + u32(2) + "{}";  // version, no id, "{}" statistics
-    expected += std::string(7 * 4, '\0');                  // the seven counts
+    expected += std::string(7 * 4, '\0');                    // the seven counts
     expected += u32(0) + u32(0) + u32(0) + u32(0) + u32(0);  // weights, three arrays, hull
     expected += std::string(24 + 60, '\0');                  // boxes
     expected += std::string(12 + 8 + 4 + 4, '\0');
@@ -187,7 +187,8 @@ TEST(PsConverterBlob, CorruptLengthsAllocateNothingLarge) {
 }
 
 TEST(SimplificationWeightsHeader, ReadsTheCountsAndRefusesAShortHeader) {
-    std::string bytes = std::string("\x1c\0\0\0\0\0\0\0", 8) + u32(12) + u32(9) + u32(1) + std::string(8, 'w');
+    std::string bytes =
+        std::string("\x1c\0\0\0\0\0\0\0", 8) + u32(12) + u32(9) + u32(1) + std::string(8, 'w');
     kx::kxIoDeviceByteContainerReadOnly in(bytes.data(), bytes.size());
     zq::SimplificationWeightsHeader header;
     ASSERT_TRUE(header.read(in));
