@@ -569,7 +569,12 @@ def sourcemodel_parts(req):
                 headers = [(headers[0][0], str(meta["lengthheader"][name]))]
             if meta.get("truncate") and cut_part is None:
                 cut_part = len(parts)
-            parts.append({"name": meta.get("partname", {}).get(name, name), "filename": str(source_id),
+            served_name = meta.get("partname", {}).get(name, name)
+            if served_name != name:  # a renamed part carries the length header of its new name
+                length_name = ("x-perlanth-uncompressed-data-length" if served_name == "generationdata"
+                               else "x-perlanth-data-length")
+                headers = [(length_name, str(size))]
+            parts.append({"name": served_name, "filename": str(source_id),
                           "path": path, "headers": [("Content-Type", content_type)] + headers})
     answer = multipart_answer(parts)
     if cut_part is not None:
