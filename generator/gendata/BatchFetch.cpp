@@ -52,9 +52,8 @@ int64_t elapsedSince(int64_t start) {
 
 }  // namespace
 
-bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch& batch,
-                                                                    GenerationDataThreadProcessingResult& result,
-                                                                    kx::kxCancelInterface& cancel) {
+bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
+    const Batch& batch, GenerationDataThreadProcessingResult& result, kx::kxCancelInterface& cancel) {
     result.visiblerSourceList.emplace_back().reserve(4 * batch.size());
     result.dynamicLowDefSourceList.emplace_back().reserve(4 * batch.size());
     const std::string& cacheFolder = mContext->parser->generatorCacheFolder;
@@ -78,12 +77,13 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch&
         for (tSourceModelInfo* model : cached) cachedIds.push_back(IdText(model->id));
         std::vector<std::string> infoNames;
         infoNames.reserve(cachedIds.size());
-        GenerationInfoCallback onInfo = [&infoNames](const std::string& name, kx::kxVariant::kxVariantMapImpl&) {
+        GenerationInfoCallback onInfo = [&infoNames](const std::string& name,
+                                                     kx::kxVariant::kxVariantMapImpl&) {
             infoNames.push_back(name);
             return true;
         };
-        if (!downloadGenerationData(*mContext, RequestGenerationInfo, jsonArray(cachedIds), {}, onInfo, nullptr,
-                                    &result.downloadStatistics, &cancel)) {
+        if (!downloadGenerationData(*mContext, RequestGenerationInfo, jsonArray(cachedIds), {}, onInfo,
+                                    nullptr, &result.downloadStatistics, &cancel)) {
             return false;
         }
         confirmed.insert(infoNames.begin(), infoNames.end());
@@ -124,8 +124,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch&
         kx::kxVariant::kxVariantMapImpl info;
         const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
         if (!decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to initialize brotli decompressor, fetch it from Directory " << path
-                                     << " " << decompressor->getDeviceErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize brotli decompressor, fetch it from Directory "
+                                     << path << " " << decompressor->getDeviceErrorMsg();
             fetch.push_back(id);
             continue;
         }
@@ -137,7 +137,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch&
             continue;
         }
         if (!decompressor->endDelegation()) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to finalize brotli decompressor, fetch it from Directory " << path;
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize brotli decompressor, fetch it from Directory "
+                                     << path;
             fetch.push_back(id);
             continue;
         }
@@ -148,8 +149,9 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch&
         const int64_t loadMs = elapsedSince(t0);
         if (blob.sourceModelId != id) {
             // A bad cache file: it is downloaded again, which replaces it.
-            KX_LOG_WARNING("") << "Cached blob of source model unique id \"" << id << "\" holds the blob of \""
-                               << blob.sourceModelId << "\", fetch it from Directory " << path;
+            KX_LOG_WARNING("") << "Cached blob of source model unique id \"" << id
+                               << "\" holds the blob of \"" << blob.sourceModelId
+                               << "\", fetch it from Directory " << path;
             fetch.push_back(id);
             continue;
         }
@@ -172,7 +174,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(const Batch&
 
     if (!fetch.empty()) {
         GenerationBlobCallback onBlob = [this, &batch, &result, &cancel](
-                                            zq::PsConverterBlob& blob, const kx::kxVariant::kxVariantMapImpl& info,
+                                            zq::PsConverterBlob& blob,
+                                            const kx::kxVariant::kxVariantMapImpl& info,
                                             int64_t loadMs) -> int32_t {
             tSourceModelInfo* model = findSourceModel(batch, blob.sourceModelId);
             if (model == nullptr) {

@@ -36,7 +36,8 @@ struct Placement {
     const float* m;
     const float* t;
     Vec point(const Vec& p) const {
-        return Vec(m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + t[0], m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + t[1],
+        return Vec(m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + t[0],
+                   m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + t[1],
                    m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + t[2]);
     }
     Vec vector(const Vec& v) const {
@@ -52,7 +53,8 @@ Wm4::Box3<float> bakeObb(const Wm4::Box3<float>& box, const Placement& placement
     for (int i = 0; i < 3; ++i) {
         const Vec axis = placement.vector(box.Axis[i]);
         const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-        baked.Axis[i] = length > 0.0f ? Vec(axis[0] / length, axis[1] / length, axis[2] / length) : box.Axis[i];
+        baked.Axis[i] =
+            length > 0.0f ? Vec(axis[0] / length, axis[1] / length, axis[2] / length) : box.Axis[i];
         baked.Extent[i] = box.Extent[i] * length;
     }
     return baked;
@@ -71,7 +73,8 @@ kxBBox obbToAabb(const Wm4::Box3<float>& box) {
 
 bool insideLimit(const kxBBox& box, const float* limit) {
     for (int j = 0; j < 3; ++j) {
-        if (box.min[j] < limit[j] || box.min[j] > limit[3 + j] || box.max[j] < limit[j] || box.max[j] > limit[3 + j])
+        if (box.min[j] < limit[j] || box.min[j] > limit[3 + j] || box.max[j] < limit[j] ||
+            box.max[j] > limit[3 + j])
             return false;
     }
     return true;
@@ -85,7 +88,8 @@ float volumeOf(const kxBBox& box) {
 
 int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
                                                   instancegraph::tSourceModelInfo* sourceModel,
-                                                  GenerationDataThreadProcessingResult& result, int64_t loadMs,
+                                                  GenerationDataThreadProcessingResult& result,
+                                                  int64_t loadMs,
                                                   const kx::kxCancelInterfaceReadOnly& cancel) {
     BlobRegistrationDurations durations;
     durations.loadTime.add(loadMs);
@@ -104,8 +108,9 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
             if (found == mMaterialIds.end()) {
                 found = mMaterialIds.emplace(blob.materials[i], mNextMaterialId).first;
                 if (mNextMaterialId == kMaxMaterialId) {
-                    KX_LOG_CRITICAL(nullptr) << "Aborting : too many materials registered in the build, exceeding "
-                                             << kMaxMaterialId;
+                    KX_LOG_CRITICAL(nullptr)
+                        << "Aborting : too many materials registered in the build, exceeding "
+                        << kMaxMaterialId;
                     return 2;
                 }
                 ++mNextMaterialId;
@@ -126,10 +131,12 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
     }
     const BuildParameters& parameters = mContext->parser->buildParameters;
     if (blob.settings.unit != parameters.unit) {
-        KX_LOG_CRITICAL(nullptr)
-            << "Aborting : blob unit does not match unit specified in build parameters, source model unique id \""
-            << blob.sourceModelId << "\" unit is " << zq::zqUnit::UnitToString(blob.settings.unit)
-            << ", while buildparameters unit is " << zq::zqUnit::UnitToString(parameters.unit);
+        KX_LOG_CRITICAL(nullptr) << "Aborting : blob unit does not match unit specified in build parameters, "
+                                    "source model unique id \""
+                                 << blob.sourceModelId << "\" unit is "
+                                 << zq::zqUnit::UnitToString(blob.settings.unit)
+                                 << ", while buildparameters unit is "
+                                 << zq::zqUnit::UnitToString(parameters.unit);
         return 2;
     }
     sourceModel->vertexCount = blob.vcount;
@@ -169,7 +176,8 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
         const Placement placement{instance.matrix, instance.translation};
         const Wm4::Box3<float> worldObb = bakeObb(blob.obb, placement);
         std::memcpy(instance.worldObb, &worldObb, sizeof(instance.worldObb));
-        geometry[ObbVolume].add(8.0 * worldObb.Extent[0] * worldObb.Extent[1] * worldObb.Extent[2] * mVolumeFactor);
+        geometry[ObbVolume].add(8.0 * worldObb.Extent[0] * worldObb.Extent[1] * worldObb.Extent[2] *
+                                mVolumeFactor);
 
         kxBBox aabb;
         if (instance.transformationType == 0) {
@@ -192,8 +200,9 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
             }
         }
         if (parameters.strictModelAabbLimit && !insideLimit(aabb, parameters.modelAabbLimit)) {
-            KX_LOG_CRITICAL(nullptr) << "Reject source model, at least one instance AABB is outside modelaabblimit \""
-                                     << blob.sourceModelId << "\"";
+            KX_LOG_CRITICAL(nullptr)
+                << "Reject source model, at least one instance AABB is outside modelaabblimit \""
+                << blob.sourceModelId << "\"";
             return 3;
         }
         for (int j = 0; j < 3; ++j) {
@@ -211,7 +220,8 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
             sources.push_back(source);
             const double v = 8.0 * voxel.Extent[0] * voxel.Extent[1] * voxel.Extent[2];
             const double a = volumeOf(source.box);
-            const float sides[3] = {source.box.max[0] - source.box.min[0], source.box.max[1] - source.box.min[1],
+            const float sides[3] = {source.box.max[0] - source.box.min[0],
+                                    source.box.max[1] - source.box.min[1],
                                     source.box.max[2] - source.box.min[2]};
             const double smin = *std::min_element(sides, sides + 3);
             const double smax = *std::max_element(sides, sides + 3);
@@ -239,8 +249,8 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
     for (const std::vector<uint8_t>& bytes : blob.dynamicLowDefData) {
         DynamicLowDefSourceEntry entry;
         if (!entry.connexityData.fromByteArray(bytes)) {
-            KX_LOG_CRITICAL(nullptr) << "Failed to interpret bytea as Dynamic LowDef Data (id " << blob.sourceModelId
-                                     << ")";
+            KX_LOG_CRITICAL(nullptr) << "Failed to interpret bytea as Dynamic LowDef Data (id "
+                                     << blob.sourceModelId << ")";
             return 1;
         }
         entry.sourceModelId = static_cast<uint32_t>(sourceModel->buildId);
@@ -266,7 +276,8 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
         const bool written =
             file.writeBytes(reinterpret_cast<const char*>(blob.preSimplificationData.data()), size) == size;
         if (!written || !file.close()) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to write/close file " << path << " " << file.getDeviceErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Fail to write/close file " << path << " "
+                                     << file.getDeviceErrorMsg();
             return 2;
         }
         kx::kxIoDeviceByteContainerReadOnly bytes(blob.preSimplificationData);

@@ -21,12 +21,16 @@ namespace {
 
 using ResultList = std::list<std::unique_ptr<GenerationDataThreadProcessingResult>>;
 
-const char* const kGeometryStatisticKeys[GeometryStatisticCount] = {
-    "visiblers.src volume (L)",          "visiblers.baked src volume (L)",
-    "visiblers.baking volume increase (L)", "visiblers.baking volume increase (%)",
-    "visiblers.src length (m)",          "visiblers.baked src length (m)",
-    "visiblers.baking length increase (m)", "visiblers.baking length increase (%)",
-    "geometry.AABB Volume (L)",          "geometry.OBB Volume (L)"};
+const char* const kGeometryStatisticKeys[GeometryStatisticCount] = {"visiblers.src volume (L)",
+                                                                    "visiblers.baked src volume (L)",
+                                                                    "visiblers.baking volume increase (L)",
+                                                                    "visiblers.baking volume increase (%)",
+                                                                    "visiblers.src length (m)",
+                                                                    "visiblers.baked src length (m)",
+                                                                    "visiblers.baking length increase (m)",
+                                                                    "visiblers.baking length increase (%)",
+                                                                    "geometry.AABB Volume (L)",
+                                                                    "geometry.OBB Volume (L)"};
 
 bool memoryLinesOn() {
     kx::kxLog* log = kx::kxLog::msInstance;
@@ -41,8 +45,8 @@ void durationRow(kx::AsciiTableBuilder& table, const char* label, const kx::Nume
                  double total) {
     const bool any = s.getCount() != 0;
     table << label << kx::kxStringUtils::humanizeDuration(any ? s.getMin() : int64_t(0), 1, false)
-          << kx::kxStringUtils::humanizeDuration(any ? static_cast<double>(s.getSum()) / s.getCount() : 0.0, 1,
-                                                 false)
+          << kx::kxStringUtils::humanizeDuration(any ? static_cast<double>(s.getSum()) / s.getCount() : 0.0,
+                                                 1, false)
           << kx::kxStringUtils::humanizeDuration(any ? s.getMax() : int64_t(0), 1, false)
           << "Σ// " + kx::kxStringUtils::humanizeDuration(static_cast<int64_t>(s.getSum()), 1, false)
           << kx::kxStringUtils::humanizeNumberPercent(static_cast<double>(s.getSum()) / total, 4, 1)
@@ -51,7 +55,8 @@ void durationRow(kx::AsciiTableBuilder& table, const char* label, const kx::Nume
 
 // The statistic's export (it keeps no samples), its figures multiplied by factor; an empty
 // statistic is left as it is.
-void exportScaled(kx::NumericStatistics<double>& statistic, double factor, kx::kxVariant::kxVariantMapImpl& out) {
+void exportScaled(kx::NumericStatistics<double>& statistic, double factor,
+                  kx::kxVariant::kxVariantMapImpl& out) {
     statistic.toVariant(out, 10);
     if (statistic.getCount() == 0 || factor == 1.0) return;
     for (const char* key : {"min", "max", "sum", "avg"}) {
@@ -62,9 +67,9 @@ void exportScaled(kx::NumericStatistics<double>& statistic, double factor, kx::k
 
 }  // namespace
 
-bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBlobExtractedData& extracted,
-                                                                    instancegraph::GenerationCache& cache,
-                                                                    kx::kxVariant::kxVariantMapImpl& statistics) {
+bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
+    GenerationBlobExtractedData& extracted, instancegraph::GenerationCache& cache,
+    kx::kxVariant::kxVariantMapImpl& statistics) {
     GenerationDataThreadProcessingResult merged;
     const BackendParametersParser& parameters = *mContext->parser;
 
@@ -73,8 +78,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
     const int64_t workers = parameters.workerCount;
     const uint64_t batchCount = std::max<uint64_t>(
         1, std::max<uint64_t>((n + 511) / 512, workers > 1 ? static_cast<uint64_t>(workers / 2) : 0));
-    const uint64_t batchSize =
-        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(static_cast<float>(n) / static_cast<float>(batchCount))));
+    const uint64_t batchSize = std::max<uint64_t>(
+        1, static_cast<uint64_t>(std::ceil(static_cast<float>(n) / static_cast<float>(batchCount))));
     std::vector<Batch> batches(1);
     batches.back().reserve(512);
     int32_t largestSourceModelId = 0;
@@ -88,8 +93,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
         }
         batches.back().push_back(model);
         for (uint32_t i = 0; i < model->geometryInstanceCount; ++i) {
-            largestGeometryId =
-                std::max(largestGeometryId, static_cast<int32_t>(model->geometryInstances[i].geometryInstanceId));
+            largestGeometryId = std::max(
+                largestGeometryId, static_cast<int32_t>(model->geometryInstances[i].geometryInstanceId));
         }
     }
     if (batches.back().empty()) batches.pop_back();
@@ -117,9 +122,10 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
         if (merged.normalFormat == 4) {
             merged.normalFormat = result->normalFormat;
         } else if (result->normalFormat != 4 && result->normalFormat != merged.normalFormat) {
-            KX_LOG_CRITICAL(nullptr) << "Aborting : conflicting normal format across part of the source models : "
-                                     << zq::NormalFormatToString(result->normalFormat) << " / "
-                                     << zq::NormalFormatToString(merged.normalFormat);
+            KX_LOG_CRITICAL(nullptr)
+                << "Aborting : conflicting normal format across part of the source models : "
+                << zq::NormalFormatToString(result->normalFormat) << " / "
+                << zq::NormalFormatToString(merged.normalFormat);
             merged.failed = 1;
             continue;
         }
@@ -128,7 +134,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
             merged.boundingBox[3 + j] = std::max(merged.boundingBox[3 + j], result->boundingBox[3 + j]);
         }
         merged.visiblerSourceList.splice(merged.visiblerSourceList.end(), result->visiblerSourceList);
-        merged.dynamicLowDefSourceList.splice(merged.dynamicLowDefSourceList.end(), result->dynamicLowDefSourceList);
+        merged.dynamicLowDefSourceList.splice(merged.dynamicLowDefSourceList.end(),
+                                              result->dynamicLowDefSourceList);
         merged.processingDurations.merge(result->processingDurations);
         merged.downloadStatistics.merge(result->downloadStatistics);
         for (int i = 0; i < GeometryStatisticCount; ++i) {
@@ -156,7 +163,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
     size_t total = 0;
     for (const auto& vector : merged.visiblerSourceList) total += vector.size();
     visiblerSources.reserve(total);
-    for (const auto& vector : merged.visiblerSourceList) visiblerSources.insert(visiblerSources.end(), vector.begin(), vector.end());
+    for (const auto& vector : merged.visiblerSourceList)
+        visiblerSources.insert(visiblerSources.end(), vector.begin(), vector.end());
     merged.visiblerSourceList.clear();
     total = 0;
     for (const auto& vector : merged.dynamicLowDefSourceList) total += vector.size();
@@ -172,7 +180,12 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
     }
 
     kx::AsciiTableBuilder durations("Generation data processing durations");
-    durations << "Operation" << "min" << "avg" << "max" << "total" << "percent" << kx::AsciiTableBuilder::EndOfRow;
+    durations << "Operation"
+              << "min"
+              << "avg"
+              << "max"
+              << "total"
+              << "percent" << kx::AsciiTableBuilder::EndOfRow;
     const kx::NumericStatistics<int64_t>& overall = merged.downloadStatistics.loadAndProcessingTime;
     const double totalMs = static_cast<double>(overall.getSum());
     durationRow(durations, "Load", merged.processingDurations.loadTime, totalMs);
@@ -180,16 +193,20 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
     durationRow(durations, "Materials", merged.processingDurations.materialsTime, totalMs);
     durationRow(durations, "Visiblers", merged.processingDurations.visiblersTime, totalMs);
     durationRow(durations, "TOTAL", overall, totalMs);
-    KX_LOG_INFO("") << "\n" << merged.downloadStatistics.toAsciiTable("Generation data download", true) << "\n"
+    KX_LOG_INFO("") << "\n"
+                    << merged.downloadStatistics.toAsciiTable("Generation data download", true) << "\n"
                     << durations.toString();
 
-    const double f = zq::zqUnit::GetMulFactorToConvertUnit(parameters.buildParameters.unit, zq::zqUnit::Meter);
+    const double f =
+        zq::zqUnit::GetMulFactorToConvertUnit(parameters.buildParameters.unit, zq::zqUnit::Meter);
     const double v = f * f * f * 1000.0;
     for (int i = 0; i < GeometryStatisticCount; ++i) {
-        const double factor = i <= BakingVolumeIncrease ? v : (i >= SrcLength && i <= BakingLengthIncrease ? f : 1.0);
+        const double factor =
+            i <= BakingVolumeIncrease ? v : (i >= SrcLength && i <= BakingLengthIncrease ? f : 1.0);
         kx::kxVariant::kxVariantMapImpl entry;
         exportScaled(merged.geometryStatistics[i], factor, entry);
-        statistics.editValuePath(kGeometryStatisticKeys[i], kx::kxVariant(), '.') = kx::kxVariant(std::move(entry));
+        statistics.editValuePath(kGeometryStatisticKeys[i], kx::kxVariant(), '.') =
+            kx::kxVariant(std::move(entry));
     }
 
     extracted.visiblerSources.swap(visiblerSources);
@@ -220,7 +237,8 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(GenerationBl
     if (memoryLinesOn()) {
         kx::kxLogObject(kx::kxLogDebug, "memory", kx::kxLog::msInstance, nullptr, false)
             << "Retrieve " << cache.materials.size() << " materials, using "
-            << bytesText(cache.materials.capacity() * sizeof(instancegraph::GenerationCache::MaterialEntry) + keyBytes);
+            << bytesText(cache.materials.capacity() * sizeof(instancegraph::GenerationCache::MaterialEntry) +
+                         keyBytes);
     }
     return true;
 }

@@ -21,7 +21,8 @@ public:
     DownloadJob(GenerationBlobDataProcessor& processor, std::mutex& lock, ResultList& freeResults)
         : mProcessor(&processor), mLock(&lock), mFreeResults(&freeResults) {}
 
-    void operator()(const GenerationBlobDataProcessor::Batch& batch, kx::kxProgressNotifierInterface& notifier) const {
+    void operator()(const GenerationBlobDataProcessor::Batch& batch,
+                    kx::kxProgressNotifierInterface& notifier) const {
         std::unique_ptr<GenerationDataThreadProcessingResult> result;
         {
             std::lock_guard<std::mutex> guard(*mLock);
@@ -51,7 +52,8 @@ private:
 }  // namespace
 
 bool runGenerationDataJobs(GenerationBlobDataProcessor& processor,
-                           const std::vector<GenerationBlobDataProcessor::Batch>& batches, ResultList& results) {
+                           const std::vector<GenerationBlobDataProcessor::Batch>& batches,
+                           ResultList& results) {
     std::mutex lock;
     GenerationUtils& context = processor.getContext();
     // One batch per take, so that a cancellation leaves the queued batches unrun.

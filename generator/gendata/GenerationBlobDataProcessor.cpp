@@ -15,12 +15,13 @@ GenerationDataThreadProcessingResult::GenerationDataThreadProcessingResult() {
 }
 
 GenerationBlobDataProcessor::GenerationBlobDataProcessor(GenerationUtils& context) : mContext(&context) {
-    const double f = zq::zqUnit::GetMulFactorToConvertUnit(context.parser->buildParameters.unit, zq::zqUnit::Meter);
+    const double f =
+        zq::zqUnit::GetMulFactorToConvertUnit(context.parser->buildParameters.unit, zq::zqUnit::Meter);
     mVolumeFactor = f * f * f * 1000.0;
 }
 
 bool GenerationBlobDataProcessor::SignedBytesLess::operator()(const std::vector<uint8_t>& a,
-                                                               const std::vector<uint8_t>& b) const {
+                                                              const std::vector<uint8_t>& b) const {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         const int8_t x = static_cast<int8_t>(a[i]);

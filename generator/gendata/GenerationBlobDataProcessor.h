@@ -38,16 +38,16 @@ using InstancedVisiblerSource = zqVisibler::VisiblerPrimitive;
 
 // Indices of the geometry statistics of a per-job result (export keys of the driver).
 enum GeometryStatistic {
-    SrcVolume = 0,             // "visiblers.src volume (L)"
-    BakedSrcVolume,            // "visiblers.baked src volume (L)"
-    BakingVolumeIncrease,      // "visiblers.baking volume increase (L)"
-    BakingVolumeIncreaseRatio, // "visiblers.baking volume increase (%)"
-    SrcLength,                 // "visiblers.src length (m)"
-    BakedSrcLength,            // "visiblers.baked src length (m)"
-    BakingLengthIncrease,      // "visiblers.baking length increase (m)"
-    BakingLengthIncreaseRatio, // "visiblers.baking length increase (%)"
-    AabbVolume,                // "geometry.AABB Volume (L)"
-    ObbVolume,                 // "geometry.OBB Volume (L)"
+    SrcVolume = 0,              // "visiblers.src volume (L)"
+    BakedSrcVolume,             // "visiblers.baked src volume (L)"
+    BakingVolumeIncrease,       // "visiblers.baking volume increase (L)"
+    BakingVolumeIncreaseRatio,  // "visiblers.baking volume increase (%)"
+    SrcLength,                  // "visiblers.src length (m)"
+    BakedSrcLength,             // "visiblers.baked src length (m)"
+    BakingLengthIncrease,       // "visiblers.baking length increase (m)"
+    BakingLengthIncreaseRatio,  // "visiblers.baking length increase (%)"
+    AabbVolume,                 // "geometry.AABB Volume (L)"
+    ObbVolume,                  // "geometry.OBB Volume (L)"
     GeometryStatisticCount
 };
 
@@ -55,15 +55,15 @@ enum GeometryStatistic {
 struct GenerationDataThreadProcessingResult {
     GenerationDataThreadProcessingResult();
 
-    std::list<kx::kxVariant::kxVariantMapImpl> infoList;                   // one statistics map per blob
-    std::list<std::vector<InstancedVisiblerSource>> visiblerSourceList;     // one vector per batch
+    std::list<kx::kxVariant::kxVariantMapImpl> infoList;                       // one statistics map per blob
+    std::list<std::vector<InstancedVisiblerSource>> visiblerSourceList;        // one vector per batch
     std::list<std::vector<DynamicLowDefSourceEntry>> dynamicLowDefSourceList;  // one vector per batch
-    kx::PagedMemoryPool<uint32_t> materialBuildIdPool{262144, 26214};      // material build-id arrays
+    kx::PagedMemoryPool<uint32_t> materialBuildIdPool{262144, 26214};          // material build-id arrays
     BlobRegistrationDurations processingDurations;
     DownloadStatistics downloadStatistics;
     kx::NumericStatistics<double> geometryStatistics[GeometryStatisticCount];
-    float boundingBox[6];         // min x, y, z, max x, y, z; empty: +max float / -max float
-    uint32_t normalFormat = 4;    // 4: not set
+    float boundingBox[6];       // min x, y, z, max x, y, z; empty: +max float / -max float
+    uint32_t normalFormat = 4;  // 4: not set
     uint8_t failed = 0;
 };
 
@@ -108,11 +108,11 @@ public:
     };
 
 private:
-    GenerationUtils* mContext;                                             // the build's, not owned
-    std::mutex mMaterialMutex;                                             // guards the two below
+    GenerationUtils* mContext;                                              // the build's, not owned
+    std::mutex mMaterialMutex;                                              // guards the two below
     std::map<std::vector<uint8_t>, int32_t, SignedBytesLess> mMaterialIds;  // key bytes -> build id
-    int32_t mNextMaterialId = 1;                                           // next build id handed out
-    double mVolumeFactor = 1.0;                                            // build unit^3 -> litres
+    int32_t mNextMaterialId = 1;                                            // next build id handed out
+    double mVolumeFactor = 1.0;                                             // build unit^3 -> litres
 };
 
 // Runs one job per batch on the build's pool (the process pool when it has none); results ends
@@ -133,7 +133,8 @@ bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
 
 // Replaces the geometry instance ids of the subtree through remap (old id - 16777216); a node whose
 // new id is 0 gets the flag 2. False when cancel fires.
-bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node, const kx::kxCancelInterfaceReadOnly& cancel,
+bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node,
+                                  const kx::kxCancelInterfaceReadOnly& cancel,
                                   const std::vector<int32_t>& geometryRemap);
 
 }  // namespace tq::server

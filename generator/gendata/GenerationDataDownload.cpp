@@ -22,9 +22,9 @@ std::string generatorCachePath(const std::string& cacheFolder, const std::string
                                const char* extension) {
     std::vector<unsigned char> bytes;
     kx::base64Decode(sourceModelId, bytes, kx::Base64CharSet::UrlSafeUnpadded);
-    return kx::kxDirUtils::JoinPath(cacheFolder,
-                                    zq::zqGeometryPoolManager::GetSourceModelSubfolder(bytes.data(), bytes.size()),
-                                    kx::hex::encode(bytes.data(), bytes.size()) + extension);
+    return kx::kxDirUtils::JoinPath(
+        cacheFolder, zq::zqGeometryPoolManager::GetSourceModelSubfolder(bytes.data(), bytes.size()),
+        kx::hex::encode(bytes.data(), bytes.size()) + extension);
 }
 
 bool downloadGenerationData(GenerationUtils& context, unsigned char mode, const std::string& body,

@@ -40,19 +40,19 @@ enum GenerationDataRequestMode : unsigned char {
 struct SourceModelDataTarget {
     std::unique_ptr<kx::kxIoDeviceByteContainer<std::vector<char>>> device;  // over buffer, made on first use
     bool deviceConstructed = false;
-    std::vector<char> buffer;       // every part's bytes
-    std::vector<std::string> ids;   // file name (source-model id) of each completed part
+    std::vector<char> buffer;          // every part's bytes
+    std::vector<std::string> ids;      // file name (source-model id) of each completed part
     std::vector<uint64_t> endOffsets;  // end of each completed part in buffer
 };
 
 // Blob of one "generationdata" part, its statistics map and its load time in ms. Answers 0
 // (registered), 1 (unusable: logged, the answer goes on), 3 (rejected: the answer goes on) or
 // anything else (error: the answer stops).
-using GenerationBlobCallback =
-    std::function<int32_t(zq::PsConverterBlob& blob, const kx::kxVariant::kxVariantMapImpl& statistics,
-                          int64_t loadMs)>;
+using GenerationBlobCallback = std::function<int32_t(
+    zq::PsConverterBlob& blob, const kx::kxVariant::kxVariantMapImpl& statistics, int64_t loadMs)>;
 // File name and parsed body of one "info" part; false stops the answer.
-using GenerationInfoCallback = std::function<bool(const std::string& fileName, kx::kxVariant::kxVariantMapImpl& info)>;
+using GenerationInfoCallback =
+    std::function<bool(const std::string& fileName, kx::kxVariant::kxVariantMapImpl& info)>;
 
 // Sends the request of mode for body and parses the answer. True when the answer had status 200
 // and was consumed whole with no callback stopping it; refused or failed parts alone do not make

@@ -108,23 +108,26 @@ bool GenerationDataMultipartParser::startPart() {
     const std::vector<std::string>* lengthValues = getPartHeader(lengthHeader);
     uint64_t declared = 0;
     std::string sizeError;
-    if (!ParseSize(lengthValues != nullptr ? *lengthValues : std::vector<std::string>(), declared, sizeError)) {
+    if (!ParseSize(lengthValues != nullptr ? *lengthValues : std::vector<std::string>(), declared,
+                   sizeError)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to retrieve " << lengthHeader << " part header " << name << "->"
                                  << fileName << " " << sizeError;
         return false;
     }
-    mKind = name == "error"            ? Error
-            : name == "info"           ? Info
-            : name == "generationdata" ? GenerationData
+    mKind = name == "error"             ? Error
+            : name == "info"            ? Info
+            : name == "generationdata"  ? GenerationData
             : name == "sourcemodeldata" ? SourceModelData
                                         : Unknown;
     if (mKind == Unknown) {
-        KX_LOG_CRITICAL(nullptr) << "Filer responsed with an unexpected part name " << name << " for " << fileName;
+        KX_LOG_CRITICAL(nullptr) << "Filer responsed with an unexpected part name " << name << " for "
+                                 << fileName;
         return false;
     }
     if ((mKind == GenerationData && !mOnBlob) || (mKind == Info && !mOnInfo) ||
         (mKind == SourceModelData && mTarget == nullptr)) {
-        KX_LOG_CRITICAL(nullptr) << "Filer responsed with an unexpected part name " << name << " for " << fileName;
+        KX_LOG_CRITICAL(nullptr) << "Filer responsed with an unexpected part name " << name << " for "
+                                 << fileName;
         return false;
     }
     // A peer's length only reserves up to a bound; buffers grow with the bytes that arrive.
@@ -132,8 +135,8 @@ bool GenerationDataMultipartParser::startPart() {
     if (mKind == SourceModelData) {
         mTarget->buffer.reserve(mTarget->buffer.size() + reserve);
         if (!mTarget->deviceConstructed) {
-            mTarget->device = std::make_unique<kx::kxIoDeviceByteContainer<std::vector<char>>>(
-                mTarget->buffer, true);
+            mTarget->device =
+                std::make_unique<kx::kxIoDeviceByteContainer<std::vector<char>>>(mTarget->buffer, true);
             mTarget->deviceConstructed = true;
         }
         mCurrentDevice = mTarget->device.get();
@@ -144,8 +147,8 @@ bool GenerationDataMultipartParser::startPart() {
         mCurrentDevice = mPartDevice.get();
         if (mKind == GenerationData) {
             if (!mDecompressor) {
-                mDecompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli,
-                                                                                 kDecompressorBufferSize);
+                mDecompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
+                    kx::kxIoDeviceDelegable::Brotli, kDecompressorBufferSize);
             }
             if (!mDecompressor || !mDecompressor->beginDelegation(mPartDevice.get(), kx::kxIoDevice::Write)) {
                 KX_LOG_CRITICAL(nullptr) << "Failed to initialize brotli decompressor " << fileName;
@@ -190,8 +193,8 @@ void GenerationDataMultipartParser::closeCacheFile(bool publish) {
         return;
     }
     if (publish && !kx::kxDirUtils::FileExistsUtf8(mFinalPath)) {
-        KX_LOG_WARNING("") << "Fail to rename file in generator cache " << mTempPath << " " << mFinalPath << " "
-                           << error;
+        KX_LOG_WARNING("") << "Fail to rename file in generator cache " << mTempPath << " " << mFinalPath
+                           << " " << error;
     }
     kx::kxDirUtils::RemoveFileUtf8(mTempPath);
 }

@@ -38,7 +38,8 @@ public:
     // target and statistics may be null.
     GenerationDataMultipartParser(const kx::http::HttpHeaders& answerHeaders, std::vector<char>& workBuffer,
                                   const std::string& cacheFolder, server::GenerationBlobCallback onBlob,
-                                  server::GenerationInfoCallback onInfo, server::SourceModelDataTarget* target,
+                                  server::GenerationInfoCallback onInfo,
+                                  server::SourceModelDataTarget* target,
                                   server::DownloadStatistics* statistics);
     // A part left open (a truncated answer) has its temporary cache file removed.
     ~GenerationDataMultipartParser() override;
@@ -59,24 +60,24 @@ private:
     bool finishGenerationData();
     void finishError();
 
-    std::string mCacheFolder;                         // generator cache, "" for none
-    server::GenerationBlobCallback mOnBlob;           // "generationdata" receiver, may be empty
-    server::GenerationInfoCallback mOnInfo;           // "info" receiver, may be empty
-    server::SourceModelDataTarget* mTarget;           // "sourcemodeldata" receiver, may be null
-    server::DownloadStatistics* mStatistics;          // the caller's, may be null
-    server::DownloadStatistics mPartStatistics;       // of the current part, merged at its end
-    kx::kxIoDevice* mCurrentDevice = nullptr;         // where the part's bytes go; null between parts
-    std::vector<char> mPartBuffer;                    // body of an "error", "info" or "generationdata" part
+    std::string mCacheFolder;                    // generator cache, "" for none
+    server::GenerationBlobCallback mOnBlob;      // "generationdata" receiver, may be empty
+    server::GenerationInfoCallback mOnInfo;      // "info" receiver, may be empty
+    server::SourceModelDataTarget* mTarget;      // "sourcemodeldata" receiver, may be null
+    server::DownloadStatistics* mStatistics;     // the caller's, may be null
+    server::DownloadStatistics mPartStatistics;  // of the current part, merged at its end
+    kx::kxIoDevice* mCurrentDevice = nullptr;    // where the part's bytes go; null between parts
+    std::vector<char> mPartBuffer;               // body of an "error", "info" or "generationdata" part
     std::unique_ptr<kx::kxIoDeviceByteContainer<std::vector<char>>> mPartDevice;  // over mPartBuffer
     std::unique_ptr<kx::kxIoDeviceDelegable> mDecompressor;  // made by the first "generationdata" part
     std::unique_ptr<kx::kxIoDeviceByteSniffer> mSniffer;     // copies the part's bytes to mCacheFile
     std::unique_ptr<kx::kxIoDeviceFileStream> mCacheFile;    // temporary cache file of the part
-    std::string mFinalPath;                           // cache path of the part
-    std::string mTempPath;                            // its temporary name
-    PartKind mKind = Unknown;                         // of the current part
-    bool mPartFailed = false;                         // the current part is refused
-    bool mFatal = false;                              // starting the part failed fatally
-    int64_t mPartStartMs = 0;                         // time base at the part's start
+    std::string mFinalPath;                                  // cache path of the part
+    std::string mTempPath;                                   // its temporary name
+    PartKind mKind = Unknown;                                // of the current part
+    bool mPartFailed = false;                                // the current part is refused
+    bool mFatal = false;                                     // starting the part failed fatally
+    int64_t mPartStartMs = 0;                                // time base at the part's start
 };
 
 }  // namespace tq

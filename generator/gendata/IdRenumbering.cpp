@@ -20,11 +20,13 @@ int32_t lookUp(const std::vector<int32_t>& remap, uint32_t oldId) {
 
 }  // namespace
 
-bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node, const kx::kxCancelInterfaceReadOnly& cancel,
+bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node,
+                                  const kx::kxCancelInterfaceReadOnly& cancel,
                                   const std::vector<int32_t>& geometryRemap) {
     if (node == nullptr) return true;
     for (uint32_t i = 0; i < node->childCount; ++i) {
-        if (cancel.shouldCancel() || !remapInstanceTreeGeometryIds(node->children + i, cancel, geometryRemap)) {
+        if (cancel.shouldCancel() ||
+            !remapInstanceTreeGeometryIds(node->children + i, cancel, geometryRemap)) {
             return false;
         }
     }
@@ -82,11 +84,13 @@ bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
         return false;
     }
     if (g > kMaxTableEntries + 1) {
-        KX_LOG_CRITICAL(nullptr) << "Geometries table contains too many entries (>" << kMaxTableEntries << ")";
+        KX_LOG_CRITICAL(nullptr) << "Geometries table contains too many entries (>" << kMaxTableEntries
+                                 << ")";
         return false;
     }
     if (s > kMaxTableEntries + 1) {
-        KX_LOG_CRITICAL(nullptr) << "SourceModel table contains too many entries (>" << kMaxTableEntries << ")";
+        KX_LOG_CRITICAL(nullptr) << "SourceModel table contains too many entries (>" << kMaxTableEntries
+                                 << ")";
         return false;
     }
     extracted.geometryCount = static_cast<uint32_t>(g - 1);
@@ -106,8 +110,8 @@ bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
         kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
             << "GeomId renumbering removed " << (largestGeometryId - (kFirstId - 1)) - (g - 1) << " holes";
         kx::kxLogObject(kx::kxLogDebug, "memory", log, nullptr, false)
-            << "Source Model Build Id renumbering removed " << (largestSourceModelId - (kFirstId - 1)) - (s - 1)
-            << " holes";
+            << "Source Model Build Id renumbering removed "
+            << (largestSourceModelId - (kFirstId - 1)) - (s - 1) << " holes";
     }
     return true;
 }

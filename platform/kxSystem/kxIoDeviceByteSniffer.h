@@ -15,7 +15,10 @@ class kxIoDeviceByteSniffer : public kxIoDevice {
 public:
     // writeCopy, readCopy may be null (no copy in that direction).
     kxIoDeviceByteSniffer(kxIoDevice& device, kxIoDevice* writeCopy, kxIoDevice* readCopy = nullptr)
-        : kxIoDevice(device.getSupportedDataWay()), mDevice(device), mWriteCopy(writeCopy), mReadCopy(readCopy) {}
+        : kxIoDevice(device.getSupportedDataWay()),
+          mDevice(device),
+          mWriteCopy(writeCopy),
+          mReadCopy(readCopy) {}
 
     size_t readBytes(char* data, size_t size) override {
         const size_t got = mDevice.readBytes(data, size);

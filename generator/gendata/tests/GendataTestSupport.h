@@ -45,7 +45,8 @@ inline std::string blobBytes(const zq::PsConverterBlob& blob) {
 
 // The id text of source model i: base64 of three key bytes.
 inline std::string sourceModelId(uint32_t i) {
-    const unsigned char key[3] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i & 0xFF), 0x5A};
+    const unsigned char key[3] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i & 0xFF),
+                                  0x5A};
     return kx::base64Encode(key, 3, kx::Base64CharSet::UrlSafeUnpadded);
 }
 
@@ -65,7 +66,8 @@ inline std::vector<std::string> filesEndingWith(const std::string& folder, const
     std::vector<std::string> files, found;
     kx::kxDirUtils::GlobFileAndFolderUtf8(folder, &files, nullptr, {}, kx::kxDirUtils::GlobRecursive);
     for (const std::string& file : files) {
-        if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (file.size() >= suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
             found.push_back(file);
     }
     return found;
@@ -100,8 +102,8 @@ protected:
     void publish(const zq::PsConverterBlob& blob, const std::string& meta = "") {
         const std::string raw = blobBytes(blob);
         writeFile(poolFolder(blob.sourceModelId) + "/generationdata.bin", brotli(raw));
-        writeFile(poolFolder(blob.sourceModelId) + "/info.json", "{\"uncompressedsize\":" +
-                                                                  std::to_string(raw.size()) + "}");
+        writeFile(poolFolder(blob.sourceModelId) + "/info.json",
+                  "{\"uncompressedsize\":" + std::to_string(raw.size()) + "}");
         writeFile(poolFolder(blob.sourceModelId) + "/meta.json",
                   meta.empty() ? "{\"uncompressedsize\":" + std::to_string(raw.size()) + "}" : meta);
     }

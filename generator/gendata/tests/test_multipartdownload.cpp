@@ -25,7 +25,8 @@ protected:
     bool fetch(const std::string& body, std::map<std::string, uint32_t>& received, int32_t verdict = 0) {
         return downloadGenerationData(
             *context, tq::server::RequestGenerationData, body,
-            [&received, verdict](zq::PsConverterBlob& b, const kx::kxVariant::kxVariantMapImpl& stats, int64_t) {
+            [&received, verdict](zq::PsConverterBlob& b, const kx::kxVariant::kxVariantMapImpl& stats,
+                                 int64_t) {
                 received[b.sourceModelId] = b.icount;
                 EXPECT_EQ(stats.count("blob size raw (B)"), 1u);
                 EXPECT_EQ(stats.count("blob size file (B)"), 1u);
@@ -51,8 +52,8 @@ TEST_F(MultipartDownload, BlobsReachTheCallbackAndTheCacheByRename) {
     EXPECT_EQ(statistics.downloadCompressedSize.getCount(), 3u);  // one sample per part
     // Key 00 02 5a: sub-folder "5a", file "00025a.zorvoblob", the compressed bytes as served.
     const std::string cached = parser.generatorCacheFolder + "/5a/00025a.zorvoblob";
-    EXPECT_EQ(gendatatest::readFile(cached), gendatatest::readFile(poolFolder(gendatatest::sourceModelId(2)) +
-                                                                  "/generationdata.bin"));
+    EXPECT_EQ(gendatatest::readFile(cached),
+              gendatatest::readFile(poolFolder(gendatatest::sourceModelId(2)) + "/generationdata.bin"));
     EXPECT_EQ(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").size(), 3u);
     EXPECT_TRUE(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".tmp").empty());
     const std::vector<std::string> requests = sourceModelRequests();
@@ -68,17 +69,22 @@ TEST_F(MultipartDownload, RefusedAndErrorPartsAreCountedAndTheAnswerGoesOn) {
     const std::string id1 = gendatatest::sourceModelId(1), id2 = gendatatest::sourceModelId(2),
                       id3 = gendatatest::sourceModelId(3), id4 = gendatatest::sourceModelId(4);
     std::map<std::string, uint32_t> received;
-    ASSERT_TRUE(fetch("[\"Missing\",\"" + id2 + "\",\"" + id3 + "\",\"" + id4 + "\",\"" + id1 + "\"]", received));
+    ASSERT_TRUE(
+        fetch("[\"Missing\",\"" + id2 + "\",\"" + id3 + "\",\"" + id4 + "\",\"" + id1 + "\"]", received));
     EXPECT_EQ(received.size(), 1u);
     EXPECT_EQ(received.count(id1), 1u);
     EXPECT_EQ(statistics.failedCount, 4u);
     EXPECT_EQ(statistics.downloadedCount, 1u);
     const auto& lines = log.lines();
-    EXPECT_TRUE(hasLine(lines, "WARNING:Error retrieving Missing got error, uuid Missing : unknown source model"));
-    EXPECT_TRUE(hasLine(lines, "CRITICAL:Wrong content-type in filer response for part " + id2 + " got [text/plain]"));
+    EXPECT_TRUE(
+        hasLine(lines, "WARNING:Error retrieving Missing got error, uuid Missing : unknown source model"));
+    EXPECT_TRUE(hasLine(
+        lines, "CRITICAL:Wrong content-type in filer response for part " + id2 + " got [text/plain]"));
     EXPECT_TRUE(hasLine(lines, "CRITICAL:Filer responsed with an unexpected part name other for " + id3));
-    EXPECT_TRUE(hasLine(lines, "CRITICAL:Fail to retrieve x-perlanth-uncompressed-data-length part header "
-                               "generationdata->" + id4 + " invalid size 'many'"));
+    EXPECT_TRUE(hasLine(lines,
+                        "CRITICAL:Fail to retrieve x-perlanth-uncompressed-data-length part header "
+                        "generationdata->" +
+                            id4 + " invalid size 'many'"));
     EXPECT_EQ(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").size(), 1u);
 }
 
@@ -142,17 +148,18 @@ TEST_F(MultipartDownload, InfoAndSourceModelData) {
     gendatatest::writeFile(poolFolder(id1) + "/sourcemodeldata.bin", "high definition");
     gendatatest::writeFile(poolFolder(id1) + "/meta.json", "{\"uncompressedsize\": 99}");
     tq::server::SourceModelDataTarget target;
-    ASSERT_TRUE(downloadGenerationData(*context, tq::server::RequestSourceModelData, "[\"" + id1 + "\"]", {}, {},
-                                       &target, &statistics, nullptr));
+    ASSERT_TRUE(downloadGenerationData(*context, tq::server::RequestSourceModelData, "[\"" + id1 + "\"]", {},
+                                       {}, &target, &statistics, nullptr));
     EXPECT_EQ(std::string(target.buffer.begin(), target.buffer.end()), "high definition");
     EXPECT_EQ(target.ids, std::vector<std::string>{id1});
     EXPECT_EQ(target.endOffsets, std::vector<uint64_t>{15});
     EXPECT_EQ(gendatatest::readFile(parser.generatorCacheFolder + "/5a/00015a.brreb"), "high definition");
     // Without a receiver of its kind a part is refused.
     infos.clear();
-    EXPECT_TRUE(downloadGenerationData(*context, tq::server::RequestGenerationInfo, "[\"" + id1 + "\"]", {}, {},
-                                       nullptr, &statistics, nullptr));
-    EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Filer responsed with an unexpected part name info for " + id1));
+    EXPECT_TRUE(downloadGenerationData(*context, tq::server::RequestGenerationInfo, "[\"" + id1 + "\"]", {},
+                                       {}, nullptr, &statistics, nullptr));
+    EXPECT_TRUE(
+        hasLine(log.lines(), "CRITICAL:Filer responsed with an unexpected part name info for " + id1));
 }
 
 }  // namespace
