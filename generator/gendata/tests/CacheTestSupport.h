@@ -13,7 +13,8 @@
 namespace gendatatest {
 
 struct CacheBuilder {
-    CacheBuilder() : cache(std::make_unique<tq::server::instancegraph::GenerationCache>(watcher, statistics)) {}
+    CacheBuilder()
+        : cache(std::make_unique<tq::server::instancegraph::GenerationCache>(watcher, statistics)) {}
 
     // A source model of id text with instanceCount identity instances (translated by x along x).
     tq::server::instancegraph::tSourceModelInfo* addSourceModel(const std::string& id, uint32_t instanceCount,
@@ -26,7 +27,8 @@ struct CacheBuilder {
         model->id = pooled;
         model->buildId = static_cast<int32_t>(16777216 + cache->sourceModels.size());
         model->geometryInstanceCount = instanceCount;
-        model->geometryInstances = instanceCount == 0 ? nullptr : cache->geometryInstancePool.allocate(instanceCount);
+        model->geometryInstances =
+            instanceCount == 0 ? nullptr : cache->geometryInstancePool.allocate(instanceCount);
         for (uint32_t i = 0; i < instanceCount; ++i) {
             auto& instance = model->geometryInstances[i];
             const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -69,11 +69,11 @@ TEST_F(DownloadDriver, HalfCachedBuildWithFourWorkers) {
         publish(blob);
         cache.addSourceModel(blob.sourceModelId, 1 + i % 2);
         if (i % 2 == 0) {
-            const std::string path = tq::server::generatorCachePath(parser.generatorCacheFolder, blob.sourceModelId,
-                                                                    ".zorvoblob");
-            gendatatest::writeFile(path, i == 10 ? std::string("corrupt") : gendatatest::readFile(
-                                                                                poolFolder(blob.sourceModelId) +
-                                                                                "/generationdata.bin"));
+            const std::string path =
+                tq::server::generatorCachePath(parser.generatorCacheFolder, blob.sourceModelId, ".zorvoblob");
+            gendatatest::writeFile(path, i == 10 ? std::string("corrupt")
+                                                 : gendatatest::readFile(poolFolder(blob.sourceModelId) +
+                                                                         "/generationdata.bin"));
             cachedIds.insert(blob.sourceModelId);
         }
     }
@@ -107,7 +107,8 @@ TEST_F(DownloadDriver, HalfCachedBuildWithFourWorkers) {
     EXPECT_EQ(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").size(), kModels);
     EXPECT_TRUE(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".tmp").empty());
     const std::string id10 = gendatatest::sourceModelId(10);
-    EXPECT_EQ(gendatatest::readFile(tq::server::generatorCachePath(parser.generatorCacheFolder, id10, ".zorvoblob")),
+    EXPECT_EQ(gendatatest::readFile(
+                  tq::server::generatorCachePath(parser.generatorCacheFolder, id10, ".zorvoblob")),
               gendatatest::readFile(poolFolder(id10) + "/generationdata.bin"));
 
     // Dense ids in cache order; model 5 was rejected.
@@ -134,11 +135,13 @@ TEST_F(DownloadDriver, HalfCachedBuildWithFourWorkers) {
     EXPECT_EQ(extracted.normalFormat, 1u);
     EXPECT_EQ(cache.cache->materials.size(), 7u);
     const auto* leaves = cache.cache->instanceTreeRoot->children;
-    EXPECT_EQ(leaves[7].geometryInstanceId, 0u);  // model 5's instances follow 0 (1), 1 (2), 2 (1), 3 (2), 4 (1)
+    EXPECT_EQ(leaves[7].geometryInstanceId,
+              0u);  // model 5's instances follow 0 (1), 1 (2), 2 (1), 3 (2), 4 (1)
     EXPECT_EQ(leaves[7].flags & 2, 2);
     EXPECT_EQ(statistics.count("source models processing"), 1u);
     EXPECT_NE(statistics.findPath("visiblers.src volume (L)", '.'), nullptr);
-    EXPECT_TRUE(hasLine(log.lines(), "INFO:Downloading generation data of 600 source models from filer with 4 workers"));
+    EXPECT_TRUE(hasLine(log.lines(),
+                        "INFO:Downloading generation data of 600 source models from filer with 4 workers"));
 }
 
 TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
@@ -153,7 +156,8 @@ TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
     kx::kxVariant::kxVariantMapImpl statistics;
     EXPECT_FALSE(processor.downloadGenerationDataSynchronous(extracted, *cache.cache, statistics));
     EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Got partial or invalid response"));
-    EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Cancel generation due to error during generation data retrieval"));
+    EXPECT_TRUE(
+        hasLine(log.lines(), "CRITICAL:Cancel generation due to error during generation data retrieval"));
     EXPECT_TRUE(extracted.visiblerSources.empty());
     EXPECT_GT(cache.cache->materialBuildIdPool.getPageCount(), 0u);  // the jobs' pages reached the cache
 }

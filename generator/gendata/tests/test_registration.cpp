@@ -82,7 +82,8 @@ TEST_F(Registration, RegisteredBlobFillsRecordsAndResult) {
     EXPECT_EQ(result.normalFormat, 1u);
     EXPECT_FLOAT_EQ(result.boundingBox[3], 11.0f);  // second instance moved by 10 along x
     EXPECT_FLOAT_EQ(model->geometryInstances[1].worldAabb[0], 9.0f);
-    EXPECT_EQ(gendatatest::readFile(context->getTempFolder() + "/01a1.weights").size(), blob.preSimplificationData.size());
+    EXPECT_EQ(gendatatest::readFile(context->getTempFolder() + "/01a1.weights").size(),
+              blob.preSimplificationData.size());
     EXPECT_EQ(result.processingDurations.loadTime.getCount(), 1u);
 
     // The same materials get the same ids in any job; the high byte orders first (signed bytes).
@@ -111,15 +112,22 @@ TEST_F(Registration, RefusedBlobsLeaveNothingInTheResult) {
     const Case cases[] = {
         {"outside the limit", [](zq::PsConverterBlob&) {}, 10.0f, 3,
          "CRITICAL:Reject source model, at least one instance AABB is outside modelaabblimit \"AaE\""},
-        {"bad voxel group", [](zq::PsConverterBlob& b) { b.voxelGroups.push_back({1, 2, 3}); }, 0.0f, 1,
-         "CRITICAL:Failed to interpret bytea as VoxelGroup with unique id \"AaE\""},
+        {"bad voxel group",
+         [](zq::PsConverterBlob& b) {
+             b.voxelGroups.push_back({1, 2, 3});
+         },
+         0.0f, 1, "CRITICAL:Failed to interpret bytea as VoxelGroup with unique id \"AaE\""},
         {"bad connexity", [](zq::PsConverterBlob& b) { b.dynamicLowDefData.push_back({1}); }, 0.0f, 1,
          "CRITICAL:Failed to interpret bytea as Dynamic LowDef Data (id AaE)"},
         {"unit", [](zq::PsConverterBlob& b) { b.settings.unit = 3; }, 0.0f, 2,
-         "CRITICAL:Aborting : blob unit does not match unit specified in build parameters, source model unique id "
+         "CRITICAL:Aborting : blob unit does not match unit specified in build parameters, source model "
+         "unique id "
          "\"AaE\""},
-        {"weights header", [](zq::PsConverterBlob& b) { b.preSimplificationData = {1, 2}; }, 0.0f, 2,
-         "CRITICAL:SimplificationWeightList : Fail to read header of 01a1"},
+        {"weights header",
+         [](zq::PsConverterBlob& b) {
+             b.preSimplificationData = {1, 2};
+         },
+         0.0f, 2, "CRITICAL:SimplificationWeightList : Fail to read header of 01a1"},
     };
     for (const Case& c : cases) {
         GenerationDataThreadProcessingResult result;
@@ -183,7 +191,8 @@ TEST_F(Registration, RenumberingIsDenseInCacheOrder) {
     // No source model took part: a clear failure, no table of negative size.
     gendatatest::CacheBuilder empty;
     log.clear();
-    EXPECT_FALSE(tq::server::renumberSourceModelsAndGeometries(*empty.cache, extracted, sources, entries, 0, 0));
+    EXPECT_FALSE(
+        tq::server::renumberSourceModelsAndGeometries(*empty.cache, extracted, sources, entries, 0, 0));
     EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Need at least one valid source model"));
 }
 
