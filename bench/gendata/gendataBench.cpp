@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         blob.dynamicLowDefData.clear();
         blob.materials.push_back(std::vector<uint8_t>(noise.begin(), noise.end()));  // incompressible payload
         const std::string packed = gendatatest::brotli(gendatatest::blobBytes(blob));
-        const std::string folder = directory.stateDir() + "/geometrypool/gp/sourcemodels/" + blob.sourceModelId;
+        const std::string folder =
+            directory.stateDir() + "/geometrypool/gp/sourcemodels/" + blob.sourceModelId;
         gendatatest::writeFile(folder + "/generationdata.bin", packed);
         servedBytes += packed.size();
         ids.push_back(blob.sourceModelId);
@@ -103,8 +104,9 @@ int main(int argc, char** argv) {
                     for (size_t i = b * batchSize; i < std::min<size_t>(models, (b + 1) * batchSize); ++i)
                         body += (body.size() > 1 ? ",\"" : "\"") + ids[i] + "\"";
                     body += "]";
-                    kx::http::HttpUrl url(directory.baseUrl() + "/directory/api/backend/geometrypool/gp/sourcemodel"
-                                                                "?sourcemodeldata=none&generationdata=data");
+                    kx::http::HttpUrl url(directory.baseUrl() +
+                                          "/directory/api/backend/geometrypool/gp/sourcemodel"
+                                          "?sourcemodeldata=none&generationdata=data");
                     kx::http::HttpConnectionLocker connection(pool, url);
                     CountingDevice counter;
                     kx::http::HttpResult result(&counter);
@@ -115,10 +117,11 @@ int main(int argc, char** argv) {
         }
         for (std::thread& thread : threads) thread.join();
         const double plain = seconds(start);
-        std::printf("%d worker(s): driver %.2f s, %.1f MiB/s, %.0f models/s | plain client %.2f s, %.1f MiB/s, "
-                    "%.0f models/s | ratio %.2f\n",
-                    workers, driver, mib / driver, models / driver, plain, mib / plain, models / plain,
-                    plain / driver);
+        std::printf(
+            "%d worker(s): driver %.2f s, %.1f MiB/s, %.0f models/s | plain client %.2f s, %.1f MiB/s, "
+            "%.0f models/s | ratio %.2f\n",
+            workers, driver, mib / driver, models / driver, plain, mib / plain, models / plain,
+            plain / driver);
         kx::kxDirUtils::ClearFolderUtf8(pattern, true, nullptr, nullptr);
     }
     return ok ? 0 : 1;
