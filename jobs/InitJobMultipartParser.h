@@ -34,13 +34,13 @@ protected:
     bool onPartEnd() override;
 
 private:
-    std::string mSwapFolder;                     // where the payload spills
-    std::string mErrorText;                      // content of the "error" part
-    kx::kxVariant::kxVariantMapImpl* mJobInfo;   // filled when "jobinfo" ends
-    std::vector<char> mJobInfoBytes;             // "jobinfo" collected so far
-    std::unique_ptr<kx::kxIoDevice>* mPayload;   // the caller's payload slot
-    uint64_t* mPayloadLength;                    // the declared payload length
-    uint64_t mReceived = 0;                      // payload bytes written
+    std::string mSwapFolder;                    // where the payload spills
+    std::string mErrorText;                     // content of the "error" part
+    kx::kxVariant::kxVariantMapImpl* mJobInfo;  // filled when "jobinfo" ends
+    std::vector<char> mJobInfoBytes;            // "jobinfo" collected so far
+    std::unique_ptr<kx::kxIoDevice>* mPayload;  // the caller's payload slot
+    uint64_t* mPayloadLength;                   // the declared payload length
+    uint64_t mReceived = 0;                     // payload bytes written
 };
 
 }  // namespace tq

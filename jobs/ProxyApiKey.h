@@ -21,8 +21,8 @@ kx::kxAesKey DeriveProxyApiKeyCipherKey(const std::string& passPhrase, const std
                                         const std::string& saltSuffix);
 
 // Decodes and deciphers text; appends the clear bytes to output. error may be null.
-bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered, std::vector<unsigned char>& output,
-                        std::string* error);
+bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered,
+                        std::vector<unsigned char>& output, std::string* error);
 // Deciphers data[0, length) into output (resized to the clear bytes). error may be null.
 bool DecipherBuffer(const kx::kxAesKey& key, const unsigned char* data, uint32_t length,
                     std::vector<unsigned char>* output, std::string* error);

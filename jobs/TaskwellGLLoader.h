@@ -25,7 +25,8 @@ enum TaskwellGLUsage : uint32_t {
 
 using GetVersionTaskwellGLRendererFn = const char* (*)();
 using InitializeTaskwellGLRendererFn = bool (*)(const std::string& resourcesFolder, bool registerSolvers,
-                                                bool withOpenGL, kx::kxVariant::kxVariantMapImpl* hardwareReport,
+                                                bool withOpenGL,
+                                                kx::kxVariant::kxVariantMapImpl* hardwareReport,
                                                 bool fullHardwareReport);
 using TerminateTaskwellGLRendererFn = bool (*)();
 

@@ -23,7 +23,7 @@ enum TaskwellType : uint8_t {
     TaskwellType_VectorExport = 3,
 };
 
-extern const std::string __EnumTypeNameOf_TaskwellType;                      // "tq::TaskwellType"
+extern const std::string __EnumTypeNameOf_TaskwellType;                     // "tq::TaskwellType"
 extern const kx::EnumNameTable<uint32_t> __EnumToStringMapOf_TaskwellType;  // the table above
 
 using TaskwellTypeHelper =

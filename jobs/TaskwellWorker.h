@@ -141,29 +141,29 @@ private:
     friend class TaskwellSolverInterface;
     bool postUpdate(const std::string& message, uint32_t progress, bool& notFound);
 
-    std::vector<std::string> publicErrors;       // fixed phrases and solver error names, in order
-    std::string progressMessage;                 // latest message (lifeSignalMutex)
-    std::atomic<uint32_t> progressPerMille{0};   // latest progress, written under lifeSignalMutex
-    JobInfo jobInfo;                             // the job as the solver sees it
+    std::vector<std::string> publicErrors;      // fixed phrases and solver error names, in order
+    std::string progressMessage;                // latest message (lifeSignalMutex)
+    std::atomic<uint32_t> progressPerMille{0};  // latest progress, written under lifeSignalMutex
+    JobInfo jobInfo;                            // the job as the solver sees it
     kx::http::HttpConnectionParameters connectionParameters;  // low speed 1 B/s over 60 s
-    kx::http::HttpUrl backendUrl;                // with its credentials and authenticators
-    const std::string& jobId;                    // the caller's text
+    kx::http::HttpUrl backendUrl;                             // with its credentials and authenticators
+    const std::string& jobId;                                 // the caller's text
     uint64_t maxCpu;
     uint64_t maxMemoryMB;
     uint64_t maxTimeSec;
     kx::kxCancelIfParentProcessDied cancelSource;  // caller's cancel, or the parent gone
-    std::string workerMarker;                    // UUID v4, 32 digits
-    std::string workingFolder;                   // tmp folder + "/" + UUID v7
+    std::string workerMarker;                      // UUID v4, 32 digits
+    std::string workingFolder;                     // tmp folder + "/" + UUID v7
     kx::http::HttpConnectionPool connectionPool;
     kx::kxWaitCondition lifeSignalCondition;
-    kx::kxMutex lifeSignalMutex;                 // guards message, progress writes and the stop flag
-    uint16_t localProxyPort;                     // 0: the proxy URL comes from the data session
-    bool lifeSignalStopRequested = false;        // never cleared
-    bool jobCancelled = false;                   // atomic access only; never cleared
+    kx::kxMutex lifeSignalMutex;           // guards message, progress writes and the stop flag
+    uint16_t localProxyPort;               // 0: the proxy URL comes from the data session
+    bool lifeSignalStopRequested = false;  // never cleared
+    bool jobCancelled = false;             // atomic access only; never cleared
     WorkerDebugOptions debugOptions;
-    std::string proxyApiKeyPassPhrase;           // secret setting, never logged
-    std::string proxyApiKeySaltSuffix;           // secret setting, never logged
-    bool lifeSignalStarted = false;              // startThread succeeded and not yet joined
+    std::string proxyApiKeyPassPhrase;  // secret setting, never logged
+    std::string proxyApiKeySaltSuffix;  // secret setting, never logged
+    bool lifeSignalStarted = false;     // startThread succeeded and not yet joined
 };
 
 class TaskwellWorker::TaskwellSolverInterface : public kx::kxProgressNotifierBase {
@@ -196,7 +196,8 @@ public:
 
     // The job: the payload device (ownership passes; null without payload), its byte count, the
     // counters to fill. True on success; on failure after setSolverErrorMessage.
-    virtual bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength, SolvingStats& stats) = 0;
+    virtual bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+                       SolvingStats& stats) = 0;
 
     // ---- called by the worker ----
     void setWorker(TaskwellWorker& worker, const bool& cancelFlag);

@@ -17,10 +17,12 @@ public:
 
     // Loads the plug-in (from the configuration's "taskwell/rendererpluginfolder" when set), then runs
     // one job: 0 when processJob succeeded, 232 without credentials, 249 otherwise.
-    ProcessReturnCodes TaskwellWorkerImpl(std::string& directoryNickname, int64_t& cpuCount, int64_t& memoryLimitMb,
-                                          int64_t& maxTimeSec, std::string& openGLProvider, std::string& tmpFolder,
-                                          std::string& jobId, const std::string*& dumpFolder, bool& rasterDumpTiles,
-                                          bool& rasterDumpFrames, bool& rasterLogVisibility, bool& vectoDump,
+    ProcessReturnCodes TaskwellWorkerImpl(std::string& directoryNickname, int64_t& cpuCount,
+                                          int64_t& memoryLimitMb, int64_t& maxTimeSec,
+                                          std::string& openGLProvider, std::string& tmpFolder,
+                                          std::string& jobId, const std::string*& dumpFolder,
+                                          bool& rasterDumpTiles, bool& rasterDumpFrames,
+                                          bool& rasterLogVisibility, bool& vectoDump,
                                           const kx::kxCancelInterfaceReadOnly& cancel) override;
 };
 

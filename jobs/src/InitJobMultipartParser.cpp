@@ -10,7 +10,8 @@ namespace tq {
 InitJobMultipartParser::InitJobMultipartParser(const kx::http::HttpHeaders& answerHeaders,
                                                std::vector<char>& workBuffer, const std::string& swapFolder,
                                                kx::kxVariant::kxVariantMapImpl& jobInfo,
-                                               std::unique_ptr<kx::kxIoDevice>& payload, uint64_t& payloadLength)
+                                               std::unique_ptr<kx::kxIoDevice>& payload,
+                                               uint64_t& payloadLength)
     : MultiPartSaxParser(answerHeaders, workBuffer),
       mSwapFolder(swapFolder),
       mJobInfo(&jobInfo),
@@ -26,8 +27,8 @@ bool InitJobMultipartParser::onPartBegin() {
     if (name == "jobdata") {
         std::string error;
         if (!ParseSize(getPartHeader("x-perlanth-data-length"), *mPayloadLength, error)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve job size " << name << "->" << getPartFileName() << " "
-                                     << error;
+            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve job size " << name << "->" << getPartFileName()
+                                     << " " << error;
             return false;
         }
         mPayload->reset(new kx::kxIoDeviceMemoryChunkAndSwapBuffer(mSwapFolder, 32768, 1048576, 6291456));
@@ -66,8 +67,8 @@ bool InitJobMultipartParser::onPartEnd() {
         kx::kxVariant value;
         std::string error;
         if (mJobInfoBytes.empty() ||
-            !kx::json::Json2Variant::LoadFromString(std::string(mJobInfoBytes.begin(), mJobInfoBytes.end()), value,
-                                                    error) ||
+            !kx::json::Json2Variant::LoadFromString(std::string(mJobInfoBytes.begin(), mJobInfoBytes.end()),
+                                                    value, error) ||
             !value.isMap()) {
             KX_LOG_CRITICAL(nullptr) << "Fail to parse jobinfo";
             return false;
@@ -77,7 +78,8 @@ bool InitJobMultipartParser::onPartEnd() {
         return true;
     }
     if (name == "jobdata") {
-        static_cast<kx::kxIoDeviceRandomAccess*>(mPayload->get())->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+        static_cast<kx::kxIoDeviceRandomAccess*>(mPayload->get())
+            ->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
         return true;
     }
     if (name == "error") {

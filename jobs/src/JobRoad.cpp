@@ -54,8 +54,8 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 
 // Credentials and data-session tokens go to the proxy: https, or plain http to loopback only.
 bool isSafeProxyUrl(const kx::http::HttpUrl& url) {
-    return url.isValid() &&
-           (url.getScheme() == "https" || (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost())));
+    return url.isValid() && (url.getScheme() == "https" ||
+                             (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost())));
 }
 
 // What consolidateResults gave.
@@ -112,8 +112,8 @@ bool TaskwellWorker::processJob() {
         std::string json;
         kx::http::HttpResult result(&parser, &replyHeaders);
         bool started = kx::json::Json2Variant::Convert(body, json, false) &&
-                       kx::http::HttpHelpers::HttpPostJson(json, connection, url, 200, &result, &connectionParameters,
-                                                           nullptr, &cancelSource);
+                       kx::http::HttpHelpers::HttpPostJson(json, connection, url, 200, &result,
+                                                           &connectionParameters, nullptr, &cancelSource);
         std::string failure = started ? std::string() : connection->getLastErrorMsg();
         if (started && !parser.isAllDataConsumed()) {
             started = false;
@@ -144,7 +144,8 @@ bool TaskwellWorker::processJob() {
     stats["type"] = kx::kxVariant(typeText);
     stats["waittimems"] = kx::kxVariant(integerAt(info, "waittimems"));
     if (!typeKnown) {
-        KX_LOG_CRITICAL(nullptr) << "Unexpected job type " << typeText << " (" << static_cast<unsigned>(type) << ")";
+        KX_LOG_CRITICAL(nullptr) << "Unexpected job type " << typeText << " (" << static_cast<unsigned>(type)
+                                 << ")";
         publicErrors.push_back("Unexpected job type");
         failed = true;
     }
@@ -180,8 +181,9 @@ bool TaskwellWorker::processJob() {
             kx::jwt::Verifier::ExtractJwtContentNoValidation(token.data(), token.size(), scratchHeader,
                                                              jobInfo.dataSessionTokenContentMap);
             jobInfo.dataSessionBackendUrl = backendUrl;
-            jobInfo.dataSessionBackendUrl->addAuthenticator(std::unique_ptr<kx::http::HttpAuthenticatorInterface>(
-                new PerlanthUrlAuthenticator(jobInfo.dataSessionToken)));
+            jobInfo.dataSessionBackendUrl->addAuthenticator(
+                std::unique_ptr<kx::http::HttpAuthenticatorInterface>(
+                    new PerlanthUrlAuthenticator(jobInfo.dataSessionToken)));
             if (localProxyPort == 0) {
                 jobInfo.proxyBackendUrl = kx::http::HttpUrl(textAt(*session, "proxybackendurl"));
             } else {
@@ -192,13 +194,15 @@ bool TaskwellWorker::processJob() {
                 jobInfo.proxyBackendUrl->pushEncodedPath("/proxy");
             }
             if (!isSafeProxyUrl(*jobInfo.proxyBackendUrl)) {
-                KX_LOG_CRITICAL(nullptr) << "Refuse the proxy url '" << jobInfo.proxyBackendUrl->toDisplayableUrl()
-                                         << "' : credentials go to https, or to plain http on a loopback host only";
+                KX_LOG_CRITICAL(nullptr)
+                    << "Refuse the proxy url '" << jobInfo.proxyBackendUrl->toDisplayableUrl()
+                    << "' : credentials go to https, or to plain http on a loopback host only";
                 publicErrors.push_back("Bad backend configuration");
                 failed = true;
             } else {
                 jobInfo.proxyBackendUrl->addAuthenticatorsFrom(*jobInfo.dataSessionBackendUrl);
-                if (jobInfo.dataSessionBackendUrl->hasCredentials() && !applyProxyApiKey(*session)) failed = true;
+                if (jobInfo.dataSessionBackendUrl->hasCredentials() && !applyProxyApiKey(*session))
+                    failed = true;
                 jobInfo.proxyBackendUrl->setPolicies(jobInfo.dataSessionBackendUrl->getPolicies());
             }
             jobInfo.buildProperties = zq::zqBuildProperties();
@@ -259,7 +263,8 @@ bool TaskwellWorker::processJob() {
             stats["resultextlist"] = kx::kxVariant(kx::kxVariant::kxVariantListImpl(c.extensions));
             stats["resultfilecount"] = kx::kxVariant(c.fileCount);
             stats["resultcompressionratio"] = kx::kxVariant(
-                c.sizeBefore == 0 ? 0.0 : static_cast<double>(c.sizeAfter) / static_cast<double>(c.sizeBefore));
+                c.sizeBefore == 0 ? 0.0
+                                  : static_cast<double>(c.sizeAfter) / static_cast<double>(c.sizeBefore));
             stamp("Job result consolidated");
         }
     }
@@ -276,7 +281,8 @@ bool TaskwellWorker::processJob() {
     stats["memorypeakmb"] = kx::kxVariant(static_cast<int64_t>(peakBytes >> 20));
     stats["memoryendmb"] = kx::kxVariant(static_cast<int64_t>(currentBytes >> 20));
     stats["memorylimitpeakusepercent"] = kx::kxVariant(
-        maxMemoryMB > 0 ? static_cast<double>(peakBytes) / (static_cast<double>(maxMemoryMB) * 1048576.0) : 0.0);
+        maxMemoryMB > 0 ? static_cast<double>(peakBytes) / (static_cast<double>(maxMemoryMB) * 1048576.0)
+                        : 0.0);
     if (!failed) {
         const double peakMiB = static_cast<double>(peakBytes) * (1.0 / 1048576.0);
         const double elapsed = static_cast<double>(kx::kxSystemUtils::GetTimeBaseMs() - roadStart);
@@ -340,11 +346,13 @@ bool TaskwellWorker::processJob() {
             kx::http::HttpHeaders dataHeaders;
             dataHeaders.setHeaderValue("content-type", "application/octet-stream");
             dataHeaders.setHeaderValue("x-perlanth-data-length", std::to_string(consolidation.sizeAfter));
-            dataHeaders.setHeaderValue("Digest", "md5=" + consolidation.md5 + ",sha256=" + consolidation.sha256);
+            dataHeaders.setHeaderValue("Digest",
+                                       "md5=" + consolidation.md5 + ",sha256=" + consolidation.sha256);
             body.queueSrcDevice(*consolidation.device, "jobresultdata", nullptr, dataHeaders);
         }
         kx::http::HttpHeaders requestHeaders;
-        requestHeaders.setHeaderValue("Content-Type", body.generateContentTypeHeaderValueWithBoundary("form-data"));
+        requestHeaders.setHeaderValue("Content-Type",
+                                      body.generateContentTypeHeaderValueWithBoundary("form-data"));
         requestHeaders.setHeaderValue("content-encoding", "identity");
         const kx::http::HttpUrl url = jobUrl(backendUrl, jobId, "finalize");
         kx::http::HttpConnectionLocker connection(connectionPool, url);

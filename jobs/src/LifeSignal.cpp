@@ -84,8 +84,8 @@ bool TaskwellWorker::postUpdate(const std::string& message, uint32_t progress, b
     body["renewdatasessiontokenbeforets"] = kx::kxVariant(jobInfo.renewDataSessionTokenBeforeTs);
     kx::http::HttpConnectionLocker connection(connectionPool, url);
     kx::http::HttpResult result;
-    if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result, &connectionParameters, nullptr,
-                                             &cancelSource)) {
+    if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result, &connectionParameters,
+                                             nullptr, &cancelSource)) {
         if (result.getHttpStatus() == 404) {
             notFound = true;
         } else if (!cancelSource.shouldCancel()) {

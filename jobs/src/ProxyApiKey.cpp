@@ -23,7 +23,8 @@ bool DecipherBuffer(const kx::kxAesKey& key, const unsigned char* data, uint32_t
         return false;
     }
     output->resize(length);
-    const size_t got = length == 0 ? 0 : decipherer.readBytes(reinterpret_cast<char*>(output->data()), length);
+    const size_t got =
+        length == 0 ? 0 : decipherer.readBytes(reinterpret_cast<char*>(output->data()), length);
     output->resize(got);
     const bool ended = decipherer.endDelegation();
     if (decipherer.hasDeviceError() || !ended) {
@@ -33,15 +34,16 @@ bool DecipherBuffer(const kx::kxAesKey& key, const unsigned char* data, uint32_t
     return true;
 }
 
-bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered, std::vector<unsigned char>& output,
-                        std::string* error) {
+bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered,
+                        std::vector<unsigned char>& output, std::string* error) {
     std::vector<unsigned char> bytes;
     if (!kx::base64Decode(ciphered, bytes, kx::Base64CharSet::Standard)) {
         if (error != nullptr) *error = "b64 decode error";
         return false;
     }
     if (bytes.size() > kMaxCipheredBytes) {
-        if (error != nullptr) *error = "ciphered key larger than " + std::to_string(kMaxCipheredBytes) + " bytes";
+        if (error != nullptr)
+            *error = "ciphered key larger than " + std::to_string(kMaxCipheredBytes) + " bytes";
         return false;
     }
     std::vector<unsigned char> clear;
@@ -53,22 +55,26 @@ bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered, st
 bool TaskwellWorker::applyProxyApiKey(const kx::kxVariant::kxVariantMapImpl& dataSession) {
     auto text = [&dataSession](const char* key) {
         auto found = dataSession.find(key);
-        return found != dataSession.end() && found->second.isString() ? found->second.toString() : std::string();
+        return found != dataSession.end() && found->second.isString() ? found->second.toString()
+                                                                      : std::string();
     };
     const std::string ciphered = text("proxyapikeyciphered");
     if (ciphered.empty()) {
-        KX_LOG_CRITICAL(nullptr) << "No api key available for this proxy. To fix this you could, use OAuth M2M "
-                                    "when registering the directory on the cli or add an api key to the proxy";
+        KX_LOG_CRITICAL(nullptr)
+            << "No api key available for this proxy. To fix this you could, use OAuth M2M "
+               "when registering the directory on the cli or add an api key to the proxy";
         publicErrors.push_back("Bad backend configuration");
         return false;
     }
     if (proxyApiKeyPassPhrase.empty() || proxyApiKeySaltSuffix.empty()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to decipher proxy api key : the proxy api key settings are not "
-                                    "configured (taskwell/proxyapikeypassphrase, taskwell/proxyapikeysaltsuffix)";
+        KX_LOG_CRITICAL(nullptr)
+            << "Fail to decipher proxy api key : the proxy api key settings are not "
+               "configured (taskwell/proxyapikeypassphrase, taskwell/proxyapikeysaltsuffix)";
         publicErrors.push_back("Internal error");
         return false;
     }
-    const kx::kxAesKey key = DeriveProxyApiKeyCipherKey(proxyApiKeyPassPhrase, text("salt"), proxyApiKeySaltSuffix);
+    const kx::kxAesKey key =
+        DeriveProxyApiKeyCipherKey(proxyApiKeyPassPhrase, text("salt"), proxyApiKeySaltSuffix);
     std::vector<unsigned char> clear;
     std::string error;
     if (!DecipherBase64Text(key, ciphered, clear, &error)) {

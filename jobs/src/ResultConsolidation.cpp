@@ -29,7 +29,8 @@ uint64_t packingMemoryBudget(uint64_t maxMemoryMB) { return (maxMemoryMB / 2) <<
 
 bool Solver::makeFolder(std::string& field, const char* failure, std::string& folder) {
     if (field.empty()) {
-        const std::string path = kx::kxDirUtils::JoinPath(worker->getWorkingFolder(), NewTimeOrderedUuidText());
+        const std::string path =
+            kx::kxDirUtils::JoinPath(worker->getWorkingFolder(), NewTimeOrderedUuidText());
         if (!kx::kxDirUtils::MkpathUtf8(path)) {
             setSolverErrorMessage(FailToAllocateResources, std::string(failure) + path);
             return false;
@@ -82,8 +83,8 @@ bool Solver::getResultFileDevice(std::shared_ptr<kx::kxIoDeviceRandomAccess>& de
     if (resultMemoryBudget > 0) {
         const uint64_t budget = static_cast<uint64_t>(resultMemoryBudget);
         auto* buffer = new kx::kxIoDeviceMemoryChunkAndSwapBuffer(
-            worker->getWorkingFolder(), std::min<uint64_t>(budget, 524288), std::min<uint64_t>(budget, 2097152),
-            budget);
+            worker->getWorkingFolder(), std::min<uint64_t>(budget, 524288),
+            std::min<uint64_t>(budget, 2097152), budget);
         entry.memoryBuffer = buffer;
         entry.device.reset(buffer);
     } else {
@@ -184,7 +185,8 @@ void reopenForReading(kx::kxIoDeviceFileStream* file) {
 
 bool Solver::consolidateResults(uint64_t& sizeAfterPacking, uint64_t& sizeBeforePacking, std::string& sha256,
                                 std::string& md5, std::string& contentEncoding, std::string& extension,
-                                std::set<std::string>& extensions, int64_t& fileCount, kx::kxIoDevice*& device) {
+                                std::set<std::string>& extensions, int64_t& fileCount,
+                                kx::kxIoDevice*& device) {
     setProgressMessage("Consolidate result");
     if (!finalizePreviousResultDevice() || !retrieveResultsFromDisk()) return failConsolidation();
     if (resultFiles.empty()) {
@@ -205,9 +207,9 @@ bool Solver::consolidateResults(uint64_t& sizeAfterPacking, uint64_t& sizeBefore
         while (!resultFiles.empty()) {
             ResultFile& entry = resultFiles.front();
             reopenForReading(entry.fileStream);
-            kx::kxIoDeviceRandomAccess* source = entry.memoryBuffer != nullptr
-                                                     ? static_cast<kx::kxIoDeviceRandomAccess*>(entry.memoryBuffer)
-                                                     : entry.fileStream;
+            kx::kxIoDeviceRandomAccess* source =
+                entry.memoryBuffer != nullptr ? static_cast<kx::kxIoDeviceRandomAccess*>(entry.memoryBuffer)
+                                              : entry.fileStream;
             if (source == nullptr) {
                 KX_LOG_CRITICAL(nullptr) << "No write device";
                 return failConsolidation();
@@ -218,10 +220,12 @@ bool Solver::consolidateResults(uint64_t& sizeAfterPacking, uint64_t& sizeBefore
             source->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
             if (entry.fileStream != nullptr) entry.fileStream->close();
             extensions.insert(entry.extension);
-            if (!builder.addFile(std::shared_ptr<kx::kxIoDevice>(entry.device), entry.entryName,
-                                 entry.compress ? kx::MimeTypeInfo::eCompressible : kx::MimeTypeInfo::eNotCompressible,
-                                 size)) {
-                KX_LOG_CRITICAL(nullptr) << "Fail to add file to zip archive creation " << builder.getErrorMsg();
+            if (!builder.addFile(
+                    std::shared_ptr<kx::kxIoDevice>(entry.device), entry.entryName,
+                    entry.compress ? kx::MimeTypeInfo::eCompressible : kx::MimeTypeInfo::eNotCompressible,
+                    size)) {
+                KX_LOG_CRITICAL(nullptr)
+                    << "Fail to add file to zip archive creation " << builder.getErrorMsg();
                 return failConsolidation();
             }
             resultFiles.pop_front();

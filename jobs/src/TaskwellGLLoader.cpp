@@ -15,15 +15,15 @@ namespace tq {
 namespace {
 
 // Process-wide loader state (main thread only).
-bool sPluginLoadAttempted = false;                      // the first call happened; later ones return
-bool sOpenGLRequested = false;                          // provider of that call was not None
-void* sPluginHandle = nullptr;                          // dlopen result, closed by the library stop
+bool sPluginLoadAttempted = false;  // the first call happened; later ones return
+bool sOpenGLRequested = false;      // provider of that call was not None
+void* sPluginHandle = nullptr;      // dlopen result, closed by the library stop
 GetVersionTaskwellGLRendererFn sGetVersionEntry = nullptr;
 InitializeTaskwellGLRendererFn sInitializeEntry = nullptr;
 TerminateTaskwellGLRendererFn sTerminateEntry = nullptr;
-bool sPluginInitialized = false;                        // the initialize entry was called
-kx::kxVariant::kxVariantMapImpl sHardwareReport;        // the plug-in's reports, by key
-std::string sPluginFolder;                              // configured folder, empty: libTaskwell's
+bool sPluginInitialized = false;                  // the initialize entry was called
+kx::kxVariant::kxVariantMapImpl sHardwareReport;  // the plug-in's reports, by key
+std::string sPluginFolder;                        // configured folder, empty: libTaskwell's
 
 std::string pluginFileName() {
     return std::string("lib") + "TaskwellGLRenderer" + ".so." +
@@ -33,7 +33,8 @@ std::string pluginFileName() {
 // The folder of the library that holds this code.
 std::string ownFolder() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&GetLoadedGLImplementation), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&GetLoadedGLImplementation), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return std::string();
     }
     return kx::kxDirUtils::ExtractFolder(kx::kxDirUtils::GetAbsolutePathUtf8(info.dli_fname, std::string()));
@@ -111,8 +112,10 @@ void loadTaskwellGLImplementation(OpenGLProvider provider, const std::string& re
     const char* version = sGetVersionEntry();
     const char* expected = Taskwell::Version::GetDescStringMajorMinorReleaseRevision(true, true);
     if (version == nullptr || std::strcmp(version, expected) != 0) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to load " << "TaskwellGLRenderer" << " wrong version, got '"
-                                 << (version != nullptr ? version : "NULL") << "' expected '" << expected << "'";
+        KX_LOG_CRITICAL(nullptr) << "Fail to load "
+                                 << "TaskwellGLRenderer"
+                                 << " wrong version, got '" << (version != nullptr ? version : "NULL")
+                                 << "' expected '" << expected << "'";
         return;
     }
     sInitializeEntry(resourcesFolder, usage != SystemInfo, sOpenGLRequested,

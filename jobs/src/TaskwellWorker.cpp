@@ -27,14 +27,12 @@ kx::http::HttpConnectionParameters workerConnectionParameters() {
 
 }  // namespace
 
-std::string NewTimeOrderedUuidText() {
-    return kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
-}
+std::string NewTimeOrderedUuidText() { return kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>(); }
 
-TaskwellWorker::TaskwellWorker(const kx::http::HttpUrl& backendUrl_, const std::string& jobId_, uint64_t maxCpu_,
-                               uint64_t maxMemoryMB_, uint64_t maxTimeSec_, const std::string& tmpFolder,
-                               const WorkerDebugOptions& debugOptions_, const kx::kxCancelInterfaceReadOnly* cancel,
-                               uint16_t localProxyPort_)
+TaskwellWorker::TaskwellWorker(const kx::http::HttpUrl& backendUrl_, const std::string& jobId_,
+                               uint64_t maxCpu_, uint64_t maxMemoryMB_, uint64_t maxTimeSec_,
+                               const std::string& tmpFolder, const WorkerDebugOptions& debugOptions_,
+                               const kx::kxCancelInterfaceReadOnly* cancel, uint16_t localProxyPort_)
     : connectionParameters(workerConnectionParameters()),
       backendUrl(backendUrl_),
       jobId(jobId_),
@@ -80,9 +78,11 @@ using Solver = TaskwellWorker::TaskwellSolverInterface;
 
 const std::string Solver::__EnumTypeNameOf_PublicErrorEnum =
     "tq::TaskwellWorker::TaskwellSolverInterface::PublicErrorEnum";
-const kx::EnumNameTable<int32_t> Solver::__EnumToStringMapOf_PublicErrorEnum = kx::buildEnumNameTable<int32_t>(
-    "InternalError = 0, FailToParsePayload, FailToAllocateResources, FailToRetrieveResources, ProcessingError, "
-    "FailToConsolidateResult");
+const kx::EnumNameTable<int32_t> Solver::__EnumToStringMapOf_PublicErrorEnum =
+    kx::buildEnumNameTable<int32_t>(
+        "InternalError = 0, FailToParsePayload, FailToAllocateResources, FailToRetrieveResources, "
+        "ProcessingError, "
+        "FailToConsolidateResult");
 
 Solver::TaskwellSolverInterface() = default;
 

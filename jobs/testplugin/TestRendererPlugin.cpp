@@ -10,7 +10,8 @@
 //   "progress": [0..1, ...]   progress values, one after another
 //   "touchmb": n              allocates and touches n MiB (kept until solve returns)
 //   "sleepms": n              sleeps n ms in 50 ms steps, stopping early when cancelled
-//   "results": [{"name", "bytes", "fill": "text"|"random", "where": "device"|"file", "choice": 0|1|2}]
+//   "results": [{"name", "bytes", "fill": "text"|"random", "where": "device"|"file", "choice": 0|1|2,
+//                "proxy": true (the content is the proxy URL's credentials and displayable form)}]
 //                             results through getResultFileDevice (default) or as files of the result
 //                             folder ("name" may hold sub-folders)
 //   "errors": [code, ...]     setSolverErrorMessage for each code, then the solve fails
@@ -49,7 +50,8 @@ std::string content(const Map& result) {
 
 class TestSolver : public tq::TaskwellWorker::TaskwellSolverInterface {
 public:
-    bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t length, tq::TaskwellWorker::SolvingStats& stats) override {
+    bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t length,
+               tq::TaskwellWorker::SolvingStats& stats) override {
         std::string text(static_cast<size_t>(length), '\0');
         if (payload && length > 0) text.resize(payload->readBytes(&text[0], text.size()));
         kx::kxVariant value;
@@ -63,7 +65,8 @@ public:
         if (auto m = job.find("message"); m != job.end()) setProgressMessage(m->second.toString());
         if (auto p = job.find("progress"); p != job.end() && p->second.isList()) {
             beginStepGroup(*this, 1000.0);
-            for (const kx::kxVariant& step : *p->second.toList()) setCurrentStepProgress(step.toReal() * 1000.0);
+            for (const kx::kxVariant& step : *p->second.toList())
+                setCurrentStepProgress(step.toReal() * 1000.0);
         }
         std::vector<char> touched;
         if (auto t = job.find("touchmb"); t != job.end()) {
@@ -105,9 +108,16 @@ public:
     }
 
 private:
+    // "<user>:<password> <displayable url>" of the job's proxy URL.
+    std::string proxyText() const {
+        const auto& url = getJobInfo().proxyBackendUrl;
+        if (!url) return "no proxy";
+        return url->getUser() + ":" + url->getPassword() + " " + url->toDisplayableUrl();
+    }
+
     bool writeResult(const Map& result) {
         const std::string name = result.count("name") ? result.at("name").toString() : "result.bin";
-        const std::string data = content(result);
+        const std::string data = result.count("proxy") != 0 ? proxyText() : content(result);
         auto where = result.find("where");
         if (where != result.end() && where->second.toString() == "file") {
             std::string folder;
@@ -144,7 +154,8 @@ __attribute__((visibility("default"))) const char* getVersionTaskwellGLRenderer(
 #endif
 }
 
-__attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const std::string&, bool registerSolvers,
+__attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const std::string&,
+                                                                         bool registerSolvers,
                                                                          bool withOpenGL, Map* hardwareReport,
                                                                          bool fullHardwareReport) {
     if (registerSolvers) {

@@ -54,7 +54,9 @@ private:
 // A solver that only offers the services; solve is never run.
 class ServiceSolver : public tq::TaskwellWorker::TaskwellSolverInterface {
 public:
-    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override { return false; }
+    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override {
+        return false;
+    }
 };
 
 // A worker on a temporary folder, its working folder created, and a solver bound to it.
@@ -62,8 +64,15 @@ struct SolverBench {
     TempFolder tmp;
     std::string jobId = "0123456789abcdef0123456789abcdef";
     tq::WorkerDebugOptions options;
-    tq::TaskwellWorker worker{kx::http::HttpUrl("http://127.0.0.1:1/directory"), jobId, 2, 512, 60, tmp.path(),
-                              options, nullptr, 0};
+    tq::TaskwellWorker worker{kx::http::HttpUrl("http://127.0.0.1:1/directory"),
+                              jobId,
+                              2,
+                              512,
+                              60,
+                              tmp.path(),
+                              options,
+                              nullptr,
+                              0};
     ServiceSolver solver;
     bool cancelled = false;
 

@@ -23,12 +23,14 @@ struct Upload {
 Upload consolidate(Solver& solver) {
     Upload upload;
     kx::kxIoDevice* device = nullptr;
-    upload.ok = solver.consolidateResults(upload.after, upload.before, upload.sha256, upload.md5, upload.encoding,
-                                          upload.extension, upload.extensions, upload.count, device);
+    upload.ok =
+        solver.consolidateResults(upload.after, upload.before, upload.sha256, upload.md5, upload.encoding,
+                                  upload.extension, upload.extensions, upload.count, device);
     if (upload.ok && device != nullptr) {
         std::vector<char> block(1 << 16);
         size_t got = 0;
-        while ((got = device->readBytes(block.data(), block.size())) > 0) upload.bytes.append(block.data(), got);
+        while ((got = device->readBytes(block.data(), block.size())) > 0)
+            upload.bytes.append(block.data(), got);
     }
     return upload;
 }
@@ -44,7 +46,8 @@ bool writeResult(Solver& solver, const std::string& name, const std::string& dat
 std::string digestOf(const std::string& tool, const std::string& path) {
     const std::string hex = shell(tool + " '" + path + "'").substr(0, tool == "md5sum" ? 32 : 64);
     std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return kx::base64Encode(bytes);
 }
 
@@ -114,8 +117,10 @@ TEST(Consolidation, ResultsPastTheMemoryBudgetBecomeFiles) {
     const std::string chunk = text(1 << 20);
     std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(bench.solver.getResultFileDevice(device, "r" + std::to_string(i) + ".bin", kx::MimeTypeInfo::eNotCompressible));
-        for (int mib = 0; mib < 20; ++mib) ASSERT_EQ(device->writeBytes(chunk.data(), chunk.size()), chunk.size());
+        ASSERT_TRUE(bench.solver.getResultFileDevice(device, "r" + std::to_string(i) + ".bin",
+                                                     kx::MimeTypeInfo::eNotCompressible));
+        for (int mib = 0; mib < 20; ++mib)
+            ASSERT_EQ(device->writeBytes(chunk.data(), chunk.size()), chunk.size());
         device.reset();
     }
     ASSERT_TRUE(bench.solver.finalizePreviousResultDevice());
@@ -151,7 +156,8 @@ TEST(Consolidation, RefusalsAndTheirPublicErrors) {
     {
         jobstest::SolverBench bench;
         std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
-        EXPECT_FALSE(bench.solver.getResultFileDevice(device, "noextension", kx::MimeTypeInfo::eCompressible));
+        EXPECT_FALSE(
+            bench.solver.getResultFileDevice(device, "noextension", kx::MimeTypeInfo::eCompressible));
         EXPECT_FALSE(bench.solver.getResultFileDevice(device, "b.txt", kx::MimeTypeInfo::eCompressible));
         EXPECT_FALSE(consolidate(bench.solver).ok);
         EXPECT_EQ(bench.worker.getPublicErrors(),

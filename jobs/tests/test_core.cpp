@@ -18,7 +18,8 @@ TEST(TaskwellVersion, TextsOfThisDelivery) {
     EXPECT_STREQ(Taskwell::Version::GetDescStringMajorMinorReleaseRevision(true, false), "4.1.24.7186");
     EXPECT_STREQ(Taskwell::Version::GetDescStringMajorMinorReleaseRevision(false, true),
                  "4.1.24.7186 #9a016eff14406b1e");
-    EXPECT_STREQ(Taskwell::Version::GetDescStringMajorMinorReleaseRevisionDate(), "4.1.24.7186 #9a016eff14406b1e 2026-2");
+    EXPECT_STREQ(Taskwell::Version::GetDescStringMajorMinorReleaseRevisionDate(),
+                 "4.1.24.7186 #9a016eff14406b1e 2026-2");
     EXPECT_STREQ(Taskwell::Version::GetDescStringMajorMinor(true), "4.1");
 }
 
@@ -27,9 +28,14 @@ TEST(TaskwellType, NamesValuesAndLogForms) {
         const char* text;
         bool ok;
         unsigned value;
-    } cases[] = {{"export3d", true, 1},      {"exportraster", true, 2}, {"exportvector", true, 3},
-                 {"export3d|exportraster", true, 3}, {"", true, 0},  {"Export3d", false, 0},
-                 {"export3d|", false, 0},    {"test", false, 0}};
+    } cases[] = {{"export3d", true, 1},
+                 {"exportraster", true, 2},
+                 {"exportvector", true, 3},
+                 {"export3d|exportraster", true, 3},
+                 {"", true, 0},
+                 {"Export3d", false, 0},
+                 {"export3d|", false, 0},
+                 {"test", false, 0}};
     for (const auto& c : cases) {
         tq::TaskwellType type = tq::TaskwellType_None;
         EXPECT_EQ(tq::TaskwellTypeFromString(c.text, type), c.ok) << c.text;
@@ -47,7 +53,8 @@ TEST(WorkerDebugOptions, BitsAndFolder) {
     EXPECT_FALSE(options.isDebugModeEnabled(static_cast<tq::WorkerDebugFlags>(0xFFFFFFFFu)));
     options.addDebugMode(tq::RasterDumpTiles);
     options.addDebugMode(tq::VectoDump);
-    EXPECT_TRUE(options.isDebugModeEnabled(static_cast<tq::WorkerDebugFlags>(tq::RasterDumpFrames | tq::VectoDump)));
+    EXPECT_TRUE(
+        options.isDebugModeEnabled(static_cast<tq::WorkerDebugFlags>(tq::RasterDumpFrames | tq::VectoDump)));
     EXPECT_FALSE(options.isDebugModeEnabled(static_cast<tq::WorkerDebugFlags>(0)));
     EXPECT_EQ(options.getDebugMode(), 10u);
     options.setDebugMode(static_cast<tq::WorkerDebugFlags>(0));
@@ -59,7 +66,8 @@ TEST(WorkerDebugOptions, BitsAndFolder) {
 TEST(OpenGLProvider, TextForms) {
     EXPECT_EQ(tq::OpenGLProviderFromString("system"), tq::System);
     EXPECT_EQ(tq::OpenGLProviderFromString("mesa"), tq::Mesa);
-    for (const char* text : {"none", "", "System", "MESA"}) EXPECT_EQ(tq::OpenGLProviderFromString(text), tq::None);
+    for (const char* text : {"none", "", "System", "MESA"})
+        EXPECT_EQ(tq::OpenGLProviderFromString(text), tq::None);
     EXPECT_EQ(tq::OpenGLProviderToString(tq::None), "none");
     EXPECT_EQ(tq::OpenGLProviderToString(tq::Mesa), "mesa");
     EXPECT_EQ(tq::OpenGLProviderToString(static_cast<tq::OpenGLProvider>(7)), "system");
@@ -92,8 +100,8 @@ TEST(SolverRegistry, ReplacesAndListsTypes) {
 // a value changes.
 struct Timeline {
     std::vector<int64_t> posts;
-    void run(tq::LifeSignalPacer& pacer, int64_t endMs, const std::function<void(int64_t, std::string&, uint32_t&)>& at,
-             int64_t stepMs) {
+    void run(tq::LifeSignalPacer& pacer, int64_t endMs,
+             const std::function<void(int64_t, std::string&, uint32_t&)>& at, int64_t stepMs) {
         std::string message;
         uint32_t progress = 0;
         for (int64_t now = 0; now <= endMs; now += stepMs) {
@@ -109,7 +117,8 @@ struct Timeline {
 TEST(LifeSignalPacer, KeepAliveEveryThirtySecondsWithoutChange) {
     tq::LifeSignalPacer pacer(0, false);
     Timeline timeline;
-    timeline.run(pacer, 100000, [](int64_t, std::string&, uint32_t&) {}, 5000);
+    timeline.run(
+        pacer, 100000, [](int64_t, std::string&, uint32_t&) {}, 5000);
     EXPECT_EQ(timeline.posts, (std::vector<int64_t>{35000, 70000}));
     EXPECT_EQ(pacer.lastMessage(), "");
 }
@@ -118,8 +127,10 @@ TEST(LifeSignalPacer, ChangesGoOutJustAfterTenSeconds) {
     tq::LifeSignalPacer pacer(0, false);
     Timeline timeline;
     // Progress changes every second: one post just over 10 s after the previous one, with the latest value.
-    timeline.run(pacer, 25000, [](int64_t now, std::string&, uint32_t& progress) { progress = static_cast<uint32_t>(now / 1000); },
-                 1000);
+    timeline.run(
+        pacer, 25000,
+        [](int64_t now, std::string&, uint32_t& progress) { progress = static_cast<uint32_t>(now / 1000); },
+        1000);
     EXPECT_EQ(timeline.posts, (std::vector<int64_t>{11000, 22000}));
     EXPECT_EQ(pacer.lastProgress(), 22u);
 }

@@ -4,8 +4,8 @@
 namespace {
 
 std::string probe(const std::string& variant, const std::string& calls) {
-    return jobstest::shell(std::string(KX_TASKWELL_PROBE) + " " + KX_TASKWELL_PLUGINS + "/" + variant + " " + calls +
-                           " 2>&1");
+    return jobstest::shell(std::string(KX_TASKWELL_PROBE) + " " + KX_TASKWELL_PLUGINS + "/" + variant + " " +
+                           calls + " 2>&1");
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -37,10 +37,12 @@ TEST(PluginLoader, RefusedPluginsRegisterNothing) {
         const char* text;
     } cases[] = {
         {"badversion",
-         "CRITICAL Fail to load TaskwellGLRenderer wrong version, got '4.1.24.7185 #9a016eff14406b1e' expected "
+         "CRITICAL Fail to load TaskwellGLRenderer wrong version, got '4.1.24.7185 #9a016eff14406b1e' "
+         "expected "
          "'4.1.24.7186 #9a016eff14406b1e'"},
-        {"nocommit", "CRITICAL Fail to load TaskwellGLRenderer wrong version, got '4.1.24.7186' expected "
-                     "'4.1.24.7186 #9a016eff14406b1e'"},
+        {"nocommit",
+         "CRITICAL Fail to load TaskwellGLRenderer wrong version, got '4.1.24.7186' expected "
+         "'4.1.24.7186 #9a016eff14406b1e'"},
         {"missingentry", "CRITICAL Failed to resolve symbols from the 2D export module at runtime"},
         {"absent", "CRITICAL Failed to load the 2D export module '"},
     };

@@ -38,7 +38,8 @@ std::string cipheredOutside(const std::string& keyHex, const std::string& plainH
     const std::string script =
         "import base64,os,sys\nfrom cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
         "k=bytes.fromhex(sys.argv[1]);n=os.urandom(12)\n"
-        "sys.stdout.write(base64.b64encode(n+AESGCM(k).encrypt(n,bytes.fromhex(sys.argv[2]),None)).decode())\n";
+        "sys.stdout.write(base64.b64encode(n+AESGCM(k).encrypt(n,bytes.fromhex(sys.argv[2]),None)).decode())"
+        "\n";
     jobstest::TempFolder tmp;
     jobstest::writeFile(tmp.path() + "/seal.py", script);
     return shell(std::string(KX_PYTHON3) + " " + tmp.path() + "/seal.py " + keyHex + " " + plainHex);
@@ -76,7 +77,8 @@ TEST(ProxyApiKey, Refusals) {
     ASSERT_TRUE(kx::base64Decode(ciphered, bytes));
     bytes.back() ^= 1;
     EXPECT_FALSE(tq::DecipherBase64Text(key, kx::base64Encode(bytes), clear, &error));
-    EXPECT_FALSE(tq::DecipherBase64Text(key, kx::base64Encode(std::string(10, 'x').data(), 10), clear, &error));
+    EXPECT_FALSE(
+        tq::DecipherBase64Text(key, kx::base64Encode(std::string(10, 'x').data(), 10), clear, &error));
     const std::string huge = kx::base64Encode(std::vector<unsigned char>(tq::kMaxCipheredBytes + 1, 0));
     EXPECT_FALSE(tq::DecipherBase64Text(key, huge, clear, &error));
     EXPECT_TRUE(clear.empty());

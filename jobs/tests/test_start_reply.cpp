@@ -49,7 +49,8 @@ Parsed parse(const std::string& bytes, size_t slice = 1 << 20) {
     if (parsed.payload) {
         char block[256];
         size_t got = 0;
-        while ((got = parsed.payload->readBytes(block, sizeof(block))) > 0) parsed.payloadBytes.append(block, got);
+        while ((got = parsed.payload->readBytes(block, sizeof(block))) > 0)
+            parsed.payloadBytes.append(block, got);
     }
     return parsed;
 }
@@ -83,7 +84,8 @@ TEST(StartReply, ADeclaredLengthIsReportedBesideWhatArrived) {
 }
 
 TEST(StartReply, RepeatedPartsReplaceTheEarlierOnes) {
-    const Parsed parsed = parse(body({kInfo, {"jobdata", {"x-perlanth-data-length: 3"}, "abc"},
+    const Parsed parsed = parse(body({kInfo,
+                                      {"jobdata", {"x-perlanth-data-length: 3"}, "abc"},
                                       {"jobinfo", {}, "{\"type\":\"exportraster\"}"},
                                       {"jobdata", {"x-perlanth-data-length: 2"}, "xy"}}));
     ASSERT_TRUE(parsed.ok);
@@ -94,12 +96,12 @@ TEST(StartReply, RepeatedPartsReplaceTheEarlierOnes) {
 
 TEST(StartReply, RefusedReplies) {
     const std::vector<std::vector<Part>> cases = {
-        {kInfo, {"jobdata", {}, "12345"}},                                 // no length header
-        {kInfo, {"jobdata", {"x-perlanth-data-length: 5 5"}, "12345"}},    // not a number
-        {kInfo, {"error", {}, "no such build"}},                           // the backend refuses
-        {{"jobinfo", {}, ""}},                                             // empty information
-        {{"jobinfo", {}, "[1,2]"}},                                        // not an object
-        {kInfo, {"other", {}, "x"}},                                       // unknown part
+        {kInfo, {"jobdata", {}, "12345"}},                               // no length header
+        {kInfo, {"jobdata", {"x-perlanth-data-length: 5 5"}, "12345"}},  // not a number
+        {kInfo, {"error", {}, "no such build"}},                         // the backend refuses
+        {{"jobinfo", {}, ""}},                                           // empty information
+        {{"jobinfo", {}, "[1,2]"}},                                      // not an object
+        {kInfo, {"other", {}, "x"}},                                     // unknown part
     };
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(parse(body(cases[i])).ok) << i;
 }

@@ -88,7 +88,9 @@ TEST(TokenHolder, PublishesOnlyChanges) {
 // A solver that sleeps while the life signal keeps the job alive.
 class SleepingSolver : public Solver {
 public:
-    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override { return true; }
+    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override {
+        return true;
+    }
 };
 
 TEST(LifeSignal, KeepAliveAfterThirtySecondsWithRenewedToken) {
@@ -97,18 +99,20 @@ TEST(LifeSignal, KeepAliveAfterThirtySecondsWithRenewedToken) {
     const std::string jobId = "0123456789abcdef0123456789abcdef";
     const std::string jobFolder = directory.stateDir() + "/taskwell/jobs/" + jobId;
     kx::kxDirUtils::MkpathUtf8(jobFolder);
-    jobstest::writeFile(jobFolder + "/job.json",
-                        "{\"jobinfo\": {\"type\": \"export3d\"}, \"renewedtoken\": {\"datasessiontoken\": \"t2\", "
-                        "\"renewdatasessiontokenbeforets\": 77}}");
+    jobstest::writeFile(
+        jobFolder + "/job.json",
+        "{\"jobinfo\": {\"type\": \"export3d\"}, \"renewedtoken\": {\"datasessiontoken\": \"t2\", "
+        "\"renewdatasessiontokenbeforets\": 77}}");
     jobstest::TempFolder tmp;
-    tq::TaskwellWorker worker(kx::http::HttpUrl(directory.baseUrl() + "/directory"), jobId, 1, 256, 60, tmp.path(),
-                              tq::WorkerDebugOptions(), nullptr, 0);
+    tq::TaskwellWorker worker(kx::http::HttpUrl(directory.baseUrl() + "/directory"), jobId, 1, 256, 60,
+                              tmp.path(), tq::WorkerDebugOptions(), nullptr, 0);
     worker.startLifeSignal();
     std::this_thread::sleep_for(std::chrono::milliseconds(36000));
     worker.stopLifeSignal();
     const std::string log = jobstest::readFile(directory.stateDir() + "/requests.log");
     size_t updates = 0;
-    for (size_t at = log.find("/update"); at != std::string::npos; at = log.find("/update", at + 1)) ++updates;
+    for (size_t at = log.find("/update"); at != std::string::npos; at = log.find("/update", at + 1))
+        ++updates;
     EXPECT_EQ(updates, 1u) << log;
     kx::kxVariant progress;
     std::string error;

@@ -48,12 +48,12 @@ public:
 private:
     bool open();
 
-    size_t mBufferSize;              // most ciphered bytes taken from the source
-    kxAesKey mKey;                   // the key, set by setAesKeyAndIVec
-    kxIoDevice* mSource = nullptr;   // borrowed during the delegation
-    bool mOpened = false;            // the source was read and checked
-    std::string mPlain;              // clear bytes, wiped on destruction
-    size_t mOffset = 0;              // next clear byte to serve
+    size_t mBufferSize;             // most ciphered bytes taken from the source
+    kxAesKey mKey;                  // the key, set by setAesKeyAndIVec
+    kxIoDevice* mSource = nullptr;  // borrowed during the delegation
+    bool mOpened = false;           // the source was read and checked
+    std::string mPlain;             // clear bytes, wiped on destruction
+    size_t mOffset = 0;             // next clear byte to serve
 };
 
 }  // namespace kx

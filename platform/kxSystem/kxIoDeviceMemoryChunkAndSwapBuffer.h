@@ -19,8 +19,8 @@ namespace kx {
 
 class kxIoDeviceMemoryChunkAndSwapBuffer : public kxIoDeviceRandomAccess {
 public:
-    kxIoDeviceMemoryChunkAndSwapBuffer(const std::string& swapFolder, uint64_t firstChunkSize, uint64_t chunkSize,
-                                       uint64_t memoryBudget);
+    kxIoDeviceMemoryChunkAndSwapBuffer(const std::string& swapFolder, uint64_t firstChunkSize,
+                                       uint64_t chunkSize, uint64_t memoryBudget);
     ~kxIoDeviceMemoryChunkAndSwapBuffer() override;
 
     size_t readBytes(char* data, size_t size) override;

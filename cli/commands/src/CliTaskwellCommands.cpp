@@ -13,8 +13,10 @@ using binding::UsageEntry;
 using binding::ValueKind;
 
 const char* const kProviderDescription =
-    "Allows to choose which OpenGL implementation should be used. `none` : will not load OpenGL support, making "
-    "some export jobs unprocessable. `system` : will use OpenGL implementation provided by the OS. `mesa` : will "
+    "Allows to choose which OpenGL implementation should be used. `none` : will not load OpenGL support, "
+    "making "
+    "some export jobs unprocessable. `system` : will use OpenGL implementation provided by the OS. `mesa` : "
+    "will "
     "use Mesa3D LLVM software renderer (only available on Windows)";
 
 ProcessReturnCodes TaskwellWorkerHandler(const std::vector<std::string>& args, void* context,
@@ -24,20 +26,23 @@ ProcessReturnCodes TaskwellWorkerHandler(const std::vector<std::string>& args, v
         return PRC_InvalidArguments;
     }
     if (!CliTaskwellCommands::IsAcceptableJobId(values.text(6))) {
-        KX_LOG_CRITICAL(nullptr) << "Invalid job id for arg \"job_id\" @9 : only letters, digits, '-' and '_' are "
-                                    "accepted, and no leading '-'";
+        KX_LOG_CRITICAL(nullptr)
+            << "Invalid job id for arg \"job_id\" @9 : only letters, digits, '-' and '_' are "
+               "accepted, and no leading '-'";
         return PRC_InvalidArguments;
     }
     const std::string* dumpFolder = values.optional(7);
     return static_cast<CliTaskwellCommands*>(context)->TaskwellWorkerImpl(
-        values.text(0), values.integer(1), values.integer(2), values.integer(3), values.text(4), values.text(5),
-        values.text(6), dumpFolder, values.flag(8), values.flag(9), values.flag(10), values.flag(11), cancel);
+        values.text(0), values.integer(1), values.integer(2), values.integer(3), values.text(4),
+        values.text(5), values.text(6), dumpFolder, values.flag(8), values.flag(9), values.flag(10),
+        values.flag(11), cancel);
 }
 
 ArgSpec nicknameArgument() {
     return ArgSpec::positional("directory_nickname", ValueKind::Text)
         .withDescription(
-            "a nickname used to reference an PerlanthDirectory/credentials pair previously registered on the cli")
+            "a nickname used to reference an PerlanthDirectory/credentials pair previously registered on the "
+            "cli")
         .withExample("my_directory")
         .withLength(1, 64)
         .withPattern("\\S+");
@@ -48,8 +53,8 @@ ArgSpec nicknameArgument() {
 bool CliTaskwellCommands::IsAcceptableJobId(const std::string& jobId) {
     if (jobId.empty() || jobId[0] == '-') return false;
     for (char c : jobId) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -87,7 +92,8 @@ const CommandSpec& CliTaskwellCommands::WorkerCommand() {
          ArgSpec::flag({"--raster-dumpframes"})
              .withDescription("when set to true, dumps each frame. Requires --dumpfolder to be set."),
          ArgSpec::flag({"--raster-logvisibility"})
-             .withDescription("when set to true, logs advanced debug information on visibility computations."),
+             .withDescription(
+                 "when set to true, logs advanced debug information on visibility computations."),
          ArgSpec::flag({"--vecto-dump"})
              .withDescription("when set to true, vectorization input/output will be dumped")}};
     return spec;

@@ -25,7 +25,8 @@ struct TaskwellSettings {
 TaskwellSettings loadTaskwellSettings() {
     TaskwellSettings settings;
     cli::Configuration configuration;
-    if (!configuration.loadFromFile(cli::GetLoadedConfFilePath(), ServiceConfigurationBase::LoadMode_AcceptMissing)) {
+    if (!configuration.loadFromFile(cli::GetLoadedConfFilePath(),
+                                    ServiceConfigurationBase::LoadMode_AcceptMissing)) {
         return settings;
     }
     const kx::kxVariant* section = configuration.getConfReader().findPath("taskwell");
@@ -33,7 +34,7 @@ TaskwellSettings loadTaskwellSettings() {
     auto text = [section](const char* key) {
         auto found = section->toMap()->find(key);
         return found != section->toMap()->end() && found->second.isString() ? found->second.toString()
-                                                                             : std::string();
+                                                                            : std::string();
     };
     settings.pluginFolder = text("rendererpluginfolder");
     settings.passPhrase = text("proxyapikeypassphrase");
@@ -50,7 +51,8 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellWorkerImpl(
     const kx::kxCancelInterfaceReadOnly& cancel) {
     const TaskwellSettings settings = loadTaskwellSettings();
     SetTaskwellGLPluginFolder(settings.pluginFolder);
-    loadTaskwellGLImplementation(OpenGLProviderFromString(openGLProvider), cli::GetDefaultResourcesFolder(), Worker);
+    loadTaskwellGLImplementation(OpenGLProviderFromString(openGLProvider), cli::GetDefaultResourcesFolder(),
+                                 Worker);
     kx::http::HttpUrl url;
     if (!cli::LoadDirectoryCredentials(directoryNickname, url, HSS_JobService)) return PRC_NoCredentials;
     WorkerDebugOptions debugOptions;
@@ -63,8 +65,9 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellWorkerImpl(
     if (vectoDump) debugOptions.addDebugMode(VectoDump);
     bool processed = false;
     {
-        TaskwellWorker worker(url, jobId, static_cast<uint64_t>(cpuCount), static_cast<uint64_t>(memoryLimitMb),
-                              static_cast<uint64_t>(maxTimeSec), tmpFolder, debugOptions, &cancel, 0);
+        TaskwellWorker worker(url, jobId, static_cast<uint64_t>(cpuCount),
+                              static_cast<uint64_t>(memoryLimitMb), static_cast<uint64_t>(maxTimeSec),
+                              tmpFolder, debugOptions, &cancel, 0);
         worker.setProxyApiKeySecrets(settings.passPhrase, settings.saltSuffix);
         processed = worker.processJob();
     }

@@ -11,7 +11,8 @@ namespace kx {
 
 kxIoDeviceMemoryChunkAndSwapBuffer::kxIoDeviceMemoryChunkAndSwapBuffer(const std::string& swapFolder,
                                                                        uint64_t firstChunkSize,
-                                                                       uint64_t chunkSize, uint64_t memoryBudget)
+                                                                       uint64_t chunkSize,
+                                                                       uint64_t memoryBudget)
     : kxIoDeviceRandomAccess(ReadWrite),
       mSwapFolder(swapFolder),
       mFirstChunkSize(std::max<uint64_t>(1, std::min(firstChunkSize, std::max<uint64_t>(memoryBudget, 1)))),
@@ -117,8 +118,8 @@ size_t kxIoDeviceMemoryChunkAndSwapBuffer::readBytes(char* data, size_t size) {
                 step = static_cast<size_t>(left);
                 std::memset(data + done, 0, step);
             } else {
-                const ssize_t got =
-                    ::pread(mSwapFd, data + done, static_cast<size_t>(left), static_cast<off_t>(position - mBudget));
+                const ssize_t got = ::pread(mSwapFd, data + done, static_cast<size_t>(left),
+                                            static_cast<off_t>(position - mBudget));
                 if (got < 0) {
                     setDeviceError(std::string("Fail to read swap file : ") + std::strerror(errno));
                     break;

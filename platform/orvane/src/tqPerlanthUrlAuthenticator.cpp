@@ -11,7 +11,8 @@ bool PerlanthUrlAuthenticator::isEqual(const kx::http::HttpAuthenticatorInterfac
     return dynamic_cast<const PerlanthUrlAuthenticator*>(&other) != nullptr;
 }
 
-bool PerlanthUrlAuthenticator::authenticate(const kx::Url&, kx::http::HttpHeaders& headers, std::string&) const {
+bool PerlanthUrlAuthenticator::authenticate(const kx::Url&, kx::http::HttpHeaders& headers,
+                                            std::string&) const {
     std::string token;
     {
         kx::kxMutexLocker lock(mMutex);
