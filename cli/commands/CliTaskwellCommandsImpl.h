@@ -8,6 +8,8 @@ namespace tq {
 namespace cli {
 // "/usr/share/vorlane-perlanth-cli/resources".
 std::string GetDefaultResourcesFolder();
+// Hands the configuration's "taskwell/rendererpluginfolder" (when set) to the plug-in loader.
+void ApplyTaskwellPluginFolderSetting();
 }  // namespace cli
 
 class CliTaskwellCommandsImpl : public CliTaskwellCommands {

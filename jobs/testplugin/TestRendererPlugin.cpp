@@ -183,7 +183,7 @@ __attribute__((visibility("default"))) bool initializeTaskwellGLRenderer(const s
 
 #if !defined(KX_TEST_PLUGIN_MISSINGENTRY)
 __attribute__((visibility("default"))) bool terminateTaskwellGLRenderer() {
-    std::printf("plugin terminated\n");
+    std::fprintf(stderr, "plugin terminated\n");
     return true;
 }
 #endif

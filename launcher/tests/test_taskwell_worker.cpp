@@ -65,7 +65,8 @@ protected:
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
         directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"}, kApiKey + "\n");
+        Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                       kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         Map conf = parse(readFile(userConf));
         Map taskwell;
@@ -105,7 +106,8 @@ protected:
     size_t requestCount(const std::string& action) {
         const std::string log = readFile(directory->stateDir() + "/requests.log");
         size_t count = 0;
-        for (size_t at = log.find("/" + action + "\""); at != std::string::npos; at = log.find("/" + action + "\"", at + 1)) {
+        for (size_t at = log.find("/" + action + "\""); at != std::string::npos;
+             at = log.find("/" + action + "\"", at + 1)) {
             ++count;
         }
         return count;
@@ -124,9 +126,10 @@ protected:
 const char* const kExportJob = "{\"type\": \"export3d\", \"waittimems\": 5}";
 
 TEST_F(TaskwellWorkerCommand, TwoResultsAreZippedAndFinalised) {
-    const Result r = runJob(kExportJob,
-                            "{\"message\": \"rendering\", \"sleepms\": 11500, \"results\": [{\"name\": \"scene.json\", "
-                            "\"bytes\": 3000}, {\"name\": \"sub/a.png\", \"bytes\": 700, \"where\": \"file\"}]}");
+    const Result r =
+        runJob(kExportJob,
+               "{\"message\": \"rendering\", \"sleepms\": 11500, \"results\": [{\"name\": \"scene.json\", "
+               "\"bytes\": 3000}, {\"name\": \"sub/a.png\", \"bytes\": 700, \"where\": \"file\"}]}");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(requestCount("start"), 1u);
     EXPECT_GE(requestCount("update"), 1u);
@@ -149,13 +152,14 @@ TEST_F(TaskwellWorkerCommand, TwoResultsAreZippedAndFinalised) {
     EXPECT_EQ(stats.at("timelimitms").toInteger(), 60000);
     ASSERT_TRUE(stats.at("resultextlist").isList());
     EXPECT_EQ(stats.at("resultextlist").toList()->size(), 2u);
-    EXPECT_EQ(info.at("workermarker").toString(), parse(readFile(jobFolder + "/job.json")).at("workermarker").toString());
+    EXPECT_EQ(info.at("workermarker").toString(),
+              parse(readFile(jobFolder + "/job.json")).at("workermarker").toString());
     // The uploaded bytes, their digests and their listing.
     const std::string zip = jobFolder + "/result/jobresultdata";
     const std::string log = readFile(directory->stateDir() + "/requests.log");
-    EXPECT_TRUE(contains(log, "md5=" + digestOf("md5sum", zip) + ",sha256=" + digestOf("sha256sum", zip))) << log;
-    EXPECT_EQ(stats.at("resultsizeafterpackingb").toInteger(),
-              static_cast<int64_t>(readFile(zip).size()));
+    EXPECT_TRUE(contains(log, "md5=" + digestOf("md5sum", zip) + ",sha256=" + digestOf("sha256sum", zip)))
+        << log;
+    EXPECT_EQ(stats.at("resultsizeafterpackingb").toInteger(), static_cast<int64_t>(readFile(zip).size()));
     const std::string listing = shell("unzip -l '" + zip + "'");
     EXPECT_TRUE(contains(listing, "sub/a.png")) << listing;
     EXPECT_TRUE(contains(listing, "scene.json")) << listing;
@@ -189,16 +193,19 @@ TEST_F(TaskwellWorkerCommand, FailureRoads) {
         {"unknown type", "{\"type\": \"export4d\"}", "{}", "Unexpected job type"},
         {"type without solver", "{\"type\": \"exportraster\"}", "{}", "Unexpected job type"},
         {"remote plain http proxy",
-         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": \"http://proxy.example.com/proxy\", "
+         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": "
+         "\"http://proxy.example.com/proxy\", "
          "\"proxyapikeyciphered\": \"x\"}}",
          "{}", "Bad backend configuration"},
         {"api key not base64",
-         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": \"https://proxy.example.com/proxy\", "
+         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": "
+         "\"https://proxy.example.com/proxy\", "
          "\"proxyapikeyciphered\": \"***\", \"salt\": \"s\"}}",
          "{}", "Internal error"},
         {"no ciphered key",
-         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": \"https://proxy.example.com/proxy\"}}", "{}",
-         "Bad backend configuration"},
+         "{\"type\": \"export3d\", \"datasession\": {\"proxybackendurl\": "
+         "\"https://proxy.example.com/proxy\"}}",
+         "{}", "Bad backend configuration"},
     };
     for (const auto& c : cases) {
         kx::kxDirUtils::ClearFolderUtf8(jobFolder + "/result", true, nullptr, nullptr);
@@ -217,14 +224,15 @@ TEST_F(TaskwellWorkerCommand, UnknownTypeIsReportedWithItsText) {
     ASSERT_EQ(runJob("{\"type\": \"export4d\"}", "{}").exitCode, 0);
     const std::vector<Map> done = finalizations();
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].at("stats").toMap()->at("type").toString(), "Unknown enum value (export4d) of tq::TaskwellType");
+    EXPECT_EQ(done[0].at("stats").toMap()->at("type").toString(),
+              "Unknown enum value (export4d) of tq::TaskwellType");
 }
 
 TEST_F(TaskwellWorkerCommand, ApiKeyRoadGivesTheProxyTheDecipheredKey) {
     // The key derived by openssl, the key ciphered by Python: nothing of the code under test.
-    const std::string keyHex = shell("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase +
-                                     " -kdfopt salt:jobsalt" + kSaltSuffix +
-                                     " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
+    const std::string keyHex = shell(
+        "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase + " -kdfopt salt:jobsalt" +
+        kSaltSuffix + " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
     ASSERT_EQ(keyHex.size(), 64u) << keyHex;
     writeFile(root + "/seal.py",
               "import base64,os,sys\nfrom cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
@@ -232,10 +240,11 @@ TEST_F(TaskwellWorkerCommand, ApiKeyRoadGivesTheProxyTheDecipheredKey) {
               "sys.stdout.write(base64.b64encode(n+AESGCM(k).encrypt(n,b'proxy-secret',None)).decode())\n");
     const std::string sealed = shell(std::string(KX_PYTHON3) + " " + root + "/seal.py " + keyHex);
     ASSERT_FALSE(sealed.empty());
-    const Result r = runJob("{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", "
-                            "\"proxybackendurl\": \"https://proxy.example.com/proxy\", \"proxyapikeyciphered\": \"" +
-                                sealed + "\", \"salt\": \"jobsalt\"}}",
-                            "{\"results\": [{\"name\": \"proxy.txt\", \"proxy\": true}]}");
+    const Result r = runJob(
+        "{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", "
+        "\"proxybackendurl\": \"https://proxy.example.com/proxy\", \"proxyapikeyciphered\": \"" +
+            sealed + "\", \"salt\": \"jobsalt\"}}",
+        "{\"results\": [{\"name\": \"proxy.txt\", \"proxy\": true}]}");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::vector<Map> done = finalizations();
     ASSERT_EQ(done.size(), 1u);
@@ -285,8 +294,9 @@ TEST_F(TaskwellWorkerCommand, RefusedUploadIsReportedAsAFailure) {
 }
 
 TEST_F(TaskwellWorkerCommand, JobIdsThatCannotNameAFolderAreRefused) {
-    for (const std::string& id : {std::string("-123456789abcdef0123456789abcdef"), std::string("0123456789abcdef/123456789abcdef"),
-                                 std::string("0123456789abcdef..23456789abcdef")}) {
+    for (const std::string& id :
+         {std::string("-123456789abcdef0123456789abcdef"), std::string("0123456789abcdef/123456789abcdef"),
+          std::string("0123456789abcdef..23456789abcdef")}) {
         const Result r = run({"taskwell", "worker", "nick", "2", "512", "60", "none", tmp, id});
         EXPECT_EQ(r.exitCode, 252) << id;
     }

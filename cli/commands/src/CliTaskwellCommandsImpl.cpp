@@ -44,6 +44,10 @@ TaskwellSettings loadTaskwellSettings() {
 
 }  // namespace
 
+void cli::ApplyTaskwellPluginFolderSetting() {
+    SetTaskwellGLPluginFolder(loadTaskwellSettings().pluginFolder);
+}
+
 ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellWorkerImpl(
     std::string& directoryNickname, int64_t& cpuCount, int64_t& memoryLimitMb, int64_t& maxTimeSec,
     std::string& openGLProvider, std::string& tmpFolder, std::string& jobId, const std::string*& dumpFolder,
