@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant::kxVariantMapImpl header, claims;
-    const bool read =
-        kx::jwt::Verifier::ExtractJwtContentNoValidation(reinterpret_cast<const char*>(data), size, header, claims);
+    const bool read = kx::jwt::Verifier::ExtractJwtContentNoValidation(reinterpret_cast<const char*>(data),
+                                                                       size, header, claims);
     if (!read && (!header.empty() || !claims.empty())) __builtin_trap();
     return 0;
 }
