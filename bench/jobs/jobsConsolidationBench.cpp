@@ -27,15 +27,18 @@ using Solver = tq::TaskwellWorker::TaskwellSolverInterface;
 
 class BenchSolver : public Solver {
 public:
-    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override { return true; }
+    bool solve(std::unique_ptr<kx::kxIoDevice>, uint64_t, tq::TaskwellWorker::SolvingStats&) override {
+        return true;
+    }
 };
 
 std::string content(size_t size, bool compressible, unsigned seed) {
     std::mt19937 random(seed);
     std::string data;
     data.reserve(size);
-    static const char* const kWords[] = {"assembly ", "part ", "instance ", "geometry ", "0.125 ", "-42.5 ",
-                                         "{\"id\": ", "\"name\": ", "bolt_M8 ", "flange ", "\n", "1024 "};
+    static const char* const kWords[] = {
+        "assembly ", "part ",      "instance ", "geometry ", "0.125 ", "-42.5 ",
+        "{\"id\": ", "\"name\": ", "bolt_M8 ",  "flange ",   "\n",     "1024 "};
     while (data.size() < size) {
         if (compressible) {
             data += kWords[random() % 12];
@@ -47,7 +50,9 @@ std::string content(size_t size, bool compressible, unsigned seed) {
     return data;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -59,8 +64,8 @@ struct Bench {
     bool cancelled = false;
 
     explicit Bench(const std::string& tmp)
-        : worker(kx::http::HttpUrl("http://127.0.0.1:1/d"), jobId, 4, 2048, 3600, tmp, tq::WorkerDebugOptions(),
-                 nullptr, 0) {
+        : worker(kx::http::HttpUrl("http://127.0.0.1:1/d"), jobId, 4, 2048, 3600, tmp,
+                 tq::WorkerDebugOptions(), nullptr, 0) {
         kx::kxDirUtils::MkpathUtf8(worker.getWorkingFolder());
         solver.setWorker(worker, cancelled);
     }
@@ -77,7 +82,8 @@ struct Bench {
         std::set<std::string> extensions;
         int64_t count = 0;
         kx::kxIoDevice* device = nullptr;
-        return solver.consolidateResults(after, before, sha, md5, encoding, extension, extensions, count, device);
+        return solver.consolidateResults(after, before, sha, md5, encoding, extension, extensions, count,
+                                         device);
     }
 };
 
@@ -105,16 +111,18 @@ int main(int argc, char** argv) {
         if (!bench.consolidate(after, encoding) || encoding != "identity") ++failures;
         const double ours = seconds(start);
         start = Clock::now();
-        if (!run("cd '" + work + "/files' && zip -5 -q -r ../peer.zip . && md5sum ../peer.zip >/dev/null && sha256sum "
+        if (!run("cd '" + work +
+                 "/files' && zip -5 -q -r ../peer.zip . && md5sum ../peer.zip >/dev/null && sha256sum "
                  "../peer.zip >/dev/null")) {
             ++failures;
         }
         const double peer = seconds(start);
         struct stat st {};
         ::stat((work + "/peer.zip").c_str(), &st);
-        std::printf("200 results, 256 MiB, half compressible: consolidation %.2f s (%.1f MiB), zip -5 + md5sum + "
-                    "sha256sum %.2f s (%.1f MiB), ratio %.2f\n",
-                    ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
+        std::printf(
+            "200 results, 256 MiB, half compressible: consolidation %.2f s (%.1f MiB), zip -5 + md5sum + "
+            "sha256sum %.2f s (%.1f MiB), ratio %.2f\n",
+            ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
     }
     kx::kxDirUtils::ClearFolderUtf8(work + "/files", false, nullptr, nullptr);
     {
@@ -132,9 +140,10 @@ int main(int argc, char** argv) {
         const double peer = seconds(start);
         struct stat st {};
         ::stat((work + "/peer.br").c_str(), &st);
-        std::printf("one 256 MiB result: brotli 5 consolidation %.2f s (%.1f MiB), brotli -q 5 %.2f s (%.1f MiB), "
-                    "ratio %.2f\n",
-                    ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
+        std::printf(
+            "one 256 MiB result: brotli 5 consolidation %.2f s (%.1f MiB), brotli -q 5 %.2f s (%.1f MiB), "
+            "ratio %.2f\n",
+            ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
     }
     if (argc <= 1) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
     return failures == 0 ? 0 : 1;
