@@ -36,8 +36,9 @@ public:
     bool isSwapping() const { return mSwapFd >= 0; }
 
 private:
-    // Chunk index and offset in it of a memory position (position < mBudget).
-    void locate(uint64_t position, size_t& chunk, uint64_t& offset, uint64_t& chunkSize) const;
+    // Chunk index, offset in it and the chunk's size in use (it ends at the budget) of a memory
+    // position (position < mBudget).
+    void locate(uint64_t position, size_t& chunk, uint64_t& offset, uint64_t& usable) const;
     bool ensureSwap();
 
     std::string mSwapFolder;                       // where the swap file is made

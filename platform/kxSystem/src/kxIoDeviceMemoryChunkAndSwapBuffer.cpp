@@ -24,17 +24,19 @@ kxIoDeviceMemoryChunkAndSwapBuffer::~kxIoDeviceMemoryChunkAndSwapBuffer() {
 }
 
 void kxIoDeviceMemoryChunkAndSwapBuffer::locate(uint64_t position, size_t& chunk, uint64_t& offset,
-                                                uint64_t& chunkSize) const {
+                                                uint64_t& usable) const {
+    uint64_t chunkSize = mFirstChunkSize;
     if (position < mFirstChunkSize) {
         chunk = 0;
         offset = position;
-        chunkSize = mFirstChunkSize;
-        return;
+    } else {
+        const uint64_t rest = position - mFirstChunkSize;
+        chunk = static_cast<size_t>(1 + rest / mChunkSize);
+        offset = rest % mChunkSize;
+        chunkSize = mChunkSize;
     }
-    const uint64_t rest = position - mFirstChunkSize;
-    chunk = static_cast<size_t>(1 + rest / mChunkSize);
-    offset = rest % mChunkSize;
-    chunkSize = mChunkSize;
+    // The last chunk ends at the budget.
+    usable = std::min(chunkSize, mBudget - (position - offset));
 }
 
 bool kxIoDeviceMemoryChunkAndSwapBuffer::ensureSwap() {
@@ -60,11 +62,8 @@ size_t kxIoDeviceMemoryChunkAndSwapBuffer::writeBytes(const char* data, size_t s
         size_t step = 0;
         if (position < mBudget) {
             size_t chunk = 0;
-            uint64_t offset = 0, chunkSize = 0;
-            locate(position, chunk, offset, chunkSize);
-            // The last chunk may end at the budget.
-            const uint64_t chunkStart = position - offset;
-            const uint64_t usable = std::min(chunkSize, mBudget - chunkStart);
+            uint64_t offset = 0, usable = 0;
+            locate(position, chunk, offset, usable);
             if (chunk >= mChunks.size()) mChunks.resize(chunk + 1);
             if (!mChunks[chunk]) {
                 try {
@@ -103,10 +102,8 @@ size_t kxIoDeviceMemoryChunkAndSwapBuffer::readBytes(char* data, size_t size) {
         size_t step = 0;
         if (position < mBudget) {
             size_t chunk = 0;
-            uint64_t offset = 0, chunkSize = 0;
-            locate(position, chunk, offset, chunkSize);
-            const uint64_t chunkStart = position - offset;
-            const uint64_t usable = std::min(chunkSize, mBudget - chunkStart);
+            uint64_t offset = 0, usable = 0;
+            locate(position, chunk, offset, usable);
             step = static_cast<size_t>(std::min(left, usable - offset));
             if (chunk < mChunks.size() && mChunks[chunk]) {
                 std::memcpy(data + done, mChunks[chunk].get() + offset, step);
