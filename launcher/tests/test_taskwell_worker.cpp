@@ -216,6 +216,11 @@ TEST_F(TaskwellWorkerCommand, FailureRoads) {
         EXPECT_FALSE(done[0].at("succeeded").toBool()) << c.name;
         EXPECT_EQ(done[0].at("msg").toString(), c.msg) << c.name;
         EXPECT_EQ(done[0].at("stats").toMap()->at("errortype").toString(), "worker error") << c.name;
+        std::string joined = c.msg;
+        for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
+            joined.replace(at, 1, ", ");
+        EXPECT_TRUE(contains(r.out, "WARNING  Processing of job " + kJobId + " failed with error " + joined))
+            << c.name << r.out;
         EXPECT_TRUE(tmpIsEmpty()) << c.name;
     }
 }

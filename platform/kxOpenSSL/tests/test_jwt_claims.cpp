@@ -21,7 +21,8 @@ TEST(JwtClaims, ReadWithoutTheSignature) {
     EXPECT_EQ(read, claims);
     EXPECT_EQ(header.at("alg").toString(), "HS256");
     for (const std::string& bad : {std::string("a.b"), token + ".x", std::string("..."), std::string("")}) {
-        EXPECT_FALSE(kx::jwt::Verifier::ExtractJwtContentNoValidation(bad.data(), bad.size(), header, read)) << bad;
+        EXPECT_FALSE(kx::jwt::Verifier::ExtractJwtContentNoValidation(bad.data(), bad.size(), header, read))
+            << bad;
         EXPECT_TRUE(read.empty());
     }
 }

@@ -9,9 +9,15 @@ TEST(ParseSize, OneDecimalValue) {
         std::vector<std::string> values;
         bool ok;
         uint64_t size;
-    } cases[] = {{{"0"}, true, 0},          {{" 42 "}, true, 42},  {{"9999999999999999999"}, true, 9999999999999999999u},
-                 {{"12345678901234567890"}, false, 0}, {{"-1"}, false, 0}, {{"1e3"}, false, 0},
-                 {{""}, false, 0},          {{"1", "2"}, false, 0}, {{}, false, 0}};
+    } cases[] = {{{"0"}, true, 0},
+                 {{" 42 "}, true, 42},
+                 {{"9999999999999999999"}, true, 9999999999999999999u},
+                 {{"12345678901234567890"}, false, 0},
+                 {{"-1"}, false, 0},
+                 {{"1e3"}, false, 0},
+                 {{""}, false, 0},
+                 {{"1", "2"}, false, 0},
+                 {{}, false, 0}};
     for (const auto& c : cases) {
         uint64_t size = 7;
         std::string error;
