@@ -308,4 +308,34 @@ TEST_F(TaskwellWorkerCommand, JobIdsThatCannotNameAFolderAreRefused) {
     EXPECT_EQ(requestCount("start"), 0u);
 }
 
+TEST_F(TaskwellWorkerCommand, ArgumentBounds) {
+    const std::string id31(31, 'a'), id33(33, 'a');
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"nick", "0", "512", "60", "none", tmp, kJobId}, nullptr},
+        {{"nick", "17", "512", "60", "none", tmp, kJobId}, nullptr},
+        {{"nick", "2", "255", "60", "none", tmp, kJobId}, nullptr},
+        {{"nick", "2", "512", "43201", "none", tmp, kJobId}, nullptr},
+        {{"nick", "2", "512", "60", "opengl", tmp, kJobId}, nullptr},
+        {{"nick", "2", "512", "60", "none", tmp, id31}, nullptr},
+        {{"nick", "2", "512", "60", "none", tmp, id33}, nullptr},
+        {{"nick", "2", "512", "60", "none", tmp}, "Not enough arguments"},
+        {{"nick", "2", "512", "60", "none", tmp, kJobId, "--dumpfolder"},
+         "missing value for switch --dumpfolder"},
+        {{"nick", "2", "512", "60", "none", tmp, kJobId, "--maxcpu"}, "unexpected switch --maxcpu"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"taskwell", "worker"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.exitCode, 252) << c.args.back() << r.out;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        }
+    }
+    EXPECT_EQ(requestCount("start"), 0u);
+}
+
 }  // namespace
