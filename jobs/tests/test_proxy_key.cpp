@@ -1,5 +1,5 @@
-// The proxy API key: derivation, deciphering of a key ciphered outside this code (openssl's key
-// derivation, Python's AES-GCM), and its refusals.
+// The proxy API key: derivation, deciphering of a key ciphered outside this code (key derivation and
+// every AES operation by the openssl command line), and its refusals.
 #include "JobsTestSupport.h"
 #include "jobs/ProxyApiKey.h"
 #include "kxOpenSSL/kxKdf.h"
@@ -33,16 +33,10 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-// base64 of nonce + cipher text + tag for plain under the key (hexadecimal), made by Python.
+// base64 of nonce + cipher text + tag for plain under the key (hexadecimal), sealed with the openssl
+// command line.
 std::string cipheredOutside(const std::string& keyHex, const std::string& plainHex) {
-    const std::string script =
-        "import base64,os,sys\nfrom cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
-        "k=bytes.fromhex(sys.argv[1]);n=os.urandom(12)\n"
-        "sys.stdout.write(base64.b64encode(n+AESGCM(k).encrypt(n,bytes.fromhex(sys.argv[2]),None)).decode())"
-        "\n";
-    jobstest::TempFolder tmp;
-    jobstest::writeFile(tmp.path() + "/seal.py", script);
-    return shell(std::string(KX_PYTHON3) + " " + tmp.path() + "/seal.py " + keyHex + " " + plainHex);
+    return shell(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex + " " + plainHex);
 }
 
 TEST(ProxyApiKey, DerivationMatchesOpenssl) {

@@ -234,16 +234,13 @@ TEST_F(TaskwellWorkerCommand, UnknownTypeIsReportedWithItsText) {
 }
 
 TEST_F(TaskwellWorkerCommand, ApiKeyRoadGivesTheProxyTheDecipheredKey) {
-    // The key derived by openssl, the key ciphered by Python: nothing of the code under test.
+    // The key derived and the API key ciphered by the openssl command line: nothing of the code under test.
     const std::string keyHex = shell(
         "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase + " -kdfopt salt:jobsalt" +
         kSaltSuffix + " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
     ASSERT_EQ(keyHex.size(), 64u) << keyHex;
-    writeFile(root + "/seal.py",
-              "import base64,os,sys\nfrom cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
-              "k=bytes.fromhex(sys.argv[1]);n=os.urandom(12)\n"
-              "sys.stdout.write(base64.b64encode(n+AESGCM(k).encrypt(n,b'proxy-secret',None)).decode())\n");
-    const std::string sealed = shell(std::string(KX_PYTHON3) + " " + root + "/seal.py " + keyHex);
+    const std::string sealed = shell(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex +
+                                     " " + "70726f78792d736563726574");  // "proxy-secret"
     ASSERT_FALSE(sealed.empty());
     const Result r = runJob(
         "{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", "
