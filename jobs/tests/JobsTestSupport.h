@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "jobs/TaskwellWorker.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/ShellOutput.h"
 
 namespace jobstest {
 
@@ -26,17 +26,8 @@ inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Standard output of a shell command.
-inline std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char block[4096];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof(block), pipe)) > 0) out.append(block, got);
-    ::pclose(pipe);
-    return out;
-}
+using kxtest::shellOutput;
+inline std::string shell(const std::string& command) { return shellOutput(command); }
 
 class TempFolder {
 public:

@@ -42,14 +42,7 @@ bool writeResult(Solver& solver, const std::string& name, const std::string& dat
     return device->writeBytes(data.data(), data.size()) == data.size();
 }
 
-// base64 of the binary digest that a shell tool prints in hexadecimal.
-std::string digestOf(const std::string& tool, const std::string& path) {
-    const std::string hex = shell(tool + " '" + path + "'").substr(0, tool == "md5sum" ? 32 : 64);
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return kx::base64Encode(bytes);
-}
+using kxtest::fileDigestBase64;
 
 std::string text(size_t size) {
     std::string data(size, 'a');
@@ -74,8 +67,8 @@ TEST(Consolidation, TwoResultsMakeAZipWithItsDigests) {
     EXPECT_EQ(upload.extensions, (std::set<std::string>{"json", "png"}));
     const std::string zip = bench.tmp.path() + "/upload.zip";
     jobstest::writeFile(zip, upload.bytes);
-    EXPECT_EQ(upload.md5, digestOf("md5sum", zip));
-    EXPECT_EQ(upload.sha256, digestOf("sha256sum", zip));
+    EXPECT_EQ(upload.md5, fileDigestBase64("md5sum", zip));
+    EXPECT_EQ(upload.sha256, fileDigestBase64("sha256sum", zip));
     const std::string listing = shell("unzip -l '" + zip + "'");
     EXPECT_NE(listing.find("sub/a.png"), std::string::npos) << listing;
     EXPECT_NE(listing.find("report.json"), std::string::npos) << listing;
@@ -96,7 +89,7 @@ TEST(Consolidation, OneCompressibleResultGoesOutAsBrotli) {
     const std::string compressed = bench.tmp.path() + "/upload.br";
     jobstest::writeFile(compressed, upload.bytes);
     EXPECT_EQ(shell("brotli -d -c '" + compressed + "'"), data);
-    EXPECT_EQ(upload.sha256, digestOf("sha256sum", compressed));
+    EXPECT_EQ(upload.sha256, fileDigestBase64("sha256sum", compressed));
 }
 
 TEST(Consolidation, OneImageIsSentAsItIs) {

@@ -8,8 +8,8 @@
 
 #include "LauncherFixture.h"
 #include "gravik/kxJson2Variant.h"
-#include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
 #include "orvane/tqConfigurationCipher.h"
 
@@ -26,31 +26,9 @@ const std::string kApiKey = "d1rect0ry-key";
 const std::string kPassPhrase(64, 'p');
 const std::string kSaltSuffix = "0b7c52f6-3f7e-4f57-9e0f-6c2d8a1b4e90";
 
-Map parse(const std::string& json) {
-    kx::kxVariant value;
-    std::string error;
-    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(json, value, error)) << error << json;
-    return value.isMap() ? *value.toMap() : Map();
-}
-
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char block[4096];
-    size_t got = 0;
-    while (pipe != nullptr && (got = std::fread(block, 1, sizeof(block), pipe)) > 0) out.append(block, got);
-    if (pipe != nullptr) ::pclose(pipe);
-    return out;
-}
-
-std::string digestOf(const std::string& tool, const std::string& path) {
-    const std::string hex = shell(tool + " '" + path + "'").substr(0, tool == "md5sum" ? 32 : 64);
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return kx::base64Encode(bytes);
-}
+using kxtest::fileDigestBase64;
+using kxtest::parseJsonMap;
+using kxtest::shellOutput;
 
 std::string ciphered(const std::string& plain) {
     std::string out, error;
@@ -68,7 +46,7 @@ protected:
         Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
                        kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        Map conf = parse(readFile(userConf));
+        Map conf = parseJsonMap(readFile(userConf));
         Map taskwell;
         taskwell["rendererpluginfolder"] = kx::kxVariant(std::string(KX_TASKWELL_PLUGINS) + "/good");
         taskwell["proxyapikeypassphrase"] = kx::kxVariant(ciphered(kPassPhrase));
@@ -99,7 +77,7 @@ protected:
         for (int n = 1;; ++n) {
             const std::string path = jobFolder + "/result/finalize-" + std::to_string(n) + ".json";
             if (!kx::kxDirUtils::FileExistsUtf8(path)) break;
-            out.push_back(parse(readFile(path)));
+            out.push_back(parseJsonMap(readFile(path)));
         }
         return out;
     }
@@ -133,7 +111,7 @@ TEST_F(TaskwellWorkerCommand, TwoResultsAreZippedAndFinalised) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(requestCount("start"), 1u);
     EXPECT_GE(requestCount("update"), 1u);
-    const Map progress = parse(readFile(jobFolder + "/progress.json"));
+    const Map progress = parseJsonMap(readFile(jobFolder + "/progress.json"));
     // The first post comes more than 10 s after the start, with the message of that moment.
     const std::string msg = progress.at("msg").toString();
     EXPECT_TRUE(msg == "rendering" || msg == "Consolidate result") << msg;
@@ -153,14 +131,15 @@ TEST_F(TaskwellWorkerCommand, TwoResultsAreZippedAndFinalised) {
     ASSERT_TRUE(stats.at("resultextlist").isList());
     EXPECT_EQ(stats.at("resultextlist").toList()->size(), 2u);
     EXPECT_EQ(info.at("workermarker").toString(),
-              parse(readFile(jobFolder + "/job.json")).at("workermarker").toString());
+              parseJsonMap(readFile(jobFolder + "/job.json")).at("workermarker").toString());
     // The uploaded bytes, their digests and their listing.
     const std::string zip = jobFolder + "/result/jobresultdata";
     const std::string log = readFile(directory->stateDir() + "/requests.log");
-    EXPECT_TRUE(contains(log, "md5=" + digestOf("md5sum", zip) + ",sha256=" + digestOf("sha256sum", zip)))
+    EXPECT_TRUE(contains(
+        log, "md5=" + fileDigestBase64("md5sum", zip) + ",sha256=" + fileDigestBase64("sha256sum", zip)))
         << log;
     EXPECT_EQ(stats.at("resultsizeafterpackingb").toInteger(), static_cast<int64_t>(readFile(zip).size()));
-    const std::string listing = shell("unzip -l '" + zip + "'");
+    const std::string listing = shellOutput("unzip -l '" + zip + "'");
     EXPECT_TRUE(contains(listing, "sub/a.png")) << listing;
     EXPECT_TRUE(contains(listing, "scene.json")) << listing;
     EXPECT_TRUE(tmpIsEmpty());
@@ -178,7 +157,7 @@ TEST_F(TaskwellWorkerCommand, OneCompressibleResultIsSentAsBrotli) {
     const int64_t compressed = static_cast<int64_t>(readFile(data).size());
     EXPECT_EQ(done[0].at("stats").toMap()->at("resultsizeafterpackingb").toInteger(), compressed);
     EXPECT_LT(compressed, 100000);
-    EXPECT_EQ(shell("brotli -d -c '" + data + "' | wc -c"), "100000\n");
+    EXPECT_EQ(shellOutput("brotli -d -c '" + data + "' | wc -c"), "100000\n");
 }
 
 TEST_F(TaskwellWorkerCommand, FailureRoads) {
@@ -235,12 +214,12 @@ TEST_F(TaskwellWorkerCommand, UnknownTypeIsReportedWithItsText) {
 
 TEST_F(TaskwellWorkerCommand, ApiKeyRoadGivesTheProxyTheDecipheredKey) {
     // The key derived and the API key ciphered by the openssl command line: nothing of the code under test.
-    const std::string keyHex = shell(
+    const std::string keyHex = shellOutput(
         "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase + " -kdfopt salt:jobsalt" +
         kSaltSuffix + " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
     ASSERT_EQ(keyHex.size(), 64u) << keyHex;
-    const std::string sealed = shell(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex +
-                                     " " + "70726f78792d736563726574");  // "proxy-secret"
+    const std::string sealed = shellOutput(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " +
+                                           keyHex + " " + "70726f78792d736563726574");  // "proxy-secret"
     ASSERT_FALSE(sealed.empty());
     const Result r = runJob(
         "{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", "
@@ -251,7 +230,7 @@ TEST_F(TaskwellWorkerCommand, ApiKeyRoadGivesTheProxyTheDecipheredKey) {
     const std::vector<Map> done = finalizations();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].at("succeeded").toBool()) << done[0].at("msg").toString();
-    EXPECT_EQ(shell("brotli -d -c '" + jobFolder + "/result/jobresultdata'"),
+    EXPECT_EQ(shellOutput("brotli -d -c '" + jobFolder + "/result/jobresultdata'"),
               "perlanth:proxy-secret https://proxy.example.com/proxy");
     // Neither the settings nor the clear key reach the output.
     EXPECT_FALSE(contains(r.out + r.err, "proxy-secret"));
