@@ -17,11 +17,20 @@ struct Placement {
 
 bool placement(uint32_t format, Placement& out) {
     switch (format) {
-        case NormalFloat: out = {kx::kxAttributes::UC_INT8, 3}; return true;
-        case NormalShort: out = {kx::kxAttributes::UC_INT16, 3}; return true;
-        case NormalByte: out = {kx::kxAttributes::UC_INT8, 3}; return true;
-        case NormalOctahedral: out = {kx::kxAttributes::UC_INT16, 2}; return true;
-        default: return false;
+        case NormalFloat:
+            out = {kx::kxAttributes::UC_INT8, 3};
+            return true;
+        case NormalShort:
+            out = {kx::kxAttributes::UC_INT16, 3};
+            return true;
+        case NormalByte:
+            out = {kx::kxAttributes::UC_INT8, 3};
+            return true;
+        case NormalOctahedral:
+            out = {kx::kxAttributes::UC_INT16, 2};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -32,9 +41,7 @@ int offsetOf(const kx::kxAttributes& layout, uint32_t format) {
     return layout.GetUserChannels(p.kind, 0) == p.channels ? layout.GetUserOffset(p.kind, 0) : -1;
 }
 
-int16_t toShort(float v, float scale) {
-    return int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * scale));
-}
+int16_t toShort(float v, float scale) { return int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * scale)); }
 
 void decode(uint32_t format, const unsigned char* in, float n[3]) {
     if (format == NormalFloat) {
@@ -97,10 +104,14 @@ void convert(const unsigned char* source, unsigned char* target) {
 template <uint32_t From>
 ConvertRoutine routineTo(uint32_t to) {
     switch (to) {
-        case 0: return &convert<From, 0>;
-        case 1: return &convert<From, 1>;
-        case 2: return &convert<From, 2>;
-        default: return &convert<From, 3>;
+        case 0:
+            return &convert<From, 0>;
+        case 1:
+            return &convert<From, 1>;
+        case 2:
+            return &convert<From, 2>;
+        default:
+            return &convert<From, 3>;
     }
 }
 
@@ -135,10 +146,18 @@ bool GetMethodAndOffsets(const kx::kxAttributes& sourceLayout, uint32_t sourceFo
     sourceOffset = from;
     targetOffset = to;
     switch (sourceFormat) {
-        case 0: routine = routineTo<0>(targetFormat); break;
-        case 1: routine = routineTo<1>(targetFormat); break;
-        case 2: routine = routineTo<2>(targetFormat); break;
-        default: routine = routineTo<3>(targetFormat); break;
+        case 0:
+            routine = routineTo<0>(targetFormat);
+            break;
+        case 1:
+            routine = routineTo<1>(targetFormat);
+            break;
+        case 2:
+            routine = routineTo<2>(targetFormat);
+            break;
+        default:
+            routine = routineTo<3>(targetFormat);
+            break;
     }
     return true;
 }

@@ -23,7 +23,8 @@ TEST(DynamicLowDefFile, RecordsRoundTripAndDamagedStreamsAreRefused) {
     zq::DynamicLowDef::Box box;
     box.center = Wm4::Vector3<float>(1, 2, 3);
     box.extents[0] = 0.5f;
-    const std::vector<zq::DynamicLowDef::ClientConnexityData> records = {{box, 4, 7, true}, {box, -1, 65535, false}};
+    const std::vector<zq::DynamicLowDef::ClientConnexityData> records = {{box, 4, 7, true},
+                                                                         {box, -1, 65535, false}};
     const std::string path = tempPath("ld_dynamic.bin.br");
     ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, records, true));
     std::vector<zq::DynamicLowDef::ClientConnexityData> read;
