@@ -10,10 +10,10 @@
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
+#include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
-#include "gravik/kxJson2Variant.h"
 
 namespace tq::server {
 
@@ -77,8 +77,9 @@ void PostProcessThreadResult::merge(const PostProcessThreadResult& other) {
     downloadStatistics.merge(other.downloadStatistics);
 }
 
-void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult, kx::kxCancelInterface& cancel,
-                       StaticLowDefOutput& output, uint32_t normalFormat, GenerationUtils& utils) {
+void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
+                       kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
+                       GenerationUtils& utils) {
     PostProcessThreadResult local;
     SourceModelDataTarget batch;
     batch.buffer.reserve(size_t(job.dataSize));
@@ -136,10 +137,11 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
                                           return idLess(instancegraph::IdText(c->sourceModel->id), key);
                                       });
         if (found == job.contexts.end() || (*found)->sourceModel->id == nullptr ||
-            instancegraph::IdText((*found)->sourceModel->id) != id || end < begin || end > batch.buffer.size()) {
+            instancegraph::IdText((*found)->sourceModel->id) != id || end < begin ||
+            end > batch.buffer.size()) {
             KX_LOG_CRITICAL(nullptr)
-                << "Cancel generation : Received source model for unregistered source model unique id \"" << id
-                << "\"";
+                << "Cancel generation : Received source model for unregistered source model unique id \""
+                << id << "\"";
             cancel.cancel();
             finish();
             return;

@@ -39,7 +39,8 @@ bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uin
     uint32_t words = 0;
     bool ok = file.readBytes(reinterpret_cast<char*>(&offset), 8) == 8 &&
               file.readBytes(reinterpret_cast<char*>(&triangleCount), 4) == 4 &&
-              file.readBytes(reinterpret_cast<char*>(&vertexCount), 4) == 4 && offset <= uint64_t(INT64_MAX) &&
+              file.readBytes(reinterpret_cast<char*>(&vertexCount), 4) == 4 &&
+              offset <= uint64_t(INT64_MAX) &&
               file.seek(int64_t(offset), kx::kxIoDeviceRandomAccess::FromBegin) &&
               file.readBytes(reinterpret_cast<char*>(&words), 4) == 4;
     // The word count is bounded by what the file still holds.
@@ -50,7 +51,8 @@ bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uin
          uint64_t(words) * 8 <= uint64_t(size - position);
     if (ok) {
         mask.assign(words, 0);
-        ok = words == 0 || file.readBytes(reinterpret_cast<char*>(mask.data()), size_t(words) * 8) == size_t(words) * 8;
+        ok = words == 0 ||
+             file.readBytes(reinterpret_cast<char*>(mask.data()), size_t(words) * 8) == size_t(words) * 8;
     }
     if (!ok || !file.good()) {
         KX_LOG_CRITICAL(nullptr) << "Fail to load vertex bit mask vector " << path;
@@ -59,9 +61,10 @@ bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uin
     return true;
 }
 
-bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask, uint32_t normalFormat,
-                              uint32_t vertexCount, uint32_t triangleCount, kx::kxPointer<kx::kxTriMesh>& result,
-                              std::string& error, uint32_t& maxMaterialId) {
+bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
+                              uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
+                              kx::kxPointer<kx::kxTriMesh>& result, std::string& error,
+                              uint32_t& maxMaterialId) {
     maxMaterialId = 0;
     uint64_t totalVertices = 0, totalTriangles = 0;
     std::vector<const kx::kxTriMesh*> meshes;
@@ -88,14 +91,15 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
     const kx::kxAttributes outLayout = inputLayout();
     int sourceNormal = 0, targetNormal = 0;
     zq::normalformat::ConvertRoutine convert = nullptr;
-    if (!zq::normalformat::GetMethodAndOffsets(meshes[0]->getVBuffer()->GetAttributes(), normalFormat, outLayout, 0,
-                                               sourceNormal, targetNormal, convert)) {
+    if (!zq::normalformat::GetMethodAndOffsets(meshes[0]->getVBuffer()->GetAttributes(), normalFormat,
+                                               outLayout, 0, sourceNormal, targetNormal, convert)) {
         KX_LOG_CRITICAL(nullptr) << "Unexpected vertex/normal format for hd geometry";
         return false;
     }
     kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(outLayout, int(vertexCount));
     kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(3 * uint64_t(triangleCount)));
-    if (vertices->GetVertexQuantity() != int(vertexCount) || indices->GetIndexQuantity() != int(3 * uint64_t(triangleCount))) {
+    if (vertices->GetVertexQuantity() != int(vertexCount) ||
+        indices->GetIndexQuantity() != int(3 * uint64_t(triangleCount))) {
         KX_LOG_CRITICAL(nullptr) << "Found too many vertices for simplification input";
         return false;
     }
@@ -149,8 +153,10 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
                         return false;
                     }
                     unsigned char* target = vertices->GetData() + size_t(written) * outStride;
-                    const unsigned char* from = source.GetData() + size_t(corner[k]) * size_t(layout.GetVertexSize());
-                    std::memcpy(target + outLayout.GetPositionOffset(), from + layout.GetPositionOffset(), 12);
+                    const unsigned char* from =
+                        source.GetData() + size_t(corner[k]) * size_t(layout.GetVertexSize());
+                    std::memcpy(target + outLayout.GetPositionOffset(), from + layout.GetPositionOffset(),
+                                12);
                     convert(from + sourceNormal, target + targetNormal);
                     const float fog = float(materialId);
                     std::memcpy(target + outLayout.GetFogOffset(), &fog, 4);
@@ -184,7 +190,8 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
     outLayout.SetNormalChannels(3);
     const kx::kxVertexBuffer* vertices = mesh.getVBuffer();
     const kx::kxIndexBuffer* indices = mesh.getIBuffer();
-    if (vertices == nullptr || indices == nullptr || indices->GetData() == nullptr || vertices->GetData() == nullptr) {
+    if (vertices == nullptr || indices == nullptr || indices->GetData() == nullptr ||
+        vertices->GetData() == nullptr) {
         error = "no triangle were extracted";
         return false;
     }
@@ -193,7 +200,8 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
     zq::normalformat::ConvertRoutine convert = nullptr;
     if (layout.GetFogChannels() != 1 || layout.GetPositionChannels() < 3 ||
         !zq::normalformat::UpdateVertexAttribute(outLayout, 0, targetFormat) ||
-        !zq::normalformat::GetMethodAndOffsets(layout, 0, outLayout, targetFormat, sourceNormal, targetNormal, convert)) {
+        !zq::normalformat::GetMethodAndOffsets(layout, 0, outLayout, targetFormat, sourceNormal, targetNormal,
+                                               convert)) {
         return false;
     }
     const uint32_t vertexCount = uint32_t(vertices->GetVertexQuantity());
@@ -238,7 +246,8 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
     for (uint32_t m = 0; m <= maxMaterialId; ++m) {
         const MaterialGroup& group = groups[m];
         if (group.indexCount == 0) continue;
-        kx::kxPointer<kx::kxVertexBuffer> outVertices = new kx::kxVertexBuffer(outLayout, int(group.vertexCount));
+        kx::kxPointer<kx::kxVertexBuffer> outVertices =
+            new kx::kxVertexBuffer(outLayout, int(group.vertexCount));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(group.indexCount));
         std::vector<bool> placed(group.vertexCount, false);
         uint32_t cursor = 0;

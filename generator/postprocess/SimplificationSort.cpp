@@ -63,7 +63,8 @@ int64_t instanced(uint32_t triangles, uint32_t instances) { return int64_t(trian
 void failJob(const std::string& message, kx::kxCancelInterface& cancel, bool withSecondLine) {
     KX_LOG_CRITICAL(nullptr) << message;
     if (withSecondLine) {
-        KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error during simplification weight processing";
+        KX_LOG_CRITICAL(nullptr)
+            << "Cancel generation : got an error during simplification weight processing";
     }
     cancel.cancel();
 }
@@ -90,7 +91,8 @@ struct LoadAndTrimJob {
                     failJob("Fail to get weight for " + idText(*s), cancel, true);
                     return;
                 }
-                if ((int64_t(list.getCurrentTriangleCount()) - int64_t(w.triangleReduction)) * int64_t(s->instanceCount) <
+                if ((int64_t(list.getCurrentTriangleCount()) - int64_t(w.triangleReduction)) *
+                        int64_t(s->instanceCount) <
                     budget)
                     break;
                 if (!list.popWeight(w)) {
@@ -132,7 +134,8 @@ struct DecimationFunctor {
                     WeightHeapEntry entry;
                     entry.context = s;
                     if (!list.popWeight(entry.record)) {
-                        KX_LOG_CRITICAL(nullptr) << "Cancel generation : fail to retrieve first weight of " << idText(*s);
+                        KX_LOG_CRITICAL(nullptr)
+                            << "Cancel generation : fail to retrieve first weight of " << idText(*s);
                         cancel.cancel();
                         return;
                     }
@@ -164,7 +167,8 @@ struct DecimationFunctor {
             SimplificationWeightList& list = *e.context->weightList;
             if (list.hasRemainingWeights()) {
                 if (!list.popWeight(e.record)) {
-                    KX_LOG_CRITICAL(nullptr) << "Cancel generation : fail to pop weight for " << idText(*e.context);
+                    KX_LOG_CRITICAL(nullptr)
+                        << "Cancel generation : fail to pop weight for " << idText(*e.context);
                     cancel.cancel();
                     return;
                 }
@@ -179,8 +183,8 @@ struct DecimationFunctor {
 
 void writeStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const char* path,
                     kx::NumericStatistics<int64_t>& accumulator) {
-    kx::kxVariant::kxVariantMapImpl& target =
-        statistics.editAsTypePath<kx::kxVariant::kxVariantMapImpl>(path, kx::kxVariant::kxVariantMapImpl(), '.');
+    kx::kxVariant::kxVariantMapImpl& target = statistics.editAsTypePath<kx::kxVariant::kxVariantMapImpl>(
+        path, kx::kxVariant::kxVariantMapImpl(), '.');
     accumulator.toVariant(target, 10);
 }
 
@@ -222,8 +226,11 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
     notifier.setParentCancelInterface(utils.getProgressUpdater());
     const std::string tempFolder = utils.getTempFolder();
     kx::AsciiTableBuilder table("Simplification sort steps");
-    table << "Step" << "Duration" << "Workers" << "Decimated weights" << "Decimated source models"
-          << kx::AsciiTableBuilder::EndOfRow;
+    table << "Step"
+          << "Duration"
+          << "Workers"
+          << "Decimated weights"
+          << "Decimated source models" << kx::AsciiTableBuilder::EndOfRow;
     int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     const int workers = std::max<int>(1, utils.parser->workerCount);
     const int64_t budget = int64_t(uint32_t(utils.parser->buildParameters.lowDefTriangleCount));
@@ -265,7 +272,8 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
     if (notifier.shouldCancel()) return false;
     uint64_t weights = 0, models = 0;
     collect(intermediates, weights, models);
-    table << "Load & trim" << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false)
+    table << "Load & trim"
+          << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false)
           << int64_t(workers) << int64_t(weights) << int64_t(0) << kx::AsciiTableBuilder::EndOfRow;
     utils.cpuRamWatcher.stampReference("Static LD weight list cache initialized");
 
@@ -288,7 +296,8 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
         collect(intermediates, weights, models);
         table << "Decimation loop " + kx::kxStringUtils::fromInt(step, 1)
               << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - stepStart, 1, false)
-              << int64_t(jobs.size()) << int64_t(weights) << int64_t(models) << kx::AsciiTableBuilder::EndOfRow;
+              << int64_t(jobs.size()) << int64_t(weights) << int64_t(models)
+              << kx::AsciiTableBuilder::EndOfRow;
     }
 
     SimplificationSortIntermediateCtx& last = intermediates.back();

@@ -11,7 +11,8 @@ SimplificationWeightList::SimplificationWeightList(const std::string& path, uint
                                                    const std::string& label)
     : mChunkSize(chunkSize), mLabel(label), mPath(path) {}
 
-SimplificationWeightList::SimplificationWeightList(kx::kxIoDeviceRandomAccess& device, const std::string& label)
+SimplificationWeightList::SimplificationWeightList(kx::kxIoDeviceRandomAccess& device,
+                                                   const std::string& label)
     : mLabel(label), mDevice(&device) {}
 
 namespace {
@@ -58,7 +59,8 @@ bool SimplificationWeightList::readWeights(kx::kxIoDeviceRandomAccess& device) {
     const uint64_t offset = mRecordOffset + 8 * uint64_t(mRemainingWeightCount - n);
     const size_t bytes = size_t(n) * sizeof(zq::SimplificationWeight);
     const bool sought = device.seek(int64_t(offset), kx::kxIoDeviceRandomAccess::FromBegin);
-    const size_t got = (sought && n != 0) ? device.readBytes(reinterpret_cast<char*>(mBuffer.data()), bytes) : 0;
+    const size_t got =
+        (sought && n != 0) ? device.readBytes(reinterpret_cast<char*>(mBuffer.data()), bytes) : 0;
     if (!sought || !device.good() || got != bytes) {
         KX_LOG_CRITICAL(nullptr) << "SimplificationWeightList : Fail to read weights " << mLabel;
         return false;

@@ -41,15 +41,15 @@ private:
     // Reads a chunk through the borrowed device or a stream opened for the call.
     bool readNextChunk();
 
-    uint32_t mTriangleCount = 0;         // from the header
-    uint32_t mWeightCount = 0;           // N, from the header
-    uint32_t mRemainingWeightCount = 0;  // records not yet popped
-    uint32_t mCurrentTriangleCount = 0;  // triangleCount less every popped reduction
-    uint64_t mRecordOffset = 0;          // position of record 0
-    uint32_t mChunkReadCount = 0;        // chunks read successfully
-    uint32_t mChunkSize = 0;             // most records held at once
-    std::string mLabel;                  // hexadecimal source-model key, for messages
-    std::string mPath;                   // empty for a device-backed list
-    kx::kxIoDeviceRandomAccess* mDevice = nullptr;   // borrowed, or null
+    uint32_t mTriangleCount = 0;                    // from the header
+    uint32_t mWeightCount = 0;                      // N, from the header
+    uint32_t mRemainingWeightCount = 0;             // records not yet popped
+    uint32_t mCurrentTriangleCount = 0;             // triangleCount less every popped reduction
+    uint64_t mRecordOffset = 0;                     // position of record 0
+    uint32_t mChunkReadCount = 0;                   // chunks read successfully
+    uint32_t mChunkSize = 0;                        // most records held at once
+    std::string mLabel;                             // hexadecimal source-model key, for messages
+    std::string mPath;                              // empty for a device-backed list
+    kx::kxIoDeviceRandomAccess* mDevice = nullptr;  // borrowed, or null
     std::vector<zq::SimplificationWeight> mBuffer;  // records [remaining - size, remaining) in file order
 };

@@ -86,8 +86,8 @@ void SimplifyFunctor::operator()(SourceModelPostProcessContext& context, kx::kxI
         MultiPassSimplification::CreateDefaultWeights(input->getVBuffer()->GetAttributes());
     kx::kxProgressNotifierCancelSupportOnly simplifyCancel;
     simplifyCancel.setParentCancelInterface(&cancel);
-    const int code = SingleMeshSimplification::SimplifyMesh(*input, {context.targetTriangleCount}, &output, nullptr,
-                                                            weights.get(), &simplifyCancel);
+    const int code = SingleMeshSimplification::SimplifyMesh(*input, {context.targetTriangleCount}, &output,
+                                                            nullptr, weights.get(), &simplifyCancel);
     if (code != 0) {
         KX_LOG_CRITICAL(nullptr) << "Failed to run simplification error, " << code << " " << id
                                  << (cancel.shouldCancel() ? " (canceled)" : "");
@@ -116,7 +116,8 @@ void SimplifyFunctor::operator()(SourceModelPostProcessContext& context, kx::kxI
     const int64_t postStart = kx::kxSystemUtils::GetTimeBaseMs();
     kx::kxPointer<kx::kxNode> result = new kx::kxNode();
     if (!splitSimplifiedMeshPerMaterial(*simplified[0], *result, maxMaterialId, mNormalFormat, error)) {
-        KX_LOG_CRITICAL(nullptr) << "fail to split simplification result per materials " << error << " " << id;
+        KX_LOG_CRITICAL(nullptr) << "fail to split simplification result per materials " << error << " "
+                                 << id;
         context.resultTriangleCount = 0;
         cancelPath();
         return;

@@ -37,12 +37,12 @@ namespace tq::server {
 struct SourceModelPostProcessContext {
     instancegraph::tSourceModelInfo* sourceModel = nullptr;  // not owned
     uint32_t instanceCount = 0;
-    uint32_t hdTriangleCount = 0;                        // high-definition index count / 3
+    uint32_t hdTriangleCount = 0;                          // high-definition index count / 3
     std::unique_ptr<SimplificationWeightList> weightList;  // while the sort runs
-    uint32_t inputTriangleCount = 0;                     // triangles of the simplification input
-    uint32_t targetTriangleCount = 0;                    // set by the sort; 0: left out
-    uint32_t resultTriangleCount = 0;                    // set by the simplification
-    bool simplify = false;                               // targetTriangleCount != 0
+    uint32_t inputTriangleCount = 0;                       // triangles of the simplification input
+    uint32_t targetTriangleCount = 0;                      // set by the sort; 0: left out
+    uint32_t resultTriangleCount = 0;                      // set by the simplification
+    bool simplify = false;                                 // targetTriangleCount != 0
     // Set by the sort when the weights ran out during trimming and the model stays at its current
     // count (it alone fits the budget); such a model has no heap entry.
     bool keptWithoutWeights = false;
@@ -93,9 +93,10 @@ bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uin
 // id): the triangles whose three vertices are marked, positions, float normals, the material id in
 // the fog channel; exactly vertexCount vertices and triangleCount triangles, else false. Indices of
 // the stored data are checked against their mesh. result is set only on success.
-bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask, uint32_t normalFormat,
-                              uint32_t vertexCount, uint32_t triangleCount, kx::kxPointer<kx::kxTriMesh>& result,
-                              std::string& error, uint32_t& maxMaterialId);
+bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
+                              uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
+                              kx::kxPointer<kx::kxTriMesh>& result, std::string& error,
+                              uint32_t& maxMaterialId);
 
 // One mesh per material id of a simplified input under outputNode, in increasing id, normals in
 // targetFormat. A material id that is negative, not finite, above maxMaterialId or not the same on
@@ -114,21 +115,23 @@ public:
                     kx::kxCancelInterface& cancel);
 
 private:
-    StaticLowDefOutput* mOutput;             // shared root
-    PostProcessThreadResult* mStatistics;    // the running job's
-    uint32_t mNormalFormat;                  // stored normals and output meshes
-    std::string mTempFolder;                 // where the ".weights" files lie
+    StaticLowDefOutput* mOutput;           // shared root
+    PostProcessThreadResult* mStatistics;  // the running job's
+    uint32_t mNormalFormat;                // stored normals and output meshes
+    std::string mTempFolder;               // where the ".weights" files lie
 };
 
 // Fetches and simplifies the source models of job (cached ".brreb" files first, the rest in one
 // mode-16 request). Failures log and cancel.
-void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult, kx::kxCancelInterface& cancel,
-                       StaticLowDefOutput& output, uint32_t normalFormat, GenerationUtils& utils);
+void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
+                       kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
+                       GenerationUtils& utils);
 
 // The whole stage. On true root holds the model, staticLowDefSourceModelIds the build ids with a
 // simplified child, result the merged job statistics and statistics the "LD static" keys.
-bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils, uint32_t normalFormat,
-                              std::vector<int>& staticLowDefSourceModelIds, kx::kxPointer<kx::kxNode>& root,
-                              kx::kxVariant::kxVariantMapImpl& statistics, PostProcessThreadResult& result);
+bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils,
+                              uint32_t normalFormat, std::vector<int>& staticLowDefSourceModelIds,
+                              kx::kxPointer<kx::kxNode>& root, kx::kxVariant::kxVariantMapImpl& statistics,
+                              PostProcessThreadResult& result);
 
 }  // namespace tq::server

@@ -26,7 +26,8 @@ struct JobFunctor {
     StaticLowDefOutput* output;
     uint32_t normalFormat;
     GenerationUtils* utils;
-    void operator()(PostProcessJob* job, PostProcessThreadResult& result, kx::kxCancelInterface& cancel) const {
+    void operator()(PostProcessJob* job, PostProcessThreadResult& result,
+                    kx::kxCancelInterface& cancel) const {
         runPostProcessJob(*job, result, cancel, *output, normalFormat, *utils);
     }
 };
@@ -61,9 +62,10 @@ double ratio(int64_t from, int64_t to) { return from == 0 ? 0.0 : double(float(t
 
 }  // namespace
 
-bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils, uint32_t normalFormat,
-                              std::vector<int>& staticLowDefSourceModelIds, kx::kxPointer<kx::kxNode>& root,
-                              kx::kxVariant::kxVariantMapImpl& statistics, PostProcessThreadResult& result) {
+bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils,
+                              uint32_t normalFormat, std::vector<int>& staticLowDefSourceModelIds,
+                              kx::kxPointer<kx::kxNode>& root, kx::kxVariant::kxVariantMapImpl& statistics,
+                              PostProcessThreadResult& result) {
     std::vector<SourceModelPostProcessContext> contexts;
     contexts.reserve(cache.sourceModels.size());
     for (instancegraph::tSourceModelInfo* sourceModel : cache.sourceModels) {
@@ -94,7 +96,8 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
             ++candidates;
             markInstances(*c.sourceModel, &staticSet, dynamic ? &dynamicSet : nullptr);
         } else if (dynamic) {
-            if (markInstances(*c.sourceModel, nullptr, &dynamicSet)) savedDownloads.add(c.sourceModel->highDefFileSize);
+            if (markInstances(*c.sourceModel, nullptr, &dynamicSet))
+                savedDownloads.add(c.sourceModel->highDefFileSize);
         } else {
             for (uint32_t i = 0; i < c.sourceModel->geometryInstanceCount; ++i) {
                 if (c.sourceModel->geometryInstances[i].transformationType == 3) {
@@ -107,10 +110,12 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
     kx::kxProgressNotifierCancelSupportOnly never;
     const kx::kxCancelInterfaceReadOnly& cancelSource =
         progress != nullptr ? static_cast<const kx::kxCancelInterfaceReadOnly&>(*progress) : never;
-    if (!markLowDefinitionRepresentation(cache.instanceTreeRoot, cancelSource, staticSet, dynamicSet)) return false;
+    if (!markLowDefinitionRepresentation(cache.instanceTreeRoot, cancelSource, staticSet, dynamicSet))
+        return false;
     KX_LOG_INFO("") << "Convex hull optimization saved download of " << savedDownloads.getCount()
                     << " source models ("
-                    << kx::kxStringUtils::humanizeNumberGeneric(savedDownloads.getSum(), 3, true, true, true, false)
+                    << kx::kxStringUtils::humanizeNumberGeneric(savedDownloads.getSum(), 3, true, true, true,
+                                                                false)
                     << "B)";
     std::vector<bool>().swap(staticSet);
     std::vector<bool>().swap(dynamicSet);
@@ -157,8 +162,8 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
         kx::kxProgressNotifierInterface* notifier =
             progress != nullptr ? static_cast<kx::kxProgressNotifierInterface*>(progress) : &cancelOnly;
         PostProcessThreadResult merged;
-        const bool finished = kx::concurrent::MapReduce(jobs, merged, JobFunctor{&output, normalFormat, &utils}, 1,
-                                                        utils.getConcurrentPool(), notifier);
+        const bool finished = kx::concurrent::MapReduce(
+            jobs, merged, JobFunctor{&output, normalFormat, &utils}, 1, utils.getConcurrentPool(), notifier);
         if (!finished || notifier->shouldCancel()) return false;
         result.merge(merged);
     }
@@ -169,7 +174,12 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
         if (c.resultTriangleCount != 0) staticLowDefSourceModelIds.push_back(c.sourceModel->buildId);
     }
     kx::AsciiTableBuilder table("Post-process operations duration");
-    table << "operation" << "min" << "avg" << "max" << "total" << "percent" << kx::AsciiTableBuilder::EndOfRow;
+    table << "operation"
+          << "min"
+          << "avg"
+          << "max"
+          << "total"
+          << "percent" << kx::AsciiTableBuilder::EndOfRow;
     const double total = double(result.totalDurations.getSum());
     addDurationRow(table, "Load", result.loadDurations, total);
     addDurationRow(table, "Pre-Simplify", result.preSimplifyDurations, total);
@@ -177,8 +187,8 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
     addDurationRow(table, "Post-Simplify", result.postSimplifyDurations, total);
     addDurationRow(table, "TOTAL", result.totalDurations, total);
     KX_LOG_INFO("") << "Simplify " << candidates << " source models in "
-                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - t0, 1, true) << " ("
-                    << double(float(contexts.size()) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
+                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - t0, 1, true)
+                    << " (" << double(float(contexts.size()) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
                     << table.toString();
     root = output.root;
     output.root.reset();
@@ -206,12 +216,13 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
         add(2, c, c.targetTriangleCount);
         if (c.resultTriangleCount == 0) continue;
         add(3, c, c.resultTriangleCount);
-        inToOut.add(c.inputTriangleCount == 0 ? 0.0f : float(c.resultTriangleCount) / float(c.inputTriangleCount));
+        inToOut.add(c.inputTriangleCount == 0 ? 0.0f
+                                              : float(c.resultTriangleCount) / float(c.inputTriangleCount));
         outTrl.add(c.resultTriangleCount);
     }
     const auto mapAt = [&statistics](const char* path) -> kx::kxVariant::kxVariantMapImpl& {
-        return statistics.editAsTypePath<kx::kxVariant::kxVariantMapImpl>(path, kx::kxVariant::kxVariantMapImpl(),
-                                                                          '.');
+        return statistics.editAsTypePath<kx::kxVariant::kxVariantMapImpl>(
+            path, kx::kxVariant::kxVariantMapImpl(), '.');
     };
     hdToIn.toVariant(mapAt("LD static.stats.HD => In per source model (%)"), 10);
     inToOut.toVariant(mapAt("LD static.stats.In => Out per source model (%)"), 10);

@@ -65,8 +65,9 @@ bool propagateStatusFlags(Node* node, const kx::kxCancelInterfaceReadOnly& cance
         if (n.flags & (PISF_ConversionGeometryMissing | PISF_ConversionGeometryPropagated)) {
             n.parent->flags |= PISF_ConversionGeometryPropagated;
         }
-        if (n.flags & (PISF_InstanciationErrorPartMissing | PISF_InstanciationErrorLoopDetectedOrDepthLimitReached |
-                       PISF_InstanciationErrorPropagated | PISF_InstanciationErrorPartMalformed)) {
+        if (n.flags &
+            (PISF_InstanciationErrorPartMissing | PISF_InstanciationErrorLoopDetectedOrDepthLimitReached |
+             PISF_InstanciationErrorPropagated | PISF_InstanciationErrorPartMalformed)) {
             n.parent->flags |= PISF_InstanciationErrorPropagated;
         }
         if (n.flags & (PISF_AccessRestricted | PISF_ContainsAccessRestrictedSubParts)) {
@@ -76,7 +77,8 @@ bool propagateStatusFlags(Node* node, const kx::kxCancelInterfaceReadOnly& cance
 }
 
 bool markLowDefinitionRepresentation(Node* node, const kx::kxCancelInterfaceReadOnly& cancel,
-                                     const std::vector<bool>& staticSet, const std::vector<bool>& dynamicSet) {
+                                     const std::vector<bool>& staticSet,
+                                     const std::vector<bool>& dynamicSet) {
     return walkChildrenFirst(node, cancel, [&](Node& n) {
         if (n.geometryInstanceId == 0) return;
         if (isSet(staticSet, n.geometryInstanceId)) n.flags |= PISF_RepresentedInStaticLD;
@@ -95,12 +97,13 @@ void writeStatusFlagStatistics(const StatusFlagCounters& counters, bool leaves, 
     std::vector<uint16_t> reported = {PISF_AccessRestricted, PISF_ContainsAccessRestrictedSubParts,
                                       PISF_MutualizedWithXFormTolerance};
     if (leaves) {
-        reported.insert(reported.end(),
-                        {PISF_ConversionGeometryMissing, PISF_RepresentedInStaticLD, PISF_RepresentedInDynamicLD});
+        reported.insert(reported.end(), {PISF_ConversionGeometryMissing, PISF_RepresentedInStaticLD,
+                                         PISF_RepresentedInDynamicLD});
     } else {
-        reported.insert(reported.end(), {PISF_ConversionGeometryPropagated, PISF_InstanciationErrorPropagated,
-                                         PISF_InstanciationErrorPartMissing, PISF_InstanciationErrorPartMalformed,
-                                         PISF_InstanciationErrorLoopDetectedOrDepthLimitReached});
+        reported.insert(reported.end(),
+                        {PISF_ConversionGeometryPropagated, PISF_InstanciationErrorPropagated,
+                         PISF_InstanciationErrorPartMissing, PISF_InstanciationErrorPartMalformed,
+                         PISF_InstanciationErrorLoopDetectedOrDepthLimitReached});
     }
     const std::string kind = leaves ? "leaf" : "node";
     for (uint16_t flag : reported) {

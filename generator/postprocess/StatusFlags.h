@@ -35,13 +35,14 @@ const char* partInstanceStatusFlagLabel(uint16_t flag);
 // Children first: 0x0040 on nodes with an access restriction (a non-zero extra-tag field), then
 // 0x0004, 0x0020 and 0x0080 on the parents of nodes carrying the bits they stand for. False when
 // cancelled.
-bool propagateStatusFlags(server::instancegraph::InstanceTreeNode* node, const kx::kxCancelInterfaceReadOnly& cancel);
+bool propagateStatusFlags(server::instancegraph::InstanceTreeNode* node,
+                          const kx::kxCancelInterfaceReadOnly& cancel);
 
 // 0x1000 / 0x2000 on nodes whose geometry instance id has its bit set in the static / dynamic set.
 // Ids outside either set are not represented in it. False when cancelled.
 bool markLowDefinitionRepresentation(server::instancegraph::InstanceTreeNode* node,
-                                     const kx::kxCancelInterfaceReadOnly& cancel, const std::vector<bool>& staticSet,
-                                     const std::vector<bool>& dynamicSet);
+                                     const kx::kxCancelInterfaceReadOnly& cancel,
+                                     const std::vector<bool>& staticSet, const std::vector<bool>& dynamicSet);
 
 // Per-flag counts of the rows of one part-instance table.
 using StatusFlagCounters = std::map<uint16_t, uint64_t>;
