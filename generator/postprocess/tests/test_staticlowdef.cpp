@@ -33,7 +33,9 @@ std::string logText(const kxtest::LogCapture& log) {
 std::string weightsBytes(uint32_t triangles, const std::vector<zq::SimplificationWeight>& records,
                          uint32_t vertexCount = 0, const std::vector<uint64_t>& mask = {}) {
     std::string out;
-    const auto put = [&out](const void* data, size_t size) { out.append(static_cast<const char*>(data), size); };
+    const auto put = [&out](const void* data, size_t size) {
+        out.append(static_cast<const char*>(data), size);
+    };
     const uint64_t length = 20 + 8 * uint64_t(records.size());
     const uint32_t n = uint32_t(records.size()), w = uint32_t(mask.size());
     put(&length, 8);
@@ -62,7 +64,8 @@ protected:
         if (!work.empty()) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
     }
     // A source model with weights (triangles per step from the records) and instances.
-    void addModel(uint32_t triangles, const std::vector<zq::SimplificationWeight>& records, uint32_t instances) {
+    void addModel(uint32_t triangles, const std::vector<zq::SimplificationWeight>& records,
+                  uint32_t instances) {
         const uint32_t i = uint32_t(ids.size());
         const unsigned char key[2] = {uint8_t(i >> 8), uint8_t(i)};
         const std::string id = kx::base64Encode(key, 2, kx::Base64CharSet::UrlSafeUnpadded);
@@ -76,8 +79,9 @@ protected:
         model->flags = 1 | 2;
         model->weightCount = uint32_t(records.size());
         model->indexCount = 3 * triangles;
-        std::ofstream(kx::kxDirUtils::JoinPath(utils->getTempFolder(), tq::server::sourceModelIdToHex(id) + ".weights"),
-                      std::ios::binary)
+        std::ofstream(
+            kx::kxDirUtils::JoinPath(utils->getTempFolder(), tq::server::sourceModelIdToHex(id) + ".weights"),
+            std::ios::binary)
             << weightsBytes(triangles, records);
         contexts.emplace_back();
         contexts.back().sourceModel = model.get();
@@ -87,10 +91,11 @@ protected:
     }
 
     // Trimming per model, then always the greatest pending weight until the total fits.
-    std::vector<uint32_t> reference(int64_t budget, const std::vector<std::vector<zq::SimplificationWeight>>& lists,
+    std::vector<uint32_t> reference(int64_t budget,
+                                    const std::vector<std::vector<zq::SimplificationWeight>>& lists,
                                     const std::vector<uint32_t>& triangles) {
         std::vector<int64_t> current(lists.size());
-        std::vector<size_t> next(lists.size());  // records left (applied from the back)
+        std::vector<size_t> next(lists.size());   // records left (applied from the back)
         std::vector<int> state(lists.size(), 0);  // 0 in the greedy, 1 kept as trimmed, 2 left out
         int64_t total = 0;
         for (size_t m = 0; m < lists.size(); ++m) {
@@ -107,7 +112,9 @@ protected:
             int best = -1;
             for (size_t m = 0; m < lists.size(); ++m) {
                 if (state[m] != 0 || next[m] == 0) continue;
-                if (best < 0 || lists[m][next[m] - 1].weight > lists[size_t(best)][next[size_t(best)] - 1].weight) best = int(m);
+                if (best < 0 ||
+                    lists[m][next[m] - 1].weight > lists[size_t(best)][next[size_t(best)] - 1].weight)
+                    best = int(m);
             }
             if (best < 0) break;
             const size_t b = size_t(best);
@@ -116,7 +123,9 @@ protected:
         }
         std::vector<uint32_t> targets;
         for (size_t m = 0; m < lists.size(); ++m) {
-            targets.push_back(state[m] == 1 ? uint32_t(current[m]) : (state[m] == 2 || next[m] == 0) ? 0u : uint32_t(current[m]));
+            targets.push_back(state[m] == 1                     ? uint32_t(current[m])
+                              : (state[m] == 2 || next[m] == 0) ? 0u
+                                                                : uint32_t(current[m]));
         }
         return targets;
     }
@@ -180,9 +189,9 @@ TEST_F(SortFixture, ExhaustedListsEmptyFilesAndAZeroBudgetDoNotCancel) {
 
 TEST_F(SortFixture, AModelThatCannotReachTheBudgetAloneIsLeftOutAndTheOthersKept) {
     setUp(1, 100);
-    addModel(500, {{5.0f, 100}}, 1);   // 400 triangles left after its only step: left out
-    addModel(50, {{1.0f, 10}}, 1);     // fits as it is
-    addModel(30, {}, 2);               // no weights, 60 instanced triangles: kept whole
+    addModel(500, {{5.0f, 100}}, 1);  // 400 triangles left after its only step: left out
+    addModel(50, {{1.0f, 10}}, 1);    // fits as it is
+    addModel(30, {}, 2);              // no weights, 60 instanced triangles: kept whole
     ASSERT_TRUE(tq::server::simplificationSort(contexts, *utils, statistics));
     EXPECT_EQ(contexts[0].targetTriangleCount, 0u);
     EXPECT_EQ(contexts[1].targetTriangleCount, 0u);  // 50 + 60 > 100: its last step is taken, it leaves
@@ -192,10 +201,11 @@ TEST_F(SortFixture, AModelThatCannotReachTheBudgetAloneIsLeftOutAndTheOthersKept
 TEST_F(SortFixture, AnUnreadableWeightsFileCancelsTheSort) {
     setUp(2, 10);
     addModel(100, {{1.0f, 40}}, 1);
-    std::remove(kx::kxDirUtils::JoinPath(utils->getTempFolder(),
-                                         tq::server::sourceModelIdToHex(tq::server::instancegraph::IdText(models[0]->id)) +
-                                             ".weights")
-                    .c_str());
+    std::remove(
+        kx::kxDirUtils::JoinPath(
+            utils->getTempFolder(),
+            tq::server::sourceModelIdToHex(tq::server::instancegraph::IdText(models[0]->id)) + ".weights")
+            .c_str());
     EXPECT_FALSE(tq::server::simplificationSort(contexts, *utils, statistics));
     EXPECT_NE(logText(log).find("Cancel generation : got an error during simplification weight processing"),
               std::string::npos);
@@ -228,7 +238,8 @@ TEST(SimplificationInput, TwoMaterialPlateRoundTripsThroughTheInputAndTheSplit) 
     kx::kxPointer<kx::kxTriMesh> input;
     std::string error;
     uint32_t maxMaterialId = 0;
-    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFF}, 0, 8, 4, input, error, maxMaterialId)) << error;
+    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFF}, 0, 8, 4, input, error, maxMaterialId))
+        << error;
     EXPECT_EQ(maxMaterialId, 7u);
     EXPECT_EQ(input->GetTriangleQuantity(), 4);
     kx::kxNode split;
@@ -245,7 +256,8 @@ TEST(SimplificationInput, TwoMaterialPlateRoundTripsThroughTheInputAndTheSplit) 
     }
     // Unmarked vertex 1 of the first mesh removes both of its triangles... only the first (0 1 3).
     kx::kxPointer<kx::kxTriMesh> partial;
-    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFD}, 0, 7, 3, partial, error, maxMaterialId)) << error;
+    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFD}, 0, 7, 3, partial, error, maxMaterialId))
+        << error;
 }
 
 TEST(SimplificationInput, StoredIndicesAndMaterialIdsAreChecked) {
@@ -253,7 +265,8 @@ TEST(SimplificationInput, StoredIndicesAndMaterialIdsAreChecked) {
     kx::kxPointer<kx::kxTriMesh> input;
     std::string error;
     uint32_t maxMaterialId = 0;
-    EXPECT_FALSE(tq::server::buildSimplificationInput(*plate, {0xFF, 0}, 0, 8, 4, input, error, maxMaterialId));
+    EXPECT_FALSE(
+        tq::server::buildSimplificationInput(*plate, {0xFF, 0}, 0, 8, 4, input, error, maxMaterialId));
     EXPECT_EQ(error, "Vertex bit mask array has an unexpected size");
     kx::DynamicCast<kx::kxTriMesh>(plate->GetChild(1))->getIBuffer()->GetData()[2] = 40;
     EXPECT_FALSE(tq::server::buildSimplificationInput(*plate, {0xFF}, 0, 8, 4, input, error, maxMaterialId));
