@@ -22,9 +22,10 @@ bool selectDynamicLowDefConnexities(std::vector<zq::DynamicLowDef::ClientConnexi
     std::vector<const DynamicLowDefSourceEntry*> order;
     order.reserve(entries.size());
     for (const DynamicLowDefSourceEntry& entry : entries) order.push_back(&entry);
-    std::sort(order.begin(), order.end(), [](const DynamicLowDefSourceEntry* a, const DynamicLowDefSourceEntry* b) {
-        return isLowerConnexityPriority(*b, *a);
-    });
+    std::sort(order.begin(), order.end(),
+              [](const DynamicLowDefSourceEntry* a, const DynamicLowDefSourceEntry* b) {
+                  return isLowerConnexityPriority(*b, *a);
+              });
     records.reserve(records.size() + entries.size());
     double available = 0, allowed = 0, size = 0, heuristic = 0, prioritized = 0;
     const size_t before = records.size();
@@ -61,8 +62,8 @@ bool selectDynamicLowDefConnexities(std::vector<zq::DynamicLowDef::ClientConnexi
 
 bool saveDynamicLowDefFile(const std::vector<zq::DynamicLowDef::ClientConnexityData>& records,
                            const std::string& folder) {
-    return zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(kx::kxDirUtils::JoinPath(folder, "ld_dynamic.bin.br"),
-                                                                   records, true);
+    return zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(
+        kx::kxDirUtils::JoinPath(folder, "ld_dynamic.bin.br"), records, true);
 }
 
 bool buildAndSaveDynamicLowDef(const std::vector<DynamicLowDefSourceEntry>& entries,

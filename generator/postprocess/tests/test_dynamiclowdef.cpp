@@ -27,13 +27,13 @@ double value(const kx::kxVariant::kxVariantMapImpl& statistics, const char* path
 TEST(DynamicLowDef, OrderFiltersAndStatistics) {
     // extent 1: squared radius 3, diameter 2 sqrt 3 = 3.46
     const std::vector<DynamicLowDefSourceEntry> entries = {
-        entry(1, 0.5f, 1.0f, true, 0.2f, 0.9f, 0.0f),     // heuristic-eligible, model in the static LD: out
-        entry(2, 1.0f, 1.0f, true, 0.0f, 0.0f, 0.0f),     // prioritized, flag
-        entry(2, 1.0f, 2.0f, true, 0.0f, 0.0f, 0.0f),     // prioritized, larger box first
-        entry(3, 0.9f, 1.0f, false, 0.0f, 0.0f, 0.0f),    // not allowed
-        entry(4, 0.9f, 1.0f, true, 0.0f, 0.0f, 3.5f),     // too small
-        entry(5, 0.1f, 1.0f, true, 0.2f, 0.0f, 0.0f),     // below the heuristic
-        entry(6, 0.5f, 1.0f, true, 0.5f, 0.6f, 0.0f),     // equal heuristic passes, not prioritized, kept
+        entry(1, 0.5f, 1.0f, true, 0.2f, 0.9f, 0.0f),   // heuristic-eligible, model in the static LD: out
+        entry(2, 1.0f, 1.0f, true, 0.0f, 0.0f, 0.0f),   // prioritized, flag
+        entry(2, 1.0f, 2.0f, true, 0.0f, 0.0f, 0.0f),   // prioritized, larger box first
+        entry(3, 0.9f, 1.0f, false, 0.0f, 0.0f, 0.0f),  // not allowed
+        entry(4, 0.9f, 1.0f, true, 0.0f, 0.0f, 3.5f),   // too small
+        entry(5, 0.1f, 1.0f, true, 0.2f, 0.0f, 0.0f),   // below the heuristic
+        entry(6, 0.5f, 1.0f, true, 0.5f, 0.6f, 0.0f),   // equal heuristic passes, not prioritized, kept
     };
     std::vector<zq::DynamicLowDef::ClientConnexityData> records;
     kx::kxVariant::kxVariantMapImpl statistics;

@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-#include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "CompressedFile.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
-#include "kxSystem/kxIoDeviceFileStream.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace zq {
@@ -79,72 +78,24 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& 
     return true;
 }
 
-namespace {
-
-constexpr int kBrotliFilter = 260;
-constexpr int kCompressionLevel = 5;
-constexpr int kBufferSize = 1 << 16;
-
-std::string deviceText(const kx::kxIoDevice& device) {
-    const std::string message = device.getDeviceErrorMsg();
-    return message.empty() ? std::string() : " (" + message + ")";
-}
-
-}  // namespace
-
 bool GeometryDriverHelper::saveData(const std::string& utf8Path, const kx::kxObject& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                                     std::string* errorText) {
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(errorText, "Fail to save data: cancelled");
     }
-    kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Write, true);
-    if (!file.isOpen()) {
-        return fail(errorText, "Fail to open file for write " + utf8Path + deviceText(file));
-    }
-    bool saved = false;
-    if (compressed) {
-        std::unique_ptr<kx::kxIoDeviceDelegable> compressor =
-            kx::kxIoDeviceCompressFactory::CreateCompressor(kBrotliFilter, kCompressionLevel, kBufferSize);
-        if (!compressor || !compressor->beginDelegation(&file, kx::kxIoDevice::Write)) {
-            return fail(errorText, "Fail to initialize compressor");
-        }
-        saved = saveData(*compressor, object, errorText);
-        if (!compressor->endDelegation() && saved) {
-            saved = fail(errorText, "Fail to finalize compressor" + deviceText(*compressor));
-        }
-    } else {
-        saved = saveData(file, object, errorText);
-    }
-    if (!file.close() && saved) {
-        saved = fail(errorText, "Fail to write/close file " + utf8Path + deviceText(file));
-    }
-    return saved;
+    return impl::saveFileUtf8(utf8Path, compressed, errorText,
+                              [&](kx::kxIoDevice& device) { return saveData(device, object, errorText); });
 }
 
 bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                                     std::string* errorText) {
-    kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Read, false);
-    if (!file.isOpen()) {
-        return fail(errorText, "Fail to open file " + utf8Path + deviceText(file));
-    }
-    if (!compressed) {
-        return loadData(file, object, cancel, true, errorText);
-    }
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize);
-    if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
-        return fail(errorText, "Fail to initialize decompressor");
-    }
     kx::kxPointer<kx::kxObject> loaded;
-    bool ok = loadData(*decompressor, loaded, cancel, true, errorText);
-    if (!decompressor->endDelegation() && ok) {
-        ok = fail(errorText, "Fail to finalize decompressor" + deviceText(*decompressor));
-    }
-    if (ok) {
-        object = loaded;
-    }
+    const bool ok = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return loadData(device, loaded, cancel, true, errorText);
+    });
+    if (ok) object = loaded;
     return ok;
 }
 

@@ -2,10 +2,9 @@
 
 #include <memory>
 
+#include "CompressedFile.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDataStream.h"
-#include "kxSystem/kxIoDeviceFileStream.h"
 
 namespace zq {
 namespace DynamicLowDef {
@@ -83,9 +82,6 @@ namespace FileStreaming {
 namespace {
 
 constexpr uint32_t kFileVersion = 1;
-constexpr int kBrotliFilter = 260;
-constexpr int kCompressionLevel = 5;
-constexpr int kBufferSize = 1 << 16;
 
 bool fail(std::string* errorText, const std::string& text) {
     if (errorText != nullptr) *errorText = text;
@@ -141,40 +137,18 @@ bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>&
 
 bool SaveDynamicLowDefUtf8(const std::string& utf8Path, const std::vector<ClientConnexityData>& records,
                            bool compressed, std::string* errorText) {
-    kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Write, true);
-    if (!file.isOpen()) return fail(errorText, "Fail to open file for write " + utf8Path);
-    bool saved = false;
-    if (compressed) {
-        std::unique_ptr<kx::kxIoDeviceDelegable> compressor =
-            kx::kxIoDeviceCompressFactory::CreateCompressor(kBrotliFilter, kCompressionLevel, kBufferSize);
-        if (!compressor || !compressor->beginDelegation(&file, kx::kxIoDevice::Write)) {
-            return fail(errorText, "Fail to initialize compressor");
-        }
-        saved = SaveDynamicLowDef(*compressor, records, errorText);
-        if (!compressor->endDelegation() && saved) saved = fail(errorText, "Fail to finalize compressor");
-    } else {
-        saved = SaveDynamicLowDef(file, records, errorText);
-    }
-    if (!file.close() && saved) saved = fail(errorText, "Fail to write/close file " + utf8Path);
-    return saved;
+    return impl::saveFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return SaveDynamicLowDef(device, records, errorText);
+    });
 }
 
 bool LoadDynamicLowDefUtf8(const std::string& utf8Path, std::vector<ClientConnexityData>& records,
                            bool compressed, std::string* errorText) {
     records.clear();
-    kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Read, false);
-    if (!file.isOpen()) return fail(errorText, "Fail to open file " + utf8Path);
-    if (!compressed) return LoadDynamicLowDef(file, records, errorText);
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize);
-    if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
-        return fail(errorText, "Fail to initialize decompressor");
-    }
-    bool loaded = LoadDynamicLowDef(*decompressor, records, errorText);
-    if (!decompressor->endDelegation() && loaded) {
-        records.clear();
-        loaded = fail(errorText, "Fail to finalize decompressor");
-    }
+    const bool loaded = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return LoadDynamicLowDef(device, records, errorText);
+    });
+    if (!loaded) records.clear();
     return loaded;
 }
 
