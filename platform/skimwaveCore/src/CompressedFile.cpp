@@ -43,7 +43,8 @@ bool saveFileUtf8(const std::string& utf8Path, bool compressed, std::string* err
     } else {
         saved = body(file);
     }
-    if (!file.close() && saved) saved = fail(errorText, "Fail to write/close file " + utf8Path + deviceText(file));
+    if (!file.close() && saved)
+        saved = fail(errorText, "Fail to write/close file " + utf8Path + deviceText(file));
     return saved;
 }
 
