@@ -367,6 +367,64 @@ void appendGroup(const VertexView& view, const EdgePair* members, size_t count, 
     }
 }
 
+// Distinct values among up to eight plain entries (below 2^31), and whether one of them occurs
+// once: a copy padded with distinct larger values is sorted by a 19-comparator network, then equal
+// neighbours are counted, all without branches.
+inline uint32_t countSmallGroups(const uint32_t* entries, uint32_t count, bool& alone) {
+    uint32_t s0 = 0x80000000u, s1 = 0x80000001u, s2 = 0x80000002u, s3 = 0x80000003u, s4 = 0x80000004u,
+             s5 = 0x80000005u, s6 = 0x80000006u, s7 = 0x80000007u;
+    switch (count) {
+        case 8:
+            s7 = entries[7];
+            [[fallthrough]];
+        case 7:
+            s6 = entries[6];
+            [[fallthrough]];
+        case 6:
+            s5 = entries[5];
+            [[fallthrough]];
+        case 5:
+            s4 = entries[4];
+            [[fallthrough]];
+        case 4:
+            s3 = entries[3];
+            [[fallthrough]];
+        case 3:
+            s2 = entries[2];
+            [[fallthrough]];
+        case 2:
+            s1 = entries[1];
+            [[fallthrough]];
+        default:
+            s0 = entries[0];
+    }
+    const auto order = [](uint32_t& a, uint32_t& b) {
+        const uint32_t low = std::min(a, b);
+        b = std::max(a, b);
+        a = low;
+    };
+    order(s0, s2), order(s1, s3), order(s4, s6), order(s5, s7);
+    order(s0, s4), order(s1, s5), order(s2, s6), order(s3, s7);
+    order(s0, s1), order(s2, s3), order(s4, s5), order(s6, s7);
+    order(s2, s4), order(s3, s5);
+    order(s1, s4), order(s3, s6);
+    order(s1, s2), order(s3, s4), order(s5, s6);
+    const uint32_t s[9] = {s0, s1, s2, s3, s4, s5, s6, s7, 0xffffffffu};
+    uint32_t groups = 0;
+    uint32_t single = 0;
+    uint32_t previous = 0xffffffffu;
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t value = s[k];
+        const uint32_t next = s[k + 1];
+        const uint32_t starts = uint32_t(value < 0x80000000u) & uint32_t(value != previous);
+        groups += starts;
+        single |= starts & uint32_t(value != next);
+        previous = value;
+    }
+    alone = single != 0;
+    return groups;
+}
+
 // The bucket walk: the groups of every bucket in turn, one cancellation poll per group.
 class GroupWalk {
 public:
@@ -409,23 +467,28 @@ public:
 
 private:
     // Entries that stand for their edges: equal entries are one group, a group of one is a boundary
-    // record. Each entry is compared with the others (branch-free), then the groups are polled.
+    // record. The groups are counted without branches, then polled; a bucket with a boundary
+    // record is walked again entry by entry.
     bool plainBucket(uint32_t x, const uint32_t* entries, uint32_t count) {
         uint32_t groups = 0;
-        uint32_t alone = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-            uint32_t earlier = 0;
-            uint32_t later = 0;
-            for (uint32_t l = 0; l < k; ++l) {
-                earlier |= uint32_t(entries[l] == entries[k]);
+        bool alone = false;
+        if (count <= 8) {
+            groups = countSmallGroups(entries, count, alone);
+        } else {
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t earlier = 0;
+                uint32_t later = 0;
+                for (uint32_t l = 0; l < k; ++l) {
+                    earlier |= uint32_t(entries[l] == entries[k]);
+                }
+                for (uint32_t l = k + 1; l < count; ++l) {
+                    later |= uint32_t(entries[l] == entries[k]);
+                }
+                groups += earlier ^ 1u;
+                alone = alone || (earlier | later) == 0;
             }
-            for (uint32_t l = k + 1; l < count; ++l) {
-                later |= uint32_t(entries[l] == entries[k]);
-            }
-            groups += earlier ^ 1u;
-            alone |= ((earlier | later) ^ 1u) << k;
         }
-        if (alone == 0) {
+        if (!alone) {
             for (uint32_t g = 0; g < groups; ++g) {
                 if (mCancel.shouldCancel()) {
                     return false;
@@ -444,7 +507,11 @@ private:
             if (mCancel.shouldCancel()) {
                 return false;
             }
-            if ((alone >> k & 1u) != 0) {
+            bool later = false;
+            for (uint32_t l = k + 1; l < count; ++l) {
+                later = later || entries[l] == entries[k];
+            }
+            if (!later) {
                 uint32_t a = x;
                 uint32_t b = entries[k];
                 orientCanonically(mView, a, b);
@@ -525,41 +592,56 @@ private:
     std::vector<EdgePair> mScratch;
 };
 
-// Fills the buckets (bucketStarts holds their starts, one per class and the end) and walks them.
-// False when cancelled.
+// Write position and end of a bucket's entries; the start is the end of the bucket before.
+struct Bucket {
+    uint32_t next;
+    uint32_t end;
+};
+
+// Fills the buckets and hands each to the walk as soon as its last entry is in, while its entries
+// are still in the caches. False when cancelled.
 bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
-                const Classes& classes, std::vector<uint32_t>& bucketStarts, float threshold,
+                const Classes& classes, std::vector<Bucket>& buckets, float threshold,
                 const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges) {
     const uint32_t* ofVertex = classes.ofVertex.get();
-    const size_t positionCount = bucketStarts.size() - 1;
+    const uint32_t* firsts = classes.firsts.data();
+    Bucket* bucket = buckets.data();
     // An edge from a plain vertex x is entered as its other end y (kComplex added when y is not
-    // plain), any other as its half-edge number. Filling moves each bucket's start to its end, which
-    // is the next bucket's start.
-    std::unique_ptr<uint32_t[]> entries(new uint32_t[bucketStarts[positionCount]]);
+    // plain), any other as its half-edge number.
+    std::unique_ptr<uint32_t[]> entries(new uint32_t[buckets.empty() ? 0 : buckets.back().end]);
+    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
+    // Enters half-edge h from i to j (classes ci and cj, neither kNoPlace); false when cancelled.
+    auto enter = [&](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+        const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
+        const uint32_t cx = iFirst ? ci : cj;
+        const uint32_t cy = iFirst ? cj : ci;
+        const uint32_t y = iFirst ? j : i;
+        const uint32_t entry = (cx & kComplex) != 0 ? h : y | (cy & kComplex);
+        const uint32_t c = cx & kClassMask;
+        Bucket& b = bucket[c];
+        entries[b.next++] = entry;
+        if (b.next != b.end) {
+            return true;
+        }
+        const uint32_t begin = c == 0 ? 0 : bucket[c - 1].end;
+        return walk.bucket(c, firsts[c], entries.get() + begin, b.end - begin);
+    };
     for (uint32_t t = 0; t < triangleCount; ++t) {
         const uint32_t* tri = indices + size_t(t) * 3;
-        for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t i = tri[k], j = tri[k == 2 ? 0 : k + 1];
-            const uint32_t ci = ofVertex[i], cj = ofVertex[j];
-            if (ci == kNoPlace || cj == kNoPlace) {
-                continue;
+        const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
+        const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
+        const uint32_t h = 3 * t;
+        if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
+            if (!enter(h, i0, i1, c0, c1) || !enter(h + 1, i1, i2, c1, c2) || !enter(h + 2, i2, i0, c2, c0)) {
+                return false;
             }
-            const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
-            const uint32_t cx = iFirst ? ci : cj;
-            const uint32_t cy = iFirst ? cj : ci;
-            const uint32_t y = iFirst ? j : i;
-            const uint32_t entry = (cx & kComplex) != 0 ? 3 * t + k : y | (cy & kComplex);
-            entries[bucketStarts[cx & kClassMask]++] = entry;
+            continue;
         }
-    }
-    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
-    uint32_t begin = 0;
-    for (uint32_t c = 0; c < positionCount; ++c) {
-        const uint32_t end = bucketStarts[c];
-        if (end != begin && !walk.bucket(c, classes.firsts[c], entries.get() + begin, end - begin)) {
+        if ((c0 != kNoPlace && c1 != kNoPlace && !enter(h, i0, i1, c0, c1)) ||
+            (c1 != kNoPlace && c2 != kNoPlace && !enter(h + 1, i1, i2, c1, c2)) ||
+            (c2 != kNoPlace && c0 != kNoPlace && !enter(h + 2, i2, i0, c2, c0))) {
             return false;
         }
-        begin = end;
     }
     return true;
 }
@@ -620,10 +702,10 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     const uint32_t triangleCount = uint32_t(triangles->GetIndexQuantity()) / 3;
     // Indices also have to leave bit 31 free for the mark.
     const uint32_t vertexLimit = std::min<uint32_t>(vertexCount, CreaseEdgeInfo::kPerpendicularMark);
-    if (!impl::indicesBelow(*triangles, size_t(triangleCount) * 3, vertexLimit)) {
+    const uint32_t* indices = triangles->GetData();
+    if (triangleCount > 0 && indices == nullptr) {
         return false;
     }
-    const uint32_t* indices = triangles->GetData();
 
     const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
     Classes classes;
@@ -631,27 +713,32 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     const uint32_t* ofVertex = classes.ofVertex.get();
     const size_t positionCount = classes.firsts.size();
 
-    // Triangle pass: bucket sizes by the smaller class of each edge. An edge at a NaN place is a
-    // group of its own whatever else lies there: its record is made here and kept apart.
-    std::vector<uint32_t> bucketStarts(positionCount + 1, 0);
+    // Triangle pass: bucket sizes by the smaller class of each edge, and the indices checked. An
+    // edge at a NaN place is a group of its own whatever else lies there: its record is made here
+    // and kept apart.
+    std::vector<Bucket> buckets(positionCount, Bucket{0, 0});
     std::vector<CreaseEdgeInfo> apart;
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
         for (uint32_t t = block; t < blockEnd; ++t) {
             const uint32_t* tri = indices + size_t(t) * 3;
+            if (std::max(tri[0], std::max(tri[1], tri[2])) >= vertexLimit) {
+                edges.clear();
+                return false;
+            }
             const uint32_t c0 = ofVertex[tri[0]], c1 = ofVertex[tri[1]], c2 = ofVertex[tri[2]];
             if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
                 const uint32_t m0 = c0 & kClassMask, m1 = c1 & kClassMask, m2 = c2 & kClassMask;
-                ++bucketStarts[size_t(std::min(m0, m1)) + 1];
-                ++bucketStarts[size_t(std::min(m1, m2)) + 1];
-                ++bucketStarts[size_t(std::min(m2, m0)) + 1];
+                ++buckets[std::min(m0, m1)].end;
+                ++buckets[std::min(m1, m2)].end;
+                ++buckets[std::min(m2, m0)].end;
                 continue;
             }
             for (int k = 0; k < 3; ++k) {
                 uint32_t i = tri[k];
                 uint32_t j = tri[k == 2 ? 0 : k + 1];
                 if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
-                    ++bucketStarts[size_t(std::min(ofVertex[i] & kClassMask, ofVertex[j] & kClassMask)) + 1];
+                    ++buckets[std::min(ofVertex[i] & kClassMask, ofVertex[j] & kClassMask)].end;
                     continue;
                 }
                 orientCanonically(view, i, j);
@@ -663,14 +750,16 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             return false;
         }
     }
-    for (size_t k = 1; k <= positionCount; ++k) {
-        bucketStarts[k] += bucketStarts[k - 1];
+    uint32_t filled = 0;
+    for (Bucket& b : buckets) {
+        b.next = filled;
+        filled += b.end;
+        b.end = filled;
     }
     edges.reserve(size_t(triangleCount) * 3 / 8);
     bool cancelled = false;
     if (triangleCount > 0) {
-        cancelled =
-            !groupEdges(view, indices, triangleCount, classes, bucketStarts, threshold, cancel, edges);
+        cancelled = !groupEdges(view, indices, triangleCount, classes, buckets, threshold, cancel, edges);
         for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
                 cancelled = true;
