@@ -222,12 +222,14 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
     const uint32_t count = view.count();
     uint32_t* ofVertex = classes.ofVertex.get();
     std::vector<uint32_t>& firsts = classes.firsts;
-    firsts.reserve(expectedPositions);
+    // A little more than expected: a closed mesh has a few more positions than half its triangles.
+    firsts.reserve(std::min<size_t>(count, expectedPositions + expectedPositions / 8));
     PositionTable<Slot> table(view, indexBits, expectedPositions);
     bool anySelfCreasing = false;
     // The hash of a vertex kAhead places further is computed and its slot prefetched: the table is
     // larger than the caches and the probes of successive vertices are independent.
     constexpr uint32_t kAhead = 16;
+    constexpr uint32_t kStreamAhead = 64;  // vertices read ahead of the hardware's own prefetch
     uint64_t hashes[kAhead];
     for (uint32_t v = 0; v < std::min(kAhead, count); ++v) {
         hashes[v] = positionHash(view.position(v));
@@ -236,6 +238,9 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
     for (uint32_t v = 0; v < count; ++v) {
         const uint64_t hash = hashes[v % kAhead];
         if (v + kAhead < count) {
+            if (v + kStreamAhead < count) {
+                __builtin_prefetch(view.position(v + kStreamAhead));
+            }
             const uint64_t ahead = positionHash(view.position(v + kAhead));
             hashes[v % kAhead] = ahead;
             table.prefetch(ahead);
