@@ -152,7 +152,7 @@ public:
     void prefetch(uint64_t hash) const { __builtin_prefetch(&mSlots[slotOf(hash)]); }
 
     // The first vertex at position p (of hash), else kNoVertex, and v is entered as the first
-    // vertex of position number positions. firsts holds the first vertex of every position so far.
+    // vertex of a new position. firsts holds the first vertex of every position so far.
     uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts) {
         const Slot tag = tagOf(hash);
         const size_t mask = mCapacity - 1;
