@@ -376,33 +376,12 @@ void appendGroup(const VertexView& view, const EdgePair* members, size_t count, 
 // once: a copy padded with distinct larger values is sorted by a 19-comparator network, then equal
 // neighbours are counted, all without branches.
 inline uint32_t countSmallGroups(const uint32_t* entries, uint32_t count, bool& alone) {
-    uint32_t s0 = 0x80000000u, s1 = 0x80000001u, s2 = 0x80000002u, s3 = 0x80000003u, s4 = 0x80000004u,
-             s5 = 0x80000005u, s6 = 0x80000006u, s7 = 0x80000007u;
-    switch (count) {
-        case 8:
-            s7 = entries[7];
-            [[fallthrough]];
-        case 7:
-            s6 = entries[6];
-            [[fallthrough]];
-        case 6:
-            s5 = entries[5];
-            [[fallthrough]];
-        case 5:
-            s4 = entries[4];
-            [[fallthrough]];
-        case 4:
-            s3 = entries[3];
-            [[fallthrough]];
-        case 3:
-            s2 = entries[2];
-            [[fallthrough]];
-        case 2:
-            s1 = entries[1];
-            [[fallthrough]];
-        default:
-            s0 = entries[0];
+    uint32_t padded[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+        padded[k] = k < count ? entries[k] : 0x80000000u + k;
     }
+    uint32_t s0 = padded[0], s1 = padded[1], s2 = padded[2], s3 = padded[3], s4 = padded[4], s5 = padded[5],
+             s6 = padded[6], s7 = padded[7];
     const auto order = [](uint32_t& a, uint32_t& b) {
         const uint32_t low = std::min(a, b);
         b = std::max(a, b);
