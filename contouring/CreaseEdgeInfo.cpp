@@ -639,8 +639,16 @@ inline uint32_t sortableBits(float value) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Sorts the records in edge order through keys of their coordinates, read once per record.
-void sortRecords(const VertexView& view, std::vector<CreaseEdgeInfo>& edges) {
+// Sorts the records in edge order: through keys of their coordinates, read once per record, while
+// the keys take no more than 20 bytes per triangle, else by comparing the coordinates in place.
+void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
+    if (edges.size() > size_t(triangleCount) / 2) {
+        std::sort(edges.begin(), edges.end(), [&view](const CreaseEdgeInfo& x, const CreaseEdgeInfo& y) {
+            return edgeLess(view, x.vertex0, x.vertex1 & CreaseEdgeInfo::kIndexMask, y.vertex0,
+                            y.vertex1 & CreaseEdgeInfo::kIndexMask);
+        });
+        return;
+    }
     struct Keyed {
         uint64_t key[4];
         CreaseEdgeInfo record;
@@ -752,7 +760,10 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             edges.push_back(apart[k]);
         }
     }
-    sortRecords(view, edges);
+    // The classes and buckets are done with: their memory goes before the sort takes its own.
+    classes = Classes();
+    buckets = std::vector<Bucket>();
+    sortRecords(view, triangleCount, edges);
     return !cancel.shouldCancel();
 }
 
