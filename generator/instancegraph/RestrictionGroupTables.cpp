@@ -62,8 +62,9 @@ bool visitTree(InstanceTreeNode& root, kx::kxCancelInterface& cancel, const std:
         if (g == 0) return;
         gathering.record(Geometry, g, node.tags);
         const int32_t s = g < cache.geometrySourceModels.size() ? cache.geometrySourceModels[g] : 0;
-        gathering.record(SourceModel, static_cast<uint64_t>(std::max(s, 0)), node.tags);
-        if (gathering.finished[Material] || s <= 0 || static_cast<size_t>(s) >= models.size() ||
+        if (s <= 0) return;  // no source model took part in the build
+        gathering.record(SourceModel, static_cast<uint64_t>(s), node.tags);
+        if (gathering.finished[Material] || static_cast<size_t>(s) >= models.size() ||
             models[static_cast<size_t>(s)] == nullptr) {
             return;
         }
