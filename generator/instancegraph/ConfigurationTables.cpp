@@ -84,7 +84,8 @@ bool walkConfigurationGroups(const TableNode& root, kx::kxCancelInterface& cance
             }
             path.back().group = group;
         }
-        return addIdRange(*group, static_cast<int32_t>(node.instanceId), static_cast<int32_t>(node.instanceId));
+        return addIdRange(*group, static_cast<int32_t>(node.instanceId),
+                          static_cast<int32_t>(node.instanceId));
     };
     const auto leave = [&](const TableNode& node) {
         if (hasEffectivity(node)) path.pop_back();
@@ -114,16 +115,16 @@ std::vector<int32_t> confRuns(const std::vector<int32_t>& ids) {
 
 bool writeConfigurations(const TableJobContext& context, kx::kxVariant::kxVariantMapImpl& statistics) {
     kx::pg::kxPostgreDump& dump = *context.dump;
-    kx::pg::kxPostgreCopyStreamWriter* writer = dump.dumpFromMemoryTableBegin(
-        "Metadata", "Configurations",
-        {{"confid", kx::pg::PgInt32},
-         {"docname", kx::pg::PgText},
-         {"name", kx::pg::PgText},
-         {"description", kx::pg::PgText},
-         {"effectivityandexclusion", kx::pg::PgJson},
-         {"taggroupid", kx::pg::PgInt16},
-         {"restrictiongroupid", kx::pg::PgInt16}},
-        "", "");
+    kx::pg::kxPostgreCopyStreamWriter* writer =
+        dump.dumpFromMemoryTableBegin("Metadata", "Configurations",
+                                      {{"confid", kx::pg::PgInt32},
+                                       {"docname", kx::pg::PgText},
+                                       {"name", kx::pg::PgText},
+                                       {"description", kx::pg::PgText},
+                                       {"effectivityandexclusion", kx::pg::PgJson},
+                                       {"taggroupid", kx::pg::PgInt16},
+                                       {"restrictiongroupid", kx::pg::PgInt16}},
+                                      "", "");
     if (writer == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to declare conf table";
         return false;
@@ -204,7 +205,8 @@ bool WriteConfigurationTables(const TableJobContext& context, kx::kxCancelInterf
         if (!writeLeaves(leaves)) return false;
         configured += idCount(leaves);
     }
-    SetTableStatistic(statistics, "product structure.unconfigured instance leaves", idCount(groups.unconfigured));
+    SetTableStatistic(statistics, "product structure.unconfigured instance leaves",
+                      idCount(groups.unconfigured));
     SetTableStatistic(statistics, "product structure.overconfigured instance leaves",
                       idCount(groups.overconfigured));
     SetTableStatistic(statistics, "product structure.configured instance leaves", configured);

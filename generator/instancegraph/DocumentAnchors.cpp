@@ -100,7 +100,8 @@ bool endTable(kx::pg::kxPostgreDump& dump, Writer* writer) {
 // Marks ids already seen: true the first time an id is marked.
 class IdBits {
 public:
-    IdBits(uint32_t first, uint32_t last) : mFirst(first), mBits(last >= first ? last - first + 1 : 0, false) {}
+    IdBits(uint32_t first, uint32_t last)
+        : mFirst(first), mBits(last >= first ? last - first + 1 : 0, false) {}
     bool markFirst(uint32_t id) {
         if (id < mFirst || id - mFirst >= mBits.size() || mBits[id - mFirst]) return false;
         mBits[id - mFirst] = true;
@@ -116,7 +117,8 @@ bool partMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
                          kx::kxVariant::kxVariantMapImpl& statistics) {
     kx::pg::kxPostgreDump& dump = *context.dump;
     const GenerationCacheCounters& ids = *context.counters;
-    Writer* anchors = beginTable(dump, "AnchorsPartMdDocId", {{"partmddocid", kx::pg::PgInt32}, {"partid", kx::pg::PgInt32}});
+    Writer* anchors = beginTable(dump, "AnchorsPartMdDocId",
+                                 {{"partmddocid", kx::pg::PgInt32}, {"partid", kx::pg::PgInt32}});
     if (anchors == nullptr) return false;
     Writer* parts = beginTable(dump, "PartIds", {{"partid", kx::pg::PgInt32}, {"partidstr", kx::pg::PgText}});
     if (parts == nullptr) return false;
@@ -130,14 +132,14 @@ bool partMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
         *parts << pgStreamTupleBegin << NodePartId(node) << textOf(NodePartTextId(node)) << pgStreamTupleEnd;
         return true;
     };
-    if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, false>(*context.root, cancel, kAnchorLimit, first,
-                                                                       last, statistics, firstVisitWithRow, row)) {
+    if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, false>(
+            *context.root, cancel, kAnchorLimit, first, last, statistics, firstVisitWithRow, row)) {
         return false;
     }
     IdBits seenAgain(ids.firstPartId, ids.lastPartId);
     const auto firstVisit = [&](const TableNode& node) { return seenAgain.markFirst(NodePartId(node)); };
-    if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, true>(*context.root, cancel, kAnchorLimit, first,
-                                                                      last, statistics, firstVisit, row)) {
+    if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, true>(
+            *context.root, cancel, kAnchorLimit, first, last, statistics, firstVisit, row)) {
         return false;
     }
     return endTable(dump, parts) && endTable(dump, anchors);
@@ -147,10 +149,9 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
                          kx::kxVariant::kxVariantMapImpl& statistics) {
     kx::pg::kxPostgreDump& dump = *context.dump;
     const GenerationCacheCounters& ids = *context.counters;
-    Writer* anchors = beginTable(dump, "AnchorsLinkMdDocId",
-                                 {{"linkmddocid", kx::pg::PgInt32},
-                                  {"parentpartid", kx::pg::PgInt32},
-                                  {"linkid", kx::pg::PgInt32}});
+    Writer* anchors = beginTable(
+        dump, "AnchorsLinkMdDocId",
+        {{"linkmddocid", kx::pg::PgInt32}, {"parentpartid", kx::pg::PgInt32}, {"linkid", kx::pg::PgInt32}});
     if (anchors == nullptr) return false;
     Writer* links = beginTable(dump, "LinkIds", {{"linkid", kx::pg::PgInt32}, {"linkidstr", kx::pg::PgText}});
     if (links == nullptr) return false;
@@ -169,7 +170,8 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
     };
     const auto row = [anchors](const TableNode& node, const tDocumentInfo& document) {
         const uint32_t parentPart = node.parent != nullptr ? NodePartId(*node.parent) : 0u;
-        *anchors << pgStreamTupleBegin << document.docId << parentPart << NodeLinkId(node) << pgStreamTupleEnd;
+        *anchors << pgStreamTupleBegin << document.docId << parentPart << NodeLinkId(node)
+                 << pgStreamTupleEnd;
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_LinkMetadata, false>(
             *context.root, cancel, kAnchorLimit, ids.firstDocId[DocType_LinkMetadata],
@@ -191,7 +193,8 @@ bool instanceMetadataAnchors(const TableJobContext& context, kx::kxCancelInterfa
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_InstanceMetadata, false>(
             *context.root, cancel, kInstanceAnchorLimit, ids.firstDocId[DocType_InstanceMetadata],
-            ids.lastDocId[DocType_InstanceMetadata], statistics, [](const TableNode&) { return true; }, row)) {
+            ids.lastDocId[DocType_InstanceMetadata], statistics, [](const TableNode&) { return true; },
+            row)) {
         return false;
     }
     return endTable(dump, anchors);

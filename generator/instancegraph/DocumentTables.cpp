@@ -24,9 +24,9 @@ struct DocumentSlot {
 bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob job,
                             kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& /*statistics*/) {
     const bool subLeaves = job == JsonMetadataDocuments;
-    const std::vector<DocType> kinds = subLeaves ? std::vector<DocType>{DocType_PartMetadata, DocType_LinkMetadata,
-                                                                         DocType_InstanceMetadata}
-                                                 : std::vector<DocType>{DocType_AttachedDocument};
+    const std::vector<DocType> kinds =
+        subLeaves ? std::vector<DocType>{DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata}
+                  : std::vector<DocType>{DocType_AttachedDocument};
     IdMixArray mix(1);
     if (mix.failed()) {
         return false;  // the array logged "Out of memory"
@@ -49,7 +49,8 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
         bool stored = true;  // every leaf range found room
         const bool walked = WalkTableTree(*context.root, cancel, [&](const TableNode& node) {
             visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode& at) {
-                if (document.kind != kind || document.docId < first || document.docId - first >= slots.size()) {
+                if (document.kind != kind || document.docId < first ||
+                    document.docId - first >= slots.size()) {
                     return;
                 }
                 DocumentSlot& slot = slots[document.docId - first];
@@ -80,13 +81,15 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
                 if (!IdMixArray::encodeRanges(slot.leaves.begin(), slot.leaves.end(), mix)) {
                     return false;
                 }
-                writer->writeArrayValue<uint32_t, kx::pg::PgInt32>(mix.data(), static_cast<uint32_t>(mix.size()));
+                writer->writeArrayValue<uint32_t, kx::pg::PgInt32>(mix.data(),
+                                                                   static_cast<uint32_t>(mix.size()));
             }
             *writer << pgStreamTupleEnd;
         }
     }
     if (!dump.dumpFromMemoryTableEnd(writer)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to finalize table Metadata." << table << ": " << dump.getErrorText();
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize table Metadata." << table << ": "
+                                 << dump.getErrorText();
         return false;
     }
     return true;

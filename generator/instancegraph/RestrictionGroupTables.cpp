@@ -53,8 +53,9 @@ struct Gathering {
     }
 };
 
-bool visitTree(InstanceTreeNode& root, kx::kxCancelInterface& cancel, const std::vector<tSourceModelInfo*>& models,
-               const GenerationCache& cache, Gathering& gathering) {
+bool visitTree(InstanceTreeNode& root, kx::kxCancelInterface& cancel,
+               const std::vector<tSourceModelInfo*>& models, const GenerationCache& cache,
+               Gathering& gathering) {
     std::vector<std::pair<InstanceTreeNode*, uint32_t>> stack;  // node, next child
     const auto visit = [&](const InstanceTreeNode& node) {
         gathering.record(node.childCount > 0 ? NodeInstance : LeafInstance, node.instanceId, node.tags);
@@ -131,7 +132,8 @@ bool appendIdRanges(IdRangeArray& list, const IdRange* begin, const IdRange* end
     return true;
 }
 
-bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSourceModelInfo*>& sourceModelsByBuildId,
+bool computeRestrictionGroupTables(InstanceTreeNode& root,
+                                   const std::vector<tSourceModelInfo*>& sourceModelsByBuildId,
                                    GenerationCache& cache, kx::kxCancelInterface& cancel,
                                    TagGroupAndRestrictionGroupCtx& ctx) {
     GroupMap local;
@@ -152,7 +154,8 @@ bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSo
                 const uint32_t id = records[i].first;
                 RestrictionGroupKey key;
                 for (; i < records.size() && records[i].first == id; ++i) key.insert(records[i].second);
-                if (!addIdRange(listOf(local[key], kind), static_cast<int32_t>(id), static_cast<int32_t>(id))) {
+                if (!addIdRange(listOf(local[key], kind), static_cast<int32_t>(id),
+                                static_cast<int32_t>(id))) {
                     return false;
                 }
             }
@@ -181,7 +184,8 @@ bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSo
     KX_LOG_DEBUG("") << "Restriction group simplification remove "
                      << static_cast<int64_t>(before) - static_cast<int64_t>(local.size())
                      << " tag combinations in "
-                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
+                                                            false);
 
     GroupMap& groups = ctx.pRestrictionGroupInfoMap;
     while (!local.empty()) {
@@ -195,7 +199,8 @@ bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSo
             }
             published.id = static_cast<int16_t>(groups.size());
         }
-        for (int kind = 0; kind < KindCount; ++kind) std::swap(listOf(published, kind), listOf(first->second, kind));
+        for (int kind = 0; kind < KindCount; ++kind)
+            std::swap(listOf(published, kind), listOf(first->second, kind));
         local.erase(first);
     }
     if (groups.size() > kMaxRestrictionGroups) {
@@ -205,16 +210,17 @@ bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSo
     std::vector<int16_t> modelGroups(static_cast<size_t>(cache.sourceModelCount) + 1, 0);
     for (const auto& [key, info] : groups) {
         for (const IdRange& range : info.sourceModelBuildIds) {
-            for (int64_t id = std::max(range.first, 0); id <= range.last && static_cast<size_t>(id) < modelGroups.size();
-                 ++id) {
+            for (int64_t id = std::max(range.first, 0);
+                 id <= range.last && static_cast<size_t>(id) < modelGroups.size(); ++id) {
                 modelGroups[static_cast<size_t>(id)] = info.id;
             }
         }
     }
     for (tSourceModelInfo* model : cache.sourceModels) {
         if (model == nullptr || model->buildId <= 0) continue;
-        model->restrictionGroup =
-            static_cast<size_t>(model->buildId) < modelGroups.size() ? modelGroups[static_cast<size_t>(model->buildId)] : 0;
+        model->restrictionGroup = static_cast<size_t>(model->buildId) < modelGroups.size()
+                                      ? modelGroups[static_cast<size_t>(model->buildId)]
+                                      : 0;
     }
     return true;
 }

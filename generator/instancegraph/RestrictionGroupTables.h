@@ -20,7 +20,8 @@ namespace tq::server::instancegraph {
 // Fills the five resource lists of ctx's groups and the source models' restriction groups.
 // sourceModelsByBuildId: slot i the record of build id i (slot 0 and unused slots null). False on
 // cancellation or failure (CRITICAL line); the caller then writes none of the group tables.
-bool computeRestrictionGroupTables(InstanceTreeNode& root, const std::vector<tSourceModelInfo*>& sourceModelsByBuildId,
+bool computeRestrictionGroupTables(InstanceTreeNode& root,
+                                   const std::vector<tSourceModelInfo*>& sourceModelsByBuildId,
                                    GenerationCache& cache, kx::kxCancelInterface& cancel,
                                    TagGroupAndRestrictionGroupCtx& ctx);
 

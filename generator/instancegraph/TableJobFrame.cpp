@@ -39,7 +39,8 @@ bool RunConcurrentTableJobs(kx::ConcurrentPool* pool, const kx::kxCancelInterfac
     for (size_t i = 0; i < results.size(); ++i) {
         statistics.mergeWith(results[i].second, false);
         timing << "     // " + PgTableBuilderJobHelper(jobs[i]).getText()
-               << kx::kxStringUtils::humanizeDuration(results[i].first, 1, false) << kx::AsciiTableBuilder::EndOfRow;
+               << kx::kxStringUtils::humanizeDuration(results[i].first, 1, false)
+               << kx::AsciiTableBuilder::EndOfRow;
     }
     return true;
 }

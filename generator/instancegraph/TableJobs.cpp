@@ -19,7 +19,8 @@ TableJobResult failJob(kx::kxCancelInterface& cancel, TableJobResult& result) {
 
 }  // namespace
 
-TableJobResult RunTableJob(const TableJobContext& context, PgTableBuilderJob job, kx::kxCancelInterface& cancel) {
+TableJobResult RunTableJob(const TableJobContext& context, PgTableBuilderJob job,
+                           kx::kxCancelInterface& cancel) {
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     TableJobResult result{0, kx::kxVariant::kxVariantMapImpl()};
     if (cancel.shouldCancel()) {

@@ -30,16 +30,17 @@ using AnnotationTableJob =
     std::function<bool(const TableJobContext&, kx::kxCancelInterface&, kx::kxVariant::kxVariantMapImpl&)>;
 
 struct TableJobContext {
-    const TableNode* root = nullptr;                            // the instance tree, numbered
-    const GenerationCacheCounters* counters = nullptr;          // the id ranges
-    kx::pg::kxPostgreDump* dump = nullptr;                      // where the tables go
-    const TagGroupAndRestrictionGroupCtx* groups = nullptr;     // tag groups of the documents
-    const std::vector<tConfDef>* configurations = nullptr;      // by internal configuration id
-    AnnotationTableJob annotations;                             // job 6; empty: no annotation table
+    const TableNode* root = nullptr;                         // the instance tree, numbered
+    const GenerationCacheCounters* counters = nullptr;       // the id ranges
+    kx::pg::kxPostgreDump* dump = nullptr;                   // where the tables go
+    const TagGroupAndRestrictionGroupCtx* groups = nullptr;  // tag groups of the documents
+    const std::vector<tConfDef>* configurations = nullptr;   // by internal configuration id
+    AnnotationTableJob annotations;                          // job 6; empty: no annotation table
 };
 
 // One job: (duration in ms, statistics). Returns (0, empty) at once when cancel already says so.
-TableJobResult RunTableJob(const TableJobContext& context, PgTableBuilderJob job, kx::kxCancelInterface& cancel);
+TableJobResult RunTableJob(const TableJobContext& context, PgTableBuilderJob job,
+                           kx::kxCancelInterface& cancel);
 
 // The nine jobs on pool (null: the process-wide pool) under the cancellation of parent (may be null);
 // see RunConcurrentTableJobs.

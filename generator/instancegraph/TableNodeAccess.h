@@ -26,7 +26,9 @@ inline const uint8_t* NodePartTextId(const TableNode& node) {
     return node.part != nullptr && node.part->id != nullptr ? node.part->id->id : nullptr;
 }
 inline bool NodeHasLink(const TableNode& node) { return node.childLink != nullptr; }
-inline uint32_t NodeLinkId(const TableNode& node) { return node.linkId != nullptr ? node.linkId->linkId : 0u; }
+inline uint32_t NodeLinkId(const TableNode& node) {
+    return node.linkId != nullptr ? node.linkId->linkId : 0u;
+}
 inline const uint8_t* NodeLinkTextId(const TableNode& node) {
     return node.linkId != nullptr ? node.linkId->id : nullptr;
 }

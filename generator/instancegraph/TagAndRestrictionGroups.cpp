@@ -41,20 +41,22 @@ TableNode& editable(const TableNode& node) { return const_cast<TableNode&>(node)
 
 bool assignTagGroups(TableNode& root, kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx) {
     bool tooMany = false;
-    const bool walked = WalkTableTree(root, cancel, [&](const TableNode& node) {
-        editable(node).tagGroup = ctx.getTagGroupId(NodeLinkTags(node));
-        visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
-            ctx.getTagGroupId(document.tags);
+    const bool walked =
+        WalkTableTree(root, cancel, [&](const TableNode& node) {
+            editable(node).tagGroup = ctx.getTagGroupId(NodeLinkTags(node));
+            visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
+                ctx.getTagGroupId(document.tags);
+            });
+            if (ctx.getTagGroups().size() > kMaxTagGroups) {
+                KX_LOG_CRITICAL(nullptr) << "Too many distinct tag groups (>" << kMaxTagGroups << ")";
+                KX_LOG_CRITICAL(nullptr)
+                    << "Cancel generation : got an error in pre func during instance tree traversal";
+                cancel.cancel();
+                tooMany = true;
+                return false;
+            }
+            return true;
         });
-        if (ctx.getTagGroups().size() > kMaxTagGroups) {
-            KX_LOG_CRITICAL(nullptr) << "Too many distinct tag groups (>" << kMaxTagGroups << ")";
-            KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error in pre func during instance tree traversal";
-            cancel.cancel();
-            tooMany = true;
-            return false;
-        }
-        return true;
-    });
     return walked && !tooMany;
 }
 
@@ -97,7 +99,8 @@ bool assignTemporaryIds(TableNode& root, kx::kxCancelInterface& cancel, Temporar
 }
 
 // Restriction groups of the context for the temporary keys, minimised; finalIds[-temporary id].
-bool assignFinalIds(TemporaryIds& temporary, TagGroupAndRestrictionGroupCtx& ctx, std::vector<int32_t>& finalIds) {
+bool assignFinalIds(TemporaryIds& temporary, TagGroupAndRestrictionGroupCtx& ctx,
+                    std::vector<int32_t>& finalIds) {
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     RestrictionGroupSimplification simplified;
     if (!simplifyRestrictionGroupTagCombinations(temporary.map(), simplified)) return false;
@@ -127,8 +130,10 @@ bool assignFinalIds(TemporaryIds& temporary, TagGroupAndRestrictionGroupCtx& ctx
         if (finalIds[static_cast<size_t>(-id)] == 0) finalIds[static_cast<size_t>(-id)] = groupIdOf(key);
     }
     KX_LOG_DEBUG("") << "Restriction group simplification remove "
-                     << static_cast<int64_t>(n) - static_cast<int64_t>(groups.size()) << " tag combinations in "
-                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+                     << static_cast<int64_t>(n) - static_cast<int64_t>(groups.size())
+                     << " tag combinations in "
+                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
+                                                            false);
     temporary.map().clear();
     if (groups.size() > kMaxRestrictionGroups) {
         KX_LOG_CRITICAL(nullptr) << "too many tag group restriction combination";
@@ -209,12 +214,15 @@ bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal& root, std::vector<
     const bool walked = WalkTableTree(root, cancel, [&](const TableNode& node) {
         visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
             if (document.restrictionGroup >= 1) return;
-            const int32_t id = document.restrictionGroup == 0 ? 0 : finalIdOf(finalIds, document.restrictionGroup);
+            const int32_t id =
+                document.restrictionGroup == 0 ? 0 : finalIdOf(finalIds, document.restrictionGroup);
             editable(document).restrictionGroup = id;
             const int kind = metadataKindIndex(document.kind);
-            if (id != 0 && kind >= 0) documentIds[static_cast<size_t>(id)][static_cast<size_t>(kind)].push_back(document.docId);
+            if (id != 0 && kind >= 0)
+                documentIds[static_cast<size_t>(id)][static_cast<size_t>(kind)].push_back(document.docId);
         });
-        if (node.restrictionGroup < 0) editable(node).restrictionGroup = finalIdOf(finalIds, node.restrictionGroup);
+        if (node.restrictionGroup < 0)
+            editable(node).restrictionGroup = finalIdOf(finalIds, node.restrictionGroup);
         return true;
     });
     if (!walked) return false;

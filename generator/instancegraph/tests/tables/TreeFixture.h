@@ -13,6 +13,7 @@
 
 namespace tabletest {
 
+using namespace tq;
 using namespace tq::server::instancegraph;
 
 class TreeFixture {

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "TreeFixture.h"
+#include "base/kxProgressNotifier.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
 #include "kxSystem/testsupport/LogCapture.h"
-#include "tests/tables/TreeFixture.h"
 
 namespace {
 
+using namespace tq;
 using namespace tq::server::instancegraph;
 using tabletest::TreeFixture;
 using Key = RestrictionGroupKey;
@@ -64,7 +66,8 @@ TEST(RestrictionGroups, NodesDocumentsAndConfigurationsGetFinalIds) {
     (void)a, (void)b, (void)c;
     // Part metadata documents 5, 6, 7 and 9 of one group, referenced out of order and twice.
     std::vector<tDocumentInfo*> docs;
-    for (int i = 0; i < 10; ++i) docs.push_back(tree.document(DocType_PartMetadata, "md" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        docs.push_back(tree.document(DocType_PartMetadata, "md" + std::to_string(i)));
     tree.finish();
     for (int i = 0; i < 10; ++i) docs[static_cast<size_t>(i)]->docId = static_cast<uint32_t>(i);
     Part* rootPart = tree.root->part;
@@ -130,7 +133,8 @@ TEST(RestrictionGroups, DocumentIdsBeyondTheFirstWindowTakeASecondPass) {
     const int16_t group = ctx.pRestrictionGroupInfoMap.at({1}).id;
     EXPECT_EQ(near->restrictionGroup, group);
     EXPECT_EQ(far->restrictionGroup, group);
-    EXPECT_EQ(entries(ctx.pRestrictionGroupInfoMap.at({1}).partMdDocIds), (std::vector<uint32_t>{2, 3, 524289}));
+    EXPECT_EQ(entries(ctx.pRestrictionGroupInfoMap.at({1}).partMdDocIds),
+              (std::vector<uint32_t>{2, 3, 524289}));
 }
 
 TEST(RestrictionGroups, TagGroupLimit) {
@@ -147,7 +151,8 @@ TEST(RestrictionGroups, TagGroupLimit) {
         EXPECT_EQ(cancel.shouldCancel(), links == 2048u);
     }
     EXPECT_TRUE(logged(log, "CRITICAL:Too many distinct tag groups (>2048)"));
-    EXPECT_TRUE(logged(log, "CRITICAL:Cancel generation : got an error in pre func during instance tree traversal"));
+    EXPECT_TRUE(
+        logged(log, "CRITICAL:Cancel generation : got an error in pre func during instance tree traversal"));
 }
 
 // A binary tree of 15 levels where the left link of level i carries bit i: its leaves reach all

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/TableJobFrame.h"
 #include "base/kxStringUtils.h"
+#include "generator/instancegraph/TableJobFrame.h"
 
 namespace {
 
@@ -48,10 +48,14 @@ TEST(TableJobFrame, OneThreadRunsJobsInDescendingOrderAndReportsInJobOrder) {
 
     ASSERT_EQ(timing.getRowCount(), 10u);
     const std::string text = timing.toString();
-    const std::vector<std::string> names = {"JsonPartMdDocAnchors",  "JsonLinkMdDocAnchors",
-                                            "JsonInstanceMdDocAnchors", "JsonAttachedDocAnchors",
-                                            "JsonMetadataDocuments", "JsonAttachedDocuments",
-                                            "Annotation",            "ConfsGroup",
+    const std::vector<std::string> names = {"JsonPartMdDocAnchors",
+                                            "JsonLinkMdDocAnchors",
+                                            "JsonInstanceMdDocAnchors",
+                                            "JsonAttachedDocAnchors",
+                                            "JsonMetadataDocuments",
+                                            "JsonAttachedDocuments",
+                                            "Annotation",
+                                            "ConfsGroup",
                                             "PartsAndClassIdStats"};
     size_t at = text.find("Post instanciation // jobs");
     ASSERT_NE(at, std::string::npos);
@@ -105,7 +109,9 @@ TEST(TableJobFrame, FailureOrEarlyCancellationWritesNothing) {
             << c.name;
         EXPECT_EQ(timing.getRowCount(), 0u) << c.name;
         EXPECT_TRUE(statistics.empty()) << c.name;
-        if (c.threads == 1) EXPECT_EQ(recorder.started, c.started) << c.name;
+        if (c.threads == 1) {
+            EXPECT_EQ(recorder.started, c.started) << c.name;
+        }
     }
 }
 

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "../TreeFixture.h"
+#include "base/kxIoDeviceByteContainer.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
-#include "tests/tables/TreeFixture.h"
 
 namespace {
 
+using namespace tq;
 using namespace tq::server::instancegraph;
 using kx::pg::kxPgConnection;
 using tabletest::TreeFixture;
@@ -129,7 +131,8 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
     Build build;
     TagGroupAndRestrictionGroupCtx groups;
     kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
+    ASSERT_TRUE(
+        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
 
     kxtest::LogCapture log;
     const std::string path = folder + "/data.pg";
@@ -159,8 +162,8 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
         ASSERT_TRUE(RunTableJobs(context, &pool, &progress, timing, statistics));
         ASSERT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
     }
-    const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f " + path + " \"" + info + " dbname=" +
-                                database + "\" > " + folder + "/psql.log 2>&1";
+    const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f " + path + " \"" + info +
+                                " dbname=" + database + "\" > " + folder + "/psql.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "see " << folder << "/psql.log";
     const auto& ids = build.tree.counters;
     const std::string firstPart = std::to_string(ids.firstPartId);
@@ -182,16 +185,19 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
                                 {std::to_string(build.partMd->docId), std::to_string(ids.firstPartId + 2)}}));
     EXPECT_EQ(query("SELECT count(*), min(parentpartid) FROM \"Metadata\".\"AnchorsLinkMdDocId\""),
               (std::vector<Row>{{"2", firstPart}}));
-    EXPECT_EQ(query("SELECT instanceid FROM \"Metadata\".\"AnchorsInstanceMdDocId\""), (std::vector<Row>{{"7"}}));
+    EXPECT_EQ(query("SELECT instanceid FROM \"Metadata\".\"AnchorsInstanceMdDocId\""),
+              (std::vector<Row>{{"7"}}));
     EXPECT_EQ(query("SELECT count(*) FROM \"Metadata\".\"AnchorsAttachedDocId\""), (std::vector<Row>{{"1"}}));
     // Mixed ranges: one leaf; two inner nodes whose leaves touch.
-    EXPECT_EQ(query("SELECT docname, doctypeid, subleavesmixedrange FROM \"Metadata\".\"JsonMetadataDocuments\" "
-                    "ORDER BY docid"),
-              (std::vector<Row>{{"pmd", "3", "{14,-2147483647,14}"},
-                                {"lmd", "4", "{11,-2147483638,20}"},
-                                {"imd", "6", "{1,7}"}}));
-    EXPECT_EQ(query("SELECT docname, taggroupid, restrictiongroupid FROM \"Metadata\".\"JsonAttachedDocuments\""),
-              (std::vector<Row>{{"att", "1", "1"}}));
+    EXPECT_EQ(
+        query("SELECT docname, doctypeid, subleavesmixedrange FROM \"Metadata\".\"JsonMetadataDocuments\" "
+              "ORDER BY docid"),
+        (std::vector<Row>{{"pmd", "3", "{14,-2147483647,14}"},
+                          {"lmd", "4", "{11,-2147483638,20}"},
+                          {"imd", "6", "{1,7}"}}));
+    EXPECT_EQ(
+        query("SELECT docname, taggroupid, restrictiongroupid FROM \"Metadata\".\"JsonAttachedDocuments\""),
+        (std::vector<Row>{{"att", "1", "1"}}));
     EXPECT_EQ(query("SELECT count(*) FROM \"Metadata\".\"JsonDocuments\""), (std::vector<Row>{{"4"}}));
     // Configurations in use, and the groups: unconfigured, overconfigured (NULL), then by set.
     EXPECT_EQ(query("SELECT confid, docname, effectivityandexclusion->'effectivity'->'k'->>0 FROM "
@@ -202,16 +208,17 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
               (std::vector<Row>{{std::nullopt, "{1,16}"},
                                 {"{}", "{9,-2147483647,9}"},
                                 {"{1,1}", "{5,15,-2147483631,20}"},
-                                {"{1,3}", "{4,-2147483638,11,13,14}"},
+                                {"{1,3}", "{4,-2147483638,11,-2147483635,14}"},
                                 {"{2,2}", "{1,12}"}}));
-    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
-                        "INFO:Following configurations were not bundled as they were not referenced by structure "
-                        "documents 'c4'"),
-              log.lines().end());
+    EXPECT_NE(
+        std::find(log.lines().begin(), log.lines().end(),
+                  "INFO:Following configurations were not bundled as they were not referenced by structure "
+                  "documents 'c4'"),
+        log.lines().end());
 
     // Statistics of the jobs, and ten timing rows.
-    const auto integer = [&statistics](const char* path) {
-        const kx::kxVariant* value = statistics.findPath(path, '.');
+    const auto integer = [&statistics](const char* key) {
+        const kx::kxVariant* value = statistics.findPath(key, '.');
         return value != nullptr ? value->toInteger() : -1;
     };
     EXPECT_EQ(integer("product structure.part"), 7);
@@ -233,10 +240,9 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     Build build;
     TagGroupAndRestrictionGroupCtx groups;
     kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
-    // A kind wider than its limit.
-    GenerationCacheCounters counters = build.tree.counters;
-    counters.lastDocId[DocType_AttachedDocument] = counters.firstDocId[DocType_AttachedDocument] + 268435455u;
+    ASSERT_TRUE(
+        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
+    build.tree.configurations[2].confId = 7;  // not its position
     kxtest::LogCapture log;
     kx::AsciiTableBuilder timing("timing");
     kx::kxVariant::kxVariantMapImpl statistics;
@@ -246,7 +252,7 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &device));
     TableJobContext context;
     context.root = build.tree.root;
-    context.counters = &counters;
+    context.counters = &build.tree.counters;
     context.dump = &dump;
     context.groups = &groups;
     context.configurations = &build.tree.configurations;
@@ -254,11 +260,21 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     EXPECT_FALSE(RunTableJobs(context, &pool, nullptr, timing, statistics));
     EXPECT_EQ(timing.getRowCount(), 0u);
     EXPECT_TRUE(statistics.empty());
-    const auto has = [&log](const std::string& line) {
-        return std::find(log.lines().begin(), log.lines().end(), line) != log.lines().end();
-    };
-    EXPECT_TRUE(has("CRITICAL:Too many attacheddocument documents (>268435455)"));
-    EXPECT_TRUE(has("CRITICAL:Cancel generation due to error"));
+    // Job 8 ran, job 7 failed, the others never started.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"CRITICAL:Bad internal conf id",
+                                                     "CRITICAL:Cancel generation due to error"}));
+
+    // A kind wider than its limit fails its anchor job.
+    GenerationCacheCounters counters = build.tree.counters;
+    counters.lastDocId[DocType_AttachedDocument] = counters.firstDocId[DocType_AttachedDocument] + 268435455u;
+    context.counters = &counters;
+    log.clear();
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    EXPECT_EQ(RunTableJob(context, JsonAttachedDocAnchors, cancel).first, 0);
+    EXPECT_TRUE(cancel.shouldCancel());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"CRITICAL:Too many attacheddocument documents (>268435455)",
+                                        "CRITICAL:Cancel generation due to error"}));
 }
 
 }  // namespace
