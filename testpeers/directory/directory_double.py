@@ -92,8 +92,10 @@ Routes (paths after /directory):
                                                   length), "info" (application/json; charset=utf-8,
                                                   x-perlanth-data-length), or "error" ({"error", "uuid"})
                                                   for a missing id; file name = the id. meta.json may
-                                                  override "contenttype" and "lengthheader" of its parts
-                                                  or name an "error" to answer instead.
+                                                  override "contenttype" and "lengthheader" of its parts,
+                                                  name an "error" to answer instead, rename its parts
+                                                  ("partname": {kind: name}) or, with "truncate": true,
+                                                  cut the answer in the middle of its first part
   GET  /api/geometrypool/<gp>/sourcemodel/<id>    200 the stored generation data bytes; 404 when missing
   PUT  /api/backend/geometrypool/<gp>/convresult  multipart upload (convinfo, convresult, sourcemodellist,
                                                   then sourcemodeldata + generationdata per source model);
@@ -534,6 +536,7 @@ def sourcemodel_parts(req):
     if not isinstance(ids, list):
         return error_answer(400, "the body must be a JSON array of ids")
     parts = []
+    cut_part = None  # index of the part the answer stops in
     for source_id in ids:
         folder = sourcemodel_folder(req, str(source_id))
         meta = read_json(os.path.join(folder, "meta.json"), {})
@@ -564,9 +567,20 @@ def sourcemodel_parts(req):
                     headers.append(("x-perlanth-uncompressed-data-length", str(meta["uncompressedsize"])))
             if name in meta.get("lengthheader", {}):
                 headers = [(headers[0][0], str(meta["lengthheader"][name]))]
-            parts.append({"name": name, "filename": str(source_id), "path": path,
-                          "headers": [("Content-Type", content_type)] + headers})
-    return multipart_answer(parts)
+            if meta.get("truncate") and cut_part is None:
+                cut_part = len(parts)
+            served_name = meta.get("partname", {}).get(name, name)
+            if served_name != name:  # a renamed part carries the length header of its new name
+                length_name = ("x-perlanth-uncompressed-data-length" if served_name == "generationdata"
+                               else "x-perlanth-data-length")
+                headers = [(length_name, str(size))]
+            parts.append({"name": served_name, "filename": str(source_id),
+                          "path": path, "headers": [("Content-Type", content_type)] + headers})
+    answer = multipart_answer(parts)
+    if cut_part is not None:
+        start, size = answer.part_offsets[cut_part]
+        answer.truncate = start + size // 2
+    return answer
 
 
 def sourcemodel_bytes(req):

@@ -173,6 +173,22 @@ class GeometryPool(DoubleTest):
                                                          "generationdata=bogus", b"[]")[0], 400)
         self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[2], b"\x1b\x00blob")
 
+    def test_source_model_part_renamed_or_cut(self):
+        self.double.write("geometrypool/gp3/sourcemodels/Ren/generationdata.bin", b"renamed")
+        self.double.write("geometrypool/gp3/sourcemodels/Ren/meta.json", {"partname": {"generationdata": "other"}})
+        self.double.write("geometrypool/gp3/sourcemodels/Cut/generationdata.bin", b"0123456789" * 10)
+        self.double.write("geometrypool/gp3/sourcemodels/Cut/meta.json", {"truncate": True})
+        path = D + "/api/backend/geometrypool/gp3/sourcemodel?sourcemodeldata=none&generationdata=data"
+        status, headers, body = self.double.request("POST", path, b'["Ren"]')
+        self.assertEqual(parse_multipart_answer(headers["Content-Type"], body)[0][:2], ("other", "Ren"))
+        answer = self.double.raw(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 13\r\n\r\n[\"Ren\",\"Cut\"]"
+                                  % path).encode())
+        head, _, sent = answer.partition(b"\r\n\r\n")
+        declared = int([line.split(b":")[1] for line in head.split(b"\r\n")
+                        if line.lower().startswith(b"content-length")][0])
+        self.assertLess(len(sent), declared)
+        self.assertTrue(sent.endswith(b"0123456789" * 5))
+
     def upload(self, key, blob=b"generation", convresult=b'{"docs":[]}', wrong_digest=False):
         convinfo = json.dumps({"infos": {"convresultdescriptor": key, "uniqueid": key}}).encode()
         parts = [("convinfo", None, [("Content-Type", "application/json; charset=utf-8"),
