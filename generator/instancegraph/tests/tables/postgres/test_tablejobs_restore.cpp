@@ -82,6 +82,21 @@ struct Build {
             conf.used = i != 0 && i != 4;
         }
     }
+
+    // The tag and restriction groups of the tree, then the context of the jobs writing into dump.
+    TableJobContext context(kx::pg::kxPostgreDump& dump) {
+        EXPECT_TRUE(ComputeTagAndRestrictionGroups(*tree.root, tree.configurations, progress, groups));
+        TableJobContext jobs;
+        jobs.root = tree.root;
+        jobs.counters = &tree.counters;
+        jobs.dump = &dump;
+        jobs.groups = &groups;
+        jobs.configurations = &tree.configurations;
+        return jobs;
+    }
+
+    TagGroupAndRestrictionGroupCtx groups;
+    kx::kxProgressNotifierCancelSupportOnly progress;
 };
 
 class TableJobsRestore : public ::testing::Test {
@@ -94,11 +109,6 @@ protected:
 
 TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
     Build build;
-    TagGroupAndRestrictionGroupCtx groups;
-    kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(
-        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
-
     kxtest::LogCapture log;
     const std::string path = db.folder() + "/data.pg";
     kx::AsciiTableBuilder timing("timing");
@@ -109,14 +119,9 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
         kx::pg::kxPostgreDump dump;
         ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &file));
         ASSERT_TRUE(DeclareJsonDocumentsParent(dump));
-        TableJobContext context;
-        context.root = build.tree.root;
-        context.counters = &build.tree.counters;
-        context.dump = &dump;
-        context.groups = &groups;
-        context.configurations = &build.tree.configurations;
+        const TableJobContext context = build.context(dump);
         kx::ConcurrentPool pool(3);
-        ASSERT_TRUE(RunTableJobs(context, &pool, &progress, timing, statistics));
+        ASSERT_TRUE(RunTableJobs(context, &pool, &build.progress, timing, statistics));
         ASSERT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
     }
     ASSERT_TRUE(db.restore(path)) << "see " << db.folder() << "/psql.log";
@@ -193,11 +198,6 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
 
 TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     Build build;
-    TagGroupAndRestrictionGroupCtx groups;
-    kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(
-        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
-    build.tree.configurations[2].confId = 7;  // not its position
     kxtest::LogCapture log;
     kx::AsciiTableBuilder timing("timing");
     kx::kxVariant::kxVariantMapImpl statistics;
@@ -205,12 +205,9 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     kx::kxIoDeviceByteContainer<std::vector<char>> device(bytes);
     kx::pg::kxPostgreDump dump;
     ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &device));
-    TableJobContext context;
-    context.root = build.tree.root;
-    context.counters = &build.tree.counters;
-    context.dump = &dump;
-    context.groups = &groups;
-    context.configurations = &build.tree.configurations;
+    TableJobContext context = build.context(dump);
+    build.tree.configurations[2].confId = 7;  // not its position
+    log.clear();
     kx::ConcurrentPool pool(1);
     EXPECT_FALSE(RunTableJobs(context, &pool, nullptr, timing, statistics));
     EXPECT_EQ(timing.getRowCount(), 0u);
