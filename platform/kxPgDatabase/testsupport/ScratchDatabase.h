@@ -59,8 +59,8 @@ public:
     // psql runs the script with ON_ERROR_STOP; true when it ran without error (its output goes to
     // <folder>/psql.log).
     bool restore(const std::string& script) const {
-        const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f '" + script + "' \"" + connectionInfo() +
-                                    "\" > '" + mFolder + "/psql.log' 2>&1";
+        const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f '" + script + "' \"" +
+                                    connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
