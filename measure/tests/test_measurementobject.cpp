@@ -20,6 +20,11 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
         object->save(stream);
         EXPECT_FALSE(stream.good());  // no first feature: refused
         EXPECT_TRUE(bytes.empty());
+        kx::kxBaseStream counting(device);
+        counting.setSizeCounting(true);
+        object->save(counting);
+        EXPECT_FALSE(counting.good());  // refused when counting too
+        EXPECT_EQ(counting.getByteCount(), 0u);
     }
     object->mFirstFeature = kxtest::pointFeature(Vector3f(1, 2, 3));
     object->mSecondFeature = kxtest::lineFeature(Vector3f(0, 0, 0), Vector3f(1, 0, 0));
@@ -33,6 +38,22 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
         EXPECT_TRUE(stream.good());
     }
     EXPECT_EQ(bytes.size(), size_t(4 + 1 + 127 + 99 + 4 + 5 + 12 + 12 + 4 + 4 + 4));
+    // Saved on a size-counting stream: the same size, nothing written; and without a second feature.
+    for (const bool withSecond : {true, false}) {
+        kx::kxPointer<kx::kxSingleFeature> second = object->mSecondFeature;
+        if (!withSecond) object->mSecondFeature = nullptr;
+        std::vector<uint8_t> written, untouched;
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> writeDevice(written), countDevice(untouched);
+        kx::kxBaseStream writing(writeDevice), counting(countDevice);
+        counting.setSizeCounting(true);
+        object->save(writing);
+        object->save(counting);
+        EXPECT_TRUE(counting.good());
+        EXPECT_EQ(counting.getByteCount(), written.size()) << withSecond;
+        EXPECT_EQ(written.size(), withSecond ? bytes.size() : size_t(4 + 1 + 127 + 4 + 5));
+        EXPECT_TRUE(untouched.empty());
+        object->mSecondFeature = second;
+    }
     kx::kxPointer<kx::kxMeasurementObject> loaded(new kx::kxMeasurementObject(0));
     unsigned int w1 = 0, w2 = 0;
     {
