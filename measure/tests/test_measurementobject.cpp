@@ -96,9 +96,9 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
     object->clearMeasure();
     EXPECT_EQ(object->mMode, kx::kxMeasurementObject::CM_NO_RESULT);
     EXPECT_EQ(object->mFirstPoint, Vector3f::ZERO);
-    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(
-                  kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1))),
-              Vector3f::ZERO);
+    const kx::kxPointer<kx::kxSingleFeature> zeroLine(
+        kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1)));
+    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(zeroLine.get()), Vector3f::ZERO);
 }
 
 TEST(MeasurementObject, AnnotationOfTheExample) {
@@ -137,13 +137,12 @@ TEST(MeasurementObject, AnnotationOfTheExample) {
             EXPECT_NEAR(annotation.getContent()->getTransform()(0, 2), 10.6f, 1e-4f);
         }
     }
-    EXPECT_FALSE(object->instanciateMeasureSegment(
-        nullptr, kx::kxGenericTransformation<float>(), kx::kxGenericTransformation<float>(),
-        Vector3f(0, 0, 1), Vector3f(0, 1, 0), "L",
-        *new kx::kxMeasurementObject::MeasureRenderingParameters()));
+    kx::kxMeasurementObject::MeasureRenderingParameters parameters;
+    EXPECT_FALSE(object->instanciateMeasureSegment(nullptr, kx::kxGenericTransformation<float>(),
+                                                   kx::kxGenericTransformation<float>(), Vector3f(0, 0, 1),
+                                                   Vector3f(0, 1, 0), "L", parameters));
     // Mode 4 without features skips its auxiliary line instead of reading a missing arc.
     object->setResult(Vector3f(0, 0, 0), Vector3f(0, 0, 50), kx::kxMeasurementObject::CM_PARALLEL_AXES, 0);
-    kx::kxMeasurementObject::MeasureRenderingParameters parameters;
     ASSERT_TRUE(object->instanciateMeasureSegment(node, kx::kxGenericTransformation<float>(),
                                                   kx::kxGenericTransformation<float>(), Vector3f(0, 1, 0),
                                                   Vector3f(0, 0, 1), "50", parameters));
