@@ -18,4 +18,9 @@ GenerationUtils::GenerationUtils(const BackendParametersParser& parserIn)
 
 GenerationUtils::~GenerationUtils() { progressUpdater.reset(); }
 
+void GenerationUtils::setProgressStep(BuildProgressSteps step) {
+    progressMessage = BuildProgressStepsHelper(step).getText();
+    if (progressUpdater) progressUpdater->changeCurrentStep(int(step));
+}
+
 }  // namespace tq::server

@@ -13,6 +13,7 @@
 
 #include "base/kxProgressNotifier.h"
 #include "base/kxVariant.h"
+#include "generator/BuildProgressSteps.h"
 #include "generator/build/BackendParametersParser.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
@@ -36,8 +37,15 @@ public:
     // The progress updater (null until the build is registered), also seen as a notifier.
     kx::kxProgressNotifierBase* getProgressUpdater() const { return progressUpdater.get(); }
     kx::kxProgressNotifierBase* getProgressNotifier() const { return progressUpdater.get(); }
+    const std::string& getProjectComment() const { return projectComment; }
+    // The progress message becomes the step's name and the progress updater (if any) moves to it.
+    // Build thread only.
+    void setProgressStep(BuildProgressSteps step);
 
     kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
+    std::string projectComment;                                   // from the directory's project
+    std::string backendFullVersion;                               // the back-end server's version text
+    std::string progressMessage;                                  // name of the current build step
     const BackendParametersParser* parser;                        // the parsed job file, not owned
     std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by the build's registration
     std::unique_ptr<kx::ConcurrentPool> concurrentPool;           // the job file's worker count
