@@ -62,7 +62,8 @@ bool uploadStaticFiles(GenerationUtils& context) {
         sha256.endDelegation();
         record.sha256 = sha256.getDigest();
         record.md5 = md5.getDigest();
-        devices.push_back(std::make_unique<kx::kxIoDeviceByteContainerReadOnly>(buffers.back().data(), record.size));
+        devices.push_back(
+            std::make_unique<kx::kxIoDeviceByteContainerReadOnly>(buffers.back().data(), record.size));
         record.device = devices.back().get();
         records.push_back(std::move(record));
     }
@@ -77,8 +78,8 @@ bool uploadStaticFiles(GenerationUtils& context) {
 bool syncMetadataDocuments(GenerationUtils& context, instancegraph::GenerationCache& cache) {
     const BackendParametersParser& parser = *context.parser;
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
-    DocStoreSyncFromEs sync(context.getHttpConnectionPool(), parser.directoryUrl, context.getProgressNotifier(),
-                            parser.workerCount, 10000);
+    DocStoreSyncFromEs sync(context.getHttpConnectionPool(), parser.directoryUrl,
+                            context.getProgressNotifier(), parser.workerCount, 10000);
     std::unique_ptr<BuildDocumentsIteratorInterface> iterator(new JsonDocIt(cache.retrievedDocumentsByKind));
     if (!sync.startDocStoreSync(parser.connectorIndexUrl, iterator, parser.projectId)) {
         KX_LOG_CRITICAL("") << "Fail to start docstore sync";
@@ -111,7 +112,8 @@ bool readReuseStatistics(GenerationUtils& context, kx::kxVariant::kxVariantMapIm
     kx::kxVariant answer;
     {
         kx::http::HttpConnectionLocker connection(context.getHttpConnectionPool(), url);
-        const bool got = kx::http::HttpHelpers::HttpGetJson(connection, url, answer, context.getProgressNotifier());
+        const bool got =
+            kx::http::HttpHelpers::HttpGetJson(connection, url, answer, context.getProgressNotifier());
         if (!got || context.getProgressNotifier()->shouldCancel() || !answer.isMap()) {
             KX_LOG_CRITICAL("") << "Fail to retrieve reuse stats : " << connection->getLastErrorMsg();
             return false;
@@ -141,7 +143,8 @@ struct DigestedFile {
     explicit DigestedFile(const std::string& path) : file(path, kx::kxIoDevice::Write, true) {}
     kx::kxIoDevice* begin() {
         if (!file.isOpen() || !counter.beginDelegation(&file, kx::kxIoDevice::Write) ||
-            !md5.beginDelegation(&counter, kx::kxIoDevice::Write) || !sha256.beginDelegation(&md5, kx::kxIoDevice::Write))
+            !md5.beginDelegation(&counter, kx::kxIoDevice::Write) ||
+            !sha256.beginDelegation(&md5, kx::kxIoDevice::Write))
             return nullptr;
         return &sha256;
     }
@@ -149,17 +152,23 @@ struct DigestedFile {
         const bool ok = sha256.endDelegation() && md5.endDelegation() && counter.endDelegation();
         return file.close() && ok;
     }
-    std::string digest() const { return "md5=" + md5.getDigestBase64() + ",sha256=" + sha256.getDigestBase64(); }
+    std::string digest() const {
+        return "md5=" + md5.getDigestBase64() + ",sha256=" + sha256.getDigestBase64();
+    }
 };
 
 std::string htmlEscaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -175,9 +184,10 @@ bool writeAndUploadReports(GenerationUtils& context, kx::kxVariant::kxVariantMap
         KX_LOG_CRITICAL("") << "Fail to save html stats file";
         return false;
     }
-    const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Generation report</title>"
-                             "</head><body><h1>Build " + htmlEscaped(parser.buildId) + "</h1><pre>" +
-                             htmlEscaped(json) + "</pre></body></html>\n";
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Generation report</title>"
+        "</head><body><h1>Build " +
+        htmlEscaped(parser.buildId) + "</h1><pre>" + htmlEscaped(json) + "</pre></body></html>\n";
     if (out->writeBytes(page.data(), page.size()) != page.size()) {
         KX_LOG_CRITICAL("") << "Fail to save html stats file";
         return false;
@@ -212,7 +222,8 @@ bool writeAndUploadReports(GenerationUtils& context, kx::kxVariant::kxVariantMap
     kx::http::HttpConnectionLocker connection(context.getHttpConnectionPool(), url);
     if (!kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, nullptr, nullptr, &headers,
                                         context.getProgressNotifier())) {
-        KX_LOG_CRITICAL("") << "Failed to upload generation statistics logs: " << connection->getLastErrorMsg();
+        KX_LOG_CRITICAL("") << "Failed to upload generation statistics logs: "
+                            << connection->getLastErrorMsg();
         return false;
     }
     return true;

@@ -1,7 +1,6 @@
 // The build's log folder as one zip archive, sent as the build's generation report.
 #include <algorithm>
 
-#include "kxZipFileBuilder.h"
 #include "base/kxLogObject.h"
 #include "generator/build/GenerationUtils.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
@@ -9,6 +8,7 @@
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxZipFileBuilder.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace tq::server {
@@ -74,7 +74,8 @@ bool GenerationUtils::uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cance
             if (got == 0) break;
             read = counter.writeBytes(buffer.data(), got) == got;
         }
-        read = read && counter.endDelegation() && md5.endDelegation() && sha256.endDelegation() && file.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+        read = read && counter.endDelegation() && md5.endDelegation() && sha256.endDelegation() &&
+               file.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
         if (!read) {
             KX_LOG_CRITICAL("") << "Failed to upload logs: fail to read " << archive;
         } else {
@@ -82,9 +83,11 @@ bool GenerationUtils::uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cance
             headers.addHeaderValue("Content-Encoding", "identity");
             headers.addHeaderValue("Content-Type", "application/zip");
             headers.addHeaderValue("Content-Length", std::to_string(counter.getByteCount()));
-            headers.addHeaderValue("Digest", "md5=" + md5.getDigestBase64() + ",sha256=" + sha256.getDigestBase64());
+            headers.addHeaderValue("Digest",
+                                   "md5=" + md5.getDigestBase64() + ",sha256=" + sha256.getDigestBase64());
             kx::http::HttpConnectionLocker connection(connectionPool, url);
-            uploaded = kx::http::HttpHelpers::HttpPut(connection, url, file, 201, nullptr, nullptr, &headers, nullptr);
+            uploaded = kx::http::HttpHelpers::HttpPut(connection, url, file, 201, nullptr, nullptr, &headers,
+                                                      nullptr);
             if (!uploaded) KX_LOG_CRITICAL("") << "Failed to upload logs: " << connection->getLastErrorMsg();
         }
     }

@@ -19,8 +19,9 @@ constexpr size_t kMaxBatchDocuments = 10000;
 constexpr uint64_t kMaxBatchBytes = uint64_t(64) << 20;
 
 std::string idOf(const instancegraph::GeneratedDocument& document) {
-    return document.id != nullptr ? std::string(reinterpret_cast<const char*>(document.id + 1), document.id[0])
-                                  : std::string();
+    return document.id != nullptr
+               ? std::string(reinterpret_cast<const char*>(document.id + 1), document.id[0])
+               : std::string();
 }
 
 uint64_t sizeOf(const instancegraph::GeneratedDocument& document) {
@@ -91,12 +92,12 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
                     });
                 kx::http::HttpResult result(&lines);
                 kx::http::HttpConnectionLocker connection(context.getHttpConnectionPool(), askUrl);
-                if (!kx::http::HttpHelpers::HttpPostJson(idsText, connection, askUrl, 200, &result, &parameters,
-                                                         nullptr, cancel) ||
+                if (!kx::http::HttpHelpers::HttpPostJson(idsText, connection, askUrl, 200, &result,
+                                                         &parameters, nullptr, cancel) ||
                     !lines.finalizeXNDJsonParsing()) {
                     KX_LOG_DEBUG("docstore") << "Fail to retrieve ts of documents " << idsText;
-                    KX_LOG_CRITICAL("") << "Error retrieving documents ts : " << connection->getLastErrorMsg() << " "
-                                        << result.getResponseText();
+                    KX_LOG_CRITICAL("") << "Error retrieving documents ts : " << connection->getLastErrorMsg()
+                                        << " " << result.getResponseText();
                     return false;
                 }
             }
@@ -117,7 +118,8 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
             if (!body.empty()) {
                 std::string responseError;
                 kx::json::kxIoDeviceXNDJsonParser lines(
-                    [&uploaded, &responseError](const kx::kxVariant::kxVariantMapImpl& row, const char*, size_t) {
+                    [&uploaded, &responseError](const kx::kxVariant::kxVariantMapImpl& row, const char*,
+                                                size_t) {
                         auto error = row.find("error");
                         if (error != row.end()) {
                             responseError = error->second.toString();
@@ -133,8 +135,9 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
                                                     &parameters, &ndjson, cancel) ||
                     !lines.finalizeXNDJsonParsing()) {
                     if (cancel == nullptr || !cancel->shouldCancel()) {
-                        KX_LOG_CRITICAL("") << "Failed to upload json documents " << connection->getLastErrorMsg()
-                                            << " " << result.getResponseText() << ", " << responseError;
+                        KX_LOG_CRITICAL("")
+                            << "Failed to upload json documents " << connection->getLastErrorMsg() << " "
+                            << result.getResponseText() << ", " << responseError;
                     }
                     return false;
                 }
@@ -144,7 +147,8 @@ bool UploadGeneratedDoc(GenerationUtils& context, instancegraph::GenerationCache
     }
     std::vector<std::vector<instancegraph::GeneratedDocument*>>().swap(cache.generatedDocumentsByKind);
     KX_LOG_INFO("") << "Upload " << uploaded << " generated metadata documents to doc store in "
-                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+                    << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
+                                                           false);
     return true;
 }
 

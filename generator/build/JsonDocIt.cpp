@@ -22,7 +22,8 @@ bool JsonDocIt::getNextBatch(std::vector<std::string>& names, size_t maxCount, u
     docType = (*docIt)->kind;
     do {
         const uint8_t* id = (*docIt)->id;
-        names.emplace_back(id != nullptr ? std::string(reinterpret_cast<const char*>(id + 1), id[0]) : std::string());
+        names.emplace_back(id != nullptr ? std::string(reinterpret_cast<const char*>(id + 1), id[0])
+                                         : std::string());
         ++docIt;
     } while (names.size() < maxCount && docIt != docEnd);
     return true;

@@ -19,8 +19,8 @@ public:
     bool isValid() const override { return valid; }
 
 private:
-    Lists::const_iterator typeIt;   // the list being read
-    Lists::const_iterator typeEnd;  // end of the lists
+    Lists::const_iterator typeIt;                                       // the list being read
+    Lists::const_iterator typeEnd;                                      // end of the lists
     std::vector<instancegraph::tDocumentInfo*>::const_iterator docIt;   // next document
     std::vector<instancegraph::tDocumentInfo*>::const_iterator docEnd;  // end of the current list
     bool valid = true;

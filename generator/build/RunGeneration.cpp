@@ -33,17 +33,28 @@ bool canceled(GenerationUtils& context) {
 
 void declareParentTables(kx::pg::kxPostgreDump& dump) {
     using Column = kx::pg::kxPostgreDump::ColumnDef;
-    const std::vector<Column> documents = {{"docid", kx::pg::PgInt32},           {"docname", kx::pg::PgText},
-                                           {"ts", kx::pg::PgInt64},              {"doctypeid", kx::pg::PgInt16},
-                                           {"taggroupid", kx::pg::PgInt16},      {"restrictiongroupid", kx::pg::PgInt16}};
-    const std::vector<Column> instances = {
-        {"instanceid", kx::pg::PgInt32},       {"partid", kx::pg::PgInt32},         {"parentinstanceid", kx::pg::PgInt32},
-        {"parentpartid", kx::pg::PgInt32},     {"linkid", kx::pg::PgInt32},         {"xformid", kx::pg::PgInt32},
-        {"subleafmin", kx::pg::PgInt32},       {"subleafmax", kx::pg::PgInt32},     {"depth", kx::pg::PgInt16},
-        {"statusbitfield", kx::pg::PgInt16},   {"taggroupid", kx::pg::PgInt16},     {"restrictiongroupid", kx::pg::PgInt16},
-        {"instanceclassid", kx::pg::PgInt32},  {"geometryinstanceid", kx::pg::PgInt32}};
-    dump.dumpFromMemoryTableEnd(dump.dumpFromMemoryTableBegin("Metadata", "JsonDocuments", documents, "", ""));
-    dump.dumpFromMemoryTableEnd(dump.dumpFromMemoryTableBegin("Metadata", "PartInstances", instances, "", ""));
+    const std::vector<Column> documents = {
+        {"docid", kx::pg::PgInt32},      {"docname", kx::pg::PgText},
+        {"ts", kx::pg::PgInt64},         {"doctypeid", kx::pg::PgInt16},
+        {"taggroupid", kx::pg::PgInt16}, {"restrictiongroupid", kx::pg::PgInt16}};
+    const std::vector<Column> instances = {{"instanceid", kx::pg::PgInt32},
+                                           {"partid", kx::pg::PgInt32},
+                                           {"parentinstanceid", kx::pg::PgInt32},
+                                           {"parentpartid", kx::pg::PgInt32},
+                                           {"linkid", kx::pg::PgInt32},
+                                           {"xformid", kx::pg::PgInt32},
+                                           {"subleafmin", kx::pg::PgInt32},
+                                           {"subleafmax", kx::pg::PgInt32},
+                                           {"depth", kx::pg::PgInt16},
+                                           {"statusbitfield", kx::pg::PgInt16},
+                                           {"taggroupid", kx::pg::PgInt16},
+                                           {"restrictiongroupid", kx::pg::PgInt16},
+                                           {"instanceclassid", kx::pg::PgInt32},
+                                           {"geometryinstanceid", kx::pg::PgInt32}};
+    dump.dumpFromMemoryTableEnd(
+        dump.dumpFromMemoryTableBegin("Metadata", "JsonDocuments", documents, "", ""));
+    dump.dumpFromMemoryTableEnd(
+        dump.dumpFromMemoryTableBegin("Metadata", "PartInstances", instances, "", ""));
 }
 
 }  // namespace
@@ -68,7 +79,8 @@ bool runGeneration(GenerationUtils& context) {
     }
     declareParentTables(*cache.dump);
     {
-        auto instantiation = std::make_unique<instancegraph::InstantiationCache>(context.cpuRamWatcher, &statistics);
+        auto instantiation =
+            std::make_unique<instancegraph::InstantiationCache>(context.cpuRamWatcher, &statistics);
         {
             instancegraph::PartRetriever retriever(&context, instantiation.get(), &cache);
             kx::elasticsearch::ESConnectionParameters search(parser.connectorIndexUrl);
@@ -110,8 +122,10 @@ bool runGeneration(GenerationUtils& context) {
     extracted = GenerationBlobDataProcessor::GenerationBlobExtractedData();
     context.cpuRamWatcher.stampReference("Generation data processed");
     if (canceled(context)) return true;
-    const std::string buildData = kx::kxDirUtils::JoinPath(context.getGenFilesFolder(), "directorybuilddata.bin.br");
-    if (!writeDirectoryBuildData(buildData, parser.buildParameters.extraTags, cache, *context.getProgressUpdater())) {
+    const std::string buildData =
+        kx::kxDirUtils::JoinPath(context.getGenFilesFolder(), "directorybuilddata.bin.br");
+    if (!writeDirectoryBuildData(buildData, parser.buildParameters.extraTags, cache,
+                                 *context.getProgressUpdater())) {
         KX_LOG_CRITICAL("") << "Failed to write directorybuilddata.bin.br files to disk";
         return false;
     }

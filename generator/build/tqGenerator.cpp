@@ -27,7 +27,8 @@ void terminatePerlanthGenerator() { sInitCounter.decrementInitCounter(); }
 
 namespace server {
 
-int tqGenerator::BuildUtf8(const BackendParametersParser& parser, const kx::kxCancelInterfaceReadOnly& cancel) {
+int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
+                           const kx::kxCancelInterfaceReadOnly& cancel) {
     KX_LOG_INFO("") << "VorlanePerlanth Generator "
                     << PerlanthGenerator::Version::GetDescStringMajorMinorReleaseRevision(true, true);
     const bool debug = debugMode();
@@ -73,7 +74,8 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser, const kx::kxCa
             kx::kxLogObject(kx::kxLogInfo, "", kx::kxLog::msInstance, nullptr, true)
                 << "###### Uploading all current log files to the directory...";
             if (context.uploadBuildLogs(*updater)) {
-                KX_LOG_INFO("") << "###### Log uploaded, subsequent lines will be missing from the directory build logs";
+                KX_LOG_INFO("")
+                    << "###### Log uploaded, subsequent lines will be missing from the directory build logs";
             }
             if (code != 0) {
                 updater->endProcessing(false, kx::kxVariant::kxVariantMapImpl(), "Generation failed");
@@ -94,8 +96,8 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser, const kx::kxCa
         context.clearWorkingFolders(true);
         if (perfLines()) {
             KX_LOG_DEBUG("perf") << "Remove temporary files in "
-                                 << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1,
-                                                                        false);
+                                 << kx::kxStringUtils::humanizeDuration(
+                                        kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
         }
     }
     return code;
