@@ -69,16 +69,16 @@ private:
     void watcherMain();
     void stopWatcher();
 
-    kx::http::HttpConnectionPool& mPool;  // the build's connections (not owned)
-    kx::http::HttpUrl mDirectoryUrl;      // the directory, with its authenticators
-    bool mWatchStatus;                    // start the watcher after the registration
-    std::string mBuildId;                 // set by beginProcessing
-    std::atomic<double> mProgress{0.0};   // last overall progress
-    std::mutex mMutex;                    // guards mMessage, mChanged, mStop
-    std::condition_variable mWake;        // wakes the watcher to stop
-    std::string mMessage;                 // last progress message
-    bool mChanged = false;                // progress or message not sent yet
-    bool mStop = false;                   // the watcher must end
+    kx::http::HttpConnectionPool& mPool;            // the build's connections (not owned)
+    kx::http::HttpUrl mDirectoryUrl;                // the directory, with its authenticators
+    bool mWatchStatus;                              // start the watcher after the registration
+    std::string mBuildId;                           // set by beginProcessing
+    std::atomic<double> mProgress{0.0};             // last overall progress
+    std::mutex mMutex;                              // guards mMessage, mChanged, mStop
+    std::condition_variable mWake;                  // wakes the watcher to stop
+    std::string mMessage;                           // last progress message
+    bool mChanged = false;                          // progress or message not sent yet
+    bool mStop = false;                             // the watcher must end
     std::atomic<bool> mCanceledByDirectory{false};  // the directory asked to cancel
     std::thread mWatcher;                           // joinable while watching
 };

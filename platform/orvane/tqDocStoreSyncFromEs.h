@@ -55,17 +55,17 @@ private:
     void run(kx::http::HttpUrl indexUrl, std::unique_ptr<BuildDocumentsIteratorInterface> iterator,
              std::string projectId);
 
-    kx::http::HttpConnectionPool& mPool;        // the build's connections (not owned)
-    kx::http::HttpUrl mDirectoryUrl;            // the directory, with its authenticators
+    kx::http::HttpConnectionPool& mPool;                // the build's connections (not owned)
+    kx::http::HttpUrl mDirectoryUrl;                    // the directory, with its authenticators
     const kx::kxCancelInterfaceReadOnly* mOuterCancel;  // may be null
-    int mWorkerCount;                           // fetching threads
-    size_t mBatchSize;                          // names per batch
-    std::atomic<bool> mRunning{false};          // a copy runs
-    std::atomic<bool> mCancel{false};           // cancelSync was called
-    std::mutex mMutex;                          // guards the two results
-    std::string mResultText;                    // last result text
-    bool mResultSuccess = false;                // last result flag
-    std::thread mThread;                        // the running or finished copy
+    int mWorkerCount;                                   // fetching threads
+    size_t mBatchSize;                                  // names per batch
+    std::atomic<bool> mRunning{false};                  // a copy runs
+    std::atomic<bool> mCancel{false};                   // cancelSync was called
+    std::mutex mMutex;                                  // guards the two results
+    std::string mResultText;                            // last result text
+    bool mResultSuccess = false;                        // last result flag
+    std::thread mThread;                                // the running or finished copy
 };
 
 }  // namespace tq::server

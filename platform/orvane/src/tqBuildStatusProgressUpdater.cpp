@@ -21,7 +21,8 @@ std::string digestHeader(const std::vector<unsigned char>& md5, const std::vecto
 }  // namespace
 
 BuildStatusProgressUpdater::BuildStatusProgressUpdater(kx::http::HttpConnectionPool& pool,
-                                                       const kx::http::HttpUrl& directoryUrl, bool watchStatus,
+                                                       const kx::http::HttpUrl& directoryUrl,
+                                                       bool watchStatus,
                                                        const kx::kxCancelInterfaceReadOnly* parent)
     : mPool(pool), mDirectoryUrl(directoryUrl), mWatchStatus(watchStatus) {
     setParentCancelInterface(parent);
@@ -169,7 +170,8 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
     return true;
 }
 
-bool BuildStatusProgressUpdater::endProcessing(bool success, const kx::kxVariant::kxVariantMapImpl& buildProperties,
+bool BuildStatusProgressUpdater::endProcessing(bool success,
+                                               const kx::kxVariant::kxVariantMapImpl& buildProperties,
                                                const std::string& message) {
     stopWatcher();
     kx::kxVariant::kxVariantMapImpl body;

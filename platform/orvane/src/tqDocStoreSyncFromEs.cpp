@@ -18,9 +18,10 @@ struct FetchState {
     std::string error;                                           // first failure
 };
 
-void onDocument(kx::elasticsearch::MultiThreadedDocumentGetter&, const std::string& id, const std::string& content,
-                const std::string& error, kx::elasticsearch::MultiThreadedDocumentGetter::DocumentResult result,
-                void* userData, void*) {
+void onDocument(kx::elasticsearch::MultiThreadedDocumentGetter&, const std::string& id,
+                const std::string& content, const std::string& error,
+                kx::elasticsearch::MultiThreadedDocumentGetter::DocumentResult result, void* userData,
+                void*) {
     FetchState& state = *static_cast<FetchState*>(userData);
     std::lock_guard<std::mutex> lock(state.mutex);
     if (result == kx::elasticsearch::MultiThreadedDocumentGetter::Fetched) {
@@ -52,7 +53,8 @@ bool appendLine(const std::string& id, const std::string& content, std::string& 
 
 }  // namespace
 
-DocStoreSyncFromEs::DocStoreSyncFromEs(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& directoryUrl,
+DocStoreSyncFromEs::DocStoreSyncFromEs(kx::http::HttpConnectionPool& pool,
+                                       const kx::http::HttpUrl& directoryUrl,
                                        const kx::kxCancelInterfaceReadOnly* cancel, int workerCount,
                                        size_t batchSize)
     : mPool(pool),
@@ -89,7 +91,8 @@ void DocStoreSyncFromEs::getAndClearLastResult(std::string& text, bool& success)
     mResultSuccess = false;
 }
 
-void DocStoreSyncFromEs::run(kx::http::HttpUrl indexUrl, std::unique_ptr<BuildDocumentsIteratorInterface> iterator,
+void DocStoreSyncFromEs::run(kx::http::HttpUrl indexUrl,
+                             std::unique_ptr<BuildDocumentsIteratorInterface> iterator,
                              std::string projectId) {
     std::string failure;
     {
@@ -141,8 +144,8 @@ void DocStoreSyncFromEs::run(kx::http::HttpUrl indexUrl, std::unique_ptr<BuildDo
                 });
             kx::http::HttpResult result(&parser);
             kx::http::HttpConnectionLocker connection(mPool, url);
-            if (!kx::http::HttpHelpers::HttpPut(connection, url, body.data(), body.size(), 200, &result, nullptr,
-                                                &headers) ||
+            if (!kx::http::HttpHelpers::HttpPut(connection, url, body.data(), body.size(), 200, &result,
+                                                nullptr, &headers) ||
                 !parser.finalizeXNDJsonParsing()) {
                 failure = "Fail to send documents to the doc store : " + connection->getLastErrorMsg() + " " +
                           lineError;
