@@ -64,10 +64,12 @@ TEST(JsonDocIt, BatchesOfOneKindSkippingEmptyLists) {
 }
 
 TEST(GeneratedDocUpload, ProjectIdForm) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"prj_091d232caeae2c0d2e4e63b031534c5b", true}, {"prj_091D232caeae2c0d2e4e63b031534c5b", false},
-        {"prj_../232caeae2c0d2e4e63b031534c5bxx", false}, {"prj_091d232caeae2c0d2e4e63b031534c5", false},
-        {"", false}, {"abc_091d232caeae2c0d2e4e63b031534c5b", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"prj_091d232caeae2c0d2e4e63b031534c5b", true},
+                                                             {"prj_091D232caeae2c0d2e4e63b031534c5b", false},
+                                                             {"prj_../232caeae2c0d2e4e63b031534c5bxx", false},
+                                                             {"prj_091d232caeae2c0d2e4e63b031534c5", false},
+                                                             {"", false},
+                                                             {"abc_091d232caeae2c0d2e4e63b031534c5b", false}};
     for (const auto& c : cases) EXPECT_EQ(tq::server::IsValidProjectId(c.first), c.second) << c.first;
 }
 
@@ -116,9 +118,7 @@ TEST_F(DirectorySide, ProjectRegistrationAndLogArchive) {
     EXPECT_EQ(context.getProjectComment(), "Sample");
     ASSERT_TRUE(context.registerBuild(never));
     EXPECT_FALSE(context.getProgressUpdater()->shouldCancel());
-    {
-        std::ofstream(parser.logFolder + "/build.log") << "line one\nline two\n";
-    }
+    { std::ofstream(parser.logFolder + "/build.log") << "line one\nline two\n"; }
     ASSERT_TRUE(context.uploadBuildLogs(never));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(parser.logFolder + "/log_" + parser.buildId + ".zip"));
     EXPECT_TRUE(kx::kxDirUtils::FileExistsUtf8(parser.logFolder + "/build.log"));
