@@ -22,13 +22,13 @@ public:
 private:
     void run();
 
-    const std::string mName;         // named in the CRITICAL line
-    const int64_t mLimitBytes;       // resident limit, 0: none
-    const int mExitCode;             // the process ends with it
-    std::mutex mMutex;               // guards mQuit
-    std::condition_variable mWake;   // wakes the thread to quit
-    bool mQuit = false;              // the guard is being destroyed
-    std::thread mThread;             // last member: starts once the others are set
+    const std::string mName;        // named in the CRITICAL line
+    const int64_t mLimitBytes;      // resident limit, 0: none
+    const int mExitCode;            // the process ends with it
+    std::mutex mMutex;              // guards mQuit
+    std::condition_variable mWake;  // wakes the thread to quit
+    bool mQuit = false;             // the guard is being destroyed
+    std::thread mThread;            // last member: starts once the others are set
 };
 
 }  // namespace kx

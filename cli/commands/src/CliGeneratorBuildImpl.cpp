@@ -1,13 +1,13 @@
 // The generator group's project check and build commands.
 #include <exception>
 
+#include "base/kxLogObject.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "generator/build/BackendParametersParser.h"
 #include "generator/build/tqGenerator.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
-#include "base/kxLogObject.h"
 #include "kxSystem/kxMemoryWatchDog.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -51,7 +51,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorBuildImpl(std::string& bui
                                                                 std::string& directoryNickname,
                                                                 const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl directoryUrl;
-    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) return PRC_NoCredentials;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend))
+        return PRC_NoCredentials;
     try {
         std::string error;
         server::BackendParametersParser parser;
@@ -64,8 +65,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorBuildImpl(std::string& bui
             kx::MemoryWatchDog watchDog("Generator", parser.maxRamMB, PRC_MemoryWatchdog);
             result = server::tqGenerator::BuildUtf8(parser, cancel);
             if (!kx::kxDirUtils::DirExistsUtf8(parser.baseWorkingFolder)) {
-                KX_LOG_WARNING(nullptr) << "base working folder was removed during generation "
-                                        << parser.baseWorkingFolder;
+                KX_LOG_WARNING(nullptr)
+                    << "base working folder was removed during generation " << parser.baseWorkingFolder;
             }
         }
         return static_cast<ProcessReturnCodes>(result);
@@ -77,12 +78,12 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorBuildImpl(std::string& bui
     return PRC_Failed;
 }
 
-ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorCanbuildImpl(std::string& projectId,
-                                                                   std::string& directoryNickname,
-                                                                   std::string& createWithName,
-                                                                   const kx::kxCancelInterfaceReadOnly& cancel) {
+ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorCanbuildImpl(
+    std::string& projectId, std::string& directoryNickname, std::string& createWithName,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl directoryUrl;
-    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) return PRC_NoCredentials;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend))
+        return PRC_NoCredentials;
     kx::http::HttpConnection connection(true);
     kx::http::HttpUrl projectUrl = directoryUrl;
     projectUrl.pushEncodedPath("/api/manage/projects");
@@ -97,8 +98,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorCanbuildImpl(std::string& 
         std::string json;
         kx::http::HttpResult putResult;
         if (kx::json::Json2Variant::Convert(body, json, false) &&
-            kx::http::HttpHelpers::HttpPutJson(json.data(), json.size(), connection, projectUrl, 201, &putResult,
-                                               nullptr, nullptr, &cancel)) {
+            kx::http::HttpHelpers::HttpPutJson(json.data(), json.size(), connection, projectUrl, 201,
+                                               &putResult, nullptr, nullptr, &cancel)) {
             return PRC_Success;
         }
         KX_LOG_CRITICAL(nullptr) << "Failed to create project : " << connection.getLastErrorMsg();
