@@ -1,5 +1,7 @@
 #include "cli/commands/CliGeneratorCommands.h"
 
+#include "cli/commands/CommonArguments.h"
+
 namespace tq {
 
 namespace {
@@ -9,16 +11,6 @@ using binding::CommandSpec;
 using binding::ParsedArguments;
 using binding::UsageEntry;
 using binding::ValueKind;
-
-ArgSpec nicknameArgument() {
-    return ArgSpec::positional("directory_nickname", ValueKind::Text)
-        .withDescription(
-            "a nickname used to reference an PerlanthDirectory/credentials pair previously registered on the "
-            "cli")
-        .withExample("my_directory")
-        .withLength(1, 64)
-        .withPattern("\\S+");
-}
 
 ProcessReturnCodes GeneratorCanbuildHandler(const std::vector<std::string>& args, void* context,
                                             const kx::kxCancelInterfaceReadOnly& cancel) {
@@ -65,7 +57,7 @@ const CommandSpec& CliGeneratorCommands::CanbuildCommand() {
              .withExample("prj_091d232caeae2c0d2e4e63b031534c5b")
              .withLength(36, 36)
              .withPattern("^prj_[a-f0-9]{32}$"),
-         nicknameArgument(),
+         binding::directoryNicknameArgument(),
          ArgSpec::valueSwitch({"--ifmissingcreatewithname"}, ValueKind::Text)
              .withDefault("")
              .withLength(1, 128)
@@ -89,7 +81,7 @@ const CommandSpec& CliGeneratorCommands::BuildCommand() {
              .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
              .withLength(1, -1)
              .withPattern("^https?:\\/\\/.*$"),
-         nicknameArgument()}};
+         binding::directoryNicknameArgument()}};
     return spec;
 }
 

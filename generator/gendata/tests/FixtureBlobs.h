@@ -2,8 +2,8 @@
 // Generation-data blobs of fixture projects, consistent with a box-shaped source model of a given
 // triangle count: the counts, the simplification weights file (evenly spread steps down to 12
 // triangles, every vertex used), one material, one voxel group of one voxel, the corners as convex
-// hull, the bounds and the oriented box. publishFixtureBlob stores one in the directory double's geometry pool the way the
-// conversion stores it.
+// hull, the bounds and the oriented box. publishFixtureBlob stores one in the directory double's geometry
+// pool the way the conversion stores it.
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +18,11 @@
 namespace gendatatest {
 
 struct FixtureModel {
-    uint32_t index = 0;          // names the model: sourceModelId(index)
-    uint32_t triangles = 12;     // at least 12
-    float size = 1.0f;           // edge length of the box
+    uint32_t index = 0;           // names the model: sourceModelId(index)
+    uint32_t triangles = 12;      // at least 12
+    float size = 1.0f;            // edge length of the box
     float origin[3] = {0, 0, 0};  // its lowest corner
-    uint32_t steps = 8;          // simplification records
+    uint32_t steps = 8;           // simplification records
 };
 
 template <typename T>

@@ -25,8 +25,9 @@ TEST(FixtureBlobs, ReadBackWithConsistentWeights) {
         EXPECT_EQ(blob.icount, 3 * triangles);
         EXPECT_EQ(blob.voxelGroups.size(), 1u);
         EXPECT_EQ(blob.convexHull.size(), 8u);
-        kx::kxIoDeviceByteContainerReadOnly weights(reinterpret_cast<const char*>(blob.preSimplificationData.data()),
-                                                    blob.preSimplificationData.size());
+        kx::kxIoDeviceByteContainerReadOnly weights(
+            reinterpret_cast<const char*>(blob.preSimplificationData.data()),
+            blob.preSimplificationData.size());
         zq::SimplificationWeightsHeader header;
         ASSERT_TRUE(header.read(weights));
         EXPECT_EQ(header.triangleCount, triangles);
