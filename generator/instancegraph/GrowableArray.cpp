@@ -34,10 +34,10 @@ bool addIdRange(IdRangeList& list, int32_t first, int32_t last) {
     const int64_t b = last;
     // The first range that starts beyond b + 1: it and those after it stay apart.
     IdRange* after = std::upper_bound(list.begin(), list.end(), b + 1,
-                                            [](int64_t value, const IdRange& r) { return value < r.first; });
+                                      [](int64_t value, const IdRange& r) { return value < r.first; });
     // Before it, the first range that reaches a - 1 or beyond: from there on they all merge.
-    IdRange* merged = std::lower_bound(list.begin(), after, a,
-                                             [](const IdRange& r, int64_t value) { return r.last + int64_t(1) < value; });
+    IdRange* merged = std::lower_bound(
+        list.begin(), after, a, [](const IdRange& r, int64_t value) { return r.last + int64_t(1) < value; });
     const auto mergedIndex = static_cast<uint64_t>(merged - list.begin());
     const auto afterIndex = static_cast<uint64_t>(after - list.begin());
     if (mergedIndex == afterIndex) {

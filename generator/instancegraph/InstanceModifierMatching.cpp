@@ -104,8 +104,8 @@ ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeN
         const PathSelector* selector = modifier.path;
         if (location != nullptr && location->quickReject(world)) {
             const float* t = world.GetTranslate();
-            reject("quickDiscard on xform [" + numberText(t[0]) + ";" + numberText(t[1]) + ";" + numberText(t[2]) +
-                   "]");
+            reject("quickDiscard on xform [" + numberText(t[0]) + ";" + numberText(t[1]) + ";" +
+                   numberText(t[2]) + "]");
             continue;
         }
         if (selector != nullptr && selector->quickReject(pathKeys)) {
@@ -118,9 +118,11 @@ ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeN
             match = compareXFormWithTolerance(*location->tolerance, world, location->xform);
             if (!match.match) {
                 const XFormTolerance& tolerance = *location->tolerance;
-                reject("discard on xform (trdiff " + numberText(match.translationMeasure) + " rotdiff " +
-                       numberText(match.rotationMeasure) + ") tolerance was tr" + numberText(tolerance.translation) +
-                       " rot" + (tolerance.rotationEnabled != 0 ? numberText(tolerance.rotation) : std::string("inf")));
+                reject(
+                    "discard on xform (trdiff " + numberText(match.translationMeasure) + " rotdiff " +
+                    numberText(match.rotationMeasure) + ") tolerance was tr" +
+                    numberText(tolerance.translation) + " rot" +
+                    (tolerance.rotationEnabled != 0 ? numberText(tolerance.rotation) : std::string("inf")));
                 continue;
             }
         } else {
@@ -137,8 +139,8 @@ ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeN
         bool becomesBest = best == nullptr;
         if (best != nullptr) {
             multiple = true;
-            becomesBest = match.exact ||
-                          (match.translationMeasure <= bestTranslation && match.rotationMeasure < bestRotation);
+            becomesBest = match.exact || (match.translationMeasure <= bestTranslation &&
+                                          match.rotationMeasure < bestRotation);
         }
         if (becomesBest) {
             best = &modifier;
@@ -157,7 +159,8 @@ ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeN
         return ModifierOutcome::None;
     }
     if ((best->addedBrotherCount != 0 || best->effectivities != nullptr) && parent.parent == nullptr) {
-        context.addReportRow(true, partId, instancePathText(parent, &link), "invalid instance modifier for the root");
+        context.addReportRow(true, partId, instancePathText(parent, &link),
+                             "invalid instance modifier for the root");
         return ModifierOutcome::None;
     }
     best->markMatched();
@@ -170,9 +173,9 @@ ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeN
     }
     if (best->effectivities != nullptr) {
         if (node.effectivityConfIds != nullptr) {
-            context.addReportRow(
-                true, partId, instancePathText(parent, &link),
-                "invalid instance modifier, could not replace effectivity/conf of a link that is already configured");
+            context.addReportRow(true, partId, instancePathText(parent, &link),
+                                 "invalid instance modifier, could not replace effectivity/conf of a link "
+                                 "that is already configured");
             return ModifierOutcome::Discard;
         }
         node.effectivityConfIds = best->effectivities;

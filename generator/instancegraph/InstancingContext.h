@@ -71,7 +71,7 @@ struct InstancingFrame {
     std::vector<const PartIdInfo*> malformedSubParts;  // children cut (null allowed)
     std::vector<const PartIdInfo*> missingSubParts;    // children whose part is missing (null allowed)
     MetadataPath metadataPath;
-    std::vector<uint32_t> metadataPathKeys;  // hashes of the path's records, ascending, no repeats
+    std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
     std::vector<const ChildLink*> pendingLinks;  // taken from the end
     std::vector<InstanceTreeNodeInternal*> children;
     std::set<const LinkIdInfo*> usedLinkIds;
@@ -94,7 +94,8 @@ public:
         uint64_t toleranceReusedCount = 0;  // of those, matched within the tolerance only
         uint8_t worstXFormType = 0;         // set by the finalisation
     };
-    using SourceModelMap = kx::ThreadSafeMap<tSourceModelInfo*, SourceModelInstanciationInfo, PointerHasher, 32>;
+    using SourceModelMap =
+        kx::ThreadSafeMap<tSourceModelInfo*, SourceModelInstanciationInfo, PointerHasher, 32>;
 
     // All pointers borrowed; reports may be null (no rows), cancel may be null.
     InstancingContext(XFormMap& xformMap, const BuildParameters& buildParameters,
@@ -107,7 +108,8 @@ public:
 
     // One row "docid", "path", "info" in "instancing_errors" (isError) or "instancing_infos", under
     // reportMutex; nothing without that writer. Any thread.
-    void addReportRow(bool isError, const PartIdInfo* partId, const std::string& path, const std::string& message);
+    void addReportRow(bool isError, const PartIdInfo* partId, const std::string& path,
+                      const std::string& message);
 
     // The xform id of xform (null: identity), with declarer of the calling thread.
     uint32_t declareXForm(const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
@@ -125,7 +127,8 @@ public:
     // "No geometry were declared" when no source model has an instance; true otherwise, also after a
     // cancellation (which ends the visit early).
     bool finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancel,
-                                          kx::kxVariant::kxVariantMapImpl& statistics, GenerationCache& cache);
+                                          kx::kxVariant::kxVariantMapImpl& statistics,
+                                          GenerationCache& cache);
 
     // Frames: a free frame (constructing one when none is left) and its return. workMutex held.
     InstancingFrame* takeFreeFrame();
@@ -152,9 +155,9 @@ public:
     kx::kxMutex classMutex;
     kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
-    uint32_t nextLeafClassId = 1;             // provisional leaf classes, counting up (classMutex)
-    uint32_t nextInnerClassId = 0x3FFFFFFF;   // provisional inner classes, counting down (classMutex)
-    uint32_t toleranceMergedClassCount = 0;   // instances merged into a class within the tolerance
+    uint32_t nextLeafClassId = 1;            // provisional leaf classes, counting up (classMutex)
+    uint32_t nextInnerClassId = 0x3FFFFFFF;  // provisional inner classes, counting down (classMutex)
+    uint32_t toleranceMergedClassCount = 0;  // instances merged into a class within the tolerance
     SourceModelMap sourceModels;
     std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
@@ -190,9 +193,9 @@ private:
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
 
     InstancingContext& mContext;
-    bool mStop = false;                            // workMutex
-    std::vector<const ChildLink*> mBrothers;       // links added by a modifier, reused
-    std::string mMessage;                          // sub-part rows, reused
+    bool mStop = false;                       // workMutex
+    std::vector<const ChildLink*> mBrothers;  // links added by a modifier, reused
+    std::string mMessage;                     // sub-part rows, reused
 };
 
 // The ids of the records joined by '/': "(null)" for a missing record, an empty element for a record

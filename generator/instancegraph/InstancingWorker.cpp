@@ -1,11 +1,10 @@
-#include "generator/instancegraph/InstancingContext.h"
-
 #include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "base/kxLogObject.h"
 #include "generator/instancegraph/Effectivities.h"
+#include "generator/instancegraph/InstancingContext.h"
 #include "generator/retrieval/StructureParsers.h"
 #include "kxSystem/kxLog.h"
 
@@ -43,7 +42,8 @@ std::string subPartList(std::vector<const PartIdInfo*>& parts) {
 }
 
 float determinant(const Wm4::Matrix3<float>& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
            m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
@@ -86,9 +86,14 @@ void InstancingFrame::reset() {
 }
 
 InstancingContext::InstancingContext(XFormMap& map, const BuildParameters& parameters,
-                                     const kx::kxCancelInterfaceReadOnly* cancelSource, kx::kxCsvFileWriter* infos,
-                                     kx::kxCsvFileWriter* errors, size_t preallocatedFrames)
-    : xformMap(&map), infoReport(infos), errorReport(errors), buildParameters(&parameters), cancel(cancelSource) {
+                                     const kx::kxCancelInterfaceReadOnly* cancelSource,
+                                     kx::kxCsvFileWriter* infos, kx::kxCsvFileWriter* errors,
+                                     size_t preallocatedFrames)
+    : xformMap(&map),
+      infoReport(infos),
+      errorReport(errors),
+      buildParameters(&parameters),
+      cancel(cancelSource) {
     mFrames.reserve(preallocatedFrames);
     mFreeFrames.reserve(preallocatedFrames);
     for (size_t i = 0; i < preallocatedFrames; ++i) {
@@ -236,8 +241,9 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
     }
 }
 
-void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-                           InstancingFrame& frame, const std::string& message, bool loop) {
+void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
+                           const ChildLink& link, InstancingFrame& frame, const std::string& message,
+                           bool loop) {
     const Part* part = link.targetPart;
     const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
     // Written before the work mutex is taken, or under it for a duplicate link id.
@@ -303,7 +309,8 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         cut(lock, parent, link, frame, "Instancing path is too deep", true);
         return;
     }
-    for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr; ancestor = ancestor->parent) {
+    for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr;
+         ancestor = ancestor->parent) {
         if (ancestor->part == part) {
             cut(lock, parent, link, frame, "Ignored due to instancing loop", true);
             return;
@@ -338,7 +345,8 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         const float* box = parameters.modelAabbLimit;
         for (int axis = 0; axis < 3; ++axis) {
             if (!(box[axis] <= t[axis] && t[axis] <= box[axis + 3])) {
-                cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit", false);
+                cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit",
+                    false);
                 return;
             }
         }
@@ -348,8 +356,8 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
 
     mBrothers.clear();
     if (part->instanceModifierCount != 0 &&
-        applyInstanceModifiers(mContext, *node, link, *parent.node, frame.metadataPath, frame.metadataPathKeys,
-                               world, mBrothers) == ModifierOutcome::Discard) {
+        applyInstanceModifiers(mContext, *node, link, *parent.node, frame.metadataPath,
+                               frame.metadataPathKeys, world, mBrothers) == ModifierOutcome::Discard) {
         lock.lock();
         nodePool.releaseLast(node);
         mContext.returnFreeFrame(&frame);
@@ -358,8 +366,9 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
 
     lock.lock();
     if (!parent.usedLinkIds.insert(link.linkId).second) {
-        cut(lock, parent, link, frame, "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
-                                           "' was already used under this parent",
+        cut(lock, parent, link, frame,
+            "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
+                "' was already used under this parent",
             false);
         return;
     }

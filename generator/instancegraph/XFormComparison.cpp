@@ -8,8 +8,8 @@ namespace tq::server::instancegraph {
 namespace {
 
 bool sameTranslation(const XFormF& a, const XFormF& b) {
-    return std::memcmp(static_cast<const float*>(a.GetTranslate()), static_cast<const float*>(b.GetTranslate()),
-                       3 * sizeof(float)) == 0;
+    return std::memcmp(static_cast<const float*>(a.GetTranslate()),
+                       static_cast<const float*>(b.GetTranslate()), 3 * sizeof(float)) == 0;
 }
 
 bool sameMatrix(const XFormF& a, const XFormF& b) {

@@ -63,7 +63,8 @@ uint8_t encodeXForm(const kx::kxGenericTransformation<float>& xform, bool isWorl
                 cursor = putFloats(cursor, translation, 3);
             }
             const Wm4::Matrix3<float>& rotation = xform.GetRotate();
-            if (std::memcmp(static_cast<const float*>(rotation), static_cast<const float*>(Wm4::Matrix3<float>::IDENTITY),
+            if (std::memcmp(static_cast<const float*>(rotation),
+                            static_cast<const float*>(Wm4::Matrix3<float>::IDENTITY),
                             9 * sizeof(float)) != 0) {
                 flags |= 0x02;
                 float quaternion[4];
@@ -82,7 +83,8 @@ uint8_t encodeXForm(const kx::kxGenericTransformation<float>& xform, bool isWorl
 }
 
 uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
-                      const kx::kxGenericTransformation<double>* xform, bool isWorldXForm, XFormDeclarer& declarer) {
+                      const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
+                      XFormDeclarer& declarer) {
     const kx::kxGenericTransformation<float> single =
         xform != nullptr ? toSinglePrecision(*xform) : kx::kxGenericTransformation<float>();
     tXFormInfo* record = declarer.pool.allocate(1);

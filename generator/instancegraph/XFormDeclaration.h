@@ -27,17 +27,17 @@
 namespace tq::server::instancegraph {
 
 // The distinct transformations of a build; values point into the declarers' pools.
-using XFormMap = kx::ThreadSafeMap<const tXFormInfo*, tXFormInfo*, XFormInfoHasher, 32, kx::EmptyBucketStorage,
-                                   XFormInfoLess>;
+using XFormMap = kx::ThreadSafeMap<const tXFormInfo*, tXFormInfo*, XFormInfoHasher, 32,
+                                   kx::EmptyBucketStorage, XFormInfoLess>;
 
 // Per-thread declaration state.
 struct XFormDeclarer {
     // Pool sizes in bytes (the workers' pools: 1 MiB pages, a first page of 104857 bytes).
     XFormDeclarer(uint64_t growthPageSize, uint64_t firstPageSize) : pool(growthPageSize, firstPageSize) {}
 
-    uint32_t hash = 0;                   // hash of the last looked-up encoding
+    uint32_t hash = 0;                     // hash of the last looked-up encoding
     kx::PagedMemoryPool<tXFormInfo> pool;  // "XFormInfo": records of this thread
-    const tXFormInfo* last = nullptr;    // record of the last lookup, in the map
+    const tXFormInfo* last = nullptr;      // record of the last lookup, in the map
 };
 
 // Writes the encoding of xform into out (49 bytes of room); returns its length.
@@ -49,7 +49,8 @@ void rotationToQuaternion(const Wm4::Matrix3<float>& m, float quaternion[4]);
 // The xform id of xform (null: the identity) with its world flag; enters a new encoding in map with
 // the next id of nextXFormId. Any thread, each with its own declarer.
 uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
-                      const kx::kxGenericTransformation<double>* xform, bool isWorldXForm, XFormDeclarer& declarer);
+                      const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
+                      XFormDeclarer& declarer);
 
 // Accumulators of the "XForms" rows: the use counts of all transformations and of all but the
 // identity (id 1).

@@ -143,7 +143,8 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         for (size_t v = 0; v < views.size(); ++v) {
             const Map* viewMap = views.at(v).toMap();
             kx::kxPointer<kx::kxCadAnnotationView> view(
-                viewMap != nullptr ? kx::kxCadAnnotationView::FromVariantMap(*viewMap, errors, warnings) : nullptr);
+                viewMap != nullptr ? kx::kxCadAnnotationView::FromVariantMap(*viewMap, errors, warnings)
+                                   : nullptr);
             if (!view) {
                 errors.emplace_back("fail to parse annotation view");
                 return false;
@@ -181,7 +182,8 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         }
         parsed.node->setMetadata(metadata.get());
 
-        if (const kx::kxVariant* captures = group.find("captures"); captures != nullptr && captures->isList()) {
+        if (const kx::kxVariant* captures = group.find("captures");
+            captures != nullptr && captures->isList()) {
             const jsonschema::ArrayReader captureArray = group.getArray("captures");
             kx::kxPointer<kx::kxCadCaptureMetaData> captureMetadata(new kx::kxCadCaptureMetaData());
             for (size_t c = 0; c < captureArray.size(); ++c) {
@@ -235,7 +237,8 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
                     for (size_t i = 0; i < visibilities.size(); ++i) {
                         const jsonschema::ObjectReader entry = visibilities.objectAt(i);
                         capture->visibilities.emplace_back();
-                        kx::kxCadCapture::kxCadAnnotationViewVisibility& visibility = capture->visibilities.back();
+                        kx::kxCadCapture::kxCadAnnotationViewVisibility& visibility =
+                            capture->visibilities.back();
                         visibility.isWhiteList = entry.getBool("iswhitelist");
                         const uint64_t viewIndex = static_cast<uint64_t>(entry.getInteger("viewindex"));
                         if (viewIndex >= metadata->getViews().size()) {
@@ -288,9 +291,9 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         "annot_index_data_" + kx::base64Encode(sum.data(), sum.size(), kx::Base64CharSet::UrlSafeUnpadded);
 
     bool alreadyKnown = false;
-    TableEntry<tDocumentInfo> registered = requestDocument<DocType_PartMetadata>(
-        context, indexId, context.getRetriever().metadataDocuments, context.generatedDocumentPool, false,
-        alreadyKnown);
+    TableEntry<tDocumentInfo> registered =
+        requestDocument<DocType_PartMetadata>(context, indexId, context.getRetriever().metadataDocuments,
+                                              context.generatedDocumentPool, false, alreadyKnown);
     if (registered.empty()) {
         return false;
     }
@@ -301,8 +304,9 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
     }
     GeneratedDocument* record = static_cast<GeneratedDocument*>(registered.record);
     record->ts = 1;
-    record->flags = static_cast<uint8_t>((record->flags | tDocumentInfo::kRequested | tDocumentInfo::kGenerated) &
-                                         ~tDocumentInfo::kEmptyMetadata);
+    record->flags =
+        static_cast<uint8_t>((record->flags | tDocumentInfo::kRequested | tDocumentInfo::kGenerated) &
+                             ~tDocumentInfo::kEmptyMetadata);
     registered.unlock();
     indexDocument = record;
 

@@ -58,8 +58,8 @@ bool streamAnnotationGroups(RetrieverThreadContext& context, const std::vector<P
 struct AnnotationTextRecord {
     uint64_t byteCount = 0;  // text bytes before trimming
     uint32_t segmentCount = 0;
-    std::set<std::string>* segments = nullptr;     // the group's trimmed segments
-    std::vector<int64_t> segmentSizes;             // byte length of each segment before trimming
+    std::set<std::string>* segments = nullptr;  // the group's trimmed segments
+    std::vector<int64_t> segmentSizes;          // byte length of each segment before trimming
 };
 
 // Visits item and its descendants in pre-order (an explicit stack: the depth comes from the input);

@@ -46,7 +46,8 @@ bool streamAnnotationGroups(RetrieverThreadContext& context, const std::vector<P
 
         context.decodeBuffer.clear();
         kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(context.decodeBuffer);
-        if (!context.geometryDriver.saveData(device, kx::kxPointer<kx::kxObject>(group.node.get()), nullptr, true)) {
+        if (!context.geometryDriver.saveData(device, kx::kxPointer<kx::kxObject>(group.node.get()), nullptr,
+                                             true)) {
             ++failures;
             continue;
         }
@@ -60,7 +61,8 @@ bool streamAnnotationGroups(RetrieverThreadContext& context, const std::vector<P
     }
     document.groupCount = static_cast<uint32_t>(next - document.groups);
     if (failures != 0) {
-        context.errors.push_back("Error while streaming " + std::to_string(failures) + " annotation group(s)");
+        context.errors.push_back("Error while streaming " + std::to_string(failures) +
+                                 " annotation group(s)");
         return false;
     }
     return true;

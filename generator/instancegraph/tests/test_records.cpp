@@ -97,11 +97,10 @@ TEST(DocumentVisitors, VisitsRetrievedDocumentsInOrder) {
         seen.push_back(&d);
     });
     EXPECT_EQ(seen, (std::vector<const tDocumentInfo*>{&f.attached, &f.partMetadata, &f.annotation, &f.index,
-                                                        &f.instanceMetadata, &f.linkMetadata}));
+                                                       &f.instanceMetadata, &f.linkMetadata}));
     seen.clear();
-    visitNodeReferencedDocuments(f.node, [&](const tDocumentInfo& d, const InstanceTreeNodeInternal&) {
-        seen.push_back(&d);
-    });
+    visitNodeReferencedDocuments(
+        f.node, [&](const tDocumentInfo& d, const InstanceTreeNodeInternal&) { seen.push_back(&d); });
     EXPECT_EQ(seen.size(), 7u);  // the document never retrieved too
 
     // The root has no link; a part without documents visits nothing.
@@ -126,12 +125,8 @@ TEST(DocumentVisitors, TagCombinationText) {
         bool ok;
         std::string text;
     } cases[] = {
-        {5, true, "X | Y"},
-        {6, true, "Z | W"},
-        {1, true, "X"},
-        {7, true, "X | Y | Z | W"},
-        {2, false, "untouched"},
-        {3, false, "untouched"},
+        {5, true, "X | Y"},         {6, true, "Z | W"},      {1, true, "X"},
+        {7, true, "X | Y | Z | W"}, {2, false, "untouched"}, {3, false, "untouched"},
     };
     for (const auto& c : cases) {
         std::string out = "untouched";

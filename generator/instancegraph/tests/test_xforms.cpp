@@ -24,7 +24,8 @@ std::vector<float> floatsOf(const tXFormInfo& record, size_t offset, size_t coun
 XFormD rotationZ(double degrees) {
     const double a = degrees * M_PI / 180.0;
     XFormD x;
-    x.SetRotate(Wm4::Matrix3<double>(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0));
+    x.SetRotate(
+        Wm4::Matrix3<double>(std::cos(a), -std::sin(a), 0.0, std::sin(a), std::cos(a), 0.0, 0.0, 0.0, 1.0));
     return x;
 }
 

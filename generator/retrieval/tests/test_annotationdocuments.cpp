@@ -40,14 +40,14 @@ std::string viewJson(const std::string& name, const std::string& annotations) {
 
 // Two groups: "A" with two views and a capture, "B" with one view.
 const std::string kDocument = R"({"id": "annot1", "type": "annotation", "groups": [
-  {"name": "g1", "type": "A", "views": [)" + viewJson("v1", annotationJson("d1", " R5 ") + ", " +
-                                                             annotationJson("d2")) +
+  {"name": "g1", "type": "A", "views": [)" +
+                              viewJson("v1", annotationJson("d1", " R5 ") + ", " + annotationJson("d2")) +
                               ", " + viewJson("v2", annotationJson("d1", "12")) + R"(],
    "captures": [{"name": "c1", "target": [1, 2, 3], "camera": {"location": [0, 0, 9], "up": [0, 0, 5]},
                  "cutplane": {"origin": [0, 0, 1], "normal": [0, 2, 0]},
                  "annotationvisibility": [{"iswhitelist": true, "viewindex": 0, "annotationsindexes": [1, 0, 1]}]}]},
-  {"name": "g2", "type": "B", "views": [)" + viewJson("v3", annotationJson("d3")) +
-                              "]}]}";
+  {"name": "g2", "type": "B", "views": [)" +
+                              viewJson("v3", annotationJson("d3")) + "]}]}";
 
 struct AnnotationParsing {
     AnnotationParsing() : context(*setup.retriever) {}
@@ -60,14 +60,17 @@ struct AnnotationParsing {
         indexDocument = nullptr;
         documents.push_back(parseJson(json));
         const ObjectReader reader(&documents.back(), &jsonschema::InputDocumentSchemaTree("annotation"));
-        return parseAnnotationDocument(context, reader, groups, indexDocument, context.errors, context.warnings);
+        return parseAnnotationDocument(context, reader, groups, indexDocument, context.errors,
+                                       context.warnings);
     }
     std::string errors() const {
         std::string text;
         for (const auto& m : context.errors) text += (text.empty() ? "" : "|") + m;
         return text;
     }
-    std::string indexId() const { return indexDocument != nullptr ? IdText(indexDocument->id) : std::string(); }
+    std::string indexId() const {
+        return indexDocument != nullptr ? IdText(indexDocument->id) : std::string();
+    }
     std::string indexText() const {
         return indexDocument != nullptr && indexDocument->content != nullptr
                    ? std::string(PooledTextBytes(indexDocument->content), indexDocument->content[0])
@@ -165,8 +168,8 @@ TEST(AnnotationDocuments, IndexIdFollowsTheContentOnly) {
 
 TEST(AnnotationDocuments, Refusals) {
     const std::string view = viewJson("v", annotationJson("a"));
-    const std::string withCapture = R"({"id": "x", "groups": [{"name": "g", "views": [)" + view +
-                                    R"(], "captures": [{"name": "c", )";
+    const std::string withCapture =
+        R"({"id": "x", "groups": [{"name": "g", "views": [)" + view + R"(], "captures": [{"name": "c", )";
     struct Case {
         const char* what;
         std::string json;
@@ -174,18 +177,23 @@ TEST(AnnotationDocuments, Refusals) {
     };
     const Case cases[] = {
         {"view not an object", R"({"id": "x", "groups": [{"views": [3]}]})", "fail to parse annotation view"},
-        {"view refused by the reader", R"({"id": "x", "groups": [{"views": [{"name": "v", "origin": [1]}]}]})",
+        {"view refused by the reader",
+         R"({"id": "x", "groups": [{"views": [{"name": "v", "origin": [1]}]}]})",
          "Fail to parse 'origin' in annotation view 'v'|fail to parse annotation view"},
         {"view without annotation", R"({"id": "x", "groups": [{"views": [{"name": "v"}]}]})",
          "view 'v' is empty"},
-        {"no views", R"({"id": "x", "groups": [{"name": "g"}]})", "annotation document is empty (no valid views)"},
+        {"no views", R"({"id": "x", "groups": [{"name": "g"}]})",
+         "annotation document is empty (no valid views)"},
         {"empty views", R"({"id": "x", "groups": [{"name": "g", "views": []}]})",
          "annotation document is empty (no valid views)"},
         {"camera without target", withCapture + R"("camera": {}}]}]})",
          "'target' should be specified with 'camera' in capture c"},
-        {"target of two numbers", withCapture + R"("target": [1, 2]}]}]})", "Fail to parse 'target' in capture c"},
-        {"target not numbers", withCapture + R"("target": [1, 2, "3"]}]}]})", "Fail to parse 'target' in capture c"},
-        {"zero up", withCapture + R"("target": [0, 0, 0], "camera": {"location": [0, 0, 0], "up": [0, 0, 0]}}]}]})",
+        {"target of two numbers", withCapture + R"("target": [1, 2]}]}]})",
+         "Fail to parse 'target' in capture c"},
+        {"target not numbers", withCapture + R"("target": [1, 2, "3"]}]}]})",
+         "Fail to parse 'target' in capture c"},
+        {"zero up",
+         withCapture + R"("target": [0, 0, 0], "camera": {"location": [0, 0, 0], "up": [0, 0, 0]}}]}]})",
          "Fail to parse 'up' in capture c"},
         {"zero normal", withCapture + R"("cutplane": {"normal": [0, 0, 0]}}]}]})",
          "Fail to parse 'normal' in capture c"},
@@ -214,9 +222,9 @@ TEST(AnnotationDocuments, Refusals) {
 
 TEST(AnnotationDocuments, TextStatistics) {
     AnnotationParsing parsing;
-    const std::string json = R"({"id": "t", "groups": [{"name": "grp", "type": "ty", "views": [)" +
-                             viewJson("view", annotationJson("n1", "  x  ") + ", " + annotationJson("n2", "   ")) +
-                             "]}]}";
+    const std::string json =
+        R"({"id": "t", "groups": [{"name": "grp", "type": "ty", "views": [)" +
+        viewJson("view", annotationJson("n1", "  x  ") + ", " + annotationJson("n2", "   ")) + "]}]}";
     ASSERT_TRUE(parsing.parse(json)) << parsing.errors();
     auto& stats = parsing.context.textStatistics;
     EXPECT_EQ(stats[TextSizePerGroupName].getSum(), 3);
@@ -356,15 +364,17 @@ TEST(AnnotationDispatch, RegisteredDocumentGetsGroupsAndIndex) {
     tAnnotationDoc* record = nullptr;
     {
         bool known = false;
-        TableEntry<tAnnotationDoc> entry = requestDocument<tq::DocType_Annotation>(
-            parsing.context, "annot1", retriever.annotationDocuments, parsing.context.annotationDocPool, true, known);
+        TableEntry<tAnnotationDoc> entry =
+            requestDocument<tq::DocType_Annotation>(parsing.context, "annot1", retriever.annotationDocuments,
+                                                    parsing.context.annotationDocPool, true, known);
         ASSERT_FALSE(entry.empty());
         record = entry.record;
         record->tags = 5;
     }
     const kx::kxVariant document = parseJson(kDocument);
     RequestMap requests;
-    EXPECT_TRUE(retriever.processDocument(parsing.context, "annot1", "annotation", *document.toMap(), requests));
+    EXPECT_TRUE(
+        retriever.processDocument(parsing.context, "annot1", "annotation", *document.toMap(), requests));
     EXPECT_TRUE(parsing.context.errors.empty()) << parsing.errors();
     EXPECT_EQ(record->ts, 1);
     EXPECT_EQ(record->groupCount, 2u);
