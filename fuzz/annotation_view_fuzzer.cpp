@@ -17,11 +17,13 @@ void readView(const kx::kxVariant& value) {
     const kx::kxVariant::kxVariantMapImpl* map = value.toMap();
     if (map == nullptr) return;
     std::list<std::string> errors, warnings;
-    kx::kxPointer<kx::kxCadAnnotationView> view(kx::kxCadAnnotationView::FromVariantMap(*map, errors, warnings));
+    kx::kxPointer<kx::kxCadAnnotationView> view(
+        kx::kxCadAnnotationView::FromVariantMap(*map, errors, warnings));
     if (!view) return;
     kx::kxVariant::kxVariantMapImpl saved;
     if (view->saveToVariantMap(saved)) {
-        kx::kxPointer<kx::kxCadAnnotationView> again(kx::kxCadAnnotationView::FromVariantMap(saved, errors, warnings));
+        kx::kxPointer<kx::kxCadAnnotationView> again(
+            kx::kxCadAnnotationView::FromVariantMap(saved, errors, warnings));
     }
 }
 
@@ -30,8 +32,8 @@ void readView(const kx::kxVariant& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant document;
     std::string error;
-    if (!kx::json::Json2Variant::LoadFromString(std::string(reinterpret_cast<const char*>(data), size), document,
-                                                error)) {
+    if (!kx::json::Json2Variant::LoadFromString(std::string(reinterpret_cast<const char*>(data), size),
+                                                document, error)) {
         return 0;
     }
     if (const kx::kxVariant::kxVariantListImpl* list = document.toList()) {

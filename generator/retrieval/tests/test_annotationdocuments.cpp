@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/retrieval/AnnotationDocuments.h"
 #include "generator/retrieval/DocumentTypeRegistry.h"
 #include "generator/retrieval/tests/RetrievalTestSupport.h"
@@ -386,6 +387,43 @@ TEST(AnnotationDispatch, RegisteredDocumentGetsGroupsAndIndex) {
     const kx::kxVariant lone = parseJson(R"({"id": "annot2", "type": "annotation"})");
     EXPECT_TRUE(retriever.processDocument(parsing.context, "annot2", "annotation", *lone.toMap(), requests));
     EXPECT_EQ(parsing.errors(), "Internal error, annotation was not registered");
+}
+
+}  // namespace
+
+namespace {
+
+// The compact copy of the instance graph lists the generated documents it meets through the node
+// documents; what it lists is what the generated-document upload sends (content, kind, ts).
+TEST(AnnotationDispatch, IndexDocumentReachesTheGeneratedDocuments) {
+    AnnotationParsing parsing;
+    PartRetriever& retriever = *parsing.setup.retriever;
+    Part part;
+    tAnnotationDoc* record = nullptr;
+    {
+        bool known = false;
+        TableEntry<tAnnotationDoc> entry = requestDocument<tq::DocType_Annotation>(
+            parsing.context, "annot1", retriever.annotationDocuments, parsing.context.annotationDocPool, true, known);
+        record = entry.record;
+    }
+    const kx::kxVariant document = parseJson(kDocument);
+    RequestMap requests;
+    ASSERT_TRUE(retriever.processDocument(parsing.context, "annot1", "annotation", *document.toMap(), requests));
+    uint64_t refs[2] = {1, reinterpret_cast<uintptr_t>(record)};
+    part.annotationDocRefs = refs;
+    InstanceTreeNodeInternal node;
+    node.part = &part;
+    std::vector<const tDocumentInfo*> generated;
+    visitNodeDocuments(node, [&](const tDocumentInfo& visited, const InstanceTreeNodeInternal&) {
+        if ((visited.flags & tDocumentInfo::kGenerated) != 0) generated.push_back(&visited);
+    });
+    ASSERT_EQ(generated.size(), 1u);
+    const auto* index = static_cast<const GeneratedDocument*>(generated[0]);
+    EXPECT_EQ(index, record->indexDocument);
+    EXPECT_EQ(index->kind, tq::DocType_PartMetadata);
+    EXPECT_EQ(index->ts, 1);
+    ASSERT_NE(index->content, nullptr);
+    EXPECT_EQ(std::string(PooledTextBytes(index->content), 7), R"({"id":")");
 }
 
 }  // namespace

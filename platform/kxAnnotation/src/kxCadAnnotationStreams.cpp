@@ -228,7 +228,8 @@ bool kxCadCapture::Save(kxBaseStream& stream) const {
         const uint32_t viewId = visibility.view->GetID();
         const uint32_t idCount = static_cast<uint32_t>(ids.size());
         if (!stream.writele(4, 1, &viewId) || !saveFlag(stream, visibility.isWhiteList) ||
-            !stream.writele(4, 1, &idCount) || (idCount > 0 && !stream.writele(4, int(idCount), ids.data()))) {
+            !stream.writele(4, 1, &idCount) ||
+            (idCount > 0 && !stream.writele(4, int(idCount), ids.data()))) {
             return false;
         }
     }

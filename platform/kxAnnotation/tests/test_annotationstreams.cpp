@@ -47,7 +47,8 @@ kxPointer<kxNode> makeGroupNode() {
     capture->cameraUp = Vec(0, 1, 0);
     kxCadCapture::kxCadAnnotationViewVisibility visibility;
     visibility.view = views->getViews()[1];
-    visibility.annotations = {views->getViews()[1]->getAnnotations()[1], views->getViews()[1]->getAnnotations()[0]};
+    visibility.annotations = {views->getViews()[1]->getAnnotations()[1],
+                              views->getViews()[1]->getAnnotations()[0]};
     visibility.isWhiteList = true;
     capture->visibilities.push_back(visibility);
     kxPointer<kxCadCaptureMetaData> captures(new kxCadCaptureMetaData());
