@@ -33,7 +33,8 @@ bool writeDocument(const TableNode& node, tAnnotationDoc& document, kx::kxCancel
         const auto tagGroup = state.tagGroups->find(document.tags);
         if (tagGroup == state.tagGroups->end()) {
             KX_LOG_CRITICAL(nullptr) << "Taggroupid was not associated to a tag bit field";
-            KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error in pre func during instance tree traversal";
+            KX_LOG_CRITICAL(nullptr)
+                << "Cancel generation : got an error in pre func during instance tree traversal";
             cancel.cancel();
             return false;
         }
@@ -44,7 +45,8 @@ bool writeDocument(const TableNode& node, tAnnotationDoc& document, kx::kxCancel
         views += group.viewCount;
         captures += group.captureCount;
         const int32_t groupId = state.nextGroupId++;
-        *state.groups << pgStreamTupleBegin << groupId << document.docId << static_cast<int16_t>(tagGroup->second)
+        *state.groups << pgStreamTupleBegin << groupId << document.docId
+                      << static_cast<int16_t>(tagGroup->second)
                       << static_cast<int16_t>(document.restrictionGroup) << textOf(group.name) << type.typeId
                       << group.annotationCount << group.viewCount << group.captureCount << pgStreamTupleEnd;
         *state.data << pgStreamTupleBegin << groupId << group.uncompressedSize;
@@ -66,7 +68,8 @@ bool writeDocument(const TableNode& node, tAnnotationDoc& document, kx::kxCancel
 
 kx::pg::kxPostgreCopyStreamWriter* beginTable(kx::pg::kxPostgreDump& dump, const char* name,
                                               const std::vector<kx::pg::kxPostgreDump::ColumnDef>& columns) {
-    kx::pg::kxPostgreCopyStreamWriter* writer = dump.dumpFromMemoryTableBegin("Metadata", name, columns, "", "");
+    kx::pg::kxPostgreCopyStreamWriter* writer =
+        dump.dumpFromMemoryTableBegin("Metadata", name, columns, "", "");
     if (writer == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to declare " << name << " table";
     }
@@ -86,8 +89,8 @@ bool PooledTextLess::operator()(const uint32_t* a, const uint32_t* b) const {
 }
 
 AnnotationWalkState::AnnotationWalkState() {
-    for (auto* accumulator : {&annotationsPerGroup, &viewsPerGroup, &capturesPerGroup, &annotationsPerDocument,
-                              &viewsPerDocument, &capturesPerDocument}) {
+    for (auto* accumulator : {&annotationsPerGroup, &viewsPerGroup, &capturesPerGroup,
+                              &annotationsPerDocument, &viewsPerDocument, &capturesPerDocument}) {
         accumulator->reserve(524288);
     }
     groupsPerDocument.reserve(65536);
@@ -121,7 +124,8 @@ bool WriteAnnotationTables(const TableJobContext& context, kx::kxCancelInterface
     using kx::pg::PgText;
     kx::pg::kxPostgreDump& dump = *context.dump;
     AnnotationWalkState state;
-    state.docToPart = beginTable(dump, "AnnotationDoc2Part", {{"annotationdocid", PgInt32}, {"partid", PgInt32}});
+    state.docToPart =
+        beginTable(dump, "AnnotationDoc2Part", {{"annotationdocid", PgInt32}, {"partid", PgInt32}});
     state.types = beginTable(dump, "AnnotationGroupTypes", {{"typeid", PgInt32}, {"typename", PgText}});
     state.groups = beginTable(dump, "AnnotationGroups",
                               {{"annotationgroupid", PgInt32},
@@ -133,9 +137,11 @@ bool WriteAnnotationTables(const TableJobContext& context, kx::kxCancelInterface
                                {"annotationcount", PgInt32},
                                {"viewcount", PgInt32},
                                {"capturecount", PgInt32}});
-    state.data = beginTable(dump, "AnnotationGroupsData",
-                            {{"annotationgroupid", PgInt32}, {"uncompressedsize", PgInt32}, {"annotationgroupdata", PgBytea}});
-    if (state.docToPart == nullptr || state.types == nullptr || state.groups == nullptr || state.data == nullptr) {
+    state.data = beginTable(
+        dump, "AnnotationGroupsData",
+        {{"annotationgroupid", PgInt32}, {"uncompressedsize", PgInt32}, {"annotationgroupdata", PgBytea}});
+    if (state.docToPart == nullptr || state.types == nullptr || state.groups == nullptr ||
+        state.data == nullptr) {
         return false;
     }
     static const std::map<uint32_t, uint16_t> kNoTagGroups;
@@ -170,7 +176,8 @@ bool WriteAnnotationTables(const TableJobContext& context, kx::kxCancelInterface
         groupsPerType.add(type.second.groupCount);
     }
     groupsPerType.toVariant(TableStatisticMap(statistics, "annotation.groups / type"), 10);
-    for (kx::pg::kxPostgreCopyStreamWriter* writer : {state.docToPart, state.groups, state.types, state.data}) {
+    for (kx::pg::kxPostgreCopyStreamWriter* writer :
+         {state.docToPart, state.groups, state.types, state.data}) {
         if (!dump.dumpFromMemoryTableEnd(writer)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to finalize annotation tables";
             return false;

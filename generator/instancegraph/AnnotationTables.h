@@ -32,10 +32,10 @@ struct AnnotationWalkState {
 
     AnnotationWalkState();
 
-    kx::pg::kxPostgreCopyStreamWriter* docToPart = nullptr;  // AnnotationDoc2Part
-    kx::pg::kxPostgreCopyStreamWriter* types = nullptr;      // AnnotationGroupTypes
-    kx::pg::kxPostgreCopyStreamWriter* groups = nullptr;     // AnnotationGroups
-    kx::pg::kxPostgreCopyStreamWriter* data = nullptr;       // AnnotationGroupsData
+    kx::pg::kxPostgreCopyStreamWriter* docToPart = nullptr;   // AnnotationDoc2Part
+    kx::pg::kxPostgreCopyStreamWriter* types = nullptr;       // AnnotationGroupTypes
+    kx::pg::kxPostgreCopyStreamWriter* groups = nullptr;      // AnnotationGroups
+    kx::pg::kxPostgreCopyStreamWriter* data = nullptr;        // AnnotationGroupsData
     const std::map<uint32_t, uint16_t>* tagGroups = nullptr;  // extra-tag bit field -> tag group id
 
     std::set<const tAnnotationDoc*> missing;  // referenced, never retrieved

@@ -63,18 +63,6 @@ void readOptionalVector(const jsonschema::ObjectReader& reader, const char* key,
     }
 }
 
-// A counted text ("AnnotationIndexDataDocContent"), null for an empty text or one of 2^32 bytes or more.
-const uint32_t* copyPooledText(kx::PagedMemoryPool<uint32_t>& pool, const std::string& text) {
-    if (text.empty() || text.size() >= std::numeric_limits<uint32_t>::max()) {
-        return nullptr;
-    }
-    const uint64_t bytes = std::max<uint64_t>(text.size() + 5, 8);
-    uint32_t* words = pool.allocate((bytes + 3) / 4);
-    words[0] = static_cast<uint32_t>(text.size());
-    std::copy(text.begin(), text.end(), reinterpret_cast<char*>(words + 1));
-    return words;
-}
-
 }  // namespace
 
 void collectTextSegments(const kx::svg::ItemInterface& item, AnnotationTextRecord& record) {
@@ -321,7 +309,7 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
     document["metadata"] = std::move(metadataMap);
     std::string text;
     if (kx::json::Json2Variant::Convert(document, text, false)) {
-        record->content = copyPooledText(context.annotationIndexPool, text);
+        record->content = copyPooledBytes(context.annotationIndexPool, text.data(), text.size());
     }
     return errors.size() <= errorsBefore;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kxPagedMemoryPool.h"
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "gravik/kxJsonReaderViews.h"
@@ -53,6 +54,10 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
 // annotation group(s)" to the context's errors when n groups could not be saved.
 bool streamAnnotationGroups(RetrieverThreadContext& context, const std::vector<ParsedAnnotationGroup>& groups,
                             tAnnotationDoc& document);
+
+// A counted byte array from pool: a u32 length n, the n bytes and a zero byte, in max(n + 5, 8) bytes
+// rounded up to whole words; null for no bytes or 2^32 bytes or more.
+const uint32_t* copyPooledBytes(kx::PagedMemoryPool<uint32_t>& pool, const void* data, size_t size);
 
 // Per-annotation text gathering of collectTextSegments.
 struct AnnotationTextRecord {

@@ -9,10 +9,6 @@
 
 namespace tq::server::instancegraph {
 
-namespace {
-
-// A counted byte array ("AnnotationData"): max(n + 5, 8) bytes in whole words; null for no bytes or
-// 2^32 bytes or more.
 const uint32_t* copyPooledBytes(kx::PagedMemoryPool<uint32_t>& pool, const void* data, size_t size) {
     if (size == 0 || size >= std::numeric_limits<uint32_t>::max()) {
         return nullptr;
@@ -23,8 +19,6 @@ const uint32_t* copyPooledBytes(kx::PagedMemoryPool<uint32_t>& pool, const void*
     std::memcpy(words + 1, data, size);
     return words;
 }
-
-}  // namespace
 
 bool streamAnnotationGroups(RetrieverThreadContext& context, const std::vector<ParsedAnnotationGroup>& groups,
                             tAnnotationDoc& document) {

@@ -402,13 +402,15 @@ TEST(AnnotationDispatch, IndexDocumentReachesTheGeneratedDocuments) {
     tAnnotationDoc* record = nullptr;
     {
         bool known = false;
-        TableEntry<tAnnotationDoc> entry = requestDocument<tq::DocType_Annotation>(
-            parsing.context, "annot1", retriever.annotationDocuments, parsing.context.annotationDocPool, true, known);
+        TableEntry<tAnnotationDoc> entry =
+            requestDocument<tq::DocType_Annotation>(parsing.context, "annot1", retriever.annotationDocuments,
+                                                    parsing.context.annotationDocPool, true, known);
         record = entry.record;
     }
     const kx::kxVariant document = parseJson(kDocument);
     RequestMap requests;
-    ASSERT_TRUE(retriever.processDocument(parsing.context, "annot1", "annotation", *document.toMap(), requests));
+    ASSERT_TRUE(
+        retriever.processDocument(parsing.context, "annot1", "annotation", *document.toMap(), requests));
     uint64_t refs[2] = {1, reinterpret_cast<uintptr_t>(record)};
     part.annotationDocRefs = refs;
     InstanceTreeNodeInternal node;

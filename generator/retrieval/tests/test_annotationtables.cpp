@@ -109,9 +109,9 @@ TEST(AnnotationTables, DocumentsWrittenOnceWithTypesAndGroups) {
     EXPECT_EQ(build.rows("AnnotationDoc2Part"),
               (std::vector<std::string>{"500\t" + std::to_string(partP), "501\t" + std::to_string(partQ)}));
     EXPECT_EQ(build.rows("AnnotationGroupTypes"), (std::vector<std::string>{"1\tA", "2\tB"}));
-    EXPECT_EQ(build.rows("AnnotationGroups"),
-              (std::vector<std::string>{"1\t500\t1\t3\tgroup0\t1\t4\t2\t1", "2\t500\t1\t3\tgroup1\t2\t4\t2\t2",
-                                        "3\t501\t1\t3\tgroup0\t1\t4\t2\t1"}));
+    EXPECT_EQ(build.rows("AnnotationGroups"), (std::vector<std::string>{"1\t500\t1\t3\tgroup0\t1\t4\t2\t1",
+                                                                        "2\t500\t1\t3\tgroup1\t2\t4\t2\t2",
+                                                                        "3\t501\t1\t3\tgroup0\t1\t4\t2\t1"}));
     EXPECT_EQ(build.rows("AnnotationGroupsData"),
               (std::vector<std::string>{"1\t7\t\\\\x6162", "2\t7\t\\\\x", "3\t7\t\\\\x6162"}));
     EXPECT_EQ(first->groups, nullptr);
