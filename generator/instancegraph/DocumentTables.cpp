@@ -1,5 +1,6 @@
-// Jobs 4 and 5: the metadata and attached document tables, children of Metadata.JsonDocuments. The
-// metadata documents carry the leaf instances under the places where they are used.
+// Jobs 4 and 5: the metadata and attached document tables, children of Metadata.JsonDocuments (and
+// that parent's declaration). The metadata documents carry the leaf instances under the places where
+// they are used.
 #include <string>
 #include <vector>
 
@@ -20,6 +21,23 @@ struct DocumentSlot {
 };
 
 }  // namespace
+
+bool DeclareJsonDocumentsParent(kx::pg::kxPostgreDump& dump) {
+    kx::pg::kxPostgreCopyStreamWriter* writer =
+        dump.dumpFromMemoryTableBegin("Metadata", "JsonDocuments",
+                                      {{"docid", kx::pg::PgInt32},
+                                       {"docname", kx::pg::PgText},
+                                       {"ts", kx::pg::PgInt64},
+                                       {"doctypeid", kx::pg::PgInt16},
+                                       {"taggroupid", kx::pg::PgInt16},
+                                       {"restrictiongroupid", kx::pg::PgInt16}},
+                                      "", "");
+    if (writer == nullptr || !dump.dumpFromMemoryTableEnd(writer)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to declare table Metadata.JsonDocuments: " << dump.getErrorText();
+        return false;
+    }
+    return true;
+}
 
 bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob job,
                             kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& /*statistics*/) {

@@ -47,6 +47,17 @@ namespace tq::server::instancegraph {
 
 class GenerationCache;
 
+// Sets the value at the '.'-separated path of a statistics map, creating the levels and replacing
+// whatever was there. The caller owns the map.
+inline void setStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const std::string& path,
+                         const kx::kxVariant& value) {
+    statistics.editValuePath(path.c_str(), kx::kxVariant(), '.') = value;
+}
+inline void setIntegerStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const std::string& path,
+                                int64_t value) {
+    setStatistic(statistics, path, kx::kxVariant(value));
+}
+
 // Instances beyond this count fail the graph.
 constexpr uint64_t kInstanceCountLimit = 134217727;
 // Frames deeper than this below the root get no child.

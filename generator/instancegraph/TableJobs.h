@@ -58,6 +58,11 @@ bool WriteConfigurationTables(const TableJobContext& context, kx::kxCancelInterf
 bool ComputeInstanceStatistics(const TableJobContext& context, kx::kxCancelInterface& cancel,
                                kx::kxVariant::kxVariantMapImpl& statistics);
 
+// Begins and ends "Metadata"."JsonDocuments" without rows: the parent of the document tables, which
+// the build run declares before the retrieval. False (after CRITICAL "Fail to declare table
+// Metadata.JsonDocuments: <dump error>") on failure.
+bool DeclareJsonDocumentsParent(kx::pg::kxPostgreDump& dump);
+
 // Sets the integer at a '.'-separated path, replacing what was there.
 inline void SetTableStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const std::string& path,
                               int64_t value) {

@@ -64,6 +64,13 @@ public:
     const std::string& errorText() const { return mError; }
     // Keeps the first message; later failures do not overwrite it.
     void setError(const std::string& message);
+    // Marks the stream failed without a message of its own ("Fail to read or write the stream").
+    void setStreamError() { setError("Fail to read or write the stream"); }
+
+    // Format version of the data being read, or of the data being written (records of other
+    // libraries choose their layout by it). 0x6001D unless set.
+    uint32_t getVersion() const { return mVersion; }
+    void setVersion(uint32_t version) { mVersion = version; }
 
     kxIoDevice& device() { return mDevice; }
 
@@ -73,6 +80,7 @@ private:
     std::vector<kxRttiInterface*> mLoadOrder;         // loaded objects, for linkLoadedObjects
     std::string mError;                               // first error, empty while good
     bool mInError = false;                            // sticky failure state
+    uint32_t mVersion = 0x6001D;                      // format version of the records
 };
 
 }  // namespace kx

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "kxSceneGraph/kxObject.h"
 
 namespace kx {
 
-class kxIndexBuffer : public kxObject {
+class kxIndexBuffer : public kxObject, public kxDynamicLoadingResource {
 public:
     enum IndexBufferType : int32_t { IBT_16BIT = 0, IBT_32BIT = 1 };
 
@@ -43,6 +44,11 @@ public:
     bool Clone(kxRttiInterface*& target) const override;
 
     static kxRttiInterface* Factory(kxBaseStream& stream);
+
+    // As for kxVertexBuffer: frees the indices (type and quantity kept), duplicates, takes back.
+    void releaseCPUData();
+    kxIndexBuffer* duplicate() const;
+    bool takeCPUData(kxIndexBuffer& source);
 
 private:
     kxIndexBuffer() = default;

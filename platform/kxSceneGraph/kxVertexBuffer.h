@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "kxSceneGraph/kxAttributes.h"
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "kxSceneGraph/kxObject.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace kx {
 
-class kxVertexBuffer : public kxObject {
+class kxVertexBuffer : public kxObject, public kxDynamicLoadingResource {
 public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
@@ -46,6 +47,15 @@ public:
     bool Clone(kxRttiInterface*& target) const override;
 
     static kxRttiInterface* Factory(kxBaseStream& stream);
+
+    // Frees the vertex bytes (layout and quantity kept); GetData is null until they are loaded
+    // again (kxRendererInterface::LoadCPUData).
+    void releaseCPUData();
+    // A new buffer of the same layout and quantity (no reference taken): a copy of the data when it
+    // is loaded, else released like this one. The resource file is not carried (copyStreamInfo).
+    kxVertexBuffer* duplicate() const;
+    // Takes the data of source when it has this buffer's layout and quantity; false otherwise.
+    bool takeCPUData(kxVertexBuffer& source);
 
 private:
     kxVertexBuffer() = default;

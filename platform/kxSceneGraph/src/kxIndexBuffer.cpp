@@ -91,6 +91,31 @@ bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
     return true;
 }
 
+void kxIndexBuffer::releaseCPUData() {
+    mData.reset();
+    setCPUDataLoaded(false);
+}
+
+kxIndexBuffer* kxIndexBuffer::duplicate() const {
+    kxIndexBuffer* copy = new kxIndexBuffer(mIndexQuantity, mType);
+    if (isCPUDataLoaded() && mData) {
+        std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
+    } else {
+        copy->releaseCPUData();
+    }
+    return copy;
+}
+
+bool kxIndexBuffer::takeCPUData(kxIndexBuffer& source) {
+    if (source.mType != mType || source.mIndexQuantity != mIndexQuantity || !source.mData) {
+        return false;
+    }
+    mData = std::move(source.mData);
+    source.setCPUDataLoaded(false);
+    setCPUDataLoaded(true);
+    return true;
+}
+
 kxRttiInterface* kxIndexBuffer::Factory(kxBaseStream& stream) {
     kxIndexBuffer* buffer = new kxIndexBuffer();
     if (!buffer->Load(stream)) {

@@ -126,6 +126,31 @@ bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
     return true;
 }
 
+void kxVertexBuffer::releaseCPUData() {
+    mData.reset();
+    setCPUDataLoaded(false);
+}
+
+kxVertexBuffer* kxVertexBuffer::duplicate() const {
+    kxVertexBuffer* copy = new kxVertexBuffer(mAttributes, mVertexQuantity);
+    if (isCPUDataLoaded() && mData) {
+        std::memcpy(copy->GetData(), GetData(), GetDataSize());
+    } else {
+        copy->releaseCPUData();
+    }
+    return copy;
+}
+
+bool kxVertexBuffer::takeCPUData(kxVertexBuffer& source) {
+    if (source.mAttributes != mAttributes || source.mVertexQuantity != mVertexQuantity || !source.mData) {
+        return false;
+    }
+    mData = std::move(source.mData);
+    source.setCPUDataLoaded(false);
+    setCPUDataLoaded(true);
+    return true;
+}
+
 kxRttiInterface* kxVertexBuffer::Factory(kxBaseStream& stream) {
     kxVertexBuffer* buffer = new kxVertexBuffer();
     if (!buffer->Load(stream)) {

@@ -1,19 +1,17 @@
 // A fixture build's table jobs written into "data.pg" and restored by psql into a fresh database of
-// the test cluster.
+// the test cluster; the same for the dump of a builder run end to end.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../BuilderFixture.h"
 #include "../TreeFixture.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
-#include "kxPgDatabase/kxPgConnection.h"
-#include "kxSystem/kxDirUtils.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
@@ -21,18 +19,8 @@ namespace {
 
 using namespace tq;
 using namespace tq::server::instancegraph;
-using kx::pg::kxPgConnection;
 using tabletest::TreeFixture;
-using Row = kxPgConnection::Row;
-
-std::string conninfo() {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    if (file == nullptr) return {};
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
+using Row = kxtest::ScratchDatabase::Row;
 
 // root -> N1 (9 leaves, ids 1 to 9; leaf 7 has an instance metadata document)
 //      -> N2 (5 leaves, 10 to 14; link effective in {1, 2, 3}; leaf 12 effective in {2, 5})
@@ -94,48 +82,35 @@ struct Build {
             conf.used = i != 0 && i != 4;
         }
     }
+
+    // The tag and restriction groups of the tree, then the context of the jobs writing into dump.
+    TableJobContext context(kx::pg::kxPostgreDump& dump) {
+        EXPECT_TRUE(ComputeTagAndRestrictionGroups(*tree.root, tree.configurations, progress, groups));
+        TableJobContext jobs;
+        jobs.root = tree.root;
+        jobs.counters = &tree.counters;
+        jobs.dump = &dump;
+        jobs.groups = &groups;
+        jobs.configurations = &tree.configurations;
+        return jobs;
+    }
+
+    TagGroupAndRestrictionGroupCtx groups;
+    kx::kxProgressNotifierCancelSupportOnly progress;
 };
 
 class TableJobsRestore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        info = conninfo();
-        ASSERT_FALSE(info.empty()) << "KX_PG_CONNINFO_FILE names no connection string";
-        database = "tablejobs_" + std::to_string(::getpid());
-        kxPgConnection admin;
-        ASSERT_TRUE(admin.open(info)) << admin.getErrorText();
-        admin.execute("DROP DATABASE IF EXISTS " + database);
-        ASSERT_TRUE(admin.execute("CREATE DATABASE " + database)) << admin.getErrorText();
-        folder = ::testing::TempDir() + database;
-        kx::kxDirUtils::MkpathUtf8(folder);
-    }
-    void TearDown() override {
-        connection.close();
-        kxPgConnection admin;
-        if (admin.open(info)) admin.execute("DROP DATABASE IF EXISTS " + database);
-    }
-    std::vector<Row> query(const std::string& sql) {
-        if (!connection.isOpen()) {
-            EXPECT_TRUE(connection.open(info + " dbname=" + database)) << connection.getErrorText();
-        }
-        std::vector<Row> rows;
-        EXPECT_TRUE(connection.query(sql, rows)) << connection.getErrorText() << " in " << sql;
-        return rows;
-    }
+    void SetUp() override { ASSERT_TRUE(db.create("tablejobs")); }
+    std::vector<Row> query(const std::string& sql) { return db.query(sql); }
 
-    std::string info, database, folder;
-    kxPgConnection connection;
+    kxtest::ScratchDatabase db;
 };
 
 TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
     Build build;
-    TagGroupAndRestrictionGroupCtx groups;
-    kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(
-        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
-
     kxtest::LogCapture log;
-    const std::string path = folder + "/data.pg";
+    const std::string path = db.folder() + "/data.pg";
     kx::AsciiTableBuilder timing("timing");
     kx::kxVariant::kxVariantMapImpl statistics;
     {
@@ -143,28 +118,13 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
         ASSERT_TRUE(file.isOpen());
         kx::pg::kxPostgreDump dump;
         ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &file));
-        auto* parent = dump.dumpFromMemoryTableBegin("Metadata", "JsonDocuments",
-                                                     {{"docid", kx::pg::PgInt32},
-                                                      {"docname", kx::pg::PgText},
-                                                      {"ts", kx::pg::PgInt64},
-                                                      {"doctypeid", kx::pg::PgInt16},
-                                                      {"taggroupid", kx::pg::PgInt16},
-                                                      {"restrictiongroupid", kx::pg::PgInt16}},
-                                                     "", "");
-        ASSERT_TRUE(dump.dumpFromMemoryTableEnd(parent));
-        TableJobContext context;
-        context.root = build.tree.root;
-        context.counters = &build.tree.counters;
-        context.dump = &dump;
-        context.groups = &groups;
-        context.configurations = &build.tree.configurations;
+        ASSERT_TRUE(DeclareJsonDocumentsParent(dump));
+        const TableJobContext context = build.context(dump);
         kx::ConcurrentPool pool(3);
-        ASSERT_TRUE(RunTableJobs(context, &pool, &progress, timing, statistics));
+        ASSERT_TRUE(RunTableJobs(context, &pool, &build.progress, timing, statistics));
         ASSERT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
     }
-    const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f " + path + " \"" + info +
-                                " dbname=" + database + "\" > " + folder + "/psql.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "see " << folder << "/psql.log";
+    ASSERT_TRUE(db.restore(path)) << "see " << db.folder() << "/psql.log";
     const auto& ids = build.tree.counters;
     const std::string firstPart = std::to_string(ids.firstPartId);
 
@@ -238,11 +198,6 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
 
 TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     Build build;
-    TagGroupAndRestrictionGroupCtx groups;
-    kx::kxProgressNotifierCancelSupportOnly progress;
-    ASSERT_TRUE(
-        ComputeTagAndRestrictionGroups(*build.tree.root, build.tree.configurations, progress, groups));
-    build.tree.configurations[2].confId = 7;  // not its position
     kxtest::LogCapture log;
     kx::AsciiTableBuilder timing("timing");
     kx::kxVariant::kxVariantMapImpl statistics;
@@ -250,12 +205,9 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     kx::kxIoDeviceByteContainer<std::vector<char>> device(bytes);
     kx::pg::kxPostgreDump dump;
     ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &device));
-    TableJobContext context;
-    context.root = build.tree.root;
-    context.counters = &build.tree.counters;
-    context.dump = &dump;
-    context.groups = &groups;
-    context.configurations = &build.tree.configurations;
+    TableJobContext context = build.context(dump);
+    build.tree.configurations[2].confId = 7;  // not its position
+    log.clear();
     kx::ConcurrentPool pool(1);
     EXPECT_FALSE(RunTableJobs(context, &pool, nullptr, timing, statistics));
     EXPECT_EQ(timing.getRowCount(), 0u);
@@ -275,6 +227,42 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"CRITICAL:Too many attacheddocument documents (>268435455)",
                                         "CRITICAL:Cancel generation due to error"}));
+}
+
+TEST_F(TableJobsRestore, TheBuilderDumpRestoresWithItsTables) {
+    tabletest::BuilderFixture fixture;
+    ASSERT_TRUE(fixture.setup.run());
+    const std::string path = db.folder() + "/data.pg";
+    {
+        const std::string bytes = fixture.setup.dumpText();
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    ASSERT_TRUE(db.restore(path)) << "see " << db.folder() << "/psql.log";
+
+    // Leaves l1, l2, t are instances 1 to 3, R and A 4 and 5; parts R, A, L 6 to 8; the root link 9,
+    // then a, l1, l2, t in pre-order (10 to 13); documents pmd 1, lmd 2, att 3.
+    EXPECT_EQ(query("SELECT partid, partidstr FROM \"Metadata\".\"PartIds\" ORDER BY partid"),
+              (std::vector<Row>{{"6", "R"}, {"7", "A"}, {"8", "L"}}));
+    EXPECT_EQ(query("SELECT linkid, linkidstr FROM \"Metadata\".\"LinkIds\" ORDER BY linkid"),
+              (std::vector<Row>{{"9", std::nullopt}, {"10", "a"}, {"11", "l1"}, {"12", "l2"}, {"13", "t"}}));
+    EXPECT_EQ(query("SELECT partmddocid, partid FROM \"Metadata\".\"AnchorsPartMdDocId\""),
+              (std::vector<Row>{{"1", "7"}}));
+    EXPECT_EQ(query("SELECT linkmddocid, parentpartid, linkid FROM \"Metadata\".\"AnchorsLinkMdDocId\""),
+              (std::vector<Row>{{"2", "7", "11"}}));
+    EXPECT_EQ(query("SELECT attacheddocid, partid FROM \"Metadata\".\"AnchorsAttachedDocId\""),
+              (std::vector<Row>{{"3", "8"}}));
+    EXPECT_EQ(query("SELECT docid, docname, doctypeid, subleavesmixedrange FROM "
+                    "\"Metadata\".\"JsonMetadataDocuments\" ORDER BY docid"),
+              (std::vector<Row>{{"1", "pmd", "3", "{2,-2147483647,2}"}, {"2", "lmd", "4", "{1,1}"}}));
+    EXPECT_EQ(query("SELECT docid, docname FROM \"Metadata\".\"JsonAttachedDocuments\""),
+              (std::vector<Row>{{"3", "att"}}));
+    EXPECT_EQ(query("SELECT confid, docname FROM \"Metadata\".\"Configurations\" ORDER BY confid"),
+              (std::vector<Row>{{"1", "c1"}, {"2", "c2"}}));
+    EXPECT_EQ(query("SELECT confidrangearray, instanceleafmixarray FROM \"Metadata\".\"ConfGroups\" "
+                    "ORDER BY confidrangearray"),
+              (std::vector<Row>{{"{}", "{1,3}"}, {"{1,1}", "{1,1}"}, {"{2,2}", "{1,2}"}}));
+    EXPECT_EQ(query("SELECT count(*) FROM \"Metadata\".\"XForms\""), (std::vector<Row>{{"3"}}));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The context of the GL tests: one headless context per test program, 64 x 64, on Mesa's software
+// renderer with two rasteriser threads, current on the main thread from the first use to the end.
+//
+//     TEST(Foo, Bar) { KX_REQUIRE_GL(); ... }
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "glcontext/HeadlessGLContext.h"
+
+namespace kxtest {
+
+class GLTestContext {
+public:
+    // The shared context, created on first use; null when no context can be made.
+    static tq::solvers::HeadlessGLContext* get() {
+        static std::unique_ptr<tq::solvers::HeadlessGLContext> context = create();
+        return context && context->isInitialized() ? context.get() : nullptr;
+    }
+    static void setSoftwareRendererEnvironment() {
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    }
+
+private:
+    static std::unique_ptr<tq::solvers::HeadlessGLContext> create() {
+        setSoftwareRendererEnvironment();
+        std::unique_ptr<tq::solvers::HeadlessGLContext> context(new tq::solvers::HeadlessGLContext());
+        context->setContextOptions(tq::solvers::GLCV_None, false);
+        if (!context->initialize(64, 64, false)) {
+            return nullptr;
+        }
+        return context;
+    }
+};
+
+}  // namespace kxtest
+
+#define KX_REQUIRE_GL() ASSERT_NE(::kxtest::GLTestContext::get(), nullptr) << "no headless GL context"
