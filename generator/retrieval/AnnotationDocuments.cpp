@@ -7,7 +7,7 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
-#include "kxOpenSSL/kxSha256.h"
+#include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDataStream.h"
 
@@ -18,22 +18,6 @@ namespace {
 using Map = kx::kxVariant::kxVariantMapImpl;
 using List = kx::kxVariant::kxVariantListImpl;
 using TextSet = std::set<std::string>;
-
-// Write-only device that keeps what the index digest covers; close gives the digest.
-class IndexDigestDevice : public kx::kxIoDevice {
-public:
-    IndexDigestDevice() : kx::kxIoDevice(Write) {}
-    size_t readBytes(char*, size_t) override { return 0; }
-    size_t writeBytes(const char* data, size_t size) override {
-        mBytes.append(data, size);
-        return size;
-    }
-    bool atEnd() const override { return true; }
-    kxOpenSSL::Sha256Digest close() const { return kxOpenSSL::sha256(mBytes.data(), mBytes.size()); }
-
-private:
-    std::string mBytes;  // the record written so far
-};
 
 const char kWhiteSpace[] = " \t\n\v\f\r";
 
@@ -107,7 +91,11 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
                              std::vector<ParsedAnnotationGroup>& groups, GeneratedDocument*& indexDocument,
                              MessageList& errors, MessageList& warnings) {
     auto& statistics = context.textStatistics;
-    IndexDigestDevice digestDevice;
+    kx::kxIoDeviceHash digestDevice(kx::kxIoDeviceHash::IdSha256);
+    if (!digestDevice.beginDelegation(nullptr, kx::kxIoDevice::Write)) {
+        errors.push_back("Fail to compute annot md doc id " + digestDevice.getDeviceErrorMsg());
+        return false;
+    }
     kx::kxDataStream digest(digestDevice, kx::kxDataStream::LittleEndian);
     digest << root.getString("id");
 
@@ -274,7 +262,11 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         errors.push_back("Fail to compute annot md doc id " + digest.getErrorMsg());
         return false;
     }
-    const kxOpenSSL::Sha256Digest sum = digestDevice.close();
+    if (!digestDevice.endDelegation()) {
+        errors.push_back("Fail to compute annot md doc id " + digestDevice.getDeviceErrorMsg());
+        return false;
+    }
+    const std::vector<unsigned char>& sum = digestDevice.getDigest();
     const std::string indexId =
         "annot_index_data_" + kx::base64Encode(sum.data(), sum.size(), kx::Base64CharSet::UrlSafeUnpadded);
 

@@ -6,9 +6,10 @@
 // (AnnotationGroupStreaming.cpp). Both run on a getter thread with its own context.
 //
 // Index id: "annot_index_data_" + the base64 text (URL-safe alphabet, no padding) of the SHA-256
-// digest of a little-endian kx::kxDataStream record: the document's "id" text, then per group its
-// type text, its name text and four sorted text sets (annotation names, view names, capture names,
-// trimmed text segments), each a u32 count and its texts. Equal annotation content gives equal ids.
+// digest (kx::kxIoDeviceHash::IdSha256, streamed as written) of a little-endian kx::kxDataStream record: the
+// document's "id" text, then per group its type text, its name text and four sorted text sets (annotation
+// names, view names, capture names, trimmed text segments), each a u32 count and its texts. Equal annotation
+// content gives equal ids.
 
 #include <cstdint>
 #include <set>

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CompressedFile.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxCompressBuffer.h"
-#include "CompressedFile.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
