@@ -39,7 +39,8 @@ std::set<std::string> usedExtraTags(const PostProcessJobContext& context) {
         for (const auto& entry : cache.tagAndRestrictionGroups->getTagGroups()) bits |= entry.first;
     }
     std::set<std::string> used;
-    instancegraph::tagBitFieldToTagSet(bits, context.generationUtils->parser->buildParameters.extraTags, used);
+    instancegraph::tagBitFieldToTagSet(bits, context.generationUtils->parser->buildParameters.extraTags,
+                                       used);
     return used;
 }
 
@@ -58,9 +59,9 @@ kx::kxVariant::kxVariantMapImpl makeBuildProperties(const PostProcessJobContext&
     document["projectcomment"] = kx::kxVariant(utils.getProjectComment());
     document["projectid"] = kx::kxVariant(parser.projectId);
     document["geometrypoolid"] = kx::kxVariant(parser.geometryPoolId);
-    document["generatorfullversion"] =
-        kx::kxVariant(std::string(PerlanthGenerator::Version::GetDescStringMajorMinorReleaseRevision(true, true)) +
-                      ", from connector '" + parser.connectorInfo + "'");
+    document["generatorfullversion"] = kx::kxVariant(
+        std::string(PerlanthGenerator::Version::GetDescStringMajorMinorReleaseRevision(true, true)) +
+        ", from connector '" + parser.connectorInfo + "'");
     document["generatorversion"] =
         kx::kxVariant(std::string(PerlanthGenerator::Version::GetDescStringMajorMinorRelease(false)));
     document["backendfullversion"] = kx::kxVariant(utils.backendFullVersion);
@@ -101,7 +102,8 @@ kx::kxVariant::kxVariantMapImpl makeBuildProperties(const PostProcessJobContext&
     return document;
 }
 
-bool writeBuildPropertiesTable(const PostProcessJobContext& context, kx::kxVariant::kxVariantMapImpl& statistics) {
+bool writeBuildPropertiesTable(const PostProcessJobContext& context,
+                               kx::kxVariant::kxVariantMapImpl& statistics) {
     kx::pg::kxPostgreDump& dump = *context.dump;
     kx::pg::kxPostgreCopyStreamWriter* writer = dump.dumpFromMemoryTableBegin(
         "Skimwave", "BuildProperties", {{"id", kx::pg::PgInt32}, {"jsondata", kx::pg::PgJson}}, "", "");
@@ -118,9 +120,10 @@ bool writeBuildPropertiesTable(const PostProcessJobContext& context, kx::kxVaria
             if (!unused.empty()) unused += ", ";
             unused += tag;
         }
-        KX_LOG_INFO("") << "Following extra tags were not encountered during generation and will be removed from "
-                           "build extra tag list ["
-                        << unused << "]";
+        KX_LOG_INFO("")
+            << "Following extra tags were not encountered during generation and will be removed from "
+               "build extra tag list ["
+            << unused << "]";
     }
     kx::kxVariant::kxVariantMapImpl document = makeBuildProperties(context);
     std::string text;

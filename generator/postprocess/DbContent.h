@@ -43,8 +43,8 @@ struct PostProcessJobContext {
 // The tables of job (2 to 8). False for any other value (nothing written), when a table cannot be
 // declared or ended, on a failure the job logs, or when cancelled (jobs 2 and 4 ask the build's
 // progress updater, the others cancel).
-bool writeDbContentJob(const PostProcessJobContext& context, PostProcessMTJob job, kx::kxCancelInterface& cancel,
-                       kx::kxVariant::kxVariantMapImpl& statistics);
+bool writeDbContentJob(const PostProcessJobContext& context, PostProcessMTJob job,
+                       kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& statistics);
 
 // "Metadata"."PartInstancesLeaves" (leaves true) or "PartInstancesNodes", children of
 // "Metadata"."PartInstances", with the "product structure." and "status flags." statistics.
@@ -58,17 +58,20 @@ bool computeInstanceTreeDepth(const instancegraph::InstanceTreeNode& node,
 
 // Calls visitor(node, depth) in depth-first pre-order, children in stored order, depth counted from
 // node. False when cancelled (asked before each child). No recursion: any depth is walked.
-bool visitInstanceTree(const instancegraph::InstanceTreeNode& node, const kx::kxCancelInterfaceReadOnly& cancel,
+bool visitInstanceTree(const instancegraph::InstanceTreeNode& node,
+                       const kx::kxCancelInterfaceReadOnly& cancel,
                        const std::function<void(const instancegraph::InstanceTreeNode&, uint32_t)>& visitor);
 
 // The restriction-group and tag-group tables. sourceModelsByBuildId: slot i the record of build id i.
-bool writeRestrictionAndTagGroupTables(const PostProcessJobContext& context,
-                                       const std::vector<instancegraph::tSourceModelInfo*>& sourceModelsByBuildId,
-                                       kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& statistics);
+bool writeRestrictionAndTagGroupTables(
+    const PostProcessJobContext& context,
+    const std::vector<instancegraph::tSourceModelInfo*>& sourceModelsByBuildId, kx::kxCancelInterface& cancel,
+    kx::kxVariant::kxVariantMapImpl& statistics);
 
 // The build-properties row; on success the document is the build context's buildProperties and a
 // copy goes to statistics under "properties".
-bool writeBuildPropertiesTable(const PostProcessJobContext& context, kx::kxVariant::kxVariantMapImpl& statistics);
+bool writeBuildPropertiesTable(const PostProcessJobContext& context,
+                               kx::kxVariant::kxVariantMapImpl& statistics);
 
 // The build-properties document (keys ordered), as the row holds it.
 kx::kxVariant::kxVariantMapImpl makeBuildProperties(const PostProcessJobContext& context);

@@ -18,7 +18,8 @@ constexpr uint32_t kMaxMaterials = 32767;
 
 kxPostgreCopyStreamWriter* beginTable(const PostProcessJobContext& context, const char* table,
                                       const std::vector<kxPostgreDump::ColumnDef>& columns) {
-    kxPostgreCopyStreamWriter* writer = context.dump->dumpFromMemoryTableBegin("Skimwave", table, columns, "", "");
+    kxPostgreCopyStreamWriter* writer =
+        context.dump->dumpFromMemoryTableBegin("Skimwave", table, columns, "", "");
     if (writer == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to declare table Skimwave." << table << ": "
                                  << context.dump->getErrorText();
@@ -68,10 +69,11 @@ bool writeGeometries(const PostProcessJobContext& context, kx::kxVariant::kxVari
 
 bool writeMaterials(const PostProcessJobContext& context, kx::kxCancelInterface& cancel,
                     kx::kxVariant::kxVariantMapImpl& statistics) {
-    kxPostgreCopyStreamWriter* writer =
-        beginTable(context, "Materials", {{"material_build_id", kx::pg::PgInt32}, {"material_data", kx::pg::PgBytea}});
+    kxPostgreCopyStreamWriter* writer = beginTable(
+        context, "Materials", {{"material_build_id", kx::pg::PgInt32}, {"material_data", kx::pg::PgBytea}});
     if (writer == nullptr) return false;
-    std::vector<instancegraph::GenerationCache::MaterialEntry>& materials = context.generationCache->materials;
+    std::vector<instancegraph::GenerationCache::MaterialEntry>& materials =
+        context.generationCache->materials;
     if (materials.empty()) {
         KX_LOG_CRITICAL(nullptr) << "No materials found";
         return false;
@@ -84,7 +86,8 @@ bool writeMaterials(const PostProcessJobContext& context, kx::kxCancelInterface&
         kx::kxVariant(int64_t(materials.size()));
     for (const instancegraph::GenerationCache::MaterialEntry& material : materials) {
         if (cancel.shouldCancel()) return false;
-        *writer << kx::pg::pgStreamTupleBegin << material.buildId << material.data << kx::pg::pgStreamTupleEnd;
+        *writer << kx::pg::pgStreamTupleBegin << material.buildId << material.data
+                << kx::pg::pgStreamTupleEnd;
     }
     // Given back before the table is ended, which copies its rows into the script.
     std::vector<instancegraph::GenerationCache::MaterialEntry>().swap(materials);
@@ -94,8 +97,9 @@ bool writeMaterials(const PostProcessJobContext& context, kx::kxCancelInterface&
 bool writeSourceModelsMaterials(const PostProcessJobContext& context, kx::kxCancelInterface& cancel,
                                 kx::kxVariant::kxVariantMapImpl& statistics,
                                 std::vector<instancegraph::tSourceModelInfo*>& index) {
-    kxPostgreCopyStreamWriter* writer = beginTable(
-        context, "SourceModelsMaterials", {{"source_model_build_id", kx::pg::PgInt32}, {"materials", kx::pg::PgInt32Array}});
+    kxPostgreCopyStreamWriter* writer =
+        beginTable(context, "SourceModelsMaterials",
+                   {{"source_model_build_id", kx::pg::PgInt32}, {"materials", kx::pg::PgInt32Array}});
     if (writer == nullptr) return false;
     const std::vector<instancegraph::tSourceModelInfo*>& sourceModels = context.generationCache->sourceModels;
     index.assign(sourceModels.size() + 1, nullptr);
@@ -106,23 +110,25 @@ bool writeSourceModelsMaterials(const PostProcessJobContext& context, kx::kxCanc
         if (sourceModel->buildId == 0) continue;
         materialCounts.add(sourceModel->materialCount);
         *writer << kx::pg::pgStreamTupleBegin << sourceModel->buildId;
-        writer->writeArrayValue<uint32_t, kx::pg::PgInt32>(sourceModel->materialBuildIds, sourceModel->materialCount);
+        writer->writeArrayValue<uint32_t, kx::pg::PgInt32>(sourceModel->materialBuildIds,
+                                                           sourceModel->materialCount);
         *writer << kx::pg::pgStreamTupleEnd;
         // Build ids are dense from 1; an id beyond the list has no slot and is not indexed.
         const uint64_t slot = uint32_t(sourceModel->buildId);
         if (slot < index.size()) index[slot] = sourceModel;
     }
-    materialCounts.toVariant(statistics.editAsTypePath("geometry.material / source model",
-                                                       kx::kxVariant::kxVariantMapImpl(), '.'),
-                             10);
+    materialCounts.toVariant(
+        statistics.editAsTypePath("geometry.material / source model", kx::kxVariant::kxVariantMapImpl(), '.'),
+        10);
     return endTable(context, writer);
 }
 
 }  // namespace
 
-bool writeDbContentJob(const PostProcessJobContext& context, PostProcessMTJob job, kx::kxCancelInterface& cancel,
-                       kx::kxVariant::kxVariantMapImpl& statistics) {
-    if (job < Skimwave_SourceModels || job > Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials)
+bool writeDbContentJob(const PostProcessJobContext& context, PostProcessMTJob job,
+                       kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& statistics) {
+    if (job < Skimwave_SourceModels ||
+        job > Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials)
         return false;
     if (context.dump == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to write the database content: the build has no dump";

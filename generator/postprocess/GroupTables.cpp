@@ -24,7 +24,8 @@ constexpr size_t kMaxTagGroups = 2048;
 
 kx::pg::kxPostgreCopyStreamWriter* beginTable(kx::pg::kxPostgreDump& dump, const char* table,
                                               const std::vector<kx::pg::kxPostgreDump::ColumnDef>& columns) {
-    kx::pg::kxPostgreCopyStreamWriter* writer = dump.dumpFromMemoryTableBegin("Metadata", table, columns, "", "");
+    kx::pg::kxPostgreCopyStreamWriter* writer =
+        dump.dumpFromMemoryTableBegin("Metadata", table, columns, "", "");
     if (writer == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to declare table Metadata." << table << ": " << dump.getErrorText();
     }
@@ -37,12 +38,14 @@ void writeMix(kx::pg::kxPostgreCopyStreamWriter& writer, const IdMixArray& mix) 
 
 }  // namespace
 
-bool writeRestrictionAndTagGroupTables(const PostProcessJobContext& context,
-                                       const std::vector<instancegraph::tSourceModelInfo*>& sourceModelsByBuildId,
-                                       kx::kxCancelInterface& cancel, kx::kxVariant::kxVariantMapImpl& statistics) {
+bool writeRestrictionAndTagGroupTables(
+    const PostProcessJobContext& context,
+    const std::vector<instancegraph::tSourceModelInfo*>& sourceModelsByBuildId, kx::kxCancelInterface& cancel,
+    kx::kxVariant::kxVariantMapImpl& statistics) {
     instancegraph::GenerationCache& cache = *context.generationCache;
     if (!cache.tagAndRestrictionGroups || cache.instanceTreeRoot == nullptr) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to write the restriction groups: the build has no tag and restriction groups";
+        KX_LOG_CRITICAL(nullptr)
+            << "Fail to write the restriction groups: the build has no tag and restriction groups";
         return false;
     }
     instancegraph::TagGroupAndRestrictionGroupCtx& groups = *cache.tagAndRestrictionGroups;
@@ -50,22 +53,23 @@ bool writeRestrictionAndTagGroupTables(const PostProcessJobContext& context,
     kx::pg::kxPostgreDump& dump = *context.dump;
     using kx::pg::PgInt16;
     using kx::pg::PgInt32Array;
-    kx::pg::kxPostgreCopyStreamWriter* links =
-        beginTable(dump, "TagGroup2RestrictionGroups", {{"taggroupid", PgInt16}, {"restrictiongroupid", PgInt16}});
+    kx::pg::kxPostgreCopyStreamWriter* links = beginTable(
+        dump, "TagGroup2RestrictionGroups", {{"taggroupid", PgInt16}, {"restrictiongroupid", PgInt16}});
     if (links == nullptr) return false;
-    kx::pg::kxPostgreCopyStreamWriter* restrictions = beginTable(dump, "RestrictionGroups",
-                                                                 {{"restrictiongroupid", PgInt16},
-                                                                  {"srcmodelbuildidmixarray", PgInt32Array},
-                                                                  {"geomidmixarray", PgInt32Array},
-                                                                  {"materialbuildidmixarray", PgInt32Array},
-                                                                  {"partinstancenodesidmixarray", PgInt32Array},
-                                                                  {"partinstanceleavesidmixarray", PgInt32Array},
-                                                                  {"partmddocidmixarray", PgInt32Array},
-                                                                  {"linkmddocidmixarray", PgInt32Array},
-                                                                  {"instancemddocidmixarray", PgInt32Array}});
+    kx::pg::kxPostgreCopyStreamWriter* restrictions =
+        beginTable(dump, "RestrictionGroups",
+                   {{"restrictiongroupid", PgInt16},
+                    {"srcmodelbuildidmixarray", PgInt32Array},
+                    {"geomidmixarray", PgInt32Array},
+                    {"materialbuildidmixarray", PgInt32Array},
+                    {"partinstancenodesidmixarray", PgInt32Array},
+                    {"partinstanceleavesidmixarray", PgInt32Array},
+                    {"partmddocidmixarray", PgInt32Array},
+                    {"linkmddocidmixarray", PgInt32Array},
+                    {"instancemddocidmixarray", PgInt32Array}});
     if (restrictions == nullptr) return false;
-    if (!instancegraph::computeRestrictionGroupTables(*cache.instanceTreeRoot, sourceModelsByBuildId, cache, cancel,
-                                                      groups))
+    if (!instancegraph::computeRestrictionGroupTables(*cache.instanceTreeRoot, sourceModelsByBuildId, cache,
+                                                      cancel, groups))
         return false;
     if (groups.pRestrictionGroupInfoMap.size() > kMaxRestrictionGroups) {
         KX_LOG_CRITICAL(nullptr) << "too many tag group restriction combination";
@@ -74,8 +78,9 @@ bool writeRestrictionAndTagGroupTables(const PostProcessJobContext& context,
     IdMixArray work[5] = {IdMixArray(1), IdMixArray(1), IdMixArray(1), IdMixArray(1), IdMixArray(1)};
     std::vector<uint16_t> groupTagGroups;
     for (const auto& [key, group] : groups.pRestrictionGroupInfoMap) {
-        const IdRangeArray* lists[5] = {&group.sourceModelBuildIds, &group.geometryBuildIds, &group.materialBuildIds,
-                                        &group.partInstanceNodeIds, &group.partInstanceLeafIds};
+        const IdRangeArray* lists[5] = {&group.sourceModelBuildIds, &group.geometryBuildIds,
+                                        &group.materialBuildIds, &group.partInstanceNodeIds,
+                                        &group.partInstanceLeafIds};
         for (int i = 0; i < 5; ++i) {
             if (!IdMixArray::encodeRanges(lists[i]->begin(), lists[i]->end(), work[i])) return false;
         }

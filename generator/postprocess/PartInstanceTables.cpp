@@ -59,7 +59,8 @@ bool computeInstanceTreeDepth(const InstanceTreeNode& node, const kx::kxCancelIn
                               uint16_t& largest) {
     uint32_t deepest = largest;
     const bool complete = visitInstanceTree(
-        node, cancel, [&deepest](const InstanceTreeNode&, uint32_t depth) { deepest = std::max(deepest, depth); });
+        node, cancel,
+        [&deepest](const InstanceTreeNode&, uint32_t depth) { deepest = std::max(deepest, depth); });
     largest = uint16_t(std::min<uint32_t>(deepest, std::numeric_limits<uint16_t>::max()));
     return complete;
 }
@@ -120,15 +121,17 @@ bool writePartInstanceTable(const PostProcessJobContext& context, bool leaves, k
             entry["instance leaf without geometry"] = kx::kxVariant(int64_t(level[2]));
             levelInfo.push_back(kx::kxVariant(entry));
         }
-        statistics.editValuePath("product structure.level info", kx::kxVariant(), '.') = kx::kxVariant(levelInfo);
+        statistics.editValuePath("product structure.level info", kx::kxVariant(), '.') =
+            kx::kxVariant(levelInfo);
         depths.toVariant(
-            statistics.editAsTypePath("product structure.tree depth", kx::kxVariant::kxVariantMapImpl(), '.'), 10);
+            statistics.editAsTypePath("product structure.tree depth", kx::kxVariant::kxVariantMapImpl(), '.'),
+            10);
         setInteger(statistics, "product structure.instance leaf without geometry", int64_t(withoutGeometry));
         setInteger(statistics, "product structure.instance leaf", int64_t(rows));
     } else {
-        children.toVariant(
-            statistics.editAsTypePath("product structure.children / node", kx::kxVariant::kxVariantMapImpl(), '.'),
-            10);
+        children.toVariant(statistics.editAsTypePath("product structure.children / node",
+                                                     kx::kxVariant::kxVariantMapImpl(), '.'),
+                           10);
         setInteger(statistics, "product structure.instance node", int64_t(rows));
     }
     if (!context.dump->dumpFromMemoryTableEnd(writer)) {

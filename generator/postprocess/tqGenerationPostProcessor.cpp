@@ -29,7 +29,9 @@ namespace {
 using server::GenerationUtils;
 using JobResult = tqGenerationPostProcessor::JobResult;
 
-int64_t since(int64_t start) { return start == INT64_MIN ? INT64_MAX : kx::kxSystemUtils::GetTimeBaseMs() - start; }
+int64_t since(int64_t start) {
+    return start == INT64_MIN ? INT64_MAX : kx::kxSystemUtils::GetTimeBaseMs() - start;
+}
 
 std::string durationText(int64_t ms) { return kx::kxStringUtils::humanizeDuration(ms, 1, false); }
 
@@ -139,9 +141,9 @@ bool tqGenerationPostProcessor::doPostProcessing(
     kx::kxProgressNotifierBase* progress = utils.getProgressUpdater();
     const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
     if (generationCache.instanceTreeRoot != nullptr &&
-        !propagateStatusFlags(generationCache.instanceTreeRoot,
-                              progress != nullptr ? static_cast<const kx::kxCancelInterfaceReadOnly&>(*progress)
-                                                  : never))
+        !propagateStatusFlags(
+            generationCache.instanceTreeRoot,
+            progress != nullptr ? static_cast<const kx::kxCancelInterfaceReadOnly&>(*progress) : never))
         return false;
     KX_LOG_DEBUG("perf") << "Propagate status bit field in " << durationText(since(t0));
 
@@ -167,7 +169,8 @@ bool tqGenerationPostProcessor::doPostProcessing(
     const bool finished = kx::concurrent::Map(jobs, results, functor, 1, pool, notifier);
     if (!finished || notifier->shouldCancel()) {
         // A job failed or the build was cancelled: some tables are missing or half written.
-        if (context.dump != nullptr) context.dump->abandon("Fail to end the dump: post-processing did not complete");
+        if (context.dump != nullptr)
+            context.dump->abandon("Fail to end the dump: post-processing did not complete");
         return false;
     }
 
