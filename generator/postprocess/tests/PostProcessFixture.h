@@ -75,8 +75,8 @@ inline kx::kxPointer<kx::kxNode> gridPlate(int g, uint32_t firstMaterial) {
 
 class PostProcessFixture : public ::testing::Test {
 protected:
-    static constexpr int kGrid = 6;                                   // quads per side and material
-    static constexpr uint32_t kTriangles = 2 * 2 * kGrid * kGrid;    // 144
+    static constexpr int kGrid = 6;                                       // quads per side and material
+    static constexpr uint32_t kTriangles = 2 * 2 * kGrid * kGrid;         // 144
     static constexpr uint32_t kVertices = 2 * (kGrid + 1) * (kGrid + 1);  // 98
 
     void SetUp() override {
@@ -193,7 +193,8 @@ protected:
         g.geometryInstanceId = m + 1;
         g.transformationType = 0;
         cache->sourceModels.push_back(model);
-        for (uint32_t k = 0; k < 2; ++k) cache->materials.push_back({{uint8_t(m), uint8_t(k)}, int32_t(2 * m + 1 + k)});
+        for (uint32_t k = 0; k < 2; ++k)
+            cache->materials.push_back({{uint8_t(m), uint8_t(k)}, int32_t(2 * m + 1 + k)});
 
         InstancedVisiblerSource source;
         source.geometryInstanceId = m + 1;

@@ -69,7 +69,8 @@ TEST_F(PostProcessDriver, WritesTheStreamingFilesAndEveryTable) {
     EXPECT_LE(triangles, 200);
     // Only the source model that is not in the generator cache was asked for.
     int requests = 0;
-    for (const std::string& line : directory.requestLog()) requests += line.find("sourcemodeldata=data") != std::string::npos;
+    for (const std::string& line : directory.requestLog())
+        requests += line.find("sourcemodeldata=data") != std::string::npos;
     EXPECT_EQ(requests, 1);
 
     // The job table, rows in job order.
@@ -77,7 +78,8 @@ TEST_F(PostProcessDriver, WritesTheStreamingFilesAndEveryTable) {
     for (const std::string& line : log.lines())
         if (line.find("Post process finalization done in ") != std::string::npos) table = line;
     ASSERT_FALSE(table.empty());
-    const size_t first = table.find("DynamicLowDef"), last = table.find("Metadata_RestrictionGroups_TagGroups");
+    const size_t first = table.find("DynamicLowDef"),
+                 last = table.find("Metadata_RestrictionGroups_TagGroups");
     EXPECT_NE(table.find("Post process jobs"), std::string::npos);
     EXPECT_LT(first, table.find("SaveStaticLowDef"));
     EXPECT_LT(table.find("Metadata_PartInstanceNodes"), last);
@@ -101,11 +103,12 @@ TEST_F(PostProcessDriver, WritesTheStreamingFilesAndEveryTable) {
 
     ASSERT_TRUE(endDump()) << cache->dump->getErrorText();
     const std::string script = readText(dumpPath);
-    for (const char* name : {"\"Skimwave\".\"SourceModels\"", "\"Skimwave\".\"Materials\"", "\"Skimwave\".\"Geometries\"",
-                              "\"Skimwave\".\"BuildProperties\"", "\"Skimwave\".\"SourceModelsMaterials\"",
-                              "\"Metadata\".\"PartInstancesLeaves\"", "\"Metadata\".\"PartInstancesNodes\"",
-                              "\"Metadata\".\"TagGroup2RestrictionGroups\"", "\"Metadata\".\"RestrictionGroups\"",
-                              "\"Metadata\".\"TagGroups\""})
+    for (const char* name :
+         {"\"Skimwave\".\"SourceModels\"", "\"Skimwave\".\"Materials\"", "\"Skimwave\".\"Geometries\"",
+          "\"Skimwave\".\"BuildProperties\"", "\"Skimwave\".\"SourceModelsMaterials\"",
+          "\"Metadata\".\"PartInstancesLeaves\"", "\"Metadata\".\"PartInstancesNodes\"",
+          "\"Metadata\".\"TagGroup2RestrictionGroups\"", "\"Metadata\".\"RestrictionGroups\"",
+          "\"Metadata\".\"TagGroups\""})
         EXPECT_NE(script.find(std::string("CREATE TABLE ") + name), std::string::npos) << name;
 }
 
@@ -113,8 +116,8 @@ TEST_F(PostProcessDriver, WritesTheStreamingFilesAndEveryTable) {
 TEST_F(PostProcessDriver, AFailingJobLeavesTheJobsNotStartedWithoutFilesAndTheDumpIncomplete) {
     struct Case {
         const char* name;
-        int failing;              // job that fails
-        const char* message;      // its own CRITICAL line
+        int failing;          // job that fails
+        const char* message;  // its own CRITICAL line
     };
     const Case cases[] = {
         {"materials", 3, "CRITICAL:No materials found"},

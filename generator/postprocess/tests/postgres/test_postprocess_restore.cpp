@@ -42,10 +42,11 @@ TEST_F(PostProcessFixture, TheBuildDumpRestoresWithEveryTable) {
     for (const auto& [table, count] : counts) {
         EXPECT_EQ(db.query("SELECT count(*) FROM " + table), (std::vector<Row>{{count}})) << table;
     }
-    EXPECT_EQ(db.query("SELECT jsondata->>'buildversion', jsondata->>'kxstreamversion', jsondata->>'unit', "
-                       "jsondata->'extratags'::text, jsondata->>'generatorfullversion' LIKE '%, from connector "
-                       "''synthetic''' FROM \"Skimwave\".\"BuildProperties\" WHERE id = 1"),
-              (std::vector<Row>{{"11.0", "8.4", "m", "[\"beta\"]", "t"}}));
+    EXPECT_EQ(
+        db.query("SELECT jsondata->>'buildversion', jsondata->>'kxstreamversion', jsondata->>'unit', "
+                 "jsondata->'extratags'::text, jsondata->>'generatorfullversion' LIKE '%, from connector "
+                 "''synthetic''' FROM \"Skimwave\".\"BuildProperties\" WHERE id = 1"),
+        (std::vector<Row>{{"11.0", "8.4", "m", "[\"beta\"]", "t"}}));
     EXPECT_EQ(db.query("SELECT instanceid, parentinstanceid, subleafmin, subleafmax, depth, "
                        "statusbitfield & 4224 FROM \"Metadata\".\"PartInstances\" ORDER BY instanceid"),
               (std::vector<Row>{{"1", "4", "1", "1", "1", "4096"},
