@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MeshFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxProgressNotifier.h"
 #include "generator/build/BackendParametersParser.h"
@@ -40,38 +41,6 @@ namespace postprocesstest {
 
 using namespace tq::server;
 using namespace tq::server::instancegraph;
-
-// G x G quads per material, two materials side by side, normals +z, plain float normals.
-inline kx::kxPointer<kx::kxNode> gridPlate(int g, uint32_t firstMaterial) {
-    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
-    for (uint32_t material = 0; material < 2; ++material) {
-        kx::kxAttributes layout;
-        layout.SetPositionChannels(3);
-        layout.SetNormalChannels(3);
-        const int side = g + 1;
-        kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, side * side);
-        for (int y = 0; y < side; ++y) {
-            for (int x = 0; x < side; ++x) {
-                vertices->Position3(y * side + x) =
-                    Wm4::Vector3<float>(float(material * g + x), float(y), 0.01f * float((x * y) % 3));
-                vertices->Normal3(y * side + x) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
-            }
-        }
-        kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(6 * g * g);
-        uint32_t* out = indices->GetData();
-        for (int y = 0; y < g; ++y) {
-            for (int x = 0; x < g; ++x) {
-                const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
-                for (uint32_t v : {a, b, d, a, d, c}) *out++ = v;
-            }
-        }
-        kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
-        mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("plate", firstMaterial + material));
-        node->AttachChild(mesh.get());
-    }
-    node->setMetadata(new zq::SourceModelPsMetadata());
-    return node;
-}
 
 class PostProcessFixture : public ::testing::Test {
 protected:
@@ -155,16 +124,7 @@ protected:
         // Six steps of 20 triangles, the cheapest (greatest weight) last.
         std::vector<zq::SimplificationWeight> records;
         for (int s = 0; s < 6; ++s) records.push_back({float(s) - 10.0f, 20});
-        std::string weights;
-        const uint64_t length = 20 + 8 * records.size();
-        const uint32_t header[3] = {kTriangles, kVertices, uint32_t(records.size())};
-        const uint32_t words = (kVertices + 63) / 64;
-        const uint64_t mask[2] = {~uint64_t(0), (uint64_t(1) << (kVertices - 64)) - 1};
-        weights.append(reinterpret_cast<const char*>(&length), 8);
-        weights.append(reinterpret_cast<const char*>(header), 12);
-        for (const auto& r : records) weights.append(reinterpret_cast<const char*>(&r), 8);
-        weights.append(reinterpret_cast<const char*>(&words), 4);
-        weights.append(reinterpret_cast<const char*>(mask), 16);
+        const std::string weights = weightsFileBytes(kTriangles, kVertices, records);
         std::ofstream(kx::kxDirUtils::JoinPath(utils->getTempFolder(), sourceModelIdToHex(id) + ".weights"),
                       std::ios::binary)
             << weights;

@@ -42,7 +42,8 @@ protected:
 TEST_F(DbContent, OnlyTheDatabaseJobValuesWrite) {
     const std::string before = script;
     kx::kxVariant::kxVariantMapImpl jobStatistics;
-    for (int32_t value : {0, 1, 9, 16}) EXPECT_FALSE(runJob(tq::PostProcessMTJob(value), jobStatistics)) << value;
+    for (int32_t value : {0, 1, 9, 16})
+        EXPECT_FALSE(runJob(tq::PostProcessMTJob(value), jobStatistics)) << value;
     EXPECT_EQ(script, before);
     EXPECT_TRUE(jobStatistics.empty());
 }
@@ -91,14 +92,17 @@ TEST_F(DbContent, BuildPropertiesBoundTheModelLimitAndKeepTheUsedExtraTags) {
     const float huge = 1e9f;
     const Case cases[] = {
         {3, {-huge, -huge, -huge, huge, huge, huge}, "[-2000.0,2000.0,-2000.0,2000.0,-2000.0,2000.0]"},
-        {0, {-huge, -5.0f, 2500000.0f, huge, 5.0f, huge}, "[-2000000.0,2000000.0,-5.0,5.0,-2000000.0,2000000.0]"},
+        {0,
+         {-huge, -5.0f, 2500000.0f, huge, 5.0f, huge},
+         "[-2000000.0,2000000.0,-5.0,5.0,-2000000.0,2000000.0]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
         parser.buildParameters.unit = c.unit;
         std::copy(c.limit, c.limit + 6, parser.buildParameters.modelAabbLimit);
         std::string text;
-        ASSERT_TRUE(kx::json::Json2Variant::Convert(tq::server::makeBuildProperties(jobContext()), text, false));
+        ASSERT_TRUE(
+            kx::json::Json2Variant::Convert(tq::server::makeBuildProperties(jobContext()), text, false));
         EXPECT_NE(text.find("\"limitaabb\":" + c.expected), std::string::npos) << text;
         EXPECT_NE(text.find("\"fullaabb\":[0.0,40.0,0.0,6.0,0.0,1.0]"), std::string::npos) << text;
         EXPECT_NE(text.find("\"migrationhistory\":[]"), std::string::npos);
@@ -108,8 +112,9 @@ TEST_F(DbContent, BuildPropertiesBoundTheModelLimitAndKeepTheUsedExtraTags) {
     log.clear();
     kx::kxVariant::kxVariantMapImpl jobStatistics;
     ASSERT_TRUE(runJob(tq::Skimwave_BuildProperties, jobStatistics));
-    EXPECT_TRUE(logged("INFO:Following extra tags were not encountered during generation and will be removed from "
-                       "build extra tag list [alpha]"));
+    EXPECT_TRUE(
+        logged("INFO:Following extra tags were not encountered during generation and will be removed from "
+               "build extra tag list [alpha]"));
     const kx::kxVariant* extra = utils->buildProperties.findPath("extratags");
     ASSERT_NE(extra, nullptr);
     ASSERT_EQ(extra->toList()->size(), 1u);
@@ -134,7 +139,8 @@ TEST_F(DbContent, ARestrictionGroupsTagBitFieldMissingFromTheMapGetsTheNextId) {
     // Restriction group 3 covers the combination 1 ("alpha"), which no tag group has.
     cache->tagAndRestrictionGroups->pRestrictionGroupInfoMap[{1}].id = 3;
     kx::kxVariant::kxVariantMapImpl jobStatistics;
-    ASSERT_TRUE(runJob(tq::Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials, jobStatistics));
+    ASSERT_TRUE(
+        runJob(tq::Metadata_RestrictionGroups_TagGroups_Skimwave_SourceModelsMaterials, jobStatistics));
     EXPECT_EQ(jobStatistics.findPath("product structure.tag groups", '.')->toInteger(), 3);
     EXPECT_NE(script.find("\n3\t{\"alpha\"}\n"), std::string::npos) << script;
     EXPECT_NE(script.find("\n3\t3\n"), std::string::npos);  // TagGroup2RestrictionGroups
