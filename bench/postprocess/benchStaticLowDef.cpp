@@ -42,7 +42,9 @@ using namespace tq::server;
 using namespace tq::server::instancegraph;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // One model's simplification input for meshoptimizer: positions of both materials, merged indices.
 struct PlainMesh {
@@ -61,7 +63,8 @@ PlainMesh plainMesh(const kx::kxNode& node) {
             mesh.positions.insert(mesh.positions.end(), {p[0], p[1], p[2]});
         }
         const kx::kxIndexBuffer* indices = part->getIBuffer();
-        for (int i = 0; i < indices->GetIndexQuantity(); ++i) mesh.indices.push_back(base + indices->GetData()[i]);
+        for (int i = 0; i < indices->GetIndexQuantity(); ++i)
+            mesh.indices.push_back(base + indices->GetData()[i]);
     }
     return mesh;
 }
@@ -77,9 +80,9 @@ uint64_t runLimit(const std::vector<PlainMesh>& meshes, const std::vector<uint32
             for (size_t m = next++; m < meshes.size(); m = next++) {
                 const PlainMesh& mesh = meshes[m];
                 out.resize(mesh.indices.size());
-                const size_t count =
-                    meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), mesh.positions.data(),
-                                     mesh.positions.size() / 3, 12, size_t(targets[m]) * 3, FLT_MAX, 0, nullptr);
+                const size_t count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(),
+                                                      mesh.positions.data(), mesh.positions.size() / 3, 12,
+                                                      size_t(targets[m]) * 3, FLT_MAX, 0, nullptr);
                 kept += count / 3;
             }
         });
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
     const uint32_t wanted = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 10000;
     const int32_t budget = argc > 3 ? int32_t(std::strtol(argv[3], nullptr, 10)) : 1000000;
     int grid = 1;
-    while (4 * (grid + 1) * (grid + 1) <= int(wanted)) ++grid;  // 4 g^2 triangles: two materials of g x g quads
+    while (4 * (grid + 1) * (grid + 1) <= int(wanted))
+        ++grid;  // 4 g^2 triangles: two materials of g x g quads
     const uint32_t triangles = uint32_t(4 * grid * grid);
     const uint32_t vertices = uint32_t(2 * (grid + 1) * (grid + 1));
     kx::kxLog::createInstance(false);
@@ -152,8 +156,9 @@ int main(int argc, char** argv) {
         parser.workerCount = int16_t(workers);
         GenerationUtils utils(parser);
         for (uint32_t m = 0; m < models; ++m) {
-            std::ofstream(kx::kxDirUtils::JoinPath(utils.getTempFolder(), sourceModelIdToHex(ids[m]) + ".weights"),
-                          std::ios::binary)
+            std::ofstream(
+                kx::kxDirUtils::JoinPath(utils.getTempFolder(), sourceModelIdToHex(ids[m]) + ".weights"),
+                std::ios::binary)
                 << weights[m];
         }
         kx::MemoryAndCpuWatcher watcher;
@@ -194,15 +199,16 @@ int main(int argc, char** argv) {
                 const kx::kxNode* model = kx::DynamicCast<kx::kxNode>(result->GetChild(c));
                 uint32_t count = 0;
                 for (int k = 0; k < model->GetQuantity(); ++k)
-                    count += uint32_t(kx::DynamicCast<kx::kxTriMesh>(model->GetChild(k))->GetTriangleQuantity());
+                    count +=
+                        uint32_t(kx::DynamicCast<kx::kxTriMesh>(model->GetChild(k))->GetTriangleQuantity());
                 out += count;
                 const uint32_t buildId = uint32_t(std::strtoul(model->GetName().c_str(), nullptr, 10));
                 if (buildId >= 1 && buildId <= models) targets[buildId - 1] = count;
             }
         }
         if (!built || kept.size() != models || out > uint64_t(budget)) {
-            std::printf("run with %d workers failed: built %d, %zu models kept, %llu triangles\n", workers, built,
-                        kept.size(), static_cast<unsigned long long>(out));
+            std::printf("run with %d workers failed: built %d, %zu models kept, %llu triangles\n", workers,
+                        built, kept.size(), static_cast<unsigned long long>(out));
             ok = false;
         }
         stageTimes[workers] = elapsed;
@@ -210,7 +216,8 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "stage, %d worker%s", workers, workers > 1 ? "s" : "");
         std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
                     static_cast<unsigned long long>(out));
-        std::printf("%-34s %10.3f\n", "  of which Simplify (sum over jobs)", double(jobs.simplifyDurations.getSum()) / 1000.0);
+        std::printf("%-34s %10.3f\n", "  of which Simplify (sum over jobs)",
+                    double(jobs.simplifyDurations.getSum()) / 1000.0);
         kx::kxDirUtils::ClearFolderUtf8(parser.baseWorkingFolder, true, nullptr, nullptr);
     }
 
@@ -220,7 +227,8 @@ int main(int argc, char** argv) {
         const uint64_t kept = runLimit(meshes, targets, threads);
         const double elapsed = seconds(start);
         char label[64];
-        std::snprintf(label, sizeof label, "meshoptimizer direct, %d thread%s", threads, threads > 1 ? "s" : "");
+        std::snprintf(label, sizeof label, "meshoptimizer direct, %d thread%s", threads,
+                      threads > 1 ? "s" : "");
         std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
                     static_cast<unsigned long long>(kept));
         std::printf("  stage / limit with %d: %.2f x the time\n", threads, stageTimes[threads] / elapsed);

@@ -153,6 +153,17 @@ TEST_F(PostProcessDriver, AFailingJobLeavesTheJobsNotStartedWithoutFilesAndTheDu
     }
 }
 
+TEST_F(PostProcessDriver, ACancelledBuildStopsAtTheVisiblersBeforeAnyLowDefinitionWork) {
+    build(2);
+    progress->cancel();
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(logged("CRITICAL:Fail to create visiblers sets"));
+    EXPECT_EQ(utils->progressMessage, "Process3dData");
+    for (const char* name : {"ld_static.bin.br", "ld_dynamic.bin.br"})
+        EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(genFile(name))) << name;
+    EXPECT_EQ(cache->materials.size(), 6u);
+}
+
 TEST(PostProcessJobNames, EveryJobHasItsNameAndOtherValuesNone) {
     std::string name;
     ASSERT_TRUE(tq::postProcessMTJobToString(3, name));
