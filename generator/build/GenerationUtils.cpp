@@ -98,8 +98,8 @@ bool GenerationUtils::makeBuildPropertiesLight(kx::kxVariant::kxVariantMapImpl& 
 }
 
 bool GenerationUtils::registerBuild(const kx::kxCancelInterfaceReadOnly& cancel) {
-    auto updater = std::make_unique<tq::directory::BuildStatusProgressUpdater>(connectionPool,
-                                                                               parser->directoryUrl, true, &cancel);
+    auto updater = std::make_unique<tq::directory::BuildStatusProgressUpdater>(
+        connectionPool, parser->directoryUrl, true, &cancel);
     directoryUpdater = updater.get();
     progressUpdater = std::move(updater);
     kx::kxVariant::kxVariantMapImpl light;

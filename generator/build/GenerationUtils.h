@@ -57,19 +57,19 @@ public:
     // archive is removed afterwards. False after one CRITICAL line.
     bool uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cancel);
 
-    kx::kxVariant::kxVariantMapImpl buildProperties;  // the build-properties document
-    std::string projectComment;                       // from the directory's project
-    std::string backendFullVersion;                   // the back-end server's version text
-    std::string progressMessage;                      // name of the current build step
-    const BackendParametersParser* parser;            // the parsed job file, not owned
+    kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
+    std::string projectComment;                                   // from the directory's project
+    std::string backendFullVersion;                               // the back-end server's version text
+    std::string progressMessage;                                  // name of the current build step
+    const BackendParametersParser* parser;                        // the parsed job file, not owned
     std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by registerBuild
     tq::directory::BuildStatusProgressUpdater* directoryUpdater = nullptr;  // owned by progressUpdater
-    std::unique_ptr<kx::ConcurrentPool> concurrentPool;  // the job file's worker count
-    kx::http::HttpConnectionPool connectionPool;         // the build's HTTP connections
-    std::string tempFolder;                              // baseWorkingFolder/gen_tmp
-    std::string genFilesFolder;                          // baseWorkingFolder/gen_files
-    int64_t startTimeMs = 0;                             // ms since the epoch at construction
-    kx::MemoryAndCpuWatcher cpuRamWatcher;               // stamped by the stages
+    std::unique_ptr<kx::ConcurrentPool> concurrentPool;                     // the job file's worker count
+    kx::http::HttpConnectionPool connectionPool;                            // the build's HTTP connections
+    std::string tempFolder;                                                 // baseWorkingFolder/gen_tmp
+    std::string genFilesFolder;                                             // baseWorkingFolder/gen_files
+    int64_t startTimeMs = 0;                // ms since the epoch at construction
+    kx::MemoryAndCpuWatcher cpuRamWatcher;  // stamped by the stages
 };
 
 }  // namespace tq::server
