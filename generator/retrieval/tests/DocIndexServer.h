@@ -69,8 +69,7 @@ public:
     // program is the tool's launcher.
     explicit DocIndexServer(const std::vector<Doc>& docs, const std::string& program = KX_PERLANTH_PROGRAM)
         : mHome("docindex_home"), mPort(freePort()) {
-        std::vector<std::string> args = {program, "generator", "docindexer",
-                                         std::to_string(mPort)};
+        std::vector<std::string> args = {program, "generator", "docindexer", std::to_string(mPort)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
