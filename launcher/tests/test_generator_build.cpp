@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "LauncherFixture.h"
-#include "generator/gendata/tests/FixtureBlobs.h"
-#include "generator/retrieval/tests/DocIndexServer.h"
+#include "generator/build/tests/FixtureProject.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -16,41 +15,7 @@ using kxtest::Result;
 using kxtest::writeFile;
 
 const std::string kApiKey = "d1rect0ry-key";
-const std::string kProject = "prj_5e1f0c2a9b7d4e3f8a6b1c0d2e4f6a8b";
-const std::string kPool = "pool1";
-constexpr uint32_t kModels = 12;
-constexpr uint32_t kAssemblies = 20;
-
-// A root over kAssemblies assemblies, each holding every fixture model once, side by side.
-std::vector<retrievaltest::Doc> fixtureProject() {
-    std::vector<retrievaltest::Doc> docs;
-    std::string asmChildren;
-    for (uint32_t i = 0; i < kModels; ++i) {
-        const std::string leaf = "leaf" + std::to_string(i);
-        docs.push_back({leaf, "structure", 1,
-                        "\"sourcemodeluniqueid\": \"" + gendatatest::sourceModelId(i) + "\""});
-        if (i > 0) asmChildren += ", ";
-        asmChildren += "\"p" + std::to_string(i) + "\": {\"ref\": \"" + leaf + "\", \"translation\": [" +
-                       std::to_string(2 * i) + ", 0, 0]}";
-    }
-    docs.push_back({"asm", "structure", 1, "\"children\": {" + asmChildren + "}"});
-    std::string rootChildren;
-    for (uint32_t a = 0; a < kAssemblies; ++a) {
-        if (a > 0) rootChildren += ", ";
-        rootChildren += "\"a" + std::to_string(a) + "\": {\"ref\": \"asm\", \"translation\": [0, " +
-                        std::to_string(2 * a) + ", 0]}";
-    }
-    docs.push_back({"root", "structure", 1, "\"children\": {" + rootChildren + "}"});
-    docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
-    docs.push_back({"com.vorlane:defaultsettings", "projectdocument", 6, ""});
-    return docs;
-}
-
-std::string jobFile(const std::string& workingFolder) {
-    return R"({"system": {"workingfolder": ")" + workingFolder + R"("}, "build": {"projectid": ")" + kProject +
-           R"(", "geometrypoolid": ")" + kPool +
-           R"(", "buildparameters": {"unit": "mm", "tags": ["prod"], "rootstructuredocid": "root"}}})";
-}
+using buildtest::kProject;
 
 class GeneratorBuild : public kxtest::Launcher {
 protected:
@@ -59,22 +24,13 @@ protected:
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
         directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        for (uint32_t i = 0; i < kModels; ++i) {
-            gendatatest::FixtureModel model;
-            model.index = i;
-            model.triangles = 12 + 40 * i;
-            model.unit = 0;  // "mm", the job's unit
-            gendatatest::publishFixtureBlob(directory->stateDir(), kPool, model);
-        }
+        buildtest::publishFixtureProject(directory->stateDir());
         Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
                        kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        ::mkdir((directory->stateDir() + "/projects").c_str(), 0700);
-        writeFile(directory->stateDir() + "/projects/" + kProject + ".json",
-                  R"({"properties": {"projectcomment": "Fixture"}})");
-        index.reset(new retrievaltest::DocIndexServer(fixtureProject()));
+        index.reset(new retrievaltest::DocIndexServer(buildtest::fixtureProject()));
         ASSERT_TRUE(index->ready()) << index->loadError();
-        writeFile(work + "/job.json", jobFile(work + "/build"));
+        writeFile(work + "/job.json", buildtest::jobFile(work + "/build"));
     }
     void TearDown() override {
         index.reset();
@@ -109,7 +65,9 @@ protected:
         ::rename((directory->stateDir() + "/faults.json.tmp").c_str(),
                  (directory->stateDir() + "/faults.json").c_str());
     }
-    Result build() { return run({"generator", "build", "job.json", index->indexUrl().toDisplayableUrl(), "nick"}); }
+    Result build() {
+        return run({"generator", "build", "job.json", index->indexUrl().toDisplayableUrl(), "nick"});
+    }
 
     std::unique_ptr<kxtest::TestPeer> directory;
     std::unique_ptr<retrievaltest::DocIndexServer> index;
@@ -120,9 +78,9 @@ TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << requestLog();
     std::vector<kx::kxVariant::kxVariantMapImpl> endings;
     EXPECT_EQ(buildRequests(&endings),
-              (std::vector<std::string>{"GET " + kProject, "POST register", "POST sourcemodel", "PUT staticfiles",
-                                        "PUT docs", "GET reusestats", "PUT generationstats",
-                                        "PUT generationreport", "POST endprocessing"}))
+              (std::vector<std::string>{"GET " + kProject, "POST register", "POST sourcemodel",
+                                        "PUT staticfiles", "PUT docs", "GET reusestats",
+                                        "PUT generationstats", "PUT generationreport", "POST endprocessing"}))
         << requestLog();
     ASSERT_EQ(endings.size(), 1u);
     const std::string ending = endings[0]["body"].toString();
@@ -164,8 +122,8 @@ TEST_F(GeneratorBuild, CancelledAndRefusedBuilds) {
          R"([{"method": "GET", "path": "/status$", "status": 200,
               "body": "{\"state\": \"running\", \"cancelrequested\": true, \"message\": \"\"}"}])",
          250, false},
-        {"end of processing refused", R"([{"method": "POST", "path": "/endprocessing$", "status": 500}])", 249,
-         true},
+        {"end of processing refused", R"([{"method": "POST", "path": "/endprocessing$", "status": 500}])",
+         249, true},
     };
     for (const Case& c : cases) {
         writeFaults(c.faults);
