@@ -6,6 +6,7 @@
 
 #include "LauncherFixture.h"
 #include "generator/build/tests/FixtureProject.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -143,6 +144,44 @@ TEST_F(GeneratorBuild, CancelledAndRefusedBuilds) {
         if (c.exitCode == 250) {
             EXPECT_TRUE(contains(endings, "Generation canceled")) << endings;
         }
+    }
+}
+
+TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
+    const Result r = build();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string dump;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(directory->stateDir() + "/builds")) {
+        if (entry.path().filename() == "data.pg") dump = entry.path().string();
+    }
+    ASSERT_FALSE(dump.empty()) << requestLog();
+    kxtest::ScratchDatabase db;
+    ASSERT_TRUE(db.create("generatorbuild"));
+    const std::string command = "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
+                                db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
+    // 20 assemblies of the 12 models under the root: 240 leaves, 21 nodes, 14 parts, 33 links.
+    const struct {
+        const char* table;
+        const char* count;
+    } counts[] = {
+        {"\"Metadata\".\"PartInstances\"", "261"},
+        {"\"Metadata\".\"PartInstancesLeaves\"", "240"},
+        {"\"Metadata\".\"PartInstancesNodes\"", "21"},
+        {"\"Metadata\".\"PartIds\"", "14"},
+        {"\"Metadata\".\"LinkIds\"", "33"},
+        {"\"Metadata\".\"JsonProjectDocuments\"", "2"},
+        {"\"Skimwave\".\"Geometries\"", "240"},
+        {"\"Skimwave\".\"SourceModels\"", "12"},
+        {"\"Skimwave\".\"Materials\"", "12"},
+        {"\"Skimwave\".\"BuildProperties\"", "1"},
+    };
+    for (const auto& c : counts) {
+        const std::vector<kxtest::ScratchDatabase::Row> rows =
+            db.query(std::string("SELECT count(*) FROM ") + c.table);
+        ASSERT_EQ(rows.size(), 1u) << c.table;
+        EXPECT_EQ(rows[0][0].value_or(""), c.count) << c.table;
     }
 }
 
