@@ -22,7 +22,8 @@ inline std::vector<retrievaltest::Doc> fixtureProject() {
     std::string asmChildren;
     for (uint32_t i = 0; i < kModels; ++i) {
         const std::string leaf = "leaf" + std::to_string(i);
-        docs.push_back({leaf, "structure", 1, "\"sourcemodeluniqueid\": \"" + gendatatest::sourceModelId(i) + "\""});
+        docs.push_back(
+            {leaf, "structure", 1, "\"sourcemodeluniqueid\": \"" + gendatatest::sourceModelId(i) + "\""});
         if (i > 0) asmChildren += ", ";
         asmChildren += "\"p" + std::to_string(i) + "\": {\"ref\": \"" + leaf + "\", \"translation\": [" +
                        std::to_string(2 * i) + ", 0, 0]}";
@@ -55,8 +56,8 @@ inline void publishFixtureProject(const std::string& stateDir) {
 }
 
 inline std::string jobFile(const std::string& workingFolder) {
-    return R"({"system": {"workingfolder": ")" + workingFolder + R"("}, "build": {"projectid": ")" + kProject +
-           R"(", "geometrypoolid": ")" + kPool +
+    return R"({"system": {"workingfolder": ")" + workingFolder + R"("}, "build": {"projectid": ")" +
+           kProject + R"(", "geometrypoolid": ")" + kPool +
            R"(", "buildparameters": {"unit": "mm", "tags": ["prod"], "rootstructuredocid": "root"}}})";
 }
 
