@@ -80,8 +80,9 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
         KX_LOG_CRITICAL("") << "log/folder could not be changed";
         return false;
     }
-    // The folder is cleared before the log configuration opens the build's log file in it.
+    // The folder is cleared (or created) before the log configuration opens the build's log file in it.
     kxDirUtils::ClearFolderUtf8(logFolder, false, nullptr, nullptr);
+    kxDirUtils::MkpathUtf8(logFolder);
     const kx::kxVariant* log = valueAt(jobFile, "log");
     ApplyLogConfiguration(log != nullptr && log->isMap() ? *log->toMap() : Map(), logFolder,
                           "vorlane-perlanth-build-log", &lokiLogHandler, false, jobFolder);

@@ -36,6 +36,7 @@ struct FixtureModel {
     float size = 1.0f;            // edge length of the box
     float origin[3] = {0, 0, 0};  // its lowest corner
     uint32_t steps = 8;           // simplification records
+    uint8_t unit = 6;             // zqUnit code of the blob's settings ("auto")
 };
 
 template <typename T>
@@ -130,7 +131,7 @@ inline zq::PsConverterBlob fixtureBlob(const FixtureModel& model, uint32_t highD
     blob.geometryCount = 1;
     blob.highDefRawSize = highDefSize;
     blob.highDefFileSize = highDefSize;
-    blob.settings.unit = 6;
+    blob.settings.unit = model.unit;
     blob.preSimplificationData = fixtureWeights(blob.icount / 3, blob.vcount, model.steps);
     blob.materials = {{'m', static_cast<uint8_t>(model.index % 13)}};
     const float* o = model.origin;

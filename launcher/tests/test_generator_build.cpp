@@ -1,0 +1,188 @@
+// A whole build as a user runs it: "generator build" on a job file, against the tool's document index
+// loaded with a fixture project and the directory double serving that project's generation data.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LauncherFixture.h"
+#include "generator/build/tests/FixtureProject.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+using kxtest::contains;
+using kxtest::Result;
+using kxtest::writeFile;
+
+const std::string kApiKey = "d1rect0ry-key";
+using buildtest::kProject;
+
+class GeneratorBuild : public kxtest::Launcher {
+protected:
+    void SetUp() override {
+        Launcher::SetUp();
+        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
+        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
+        ASSERT_TRUE(directory->isRunning()) << directory->startError();
+        buildtest::publishFixtureProject(directory->stateDir());
+        Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                       kApiKey + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        index.reset(new retrievaltest::DocIndexServer(buildtest::fixtureProject()));
+        ASSERT_TRUE(index->ready()) << index->loadError();
+        writeFile(work + "/job.json", buildtest::jobFile(work + "/build"));
+    }
+    void TearDown() override {
+        index.reset();
+        directory.reset();
+        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
+        Launcher::TearDown();
+    }
+    std::string requestLog() const {
+        std::string text;
+        for (const std::string& line : directory->requestLog()) text += line + "\n";
+        return text;
+    }
+    // The double's requests of a build as "<method> <route>", the route being the last path segment
+    // without its query; the status polls are left out (their count depends on timing) and each run of
+    // generation-data batches is one "POST sourcemodel".
+    std::vector<std::string> buildRequests(std::vector<kx::kxVariant::kxVariantMapImpl>* endings) const {
+        std::vector<std::string> requests;
+        for (const std::string& line : directory->requestLog()) {
+            kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(line);
+            std::string path = entry["path"].toString();
+            path = path.substr(0, path.find('?'));
+            const std::string request = entry["method"].toString() + " " + path.substr(path.rfind('/') + 1);
+            if (request == "GET status") continue;
+            if (!requests.empty() && requests.back() == request && request == "POST sourcemodel") continue;
+            if (request == "POST endprocessing" && endings != nullptr) endings->push_back(entry);
+            requests.push_back(entry["status"].toString() == "404" ? request + " 404" : request);
+        }
+        return requests;
+    }
+    void writeFaults(const std::string& rules) {
+        writeFile(directory->stateDir() + "/faults.json.tmp", rules);
+        ::rename((directory->stateDir() + "/faults.json.tmp").c_str(),
+                 (directory->stateDir() + "/faults.json").c_str());
+    }
+    Result build() {
+        return run({"generator", "build", "job.json", index->indexUrl().toDisplayableUrl(), "nick"});
+    }
+
+    std::unique_ptr<kxtest::TestPeer> directory;
+    std::unique_ptr<retrievaltest::DocIndexServer> index;
+};
+
+TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
+    const Result r = build();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << requestLog();
+    std::vector<kx::kxVariant::kxVariantMapImpl> endings;
+    EXPECT_EQ(buildRequests(&endings),
+              (std::vector<std::string>{"GET " + kProject, "POST register", "POST sourcemodel",
+                                        "PUT staticfiles", "PUT docs", "GET reusestats",
+                                        "PUT generationstats", "PUT generationreport", "POST endprocessing"}))
+        << requestLog();
+    ASSERT_EQ(endings.size(), 1u);
+    const std::string ending = endings[0]["body"].toString();
+    EXPECT_TRUE(contains(ending, "\"success\":true") && contains(ending, "\"projectcomment\":\"Fixture\""))
+        << ending;
+    for (const std::string& line : directory->requestLog()) {
+        kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(line);
+        const std::string path = entry["path"].toString();
+        if (contains(path, "/generationstats") || contains(path, "/staticfiles")) {
+            EXPECT_EQ(entry["status"].toString(), "201") << path;
+        }
+        if (contains(path, "/generationreport")) {
+            EXPECT_EQ(entry["status"].toString(), "201");
+            EXPECT_EQ(entry["content_type"].toString(), "application/zip");
+            const std::string headers = line.substr(line.find("\"headers\""));
+            EXPECT_TRUE(contains(headers, "md5=") && contains(headers, ",sha256=")) << headers;
+            EXPECT_TRUE(contains(headers, "\"content-length\"")) << headers;
+        }
+    }
+    // Only the build's logs stay in its working folder, and the output shows no credentials.
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/build")) {
+        const std::string path = entry.path().string();
+        if (entry.is_directory() || contains(path, "/gen_logs/")) continue;
+        left += path + "\n";
+    }
+    EXPECT_TRUE(left.empty()) << left;
+    EXPECT_FALSE(contains(r.out + r.err, kApiKey));
+}
+
+TEST_F(GeneratorBuild, CancelledAndRefusedBuilds) {
+    struct Case {
+        const char* name;
+        std::string faults;
+        int exitCode;
+        bool reportUploaded;
+    } cases[] = {
+        {"cancelled by the directory",
+         R"([{"method": "GET", "path": "/status$", "status": 200,
+              "body": "{\"state\": \"running\", \"cancelrequested\": true, \"message\": \"\"}"}])",
+         250, false},
+        {"end of processing refused", R"([{"method": "POST", "path": "/endprocessing$", "status": 500}])",
+         249, true},
+    };
+    for (const Case& c : cases) {
+        writeFaults(c.faults);
+        const size_t before = directory->requestLog().size();
+        const Result r = build();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.out << r.err;
+        std::vector<std::string> requests;
+        const std::vector<std::string> log = directory->requestLog();
+        std::string endings;
+        bool report = false;
+        for (size_t i = before; i < log.size(); ++i) {
+            if (contains(log[i], "/generationreport\"")) report = true;
+            if (contains(log[i], "/endprocessing\"")) endings += log[i];
+        }
+        EXPECT_EQ(report, c.reportUploaded) << c.name;
+        EXPECT_FALSE(endings.empty()) << c.name;
+        if (c.exitCode == 250) {
+            EXPECT_TRUE(contains(endings, "Generation canceled")) << endings;
+        }
+    }
+}
+
+TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
+    const Result r = build();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string dump;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(directory->stateDir() + "/builds")) {
+        if (entry.path().filename() == "data.pg") dump = entry.path().string();
+    }
+    ASSERT_FALSE(dump.empty()) << requestLog();
+    kxtest::ScratchDatabase db;
+    ASSERT_TRUE(db.create("generatorbuild"));
+    const std::string command = "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
+                                db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
+    // 20 assemblies of the 12 models under the root: 240 leaves, 21 nodes, 14 parts, 33 links.
+    const struct {
+        const char* table;
+        const char* count;
+    } counts[] = {
+        {"\"Metadata\".\"PartInstances\"", "261"},
+        {"\"Metadata\".\"PartInstancesLeaves\"", "240"},
+        {"\"Metadata\".\"PartInstancesNodes\"", "21"},
+        {"\"Metadata\".\"PartIds\"", "14"},
+        {"\"Metadata\".\"LinkIds\"", "33"},
+        {"\"Metadata\".\"JsonProjectDocuments\"", "2"},
+        {"\"Skimwave\".\"Geometries\"", "240"},
+        {"\"Skimwave\".\"SourceModels\"", "12"},
+        {"\"Skimwave\".\"Materials\"", "12"},
+        {"\"Skimwave\".\"BuildProperties\"", "1"},
+    };
+    for (const auto& c : counts) {
+        const std::vector<kxtest::ScratchDatabase::Row> rows =
+            db.query(std::string("SELECT count(*) FROM ") + c.table);
+        ASSERT_EQ(rows.size(), 1u) << c.table;
+        EXPECT_EQ(rows[0][0].value_or(""), c.count) << c.table;
+    }
+}
+
+}  // namespace
