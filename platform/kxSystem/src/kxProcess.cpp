@@ -7,6 +7,11 @@
 namespace kx {
 
 bool kxProcess::getMemoryStatistics(int64_t& currentBytes, int64_t& peakBytes) const {
+    if (!mSelf) {
+        currentBytes = 0;
+        peakBytes = 0;
+        return mPid > 0 && !mReaped && ReadChildResidentBytes(mPid, currentBytes);
+    }
     MemoryAndCpuWatcher::Measure measure;
     if (!MemoryAndCpuWatcher::MeasureProcess(measure)) {
         currentBytes = 0;
