@@ -21,9 +21,11 @@
 // temporary folders, the static files "confandstaticinfo" and "metadatainstances" into the cache
 // folder, the instance-id cache, the working-set solver, then for each item the common part
 // (ExportTaskContext) and each working set's geometry ids; the result "geometryids.json" is
-// {"items": [[geometry ids of the item's working sets, ascending and distinct], ...]}.
+// {"items": [[geometry ids of the item's working sets, ascending and distinct], ...], "lpnumthreads":
+// the worker's LP_NUM_THREADS}.
 // Any other payload that is not a JSON object fails with FailToParsePayload.
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -158,6 +160,8 @@ private:
         }
         Map document;
         document["items"] = kx::kxVariant(results);
+        const char* threads = std::getenv("LP_NUM_THREADS");
+        document["lpnumthreads"] = kx::kxVariant(std::string(threads != nullptr ? threads : "unset"));
         std::string json;
         kx::json::Json2Variant::Convert(document, json, false);
         std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
