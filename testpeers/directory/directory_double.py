@@ -159,6 +159,8 @@ Routes (paths after /directory):
   POST /_control/events                           body {"type": t, "payload": {...}}; sends the event to
                                                   every open feed of that type; 200 {"delivered": n}
   GET  /_control/events                           200 {"subscribers": {type: open feeds}}
+  POST /_control/events/close                     ends every open feed (their answers complete); 200
+                                                  {"closed": n}
   POST /_control/taskwell/queue                   body a job.json object with "jobid" (and optionally
                                                   "jobdata": text stored as jobdata.bin); stores the job
                                                   and emits the "taskwell" event {"new": true}; 200 {}
@@ -888,7 +890,7 @@ class EventHub:
         self.feeds = []  # (types, list of pending lines)
 
     def subscribe(self, types):
-        feed = (set(types), [])
+        feed = (set(types), [], [False])  # types, pending lines, closed
         with self.condition:
             self.feeds.append(feed)
         return feed
@@ -902,7 +904,7 @@ class EventHub:
         line = json.dumps({"type": event_type, "payload": payload}, separators=(",", ":")).encode() + b"\n"
         delivered = 0
         with self.condition:
-            for types, pending in self.feeds:
+            for types, pending, _ in self.feeds:
                 if event_type in types:
                     pending.append(line)
                     delivered += 1
@@ -912,18 +914,28 @@ class EventHub:
     def counts(self):
         with self.condition:
             counts = {}
-            for types, _ in self.feeds:
+            for types, _, _ in self.feeds:
                 for event_type in types:
                     counts[event_type] = counts.get(event_type, 0) + 1
             return counts
+
+    def close_all(self):
+        with self.condition:
+            for feed in self.feeds:
+                feed[2][0] = True
+            closed = len(self.feeds)
+            self.condition.notify_all()
+        return closed
 
     def lines(self, feed):
         try:
             yield b"\n"  # the answer's first byte: the feed is open
             while not peerframe.STOP.is_set():
                 with self.condition:
-                    if not feed[1]:
+                    if not feed[1] and not feed[2][0]:
                         self.condition.wait(KEEPALIVE_SECONDS)
+                    if feed[2][0]:
+                        return
                     pending = list(feed[1])
                     del feed[1][:]
                 yield b"".join(pending) if pending else b"\n"
@@ -953,6 +965,11 @@ def control_emit(req):
 
 def control_subscribers(req):
     return json_answer(200, {"subscribers": HUB.counts()})
+
+
+def control_close_feeds(req):
+    req.body()
+    return json_answer(200, {"closed": HUB.close_all()})
 
 
 def control_queue(req):
@@ -1026,6 +1043,7 @@ ROUTES = [
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/finalize" % NAME, job_finalize),
     Route("POST", r"/_control/events", control_emit),
     Route("GET", r"/_control/events", control_subscribers),
+    Route("POST", r"/_control/events/close", control_close_feeds),
     Route("POST", r"/_control/taskwell/queue", control_queue),
     Route("POST", r"/_control/taskwell/cancel", control_cancel),
     Route("POST", r"/_control/taskwell/pickreply", control_pick_reply),
