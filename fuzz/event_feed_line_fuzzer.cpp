@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string type;
     kx::kxVariant::kxVariantMapImpl payload;
-    const bool event = tq::tqDirectoryEventFeedListener::ParseEventLine(reinterpret_cast<const char*>(data), size,
-                                                                         type, payload);
+    const bool event = tq::tqDirectoryEventFeedListener::ParseEventLine(reinterpret_cast<const char*>(data),
+                                                                        size, type, payload);
     if (event == type.empty()) __builtin_trap();
     return 0;
 }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = data[0] % 16 + 1;
     kx::kxVariant value;
     std::string error;
-    if (!kx::json::Json2Variant::LoadFromString(std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-                                                value, error)) {
+    if (!kx::json::Json2Variant::LoadFromString(
+            std::string(reinterpret_cast<const char*>(data) + 1, size - 1), value, error)) {
         return 0;
     }
     float out[16];

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int32_t> array;
     std::string error;
     if (!tq::solvers::WorkingSetSolver::DecodeWorkingSetContent(device, kind, array, error)) return 0;
-    if (array.size() > size / 4) __builtin_trap();  // never sized beyond the reply
+    if (array.size() > size / 4) __builtin_trap();                          // never sized beyond the reply
     if (!array.empty() && array[0] >= 0 && array[0] > (1 << 20)) return 0;  // keep the expansion small
     std::vector<uint32_t> ids;
     tq::solvers::WorkingSetSolver::ExpandPartInstanceIds(array, ids, error);

@@ -46,24 +46,24 @@ public:
         // maxCpu and maxMemoryMB not 0, backendUrl valid.
         bool isValid() const;
 
-        uint64_t maxMemoryMB = 0;             // memory offered to jobs
-        uint64_t maxCpu = 0;                  // CPUs offered to jobs
-        std::string displayName;              // shown by the directory, used in log lines
+        uint64_t maxMemoryMB = 0;                  // memory offered to jobs
+        uint64_t maxCpu = 0;                       // CPUs offered to jobs
+        std::string displayName;                   // shown by the directory, used in log lines
         std::set<TaskwellType> supportedJobTypes;  // empty: every registered solver type
-        kx::http::HttpUrl backendUrl;         // the directory server with its credentials
-        std::string proxyPublicUrl;           // sent as it is
+        kx::http::HttpUrl backendUrl;              // the directory server with its credentials
+        std::string proxyPublicUrl;                // sent as it is
     };
 
     // Periods of the loop. The defaults are the service's; tests shorten them.
     struct Timings {
-        int64_t idleWaitMs = 200;              // longest sleep of an idle turn
-        int64_t watchIntervalMs = 2000;        // between two job watches
-        int64_t cancelKillDelayMs = 30000;     // from a "jobstocancel" mark to the kill
-        int64_t softLimitMs = 45000;           // longest time over the memory limit
-        int64_t heartbeatIntervalMs = 60000;   // after a successful heartbeat
-        int64_t heartbeatRetryMs = 15000;      // after a failed one
-        int64_t pickIntervalMs = 120000;       // after a successful pick
-        int64_t pickRetryMs = 15000;           // after a failed one
+        int64_t idleWaitMs = 200;             // longest sleep of an idle turn
+        int64_t watchIntervalMs = 2000;       // between two job watches
+        int64_t cancelKillDelayMs = 30000;    // from a "jobstocancel" mark to the kill
+        int64_t softLimitMs = 45000;          // longest time over the memory limit
+        int64_t heartbeatIntervalMs = 60000;  // after a successful heartbeat
+        int64_t heartbeatRetryMs = 15000;     // after a failed one
+        int64_t pickIntervalMs = 120000;      // after a successful pick
+        int64_t pickRetryMs = 15000;          // after a failed one
     };
 
     // (jobId, cpuCount, maxMemoryMB, maxTimeSec, executable, arguments): fills the worker's
@@ -89,8 +89,8 @@ public:
     // Unregisters with the ids of the jobs to schedule again; nothing unless registered.
     void unregisterScheduler(const kx::kxVariant::kxVariantListImpl& jobIds);
 
-    void onEvent(const std::string& eventType, const kx::kxVariant::kxVariantMapImpl& payload, const char* raw,
-                 size_t rawLength) override;
+    void onEvent(const std::string& eventType, const kx::kxVariant::kxVariantMapImpl& payload,
+                 const char* raw, size_t rawLength) override;
 
     const std::string& getSolverId() const { return solverId; }
     const kx::kxVariant::kxVariantListImpl& getSupportedJobTypeNames() const { return supportedJobTypeNames; }
@@ -118,9 +118,9 @@ private:
     std::atomic<bool> cancelEventPending{false};             // a job event asked to cancel (mutex)
     std::atomic<bool> newEventPending{true};                 // a job event announced jobs (mutex)
     kx::kxWaitCondition waitCondition;
-    kx::kxMutex mutex;            // guards the two pending flags and stopRequested with waitCondition
-    bool stopRequested = false;   // atomic access only; set by the destructor
-    Timings timings;              // fixed once the thread runs
+    kx::kxMutex mutex;           // guards the two pending flags and stopRequested with waitCondition
+    bool stopRequested = false;  // atomic access only; set by the destructor
+    Timings timings;             // fixed once the thread runs
 };
 
 }  // namespace tq

@@ -10,18 +10,17 @@
 //    std::sort + std::unique. Both times and their ratio; the results must be equal.
 // Exits non-zero when a run fails.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,9 +36,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,8 +62,9 @@ void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count)
     for (int n = 0; n < count; ++n) {
         const std::string folder = directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n);
         kx::kxDirUtils::MkpathUtf8(folder);
-        writeFile(folder + "/job.json", "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
-                                        "\"maxtimesec\": 60, \"jobinfo\": {\"type\": \"export3d\"}}");
+        writeFile(folder + "/job.json",
+                  "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
+                  "\"maxtimesec\": 60, \"jobinfo\": {\"type\": \"export3d\"}}");
         writeFile(folder + "/jobdata.bin", "{}");
     }
 }
@@ -84,8 +88,9 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, i
         const int out = ::open("/dev/null", O_WRONLY);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "taskwell", "solver", "nick", tmp.c_str(), "--maxcpu", "8",
-                "--maxmemorymb", "64000", "--openglprovider", "none", static_cast<char*>(nullptr));
+        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "taskwell", "solver", "nick", tmp.c_str(),
+                "--maxcpu", "8", "--maxmemorymb", "64000", "--openglprovider", "none",
+                static_cast<char*>(nullptr));
         _exit(122);
     }
     int done = 0;
@@ -107,8 +112,8 @@ bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const
     }
     writeFile(work + "/xargs.txt", lines);
     const auto start = Clock::now();
-    const std::string command = "LP_NUM_THREADS=1 xargs -P 8 -L 1 " + std::string(KX_PERLANTH_PROGRAM) + " < '" +
-                                work + "/xargs.txt' > /dev/null 2>&1";
+    const std::string command = "LP_NUM_THREADS=1 xargs -P 8 -L 1 " + std::string(KX_PERLANTH_PROGRAM) +
+                                " < '" + work + "/xargs.txt' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     rate = count / seconds(start);
     return status == 0 && finalized(directory, "x", count) == count;
@@ -159,9 +164,10 @@ bool conversionRound() {
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const double sortTime = seconds(start);
-    std::printf("conversion of 5 M part instances over a 10 M-entry cache: %.3f s; gather + std::sort + unique "
-                "%.3f s; ratio %.2f (%zu geometry ids)\n",
-                convertTime, sortTime, convertTime / sortTime, ours.size());
+    std::printf(
+        "conversion of 5 M part instances over a 10 M-entry cache: %.3f s; gather + std::sort + unique "
+        "%.3f s; ratio %.2f (%zu geometry ids)\n",
+        convertTime, sortTime, convertTime / sortTime, ours.size());
     return ours == sorted;
 }
 
@@ -192,8 +198,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     writeFile(work + "/key.txt", "bench-key\n");
-    const std::string reg = std::string(KX_PERLANTH_PROGRAM) + " directory registerapikey nick " + directory.baseUrl() +
-                            "/directory - < '" + work + "/key.txt' > /dev/null";
+    const std::string reg = std::string(KX_PERLANTH_PROGRAM) + " directory registerapikey nick " +
+                            directory.baseUrl() + "/directory - < '" + work + "/key.txt' > /dev/null";
     if (std::system(reg.c_str()) != 0) return 1;
     // The plug-in folder in the tool's configuration.
     const std::string confPath = home + "/.vorlane-perlanth-cli/conf_4_1.json";

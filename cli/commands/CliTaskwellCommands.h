@@ -18,8 +18,8 @@ public:
     virtual ~CliTaskwellCommands() {}
 
     virtual ProcessReturnCodes TaskwellSolverImpl(std::string& directoryNickname, std::string& tmpFolder,
-                                                  int64_t& maxMemoryMb, int64_t& maxCpu, std::string& jobTypes,
-                                                  std::string& openGLProvider,
+                                                  int64_t& maxMemoryMb, int64_t& maxCpu,
+                                                  std::string& jobTypes, std::string& openGLProvider,
                                                   const kx::kxCancelInterfaceReadOnly& cancel) = 0;
     // dumpFolder is null without --dumpfolder.
     virtual ProcessReturnCodes TaskwellWorkerImpl(std::string& directoryNickname, int64_t& cpuCount,

@@ -35,7 +35,8 @@ public:
     static void BuildWorkerCommand(const std::string& programPath, const std::string& nickname,
                                    const std::string& tmpFolder, const std::string& openGLProvider,
                                    const std::string& jobId, int64_t cpuCount, int64_t maxMemoryMB,
-                                   int64_t maxTimeSec, std::string& executable, std::vector<std::string>& arguments);
+                                   int64_t maxTimeSec, std::string& executable,
+                                   std::vector<std::string>& arguments);
 
     // Loads the plug-in (from the configuration's "taskwell/rendererpluginfolder" when set), then runs
     // one job: 0 when processJob succeeded, 232 without credentials, 249 otherwise.

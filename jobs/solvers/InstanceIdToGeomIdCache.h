@@ -67,9 +67,9 @@ public:
     void prepareTagBuffer(uint32_t bitCount);
 
 private:
-    std::vector<uint64_t> tagBuffer;            // bit g: geometry id g seen
-    uint32_t tagBufferBitCount = 0;             // G the buffer was sized for
-    const InstanceIdToGeomIdCache* cache;       // not owned, may be null
+    std::vector<uint64_t> tagBuffer;       // bit g: geometry id g seen
+    uint32_t tagBufferBitCount = 0;        // G the buffer was sized for
+    const InstanceIdToGeomIdCache* cache;  // not owned, may be null
 };
 
 }  // namespace solvers

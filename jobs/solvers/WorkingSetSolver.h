@@ -64,7 +64,7 @@ public:
 
 private:
     kx::http::HttpConnectionPool& connectionPool;
-    kx::http::HttpUrl proxyUrl;     // the job's proxyBackendUrl
+    kx::http::HttpUrl proxyUrl;  // the job's proxyBackendUrl
     std::string dataSessionId;
     InstanceIdToGeomIdConverter converter;
 };

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
 
-bool debugEnabled() { return kx::kxLog::msInstance == nullptr || kx::kxLog::IsInstanceEnabled(kx::kxLogDebug); }
+bool debugEnabled() {
+    return kx::kxLog::msInstance == nullptr || kx::kxLog::IsInstanceEnabled(kx::kxLogDebug);
+}
 
 int64_t now() { return kx::kxSystemUtils::GetTimeBaseMs(); }
 
@@ -31,7 +33,8 @@ int64_t elapsedSince(int64_t since) {
 bool acceptableJobId(const std::string& id) {
     if (id.empty() || id[0] == '-') return false;
     for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_')) {
             return false;
         }
     }
@@ -55,8 +58,8 @@ const char* errorInfo(const std::string& errorType) {
 
 // One job started by the scheduler; holds its CPU and memory reservation until destroyed.
 struct RunningJob {
-    RunningJob(int64_t& availableMemory, int64_t& availableCpuCount, const std::string& id, const std::string& type,
-               int64_t memory, int64_t time, int64_t cpu)
+    RunningJob(int64_t& availableMemory, int64_t& availableCpuCount, const std::string& id,
+               const std::string& type, int64_t memory, int64_t time, int64_t cpu)
         : jobId(id),
           jobType(type),
           maxMemoryMB(memory),
@@ -120,8 +123,8 @@ public:
         report["errorinfo"] = kx::kxVariant(std::string(errorInfo(errorType)));
         report["stats"] = kx::kxVariant(stats);
         failedJobs[jobId] = kx::kxVariant(report);
-        KX_LOG_WARNING(nullptr) << "Taskwell " << jobId << " failed, " << errorType << ", " << errorInfo(errorType)
-                                << ", " << detail;
+        KX_LOG_WARNING(nullptr) << "Taskwell " << jobId << " failed, " << errorType << ", "
+                                << errorInfo(errorType) << ", " << detail;
         lastHeartbeatMs = kUnset;
     }
 
@@ -179,8 +182,9 @@ public:
                 if (state == kx::kxProcess::Finished && job.process.exitCode() == 0) {
                     if (debugEnabled()) {
                         KX_LOG_DEBUG("taskwell")
-                            << "End of processing of [job " << job.jobId << "] from '" << s.parameters.displayName
-                            << "' in " << kx::kxStringUtils::humanizeDuration(elapsedSince(job.startTimeMs), 1, false);
+                            << "End of processing of [job " << job.jobId << "] from '"
+                            << s.parameters.displayName << "' in "
+                            << kx::kxStringUtils::humanizeDuration(elapsedSince(job.startTimeMs), 1, false);
                     }
                 } else {
                     storeReport(job.jobId, job.jobType, job.maxMemoryMB, job.maxTimeSec, "crash",
@@ -238,8 +242,8 @@ public:
         kx::http::HttpResult result;
         {
             kx::http::HttpConnectionLocker connection(s.connectionPool, s.parameters.backendUrl);
-            if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result, &s.connectionParameters,
-                                                     nullptr, &s.cancelProxy)) {
+            if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result,
+                                                     &s.connectionParameters, nullptr, &s.cancelProxy)) {
                 if (!s.cancelProxy.shouldCancel()) {
                     KX_LOG_CRITICAL(nullptr) << "Fail to pick new jobs " << connection->getLastErrorMsg();
                 }
@@ -283,18 +287,20 @@ public:
         failedJobs.erase(jobId);
         std::string executable;
         std::vector<std::string> arguments;
-        const bool acceptable = acceptableJobId(jobId) && cpuCount >= 1 && maxMemoryMB >= 0 && maxTimeSec >= 0;
+        const bool acceptable =
+            acceptableJobId(jobId) && cpuCount >= 1 && maxMemoryMB >= 0 && maxTimeSec >= 0;
         if (acceptable) s.commandBuilder(jobId, cpuCount, maxMemoryMB, maxTimeSec, executable, arguments);
         if (!acceptable || executable.empty()) {
             // Reported under the id as received: the directory knows the job by it.
             storeReport(jobId, jobType, maxMemoryMB, maxTimeSec, "crash",
-                        "Job not started: values refused by the worker command (cpu " + std::to_string(cpuCount) +
-                            ", memory " + std::to_string(maxMemoryMB) + " MB, time " + std::to_string(maxTimeSec) +
-                            " s)");
+                        "Job not started: values refused by the worker command (cpu " +
+                            std::to_string(cpuCount) + ", memory " + std::to_string(maxMemoryMB) +
+                            " MB, time " + std::to_string(maxTimeSec) + " s)");
             return;
         }
         std::unique_ptr<RunningJob>& slot = activeJobs[jobId];
-        slot.reset(new RunningJob(availableMemoryMB, availableCpu, jobId, jobType, maxMemoryMB, maxTimeSec, cpuCount));
+        slot.reset(new RunningJob(availableMemoryMB, availableCpu, jobId, jobType, maxMemoryMB, maxTimeSec,
+                                  cpuCount));
         RunningJob& record = *slot;
         record.startTimeMs = now();
         if (debugEnabled()) {
@@ -307,7 +313,8 @@ public:
         if (!record.process.startProcess(executable, arguments, false, kx::kxProcess::NormalPriority)) {
             std::string joined;
             for (size_t i = 0; i < arguments.size(); ++i) joined += (i ? ", " : "") + arguments[i];
-            KX_LOG_CRITICAL(nullptr) << "Fail to start taskwell solver " << executable << " [" << joined << "]";
+            KX_LOG_CRITICAL(nullptr) << "Fail to start taskwell solver " << executable << " [" << joined
+                                     << "]";
         }
     }
 
@@ -336,8 +343,8 @@ void TaskwellScheduler::run() {
         const int64_t t = now();
         const bool heartbeatDue =
             books.lastHeartbeatMs == kUnset || t - books.lastHeartbeatMs > books.heartbeatIntervalMs;
-        const bool watchDue = !books.activeJobs.empty() &&
-                              (books.lastWatchMs == kUnset || t - books.lastWatchMs > timings.watchIntervalMs);
+        const bool watchDue = !books.activeJobs.empty() && (books.lastWatchMs == kUnset ||
+                                                            t - books.lastWatchMs > timings.watchIntervalMs);
         const bool pickDue = (books.lastPickMs == kUnset || t - books.lastPickMs > books.pickIntervalMs) &&
                              books.availableCpu > 0 && books.availableMemoryMB > 0;
         mutex.lock();
@@ -359,7 +366,8 @@ void TaskwellScheduler::run() {
             continue;
         }
         // The flags are re-read under the lock: one set since the top of the turn ends the wait.
-        if (!cancelEventPending.load() && !newEventPending.load()) waitCondition.wait(mutex, timings.idleWaitMs);
+        if (!cancelEventPending.load() && !newEventPending.load())
+            waitCondition.wait(mutex, timings.idleWaitMs);
         mutex.unlock();
     }
 }

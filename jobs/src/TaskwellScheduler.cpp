@@ -17,7 +17,9 @@ namespace tq {
 
 namespace {
 
-bool debugEnabled() { return kx::kxLog::msInstance == nullptr || kx::kxLog::IsInstanceEnabled(kx::kxLogDebug); }
+bool debugEnabled() {
+    return kx::kxLog::msInstance == nullptr || kx::kxLog::IsInstanceEnabled(kx::kxLogDebug);
+}
 
 kx::kxVariant::kxVariantListImpl textList(const std::vector<std::string>& texts) {
     kx::kxVariant::kxVariantListImpl list;
@@ -93,7 +95,8 @@ kx::http::HttpUrl TaskwellScheduler::solverUrl(const char* action) const {
 kx::kxVariant::kxVariantMapImpl TaskwellScheduler::buildRegistrationBody() const {
     std::vector<PerlanthNodeStatusReasons> reasons;
     if (kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)) reasons.push_back(PNSR_DebugLogEnabled);
-    if (kx::http::HttpPolicies::ResolveSSLValidatePolicy(nullptr) == kx::http::HttpPolicies::SSLValidateNone ||
+    if (kx::http::HttpPolicies::ResolveSSLValidatePolicy(nullptr) ==
+            kx::http::HttpPolicies::SSLValidateNone ||
         kx::http::HttpPolicies::ResolveSSLValidatePolicy(parameters.backendUrl.getPolicies().get()) ==
             kx::http::HttpPolicies::SSLValidateNone) {
         reasons.push_back(PNSR_SslValidationDisabled);
@@ -108,8 +111,8 @@ kx::kxVariant::kxVariantMapImpl TaskwellScheduler::buildRegistrationBody() const
     body["softwareversion"] =
         kx::kxVariant(std::string(Taskwell::Version::GetDescStringMajorMinorReleaseRevision(true, true)));
     body["statusreasons"] = kx::kxVariant(textList(PerlanthNodeStatusReasonsListToStringList(reasons)));
-    body["status"] = kx::kxVariant(
-        PerlanthNodeStatusToString(PerlanthNodeStatusReasonsListToPerlanthNodeStatus(reasons)));
+    body["status"] =
+        kx::kxVariant(PerlanthNodeStatusToString(PerlanthNodeStatusReasonsListToPerlanthNodeStatus(reasons)));
     return body;
 }
 
@@ -166,8 +169,8 @@ void TaskwellScheduler::unregisterScheduler(const kx::kxVariant::kxVariantListIm
     kx::http::HttpResult result;
     std::string json;
     if (!kx::json::Json2Variant::Convert(body, json, false) ||
-        !kx::http::HttpHelpers::HttpPostJson(json, connection, url, 200, &result, &connectionParameters, nullptr,
-                                             nullptr)) {
+        !kx::http::HttpHelpers::HttpPostJson(json, connection, url, 200, &result, &connectionParameters,
+                                             nullptr, nullptr)) {
         KX_LOG_WARNING(nullptr) << "Fail to unregister solver " << connection->getLastErrorMsg();
     }
 }

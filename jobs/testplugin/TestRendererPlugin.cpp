@@ -28,10 +28,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
-
-#include <set>
 
 #include "gravik/kxJson2Variant.h"
 #include "gravik/kxJsonReaderViews.h"
@@ -148,7 +147,8 @@ private:
             for (const auto& set : context.workingSets) {
                 std::vector<int32_t> geometryIds;
                 std::string error;
-                if (!getWorkingSetSolver()->solveWorkingSet(set.workingSetId, geometryIds, nullptr, error, *this)) {
+                if (!getWorkingSetSolver()->solveWorkingSet(set.workingSetId, geometryIds, nullptr, error,
+                                                            *this)) {
                     setSolverErrorMessage(ProcessingError, error);
                     return false;
                 }
@@ -165,7 +165,8 @@ private:
         std::string json;
         kx::json::Json2Variant::Convert(document, json, false);
         std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
-        if (!getResultFileDevice(device, "geometryids.json", kx::MimeTypeInfo::eNotCompressible)) return false;
+        if (!getResultFileDevice(device, "geometryids.json", kx::MimeTypeInfo::eNotCompressible))
+            return false;
         return device->writeBytes(json.data(), json.size()) == json.size();
     }
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "JobsTestSupport.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/TaskwellScheduler.h"
 #include "jobs/TaskwellWorker.h"
-#include "JobsTestSupport.h"
 #include "kxSystem/kxProcess.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"
@@ -101,8 +101,10 @@ protected:
             std::lock_guard<std::mutex> lock(childMutex);
             children[id] = child;
         }
-        ASSERT_TRUE(post("/_control/taskwell/queue", "{\"jobid\": \"" + id + "\", \"type\": \"export3d\", "
-                                                     "\"cpucount\": " + std::to_string(cpu) +
+        ASSERT_TRUE(post("/_control/taskwell/queue", "{\"jobid\": \"" + id +
+                                                         "\", \"type\": \"export3d\", "
+                                                         "\"cpucount\": " +
+                                                         std::to_string(cpu) +
                                                          ", \"maxmemorymb\": " + std::to_string(memory) +
                                                          ", \"maxtimesec\": " + std::to_string(time) + "}"));
     }
@@ -169,7 +171,8 @@ TEST_F(Scheduler, RegistrationBodyAndIdentifiers) {
 
     tq::TaskwellScheduler::Parameters some = parameters;
     some.supportedJobTypes = {tq::TaskwellType_RasterExport, static_cast<tq::TaskwellType>(5)};
-    tq::TaskwellScheduler other(some, pool, *feed, [](auto&&...) {}, nullptr);
+    tq::TaskwellScheduler other(
+        some, pool, *feed, [](auto&&...) {}, nullptr);
     EXPECT_NE(other.getSolverId(), id);
     EXPECT_EQ(other.getSupportedJobTypeNames(), List(std::vector<std::string>{"exportraster"}));
 }
@@ -182,7 +185,8 @@ TEST_F(Scheduler, RefusedRegistrations) {
     } cases[] = {{403, true}, {400, true}, {503, false}};
     for (const Case& c : cases) {
         directory.setFaults("[{\"path\": \"/register\", \"status\": " + std::to_string(c.status) + "}]");
-        tq::TaskwellScheduler refused(parameters, pool, *feed, [](auto&&...) {}, nullptr);
+        tq::TaskwellScheduler refused(
+            parameters, pool, *feed, [](auto&&...) {}, nullptr);
         bool fatal = !c.fatal;
         std::string error;
         EXPECT_FALSE(refused.startScheduler(fatal, error));
@@ -260,7 +264,8 @@ TEST_F(Scheduler, CancelledJobIsKilledLaterWithoutReport) {
             return last.toMap()->find("activejobs") == last.toMap()->end();
         },
         8000));
-    EXPECT_GE(std::chrono::steady_clock::now() - marked, std::chrono::milliseconds(timings.cancelKillDelayMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - marked,
+              std::chrono::milliseconds(timings.cancelKillDelayMs));
     EXPECT_EQ(reportOf(history("heartbeathistory"), "cancelme"), nullptr);
 }
 
@@ -289,8 +294,9 @@ TEST_F(Scheduler, DuplicatesAndRefusedValues) {
     start();
     queue("keep", 2, 256, 60, {0, 1500, 0});
     ASSERT_TRUE(waitFor([&] { return everActive("keep"); }, 5000));
-    ASSERT_TRUE(post("/_control/taskwell/pickreply",
-                     R"([{"jobid": "keep", "type": "export3d", "cpucount": 2, "maxmemorymb": 256, "maxtimesec": 60},
+    ASSERT_TRUE(
+        post("/_control/taskwell/pickreply",
+             R"([{"jobid": "keep", "type": "export3d", "cpucount": 2, "maxmemorymb": 256, "maxtimesec": 60},
                          {"jobid": "bad id", "type": "export3d", "cpucount": 1, "maxmemorymb": 256, "maxtimesec": 60},
                          {"jobid": "-dash", "type": "export3d", "cpucount": 1, "maxmemorymb": 256, "maxtimesec": 60},
                          {"jobid": "negative", "type": "export3d", "cpucount": -40, "maxmemorymb": -1000,

@@ -55,7 +55,9 @@ TEST(FloatRepresentation, FormsAndErrors) {
         {"\"\"", 3, {}, "invalid size for a base64 float representation"},
         {base64Of<double>({0.1}), 1, {0.1f}, ""},
         {"[1e39, 0, 0]", 3, {}, "invalid number (NaN or Inf) in float representation"},
-        {base64Of<float>({std::numeric_limits<float>::quiet_NaN()}), 1, {},
+        {base64Of<float>({std::numeric_limits<float>::quiet_NaN()}),
+         1,
+         {},
          "invalid number (NaN or Inf) in float representation"},
         {"\"1.5\"", 1, {}, "invalid size for a base64 float representation"},
     };
@@ -67,7 +69,8 @@ TEST(FloatRepresentation, FormsAndErrors) {
             ExportTaskContext::ParseVariantFloatRepresentation(json(c.value), out, c.count, error, &scratch);
         EXPECT_EQ(ok, c.error.empty()) << c.value;
         EXPECT_EQ(error, c.error) << c.value;
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i]) << c.value << " " << i;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(out[i], c.expected[i]) << c.value << " " << i;
     }
     float out = 0;
     std::string error;
@@ -80,7 +83,8 @@ TEST(FloatRepresentation, FormsAndErrors) {
 ExportTaskContext::WorkingSetParams colorOf(const std::string& modifier) {
     ExportTaskContext context;
     EXPECT_TRUE(context.fromVariant(
-        *json("{\"workingsets\": [{\"workingsetid\": 1, \"colormodifier\": \"" + modifier + "\"}]}").toMap()));
+        *json("{\"workingsets\": [{\"workingsetid\": 1, \"colormodifier\": \"" + modifier + "\"}]}")
+             .toMap()));
     return std::move(context.workingSets.at(0));
 }
 
@@ -91,10 +95,14 @@ TEST(ExportTaskContext, ColourRule) {
         Mode mode;
         float r, g, b;
     } cases[] = {
-        {"#FF8000", Mode::Color, 1.0f, 128 / 255.0f, 0.0f}, {"#ff8000cc", Mode::Color, 1.0f, 128 / 255.0f, 0.0f},
-        {"#F80", Mode::Color, 0, 0, 0},                      {"#ab", Mode::Color, 171 / 255.0f, 0, 0},
-        {"#12G456", Mode::Color, 18 / 255.0f, 0, 0},         {"FF8000", Mode::Color, 0, 0, 0},
-        {"", Mode::Color, 0, 0, 0},                          {"CAD", Mode::Color, 173 / 255.0f, 0, 0},
+        {"#FF8000", Mode::Color, 1.0f, 128 / 255.0f, 0.0f},
+        {"#ff8000cc", Mode::Color, 1.0f, 128 / 255.0f, 0.0f},
+        {"#F80", Mode::Color, 0, 0, 0},
+        {"#ab", Mode::Color, 171 / 255.0f, 0, 0},
+        {"#12G456", Mode::Color, 18 / 255.0f, 0, 0},
+        {"FF8000", Mode::Color, 0, 0, 0},
+        {"", Mode::Color, 0, 0, 0},
+        {"CAD", Mode::Color, 173 / 255.0f, 0, 0},
     };
     for (const Case& c : cases) {
         const auto set = colorOf(c.text);
@@ -115,7 +123,7 @@ TEST(ExportTaskContext, ModesTransformsAndDefaults) {
         {"components": {"translation": [1, 2, 3], "scale": 2}}, {"explodedviewcenter": [1, 1, 1],
         "explodedviewmatrix": [1, 0, 0, 0, 1, 0, 0, 0, 1]}]},
         {"isghosted": true, "ignorecutplane": false}, {"isghosted": "true"}]})")
-                                        .toMap()));
+                                         .toMap()));
     ASSERT_EQ(context.workingSets.size(), 4u);
     EXPECT_EQ(context.workingSets[0].workingSetId, 0);
     EXPECT_EQ(context.workingSets[0].ghostingMode, ExportTaskContext::GhostingMode::Unchanged);
@@ -123,13 +131,16 @@ TEST(ExportTaskContext, ModesTransformsAndDefaults) {
     EXPECT_EQ(second.ghostingMode, ExportTaskContext::GhostingMode::NotGhosted);
     EXPECT_EQ(second.cutPlaneMode, ExportTaskContext::CutPlaneMode::Ignored);
     ASSERT_EQ(second.transformOperations.size(), 3u);
-    const auto* identity = static_cast<const ExportTaskContext::TransformParameters*>(second.transformOperations[0].get());
+    const auto* identity =
+        static_cast<const ExportTaskContext::TransformParameters*>(second.transformOperations[0].get());
     EXPECT_TRUE(identity->transformation.IsIdentity());
-    const auto* moved = static_cast<const ExportTaskContext::TransformParameters*>(second.transformOperations[1].get());
+    const auto* moved =
+        static_cast<const ExportTaskContext::TransformParameters*>(second.transformOperations[1].get());
     EXPECT_FALSE(moved->transformation.IsIdentity());
     EXPECT_EQ(moved->transformation.GetTranslate(), Wm4::Vector3<float>(1, 2, 3));
     EXPECT_EQ(moved->transformation.GetUniformScale(), 2.0f);
-    EXPECT_EQ(second.transformOperations[2]->getOperationType(), ExportTaskContext::OperationType::ExplodedView);
+    EXPECT_EQ(second.transformOperations[2]->getOperationType(),
+              ExportTaskContext::OperationType::ExplodedView);
     EXPECT_EQ(context.workingSets[2].ghostingMode, ExportTaskContext::GhostingMode::Ghosted);
     EXPECT_EQ(context.workingSets[2].cutPlaneMode, ExportTaskContext::CutPlaneMode::Applied);
     EXPECT_EQ(context.workingSets[3].ghostingMode, ExportTaskContext::GhostingMode::Unchanged);
@@ -185,7 +196,8 @@ TEST(ExportTaskContext, CutPlaneGroups) {
 
 // ---- instance-id cache ----
 
-std::string cacheFile(uint32_t version, uint32_t bound, uint32_t highest, const std::vector<uint32_t>& table) {
+std::string cacheFile(uint32_t version, uint32_t bound, uint32_t highest,
+                      const std::vector<uint32_t>& table) {
     std::string bytes;
     for (uint32_t v : {version, bound, highest}) bytes.append(reinterpret_cast<const char*>(&v), 4);
     for (uint32_t v : table) bytes.append(reinterpret_cast<const char*>(&v), 4);
@@ -237,7 +249,7 @@ TEST(InstanceIdCache, ConversionOfIdsAndRanges) {
         {{1}, {}},
         {{}, {}},
         {{9, 5, 4, 1000, int32_t(0x80000000u), 100000}, {3, 40}},  // ids above N skipped, range clipped
-        {{1, int32_t(0x80000001u)}, {}},                            // a range start in the last place
+        {{1, int32_t(0x80000001u)}, {}},                           // a range start in the last place
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(converter.convert(c.ranges, out));
@@ -292,9 +304,9 @@ TEST(WorkingSetReply, DecodingAndExpansion) {
         EXPECT_EQ(error, c.error);
     }
     EXPECT_TRUE(ids.empty() || error != std::string("Conversion error"));
-    for (const std::vector<int32_t>& bad : {std::vector<int32_t>{2, int32_t(0x80000003u)},
-                                            std::vector<int32_t>{2, int32_t(0x80000003u), 1},
-                                            std::vector<int32_t>{2, int32_t(0x80000003u), int32_t(0x80000004u)}}) {
+    for (const std::vector<int32_t>& bad :
+         {std::vector<int32_t>{2, int32_t(0x80000003u)}, std::vector<int32_t>{2, int32_t(0x80000003u), 1},
+          std::vector<int32_t>{2, int32_t(0x80000003u), int32_t(0x80000004u)}}) {
         EXPECT_FALSE(WorkingSetSolver::ExpandPartInstanceIds(bad, ids, error));
         EXPECT_EQ(error, "Invalid range definition");
     }
@@ -316,7 +328,8 @@ TEST(WorkingSetReply, Messages) {
         {Reply().u8(2).u8(0).u8(0).bytes, false, "Unexpected remaining data in binary protocol"},
         {Reply().u8(2).u8(0x40).u32(4).raw("oops", 4).bytes, false, "Workingset update error oops"},
         {Reply().u8(2).u8('Z').bytes, false, "Unexpected enum in binary protocol"},
-        {Reply().u8(2).u8('N').i64(0).u32(3).u8(0).bytes, false, "Unexpected end of stream in binary protocol"},
+        {Reply().u8(2).u8('N').i64(0).u32(3).u8(0).bytes, false,
+         "Unexpected end of stream in binary protocol"},
         // An element count far beyond the bytes left: refused before the array is sized.
         {Reply().u8(2).u8('N').i64(0).u32(3).u8(1).i64(0).u32(0x7FFFFFFFu).u32(1).bytes, false,
          "Unexpected end of stream in binary protocol"},

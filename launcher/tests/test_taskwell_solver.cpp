@@ -89,10 +89,10 @@ protected:
         taskwell["proxyapikeysaltsuffix"] = kx::kxVariant(ciphered(kSaltSuffix));
         Map timings;
         for (const auto& entry : std::vector<std::pair<const char*, int64_t>>{{"registrationlimitms", 1500},
-                                                                             {"registrationretryms", 300},
-                                                                             {"watchintervalms", 200},
-                                                                             {"heartbeatintervalms", 1000},
-                                                                             {"pickintervalms", 1000}}) {
+                                                                              {"registrationretryms", 300},
+                                                                              {"watchintervalms", 200},
+                                                                              {"heartbeatintervalms", 1000},
+                                                                              {"pickintervalms", 1000}}) {
             timings[entry.first] = kx::kxVariant(entry.second);
         }
         taskwell["schedulertimings"] = kx::kxVariant(timings);
@@ -113,7 +113,8 @@ protected:
 
     // The solver in the background, its output in root/solver.out.
     void startSolver(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"taskwell", "solver", "nick", tmp, "--maxcpu", "4", "--maxmemorymb", "4096"};
+        std::vector<std::string> args{"taskwell", "solver", "nick",          tmp,
+                                      "--maxcpu", "4",      "--maxmemorymb", "4096"};
         args.insert(args.end(), extra.begin(), extra.end());
         solverOut = root + "/solver.out";
         solverPid = ::fork();
@@ -144,8 +145,8 @@ protected:
     }
     Map solverState() {
         std::vector<std::string> files;
-        kx::kxDirUtils::GlobFileAndFolderUtf8(directory->stateDir() + "/taskwell/solvers", &files, nullptr, {},
-                                              kx::kxDirUtils::GlobRecursive);
+        kx::kxDirUtils::GlobFileAndFolderUtf8(directory->stateDir() + "/taskwell/solvers", &files, nullptr,
+                                              {}, kx::kxDirUtils::GlobRecursive);
         return files.size() == 1 ? parseJsonMap(readFile(files[0])) : Map();
     }
     bool post(const std::string& path, const std::string& body) {
@@ -154,33 +155,38 @@ protected:
     }
     std::string jobInfo() {
         if (sealed.empty()) {
-            const std::string keyHex = shellOutput(
-                "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase +
-                " -kdfopt salt:jobsalt" + kSaltSuffix + " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
+            const std::string keyHex =
+                shellOutput("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kPassPhrase +
+                            " -kdfopt salt:jobsalt" + kSaltSuffix +
+                            " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
             std::string hexKey;
             for (unsigned char c : kProxyKey) {
                 char two[3];
                 std::snprintf(two, sizeof(two), "%02x", c);
                 hexKey += two;
             }
-            sealed = shellOutput(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex + " " + hexKey);
+            sealed = shellOutput(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex +
+                                 " " + hexKey);
         }
         const std::string token = base64Url("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + "." +
-                                  base64Url("{\"geometrypoolid\":\"gp1\",\"buildid\":\"b1\","
-                                            "\"builddatagrantedrightsid\":\"r1\"}") +
+                                  base64Url(
+                                      "{\"geometrypoolid\":\"gp1\",\"buildid\":\"b1\","
+                                      "\"builddatagrantedrightsid\":\"r1\"}") +
                                   ".c2ln";
-        return "{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", \"datasessiontoken\": \"" +
-               token + "\", \"proxybackendurl\": \"" + proxy->baseUrl() + "/proxy\", \"proxyapikeyciphered\": \"" +
-               sealed + "\", \"salt\": \"jobsalt\"}}";
+        return "{\"type\": \"export3d\", \"datasession\": {\"datasessionid\": \"ds1\", \"datasessiontoken\": "
+               "\"" +
+               token + "\", \"proxybackendurl\": \"" + proxy->baseUrl() +
+               "/proxy\", \"proxyapikeyciphered\": \"" + sealed + "\", \"salt\": \"jobsalt\"}}";
     }
     // A job of the directory double, its payload given as JSON text.
     bool queue(const std::string& id, int cpu, const std::string& payload) {
         std::string quoted;
         kx::json::Json2Variant::Convert(kx::kxVariant(payload), quoted, false);
-        return post("/_control/taskwell/queue", "{\"jobid\": \"" + id + "\", \"type\": \"export3d\", \"cpucount\": " +
-                                                    std::to_string(cpu) +
-                                                    ", \"maxmemorymb\": 512, \"maxtimesec\": 60, \"jobinfo\": " +
-                                                    jobInfo() + ", \"jobdata\": " + quoted + "}");
+        return post("/_control/taskwell/queue",
+                    "{\"jobid\": \"" + id +
+                        "\", \"type\": \"export3d\", \"cpucount\": " + std::to_string(cpu) +
+                        ", \"maxmemorymb\": 512, \"maxtimesec\": 60, \"jobinfo\": " + jobInfo() +
+                        ", \"jobdata\": " + quoted + "}");
     }
     std::string jobFile(const std::string& id, const std::string& name) {
         return directory->stateDir() + "/taskwell/jobs/" + id + "/" + name;
@@ -214,14 +220,15 @@ const std::string kLongJob = "c0000000000000000000000000000003";
 
 TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
     buildFiles();
-    const std::string exportPayload = "[{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}]}, "
-                                      "{\"workingsets\": [{\"workingsetid\": 2}]}]";
+    const std::string exportPayload =
+        "[{\"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}]}, "
+        "{\"workingsets\": [{\"workingsetid\": 2}]}]";
     ASSERT_TRUE(queue(kJobA, 2, exportPayload));
     ASSERT_TRUE(queue(kJobB, 1, exportPayload));
     startSolver();
     for (const std::string& id : {kJobA, kJobB}) {
-        ASSERT_TRUE(waitFor([&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); },
-                            30000))
+        ASSERT_TRUE(waitFor(
+            [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 30000))
             << readFile(solverOut);
         const Map info = parseJsonMap(readFile(jobFile(id, "result/finalize-1.json")));
         EXPECT_TRUE(info.at("succeeded").toBool()) << readFile(solverOut);
@@ -312,10 +319,11 @@ TEST_F(TaskwellSolverCommand, JobTypesOption) {
         }
         kx::kxDirUtils::ClearFolderUtf8(directory->stateDir() + "/taskwell/solvers", false, nullptr, nullptr);
         startSolver({"--jobtypes", c.option});
-        ASSERT_TRUE(waitFor([&] { return solverState().count("registration") != 0; }, 10000)) << readFile(solverOut);
+        ASSERT_TRUE(waitFor([&] { return solverState().count("registration") != 0; }, 10000))
+            << readFile(solverOut);
         std::string types;
-        kx::json::Json2Variant::Convert(solverState().at("registration").toMap()->at("supportedjobtypes"), types,
-                                        false);
+        kx::json::Json2Variant::Convert(solverState().at("registration").toMap()->at("supportedjobtypes"),
+                                        types, false);
         EXPECT_EQ(types, c.announced) << c.option;
         EXPECT_EQ(stopSolver(SIGTERM), 0);
     }

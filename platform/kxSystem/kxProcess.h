@@ -61,8 +61,8 @@ public:
     // on; argv[0] is the executable). Standard input is /dev/null, standard output and error are the
     // caller's. detached: the child gets a session of its own. False when a child was started already
     // or the system refused (errno text in getLastError).
-    bool startProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                      bool detached, Priority priority = NormalPriority);
+    bool startProcess(const std::string& executable, const std::vector<std::string>& arguments, bool detached,
+                      Priority priority = NormalPriority);
     // Running while the child runs; reaps an ended child.
     State getState();
     // Exit status (Finished), 128 + signal (Crashed), -1 otherwise.
@@ -81,14 +81,14 @@ private:
     // Resident bytes of a child from /proc/<pid>/statm; false when unreadable.
     static bool ReadChildResidentBytes(int64_t pid, int64_t& bytes);
 
-    bool mSelf = false;                // the current process, not a child
-    int64_t mPid = -1;                 // child process id, -1 before startProcess
-    bool mReaped = false;              // waitpid collected the child
-    int mExitCode = -1;                // see exitCode
-    State mState = NotStarted;         // last state seen
-    bool mInheritEnvironment = true;   // environment of the next start
+    bool mSelf = false;               // the current process, not a child
+    int64_t mPid = -1;                // child process id, -1 before startProcess
+    bool mReaped = false;             // waitpid collected the child
+    int mExitCode = -1;               // see exitCode
+    State mState = NotStarted;        // last state seen
+    bool mInheritEnvironment = true;  // environment of the next start
     std::list<std::string> mEnvironment;
-    std::string mLastError;            // why the last start failed
+    std::string mLastError;  // why the last start failed
 };
 
 // Cancels when the wrapped interface (may be null, not owned) says so, or when the process's parent

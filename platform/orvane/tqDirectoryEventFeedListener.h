@@ -44,7 +44,8 @@ public:
 
     // Starts the feed thread at once. directoryUrl: the directory server (with its credentials and
     // authenticators); eventTypes: the types asked for (not empty).
-    tqDirectoryEventFeedListener(const kx::http::HttpUrl& directoryUrl, const std::vector<std::string>& eventTypes);
+    tqDirectoryEventFeedListener(const kx::http::HttpUrl& directoryUrl,
+                                 const std::vector<std::string>& eventTypes);
     // Stops the feed (the request in flight is cancelled) and joins the thread.
     ~tqDirectoryEventFeedListener();
     tqDirectoryEventFeedListener(const tqDirectoryEventFeedListener&) = delete;

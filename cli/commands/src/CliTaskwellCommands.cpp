@@ -74,15 +74,17 @@ bool CliTaskwellCommands::IsAcceptableJobId(const std::string& jobId) {
 const CommandSpec& CliTaskwellCommands::SolverCommand() {
     static const CommandSpec spec{
         {"taskwell", "solver"},
-        "Start an instance of asynchronous job solver. Note that if used directory API key could only be used "
+        "Start an instance of asynchronous job solver. Note that if used directory API key could only be "
+        "used "
         "as credentials if all proxies also have an API key configured.",
         {nicknameArgument(),
          ArgSpec::positional("tmp_folder", ValueKind::Path)
              .withDescription("path to a temporary folder in which worker will write temporary files"),
          ArgSpec::valueSwitch({"--maxmemorymb"}, ValueKind::Integer)
              .withDefault("0")
-             .withDescription("maximum amount of memory that could be used to solve jobs. A minimum of 2048MB is "
-                              "recommended. If 0 80% of RAM will be used.")
+             .withDescription(
+                 "maximum amount of memory that could be used to solve jobs. A minimum of 2048MB is "
+                 "recommended. If 0 80% of RAM will be used.")
              .withMinimum(0),
          ArgSpec::valueSwitch({"--maxcpu"}, ValueKind::Integer)
              .withDefault("0")
@@ -91,8 +93,8 @@ const CommandSpec& CliTaskwellCommands::SolverCommand() {
              .withMinimum(0),
          ArgSpec::valueSwitch({"--jobtypes"}, ValueKind::Text)
              .withDefault("")
-             .withDescription(
-                 "comma separated list of accepted job types, if empty all supported job types will be accepted")
+             .withDescription("comma separated list of accepted job types, if empty all supported job types "
+                              "will be accepted")
              .withExample("test,export3d"),
          ArgSpec::valueSwitch({"--openglprovider"}, ValueKind::Text)
              .withDefault("system")

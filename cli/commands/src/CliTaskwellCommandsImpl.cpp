@@ -95,9 +95,10 @@ bool parseJobTypes(const std::string& text, std::set<TaskwellType>& types) {
 }  // namespace
 
 void CliTaskwellCommandsImpl::BuildWorkerCommand(const std::string& programPath, const std::string& nickname,
-                                                 const std::string& tmpFolder, const std::string& openGLProvider,
-                                                 const std::string& jobId, int64_t cpuCount, int64_t maxMemoryMB,
-                                                 int64_t maxTimeSec, std::string& executable,
+                                                 const std::string& tmpFolder,
+                                                 const std::string& openGLProvider, const std::string& jobId,
+                                                 int64_t cpuCount, int64_t maxMemoryMB, int64_t maxTimeSec,
+                                                 std::string& executable,
                                                  std::vector<std::string>& arguments) {
     // The bounds of the worker command: a job it would refuse is not started at all.
     const bool accepted = cpuCount >= 1 && cpuCount <= 16 && maxMemoryMB >= 256 && maxMemoryMB <= 32768 &&
@@ -107,8 +108,8 @@ void CliTaskwellCommandsImpl::BuildWorkerCommand(const std::string& programPath,
     executable = programPath;
     arguments.insert(arguments.end(),
                      {"taskwell", "worker", nickname, kx::kxStringUtils::fromInt64(cpuCount, 1),
-                      kx::kxStringUtils::fromInt64(maxMemoryMB, 1), kx::kxStringUtils::fromInt64(maxTimeSec, 1),
-                      openGLProvider, tmpFolder, jobId});
+                      kx::kxStringUtils::fromInt64(maxMemoryMB, 1),
+                      kx::kxStringUtils::fromInt64(maxTimeSec, 1), openGLProvider, tmpFolder, jobId});
 }
 
 ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& directoryNickname,
@@ -122,10 +123,12 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& dire
     }
     parameters.maxMemoryMB = static_cast<uint64_t>(maxMemoryMb);
     parameters.maxCpu = static_cast<uint64_t>(maxCpu);
-    if (parameters.maxCpu == 0) parameters.maxCpu = static_cast<uint64_t>(kx::kxSystemUtils::GetIdealThreadCount());
+    if (parameters.maxCpu == 0)
+        parameters.maxCpu = static_cast<uint64_t>(kx::kxSystemUtils::GetIdealThreadCount());
     if (parameters.maxMemoryMB == 0) {
         parameters.maxMemoryMB =
-            static_cast<uint64_t>(static_cast<double>(kx::kxSystemUtils::GetRamQuantityInBytes()) * 0.8) >> 20;
+            static_cast<uint64_t>(static_cast<double>(kx::kxSystemUtils::GetRamQuantityInBytes()) * 0.8) >>
+            20;
     }
     parameters.displayName = kx::kxSystemUtils::GetLocalComputerName();
     const TaskwellSettings settings = loadTaskwellSettings();
@@ -155,8 +158,8 @@ ProcessReturnCodes CliTaskwellCommandsImpl::TaskwellSolverImpl(std::string& dire
         [&programPath, &directoryNickname, &tmpFolder, &openGLProvider](
             const std::string& jobId, int64_t cpu, int64_t memory, int64_t time, std::string& executable,
             std::vector<std::string>& arguments) {
-            BuildWorkerCommand(programPath, directoryNickname, tmpFolder, openGLProvider, jobId, cpu, memory, time,
-                               executable, arguments);
+            BuildWorkerCommand(programPath, directoryNickname, tmpFolder, openGLProvider, jobId, cpu, memory,
+                               time, executable, arguments);
         },
         &cancel);
     scheduler.setTimings(schedulerTimings);

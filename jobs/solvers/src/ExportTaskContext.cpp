@@ -72,8 +72,8 @@ bool ExportTaskContext::fromVariant(const jsonschema::ObjectReader& item) {
     std::string error;
     std::vector<char> scratch;
     auto convert = [&](const kx::kxVariant* value, float* out, size_t count) {
-        return ParseVariantFloatRepresentation(value != nullptr ? *value : kx::kxVariant::sNullVariant, out, count,
-                                               error, &scratch);
+        return ParseVariantFloatRepresentation(value != nullptr ? *value : kx::kxVariant::sNullVariant, out,
+                                               count, error, &scratch);
     };
 
     const kx::kxVariant* sets = jsonschemaimpl::findPathValue(map, "workingsets");
@@ -108,7 +108,8 @@ bool ExportTaskContext::fromVariant(const jsonschema::ObjectReader& item) {
                 const kx::kxVariant* matrix4 =
                     operation != nullptr ? jsonschemaimpl::findPathValue(*operation, "matrix4") : nullptr;
                 const kx::kxVariant* center =
-                    operation != nullptr ? jsonschemaimpl::findPathValue(*operation, "explodedviewcenter") : nullptr;
+                    operation != nullptr ? jsonschemaimpl::findPathValue(*operation, "explodedviewcenter")
+                                         : nullptr;
                 if (components != nullptr) {
                     std::unique_ptr<TransformParameters> parameters(new TransformParameters());
                     kx::kxGenericTransformation<float>& t = parameters->transformation;
@@ -140,7 +141,8 @@ bool ExportTaskContext::fromVariant(const jsonschema::ObjectReader& item) {
                     float values[9];
                     if (!convert(center, values, 3)) return fail(" exploded view center definition, '");
                     parameters->center = Wm4::Vector3<float>(values[0], values[1], values[2]);
-                    if (!convert(jsonschemaimpl::findPathValue(*operation, "explodedviewmatrix"), values, 9)) {
+                    if (!convert(jsonschemaimpl::findPathValue(*operation, "explodedviewmatrix"), values,
+                                 9)) {
                         return fail(" exploded view offsets definition, '");
                     }
                     parameters->offsetMatrix = Wm4::Matrix3<float>(values, true);

@@ -11,8 +11,8 @@ namespace solvers {
 namespace {
 
 float readBinary32(const unsigned char* bytes) {
-    const uint32_t bits = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                          uint32_t(bytes[3]) << 24;
+    const uint32_t bits =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     float value = 0.0f;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
@@ -28,8 +28,9 @@ double readBinary64(const unsigned char* bytes) {
 
 }  // namespace
 
-bool ExportTaskContext::ParseVariantFloatRepresentation(const kx::kxVariant& value, float* out, std::size_t count,
-                                                        std::string& error, std::vector<char>* scratch) {
+bool ExportTaskContext::ParseVariantFloatRepresentation(const kx::kxVariant& value, float* out,
+                                                        std::size_t count, std::string& error,
+                                                        std::vector<char>* scratch) {
     error.clear();
     if (count == 0) {
         error = "unexpected number of array elements";
@@ -48,7 +49,8 @@ bool ExportTaskContext::ParseVariantFloatRepresentation(const kx::kxVariant& val
             return false;
         }
         for (size_t i = 0; i < count; ++i) {
-            out[i] = n / count == 4 ? readBinary32(bytes + 4 * i) : static_cast<float>(readBinary64(bytes + 8 * i));
+            out[i] = n / count == 4 ? readBinary32(bytes + 4 * i)
+                                    : static_cast<float>(readBinary64(bytes + 8 * i));
         }
     } else if (count == 1) {
         if (!value.isNumber()) {
@@ -70,7 +72,8 @@ bool ExportTaskContext::ParseVariantFloatRepresentation(const kx::kxVariant& val
     }
     for (size_t i = 0; i < count; ++i) {
         const double widened = out[i];
-        if (!(widened >= -std::numeric_limits<double>::max() && widened <= std::numeric_limits<double>::max())) {
+        if (!(widened >= -std::numeric_limits<double>::max() &&
+              widened <= std::numeric_limits<double>::max())) {
             error = "invalid number (NaN or Inf) in float representation";
             return false;
         }

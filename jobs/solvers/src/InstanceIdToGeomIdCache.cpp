@@ -18,7 +18,8 @@ constexpr uint64_t kGrowEntries = uint64_t(1) << 20;  // table growth step of a 
 bool readU32(kx::kxIoDevice& device, uint32_t& value) {
     unsigned char bytes[4] = {0, 0, 0, 0};
     const bool complete = device.readBytes(reinterpret_cast<char*>(bytes), 4) == 4;
-    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    value =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return complete;
 }
 
@@ -106,7 +107,8 @@ bool InstanceIdToGeomIdCache::loadCache(kx::kxIoDevice& device) {
     highestPartInstanceId = highest;
     geometryIdBound = bound;
     KX_LOG_DEBUG("memory") << "InstanceIdToGeomIdConverter use "
-                           << kx::kxStringUtils::humanizeNumberGeneric(computeMemoryUsed(), 3, 1, true, true, false)
+                           << kx::kxStringUtils::humanizeNumberGeneric(computeMemoryUsed(), 3, 1, true, true,
+                                                                       false)
                            << "B or memory";
     if (device.hasDeviceError()) {
         KX_LOG_CRITICAL(nullptr) << "InstanceIdToGeomIdConverter : Read error " << device.getDeviceErrorMsg();
@@ -122,8 +124,8 @@ void InstanceIdToGeomIdConverter::prepareTagBuffer(uint32_t bitCount) {
         tagBufferBitCount = bitCount;
         tagBuffer.resize(bitCount / 64 + 1);
         KX_LOG_DEBUG("memory") << "InstanceIdToGeomIdConverter tag buffer use "
-                               << kx::kxStringUtils::humanizeNumberGeneric(uint64_t(tagBuffer.size()) * 8, 3, 1, true,
-                                                                           true, false)
+                               << kx::kxStringUtils::humanizeNumberGeneric(uint64_t(tagBuffer.size()) * 8, 3,
+                                                                           1, true, true, false)
                                << "B of memory";
         return;
     }

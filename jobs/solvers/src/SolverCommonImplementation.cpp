@@ -29,18 +29,21 @@ SolverCommonImplementation::~SolverCommonImplementation() {
     }
     connectionPool.releaseAllConnections();
     workingSetSolver.reset();
-    if (memoryAndCpuWatcher != nullptr) memoryAndCpuWatcher->stampReference("SolverCommonImplementation : memory released");
+    if (memoryAndCpuWatcher != nullptr)
+        memoryAndCpuWatcher->stampReference("SolverCommonImplementation : memory released");
 }
 
 bool SolverCommonImplementation::initTemporaryFolderStructure() {
     std::string folder;
     if (!getTmpWorkingFolder(folder)) {
-        setSolverErrorMessage(FailToAllocateResources, "Failed to create a global temporary working folder: " + folder);
+        setSolverErrorMessage(FailToAllocateResources,
+                              "Failed to create a global temporary working folder: " + folder);
         return false;
     }
     cacheFolder = kx::kxDirUtils::JoinPath(folder, "cache");
     if (!kx::kxDirUtils::MkpathUtf8(cacheFolder)) {
-        setSolverErrorMessage(FailToAllocateResources, "Failed to create a temporary cache folder: " + cacheFolder);
+        setSolverErrorMessage(FailToAllocateResources,
+                              "Failed to create a temporary cache folder: " + cacheFolder);
         return false;
     }
     geometricCacheFolder = kx::kxDirUtils::JoinPath(folder, "geom_cache");
@@ -58,7 +61,8 @@ bool SolverCommonImplementation::initWorkingSetSolver(const InstanceIdToGeomIdCa
         setSolverErrorMessage(ProcessingError, "Job without proxy backend URL");
         return false;
     }
-    workingSetSolver.reset(new WorkingSetSolver(connectionPool, *job.proxyBackendUrl, job.dataSessionId, cache));
+    workingSetSolver.reset(
+        new WorkingSetSolver(connectionPool, *job.proxyBackendUrl, job.dataSessionId, cache));
     return true;
 }
 
@@ -99,11 +103,13 @@ bool SolverCommonImplementation::downloadStaticFiles(const std::string& targetFo
         } else {
             kx::http::HttpResult result(&file);
             const kx::kxCancelInterfaceProxyReadOnly cancel(&notifier);
-            done = kx::http::HttpHelpers::HttpGet(connection, url, &result, &parameters, nullptr, &cancel, 200);
+            done =
+                kx::http::HttpHelpers::HttpGet(connection, url, &result, &parameters, nullptr, &cancel, 200);
             reason = connection->getLastErrorMsg();
         }
         if (!done) {
-            KX_LOG_CRITICAL(nullptr) << "[job " << jobId << "] Failed to retrieve build static files " << reason;
+            KX_LOG_CRITICAL(nullptr) << "[job " << jobId << "] Failed to retrieve build static files "
+                                     << reason;
             fileFailed.store(true);
             notifier.cancel();
         }
@@ -112,11 +118,13 @@ bool SolverCommonImplementation::downloadStaticFiles(const std::string& targetFo
     if (!completed && fileFailed.load()) return false;
     if (!completed || shouldCancel()) {
         KX_LOG_INFO("taskwell") << "[job " << jobId << "] Download build static files canceled after "
-                                << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, true);
+                                << kx::kxStringUtils::humanizeDuration(
+                                       kx::kxSystemUtils::GetTimeBaseMs() - start, 1, true);
         return false;
     }
     KX_LOG_INFO("taskwell") << "[job " << jobId << "] Downloaded build static files in "
-                            << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, true);
+                            << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start,
+                                                                   1, true);
     return true;
 }
 

@@ -129,8 +129,8 @@ bool WorkingSetSolver::callWorkingSetApi(const kx::kxVariant::kxVariantListImpl&
     return DecodeWorkingSetContent(sink, kind, array, error);
 }
 
-bool WorkingSetSolver::ExpandPartInstanceIds(const std::vector<int32_t>& array, std::vector<tPartInstanceId>& ids,
-                                             std::string& error) {
+bool WorkingSetSolver::ExpandPartInstanceIds(const std::vector<int32_t>& array,
+                                             std::vector<tPartInstanceId>& ids, std::string& error) {
     ids.clear();
     if (array.empty()) return true;
     if (array[0] < 0) {
@@ -142,7 +142,10 @@ bool WorkingSetSolver::ExpandPartInstanceIds(const std::vector<int32_t>& array, 
     // Sized as the ids arrive: element 0 is the peer's word, the array holds the real ids.
     auto put = [&](uint32_t id) {
         if (written >= count) return false;
-        if (ids.size() <= written) ids.push_back(id); else ids[written] = id;
+        if (ids.size() <= written)
+            ids.push_back(id);
+        else
+            ids[written] = id;
         ++written;
         return true;
     };
@@ -188,7 +191,8 @@ bool WorkingSetSolver::solveWorkingSet(int64_t workingSetId, std::vector<int32_t
     uint32_t kind = 0;
     std::vector<int32_t> array;
     if (!callWorkingSetApi(request, kind, array, error, cancel)) return false;
-    if (partInstanceIds != nullptr && !array.empty() && !ExpandPartInstanceIds(array, *partInstanceIds, error)) {
+    if (partInstanceIds != nullptr && !array.empty() &&
+        !ExpandPartInstanceIds(array, *partInstanceIds, error)) {
         return false;
     }
     return converter.convert(array, geometryIds);

@@ -21,8 +21,8 @@ namespace kx {
 
 namespace {
 
-std::mutex gOrphanMutex;       // guards gOrphans
-std::vector<pid_t> gOrphans;   // children whose kxProcess is gone and that were not reaped yet
+std::mutex gOrphanMutex;      // guards gOrphans
+std::vector<pid_t> gOrphans;  // children whose kxProcess is gone and that were not reaped yet
 
 // The text before '=' of an environment entry (the whole entry without one).
 std::string variableName(const char* entry) {
@@ -93,7 +93,8 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
             const std::string name = variableName(*entry);
             bool replaced = false;
-            for (const std::string& own : mEnvironment) replaced = replaced || variableName(own.c_str()) == name;
+            for (const std::string& own : mEnvironment)
+                replaced = replaced || variableName(own.c_str()) == name;
             if (!replaced) envText.emplace_back(*entry);
         }
     }
@@ -119,7 +120,8 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
     if (detached) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int failure =
+        ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failure != 0) {

@@ -64,8 +64,8 @@ public:
 
     private:
         Impl& mOwner;
-        std::string mLine;         // the line being received
-        bool mConnected = false;   // a first body byte arrived
+        std::string mLine;        // the line being received
+        bool mConnected = false;  // a first body byte arrived
     };
 
     void dispatch(const std::string& line) {
@@ -106,7 +106,7 @@ public:
     std::vector<Listener*> listeners;               // not owned
     kx::kxMutex waitMutex;                          // with waitCondition: the reconnect wait
     kx::kxWaitCondition waitCondition;
-    bool stopRequested = false;                     // atomic access only; set by the destructor
+    bool stopRequested = false;  // atomic access only; set by the destructor
     std::atomic<int64_t> reconnectDelayMs{1000};
     std::atomic<uint64_t> connectionCount{0};
 };

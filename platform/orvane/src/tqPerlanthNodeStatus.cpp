@@ -7,9 +7,15 @@ std::vector<std::string> PerlanthNodeStatusReasonsListToStringList(
     std::vector<std::string> texts;
     for (PerlanthNodeStatusReasons reason : reasons) {
         switch (reason) {
-            case PNSR_DebugLogEnabled: texts.push_back("debuglogenabled"); break;
-            case PNSR_SslValidationDisabled: texts.push_back("sslvalidationdisabled"); break;
-            default: texts.push_back("unknown"); break;
+            case PNSR_DebugLogEnabled:
+                texts.push_back("debuglogenabled");
+                break;
+            case PNSR_SslValidationDisabled:
+                texts.push_back("sslvalidationdisabled");
+                break;
+            default:
+                texts.push_back("unknown");
+                break;
         }
     }
     return texts;

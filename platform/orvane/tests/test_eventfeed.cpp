@@ -89,8 +89,9 @@ TEST(EventFeed, ParseEventLine) {
     for (const Case& c : cases) {
         std::string type = "stale";
         kx::kxVariant::kxVariantMapImpl payload;
-        EXPECT_EQ(tq::tqDirectoryEventFeedListener::ParseEventLine(c.line, std::strlen(c.line), type, payload),
-                  c.event)
+        EXPECT_EQ(
+            tq::tqDirectoryEventFeedListener::ParseEventLine(c.line, std::strlen(c.line), type, payload),
+            c.event)
             << c.line;
         EXPECT_EQ(type, c.type) << c.line;
     }
