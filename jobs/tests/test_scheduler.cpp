@@ -16,24 +16,18 @@
 #include "jobs/TaskwellScheduler.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxSystem/kxProcess.h"
+#include "kxSystem/testsupport/WaitFor.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace {
 
+using kxtest::waitFor;
+
 using Map = kx::kxVariant::kxVariantMapImpl;
 using List = kx::kxVariant::kxVariantListImpl;
 
 tq::TaskwellWorker::TaskwellSolverInterface* noSolver() { return nullptr; }
-
-bool waitFor(const std::function<bool()>& done, int64_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 // What the stand-in worker of one job does.
 struct Child {

@@ -11,15 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "LauncherFixture.h"
+#include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
-#include "kxTestPeer.h"
-#include "orvane/tqConfigurationCipher.h"
+#include "kxSystem/testsupport/WaitFor.h"
 
 namespace {
+
+using kxtest::waitFor;
 
 using kxtest::contains;
 using kxtest::parseJsonMap;
@@ -29,25 +30,9 @@ using kxtest::shellOutput;
 using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-const std::string kApiKey = "d1rect0ry-key";
 const std::string kProxyKey = "proxy-secret";
-const std::string kPassPhrase(64, 'p');
-const std::string kSaltSuffix = "0b7c52f6-3f7e-4f57-9e0f-6c2d8a1b4e90";
-
-bool waitFor(const std::function<bool()>& done, int64_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-std::string ciphered(const std::string& plain) {
-    std::string out, error;
-    EXPECT_TRUE(tq::conf::CipherText(plain, out, error)) << error;
-    return out;
-}
+const std::string& kPassPhrase = kxtest::kTaskwellPassPhrase;
+const std::string& kSaltSuffix = kxtest::kTaskwellSaltSuffix;
 
 std::string base64Url(const std::string& text) {
     std::string out = kx::base64Encode(text.data(), text.size(), kx::Base64CharSet::UrlSafeUnpadded);
@@ -70,23 +55,12 @@ size_t processesWith(const std::string& text) {
     return count;
 }
 
-class TaskwellSolverCommand : public kxtest::Launcher {
+class TaskwellSolverCommand : public kxtest::TaskwellLauncher {
 protected:
     void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
+        TaskwellLauncher::SetUp();
         proxy.reset(new kxtest::TestPeer("proxy/proxy_double.py", {"--api-key", kProxyKey}));
         ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
-        Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                       kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        Map conf = parseJsonMap(readFile(userConf));
-        Map taskwell;
-        taskwell["rendererpluginfolder"] = kx::kxVariant(std::string(KX_TASKWELL_PLUGINS) + "/good");
-        taskwell["proxyapikeypassphrase"] = kx::kxVariant(ciphered(kPassPhrase));
-        taskwell["proxyapikeysaltsuffix"] = kx::kxVariant(ciphered(kSaltSuffix));
         Map timings;
         for (const auto& entry : std::vector<std::pair<const char*, int64_t>>{{"registrationlimitms", 1500},
                                                                               {"registrationretryms", 300},
@@ -95,20 +69,16 @@ protected:
                                                                               {"pickintervalms", 1000}}) {
             timings[entry.first] = kx::kxVariant(entry.second);
         }
-        taskwell["schedulertimings"] = kx::kxVariant(timings);
-        conf["taskwell"] = kx::kxVariant(taskwell);
-        std::string text;
-        ASSERT_TRUE(kx::json::Json2Variant::Convert(conf, text, true));
-        writeFile(userConf, text);
+        Map extra;
+        extra["schedulertimings"] = kx::kxVariant(timings);
+        writeTaskwellSettings(extra);
         tmp = root + "/jobs";
         ::mkdir(tmp.c_str(), 0700);
     }
     void TearDown() override {
         stopSolver(SIGKILL);
         proxy.reset();
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
+        TaskwellLauncher::TearDown();
     }
 
     // The solver in the background, its output in root/solver.out.
@@ -209,7 +179,7 @@ protected:
         writeFile(sets + "/2.json", "{\"ids\": [4, 19]}");        // geometries 5, 5
     }
 
-    std::unique_ptr<kxtest::TestPeer> directory, proxy;
+    std::unique_ptr<kxtest::TestPeer> proxy;
     std::string tmp, sealed, solverOut;
     pid_t solverPid = -1;
 };
@@ -217,6 +187,8 @@ protected:
 const std::string kJobA = "a0000000000000000000000000000001";
 const std::string kJobB = "b0000000000000000000000000000002";
 const std::string kLongJob = "c0000000000000000000000000000003";
+// Worker processes are found by their job id across the machine: each test has ids of its own.
+const std::string kKilledJob = "d0000000000000000000000000000004";
 
 TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
     buildFiles();
@@ -253,18 +225,18 @@ TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
     const Map state = solverState();
     std::string unregistration;
     kx::json::Json2Variant::Convert(state.at("unregistration"), unregistration, false);
-    EXPECT_EQ(unregistration, "{\"jobstoreschedule\":[\"" + kLongJob + "\"]}");
+    EXPECT_EQ(unregistration, "{\"jobstoreschedule\":[\"" + kLongJob + "\"]}") << readFile(solverOut);
     EXPECT_TRUE(waitFor([&] { return processesWith(kLongJob) == 0; }, 5000));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kLongJob, "result/finalize-1.json")));
 }
 
 TEST_F(TaskwellSolverCommand, SigkillOfTheSolverEndsItsWorkersWithoutFinalisation) {
-    ASSERT_TRUE(queue(kLongJob, 1, "{\"sleepms\": 60000}"));
+    ASSERT_TRUE(queue(kKilledJob, 1, "{\"sleepms\": 60000}"));
     startSolver();
-    ASSERT_TRUE(waitFor([&] { return processesWith(kLongJob) == 1; }, 15000)) << readFile(solverOut);
+    ASSERT_TRUE(waitFor([&] { return processesWith(kKilledJob) == 1; }, 15000)) << readFile(solverOut);
     stopSolver(SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return processesWith(kLongJob) == 0; }, 10000));
-    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kLongJob, "result/finalize-1.json")));
+    EXPECT_TRUE(waitFor([&] { return processesWith(kKilledJob) == 0; }, 10000));
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kKilledJob, "result/finalize-1.json")));
 }
 
 TEST_F(TaskwellSolverCommand, RegistrationFailures) {

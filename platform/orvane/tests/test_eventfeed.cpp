@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kxSystem/testsupport/WaitFor.h"
 #include "kxTestPeer.h"
 #include "orvane/tqDirectoryEventFeedListener.h"
 #include "wendrel/HttpConnectionPool.h"
@@ -15,14 +16,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int64_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using kxtest::waitFor;
 
 struct Recorder : tq::tqDirectoryEventFeedListener::Listener {
     void onEvent(const std::string& type, const kx::kxVariant::kxVariantMapImpl& payload, const char* raw,
