@@ -268,7 +268,9 @@ TEST_F(Scheduler, PicksWithinCapacity) {
     queue("a", 4, 6000, 60, {0, 800, 0});
     queue("b", 4, 6000, 60, {0, 4000, 0});
     queue("c", 4, 6000, 60, {0, 100, 0});
-    ASSERT_TRUE(waitFor([&] { return everActive("c"); }, 10000));
+    // Each started worker writes its LP_NUM_THREADS: c started once a had ended.
+    ASSERT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "4\n4\n4\n"; }, 15000))
+        << jobstest::readFile(envFile);
     // Every pick asked with free capacity; c came in the pick after a ended, with 4 CPUs and 10000 MB.
     bool sawHalf = false;
     for (const kx::kxVariant& pick : history("picks")) {
@@ -280,8 +282,6 @@ TEST_F(Scheduler, PicksWithinCapacity) {
                               body.at("availablememorymb").toInteger() == 10000);
     }
     EXPECT_TRUE(sawHalf);
-    EXPECT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "4\n4\n4\n"; }, 5000))
-        << jobstest::readFile(envFile);
 }
 
 TEST_F(Scheduler, DuplicatesAndRefusedValues) {

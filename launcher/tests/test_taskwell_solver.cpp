@@ -291,7 +291,8 @@ TEST_F(TaskwellSolverCommand, JobTypesOption) {
         }
         kx::kxDirUtils::ClearFolderUtf8(directory->stateDir() + "/taskwell/solvers", false, nullptr, nullptr);
         startSolver({"--jobtypes", c.option});
-        ASSERT_TRUE(waitFor([&] { return solverState().count("registration") != 0; }, 10000))
+        // A heartbeat comes from the scheduler thread: the registration succeeded on both sides.
+        ASSERT_TRUE(waitFor([&] { return solverState().count("heartbeats") != 0; }, 10000))
             << readFile(solverOut);
         std::string types;
         kx::json::Json2Variant::Convert(solverState().at("registration").toMap()->at("supportedjobtypes"),
