@@ -218,6 +218,15 @@ TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
     kx::json::Json2Variant::Convert(registration.at("supportedjobtypes"), types, false);
     EXPECT_EQ(types, "[\"export3d\",\"exportraster\",\"exportvector\"]");
 
+    // The finished workers have ended: a later heartbeat lists no running job.
+    const int64_t beatsBefore = solverState().at("heartbeats").toInteger();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Map state = solverState();
+            return state.at("heartbeats").toInteger() > beatsBefore &&
+                   state.at("heartbeat").toMap()->count("activejobs") == 0;
+        },
+        15000));
     // A job still running at the stop is handed back; its worker ends without finalisation.
     ASSERT_TRUE(queue(kLongJob, 1, "{\"sleepms\": 60000}"));
     ASSERT_TRUE(waitFor([&] { return processesWith(kLongJob) == 1; }, 15000)) << readFile(solverOut);
@@ -233,7 +242,11 @@ TEST_F(TaskwellSolverCommand, JobsRunTheExportRoadAndSigtermUnregisters) {
 TEST_F(TaskwellSolverCommand, SigkillOfTheSolverEndsItsWorkersWithoutFinalisation) {
     ASSERT_TRUE(queue(kKilledJob, 1, "{\"sleepms\": 60000}"));
     startSolver();
-    ASSERT_TRUE(waitFor([&] { return processesWith(kKilledJob) == 1; }, 15000)) << readFile(solverOut);
+    // The worker has fetched its job (the start request carried its marker).
+    ASSERT_TRUE(
+        waitFor([&] { return contains(readFile(jobFile(kKilledJob, "job.json")), "workermarker"); }, 20000))
+        << readFile(solverOut);
+    ASSERT_EQ(processesWith(kKilledJob), 1u);
     stopSolver(SIGKILL);
     EXPECT_TRUE(waitFor([&] { return processesWith(kKilledJob) == 0; }, 10000));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kKilledJob, "result/finalize-1.json")));

@@ -92,7 +92,7 @@ private:
 };
 
 // Cancels when the wrapped interface (may be null, not owned) says so, or when the process's parent
-// is no longer the one it had at construction. Any thread may ask.
+// is no longer the one it had when libkxSystem loaded (the start of the process). Any thread may ask.
 class kxCancelIfParentProcessDied : public kxCancelInterfaceReadOnly {
 public:
     explicit kxCancelIfParentProcessDied(const kxCancelInterfaceReadOnly* source);
@@ -100,7 +100,7 @@ public:
 
 private:
     const kxCancelInterfaceReadOnly* mSource;  // asked first, may be null
-    long mParent;                              // parent process id at construction
+    long mParent;                              // parent process id at the start of the process
 };
 
 }  // namespace kx
