@@ -80,6 +80,22 @@ int finalized(const kxtest::TestPeer& directory, const char* prefix, int count) 
     return done;
 }
 
+// Failed-job reports the solver sent (each job id once).
+int reportedFailures(const kxtest::TestPeer& directory) {
+    std::vector<std::string> files;
+    kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
+                                          kx::kxDirUtils::GlobRecursive);
+    int failures = 0;
+    for (const std::string& file : files) {
+        const std::string text = readFile(file);
+        for (size_t at = text.find("\"errorinfo\""); at != std::string::npos;
+             at = text.find("\"errorinfo\"", at + 1)) {
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, int count, double& rate) {
     queueJobs(directory, "s", count);
     const auto start = Clock::now();
@@ -94,7 +110,9 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, i
         _exit(122);
     }
     int done = 0;
-    while ((done = finalized(directory, "s", count)) < count && seconds(start) < 3600) {
+    // A job whose worker failed is reported in a heartbeat and never finalised: stop waiting for it.
+    while ((done = finalized(directory, "s", count)) + reportedFailures(directory) < count &&
+           seconds(start) < 3600) {
         ::usleep(200000);
     }
     rate = count / seconds(start);
