@@ -339,7 +339,8 @@ TEST_F(Scheduler, NewJobEventBringsThePickForward) {
     start();
     ASSERT_TRUE(waitFor([&] { return history("picks").size() == 1; }, 5000));
     queue("evented", 1, 256, 60, {0, 0, 0});  // the queue emits {"new": true}
-    EXPECT_TRUE(waitFor([&] { return history("picks").size() == 2; }, 3000));
+    // The event asked at once (a third pick follows when the job has ended).
+    EXPECT_TRUE(waitFor([&] { return history("picks").size() >= 2; }, 3000));
     EXPECT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "1\n"; }, 3000));
 }
 
