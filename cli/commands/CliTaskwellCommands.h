@@ -1,7 +1,7 @@
 #pragma once
-// tq::CliTaskwellCommands: the binding of the job service command group. Today it holds the worker
-// command ("taskwell/worker", the entry of one job worker process); the solver command joins with its
-// operation.
+// tq::CliTaskwellCommands: the binding of the job service command group: the solver command
+// ("taskwell/solver", the long-lived job solver) and the worker command ("taskwell/worker", the entry
+// of one job worker process, which the solver's scheduler starts).
 
 #include <string>
 #include <vector>
@@ -17,6 +17,10 @@ public:
     explicit CliTaskwellCommands(CommandLineParser& parser);
     virtual ~CliTaskwellCommands() {}
 
+    virtual ProcessReturnCodes TaskwellSolverImpl(std::string& directoryNickname, std::string& tmpFolder,
+                                                  int64_t& maxMemoryMb, int64_t& maxCpu,
+                                                  std::string& jobTypes, std::string& openGLProvider,
+                                                  const kx::kxCancelInterfaceReadOnly& cancel) = 0;
     // dumpFolder is null without --dumpfolder.
     virtual ProcessReturnCodes TaskwellWorkerImpl(std::string& directoryNickname, int64_t& cpuCount,
                                                   int64_t& memoryLimitMb, int64_t& maxTimeSec,
@@ -27,6 +31,7 @@ public:
                                                   const kx::kxCancelInterfaceReadOnly& cancel) = 0;
 
     static const std::vector<binding::UsageEntry>& Usages();
+    static const binding::CommandSpec& SolverCommand();
     static const binding::CommandSpec& WorkerCommand();
     // A job id names a folder and a URL segment: letters, digits, '-' and '_', not starting with '-'.
     static bool IsAcceptableJobId(const std::string& jobId);

@@ -17,16 +17,27 @@
 //   "errors": [code, ...]     setSolverErrorMessage for each code, then the solve fails
 //   "fail": true              the solve fails without an error
 //   "stats": {"distinctgeometryinstanceused": n, ...}   counters to report
-// A payload that is not a JSON object fails with FailToParsePayload.
+// A payload that is a JSON array is an export payload (task items) and runs the export road: the
+// temporary folders, the static files "confandstaticinfo" and "metadatainstances" into the cache
+// folder, the instance-id cache, the working-set solver, then for each item the common part
+// (ExportTaskContext) and each working set's geometry ids; the result "geometryids.json" is
+// {"items": [[geometry ids of the item's working sets, ascending and distinct], ...], "lpnumthreads":
+// the worker's LP_NUM_THREADS}.
+// Any other payload that is not a JSON object fails with FailToParsePayload.
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
+#include "gravik/kxJsonReaderViews.h"
 #include "jobs/TaskwellGLLoader.h"
 #include "jobs/TaskwellWorker.h"
+#include "jobs/solvers/ExportTaskContext.h"
+#include "jobs/solvers/SolverCommonImplementation.h"
 #include "kxSystem/kxDirUtils.h"
 
 namespace {
@@ -48,7 +59,7 @@ std::string content(const Map& result) {
     return data;
 }
 
-class TestSolver : public tq::TaskwellWorker::TaskwellSolverInterface {
+class TestSolver : public tq::solvers::SolverCommonImplementation {
 public:
     bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t length,
                tq::TaskwellWorker::SolvingStats& stats) override {
@@ -57,7 +68,10 @@ public:
         kx::kxVariant value;
         std::string error;
         if (text.empty()) text = "{}";
-        if (!kx::json::Json2Variant::LoadFromString(text, value, error) || !value.isMap()) {
+        if (kx::json::Json2Variant::LoadFromString(text, value, error) && value.isList()) {
+            return exportRoad(*value.toList());
+        }
+        if (!value.isMap()) {
             setSolverErrorMessage(FailToParsePayload, "payload is not a JSON object");
             return false;
         }
@@ -108,6 +122,54 @@ public:
     }
 
 private:
+    bool exportRoad(const kx::kxVariant::kxVariantListImpl& items) {
+        if (!initTemporaryFolderStructure()) return false;
+        setProgressMessage("Download build static files");
+        if (!downloadStaticFiles(getCacheFolderUtf8(), {"confandstaticinfo", "metadatainstances"})) {
+            setSolverErrorMessage(FailToRetrieveResources, "static files");
+            return false;
+        }
+        tq::solvers::InstanceIdToGeomIdCache cache;
+        if (!cache.loadCache(getCacheFolderUtf8() + "/metadatainstances.bin")) {
+            setSolverErrorMessage(FailToRetrieveResources, "metadatainstances");
+            return false;
+        }
+        if (!initWorkingSetSolver(cache)) return false;
+        kx::kxVariant::kxVariantListImpl results;
+        for (const kx::kxVariant& item : items) {
+            static const Map kEmpty;
+            tq::solvers::ExportTaskContext context;
+            if (!context.fromVariant(jsonschema::ObjectReader(item.isMap() ? *item.toMap() : kEmpty))) {
+                setSolverErrorMessage(FailToParsePayload, "task item");
+                return false;
+            }
+            std::set<int32_t> ids;
+            for (const auto& set : context.workingSets) {
+                std::vector<int32_t> geometryIds;
+                std::string error;
+                if (!getWorkingSetSolver()->solveWorkingSet(set.workingSetId, geometryIds, nullptr, error,
+                                                            *this)) {
+                    setSolverErrorMessage(ProcessingError, error);
+                    return false;
+                }
+                ids.insert(geometryIds.begin(), geometryIds.end());
+            }
+            kx::kxVariant::kxVariantListImpl list;
+            for (int32_t id : ids) list.push_back(kx::kxVariant(static_cast<int64_t>(id)));
+            results.push_back(kx::kxVariant(list));
+        }
+        Map document;
+        document["items"] = kx::kxVariant(results);
+        const char* threads = std::getenv("LP_NUM_THREADS");
+        document["lpnumthreads"] = kx::kxVariant(std::string(threads != nullptr ? threads : "unset"));
+        std::string json;
+        kx::json::Json2Variant::Convert(document, json, false);
+        std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
+        if (!getResultFileDevice(device, "geometryids.json", kx::MimeTypeInfo::eNotCompressible))
+            return false;
+        return device->writeBytes(json.data(), json.size()) == json.size();
+    }
+
     // "<user>:<password> <displayable url>" of the job's proxy URL.
     std::string proxyText() const {
         const auto& url = getJobInfo().proxyBackendUrl;

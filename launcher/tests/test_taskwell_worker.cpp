@@ -6,12 +6,10 @@
 #include <regex>
 #include <vector>
 
-#include "LauncherFixture.h"
+#include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
-#include "kxTestPeer.h"
-#include "orvane/tqConfigurationCipher.h"
 
 namespace {
 
@@ -22,48 +20,21 @@ using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
 
 const std::string kJobId = "0123456789abcdef0123456789abcdef";
-const std::string kApiKey = "d1rect0ry-key";
-const std::string kPassPhrase(64, 'p');
-const std::string kSaltSuffix = "0b7c52f6-3f7e-4f57-9e0f-6c2d8a1b4e90";
+const std::string& kPassPhrase = kxtest::kTaskwellPassPhrase;
+const std::string& kSaltSuffix = kxtest::kTaskwellSaltSuffix;
 
 using kxtest::fileDigestBase64;
 using kxtest::parseJsonMap;
 using kxtest::shellOutput;
 
-std::string ciphered(const std::string& plain) {
-    std::string out, error;
-    EXPECT_TRUE(tq::conf::CipherText(plain, out, error)) << error;
-    return out;
-}
-
-class TaskwellWorkerCommand : public kxtest::Launcher {
+class TaskwellWorkerCommand : public kxtest::TaskwellLauncher {
 protected:
     void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                       kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        Map conf = parseJsonMap(readFile(userConf));
-        Map taskwell;
-        taskwell["rendererpluginfolder"] = kx::kxVariant(std::string(KX_TASKWELL_PLUGINS) + "/good");
-        taskwell["proxyapikeypassphrase"] = kx::kxVariant(ciphered(kPassPhrase));
-        taskwell["proxyapikeysaltsuffix"] = kx::kxVariant(ciphered(kSaltSuffix));
-        conf["taskwell"] = kx::kxVariant(taskwell);
-        std::string text;
-        ASSERT_TRUE(kx::json::Json2Variant::Convert(conf, text, true));
-        writeFile(userConf, text);
+        TaskwellLauncher::SetUp();
         tmp = root + "/jobs";
         ::mkdir(tmp.c_str(), 0700);
         jobFolder = directory->stateDir() + "/taskwell/jobs/" + kJobId;
         kx::kxDirUtils::MkpathUtf8(jobFolder);
-    }
-    void TearDown() override {
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
     }
 
     // jobinfo: the "jobinfo" object; payload: the solver's instructions; extra: more job.json members.
@@ -97,7 +68,6 @@ protected:
     }
     void setFaults(const std::string& rules) { writeFile(directory->stateDir() + "/faults.json", rules); }
 
-    std::unique_ptr<kxtest::TestPeer> directory;
     std::string tmp, jobFolder;
 };
 

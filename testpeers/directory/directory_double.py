@@ -125,11 +125,20 @@ Routes (paths after /directory):
                                                   for a heartbeat, {"jobstocancel": [ids]} (jobs whose
                                                   job.json has "cancel": true); a registration without
                                                   "displayname", "maxcpu" or "maxmemorymb" gets 400
-  POST /api/backend/taskwellsolver/<solver>/unregister 200 {}
+  POST /api/backend/taskwellsolver/<solver>/unregister 200 {}; the body is kept as "unregistration"
   POST /api/backend/taskwellsolver/<solver>/pickjobs   body the pick request; 200 a JSON array of
                                                   {"jobid", "type", "maxtimesec", "cpucount", "maxmemorymb"}
                                                   for jobs not yet picked whose type is supported and that
-                                                  fit the available CPU and memory, in job id order
+                                                  fit the available CPU and memory, in job id order (or,
+                                                  once, the reply set through /_control/taskwell/pickreply)
+  The solver file keeps "registration", "registered", "heartbeats" (count), "heartbeat" (last body),
+  "heartbeathistory" (every body), "picks" (every pick body) and "unregistration".
+
+  Event feed:
+  GET  /api/backend/eventfeed?types=<t>[,<t>]     200 application/x-ndjson, chunked and kept open: one line
+                                                  {"type": t, "payload": {...}} per event emitted for a
+                                                  type asked for, a blank line every 10 s as keep-alive;
+                                                  ends when the double stops
   POST /api/backend/taskwell/<job>/start          body {"workermarker"}; multipart answer: "jobinfo" (the
                                                   job.json "jobinfo" object), "jobdata" (jobdata.bin, with
                                                   x-perlanth-data-length: its size, or job.json
@@ -146,6 +155,20 @@ Routes (paths after /directory):
                                                   and each accepted "jobresultinfo" also to
                                                   result/finalize-<n>.json (n from 1); a 500 on demand is a
                                                   fault rule on the path
+
+  Test control (test plumbing, outside /directory, no credentials):
+  POST /_control/events                           body {"type": t, "payload": {...}}; sends the event to
+                                                  every open feed of that type; 200 {"delivered": n}
+  GET  /_control/events                           200 {"subscribers": {type: open feeds}}
+  POST /_control/events/close                     ends every open feed (their answers complete); 200
+                                                  {"closed": n}
+  POST /_control/taskwell/queue                   body a job.json object with "jobid" (and optionally
+                                                  "jobdata": text stored as jobdata.bin); stores the job
+                                                  and emits the "taskwell" event {"new": true}; 200 {}
+  POST /_control/taskwell/cancel                  body {"jobid"}; sets "cancel": true in its job.json and
+                                                  emits {"canceled": true}; 404 for an unknown job
+  POST /_control/taskwell/pickreply               body a JSON value answered, as it is, to the next pick
+                                                  request (once); 200 {}
 
   Credentials (test plumbing, outside /directory): POST /_oidc/token (form grant_type=client_credentials,
   HTTP Basic client id and secret) 200 {"access_token", "token_type": "Bearer", "expires_in"} or 401
@@ -748,6 +771,7 @@ def solver_register(req):
             return error_answer(403, "solver not registered")
         solver["heartbeat"] = body
         solver["heartbeats"] = solver.get("heartbeats", 0) + 1
+        solver.setdefault("heartbeathistory", []).append(body)
         write_json(path, solver)
     to_cancel = []
     for job_id in body.get("activejobs", []):
@@ -758,11 +782,12 @@ def solver_register(req):
 
 
 def solver_unregister(req):
-    req.body()
+    body = req.json()
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
     with LOCK:
         solver = read_json(path, {})
         solver["registered"] = False
+        solver["unregistration"] = body
         write_json(path, solver)
     return json_answer(200, {})
 
@@ -775,6 +800,13 @@ def solver_pick(req):
     picked = []
     jobs_root = state_path(req, "taskwell", "jobs")
     with LOCK:
+        path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+        solver = read_json(path, {})
+        solver.setdefault("picks", []).append(body)
+        write_json(path, solver)
+        if CONTROL["pickreply"] is not None:
+            reply, CONTROL["pickreply"] = CONTROL["pickreply"], None
+            return json_answer(200, reply)
         for job_id in sorted(os.listdir(jobs_root)) if os.path.isdir(jobs_root) else []:
             path = os.path.join(jobs_root, job_id, "job.json")
             job = read_json(path)
@@ -850,6 +882,132 @@ def job_finalize(req):
     return json_answer(200, {})
 
 
+# ---- event feed and test control ----
+
+class EventHub:
+    """Open feeds by event type; each feed is a queue of lines."""
+
+    def __init__(self):
+        self.condition = threading.Condition()
+        self.feeds = []  # (types, list of pending lines)
+
+    def subscribe(self, types):
+        feed = (set(types), [], [False])  # types, pending lines, closed
+        with self.condition:
+            self.feeds.append(feed)
+        return feed
+
+    def unsubscribe(self, feed):
+        with self.condition:
+            if feed in self.feeds:
+                self.feeds.remove(feed)
+
+    def emit(self, event_type, payload):
+        line = json.dumps({"type": event_type, "payload": payload}, separators=(",", ":")).encode() + b"\n"
+        delivered = 0
+        with self.condition:
+            for types, pending, _ in self.feeds:
+                if event_type in types:
+                    pending.append(line)
+                    delivered += 1
+            self.condition.notify_all()
+        return delivered
+
+    def counts(self):
+        with self.condition:
+            counts = {}
+            for types, _, _ in self.feeds:
+                for event_type in types:
+                    counts[event_type] = counts.get(event_type, 0) + 1
+            return counts
+
+    def close_all(self):
+        with self.condition:
+            for feed in self.feeds:
+                feed[2][0] = True
+            closed = len(self.feeds)
+            self.condition.notify_all()
+        return closed
+
+    def lines(self, feed):
+        try:
+            yield b"\n"  # the answer's first byte: the feed is open
+            while not peerframe.STOP.is_set():
+                with self.condition:
+                    if not feed[1] and not feed[2][0]:
+                        self.condition.wait(KEEPALIVE_SECONDS)
+                    if feed[2][0]:
+                        return
+                    pending = list(feed[1])
+                    del feed[1][:]
+                yield b"".join(pending) if pending else b"\n"
+        finally:
+            self.unsubscribe(feed)
+
+
+HUB = EventHub()
+KEEPALIVE_SECONDS = 10
+CONTROL = {"pickreply": None}
+
+
+def event_feed(req):
+    types = [t for t in (req.arg("types") or "").split(",") if t]
+    if not types:
+        return error_answer(400, "no event type asked for")
+    feed = HUB.subscribe(types)
+    return Answer(200, content_type="application/x-ndjson", chunks=HUB.lines(feed), size=None)
+
+
+def control_emit(req):
+    body = req.json()
+    if not isinstance(body, dict) or not isinstance(body.get("type"), str):
+        return error_answer(400, "the body must be {\"type\", \"payload\"}")
+    return json_answer(200, {"delivered": HUB.emit(body["type"], body.get("payload", {}))})
+
+
+def control_subscribers(req):
+    return json_answer(200, {"subscribers": HUB.counts()})
+
+
+def control_close_feeds(req):
+    req.body()
+    return json_answer(200, {"closed": HUB.close_all()})
+
+
+def control_queue(req):
+    body = req.json()
+    if not isinstance(body, dict) or not isinstance(body.get("jobid"), str):
+        return error_answer(400, "the body must be a job with a \"jobid\"")
+    job_id = body["jobid"]
+    data = body.pop("jobdata", None)
+    with LOCK:
+        write_json(os.path.join(job_folder(req, job_id), "job.json"), body)
+        if data is not None:
+            write_bytes(os.path.join(job_folder(req, job_id), "jobdata.bin"), str(data).encode("utf-8"))
+    HUB.emit("taskwell", {"new": True})
+    return json_answer(200, {})
+
+
+def control_cancel(req):
+    body = req.json()
+    job_id = body.get("jobid") if isinstance(body, dict) else None
+    if not isinstance(job_id, str):
+        return error_answer(400, "the body must be {\"jobid\"}")
+    with LOCK:
+        job = load_job(req, job_id)
+        if job is None:
+            return error_answer(404, "unknown job")
+        job["cancel"] = True
+        write_json(os.path.join(job_folder(req, job_id), "job.json"), job)
+    HUB.emit("taskwell", {"canceled": True})
+    return json_answer(200, {})
+
+
+def control_pick_reply(req):
+    CONTROL["pickreply"] = req.json()
+    return json_answer(200, {})
+
+
 def route(method, path, handler):
     return Route(method, PREFIX + path, guarded(handler))
 
@@ -881,9 +1039,16 @@ ROUTES = [
     route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/register" % NAME, solver_register),
     route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/unregister" % NAME, solver_unregister),
     route("POST", r"/api/backend/taskwellsolver/(?P<solver>%s)/pickjobs" % NAME, solver_pick),
+    route("GET", r"/api/backend/eventfeed", event_feed),
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/start" % NAME, job_start),
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/update" % NAME, job_update),
     route("POST", r"/api/backend/taskwell/(?P<job>%s)/finalize" % NAME, job_finalize),
+    Route("POST", r"/_control/events", control_emit),
+    Route("GET", r"/_control/events", control_subscribers),
+    Route("POST", r"/_control/events/close", control_close_feeds),
+    Route("POST", r"/_control/taskwell/queue", control_queue),
+    Route("POST", r"/_control/taskwell/cancel", control_cancel),
+    Route("POST", r"/_control/taskwell/pickreply", control_pick_reply),
     Route("POST", r"/_oidc/token", oidc_token),
     Route("GET", r"/_oidc/\.well-known/openid-configuration", oidc_configuration),
 ]

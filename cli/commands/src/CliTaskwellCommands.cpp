@@ -20,6 +20,17 @@ const char* const kProviderDescription =
     "will "
     "use Mesa3D LLVM software renderer (only available on Windows)";
 
+ProcessReturnCodes TaskwellSolverHandler(const std::vector<std::string>& args, void* context,
+                                         const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliTaskwellCommands::SolverCommand(), args, values) != PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliTaskwellCommands*>(context)->TaskwellSolverImpl(
+        values.text(0), values.text(1), values.integer(2), values.integer(3), values.text(4), values.text(5),
+        cancel);
+}
+
 ProcessReturnCodes TaskwellWorkerHandler(const std::vector<std::string>& args, void* context,
                                          const kx::kxCancelInterfaceReadOnly& cancel) {
     ParsedArguments values;
@@ -49,6 +60,38 @@ bool CliTaskwellCommands::IsAcceptableJobId(const std::string& jobId) {
         if (!ok) return false;
     }
     return true;
+}
+
+const CommandSpec& CliTaskwellCommands::SolverCommand() {
+    static const CommandSpec spec{
+        {"taskwell", "solver"},
+        "Start an instance of asynchronous job solver. Note that if used directory API key could only be "
+        "used "
+        "as credentials if all proxies also have an API key configured.",
+        {nicknameArgument(),
+         ArgSpec::positional("tmp_folder", ValueKind::Path)
+             .withDescription("path to a temporary folder in which worker will write temporary files"),
+         ArgSpec::valueSwitch({"--maxmemorymb"}, ValueKind::Integer)
+             .withDefault("0")
+             .withDescription(
+                 "maximum amount of memory that could be used to solve jobs. A minimum of 2048MB is "
+                 "recommended. If 0 80% of RAM will be used.")
+             .withMinimum(0),
+         ArgSpec::valueSwitch({"--maxcpu"}, ValueKind::Integer)
+             .withDefault("0")
+             .withDescription("maximum number of cpu that could be used to solve jobs. A minimum of 2 is "
+                              "recommended. If 0 all cpu will be used.")
+             .withMinimum(0),
+         ArgSpec::valueSwitch({"--jobtypes"}, ValueKind::Text)
+             .withDefault("")
+             .withDescription("comma separated list of accepted job types, if empty all supported job types "
+                              "will be accepted")
+             .withExample("test,export3d"),
+         ArgSpec::valueSwitch({"--openglprovider"}, ValueKind::Text)
+             .withDefault("system")
+             .withDescription(kProviderDescription)
+             .withEnum({"none", "system", "mesa"})}};
+    return spec;
 }
 
 const CommandSpec& CliTaskwellCommands::WorkerCommand() {
@@ -93,6 +136,7 @@ const CommandSpec& CliTaskwellCommands::WorkerCommand() {
 const std::vector<UsageEntry>& CliTaskwellCommands::Usages() {
     static const std::vector<UsageEntry> sUsages{
         UsageEntry::node("taskwell", ""),
+        UsageEntry::command(SolverCommand()),
         UsageEntry::command(WorkerCommand()),
     };
     return sUsages;
@@ -100,6 +144,7 @@ const std::vector<UsageEntry>& CliTaskwellCommands::Usages() {
 
 CliTaskwellCommands::CliTaskwellCommands(CommandLineParser& parser) {
     binding::registerUsages(parser, Usages());
+    parser.registerCommandLine({"taskwell", "solver"}, TaskwellSolverHandler, this);
     parser.registerCommandLine({"taskwell", "worker"}, TaskwellWorkerHandler, this);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/kxVariant.h"
 #include "generator/gendata/GeometrySettings.h"
+#include "gravik/kxJsonPathValue.h"
 
 namespace tq {
 namespace server {
@@ -92,14 +93,3 @@ double geometrySettingReal(const kx::kxVariant::kxVariantMapImpl& settings, cons
 }  // namespace structure
 }  // namespace server
 }  // namespace tq
-
-namespace jsonschemaimpl {
-
-// The value at a '/'-separated path (empty segments look up the empty key), or null when a segment is
-// missing or a non-final segment holds no map.
-const kx::kxVariant* findPathValue(const kx::kxVariant::kxVariantMapImpl& map, const char* path);
-// The value at the path, created (null) when missing; non-map intermediate values become maps. A
-// leading '/' is ignored; a null path gives the entry "avoidcrashkey".
-kx::kxVariant& editPathValue(kx::kxVariant::kxVariantMapImpl& map, const char* path);
-
-}  // namespace jsonschemaimpl

@@ -1,0 +1,243 @@
+// jobsSchedulerBench [jobs] [work folder]
+//
+// 1. jobs (default 1,000) tiny jobs (cpucount 1, an empty payload) queued on the directory double and
+//    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: a job end
+//    is seen by the 2 s job watch); against the same number of "perlanth taskwell worker" processes
+//    started by "xargs -P 8" on the same double (the limit: only the workers' own cost). Jobs per
+//    second of both and their ratio.
+// 2. Conversion of a range array of 5 M part instances (ids and ranges of 10) over a 10 M-entry
+//    instance-id cache into distinct geometry ids; against gathering the same ids' geometry ids and
+//    std::sort + std::unique. Both times and their ratio; the results must be equal.
+// Exits non-zero when a run fails.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "jobs/solvers/InstanceIdToGeomIdCache.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string jobId(const char* prefix, int n) {
+    char id[64];
+    std::snprintf(id, sizeof(id), "%s%031d", prefix, n);
+    return id;
+}
+
+// Queues count jobs named after prefix straight into the double's state folder.
+void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count) {
+    for (int n = 0; n < count; ++n) {
+        const std::string folder = directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n);
+        kx::kxDirUtils::MkpathUtf8(folder);
+        writeFile(folder + "/job.json",
+                  "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
+                  "\"maxtimesec\": 60, \"jobinfo\": {\"type\": \"export3d\"}}");
+        writeFile(folder + "/jobdata.bin", "{}");
+    }
+}
+
+int finalized(const kxtest::TestPeer& directory, const char* prefix, int count) {
+    int done = 0;
+    for (int n = 0; n < count; ++n) {
+        done += kx::kxDirUtils::FileExistsUtf8(directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n) +
+                                               "/result/finalize-1.json")
+                    ? 1
+                    : 0;
+    }
+    return done;
+}
+
+// Failed-job reports the solver sent (each job id once).
+int reportedFailures(const kxtest::TestPeer& directory) {
+    std::vector<std::string> files;
+    kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
+                                          kx::kxDirUtils::GlobRecursive);
+    int failures = 0;
+    for (const std::string& file : files) {
+        const std::string text = readFile(file);
+        for (size_t at = text.find("\"errorinfo\""); at != std::string::npos;
+             at = text.find("\"errorinfo\"", at + 1)) {
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, int count, double& rate) {
+    queueJobs(directory, "s", count);
+    const auto start = Clock::now();
+    const pid_t solver = ::fork();
+    if (solver == 0) {
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "taskwell", "solver", "nick", tmp.c_str(),
+                "--maxcpu", "8", "--maxmemorymb", "64000", "--openglprovider", "none",
+                static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    int done = 0;
+    // A job whose worker failed is reported in a heartbeat and never finalised: stop waiting for it.
+    while ((done = finalized(directory, "s", count)) + reportedFailures(directory) < count &&
+           seconds(start) < 3600) {
+        ::usleep(200000);
+    }
+    rate = count / seconds(start);
+    ::kill(solver, SIGTERM);
+    ::waitpid(solver, nullptr, 0);
+    return done == count;
+}
+
+bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const std::string& work, int count,
+                double& rate) {
+    queueJobs(directory, "x", count);
+    std::string lines;
+    for (int n = 0; n < count; ++n) {
+        lines += "taskwell worker nick 1 256 60 none " + tmp + " " + jobId("x", n) + "\n";
+    }
+    writeFile(work + "/xargs.txt", lines);
+    const auto start = Clock::now();
+    const std::string command = "LP_NUM_THREADS=1 xargs -P 8 -L 1 " + std::string(KX_PERLANTH_PROGRAM) +
+                                " < '" + work + "/xargs.txt' > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    rate = count / seconds(start);
+    return status == 0 && finalized(directory, "x", count) == count;
+}
+
+bool conversionRound() {
+    constexpr uint32_t kEntries = 10000000;
+    constexpr uint32_t kBound = 2000000;
+    std::mt19937 random(7);
+    std::string file(12 + size_t(kEntries) * 4, '\0');
+    const uint32_t header[3] = {2, kBound, kEntries - 1};
+    std::memcpy(&file[0], header, 12);
+    std::vector<uint32_t> table(kEntries);
+    for (uint32_t& g : table) g = random() % 10 == 0 ? 0 : random() % kBound + 1;
+    std::memcpy(&file[12], table.data(), table.size() * 4);
+    tq::solvers::InstanceIdToGeomIdCache cache;
+    kx::kxIoDeviceByteContainerReadOnly device(file.data(), file.size());
+    if (!cache.loadCache(device)) return false;
+
+    // 2.5 M single ids and 250 k ranges of 10: 5 M part instances.
+    std::vector<int32_t> ranges{5000000};
+    std::vector<uint32_t> instances;
+    instances.reserve(5000000);
+    for (int i = 0; i < 2500000; ++i) {
+        const uint32_t id = random() % kEntries;
+        ranges.push_back(static_cast<int32_t>(id));
+        instances.push_back(id);
+    }
+    for (int i = 0; i < 250000; ++i) {
+        const uint32_t first = random() % (kEntries - 10);
+        ranges.push_back(static_cast<int32_t>(first | 0x80000000u));
+        ranges.push_back(static_cast<int32_t>(first + 9));
+        for (uint32_t id = first; id <= first + 9; ++id) instances.push_back(id);
+    }
+    tq::solvers::InstanceIdToGeomIdConverter converter(&cache);
+    std::vector<int32_t> ours;
+    converter.convert(ranges, ours);  // sizes the tag buffer once, as a job's first conversion does
+    auto start = Clock::now();
+    if (!converter.convert(ranges, ours)) return false;
+    const double convertTime = seconds(start);
+
+    start = Clock::now();
+    std::vector<int32_t> sorted;
+    sorted.reserve(instances.size());
+    for (uint32_t id : instances) {
+        if (table[id] != 0) sorted.push_back(static_cast<int32_t>(table[id]));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const double sortTime = seconds(start);
+    std::printf(
+        "conversion of 5 M part instances over a 10 M-entry cache: %.3f s; gather + std::sort + unique "
+        "%.3f s; ratio %.2f (%zu geometry ids)\n",
+        convertTime, sortTime, convertTime / sortTime, ours.size());
+    return ours == sorted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    std::string work = argc > 2 ? argv[2] : std::string();
+    if (work.empty()) {
+        char pattern[] = "/tmp/jobsschedbenchXXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return 2;
+        work = pattern;
+    }
+    const std::string home = work + "/home", tmp = work + "/tmp";
+    kx::kxDirUtils::MkpathUtf8(home);
+    kx::kxDirUtils::MkpathUtf8(tmp);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
+    ::setenv("PERLANTH_CIPHER_KEY_FILE", (home + "/cipher.key").c_str(), 1);
+
+    if (!conversionRound()) {
+        std::fprintf(stderr, "conversion round failed\n");
+        return 1;
+    }
+    kxtest::TestPeer directory("directory/directory_double.py", {"--api-key", "bench-key"});
+    if (!directory.isRunning()) {
+        std::fprintf(stderr, "%s\n", directory.startError().c_str());
+        return 1;
+    }
+    writeFile(work + "/key.txt", "bench-key\n");
+    const std::string reg = std::string(KX_PERLANTH_PROGRAM) + " directory registerapikey nick " +
+                            directory.baseUrl() + "/directory - < '" + work + "/key.txt' > /dev/null";
+    if (std::system(reg.c_str()) != 0) return 1;
+    // The plug-in folder in the tool's configuration.
+    const std::string confPath = home + "/.vorlane-perlanth-cli/conf_4_1.json";
+    std::string conf = readFile(confPath);
+    const size_t brace = conf.find('{');
+    if (brace == std::string::npos) return 1;
+    conf.insert(brace + 1, "\"taskwell\": {\"rendererpluginfolder\": \"" + std::string(KX_TASKWELL_PLUGINS) +
+                               "/good\"},");
+    writeFile(confPath, conf);
+
+    double xargsRate = 0, schedulerRate = 0;
+    if (!xargsRound(directory, tmp, work, count, xargsRate)) {
+        std::fprintf(stderr, "xargs round failed\n");
+        return 1;
+    }
+    if (!schedulerRound(directory, tmp, count, schedulerRate)) {
+        std::fprintf(stderr, "scheduler round failed\n");
+        return 1;
+    }
+    std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
+                schedulerRate, xargsRate, schedulerRate / xargsRate);
+    return 0;
+}

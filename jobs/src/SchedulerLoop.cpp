@@ -1,0 +1,375 @@
+// The scheduler thread: heartbeat, job watch and pick, and the books of the running jobs.
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
+#include "gravik/kxJson2Variant.h"
+#include "jobs/TaskwellScheduler.h"
+#include "kxSystem/kxLog.h"
+#include "kxSystem/kxProcess.h"
+#include "kxSystem/kxSystemUtils.h"
+#include "wendrel/HttpHelpers.h"
+
+namespace tq {
+
+namespace {
+
+constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
+
+bool debugEnabled() {
+    return kx::kxLog::msInstance == nullptr || kx::kxLog::IsInstanceEnabled(kx::kxLogDebug);
+}
+
+int64_t now() { return kx::kxSystemUtils::GetTimeBaseMs(); }
+
+// now − since, or the largest value when since is unset.
+int64_t elapsedSince(int64_t since) {
+    return since == kUnset ? std::numeric_limits<int64_t>::max() : now() - since;
+}
+
+// A job id that may become a command-line argument and a folder name.
+bool acceptableJobId(const std::string& id) {
+    if (id.empty() || id[0] == '-') return false;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// a × b for b > 0, saturated to the int64 range (values from the pick reply are not bounded).
+int64_t saturatingMul(int64_t a, int64_t b) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) {
+        return (a < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return product;
+}
+
+const char* errorInfo(const std::string& errorType) {
+    if (errorType == "timeout") return "Job took too much time";
+    if (errorType == "outofmemory") return "Job required too much memory";
+    return "Job solver return an error";
+}
+
+// One job started by the scheduler; holds its CPU and memory reservation until destroyed.
+struct RunningJob {
+    RunningJob(int64_t& availableMemory, int64_t& availableCpuCount, const std::string& id,
+               const std::string& type, int64_t memory, int64_t time, int64_t cpu)
+        : jobId(id),
+          jobType(type),
+          maxMemoryMB(memory),
+          maxTimeSec(time),
+          cpuCount(cpu),
+          availableMemoryMB(availableMemory),
+          availableCpu(availableCpuCount) {
+        availableMemoryMB -= maxMemoryMB;
+        availableCpu -= cpuCount;
+    }
+    ~RunningJob() {
+        availableMemoryMB += maxMemoryMB;
+        availableCpu += cpuCount;
+    }
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+
+    kx::kxProcess process;
+    int64_t startTimeMs = kUnset;
+    int64_t overSoftLimitSinceMs = kUnset;
+    int64_t cancelMarkMs = kUnset;
+    std::string jobId;
+    std::string jobType;
+    int64_t maxMemoryMB;
+    int64_t maxTimeSec;
+    int64_t cpuCount;
+    int64_t& availableMemoryMB;  // where the reservation goes back
+    int64_t& availableCpu;
+};
+
+}  // namespace
+
+// The books of the scheduler thread and its three steps.
+class TaskwellScheduler::Books {
+public:
+    explicit Books(TaskwellScheduler& owner)
+        : s(owner),
+          availableCpu(static_cast<int64_t>(owner.parameters.maxCpu)),
+          availableMemoryMB(static_cast<int64_t>(owner.parameters.maxMemoryMB)) {}
+
+    TaskwellScheduler& s;
+    int64_t availableCpu;
+    int64_t availableMemoryMB;
+    std::map<std::string, std::unique_ptr<RunningJob>> activeJobs;  // by id, byte order
+    kx::kxVariant::kxVariantMapImpl failedJobs;                     // reports not yet delivered
+    int64_t lastPickMs = kUnset;
+    int64_t pickIntervalMs = 0;
+    int64_t lastHeartbeatMs = kUnset;
+    int64_t heartbeatIntervalMs = 0;
+    int64_t lastWatchMs = kUnset;
+
+    void storeReport(const std::string& jobId, const std::string& jobType, int64_t maxMemoryMB,
+                     int64_t maxTimeSec, const std::string& errorType, const std::string& detail) {
+        kx::kxVariant::kxVariantMapImpl stats;
+        stats["succeeded"] = kx::kxVariant(false);
+        stats["type"] = kx::kxVariant(jobType);
+        stats["errortype"] = kx::kxVariant(errorType);
+        stats["memorylimitmb"] = kx::kxVariant(maxMemoryMB);
+        stats["timelimitms"] = kx::kxVariant(saturatingMul(maxTimeSec, 1000));
+        kx::kxVariant::kxVariantMapImpl report;
+        report["errorinfo"] = kx::kxVariant(std::string(errorInfo(errorType)));
+        report["stats"] = kx::kxVariant(stats);
+        failedJobs[jobId] = kx::kxVariant(report);
+        KX_LOG_WARNING(nullptr) << "Taskwell " << jobId << " failed, " << errorType << ", "
+                                << errorInfo(errorType) << ", " << detail;
+        lastHeartbeatMs = kUnset;
+    }
+
+    void sendHeartbeat() {
+        lastHeartbeatMs = now();
+        kx::kxVariant::kxVariantMapImpl body;
+        if (!activeJobs.empty()) {
+            kx::kxVariant::kxVariantListImpl ids;
+            for (const auto& entry : activeJobs) ids.push_back(kx::kxVariant(entry.first));
+            body["activejobs"] = kx::kxVariant(ids);
+        }
+        if (!failedJobs.empty()) body["failedjobs"] = kx::kxVariant(failedJobs);
+        const kx::http::HttpUrl url = s.solverUrl("register");
+        kx::http::HttpConnectionLocker connection(s.connectionPool, s.parameters.backendUrl);
+        kx::http::HttpResult result;
+        if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result, &s.connectionParameters,
+                                                 nullptr, &s.cancelProxy)) {
+            if (!s.cancelProxy.shouldCancel()) {
+                KX_LOG_CRITICAL(nullptr) << "Fail to send heartbeat " << connection->getLastErrorMsg();
+            }
+            heartbeatIntervalMs = s.timings.heartbeatRetryMs;
+            return;
+        }
+        failedJobs.clear();
+        kx::kxVariant reply;
+        std::string error;
+        if (!result.getResponseText().empty() &&
+            kx::json::Json2Variant::LoadFromString(result.getResponseText(), reply, error) && reply.isMap()) {
+            const kx::kxVariant* toCancel = reply.toMap()->findPath("jobstocancel", '/');
+            if (toCancel != nullptr && toCancel->isList()) {
+                for (const kx::kxVariant& id : *toCancel->toList()) {
+                    if (!id.isString()) continue;
+                    auto found = activeJobs.find(id.toString());
+                    if (found != activeJobs.end() && found->second->cancelMarkMs == kUnset) {
+                        found->second->cancelMarkMs = now();
+                    }
+                }
+            }
+        }
+        heartbeatIntervalMs = s.timings.heartbeatIntervalMs;
+    }
+
+    void watchJobs() {
+        lastWatchMs = now();
+        const size_t countBefore = activeJobs.size();
+        for (auto it = activeJobs.begin(); it != activeJobs.end();) {
+            RunningJob& job = *it->second;
+            if (job.cancelMarkMs != kUnset && now() - job.cancelMarkMs > s.timings.cancelKillDelayMs) {
+                job.process.killProcess();
+                it = activeJobs.erase(it);
+                continue;
+            }
+            const kx::kxProcess::State state = job.process.getState();
+            if (state != kx::kxProcess::Running) {
+                if (state == kx::kxProcess::Finished && job.process.exitCode() == 0) {
+                    if (debugEnabled()) {
+                        KX_LOG_DEBUG("taskwell")
+                            << "End of processing of [job " << job.jobId << "] from '"
+                            << s.parameters.displayName << "' in "
+                            << kx::kxStringUtils::humanizeDuration(elapsedSince(job.startTimeMs), 1, false);
+                    }
+                } else {
+                    storeReport(job.jobId, job.jobType, job.maxMemoryMB, job.maxTimeSec, "crash",
+                                "Job solver exit with code " + std::to_string(job.process.exitCode()));
+                }
+                it = activeJobs.erase(it);
+                continue;
+            }
+            int64_t current = 0, unused = 0;
+            job.process.getMemoryStatistics(current, unused);
+            const uint64_t memory = current > 0 ? static_cast<uint64_t>(current) : 0;
+            const int64_t elapsed = elapsedSince(job.startTimeMs);
+            if (job.startTimeMs == kUnset || elapsed > saturatingMul(job.maxTimeSec, 1000)) {
+                storeReport(job.jobId, job.jobType, job.maxMemoryMB, job.maxTimeSec, "timeout",
+                            "Timeout after " + kx::kxStringUtils::humanizeDuration(elapsed, 1, false));
+                job.process.killProcess();
+                it = activeJobs.erase(it);
+                continue;
+            }
+            const uint64_t limit = static_cast<uint64_t>(saturatingMul(job.maxMemoryMB, 1048576));
+            const char* overLimit = nullptr;
+            if (memory <= limit) {
+                job.overSoftLimitSinceMs = kUnset;
+            } else if (memory / 2 >= limit && memory > 2 * limit) {
+                overLimit = "B (hard limit)";
+            } else if (job.overSoftLimitSinceMs == kUnset) {
+                job.overSoftLimitSinceMs = now();
+            } else if (now() - job.overSoftLimitSinceMs > s.timings.softLimitMs) {
+                overLimit = "B (too long over soft limit)";
+            }
+            if (overLimit != nullptr) {
+                storeReport(job.jobId, job.jobType, job.maxMemoryMB, job.maxTimeSec, "outofmemory",
+                            "Using too much memory " +
+                                kx::kxStringUtils::humanizeNumberGeneric(memory, 3, 1, true, true, false) +
+                                overLimit);
+                job.process.killProcess();
+                it = activeJobs.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        if (activeJobs.size() != countBefore) lastPickMs = kUnset;
+    }
+
+    void pickJobs() {
+        lastPickMs = now();
+        const kx::http::HttpUrl url = s.solverUrl("pickjobs");
+        kx::kxVariant::kxVariantMapImpl body;
+        body["maxmemorymb"] = kx::kxVariant(s.parameters.maxMemoryMB);
+        body["availablememorymb"] = kx::kxVariant(availableMemoryMB);
+        body["maxcpu"] = kx::kxVariant(s.parameters.maxCpu);
+        body["availablecpu"] = kx::kxVariant(availableCpu);
+        body["supportedjobtypes"] = kx::kxVariant(s.supportedJobTypeNames);
+        body["proxypublicurl"] = kx::kxVariant(s.parameters.proxyPublicUrl);
+        kx::http::HttpResult result;
+        {
+            kx::http::HttpConnectionLocker connection(s.connectionPool, s.parameters.backendUrl);
+            if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result,
+                                                     &s.connectionParameters, nullptr, &s.cancelProxy)) {
+                if (!s.cancelProxy.shouldCancel()) {
+                    KX_LOG_CRITICAL(nullptr) << "Fail to pick new jobs " << connection->getLastErrorMsg();
+                }
+                pickIntervalMs = s.timings.pickRetryMs;
+                return;
+            }
+        }
+        kx::kxVariant reply;
+        std::string error;
+        if (!result.getResponseText().empty()) {
+            kx::json::Json2Variant::LoadFromString(result.getResponseText(), reply, error);
+        }
+        if (reply.isList()) {
+            for (const kx::kxVariant& element : *reply.toList()) startJob(element);
+        }
+        pickIntervalMs = s.timings.pickIntervalMs;
+    }
+
+    void startJob(const kx::kxVariant& element) {
+        static const kx::kxVariant::kxVariantMapImpl kEmpty;
+        const kx::kxVariant::kxVariantMapImpl& job = element.isMap() ? *element.toMap() : kEmpty;
+        auto text = [&job](const char* key) {
+            auto found = job.find(key);
+            return found != job.end() && found->second.isString() ? found->second.toString() : std::string();
+        };
+        auto integer = [&job](const char* key) {
+            auto found = job.find(key);
+            return found != job.end() && found->second.isInteger() ? found->second.toInteger() : int64_t(0);
+        };
+        const std::string jobId = text("jobid");
+        const std::string jobType = text("type");
+        const int64_t maxTimeSec = integer("maxtimesec");
+        const int64_t cpuCount = integer("cpucount");
+        const int64_t maxMemoryMB = integer("maxmemorymb");
+        if (activeJobs.count(jobId) != 0) {
+            // The worker of this id runs: a second record would orphan it and return its
+            // reservation while it runs.
+            KX_LOG_WARNING(nullptr) << "Ignore [job " << jobId << "] picked again while it runs";
+            return;
+        }
+        failedJobs.erase(jobId);
+        std::string executable;
+        std::vector<std::string> arguments;
+        const bool acceptable =
+            acceptableJobId(jobId) && cpuCount >= 1 && maxMemoryMB >= 0 && maxTimeSec >= 0;
+        if (acceptable) s.commandBuilder(jobId, cpuCount, maxMemoryMB, maxTimeSec, executable, arguments);
+        if (!acceptable || executable.empty()) {
+            // Reported under the id as received: the directory knows the job by it.
+            storeReport(jobId, jobType, maxMemoryMB, maxTimeSec, "crash",
+                        "Job not started: values refused by the worker command (cpu " +
+                            std::to_string(cpuCount) + ", memory " + std::to_string(maxMemoryMB) +
+                            " MB, time " + std::to_string(maxTimeSec) + " s)");
+            return;
+        }
+        std::unique_ptr<RunningJob>& slot = activeJobs[jobId];
+        slot.reset(new RunningJob(availableMemoryMB, availableCpu, jobId, jobType, maxMemoryMB, maxTimeSec,
+                                  cpuCount));
+        RunningJob& record = *slot;
+        record.startTimeMs = now();
+        if (debugEnabled()) {
+            std::string line = "Schedule [job " + jobId + "] from '" + s.parameters.displayName + "' \"" +
+                               executable + "\" ";
+            for (size_t i = 0; i < arguments.size(); ++i) line += (i ? " \"" : "\"") + arguments[i] + "\"";
+            KX_LOG_DEBUG("taskwell") << line;
+        }
+        record.process.setProcessEnvironmentUtf8({"LP_NUM_THREADS=" + std::to_string(cpuCount)}, true);
+        if (!record.process.startProcess(executable, arguments, false, kx::kxProcess::NormalPriority)) {
+            std::string joined;
+            for (size_t i = 0; i < arguments.size(); ++i) joined += (i ? ", " : "") + arguments[i];
+            KX_LOG_CRITICAL(nullptr) << "Fail to start taskwell solver " << executable << " [" << joined
+                                     << "]";
+        }
+    }
+
+    void stop() {
+        kx::kxVariant::kxVariantListImpl ids;
+        for (auto& entry : activeJobs) {
+            ids.push_back(kx::kxVariant(entry.first));
+            entry.second->process.killProcess();
+        }
+        activeJobs.clear();
+        s.unregisterScheduler(ids);
+        failedJobs.clear();
+        kx::kxProcess::ReapEndedOrphans();
+    }
+};
+
+void TaskwellScheduler::run() {
+    Books books(*this);
+    for (;;) {
+        kx::kxProcess::ReapEndedOrphans();
+        if (cancelEventPending.exchange(false)) books.lastHeartbeatMs = kUnset;
+        if (newEventPending.exchange(false)) {
+            books.lastWatchMs = kUnset;
+            books.lastPickMs = kUnset;
+        }
+        const int64_t t = now();
+        const bool heartbeatDue =
+            books.lastHeartbeatMs == kUnset || t - books.lastHeartbeatMs > books.heartbeatIntervalMs;
+        const bool watchDue = !books.activeJobs.empty() && (books.lastWatchMs == kUnset ||
+                                                            t - books.lastWatchMs > timings.watchIntervalMs);
+        const bool pickDue = (books.lastPickMs == kUnset || t - books.lastPickMs > books.pickIntervalMs) &&
+                             books.availableCpu > 0 && books.availableMemoryMB > 0;
+        mutex.lock();
+        if (kx::impl::loadCancelFlag(&stopRequested)) {
+            mutex.unlock();
+            books.stop();
+            return;
+        }
+        if (heartbeatDue || watchDue) {
+            mutex.unlock();
+            if (heartbeatDue) books.sendHeartbeat();
+            if (watchDue) books.watchJobs();
+            if (pickDue) books.pickJobs();
+            continue;
+        }
+        if (pickDue) {
+            mutex.unlock();
+            books.pickJobs();
+            continue;
+        }
+        // The flags are re-read under the lock: one set since the top of the turn ends the wait.
+        if (!cancelEventPending.load() && !newEventPending.load())
+            waitCondition.wait(mutex, timings.idleWaitMs);
+        mutex.unlock();
+    }
+}
+
+}  // namespace tq

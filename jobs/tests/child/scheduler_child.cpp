@@ -1,0 +1,29 @@
+// A stand-in worker the scheduler tests start: "schedulerChild <exit code> <run ms> <memory MiB>"
+// touches the memory, waits, and exits with the code. It also writes LP_NUM_THREADS to the file
+// named by SCHEDULER_CHILD_ENV_FILE when that variable is set.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 120;
+    const int code = std::atoi(argv[1]);
+    const long runMs = std::atol(argv[2]);
+    const long memoryMiB = std::atol(argv[3]);
+    if (const char* file = std::getenv("SCHEDULER_CHILD_ENV_FILE")) {
+        if (FILE* out = std::fopen(file, "a")) {
+            const char* threads = std::getenv("LP_NUM_THREADS");
+            std::fprintf(out, "%s\n", threads != nullptr ? threads : "unset");
+            std::fclose(out);
+        }
+    }
+    std::vector<char> memory(static_cast<size_t>(memoryMiB) << 20);
+    for (size_t i = 0; i < memory.size(); i += 4096) memory[i] = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(runMs));
+    volatile char keep = memory.empty() ? 0 : memory[memory.size() / 2];
+    (void)keep;
+    return code;
+}

@@ -1,0 +1,347 @@
+// The scheduler against the directory double and its event feed, starting a stand-in worker told its
+// exit code, run time and memory: registration, picking within the capacity, the kill table and the
+// stop, on shortened periods.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "JobsTestSupport.h"
+#include "gravik/kxJson2Variant.h"
+#include "jobs/TaskwellScheduler.h"
+#include "jobs/TaskwellWorker.h"
+#include "kxSystem/kxProcess.h"
+#include "kxSystem/testsupport/WaitFor.h"
+#include "kxTestPeer.h"
+#include "wendrel/HttpHelpers.h"
+
+namespace {
+
+using kxtest::waitFor;
+
+using Map = kx::kxVariant::kxVariantMapImpl;
+using List = kx::kxVariant::kxVariantListImpl;
+
+tq::TaskwellWorker::TaskwellSolverInterface* noSolver() { return nullptr; }
+
+// What the stand-in worker of one job does.
+struct Child {
+    int exitCode = 0;
+    int64_t runMs = 0;
+    int64_t memoryMiB = 0;
+};
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isRunning()) << directory.startError();
+        tq::TaskwellWorker::ClearRegisteredSolvers();
+        tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_GeometricExport, noSolver);
+        parameters.maxCpu = 8;
+        parameters.maxMemoryMB = 16000;
+        parameters.displayName = "bench";
+        parameters.backendUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
+        timings.idleWaitMs = 50;
+        timings.watchIntervalMs = 100;
+        timings.cancelKillDelayMs = 1000;
+        timings.softLimitMs = 1500;
+        timings.heartbeatIntervalMs = 500;
+        timings.heartbeatRetryMs = 200;
+        timings.pickIntervalMs = 500;
+        timings.pickRetryMs = 200;
+        envFile = tmp.path() + "/children.txt";
+        ::setenv("SCHEDULER_CHILD_ENV_FILE", envFile.c_str(), 1);
+    }
+    void TearDown() override {
+        scheduler.reset();
+        feed.reset();
+        tq::TaskwellWorker::ClearRegisteredSolvers();
+        ::unsetenv("SCHEDULER_CHILD_ENV_FILE");
+    }
+
+    void start() {
+        feed.reset(new tq::tqDirectoryEventFeedListener(parameters.backendUrl, {"taskwell"}));
+        feed->setReconnectDelayMs(100);
+        scheduler.reset(new tq::TaskwellScheduler(
+            parameters, pool, *feed,
+            [this](const std::string& id, int64_t, int64_t, int64_t, std::string& executable,
+                   std::vector<std::string>& arguments) {
+                std::lock_guard<std::mutex> lock(childMutex);
+                const Child child = children[id];
+                executable = KX_SCHEDULER_CHILD;
+                arguments = {std::to_string(child.exitCode), std::to_string(child.runMs),
+                             std::to_string(child.memoryMiB)};
+            },
+            nullptr));
+        scheduler->setTimings(timings);
+        ASSERT_TRUE(waitFor([this] { return feed->getConnectionCount() > 0; }, 5000));
+        bool fatal = false;
+        std::string error;
+        ASSERT_TRUE(scheduler->startScheduler(fatal, error)) << error;
+    }
+
+    bool post(const std::string& path, const std::string& body) {
+        kx::http::HttpUrl url(directory.baseUrl() + path);
+        kx::http::HttpConnectionLocker connection(pool, url);
+        return kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200);
+    }
+    void queue(const std::string& id, int64_t cpu, int64_t memory, int64_t time, const Child& child) {
+        {
+            std::lock_guard<std::mutex> lock(childMutex);
+            children[id] = child;
+        }
+        ASSERT_TRUE(post("/_control/taskwell/queue", "{\"jobid\": \"" + id +
+                                                         "\", \"type\": \"export3d\", "
+                                                         "\"cpucount\": " +
+                                                         std::to_string(cpu) +
+                                                         ", \"maxmemorymb\": " + std::to_string(memory) +
+                                                         ", \"maxtimesec\": " + std::to_string(time) + "}"));
+    }
+    Map solverState() {
+        kx::kxVariant value;
+        std::string error;
+        kx::json::Json2Variant::LoadFromString(
+            directory.readStateFile("taskwell/solvers/" + scheduler->getSolverId() + ".json"), value, error);
+        return value.isMap() ? *value.toMap() : Map();
+    }
+    List history(const char* key) {
+        const Map state = solverState();
+        auto found = state.find(key);
+        return found != state.end() && found->second.isList() ? *found->second.toList() : List();
+    }
+    // The failed-job report of id in some heartbeat, or null.
+    const kx::kxVariant* reportOf(const List& heartbeats, const std::string& id) {
+        for (const kx::kxVariant& beat : heartbeats) {
+            const kx::kxVariant* report =
+                beat.isMap() ? beat.toMap()->findPath(("failedjobs/" + id).c_str(), '/') : nullptr;
+            if (report != nullptr) return report;
+        }
+        return nullptr;
+    }
+    bool everActive(const std::string& id) {
+        for (const kx::kxVariant& beat : history("heartbeathistory")) {
+            const kx::kxVariant* active = beat.isMap() ? beat.toMap()->findPath("activejobs", '/') : nullptr;
+            if (active == nullptr || !active->isList()) continue;
+            for (const kx::kxVariant& item : *active->toList())
+                if (item.toString() == id) return true;
+        }
+        return false;
+    }
+
+    kxtest::TestPeer directory{"directory/directory_double.py"};
+    jobstest::TempFolder tmp;
+    std::string envFile;
+    kx::http::HttpConnectionPool pool;
+    tq::TaskwellScheduler::Parameters parameters;
+    tq::TaskwellScheduler::Timings timings;
+    std::unique_ptr<tq::tqDirectoryEventFeedListener> feed;
+    std::unique_ptr<tq::TaskwellScheduler> scheduler;
+    std::mutex childMutex;
+    std::map<std::string, Child> children;  // read by the builder on the scheduler thread
+};
+
+TEST_F(Scheduler, RegistrationBodyAndIdentifiers) {
+    tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_RasterExport, noSolver);
+    tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_VectorExport, noSolver);
+    start();
+    const Map registration = *solverState().at("registration").toMap();
+    EXPECT_EQ(registration.at("softwareversion").toString(), "4.1.24.7186 #9a016eff14406b1e");
+    EXPECT_EQ(registration.at("displayname").toString(), "bench");
+    EXPECT_EQ(registration.at("maxcpu").toInteger(), 8);
+    EXPECT_EQ(registration.at("maxmemorymb").toInteger(), 16000);
+    EXPECT_EQ(registration.at("openglinfo").toString(), "n/a");
+    EXPECT_EQ(registration.at("supportedjobtypes"),
+              kx::kxVariant(List(std::vector<std::string>{"export3d", "exportraster", "exportvector"})));
+    const std::string id = scheduler->getSolverId();
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(id[12], '4');
+    EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos);
+
+    tq::TaskwellScheduler::Parameters some = parameters;
+    some.supportedJobTypes = {tq::TaskwellType_RasterExport, static_cast<tq::TaskwellType>(5)};
+    tq::TaskwellScheduler other(
+        some, pool, *feed, [](auto&&...) {}, nullptr);
+    EXPECT_NE(other.getSolverId(), id);
+    EXPECT_EQ(other.getSupportedJobTypeNames(), List(std::vector<std::string>{"exportraster"}));
+}
+
+TEST_F(Scheduler, RefusedRegistrations) {
+    feed.reset(new tq::tqDirectoryEventFeedListener(parameters.backendUrl, {"taskwell"}));
+    struct Case {
+        int status;
+        bool fatal;
+    } cases[] = {{403, true}, {400, true}, {503, false}};
+    for (const Case& c : cases) {
+        directory.setFaults("[{\"path\": \"/register\", \"status\": " + std::to_string(c.status) + "}]");
+        tq::TaskwellScheduler refused(
+            parameters, pool, *feed, [](auto&&...) {}, nullptr);
+        bool fatal = !c.fatal;
+        std::string error;
+        EXPECT_FALSE(refused.startScheduler(fatal, error));
+        EXPECT_EQ(fatal, c.fatal) << c.status;
+        EXPECT_EQ(error.rfind("Fail to register solver ", 0), 0u) << error;
+    }
+    directory.clearFaults();
+    // No thread, no unregistration for the refused ones.
+    EXPECT_EQ(directory.readStateFile("requests.log").find("/unregister"), std::string::npos);
+}
+
+TEST_F(Scheduler, KillTable) {
+    start();
+    struct Case {
+        const char* id;
+        int64_t memoryLimit, timeLimit;
+        Child child;
+        const char* errorType;
+        const char* errorInfo;
+    } cases[] = {
+        {"crash", 256, 60, {3, 0, 0}, "crash", "Job solver return an error"},
+        {"timeout", 256, 1, {0, 20000, 0}, "timeout", "Job took too much time"},
+        {"hardlimit", 8, 60, {0, 20000, 40}, "outofmemory", "Job required too much memory"},
+        {"softlimit", 30, 60, {0, 20000, 45}, "outofmemory", "Job required too much memory"},
+        {"done", 256, 60, {0, 200, 0}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) queue(c.id, 1, c.memoryLimit, c.timeLimit, c.child);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const List beats = history("heartbeathistory");
+            for (const Case& c : cases)
+                if (c.errorType != nullptr && reportOf(beats, c.id) == nullptr) return false;
+            return true;
+        },
+        15000));
+    const List beats = history("heartbeathistory");
+    for (const Case& c : cases) {
+        const kx::kxVariant* report = reportOf(beats, c.id);
+        if (c.errorType == nullptr) {
+            EXPECT_EQ(report, nullptr) << c.id;
+            continue;
+        }
+        ASSERT_NE(report, nullptr) << c.id;
+        EXPECT_EQ(report->toMap()->at("errorinfo").toString(), c.errorInfo) << c.id;
+        const Map& stats = *report->toMap()->at("stats").toMap();
+        EXPECT_EQ(stats.at("errortype").toString(), c.errorType) << c.id;
+        EXPECT_FALSE(stats.at("succeeded").toBool());
+        EXPECT_EQ(stats.at("type").toString(), "export3d");
+        EXPECT_EQ(stats.at("memorylimitmb").toInteger(), c.memoryLimit);
+        EXPECT_EQ(stats.at("timelimitms").toInteger(), c.timeLimit * 1000);
+    }
+    // A delivered report is not sent again; the ended jobs leave "activejobs".
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const List now = history("heartbeathistory");
+            const kx::kxVariant& last = now.back();
+            return last.toMap()->find("failedjobs") == last.toMap()->end() &&
+                   last.toMap()->find("activejobs") == last.toMap()->end();
+        },
+        5000));
+    EXPECT_TRUE(waitFor([] { return kx::kxProcess::ReapEndedOrphans() == 0; }, 3000));
+}
+
+TEST_F(Scheduler, CancelledJobIsKilledLaterWithoutReport) {
+    start();
+    queue("cancelme", 1, 256, 60, {0, 30000, 0});
+    ASSERT_TRUE(waitFor([&] { return everActive("cancelme"); }, 5000));
+    ASSERT_TRUE(post("/_control/taskwell/cancel", "{\"jobid\": \"cancelme\"}"));
+    const auto marked = std::chrono::steady_clock::now();
+    // Gone from "activejobs" after the kill delay, never reported.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const List beats = history("heartbeathistory");
+            const kx::kxVariant& last = beats.back();
+            return last.toMap()->find("activejobs") == last.toMap()->end();
+        },
+        8000));
+    EXPECT_GE(std::chrono::steady_clock::now() - marked,
+              std::chrono::milliseconds(timings.cancelKillDelayMs));
+    EXPECT_EQ(reportOf(history("heartbeathistory"), "cancelme"), nullptr);
+}
+
+TEST_F(Scheduler, PicksWithinCapacity) {
+    start();
+    queue("a", 4, 6000, 60, {0, 800, 0});
+    queue("b", 4, 6000, 60, {0, 4000, 0});
+    queue("c", 4, 6000, 60, {0, 100, 0});
+    // Each started worker writes its LP_NUM_THREADS: c started once a had ended.
+    ASSERT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "4\n4\n4\n"; }, 15000))
+        << jobstest::readFile(envFile);
+    // Every pick asked with free capacity; c came in the pick after a ended, with 4 CPUs and 10000 MB.
+    bool sawHalf = false;
+    for (const kx::kxVariant& pick : history("picks")) {
+        const Map& body = *pick.toMap();
+        EXPECT_GT(body.at("availablecpu").toInteger(), 0);
+        EXPECT_GT(body.at("availablememorymb").toInteger(), 0);
+        EXPECT_EQ(body.at("maxcpu").toInteger(), 8);
+        sawHalf = sawHalf || (body.at("availablecpu").toInteger() == 4 &&
+                              body.at("availablememorymb").toInteger() == 10000);
+    }
+    EXPECT_TRUE(sawHalf);
+}
+
+TEST_F(Scheduler, DuplicatesAndRefusedValues) {
+    start();
+    queue("keep", 2, 256, 60, {0, 1500, 0});
+    ASSERT_TRUE(waitFor([&] { return everActive("keep"); }, 5000));
+    ASSERT_TRUE(
+        post("/_control/taskwell/pickreply",
+             R"([{"jobid": "keep", "type": "export3d", "cpucount": 2, "maxmemorymb": 256, "maxtimesec": 60},
+                         {"jobid": "bad id", "type": "export3d", "cpucount": 1, "maxmemorymb": 256, "maxtimesec": 60},
+                         {"jobid": "-dash", "type": "export3d", "cpucount": 1, "maxmemorymb": 256, "maxtimesec": 60},
+                         {"jobid": "negative", "type": "export3d", "cpucount": -40, "maxmemorymb": -1000,
+                          "maxtimesec": 60}])"));
+    ASSERT_TRUE(post("/_control/events", R"({"type": "taskwell", "payload": {"new": true}})"));
+    ASSERT_TRUE(waitFor([&] { return reportOf(history("heartbeathistory"), "negative") != nullptr; }, 5000));
+    const List beats = history("heartbeathistory");
+    for (const char* id : {"bad id", "-dash", "negative"}) {
+        const kx::kxVariant* report = reportOf(beats, id);
+        ASSERT_NE(report, nullptr) << id;
+        EXPECT_EQ(report->toMap()->findPath("stats/errortype", '/')->toString(), "crash");
+    }
+    // The copy of "keep" neither replaced nor orphaned the running worker: it ends well, unreported.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const List latest = history("heartbeathistory");
+            return latest.back().toMap()->find("activejobs") == latest.back().toMap()->end();
+        },
+        8000));
+    EXPECT_EQ(reportOf(history("heartbeathistory"), "keep"), nullptr);
+    EXPECT_EQ(jobstest::readFile(envFile), "2\n");
+    // Nothing refused was reserved: no pick ever offered more than the machine has.
+    for (const kx::kxVariant& pick : history("picks")) {
+        EXPECT_LE(pick.toMap()->at("availablecpu").toInteger(), 8);
+        EXPECT_LE(pick.toMap()->at("availablememorymb").toInteger(), 16000);
+    }
+}
+
+TEST_F(Scheduler, StopKillsAndHandsBackRunningJobs) {
+    start();
+    queue("b", 1, 256, 60, {0, 30000, 0});
+    queue("a", 1, 256, 60, {0, 30000, 0});
+    ASSERT_TRUE(waitFor([&] { return everActive("a") && everActive("b"); }, 5000));
+    const auto before = std::chrono::steady_clock::now();
+    scheduler.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // The unregistration names a, then b.
+    const std::string log = directory.readStateFile("requests.log");
+    EXPECT_NE(log.find("{\\\"jobstoreschedule\\\":[\\\"a\\\",\\\"b\\\"]}"), std::string::npos) << log;
+    EXPECT_TRUE(waitFor([] { return kx::kxProcess::ReapEndedOrphans() == 0; }, 3000));
+}
+
+TEST_F(Scheduler, NewJobEventBringsThePickForward) {
+    timings.pickIntervalMs = 600000;
+    timings.heartbeatIntervalMs = 600000;
+    start();
+    ASSERT_TRUE(waitFor([&] { return history("picks").size() == 1; }, 5000));
+    queue("evented", 1, 256, 60, {0, 0, 0});  // the queue emits {"new": true}
+    // The event asked at once (a third pick follows when the job has ended).
+    EXPECT_TRUE(waitFor([&] { return history("picks").size() >= 2; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "1\n"; }, 3000));
+}
+
+}  // namespace

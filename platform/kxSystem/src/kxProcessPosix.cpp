@@ -1,0 +1,174 @@
+// Child processes over posix_spawn and waitpid.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "kxSystem/kxProcess.h"
+
+extern char** environ;
+
+namespace kx {
+
+namespace {
+
+std::mutex gOrphanMutex;      // guards gOrphans
+std::vector<pid_t> gOrphans;  // children whose kxProcess is gone and that were not reaped yet
+
+// The text before '=' of an environment entry (the whole entry without one).
+std::string variableName(const char* entry) {
+    const char* equal = std::strchr(entry, '=');
+    return equal != nullptr ? std::string(entry, static_cast<size_t>(equal - entry)) : std::string(entry);
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+size_t kxProcess::ReapEndedOrphans() {
+    std::lock_guard<std::mutex> lock(gOrphanMutex);
+    for (size_t i = 0; i < gOrphans.size();) {
+        int status = 0;
+        const pid_t done = ::waitpid(gOrphans[i], &status, WNOHANG);
+        // ECHILD: someone else collected it; either way it is no zombie of ours any more.
+        if (done == gOrphans[i] || (done < 0 && errno == ECHILD)) {
+            gOrphans[i] = gOrphans.back();
+            gOrphans.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    return gOrphans.size();
+}
+
+kxProcess::~kxProcess() {
+    if (mSelf || mPid <= 0 || mReaped) {
+        ReapEndedOrphans();
+        return;
+    }
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(mPid), &status, WNOHANG) == 0) {
+        std::lock_guard<std::mutex> lock(gOrphanMutex);
+        gOrphans.push_back(static_cast<pid_t>(mPid));
+    }
+    ReapEndedOrphans();
+}
+
+void kxProcess::setProcessEnvironmentUtf8(const std::list<std::string>& entries, bool inherit) {
+    mEnvironment = entries;
+    mInheritEnvironment = inherit;
+}
+
+bool kxProcess::startProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                             bool detached, Priority priority) {
+    ReapEndedOrphans();
+    mLastError.clear();
+    if (mSelf || mPid > 0) {
+        mLastError = "a process was started already";
+        return false;
+    }
+    std::vector<std::string> argvText;
+    argvText.reserve(arguments.size() + 1);
+    argvText.push_back(executable);
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argvText) argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envText;
+    if (mInheritEnvironment) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string name = variableName(*entry);
+            bool replaced = false;
+            for (const std::string& own : mEnvironment)
+                replaced = replaced || variableName(own.c_str()) == name;
+            if (!replaced) envText.emplace_back(*entry);
+        }
+    }
+    envText.insert(envText.end(), mEnvironment.begin(), mEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& text : envText) envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The child starts with no blocked signal and the default dispositions of the signals a
+    // command-line tool commonly handles or ignores.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (detached) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = -1;
+    const int failure =
+        ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+        mLastError = std::strerror(failure);
+        mState = NotStarted;
+        return false;
+    }
+    mPid = pid;
+    mReaped = false;
+    mExitCode = -1;
+    mState = Running;
+    if (priority < NormalPriority) {
+        static const int kNice[] = {19, 15, 10};
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kNice[priority < 0 ? 0 : priority]);
+    }
+    return true;
+}
+
+kxProcess::State kxProcess::getState() {
+    ReapEndedOrphans();
+    if (mSelf) return Running;
+    if (mPid <= 0 || mReaped) return mState;
+    int status = 0;
+    const pid_t done = ::waitpid(static_cast<pid_t>(mPid), &status, WNOHANG);
+    if (done == 0) return mState = Running;
+    mReaped = true;
+    if (done < 0) {
+        mExitCode = -1;
+        return mState = Crashed;
+    }
+    mExitCode = exitCodeOf(status);
+    return mState = WIFEXITED(status) ? Finished : Crashed;
+}
+
+bool kxProcess::killProcess() {
+    if (mSelf || mPid <= 0 || mReaped) return false;
+    return ::kill(static_cast<pid_t>(mPid), SIGKILL) == 0;
+}
+
+bool kxProcess::ReadChildResidentBytes(int64_t pid, int64_t& bytes) {
+    bytes = 0;
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return false;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    bytes = static_cast<int64_t>(resident) * (page > 0 ? page : 4096);
+    return true;
+}
+
+}  // namespace kx
