@@ -69,6 +69,13 @@ public:
     int exitCode() const { return mExitCode; }
     // SIGKILL to a running child; does not wait for its end. False when there is no running child.
     bool killProcess();
+    // Caps the memory the process may map (its address-space limit, soft and hard, in bytes): the
+    // current process, or a running child. False when there is no such process or the system refused
+    // (errno text in getLastError); lowering is always allowed, raising past the hard limit needs
+    // privileges.
+    bool setWorkingSetMaxSize(uint64_t bytes);
+    // The cap in force (soft limit), 0 when there is none or it cannot be read.
+    uint64_t getWorkingSetMaxSize() const;
     // The child's process id, -1 when none was started.
     int64_t processId() const { return mPid; }
     const std::string& getLastError() const { return mLastError; }

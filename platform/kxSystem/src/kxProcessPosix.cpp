@@ -161,6 +161,26 @@ bool kxProcess::killProcess() {
     return ::kill(static_cast<pid_t>(mPid), SIGKILL) == 0;
 }
 
+bool kxProcess::setWorkingSetMaxSize(uint64_t bytes) {
+    if (!mSelf && (mPid <= 0 || mReaped)) {
+        mLastError = "no running process";
+        return false;
+    }
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::prlimit(mSelf ? 0 : static_cast<pid_t>(mPid), RLIMIT_AS, &limit, nullptr) != 0) {
+        mLastError = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+uint64_t kxProcess::getWorkingSetMaxSize() const {
+    if (!mSelf && (mPid <= 0 || mReaped)) return 0;
+    rlimit limit{};
+    if (::prlimit(mSelf ? 0 : static_cast<pid_t>(mPid), RLIMIT_AS, nullptr, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<uint64_t>(limit.rlim_cur);
+}
+
 bool kxProcess::ReadChildResidentBytes(int64_t pid, int64_t& bytes) {
     bytes = 0;
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
