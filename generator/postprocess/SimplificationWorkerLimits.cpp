@@ -30,7 +30,8 @@ bool setSimplifierMemoryLimit(kx::kxProcess& process, uint64_t machineMemoryByte
     return process.setWorkingSetMaxSize(limit);
 }
 
-void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t timeLimit, uint16_t& workerCount) {
+void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t timeLimit,
+                     uint16_t& workerCount) {
     setWorkerLimits(scheduler, ramLimit, timeLimit, workerCount, kx::kxSystemUtils::GetRamQuantityInBytes(),
                     kx::kxSystemUtils::GetIdealThreadCount());
 }
@@ -43,8 +44,8 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
         KX_LOG_WARNING("") << "Worker count not specified, default to " << cpus;
         workers = cpus;
     } else if (workers > cpus) {
-        KX_LOG_WARNING("") << "Worker count (" << workerCount << ") is bigger than available CPU count (" << cpus
-                           << ")";
+        KX_LOG_WARNING("") << "Worker count (" << workerCount << ") is bigger than available CPU count ("
+                           << cpus << ")";
         workers = cpus;
     }
     workers = std::clamp<uint64_t>(workers, 1, 65535);
@@ -63,8 +64,8 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
         cap = ramLimit;
         physical = ramLimit;
         if (ramLimit > share) {
-            KX_LOG_WARNING("") << "Worker ram limit seems too big " << ramLimit / kMiB << "MB, " << share / kMiB
-                               << "MB is recommanded, you may encounter server slow down";
+            KX_LOG_WARNING("") << "Worker ram limit seems too big " << ramLimit / kMiB << "MB, "
+                               << share / kMiB << "MB is recommanded, you may encounter server slow down";
             physical = share;
         }
     }
@@ -73,7 +74,8 @@ void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t tim
     scheduler.setMaxCapMemoryAfterProcessingAJob(kCapAfterJob);
     if (timeLimit != 0) scheduler.setJobProcessTimeout(timeLimit);
 
-    const std::string time = timeLimit != 0 ? std::to_string(timeLimit) + " seconds" : std::string("Unlimited");
+    const std::string time =
+        timeLimit != 0 ? std::to_string(timeLimit) + " seconds" : std::string("Unlimited");
     KX_LOG_INFO("") << "Set worker limits : ram " << cap / kMiB << "MB, time " << time;
 }
 

@@ -20,7 +20,8 @@ bool setSimplifierMemoryLimit(kx::kxProcess& process, uint64_t machineMemoryByte
 // Sets the scheduler's memory caps and time-out. ramLimit in bytes (0: not given), timeLimit in
 // seconds (0: none); workerCount (0: not given) is corrected to the usable CPU count when it is 0 or
 // larger, and written back.
-void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t timeLimit, uint16_t& workerCount);
+void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t timeLimit,
+                     uint16_t& workerCount);
 // The same on a machine of the given memory and CPU thread count.
 void setWorkerLimits(kx::kxScheduler& scheduler, uint64_t ramLimit, uint64_t timeLimit, uint16_t& workerCount,
                      uint64_t machineMemoryBytes, int cpuCount);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "generator/postprocess/SimplificationWorkerLimits.h"
 #include "kxSystem/kxProcess.h"
@@ -46,7 +46,8 @@ TEST(SimplifierMemoryLimit, CapsTheWorkingSetOfTheProcess) {
     EXPECT_TRUE(setSimplifierMemoryLimit(child, 64 * kGiB)) << child.getLastError();
     EXPECT_EQ(child.getWorkingSetMaxSize(), 64 * kGiB * 75 / 100);
     child.killProcess();
-    while (child.getState() == kx::kxProcess::Running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (child.getState() == kx::kxProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(child.setWorkingSetMaxSize(kGiB));
 }
 
@@ -61,13 +62,19 @@ TEST(WorkerLimits, WorkerCountAndMemoryShare) {
         uint64_t cap, physical, timeout;
         const char* line;
     } cases[] = {
-        {64 * kGiB, 8, 0, 0, 0, 8, 8589672448u, 8589672448u, 0, "INFO:Set worker limits : ram 8191MB, time Unlimited"},
-        {64 * kGiB, 8, 0, 30, 100, 8, 8589672448u, 8589672448u, 30, "INFO:Set worker limits : ram 8191MB, time 30 seconds"},
-        {16 * kGiB, 16, 0, 0, 16, 16, 2 * kGiB, 2 * kGiB, 0, "INFO:No ram limit was specified default to 2048MB"},
+        {64 * kGiB, 8, 0, 0, 0, 8, 8589672448u, 8589672448u, 0,
+         "INFO:Set worker limits : ram 8191MB, time Unlimited"},
+        {64 * kGiB, 8, 0, 30, 100, 8, 8589672448u, 8589672448u, 30,
+         "INFO:Set worker limits : ram 8191MB, time 30 seconds"},
+        {16 * kGiB, 16, 0, 0, 16, 16, 2 * kGiB, 2 * kGiB, 0,
+         "INFO:No ram limit was specified default to 2048MB"},
         {64 * kGiB, 8, 16 * kGiB, 0, 8, 8, 16 * kGiB, 8589672448u, 0,
-         "WARNING:Worker ram limit seems too big 16384MB, 8191MB is recommanded, you may encounter server slow down"},
-        {64 * kGiB, 8, 4 * kGiB, 0, 4, 4, 4 * kGiB, 4 * kGiB, 0, "INFO:Set worker limits : ram 4096MB, time Unlimited"},
-        {4 * kGiB, 0, 0, 0, 0, 1, 4 * kGiB - 2097152, 4 * kGiB - 2097152, 0, "WARNING:Worker count not specified, default to 0"},
+         "WARNING:Worker ram limit seems too big 16384MB, 8191MB is recommanded, you may encounter server "
+         "slow down"},
+        {64 * kGiB, 8, 4 * kGiB, 0, 4, 4, 4 * kGiB, 4 * kGiB, 0,
+         "INFO:Set worker limits : ram 4096MB, time Unlimited"},
+        {4 * kGiB, 0, 0, 0, 0, 1, 4 * kGiB - 2097152, 4 * kGiB - 2097152, 0,
+         "WARNING:Worker count not specified, default to 0"},
     };
     for (const auto& c : cases) {
         kxtest::LogCapture log;
