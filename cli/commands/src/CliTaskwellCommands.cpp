@@ -68,7 +68,7 @@ const CommandSpec& CliTaskwellCommands::SolverCommand() {
         "Start an instance of asynchronous job solver. Note that if used directory API key could only be "
         "used "
         "as credentials if all proxies also have an API key configured.",
-        {nicknameArgument(),
+        {binding::directoryNicknameArgument(),
          ArgSpec::positional("tmp_folder", ValueKind::Path)
              .withDescription("path to a temporary folder in which worker will write temporary files"),
          ArgSpec::valueSwitch({"--maxmemorymb"}, ValueKind::Integer)
