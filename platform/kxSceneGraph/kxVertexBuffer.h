@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "kxSceneGraph/kxAttributes.h"
-#include "kxSceneGraph/kxObject.h"
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace kx {
 
-class kxVertexBuffer : public kxObject {
+class kxVertexBuffer : public kxDynamicLoadingResource {
 public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
@@ -47,6 +47,18 @@ public:
 
     static kxRttiInterface* Factory(kxBaseStream& stream);
 
+    static constexpr uint64_t kResourceType = uint64_t(1) << 0;
+    static const kxRtti& GetResourceHandlerType() { return kxVertexBufferHandler::TYPE; }
+    const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
+    kxDynamicLoadingResourceHandler* createHandler() const override;
+    uint64_t getResourceType() const override { return kResourceType; }
+    uint32_t getGPUMemorySize() const override;
+    const float* getResidentData() const { return mData.get(); }
+    bool hasResidentData() const { return mData != nullptr; }
+    // Takes data (GetDataSize() bytes) as the resident copy, freeing a different previous one.
+    void adoptResidentData(std::unique_ptr<float[]> data);
+    void freeResidentData() override { mData.reset(); }
+
 private:
     kxVertexBuffer() = default;
     void allocate(const kxAttributes& attributes, int vertexQuantity);
@@ -59,7 +71,7 @@ private:
 
     kxAttributes mAttributes;        // layout of every vertex
     int32_t mVertexQuantity = 0;     // number of vertices
-    std::unique_ptr<float[]> mData;  // GetDataSize() bytes, float-aligned
+    std::unique_ptr<float[]> mData;  // GetDataSize() bytes, float-aligned; null once freed
 };
 
 // Writes and reads a layout in the vertex buffer's stream form.
