@@ -16,10 +16,11 @@ FBOColorDescriptor::FBOColorDescriptor(TextureMode textureMode, bool isContextSi
       highestMipLevel(highestMip) {}
 
 bool FBOColorDescriptor::operator==(const FBOColorDescriptor& other) const {
-    return mode == other.mode && contextSized == other.contextSized && internalFormat == other.internalFormat &&
-           externalFormat == other.externalFormat && type == other.type && magFilter == other.magFilter &&
-           minFilter == other.minFilter && highestMipLevel == other.highestMipLevel &&
-           textureName == other.textureName && lockName == other.lockName;
+    return mode == other.mode && contextSized == other.contextSized &&
+           internalFormat == other.internalFormat && externalFormat == other.externalFormat &&
+           type == other.type && magFilter == other.magFilter && minFilter == other.minFilter &&
+           highestMipLevel == other.highestMipLevel && textureName == other.textureName &&
+           lockName == other.lockName;
 }
 
 void FBOColorDescriptor::copyToTextureDescriptor(TextureDescriptor& descriptor) const {
@@ -37,7 +38,10 @@ FBODescriptor::FBODescriptor(int w, int h, TextureTarget textureTarget)
     : width(w), height(h), target(textureTarget) {}
 
 FBODescriptor::FBODescriptor(const FBODescriptor& other)
-    : width(other.width), height(other.height), target(other.target), colorDescriptors(other.colorDescriptors) {
+    : width(other.width),
+      height(other.height),
+      target(other.target),
+      colorDescriptors(other.colorDescriptors) {
     if (other.depthDescriptor) {
         depthDescriptor.reset(new FBOColorDescriptor(*other.depthDescriptor));
     }

@@ -19,14 +19,31 @@ bool sameTexture(const TextureReference& a, const TextureReference& b) {
 
 int componentCount(unsigned format) {
     switch (format) {
-        case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_LUMINANCE: case GL_DEPTH_COMPONENT:
-        case GL_STENCIL_INDEX: case GL_RED_INTEGER: case GL_GREEN_INTEGER: case GL_BLUE_INTEGER:
+        case GL_RED:
+        case GL_GREEN:
+        case GL_BLUE:
+        case GL_ALPHA:
+        case GL_LUMINANCE:
+        case GL_DEPTH_COMPONENT:
+        case GL_STENCIL_INDEX:
+        case GL_RED_INTEGER:
+        case GL_GREEN_INTEGER:
+        case GL_BLUE_INTEGER:
             return 1;
-        case GL_RG: case GL_RG_INTEGER: case GL_LUMINANCE_ALPHA: case GL_DEPTH_STENCIL:
+        case GL_RG:
+        case GL_RG_INTEGER:
+        case GL_LUMINANCE_ALPHA:
+        case GL_DEPTH_STENCIL:
             return 2;
-        case GL_RGB: case GL_BGR: case GL_RGB_INTEGER: case GL_BGR_INTEGER:
+        case GL_RGB:
+        case GL_BGR:
+        case GL_RGB_INTEGER:
+        case GL_BGR_INTEGER:
             return 3;
-        case GL_RGBA: case GL_BGRA: case GL_RGBA_INTEGER: case GL_BGRA_INTEGER:
+        case GL_RGBA:
+        case GL_BGRA:
+        case GL_RGBA_INTEGER:
+        case GL_BGRA_INTEGER:
             return 4;
         default:
             return 0;
@@ -37,10 +54,15 @@ int componentCount(unsigned format) {
 
 int FrameBufferObject::GetBytesPerPixel(unsigned format, unsigned type) {
     switch (type) {  // packed types hold a whole pixel
-        case GL_UNSIGNED_INT_24_8: case GL_UNSIGNED_INT_10F_11F_11F_REV: case GL_UNSIGNED_INT_2_10_10_10_REV:
-        case GL_UNSIGNED_INT_8_8_8_8: case GL_UNSIGNED_INT_8_8_8_8_REV:
+        case GL_UNSIGNED_INT_24_8:
+        case GL_UNSIGNED_INT_10F_11F_11F_REV:
+        case GL_UNSIGNED_INT_2_10_10_10_REV:
+        case GL_UNSIGNED_INT_8_8_8_8:
+        case GL_UNSIGNED_INT_8_8_8_8_REV:
             return 4;
-        case GL_UNSIGNED_SHORT_5_6_5: case GL_UNSIGNED_SHORT_5_5_5_1: case GL_UNSIGNED_SHORT_4_4_4_4:
+        case GL_UNSIGNED_SHORT_5_6_5:
+        case GL_UNSIGNED_SHORT_5_5_5_1:
+        case GL_UNSIGNED_SHORT_4_4_4_4:
             return 2;
         case GL_FLOAT_32_UNSIGNED_INT_24_8_REV:
             return 8;
@@ -49,10 +71,22 @@ int FrameBufferObject::GetBytesPerPixel(unsigned format, unsigned type) {
     }
     int size = 0;
     switch (type) {
-        case GL_UNSIGNED_BYTE: case GL_BYTE: size = 1; break;
-        case GL_UNSIGNED_SHORT: case GL_SHORT: case GL_HALF_FLOAT: size = 2; break;
-        case GL_UNSIGNED_INT: case GL_INT: case GL_FLOAT: size = 4; break;
-        default: return 0;
+        case GL_UNSIGNED_BYTE:
+        case GL_BYTE:
+            size = 1;
+            break;
+        case GL_UNSIGNED_SHORT:
+        case GL_SHORT:
+        case GL_HALF_FLOAT:
+            size = 2;
+            break;
+        case GL_UNSIGNED_INT:
+        case GL_INT:
+        case GL_FLOAT:
+            size = 4;
+            break;
+        default:
+            return 0;
     }
     return size * componentCount(format);
 }
@@ -138,8 +172,8 @@ void FrameBufferObject::lockTextures() {
     if (requestedTextures == boundTextures) {
         return;
     }
-    std::swap(texturesToDetach, boundTextures);    // detach list = former bound
-    std::swap(boundTextures, requestedTextures);   // bound = requested
+    std::swap(texturesToDetach, boundTextures);   // detach list = former bound
+    std::swap(boundTextures, requestedTextures);  // bound = requested
     // requested now holds the former detach list
     computeFBO();
 }
@@ -154,8 +188,8 @@ bool FrameBufferObject::computeFBO() {
     }
     glBindFramebufferEXT(GL_FRAMEBUFFER, glName);
     const GLenum target = descriptor.target;
-    for (GLenum point : {GLenum(GL_DEPTH_ATTACHMENT), GLenum(GL_STENCIL_ATTACHMENT),
-                         GLenum(GL_DEPTH_STENCIL_ATTACHMENT)}) {
+    for (GLenum point :
+         {GLenum(GL_DEPTH_ATTACHMENT), GLenum(GL_STENCIL_ATTACHMENT), GLenum(GL_DEPTH_STENCIL_ATTACHMENT)}) {
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER, point, target, 0, 0);
     }
     for (size_t i = 0; i < texturesToDetach.colorTextures.size(); ++i) {
@@ -173,13 +207,15 @@ bool FrameBufferObject::computeFBO() {
             const TextureDescriptor& first = colors[0].getDescriptor();
             const int bytesPerPixel = GetBytesPerPixel(first.externalFormat, first.type);
             if (bytesPerPixel > 0) {
-                pbo.reset(new kxPixelBufferObject(bytesPerPixel, descriptor.width, descriptor.height, GL_STREAM_READ));
+                pbo.reset(new kxPixelBufferObject(bytesPerPixel, descriptor.width, descriptor.height,
+                                                  GL_STREAM_READ));
                 if (!pbo->isAllocated()) {
                     pbo.reset();
                 }
             } else {
-                KX_LOG_CRITICAL("gl") << "Fail to make a read-back buffer: no pixel size for format "
-                                      << unsigned(first.externalFormat) << " and type " << unsigned(first.type);
+                KX_LOG_CRITICAL("gl")
+                    << "Fail to make a read-back buffer: no pixel size for format "
+                    << unsigned(first.externalFormat) << " and type " << unsigned(first.type);
             }
         }
     }
@@ -206,14 +242,29 @@ bool FrameBufferObject::Check() {
     }
     const char* text = "GL_FRAMEBUFFER error\n";
     switch (status) {
-        case 0x8CD6: text = "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT\n"; break;
-        case 0x8CD7: text = "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT\n"; break;
-        case 0x8CD9: text = "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT\n"; break;
-        case 0x8CDA: text = "GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT\n"; break;
-        case 0x8CDB: text = "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT\n"; break;
-        case 0x8CDC: text = "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER_EXT\n"; break;
-        case 0x8CDD: text = "GL_FRAMEBUFFER_UNSUPPORTED_EXT\n"; break;
-        default: break;
+        case 0x8CD6:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT\n";
+            break;
+        case 0x8CD7:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT\n";
+            break;
+        case 0x8CD9:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT\n";
+            break;
+        case 0x8CDA:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT\n";
+            break;
+        case 0x8CDB:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT\n";
+            break;
+        case 0x8CDC:
+            text = "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER_EXT\n";
+            break;
+        case 0x8CDD:
+            text = "GL_FRAMEBUFFER_UNSUPPORTED_EXT\n";
+            break;
+        default:
+            break;
     }
     KX_LOG_DEBUG(nullptr) << text;
     return false;
@@ -269,7 +320,8 @@ void FrameBufferObject::releaseTextures() {
 }
 
 TextureReference FrameBufferObject::getBoundTexture(unsigned long index) const {
-    return index < boundTextures.colorTextures.size() ? boundTextures.colorTextures[index] : TextureReference();
+    return index < boundTextures.colorTextures.size() ? boundTextures.colorTextures[index]
+                                                      : TextureReference();
 }
 
 void* FrameBufferObject::beginReadContent() {
@@ -278,8 +330,8 @@ void* FrameBufferObject::beginReadContent() {
     }
     const TextureReference& first = boundTextures.colorTextures[0];
     pbo->enable(GL_PIXEL_PACK_BUFFER);
-    pbo->writeTextureFromGLToPBO(descriptor.target, first.getDescriptor().externalFormat, first.getDescriptor().type,
-                                 first.getTextureId());
+    pbo->writeTextureFromGLToPBO(descriptor.target, first.getDescriptor().externalFormat,
+                                 first.getDescriptor().type, first.getTextureId());
     return pbo->lock(GL_READ_ONLY);
 }
 

@@ -10,7 +10,8 @@ kxGLMemoryObserver::kxGLMemoryObserver() : d(new Record()) {}
 
 kxGLMemoryObserver::~kxGLMemoryObserver() = default;
 
-void kxGLMemoryObserver::onTextureCreated(unsigned name, TextureTarget target, TextureInternalFormat internalFormat,
+void kxGLMemoryObserver::onTextureCreated(unsigned name, TextureTarget target,
+                                          TextureInternalFormat internalFormat,
                                           TextureExternalFormat externalFormat, TextureType type, int width,
                                           int height) {
     d->descriptions[name] = Description{target, internalFormat, externalFormat, type, width, height};
@@ -20,7 +21,8 @@ void kxGLMemoryObserver::onTextureDeleted(unsigned name) { d->descriptions.erase
 
 void kxGLMemoryObserver::getTextureDescription(unsigned name, TextureTarget& target,
                                                TextureInternalFormat& internalFormat,
-                                               TextureExternalFormat& externalFormat, TextureType& type) const {
+                                               TextureExternalFormat& externalFormat,
+                                               TextureType& type) const {
     const Description* description = findDescription(name);
     if (description != nullptr) {
         target = description->target;
@@ -41,17 +43,28 @@ void kxGLMemoryObserver::clear() { d->descriptions.clear(); }
 
 int kxGLMemoryObserver::getBytesPerPixel(TextureInternalFormat internalFormat) {
     switch (uint32_t(internalFormat)) {
-        case 0x8051: return 3;   // GL_RGB8
-        case 0x8058: return 4;   // GL_RGBA8
-        case 0x81A6: return 3;   // GL_DEPTH_COMPONENT24
-        case 0x822F: return 4;   // GL_RG16F
-        case 0x8230: return 8;   // GL_RG32F
-        case 0x8814: return 16;  // GL_RGBA32F
-        case 0x8815: return 12;  // GL_RGB32F
-        case 0x881A: return 8;   // GL_RGBA16F
-        case 0x881B: return 6;   // GL_RGB16F
-        case 0x88F0: return 4;   // GL_DEPTH24_STENCIL8
-        default: return 0;
+        case 0x8051:
+            return 3;  // GL_RGB8
+        case 0x8058:
+            return 4;  // GL_RGBA8
+        case 0x81A6:
+            return 3;  // GL_DEPTH_COMPONENT24
+        case 0x822F:
+            return 4;  // GL_RG16F
+        case 0x8230:
+            return 8;  // GL_RG32F
+        case 0x8814:
+            return 16;  // GL_RGBA32F
+        case 0x8815:
+            return 12;  // GL_RGB32F
+        case 0x881A:
+            return 8;  // GL_RGBA16F
+        case 0x881B:
+            return 6;  // GL_RGB16F
+        case 0x88F0:
+            return 4;  // GL_DEPTH24_STENCIL8
+        default:
+            return 0;
     }
 }
 

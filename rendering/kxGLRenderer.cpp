@@ -45,7 +45,8 @@ kxGLRenderer::~kxGLRenderer() {
 
 bool kxGLRenderer::DecideAnisotropicFiltering(const kxGLConfiguration& configuration) {
     return configuration.isSupportedExtension("GL_EXT_texture_filter_anisotropic") ||
-           configuration.mMajorVersion > 4 || (configuration.mMajorVersion == 4 && configuration.mMinorVersion > 5);
+           configuration.mMajorVersion > 4 ||
+           (configuration.mMajorVersion == 4 && configuration.mMinorVersion > 5);
 }
 
 int kxGLRenderer::GetGLEWInitializationCount() { return sGLEWInitializationCount; }
@@ -81,8 +82,9 @@ void kxGLRenderer::finalizeHardwareRenderer() {
 bool kxGLRenderer::isAnisotropicFilteringSupported() const { return d->anisotropicFilteringSupported; }
 
 const std::string& kxGLRenderer::getCutPlaneUniformName(int array, int index) const {
-    const std::string* names = array == 0 ? d->cutPlaneEqsNames : array == 1 ? d->cutPlaneIdNames
-                                                                             : d->cutPlaneGroupIdNames;
+    const std::string* names = array == 0   ? d->cutPlaneEqsNames
+                               : array == 1 ? d->cutPlaneIdNames
+                                            : d->cutPlaneGroupIdNames;
     return names[index & 15];
 }
 

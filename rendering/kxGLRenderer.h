@@ -82,7 +82,8 @@ public:
     // Element draw of the bound index buffer; the vertex buffer decides the vertex-colour switch.
     void drawGeometry(unsigned mode, kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer,
                       unsigned instanceCount);
-    static void drawGlElements(unsigned mode, int indexType, int count, const void* indices, unsigned instanceCount);
+    static void drawGlElements(unsigned mode, int indexType, int count, const void* indices,
+                               unsigned instanceCount);
     void setVertexColorDiffuse(bool enabled) override { vertexColorDiffuse = enabled; }
 
     // Bytes [offset, offset + size) of data (the start of the whole array) into the buffer name,
@@ -114,32 +115,37 @@ public:
     static bool IsUploadableFormat(int format);
     // Bytes of a width x height level of the format (compressed: whole blocks); 0 when refused.
     static uint64_t GetLevelByteSize(int format, int width, int height);
-    void setTexParameters(unsigned& name, TextureTarget target, TextureInternalFormat internalFormat, int maxLevel,
-                          const Wm4::ColorRGBA& border, kxTexture::FilterType filter, float anisotropy);
-    void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat, int width,
-                    int height, int border, TextureExternalFormat externalFormat, TextureType type, const void* data);
+    void setTexParameters(unsigned& name, TextureTarget target, TextureInternalFormat internalFormat,
+                          int maxLevel, const Wm4::ColorRGBA& border, kxTexture::FilterType filter,
+                          float anisotropy);
+    void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
+                    int width, int height, int border, TextureExternalFormat externalFormat, TextureType type,
+                    const void* data);
     // Uploads row by row when a row is not a multiple of GL_UNPACK_ALIGNMENT (rows never padded).
-    void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat, int width,
-                    int height, int border, TextureExternalFormat externalFormat, TextureType type, const void* data,
-                    unsigned bytesPerPixel);
+    void TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
+                    int width, int height, int border, TextureExternalFormat externalFormat, TextureType type,
+                    const void* data, unsigned bytesPerPixel);
     // Levels 0 to levelCount - 1 (sizes: three ints per level), for every mode alike.
     void uploadImageWithManualMipMap(int format, unsigned char** levels, int levelCount, const int* sizes,
                                      unsigned target, unsigned name);
-    void uploadImageWithAutomaticMipMap(int format, const void* data, const int* size, unsigned target, unsigned name);
-    void uploadImageWithoutMipMap(int format, const void* data, const int* size, unsigned target, unsigned name);
+    void uploadImageWithAutomaticMipMap(int format, const void* data, const int* size, unsigned target,
+                                        unsigned name);
+    void uploadImageWithoutMipMap(int format, const void* data, const int* size, unsigned target,
+                                  unsigned name);
     // Each leaves the new GL name in name (0 when the format is refused).
-    void onLoad2DTextureWithManualMipMaping(unsigned& name, int format, unsigned char** levels, int levelCount,
-                                            const int* sizes, int dimension, int maxLevel, float anisotropy,
-                                            const Wm4::ColorRGBA& border, const int* wraps, int filter);
-    void onLoadCubeTexture(unsigned& name, int format, unsigned char*** faces, int levelCount, const int* sizes,
-                           int dimension, int maxLevel, float anisotropy, const Wm4::ColorRGBA& border,
-                           const int* wraps, int filter);
+    void onLoad2DTextureWithManualMipMaping(unsigned& name, int format, unsigned char** levels,
+                                            int levelCount, const int* sizes, int dimension, int maxLevel,
+                                            float anisotropy, const Wm4::ColorRGBA& border, const int* wraps,
+                                            int filter);
+    void onLoadCubeTexture(unsigned& name, int format, unsigned char*** faces, int levelCount,
+                           const int* sizes, int dimension, int maxLevel, float anisotropy,
+                           const Wm4::ColorRGBA& border, const int* wraps, int filter);
     void onLoad2DTextureWithAutomaticMipMaping(unsigned& name, int format, const void* data, const int* size,
                                                int dimension, int maxLevel, float anisotropy,
                                                const Wm4::ColorRGBA& border, const int* wraps, int filter);
-    void onLoad2DTextureWithoutMipMaping(unsigned& name, int format, const void* data, const int* size, int dimension,
-                                         int maxLevel, float anisotropy, const Wm4::ColorRGBA& border,
-                                         const int* wraps, int filter);
+    void onLoad2DTextureWithoutMipMaping(unsigned& name, int format, const void* data, const int* size,
+                                         int dimension, int maxLevel, float anisotropy,
+                                         const Wm4::ColorRGBA& border, const int* wraps, int filter);
     void onLoad1D3DTexture(unsigned& name, int format, const void* data, const int* size, int dimension,
                            int maxLevel, float anisotropy, const Wm4::ColorRGBA& border, const int* wraps,
                            int filter);

@@ -17,8 +17,8 @@ namespace kx {
 
 uint32_t kxGLRenderer::sValidCutPlanesMask = 0xFFFF;
 
-const unsigned kxGLRenderer::ms_aeObjectType[7] = {GL_POINTS,    GL_LINES,          GL_LINE_STRIP,  GL_LINE_LOOP,
-                                                   GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+const unsigned kxGLRenderer::ms_aeObjectType[7] = {
+    GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_LINE_LOOP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
 
 namespace {
 
@@ -53,8 +53,8 @@ void forEachAttribute(const kxAttributes& layout, Visit visit) {
     }
     plain(19, layout.GetTangentChannels(), layout.GetTangentOffset());
     plain(20, layout.GetBitangentChannels(), layout.GetBitangentOffset());
-    static const GLenum userTypes[kxAttributes::UC_KIND_COUNT] = {GL_BYTE,           GL_UNSIGNED_BYTE, GL_SHORT,
-                                                                  GL_UNSIGNED_SHORT, GL_INT,           GL_UNSIGNED_INT};
+    static const GLenum userTypes[kxAttributes::UC_KIND_COUNT] = {
+        GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT, GL_INT, GL_UNSIGNED_INT};
     for (int kind = 0; kind < kxAttributes::UC_KIND_COUNT; ++kind) {
         const kxAttributes::UserChannelKind userKind = kxAttributes::UserChannelKind(kind);
         for (int unit = 0; unit < layout.GetMaxUserUnits(userKind) && unit < 4; ++unit) {
@@ -98,7 +98,8 @@ bool onLoadBuffer(GLenum target, unsigned& name, const void* data, unsigned tota
 
 bool kxGLRenderer::CheckedUploadSize(uint64_t size, unsigned& narrowed) {
     if (size > std::numeric_limits<unsigned>::max()) {
-        KX_LOG_CRITICAL("gl") << "Fail to upload buffer of " << size << " bytes: buffers above 4 GiB are refused";
+        KX_LOG_CRITICAL("gl") << "Fail to upload buffer of " << size
+                              << " bytes: buffers above 4 GiB are refused";
         narrowed = 0;
         return false;
     }
@@ -138,7 +139,8 @@ void kxGLRenderer::enableVBufferStatesOnly(const kxAttributes& attributes, kxSha
         glEnableVertexAttribArray(index);
         const int kind = array.user ? shader->attribConversionKinds[array.slot] : 2;
         if (kind == 1 || kind == 2) {
-            glVertexAttribPointer(index, array.channels, array.type, kind == 1 ? GL_TRUE : GL_FALSE, stride, pointer);
+            glVertexAttribPointer(index, array.channels, array.type, kind == 1 ? GL_TRUE : GL_FALSE, stride,
+                                  pointer);
         } else {
             glVertexAttribIPointer(index, array.channels, array.type, stride, pointer);
         }
@@ -166,8 +168,8 @@ void kxGLRenderer::enableVBuffer(kxVertexBuffer* buffer) {
         return;
     }
     bindVertexBuffer(buffer->getBindable()->getCurrentIdentifier());
-    enableVBufferStatesOnly(buffer->GetAttributes(), shaderManager != nullptr ? shaderManager->getCurrent() : nullptr,
-                            0);
+    enableVBufferStatesOnly(buffer->GetAttributes(),
+                            shaderManager != nullptr ? shaderManager->getCurrent() : nullptr, 0);
 }
 
 void kxGLRenderer::disableVBuffer(kxVertexBuffer* buffer) {
@@ -179,7 +181,8 @@ void kxGLRenderer::disableVBuffer(kxVertexBuffer* buffer) {
 }
 
 void kxGLRenderer::enableIBuffer(kxIndexBuffer* buffer) {
-    const kxResourceIdentifier* identifier = buffer != nullptr ? buffer->getBindable()->getCurrentIdentifier() : nullptr;
+    const kxResourceIdentifier* identifier =
+        buffer != nullptr ? buffer->getBindable()->getCurrentIdentifier() : nullptr;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, identifier != nullptr ? identifier->glName : 0);
 }
 
@@ -281,8 +284,8 @@ void kxGLRenderer::drawGeometry(kxBaseGeometry* geometry, unsigned instanceCount
     drawGeometry(ms_aeObjectType[type], geometry->getVBuffer(), geometry->getIBuffer(), instanceCount);
 }
 
-void kxGLRenderer::drawGeometry(kxPointer<kxVertexBuffer>& vertexBuffer, kxPointer<kxIndexBuffer>& indexBuffer,
-                                unsigned primitive) {
+void kxGLRenderer::drawGeometry(kxPointer<kxVertexBuffer>& vertexBuffer,
+                                kxPointer<kxIndexBuffer>& indexBuffer, unsigned primitive) {
     loadGPUData(vertexBuffer.get(), true);
     enableVBuffer(vertexBuffer.get());
     loadGPUData(indexBuffer.get(), true);
@@ -297,7 +300,8 @@ void kxGLRenderer::drawGeometry(unsigned mode, kxVertexBuffer* vertexBuffer, kxI
     if (indexBuffer == nullptr) {
         return;
     }
-    const int indexType = indexBuffer->GetIndexType() == kxIndexBuffer::IBT_32BIT ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const int indexType =
+        indexBuffer->GetIndexType() == kxIndexBuffer::IBT_32BIT ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     const int count = indexBuffer->GetIndexQuantity();
     const bool vertexColors = vertexColorDiffuse && vertexBuffer != nullptr &&
                               vertexBuffer->GetAttributes().GetVertexSize() > 0 &&
@@ -339,14 +343,17 @@ void kxGLRenderer::enableVertexColor(bool enabled) {
     }
 }
 
-void kxGLRenderer::setGlColorMask(unsigned char red, unsigned char green, unsigned char blue, unsigned char alpha) {
-    const uint32_t packed = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16 | uint32_t(alpha) << 24;
+void kxGLRenderer::setGlColorMask(unsigned char red, unsigned char green, unsigned char blue,
+                                  unsigned char alpha) {
+    const uint32_t packed =
+        uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16 | uint32_t(alpha) << 24;
     if (packed != colorMask) {
         forceGlColorMask(red, green, blue, alpha);
     }
 }
 
-void kxGLRenderer::forceGlColorMask(unsigned char red, unsigned char green, unsigned char blue, unsigned char alpha) {
+void kxGLRenderer::forceGlColorMask(unsigned char red, unsigned char green, unsigned char blue,
+                                    unsigned char alpha) {
     colorMask = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16 | uint32_t(alpha) << 24;
     glColorMask(red, green, blue, alpha);
 }

@@ -13,30 +13,119 @@ namespace kx {
 // 2 to 4 are S3TC (block sizes in compressedBlockBytes), 5 packs 5-5-5-1 into 16 bits, 6 and 8 read
 // 16- and 32-bit unsigned depth, 7 (three-byte depth) has no GL pixel type and is refused, 15 reads
 // signed integers, the intensity modes read one red channel, 32 is depth 24 + stencil 8.
-const unsigned kxGLRenderer::ms_aeImageComponents[36] = {
-    GL_RGB8, GL_RGBA8, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
-    GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_RGB5_A1, GL_DEPTH_COMPONENT16, 0, GL_DEPTH_COMPONENT32, GL_RGB8,
-    GL_RGBA8, GL_RGB32F, GL_RGBA32F, GL_RGB16F, GL_RGBA16F, GL_RGB16I, GL_RGBA16, GL_RGBA32I, GL_RGBA16UI,
-    GL_RGBA32UI, GL_INTENSITY8, GL_INTENSITY16, GL_INTENSITY16F_ARB, GL_INTENSITY32F_ARB, GL_R8I, GL_R16I,
-    GL_R32I, GL_R8UI, GL_R16UI, GL_R32UI, GL_R8, GL_R16, GL_DEPTH24_STENCIL8, GL_R32F, 0, 0};
-const unsigned kxGLRenderer::ms_aeImageFormats[36] = {
-    GL_RGB, GL_RGBA, GL_RGB, GL_RGBA, GL_RGBA, GL_RGBA, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT,
-    GL_DEPTH_COMPONENT, GL_RGB, GL_RGBA, GL_RGB, GL_RGBA, GL_RGB, GL_RGBA, GL_RGB_INTEGER, GL_RGBA,
-    GL_RGBA_INTEGER, GL_RGBA_INTEGER, GL_RGBA_INTEGER, GL_RED, GL_RED, GL_RED, GL_RED, GL_RED_INTEGER,
-    GL_RED_INTEGER, GL_RED_INTEGER, GL_RED_INTEGER, GL_RED_INTEGER, GL_RED_INTEGER, GL_RED, GL_RED,
-    GL_DEPTH_STENCIL, GL_RED, 0, 0};
-const unsigned kxGLRenderer::ms_aeImageTypes[36] = {
-    GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE,
-    GL_UNSIGNED_SHORT_5_5_5_1, GL_UNSIGNED_SHORT, GL_FLOAT, GL_UNSIGNED_INT, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE,
-    GL_FLOAT, GL_FLOAT, GL_HALF_FLOAT, GL_HALF_FLOAT, GL_SHORT, GL_UNSIGNED_SHORT, GL_INT, GL_UNSIGNED_SHORT,
-    GL_UNSIGNED_INT, GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_HALF_FLOAT, GL_FLOAT, GL_BYTE, GL_SHORT, GL_INT,
-    GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_UNSIGNED_INT, GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT,
-    GL_UNSIGNED_INT_24_8, GL_FLOAT, 0, 0};
-const unsigned kxGLRenderer::ms_aeNoBytesPerPixel[36] = {3, 4, 0, 0,  0,  2,  2, 3, 4, 3, 4, 12,
+const unsigned kxGLRenderer::ms_aeImageComponents[36] = {GL_RGB8,
+                                                         GL_RGBA8,
+                                                         GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+                                                         GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
+                                                         GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+                                                         GL_RGB5_A1,
+                                                         GL_DEPTH_COMPONENT16,
+                                                         0,
+                                                         GL_DEPTH_COMPONENT32,
+                                                         GL_RGB8,
+                                                         GL_RGBA8,
+                                                         GL_RGB32F,
+                                                         GL_RGBA32F,
+                                                         GL_RGB16F,
+                                                         GL_RGBA16F,
+                                                         GL_RGB16I,
+                                                         GL_RGBA16,
+                                                         GL_RGBA32I,
+                                                         GL_RGBA16UI,
+                                                         GL_RGBA32UI,
+                                                         GL_INTENSITY8,
+                                                         GL_INTENSITY16,
+                                                         GL_INTENSITY16F_ARB,
+                                                         GL_INTENSITY32F_ARB,
+                                                         GL_R8I,
+                                                         GL_R16I,
+                                                         GL_R32I,
+                                                         GL_R8UI,
+                                                         GL_R16UI,
+                                                         GL_R32UI,
+                                                         GL_R8,
+                                                         GL_R16,
+                                                         GL_DEPTH24_STENCIL8,
+                                                         GL_R32F,
+                                                         0,
+                                                         0};
+const unsigned kxGLRenderer::ms_aeImageFormats[36] = {GL_RGB,
+                                                      GL_RGBA,
+                                                      GL_RGB,
+                                                      GL_RGBA,
+                                                      GL_RGBA,
+                                                      GL_RGBA,
+                                                      GL_DEPTH_COMPONENT,
+                                                      GL_DEPTH_COMPONENT,
+                                                      GL_DEPTH_COMPONENT,
+                                                      GL_RGB,
+                                                      GL_RGBA,
+                                                      GL_RGB,
+                                                      GL_RGBA,
+                                                      GL_RGB,
+                                                      GL_RGBA,
+                                                      GL_RGB_INTEGER,
+                                                      GL_RGBA,
+                                                      GL_RGBA_INTEGER,
+                                                      GL_RGBA_INTEGER,
+                                                      GL_RGBA_INTEGER,
+                                                      GL_RED,
+                                                      GL_RED,
+                                                      GL_RED,
+                                                      GL_RED,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED_INTEGER,
+                                                      GL_RED,
+                                                      GL_RED,
+                                                      GL_DEPTH_STENCIL,
+                                                      GL_RED,
+                                                      0,
+                                                      0};
+const unsigned kxGLRenderer::ms_aeImageTypes[36] = {GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_SHORT_5_5_5_1,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_FLOAT,
+                                                    GL_UNSIGNED_INT,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_FLOAT,
+                                                    GL_FLOAT,
+                                                    GL_HALF_FLOAT,
+                                                    GL_HALF_FLOAT,
+                                                    GL_SHORT,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_INT,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_UNSIGNED_INT,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_HALF_FLOAT,
+                                                    GL_FLOAT,
+                                                    GL_BYTE,
+                                                    GL_SHORT,
+                                                    GL_INT,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_UNSIGNED_INT,
+                                                    GL_UNSIGNED_BYTE,
+                                                    GL_UNSIGNED_SHORT,
+                                                    GL_UNSIGNED_INT_24_8,
+                                                    GL_FLOAT,
+                                                    0,
+                                                    0};
+const unsigned kxGLRenderer::ms_aeNoBytesPerPixel[36] = {3,  4, 0, 0, 0, 2,  2, 3,  4, 3, 4, 12,
                                                          16, 6, 8, 6, 8, 16, 8, 16, 1, 2, 2, 4,
-                                                         1, 2, 4, 1, 2,  4,  1, 2, 4, 4, 0, 0};
-const unsigned kxGLRenderer::ms_aeSamplerTypes[6] = {0, GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D,
-                                                     GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D};
+                                                         1,  2, 4, 1, 2, 4,  1, 2,  4, 4, 0, 0};
+const unsigned kxGLRenderer::ms_aeSamplerTypes[6] = {
+    0, GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D};
 const unsigned kxGLRenderer::ms_aeWrapMode[5] = {GL_CLAMP, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_BORDER,
                                                  GL_CLAMP_TO_EDGE};
 const unsigned kxGLRenderer::ms_aeTextureMipmap[6] = {GL_NEAREST,
@@ -81,8 +170,9 @@ bool kxGLRenderer::checkFormat(int format) const {
     return false;
 }
 
-void kxGLRenderer::setTexParameters(unsigned& name, TextureTarget target, TextureInternalFormat internalFormat,
-                                    int maxLevel, const Wm4::ColorRGBA& border, kxTexture::FilterType filter,
+void kxGLRenderer::setTexParameters(unsigned& name, TextureTarget target,
+                                    TextureInternalFormat internalFormat, int maxLevel,
+                                    const Wm4::ColorRGBA& border, kxTexture::FilterType filter,
                                     float anisotropy) {
     glGenTextures(1, &name);
     glBindTexture(target, name);
@@ -114,14 +204,16 @@ void kxGLRenderer::wrapModes(unsigned target, int dimension, const int* wraps) {
 void kxGLRenderer::TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
                               int width, int height, int border, TextureExternalFormat externalFormat,
                               TextureType type, const void* data) {
-    memoryObserver->onTextureCreated(name, TextureTarget(target), internalFormat, externalFormat, type, width, height);
+    memoryObserver->onTextureCreated(name, TextureTarget(target), internalFormat, externalFormat, type, width,
+                                     height);
     glTexImage2D(target, level, GLint(internalFormat), width, height, border, externalFormat, type, data);
 }
 
 void kxGLRenderer::TexImage2D(unsigned name, unsigned target, int level, TextureInternalFormat internalFormat,
                               int width, int height, int border, TextureExternalFormat externalFormat,
                               TextureType type, const void* data, unsigned bytesPerPixel) {
-    memoryObserver->onTextureCreated(name, TextureTarget(target), internalFormat, externalFormat, type, width, height);
+    memoryObserver->onTextureCreated(name, TextureTarget(target), internalFormat, externalFormat, type, width,
+                                     height);
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     const uint64_t rowBytes = uint64_t(width > 0 ? width : 0) * bytesPerPixel;
@@ -132,7 +224,8 @@ void kxGLRenderer::TexImage2D(unsigned name, unsigned target, int level, Texture
     glTexImage2D(target, level, GLint(internalFormat), width, height, border, externalFormat, type, nullptr);
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     for (int row = 0; row < height; ++row) {
-        glTexSubImage2D(target, level, 0, row, width, 1, externalFormat, type, bytes + uint64_t(row) * rowBytes);
+        glTexSubImage2D(target, level, 0, row, width, 1, externalFormat, type,
+                        bytes + uint64_t(row) * rowBytes);
     }
 }
 
@@ -156,19 +249,19 @@ void kxGLRenderer::uploadImageWithManualMipMap(int format, unsigned char** level
     }
 }
 
-void kxGLRenderer::uploadImageWithAutomaticMipMap(int format, const void* data, const int* size, unsigned target,
-                                                  unsigned name) {
+void kxGLRenderer::uploadImageWithAutomaticMipMap(int format, const void* data, const int* size,
+                                                  unsigned target, unsigned name) {
     if (!checkFormat(format) || isCompressed(format)) {
         return;
     }
     if (glConfiguration.mMajorVersion >= 3) {
         TexImage2D(name, target, 0, TextureInternalFormat(ms_aeImageComponents[format]), size[0], size[1], 0,
-                   TextureExternalFormat(ms_aeImageFormats[format]), TextureType(ms_aeImageTypes[format]), data,
-                   ms_aeNoBytesPerPixel[format]);
+                   TextureExternalFormat(ms_aeImageFormats[format]), TextureType(ms_aeImageTypes[format]),
+                   data, ms_aeNoBytesPerPixel[format]);
         glGenerateMipmap(target);
     } else {
-        gluBuild2DMipmaps(target, GLint(ms_aeImageComponents[format]), size[0], size[1], ms_aeImageFormats[format],
-                          ms_aeImageTypes[format], data);
+        gluBuild2DMipmaps(target, GLint(ms_aeImageComponents[format]), size[0], size[1],
+                          ms_aeImageFormats[format], ms_aeImageTypes[format], data);
     }
 }
 
@@ -182,21 +275,22 @@ void kxGLRenderer::uploadImageWithoutMipMap(int format, const void* data, const 
                                GLsizei(GetLevelByteSize(format, size[0], size[1])), data);
     } else {
         TexImage2D(name, target, 0, TextureInternalFormat(ms_aeImageComponents[format]), size[0], size[1], 0,
-                   TextureExternalFormat(ms_aeImageFormats[format]), TextureType(ms_aeImageTypes[format]), data,
-                   ms_aeNoBytesPerPixel[format]);
+                   TextureExternalFormat(ms_aeImageFormats[format]), TextureType(ms_aeImageTypes[format]),
+                   data, ms_aeNoBytesPerPixel[format]);
     }
 }
 
 void kxGLRenderer::onLoad2DTextureWithManualMipMaping(unsigned& name, int format, unsigned char** levels,
-                                                      int levelCount, const int* sizes, int dimension, int maxLevel,
-                                                      float anisotropy, const Wm4::ColorRGBA& border,
-                                                      const int* wraps, int filter) {
+                                                      int levelCount, const int* sizes, int dimension,
+                                                      int maxLevel, float anisotropy,
+                                                      const Wm4::ColorRGBA& border, const int* wraps,
+                                                      int filter) {
     const unsigned target = targetOfDimension(dimension);
     if (!checkFormat(format) || target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]), maxLevel,
-                     border, kxTexture::FilterType(filter), anisotropy);
+    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
+                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithManualMipMap(format, levels, levelCount, sizes, target, name);
     wrapModes(target, dimension, wraps);
 }
@@ -207,8 +301,9 @@ void kxGLRenderer::onLoadCubeTexture(unsigned& name, int format, unsigned char**
     if (!checkFormat(format)) {
         return;
     }
-    setTexParameters(name, TextureTarget(GL_TEXTURE_CUBE_MAP), TextureInternalFormat(ms_aeImageComponents[format]),
-                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
+    setTexParameters(name, TextureTarget(GL_TEXTURE_CUBE_MAP),
+                     TextureInternalFormat(ms_aeImageComponents[format]), maxLevel, border,
+                     kxTexture::FilterType(filter), anisotropy);
     for (int face = 0; face < 6; ++face) {
         uploadImageWithManualMipMap(format, faces[face], levelCount, sizes,
                                     GL_TEXTURE_CUBE_MAP_POSITIVE_X + unsigned(face), name);
@@ -224,34 +319,35 @@ void kxGLRenderer::onLoad2DTextureWithAutomaticMipMaping(unsigned& name, int for
     if (!checkFormat(format) || target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]), maxLevel,
-                     border, kxTexture::FilterType(filter), anisotropy);
+    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
+                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithAutomaticMipMap(format, data, size, target, name);
     wrapModes(target, dimension, wraps);
 }
 
-void kxGLRenderer::onLoad2DTextureWithoutMipMaping(unsigned& name, int format, const void* data, const int* size,
-                                                   int dimension, int maxLevel, float anisotropy,
-                                                   const Wm4::ColorRGBA& border, const int* wraps, int filter) {
+void kxGLRenderer::onLoad2DTextureWithoutMipMaping(unsigned& name, int format, const void* data,
+                                                   const int* size, int dimension, int maxLevel,
+                                                   float anisotropy, const Wm4::ColorRGBA& border,
+                                                   const int* wraps, int filter) {
     const unsigned target = targetOfDimension(dimension);
     if (!checkFormat(format) || target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]), maxLevel,
-                     border, kxTexture::FilterType(filter), anisotropy);
+    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
+                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithoutMipMap(format, data, size, target, name);
     wrapModes(target, dimension, wraps);
 }
 
-void kxGLRenderer::onLoad1D3DTexture(unsigned& name, int format, const void* data, const int* size, int dimension,
-                                     int maxLevel, float anisotropy, const Wm4::ColorRGBA& border, const int* wraps,
-                                     int filter) {
+void kxGLRenderer::onLoad1D3DTexture(unsigned& name, int format, const void* data, const int* size,
+                                     int dimension, int maxLevel, float anisotropy,
+                                     const Wm4::ColorRGBA& border, const int* wraps, int filter) {
     const unsigned target = targetOfDimension(dimension);
     if (!checkFormat(format) || target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]), maxLevel,
-                     border, kxTexture::FilterType(filter), anisotropy);
+    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
+                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     if (dimension == 1) {
         gluBuild1DMipmaps(target, GLint(ms_aeImageComponents[format]), size[0], ms_aeImageFormats[format],
                           ms_aeImageTypes[format], data);

@@ -80,9 +80,10 @@ public:
             return true;
         }
         const uint32_t* data = mData.get();
-        const bool done = upload.step(mSize, [&](unsigned& name, unsigned total, unsigned offset, unsigned size) {
-            renderer->onLoadIBuffer(name, data, total, offset, size);
-        });
+        const bool done =
+            upload.step(mSize, [&](unsigned& name, unsigned total, unsigned offset, unsigned size) {
+                renderer->onLoadIBuffer(name, data, total, offset, size);
+            });
         if (!done || upload.refused || upload.glName == 0) {
             return done;
         }
@@ -119,9 +120,10 @@ public:
         if (buffer == nullptr || renderer == nullptr || data == nullptr || buffer->hasGPUData()) {
             return true;
         }
-        const bool done = upload.step(mSize, [&](unsigned& name, unsigned total, unsigned offset, unsigned size) {
-            renderer->onLoadVBuffer(name, data, total, offset, size);
-        });
+        const bool done =
+            upload.step(mSize, [&](unsigned& name, unsigned total, unsigned offset, unsigned size) {
+                renderer->onLoadVBuffer(name, data, total, offset, size);
+            });
         if (!done || upload.refused || upload.glName == 0) {
             return done;
         }
@@ -158,7 +160,8 @@ public:
         return relation<BufferGPUDeleteRequest, Load>(other);
     }
     bool mainthread_execute() override { return processResource(findResource(), false, false); }
-    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override {
+    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                         bool forceCPURelease) override {
         Buffer* buffer = DynamicCast<Buffer>(resource);
         kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
         if (buffer == nullptr || renderer == nullptr) {
@@ -174,10 +177,12 @@ private:
     static void release(kxGLRenderer& renderer, kxBindable* bindable);
 };
 
-class kxIndexBufferGPUDeleteRequest : public BufferGPUDeleteRequest<kxIndexBuffer, kxIndexBufferGPULoadRequest> {
+class kxIndexBufferGPUDeleteRequest
+    : public BufferGPUDeleteRequest<kxIndexBuffer, kxIndexBufferGPULoadRequest> {
     using BufferGPUDeleteRequest::BufferGPUDeleteRequest;
 };
-class kxVertexBufferGPUDeleteRequest : public BufferGPUDeleteRequest<kxVertexBuffer, kxVertexBufferGPULoadRequest> {
+class kxVertexBufferGPUDeleteRequest
+    : public BufferGPUDeleteRequest<kxVertexBuffer, kxVertexBufferGPULoadRequest> {
     using BufferGPUDeleteRequest::BufferGPUDeleteRequest;
 };
 
@@ -207,7 +212,9 @@ public:
         return relation<kxTextureGPULoadRequest, kxTextureGPUDeleteRequest>(other);
     }
     void execute(kxRC_WorkingThreadContext* context) override { imageRequest->execute(context); }
-    int64_t getThreadCPUMemoryAllocation() const override { return imageRequest->getThreadCPUMemoryAllocation(); }
+    int64_t getThreadCPUMemoryAllocation() const override {
+        return imageRequest->getThreadCPUMemoryAllocation();
+    }
     bool mainthread_execute() override { return processResource(findResource(), false, false); }
     bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override;
     ReturnCode getReturnCode() const override { return imageRequest->getReturnCode(); }
@@ -236,17 +243,19 @@ bool kxTextureGPULoadRequest::processResource(kxDynamicLoadingResource* resource
             // Manual levels come from mip-map image requests, which the scene graph does not make yet.
         } else if ((h.mipMapMode == 0 || h.mipMapMode == 2) && data != nullptr) {
             if (h.mipMapMode == 2) {
-                renderer->onLoad2DTextureWithAutomaticMipMaping(name, h.imageFormat, data, h.bounds, 2, h.maxMipLevel,
-                                                                h.anisotropy, h.borderColor, h.wraps, h.filter);
+                renderer->onLoad2DTextureWithAutomaticMipMaping(name, h.imageFormat, data, h.bounds, 2,
+                                                                h.maxMipLevel, h.anisotropy, h.borderColor,
+                                                                h.wraps, h.filter);
             } else {
-                renderer->onLoad2DTextureWithoutMipMaping(name, h.imageFormat, data, h.bounds, 2, h.maxMipLevel,
-                                                          h.anisotropy, h.borderColor, h.wraps, h.filter);
+                renderer->onLoad2DTextureWithoutMipMaping(name, h.imageFormat, data, h.bounds, 2,
+                                                          h.maxMipLevel, h.anisotropy, h.borderColor, h.wraps,
+                                                          h.filter);
             }
         }
     } else if (h.dimension == 1 || h.dimension == 3) {
         if (data != nullptr) {
-            renderer->onLoad1D3DTexture(name, h.imageFormat, data, h.bounds, h.dimension, h.maxMipLevel, h.anisotropy,
-                                        h.borderColor, h.wraps, h.filter);
+            renderer->onLoad1D3DTexture(name, h.imageFormat, data, h.bounds, h.dimension, h.maxMipLevel,
+                                        h.anisotropy, h.borderColor, h.wraps, h.filter);
         }
     } else {
         KX_LOG_DEBUG(nullptr) << "texture dimension not supported";
@@ -270,7 +279,8 @@ public:
         return relation<kxTextureGPUDeleteRequest, kxTextureGPULoadRequest>(other);
     }
     bool mainthread_execute() override { return processResource(findResource(), false, false); }
-    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override {
+    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                         bool forceCPURelease) override {
         kxTexture* texture = DynamicCast<kxTexture>(resource);
         kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
         if (texture == nullptr || renderer == nullptr) {
@@ -294,7 +304,8 @@ kxRequestInterfaceForDynamicResource* bufferLoadFromId(uint64_t id, kxResourceRe
     return new Load(id, client, handler);
 }
 template <class Delete>
-kxRequestInterfaceForDynamicResource* bufferDeleteFromId(uint64_t id, kxResourceRequestClientInterface* client,
+kxRequestInterfaceForDynamicResource* bufferDeleteFromId(uint64_t id,
+                                                         kxResourceRequestClientInterface* client,
                                                          const kxDynamicLoadingResourceHandler*) {
     return new Delete(id, client);
 }
@@ -326,7 +337,8 @@ kxRequestInterfaceForDynamicResource* textureLoadFromId(uint64_t id, kxResourceR
     return image ? new kxTextureGPULoadRequest(id, client, std::move(image), *texture) : nullptr;
 }
 
-kxRequestInterfaceForDynamicResource* textureDeleteFromId(uint64_t id, kxResourceRequestClientInterface* client,
+kxRequestInterfaceForDynamicResource* textureDeleteFromId(uint64_t id,
+                                                          kxResourceRequestClientInterface* client,
                                                           const kxDynamicLoadingResourceHandler* handler) {
     const kxTextureHandler* texture = asTextureHandler(handler);
     if (texture == nullptr) {
@@ -361,7 +373,8 @@ kxRequestInterfaceForDynamicResource* textureDeleteFromResource(kxDynamicLoading
     }
     std::unique_ptr<kxRequestInterfaceForDynamicResource> image(
         kxDynamicLoadingResource::CreateCPUDeleteRequest(texture->GetImage(), client));
-    return image ? new kxTextureGPUDeleteRequest(texture->getResourceId(), client, std::move(image)) : nullptr;
+    return image ? new kxTextureGPUDeleteRequest(texture->getResourceId(), client, std::move(image))
+                 : nullptr;
 }
 
 }  // namespace
@@ -383,9 +396,9 @@ void registerVertexBufferGPURequestBuilders() {
 }
 
 void registerTextureGPURequestBuilders() {
-    kxDynamicLoadingResource::RegisterGPURequestBuilder(kxTexture::GetResourceHandlerType(), &textureLoadFromId,
-                                                        &textureDeleteFromId, &textureLoadFromResource,
-                                                        &textureDeleteFromResource);
+    kxDynamicLoadingResource::RegisterGPURequestBuilder(kxTexture::GetResourceHandlerType(),
+                                                        &textureLoadFromId, &textureDeleteFromId,
+                                                        &textureLoadFromResource, &textureDeleteFromResource);
 }
 
 }  // namespace kx

@@ -36,7 +36,7 @@ void kxPixelBufferObject::allocate() {
         glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(byteSize), nullptr, usage);
     } else {
         KX_LOG_CRITICAL("gl") << "Fail to allocate a pixel buffer of " << width << " x " << height
-                                         << " pixels of " << bytesPerPixel << " bytes: size out of range";
+                              << " pixels of " << bytesPerPixel << " bytes: size out of range";
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }

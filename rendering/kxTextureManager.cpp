@@ -14,8 +14,8 @@ namespace kx {
 
 namespace {
 auto tie(const TextureDescriptor& d) {
-    return std::tie(d.mode, d.width, d.height, d.target, d.internalFormat, d.externalFormat, d.type, d.magFilter,
-                    d.minFilter, d.mipLevels, d.contextSized);
+    return std::tie(d.mode, d.width, d.height, d.target, d.internalFormat, d.externalFormat, d.type,
+                    d.magFilter, d.minFilter, d.mipLevels, d.contextSized);
 }
 }  // namespace
 
@@ -30,8 +30,8 @@ struct Texture {
     size_t contextLevel = 0;               // top of the context stack at creation
     std::shared_ptr<Texture*> handle;      // the cell every reference shares
     bool inUse = false;
-    std::string name;                      // locked-under name; empty when none
-    std::list<Texture*>::iterator position;                            // in textures
+    std::string name;                                                   // locked-under name; empty when none
+    std::list<Texture*>::iterator position;                             // in textures
     std::multimap<TextureDescriptor, Texture*>::iterator byDescriptor;  // in texturesByDescriptor
 };
 
@@ -53,9 +53,9 @@ public:
     void deleteTexture(Texture* texture);
     void destroyAll();
 
-    std::list<Texture*> textures;                                  // every record, creation order; owned
+    std::list<Texture*> textures;                                     // every record, creation order; owned
     std::multimap<TextureDescriptor, Texture*> texturesByDescriptor;  // creation descriptor -> record
-    std::map<std::string, Texture*> texturesByName;                 // locked names
+    std::map<std::string, Texture*> texturesByName;                   // locked names
     std::vector<Wm4::Vector2<int>> contextSizes{Wm4::Vector2<int>(0, 0)};  // never empty
 };
 
@@ -66,12 +66,23 @@ Texture* TextureManager::Private::createTexture(const TextureDescriptor& descrip
     // The binding of the descriptor's own target is saved and restored.
     GLenum bindingQuery = GL_TEXTURE_BINDING_2D;
     switch (uint32_t(descriptor.target)) {
-        case GL_TEXTURE_1D: bindingQuery = GL_TEXTURE_BINDING_1D; break;
-        case GL_TEXTURE_3D: bindingQuery = GL_TEXTURE_BINDING_3D; break;
-        case GL_TEXTURE_RECTANGLE: bindingQuery = GL_TEXTURE_BINDING_RECTANGLE; break;
-        case GL_TEXTURE_CUBE_MAP: bindingQuery = GL_TEXTURE_BINDING_CUBE_MAP; break;
-        case GL_TEXTURE_2D_ARRAY: bindingQuery = GL_TEXTURE_BINDING_2D_ARRAY; break;
-        default: break;
+        case GL_TEXTURE_1D:
+            bindingQuery = GL_TEXTURE_BINDING_1D;
+            break;
+        case GL_TEXTURE_3D:
+            bindingQuery = GL_TEXTURE_BINDING_3D;
+            break;
+        case GL_TEXTURE_RECTANGLE:
+            bindingQuery = GL_TEXTURE_BINDING_RECTANGLE;
+            break;
+        case GL_TEXTURE_CUBE_MAP:
+            bindingQuery = GL_TEXTURE_BINDING_CUBE_MAP;
+            break;
+        case GL_TEXTURE_2D_ARRAY:
+            bindingQuery = GL_TEXTURE_BINDING_2D_ARRAY;
+            break;
+        default:
+            break;
     }
     GLint saved = 0;
     glGetIntegerv(bindingQuery, &saved);
@@ -80,8 +91,8 @@ Texture* TextureManager::Private::createTexture(const TextureDescriptor& descrip
         const int width = descriptor.width >> level;
         const int height = descriptor.height >> level;
         if (renderer != nullptr) {
-            renderer->TexImage2D(texture->textureId, descriptor.target, int(level), descriptor.internalFormat, width,
-                                 height, 0, descriptor.externalFormat, descriptor.type, nullptr);
+            renderer->TexImage2D(texture->textureId, descriptor.target, int(level), descriptor.internalFormat,
+                                 width, height, 0, descriptor.externalFormat, descriptor.type, nullptr);
         } else {
             glTexImage2D(descriptor.target, GLint(level), GLint(descriptor.internalFormat), width, height, 0,
                          descriptor.externalFormat, descriptor.type, nullptr);
@@ -194,7 +205,8 @@ TextureReference TextureManager::requestTexture(const TextureDescriptor& descrip
     return TextureReference(texture->handle);
 }
 
-TextureReference TextureManager::requestTextureHint(TextureReference hint, const TextureDescriptor& descriptor) {
+TextureReference TextureManager::requestTextureHint(TextureReference hint,
+                                                    const TextureDescriptor& descriptor) {
     Texture* texture = hint.get();
     if (texture != nullptr && (texture->descriptor.mode != TM_Dynamic || !texture->inUse) &&
         texture->descriptor == descriptor) {
@@ -204,12 +216,14 @@ TextureReference TextureManager::requestTextureHint(TextureReference hint, const
     return requestTexture(descriptor);
 }
 
-TextureReference TextureManager::requestNamedTexture(const std::string& name, const TextureDescriptor& descriptor) {
+TextureReference TextureManager::requestNamedTexture(const std::string& name,
+                                                     const TextureDescriptor& descriptor) {
     Texture* texture = d->findTextureByName(name);
     if (texture == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "No registered texture named " << name;
     } else if (texture->descriptor != descriptor) {
-        KX_LOG_CRITICAL(nullptr) << "Texture named \"" << name << "\" was not matching the expected description";
+        KX_LOG_CRITICAL(nullptr) << "Texture named \"" << name
+                                 << "\" was not matching the expected description";
     } else if (!texture->inUse) {
         KX_LOG_CRITICAL(nullptr) << "Texture named \"" << name
                                  << "\" was not locked, and its content may have been altered";

@@ -31,7 +31,7 @@ public:
     kxDynamicLoadingResourceHandler::ReturnCode getReturnCode() const override { return mReturnCode; }
 
 protected:
-    kxIndexBuffer* mSource = nullptr;  // resource given at construction, or null
+    kxIndexBuffer* mSource = nullptr;   // resource given at construction, or null
     std::unique_ptr<uint32_t[]> mData;  // the CPU copy read by execute
     uint64_t mSize = 0;                 // bytes of mData
     kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
@@ -42,7 +42,8 @@ class kxVertexBufferCPULoadRequest : public kxRequestInterfaceForDynamicResource
 public:
     kxVertexBufferCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* client,
                                  const kxDynamicLoadingResourceHandler* handler);
-    kxVertexBufferCPULoadRequest(kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+    kxVertexBufferCPULoadRequest(kxDynamicLoadingResource* resource,
+                                 kxResourceRequestClientInterface* client);
     ~kxVertexBufferCPULoadRequest() override;
 
     void execute(kxRC_WorkingThreadContext* context) override;
@@ -52,9 +53,9 @@ public:
 
 protected:
     kxVertexBuffer* mSource = nullptr;
-    std::unique_ptr<float[]> mData;     // owned copy, or null
-    const float* mResident = nullptr;   // borrowed resident array of the buffer, or null
-    uint64_t mSize = 0;                 // bytes
+    std::unique_ptr<float[]> mData;    // owned copy, or null
+    const float* mResident = nullptr;  // borrowed resident array of the buffer, or null
+    uint64_t mSize = 0;                // bytes
     kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
 };
 

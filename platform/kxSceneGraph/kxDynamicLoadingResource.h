@@ -82,9 +82,9 @@ public:
     virtual const kxRtti& GetType() const { return TYPE; }
     virtual ~kxDynamicLoadingResourceHandler();
 
-    int64_t memorySize = 0;    // CPU bytes of the resource's data
-    uint64_t resourceId = 0;   // identifier of the resource
-    std::string filePath;      // where the data can be read again; empty when only in memory
+    int64_t memorySize = 0;   // CPU bytes of the resource's data
+    uint64_t resourceId = 0;  // identifier of the resource
+    std::string filePath;     // where the data can be read again; empty when only in memory
 };
 
 class kxVertexBufferHandler : public kxDynamicLoadingResourceHandler {
@@ -165,11 +165,12 @@ protected:
 
 class kxDynamicLoadingResource : public kxObject {
 public:
-    using RequestFromId = kxRequestInterfaceForDynamicResource* (*)(uint64_t id,
-                                                                    kxResourceRequestClientInterface* client,
-                                                                    const kxDynamicLoadingResourceHandler* handler);
-    using RequestFromResource = kxRequestInterfaceForDynamicResource* (*)(kxDynamicLoadingResource* resource,
-                                                                          kxResourceRequestClientInterface* client);
+    using RequestFromId =
+        kxRequestInterfaceForDynamicResource* (*)(uint64_t id, kxResourceRequestClientInterface* client,
+                                                  const kxDynamicLoadingResourceHandler* handler);
+    using RequestFromResource =
+        kxRequestInterfaceForDynamicResource* (*)(kxDynamicLoadingResource* resource,
+                                                  kxResourceRequestClientInterface* client);
 
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
@@ -202,14 +203,16 @@ public:
 
     // Requests built by the builders registered for the handler type; null when none is registered
     // or the builder refuses. The caller owns the request.
-    static kxRequestInterfaceForDynamicResource* CreateGPULoadRequest(kxDynamicLoadingResource* resource,
-                                                                      kxResourceRequestClientInterface* client);
     static kxRequestInterfaceForDynamicResource* CreateGPULoadRequest(
-        uint64_t id, kxResourceRequestClientInterface* client, const kxDynamicLoadingResourceHandler* handler);
-    static kxRequestInterfaceForDynamicResource* CreateGPUDeleteRequest(kxDynamicLoadingResource* resource,
-                                                                        kxResourceRequestClientInterface* client);
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+    static kxRequestInterfaceForDynamicResource* CreateGPULoadRequest(
+        uint64_t id, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler);
     static kxRequestInterfaceForDynamicResource* CreateGPUDeleteRequest(
-        uint64_t id, kxResourceRequestClientInterface* client, const kxDynamicLoadingResourceHandler* handler);
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+    static kxRequestInterfaceForDynamicResource* CreateGPUDeleteRequest(
+        uint64_t id, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler);
     // Built-in CPU requests of vertex buffers, index buffers and images. With a resource the
     // request reads it; with a null resource, the handler says what to look up through the client.
     static kxRequestInterfaceForDynamicResource* CreateCPULoadRequest(

@@ -62,7 +62,7 @@ public:
     void clearObjectMap() { mObjects.clear(); }
 
 private:
-    kxStatisticsCollector* mStatCollector;               // not owned, may be null
+    kxStatisticsCollector* mStatCollector;                // not owned, may be null
     std::map<std::string, kxPointer<kxObject>> mObjects;  // emptied by finalisation
 };
 

@@ -30,17 +30,23 @@ public:
     int dimension = 2;            // 1, 2 or 3
     int maxMipLevel = 0;
     float anisotropy = 1.0f;
-    int bounds[3] = {0, 0, 1};    // width, height, depth
-    int mipMapMode = 0;           // 0 none, 1 manual, 2 automatic
-    int imageFormat = 0;          // kxImage::FormatMode
-    int filter = 1;               // kxTexture::FilterType
-    int wraps[3] = {4, 4, 4};     // kxTexture::WrapType per axis
+    int bounds[3] = {0, 0, 1};  // width, height, depth
+    int mipMapMode = 0;         // 0 none, 1 manual, 2 automatic
+    int imageFormat = 0;        // kxImage::FormatMode
+    int filter = 1;             // kxTexture::FilterType
+    int wraps[3] = {4, 4, 4};   // kxTexture::WrapType per axis
     Wm4::ColorRGBA borderColor = Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
 };
 
 class kxTexture : public kxDynamicLoadingResource {
 public:
-    enum WrapType : int { CLAMP = 0, REPEAT = 1, MIRRORED_REPEAT = 2, CLAMP_TO_BORDER = 3, CLAMP_TO_EDGE = 4 };
+    enum WrapType : int {
+        CLAMP = 0,
+        REPEAT = 1,
+        MIRRORED_REPEAT = 2,
+        CLAMP_TO_BORDER = 3,
+        CLAMP_TO_EDGE = 4
+    };
     enum FilterType : int {
         NEAREST = 0,
         LINEAR = 1,

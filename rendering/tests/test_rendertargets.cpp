@@ -17,12 +17,14 @@ namespace {
 
 kx::FBOColorDescriptor Color(unsigned internal = GL_RGBA8, unsigned external = GL_RGBA,
                              unsigned type = GL_UNSIGNED_BYTE, kx::TextureMode mode = kx::TM_Dynamic) {
-    return kx::FBOColorDescriptor(mode, false, kx::TextureInternalFormat(internal), kx::TextureExternalFormat(external),
-                                  kx::TextureType(type), kx::TextureMagFilter(GL_NEAREST),
-                                  kx::TextureMinFilter(GL_NEAREST), 0);
+    return kx::FBOColorDescriptor(mode, false, kx::TextureInternalFormat(internal),
+                                  kx::TextureExternalFormat(external), kx::TextureType(type),
+                                  kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
 }
 
-kx::FBOColorDescriptor DepthStencil() { return Color(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); }
+kx::FBOColorDescriptor DepthStencil() {
+    return Color(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
+}
 
 kx::FBODescriptor Target(int width, int height, const kx::FBOColorDescriptor& color,
                          const kx::FBOColorDescriptor& depth = DepthStencil()) {
@@ -47,7 +49,11 @@ TEST(FBODescriptor, ComparisonAndAssignment) {
     const Case cases[] = {
         {"lock name", [](kx::FBODescriptor& d) { d.editColorDescriptors()[0].lockName = "L"; }},
         {"texture name", [](kx::FBODescriptor& d) { d.editColorDescriptors()[0].textureName = "T"; }},
-        {"order", [](kx::FBODescriptor& d) { d.editColorDescriptors().insert(d.editColorDescriptors().begin(), Color(GL_RGBA32F, GL_RGBA, GL_FLOAT)); }},
+        {"order",
+         [](kx::FBODescriptor& d) {
+             d.editColorDescriptors().insert(d.editColorDescriptors().begin(),
+                                             Color(GL_RGBA32F, GL_RGBA, GL_FLOAT));
+         }},
         {"depth name", [](kx::FBODescriptor& d) { d.editDepthDescriptor()->lockName = "D"; }},
         {"width", [](kx::FBODescriptor& d) { d.width = 9; }},
         {"mip level", [](kx::FBODescriptor& d) { d.editColorDescriptors()[0].highestMipLevel = 1; }},
@@ -96,10 +102,12 @@ TEST(FBODescriptor, ComparisonAndAssignment) {
 
 TEST(GLMemoryObserver, RegistryAndBytesPerPixel) {
     kx::kxGLMemoryObserver observer;
-    observer.onTextureCreated(7, kx::TT_Texture2D, kx::TextureInternalFormat(GL_RGBA8), kx::TextureExternalFormat(GL_RGBA),
-                              kx::TextureType(GL_UNSIGNED_BYTE), 256, 256);
-    observer.onTextureCreated(7, kx::TT_Texture2D, kx::TextureInternalFormat(GL_RGBA8), kx::TextureExternalFormat(GL_RGBA),
-                              kx::TextureType(GL_UNSIGNED_BYTE), 128, 128);
+    observer.onTextureCreated(7, kx::TT_Texture2D, kx::TextureInternalFormat(GL_RGBA8),
+                              kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_BYTE), 256,
+                              256);
+    observer.onTextureCreated(7, kx::TT_Texture2D, kx::TextureInternalFormat(GL_RGBA8),
+                              kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_BYTE), 128,
+                              128);
     ASSERT_NE(observer.findDescription(7), nullptr);
     EXPECT_EQ(observer.findDescription(7)->width, 128);
     kx::TextureTarget target = kx::TextureTarget(1);
@@ -113,12 +121,20 @@ TEST(GLMemoryObserver, RegistryAndBytesPerPixel) {
     EXPECT_EQ(observer.getTextureCount(), 1u);
     observer.getTextureDescription(7, target, internal, external, type);
     EXPECT_EQ(uint32_t(internal), uint32_t(GL_RGBA8));
-    const std::pair<unsigned, int> sizes[] = {{GL_RGB8, 3},    {GL_RGBA8, 4},    {GL_DEPTH_COMPONENT24, 3},
-                                              {GL_RG16F, 4},   {GL_RG32F, 8},    {GL_RGBA32F, 16},
-                                              {GL_RGB32F, 12}, {GL_RGBA16F, 8},  {GL_RGB16F, 6},
-                                              {GL_DEPTH24_STENCIL8, 4}, {GL_R32F, 0}};
+    const std::pair<unsigned, int> sizes[] = {{GL_RGB8, 3},
+                                              {GL_RGBA8, 4},
+                                              {GL_DEPTH_COMPONENT24, 3},
+                                              {GL_RG16F, 4},
+                                              {GL_RG32F, 8},
+                                              {GL_RGBA32F, 16},
+                                              {GL_RGB32F, 12},
+                                              {GL_RGBA16F, 8},
+                                              {GL_RGB16F, 6},
+                                              {GL_DEPTH24_STENCIL8, 4},
+                                              {GL_R32F, 0}};
     for (const auto& size : sizes) {
-        EXPECT_EQ(kx::kxGLMemoryObserver::getBytesPerPixel(kx::TextureInternalFormat(size.first)), size.second)
+        EXPECT_EQ(kx::kxGLMemoryObserver::getBytesPerPixel(kx::TextureInternalFormat(size.first)),
+                  size.second)
             << std::hex << size.first;
     }
 }
@@ -230,7 +246,7 @@ TEST_F(TexturePool, MipLevelsAndContextSizes) {
     small.contextSized = true;
     kx::TextureReference pushed = manager->requestTexture(small);
     manager->popContext(false);
-    EXPECT_TRUE(pushed.isValid());  // popped without purge: kept
+    EXPECT_TRUE(pushed.isValid());                  // popped without purge: kept
     manager->pushContext(Wm4::Vector2<int>(4, 4));  // another size on that level: deleted
     EXPECT_FALSE(pushed.isValid());
     kx::TextureDescriptor tiny = MakeDescriptor(4, 4);
@@ -239,7 +255,7 @@ TEST_F(TexturePool, MipLevelsAndContextSizes) {
     manager->popContext(true);
     EXPECT_FALSE(purged.isValid());
     EXPECT_TRUE(bottom.isValid());
-    manager->popContext(true);  // the bottom level is never popped
+    manager->popContext(true);                                  // the bottom level is never popped
     manager->setCurrentContextSize(Wm4::Vector2<int>(64, 64));  // in use and deleted all the same
     EXPECT_FALSE(bottom.isValid());
 }
@@ -318,8 +334,9 @@ TEST_F(RenderTarget, LockNamesDepthStencilAndEmptyDescriptions) {
     // Depth-stencil at both points; plain depth at the depth point only.
     for (bool stencil : {true, false}) {
         kx::kxPointer<kx::FrameBufferObject> fbo(new kx::FrameBufferObject(false));
-        fbo->setDescriptor(Target(4, 4, Color(),
-                                  stencil ? DepthStencil() : Color(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT)));
+        fbo->setDescriptor(Target(
+            4, 4, Color(),
+            stencil ? DepthStencil() : Color(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT)));
         fbo->lockTextures();
         ASSERT_NE(fbo->getGLName(), 0u);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo->getGLName());

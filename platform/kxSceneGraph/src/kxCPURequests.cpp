@@ -15,14 +15,16 @@ const kxRequestInterface::SchedulingPolicy kCPUPolicy{{0, 1}};
 }  // namespace
 
 void ReleaseResidentData(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) {
-    if (resource != nullptr && !keepCPUData && (!resource->getResourceFilePath().empty() || forceCPURelease)) {
+    if (resource != nullptr && !keepCPUData &&
+        (!resource->getResourceFilePath().empty() || forceCPURelease)) {
         resource->freeResidentData();
     }
 }
 
 // --- index buffers ---------------------------------------------------------------------------
 
-kxIndexBufferCPULoadRequest::kxIndexBufferCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* requestClient,
+kxIndexBufferCPULoadRequest::kxIndexBufferCPULoadRequest(uint64_t id,
+                                                         kxResourceRequestClientInterface* requestClient,
                                                          const kxDynamicLoadingResourceHandler*)
     : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy) {
     resourceId = id;
@@ -96,7 +98,8 @@ kxImageCPULoadRequest::kxImageCPULoadRequest(uint64_t id, kxResourceRequestClien
 
 kxImageCPULoadRequest::kxImageCPULoadRequest(kxDynamicLoadingResource* resource,
                                              kxResourceRequestClientInterface* requestClient)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy), mSource(DynamicCast<kxImage>(resource)) {
+    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy),
+      mSource(DynamicCast<kxImage>(resource)) {
     resourceId = resource != nullptr ? resource->getResourceId() : 0;
 }
 
@@ -107,13 +110,14 @@ void kxImageCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
         return;
     }
     mPixels = image->GetData();
-    mReturnCode =
-        mPixels != nullptr ? kxDynamicLoadingResourceHandler::RC_Success : kxDynamicLoadingResourceHandler::RC_NoData;
+    mReturnCode = mPixels != nullptr ? kxDynamicLoadingResourceHandler::RC_Success
+                                     : kxDynamicLoadingResourceHandler::RC_NoData;
 }
 
 bool kxImageCPULoadRequest::processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
                                             bool forceCPURelease) {
-    if (resource != nullptr && !keepCPUData && (!resource->getResourceFilePath().empty() || forceCPURelease)) {
+    if (resource != nullptr && !keepCPUData &&
+        (!resource->getResourceFilePath().empty() || forceCPURelease)) {
         mPixels = nullptr;
     }
     ReleaseResidentData(resource, keepCPUData, forceCPURelease);

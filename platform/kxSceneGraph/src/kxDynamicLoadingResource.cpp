@@ -51,7 +51,8 @@ bool kxBindable::releaseBindings() {
 
 // --- requests --------------------------------------------------------------------------------
 
-kxRequestInterface::kxRequestInterface(kxResourceRequestClientInterface* requestClient, SchedulingPolicy policy)
+kxRequestInterface::kxRequestInterface(kxResourceRequestClientInterface* requestClient,
+                                       SchedulingPolicy policy)
     : client(requestClient), schedulingWords(policy) {}
 
 kxRequestInterface::~kxRequestInterface() = default;
@@ -109,7 +110,8 @@ kxDynamicLoadingResource::kxDynamicLoadingResource() = default;
 
 kxDynamicLoadingResource::~kxDynamicLoadingResource() { mBindable.releaseBindings(); }
 
-void kxDynamicLoadingResource::fillHandler(kxDynamicLoadingResourceHandler& handler, int64_t memorySize) const {
+void kxDynamicLoadingResource::fillHandler(kxDynamicLoadingResourceHandler& handler,
+                                           int64_t memorySize) const {
     handler.memorySize = memorySize;
     handler.resourceId = getResourceId();
     handler.filePath = mFilePath;
