@@ -224,7 +224,7 @@ function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES;OCCT" "LABEL;FIXTURE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES;OCCT" "LABEL;FIXTURE;ENV" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -247,6 +247,10 @@ function(kx_add_gtest target)
     # The program reads CAD files through Open CASCADE, whose one-time tables are not leaks.
     list(APPEND extra ENVIRONMENT
       LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp:fast_unwind_on_malloc=0)
+  endif()
+  if(ARG_ENV)
+    # One NAME=value only, for the same reason as above.
+    list(APPEND extra ENVIRONMENT ${ARG_ENV})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/kxGLMemoryObserver.h"
+#include "rendering/kxVulkanConfiguration.h"
 
 using kxtest::RendererTest;
 
@@ -53,7 +55,8 @@ TEST(GLRendererState, ConstructionStaticsAndGBufferFormat) {
         if (c.extension) {
             configuration.mExtensions.push_back("GL_EXT_texture_filter_anisotropic");
         }
-        EXPECT_EQ(kx::kxGLRenderer::DecideAnisotropicFiltering(configuration), c.supported) << c.major << c.minor;
+        EXPECT_EQ(kx::kxGLRenderer::DecideAnisotropicFiltering(configuration), c.supported)
+            << c.major << c.minor;
     }
 }
 
@@ -76,12 +79,13 @@ TEST_F(RendererTest, EveryFormatModeCompleteOrRefused) {
         while (glGetError() != GL_NO_ERROR) {
         }
         unsigned name = 0;
-        renderer->onLoad2DTextureWithoutMipMaping(name, mode, data.data(), size, 2, 0, 1.0f, Wm4::ColorRGBA(), wraps, 1);
+        renderer->onLoad2DTextureWithoutMipMaping(name, mode, data.data(), size, 2, 0, 1.0f, Wm4::ColorRGBA(),
+                                                  wraps, 1);
         if (!kx::kxGLRenderer::IsUploadableFormat(mode)) {
             EXPECT_EQ(name, 0u) << mode;
             ASSERT_EQ(log.lines().size(), 1u) << mode;
-            EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to upload texture: image format mode " + std::to_string(mode) +
-                                          " has no GL format");
+            EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to upload texture: image format mode " +
+                                          std::to_string(mode) + " has no GL format");
             continue;
         }
         ASSERT_NE(name, 0u) << mode;
@@ -126,7 +130,8 @@ TEST_F(RendererTest, RowsFiltersAndManualLevels) {
     EXPECT_EQ(min, GL_NEAREST_MIPMAP_NEAREST);
     EXPECT_EQ(wrapS, GL_REPEAT);
     EXPECT_EQ(anisotropy, 1.0f);
-    const kx::kxGLMemoryObserver::Description* description = renderer->getGLMemoryObserver()->findDescription(name);
+    const kx::kxGLMemoryObserver::Description* description =
+        renderer->getGLMemoryObserver()->findDescription(name);
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->width, 3);
     renderer->deleteTextures(1, &name);
@@ -135,7 +140,8 @@ TEST_F(RendererTest, RowsFiltersAndManualLevels) {
     // RGBA32F: nearest minification whatever the filter, no maximum level.
     const float texel[4] = {1, 2, 3, 4};
     const int one[3] = {1, 1, 1};
-    renderer->onLoad2DTextureWithoutMipMaping(name = 0, 12, texel, one, 2, 3, 1.0f, Wm4::ColorRGBA(), wraps, 5);
+    renderer->onLoad2DTextureWithoutMipMaping(name = 0, 12, texel, one, 2, 3, 1.0f, Wm4::ColorRGBA(), wraps,
+                                              5);
     GLint maxLevel = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
@@ -147,7 +153,8 @@ TEST_F(RendererTest, RowsFiltersAndManualLevels) {
     std::vector<unsigned char> level0(4 * 4 * 4, 200), level1(2 * 2 * 4, 100), block(16, 0);
     unsigned char* levels[2] = {level0.data(), level1.data()};
     const int sizes[6] = {4, 4, 1, 2, 2, 1};
-    renderer->onLoad2DTextureWithManualMipMaping(name = 0, 1, levels, 2, sizes, 2, 1, 1.0f, Wm4::ColorRGBA(), wraps, 5);
+    renderer->onLoad2DTextureWithManualMipMaping(name = 0, 1, levels, 2, sizes, 2, 1, 1.0f, Wm4::ColorRGBA(),
+                                                 wraps, 5);
     GLint width1 = 0, width2 = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width1);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH, &width2);
@@ -155,7 +162,8 @@ TEST_F(RendererTest, RowsFiltersAndManualLevels) {
     EXPECT_EQ(width2, 0);
     renderer->deleteTextures(1, &name);
     unsigned char* blocks[1] = {block.data()};
-    renderer->onLoad2DTextureWithManualMipMaping(name = 0, 4, blocks, 1, sizes, 2, 0, 1.0f, Wm4::ColorRGBA(), wraps, 1);
+    renderer->onLoad2DTextureWithManualMipMaping(name = 0, 4, blocks, 1, sizes, 2, 0, 1.0f, Wm4::ColorRGBA(),
+                                                 wraps, 1);
     GLint compressed = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
     EXPECT_EQ(compressed, GL_TRUE);
@@ -258,7 +266,7 @@ TEST_F(RendererTest, ChunkedBufferUploadAndCPUCopies) {
     const uint64_t savedChunk = kx::kxDynamicLoadingResourceHandler::msMaxUploadSize;
     kx::kxDynamicLoadingResourceHandler::msMaxUploadSize = 40;
     kx::kxAttributes layout;
-    layout.SetPositionChannels(1);                                       // 4 bytes a vertex
+    layout.SetPositionChannels(1);                                                 // 4 bytes a vertex
     kx::kxPointer<kx::kxVertexBuffer> buffer(new kx::kxVertexBuffer(layout, 25));  // 100 bytes = 2.5 chunks
     for (int i = 0; i < 25; ++i) {
         buffer->GetData()[4 * i] = static_cast<unsigned char>(i);
@@ -284,7 +292,8 @@ TEST_F(RendererTest, ChunkedBufferUploadAndCPUCopies) {
     EXPECT_TRUE(request->processResource(buffer, true, false));
 
     // Exactly 2 chunks: two calls that return false, a third that sends 0 bytes and binds.
-    kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(20, kx::kxIndexBuffer::IBT_32BIT));  // 80 bytes
+    kx::kxPointer<kx::kxIndexBuffer> indices(
+        new kx::kxIndexBuffer(20, kx::kxIndexBuffer::IBT_32BIT));  // 80 bytes
     request.reset(kx::kxDynamicLoadingResource::CreateGPULoadRequest(indices, nullptr));
     request->execute(nullptr);
     EXPECT_FALSE(request->processResource(indices, false, false));
@@ -405,4 +414,43 @@ TEST_F(RendererTest, TextureRequests) {
     EXPECT_EQ(load->getRelationWith(drop.get()), 1);
     EXPECT_EQ(load->getRelationWith(request.get()), 4);
     EXPECT_EQ(load->getRelationWith(buffer.get()), 8);
+}
+
+namespace {
+// "key = value" of the first device in `vulkaninfo --summary`.
+std::string vulkaninfoValue(const std::string& key) {
+    FILE* pipe = popen("vulkaninfo --summary 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    pclose(pipe);
+    const size_t at = text.find("\t" + key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = text.find("= ", at) + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+}  // namespace
+
+TEST(VulkanReport, LavapipeAsVulkaninfoSummary) {
+    EXPECT_EQ(kx::kxVulkanConfiguration::VersionText(0x00401000), "1.1.0");
+    EXPECT_EQ(kx::kxVulkanConfiguration::VendorName(0x10005), "unknown 65541");
+    EXPECT_EQ(kx::kxVulkanConfiguration::VendorName(0x10DE), "NVIDIA");
+    EXPECT_EQ(kx::kxVulkanConfiguration::DeviceTypeName(4), "Cpu");
+    kx::kxVariant::kxVariantMapImpl report;
+    kx::kxVulkanConfiguration::GetVulkanConfiguration(report);
+    ASSERT_NE(report["version"].toString(), "n/a");
+    ASSERT_TRUE(report["devices"].isList());
+    const kx::kxVariant::kxVariantMapImpl& device = *report["devices"].toList()->at(0).toMap();
+    EXPECT_EQ(device.at("type").toString(), "Cpu");
+    EXPECT_EQ(device.at("vendor").toString(), "unknown 65541");
+    EXPECT_EQ(device.at("name").toString(), vulkaninfoValue("deviceName"));
+    EXPECT_EQ(device.at("api").toString(), vulkaninfoValue("apiVersion"));
+    EXPECT_FALSE(report["extensions"].toList()->empty());
 }
