@@ -2,9 +2,8 @@
 
 #define VULKAN_HPP_NO_EXCEPTIONS
 #define VULKAN_HPP_ENABLE_DYNAMIC_LOADER_TOOL 1
-#include <vulkan/vulkan.hpp>
-
 #include <vector>
+#include <vulkan/vulkan.hpp>
 
 namespace kx {
 
@@ -62,13 +61,20 @@ std::string kxVulkanConfiguration::DeviceTypeName(uint32_t type) {
 
 std::string kxVulkanConfiguration::VendorName(uint32_t vendorId) {
     switch (vendorId & 0xFFFF) {
-        case 0x1002: return "AMD";
-        case 0x1010: return "ImgTec";
-        case 0x10DE: return "NVIDIA";
-        case 0x13B5: return "ARM";
-        case 0x5143: return "Qualcomm";
-        case 0x8086: return "INTEL";
-        default: return "unknown " + std::to_string(int32_t(vendorId));
+        case 0x1002:
+            return "AMD";
+        case 0x1010:
+            return "ImgTec";
+        case 0x10DE:
+            return "NVIDIA";
+        case 0x13B5:
+            return "ARM";
+        case 0x5143:
+            return "Qualcomm";
+        case 0x8086:
+            return "INTEL";
+        default:
+            return "unknown " + std::to_string(int32_t(vendorId));
     }
 }
 

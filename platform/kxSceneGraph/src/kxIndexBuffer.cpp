@@ -110,8 +110,9 @@ bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
     if (copy != this) {
         copy->mType = mType;
         copy->mIndexQuantity = mIndexQuantity;
-        copy->mData = allocateIndices(mIndexQuantity, GetIndexSize());
+        copy->mData.reset();
         if (mData) {
+            copy->mData = allocateIndices(mIndexQuantity, GetIndexSize());
             std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
         }
     }

@@ -148,6 +148,8 @@ bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
         copy->allocate(mAttributes, mVertexQuantity);
         if (mData) {
             std::memcpy(copy->GetData(), GetData(), GetDataSize());
+        } else {
+            copy->mData.reset();
         }
     }
     return true;

@@ -45,7 +45,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo*, const
 
 VKAPI_ATTR void VKAPI_CALL destroyInstance(VkInstance, const VkAllocationCallbacks*) {}
 
-VKAPI_ATTR VkResult VKAPI_CALL enumeratePhysicalDevices(VkInstance, uint32_t* count, VkPhysicalDevice* devices) {
+VKAPI_ATTR VkResult VKAPI_CALL enumeratePhysicalDevices(VkInstance, uint32_t* count,
+                                                        VkPhysicalDevice* devices) {
     const uint32_t available = sMode == 2 ? 1 : 0;
     if (devices == nullptr) {
         *count = available;
@@ -63,7 +64,8 @@ VKAPI_ATTR VkResult VKAPI_CALL enumeratePhysicalDevices(VkInstance, uint32_t* co
     return VK_SUCCESS;
 }
 
-VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceProperties(VkPhysicalDevice, VkPhysicalDeviceProperties* properties) {
+VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceProperties(VkPhysicalDevice,
+                                                       VkPhysicalDeviceProperties* properties) {
     properties->apiVersion = 0x00403000;
     properties->driverVersion = 0x00401000;
     properties->vendorID = 0x1AE0;
@@ -81,21 +83,23 @@ __attribute__((visibility("default"))) void fakeVulkanSetMode(int mode) {
     sExtensionIncomplete = mode == 2 ? 1 : 0;
 }
 
-__attribute__((visibility("default"))) PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance,
-                                                                                        const char* name) {
+__attribute__((visibility("default"))) PFN_vkVoidFunction VKAPI_CALL
+vkGetInstanceProcAddr(VkInstance instance, const char* name) {
     struct Entry {
         const char* name;
         PFN_vkVoidFunction function;
         bool instanceLevel;
     };
     const Entry entries[] = {
-        {"vkEnumerateInstanceVersion", reinterpret_cast<PFN_vkVoidFunction>(&enumerateInstanceVersion), false},
+        {"vkEnumerateInstanceVersion", reinterpret_cast<PFN_vkVoidFunction>(&enumerateInstanceVersion),
+         false},
         {"vkEnumerateInstanceExtensionProperties",
          reinterpret_cast<PFN_vkVoidFunction>(&enumerateInstanceExtensionProperties), false},
         {"vkCreateInstance", reinterpret_cast<PFN_vkVoidFunction>(&createInstance), false},
         {"vkDestroyInstance", reinterpret_cast<PFN_vkVoidFunction>(&destroyInstance), true},
         {"vkEnumeratePhysicalDevices", reinterpret_cast<PFN_vkVoidFunction>(&enumeratePhysicalDevices), true},
-        {"vkGetPhysicalDeviceProperties", reinterpret_cast<PFN_vkVoidFunction>(&getPhysicalDeviceProperties), true},
+        {"vkGetPhysicalDeviceProperties", reinterpret_cast<PFN_vkVoidFunction>(&getPhysicalDeviceProperties),
+         true},
     };
     for (const Entry& entry : entries) {
         if (std::strcmp(entry.name, name) != 0) {

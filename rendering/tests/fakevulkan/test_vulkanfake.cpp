@@ -13,9 +13,7 @@ struct FakeLoader {
             dlclose(handle);
         }
     }
-    void setMode(int mode) {
-        reinterpret_cast<void (*)(int)>(dlsym(handle, "fakeVulkanSetMode"))(mode);
-    }
+    void setMode(int mode) { reinterpret_cast<void (*)(int)>(dlsym(handle, "fakeVulkanSetMode"))(mode); }
 };
 }  // namespace
 
