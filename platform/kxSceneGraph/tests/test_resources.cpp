@@ -62,8 +62,8 @@ TEST(DynamicResources, BuilderRegistryAndCPURequests) {
     ASSERT_TRUE(image->AllocateData());
     // Nothing registered for images: no GPU request.
     EXPECT_EQ(kx::kxDynamicLoadingResource::CreateGPULoadRequest(image, nullptr), nullptr);
-    kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(kx::kxImage::GetResourceHandlerType(), nullptr, nullptr,
-                                                            &fakeLoad, nullptr);
+    kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(kx::kxImage::GetResourceHandlerType(), nullptr,
+                                                            nullptr, &fakeLoad, nullptr);
     std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> registered(
         kx::kxDynamicLoadingResource::CreateGPULoadRequest(image, nullptr));
     EXPECT_NE(registered, nullptr);
