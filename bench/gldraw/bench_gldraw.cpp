@@ -27,7 +27,8 @@ const char* kVertex =
     "#version 330 compatibility\nin vec3 vertexPosition;\n"
     "void main() { gl_Position = vec4(vertexPosition, 1.0); }\n";
 const char* kFragment =
-    "#version 330 compatibility\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n";
+    "#version 330 compatibility\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0, 0.5, 0.0, 1.0); "
+    "}\n";
 
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     uint32_t* index = indices->GetData();
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < columns; ++x) {
-            const uint32_t a = uint32_t(y * (columns + 1) + x), b = a + 1, c = a + uint32_t(columns) + 1, d = c + 1;
+            const uint32_t a = uint32_t(y * (columns + 1) + x), b = a + 1, c = a + uint32_t(columns) + 1,
+                           d = c + 1;
             const uint32_t quad[6] = {a, b, d, a, d, c};
             std::memcpy(index, quad, sizeof(quad));
             index += 6;
@@ -94,12 +96,14 @@ int main(int argc, char** argv) {
 
     kx::kxPointer<kx::FrameBufferObject> target(new kx::FrameBufferObject(true));
     kx::FBODescriptor descriptor(512, 512, kx::TT_Texture2D);
-    descriptor.editColorDescriptors().push_back(kx::FBOColorDescriptor(
-        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_RGBA8), kx::TextureExternalFormat(GL_RGBA),
-        kx::TextureType(GL_UNSIGNED_BYTE), kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+    descriptor.editColorDescriptors().push_back(
+        kx::FBOColorDescriptor(kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_RGBA8),
+                               kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_BYTE),
+                               kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
     descriptor.setDepthDescriptor(kx::FBOColorDescriptor(
-        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_DEPTH24_STENCIL8), kx::TextureExternalFormat(GL_DEPTH_STENCIL),
-        kx::TextureType(GL_UNSIGNED_INT_24_8), kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_DEPTH24_STENCIL8),
+        kx::TextureExternalFormat(GL_DEPTH_STENCIL), kx::TextureType(GL_UNSIGNED_INT_24_8),
+        kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
     target->setDescriptor(descriptor);
 
     const int frames = 20;
@@ -133,16 +137,18 @@ int main(int argc, char** argv) {
         target->endCapture();
     }
     const unsigned char* pixels = static_cast<const unsigned char*>(target->beginReadContent());
-    const bool drawn = pixels != nullptr && pixels[0] == 255 && pixels[1] == 128 &&
-                       pixels[4 * (512 * 512 - 1)] == 255;
+    const bool drawn =
+        pixels != nullptr && pixels[0] == 255 && pixels[1] == 128 && pixels[4 * (512 * 512 - 1)] == 255;
     target->endReadContent();
     if (!drawn || glGetError() != GL_NO_ERROR) {
         std::fprintf(stderr, "the frames were not drawn\n");
         return 1;
     }
     const double ratio = rendererTime / bareTime;
-    std::printf("drawGeometry: %d frames of %d triangles, %.3f s a frame\n", frames, count / 3, rendererTime / frames);
-    std::printf("bare GL:      %d frames of %d triangles, %.3f s a frame\n", frames, count / 3, bareTime / frames);
+    std::printf("drawGeometry: %d frames of %d triangles, %.3f s a frame\n", frames, count / 3,
+                rendererTime / frames);
+    std::printf("bare GL:      %d frames of %d triangles, %.3f s a frame\n", frames, count / 3,
+                bareTime / frames);
     std::printf("ratio drawGeometry / bare GL: %.3f (limit %.2f)\n", ratio, limit);
 
     // Unchanged captures: the same textures every time, no framebuffer rebuild.
@@ -165,9 +171,10 @@ int main(int argc, char** argv) {
         total += t;
     }
     const unsigned extraRebuilds = target->getRebuildCount() - rebuilds;
-    std::printf("captures: %d unchanged, mean %.2f us, median %.2f us, p99 %.2f us, max %.2f us, rebuilds %u\n",
-                captures, 1e6 * total / captures, 1e6 * times[captures / 2], 1e6 * times[captures * 99 / 100],
-                1e6 * times.back(), extraRebuilds);
+    std::printf(
+        "captures: %d unchanged, mean %.2f us, median %.2f us, p99 %.2f us, max %.2f us, rebuilds %u\n",
+        captures, 1e6 * total / captures, 1e6 * times[captures / 2], 1e6 * times[captures * 99 / 100],
+        1e6 * times.back(), extraRebuilds);
 
     target.reset();
     geometry.reset();
