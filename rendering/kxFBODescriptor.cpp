@@ -49,14 +49,18 @@ FBODescriptor::FBODescriptor(const FBODescriptor& other)
 
 FBODescriptor::~FBODescriptor() = default;
 
-FBODescriptor& FBODescriptor::operator=(const FBODescriptor& other) {
-    if (this == &other) {
-        return *this;
-    }
+void FBODescriptor::copyPlainFields(const FBODescriptor& other) {
     width = other.width;
     height = other.height;
     colorDescriptors = other.colorDescriptors;
     target = other.target;
+}
+
+FBODescriptor& FBODescriptor::operator=(const FBODescriptor& other) {
+    if (this == &other) {
+        return *this;
+    }
+    copyPlainFields(other);
     if (other.depthDescriptor) {
         setDepthDescriptor(*other.depthDescriptor);
     } else {
@@ -69,10 +73,7 @@ FBODescriptor& FBODescriptor::operator=(FBODescriptor&& other) {
     if (this == &other) {
         return *this;
     }
-    width = other.width;
-    height = other.height;
-    colorDescriptors = other.colorDescriptors;
-    target = other.target;
+    copyPlainFields(other);
     depthDescriptor.swap(other.depthDescriptor);
     return *this;
 }

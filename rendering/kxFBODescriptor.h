@@ -58,6 +58,8 @@ public:
     TextureTarget target;
 
 private:
+    void copyPlainFields(const FBODescriptor& other);  // sizes, colour list, target
+
     std::vector<FBOColorDescriptor> colorDescriptors;
     std::unique_ptr<FBOColorDescriptor> depthDescriptor;  // null when there is no depth attachment
 };

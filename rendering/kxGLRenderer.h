@@ -173,6 +173,10 @@ public:
 
 private:
     void wrapModes(unsigned target, int dimension, const int* wraps);
+    // Checks the format, generates and binds the texture and sets its parameters; the target of the
+    // dimension, 0 (nothing made) when refused.
+    unsigned beginTextureLoad(unsigned& name, int format, int dimension, int maxLevel, float anisotropy,
+                              const Wm4::ColorRGBA& border, int filter);
     bool checkFormat(int format) const;
 
     kxShaderMgr* shaderManager;          // owned until finalizeHardwareRenderer

@@ -280,17 +280,26 @@ void kxGLRenderer::uploadImageWithoutMipMap(int format, const void* data, const 
     }
 }
 
+unsigned kxGLRenderer::beginTextureLoad(unsigned& name, int format, int dimension, int maxLevel,
+                                        float anisotropy, const Wm4::ColorRGBA& border, int filter) {
+    const unsigned target = targetOfDimension(dimension);
+    if (!checkFormat(format) || target == 0) {
+        return 0;
+    }
+    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
+                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
+    return target;
+}
+
 void kxGLRenderer::onLoad2DTextureWithManualMipMaping(unsigned& name, int format, unsigned char** levels,
                                                       int levelCount, const int* sizes, int dimension,
                                                       int maxLevel, float anisotropy,
                                                       const Wm4::ColorRGBA& border, const int* wraps,
                                                       int filter) {
-    const unsigned target = targetOfDimension(dimension);
-    if (!checkFormat(format) || target == 0) {
+    const unsigned target = beginTextureLoad(name, format, dimension, maxLevel, anisotropy, border, filter);
+    if (target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
-                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithManualMipMap(format, levels, levelCount, sizes, target, name);
     wrapModes(target, dimension, wraps);
 }
@@ -315,12 +324,10 @@ void kxGLRenderer::onLoad2DTextureWithAutomaticMipMaping(unsigned& name, int for
                                                          const int* size, int dimension, int maxLevel,
                                                          float anisotropy, const Wm4::ColorRGBA& border,
                                                          const int* wraps, int filter) {
-    const unsigned target = targetOfDimension(dimension);
-    if (!checkFormat(format) || target == 0) {
+    const unsigned target = beginTextureLoad(name, format, dimension, maxLevel, anisotropy, border, filter);
+    if (target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
-                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithAutomaticMipMap(format, data, size, target, name);
     wrapModes(target, dimension, wraps);
 }
@@ -329,12 +336,10 @@ void kxGLRenderer::onLoad2DTextureWithoutMipMaping(unsigned& name, int format, c
                                                    const int* size, int dimension, int maxLevel,
                                                    float anisotropy, const Wm4::ColorRGBA& border,
                                                    const int* wraps, int filter) {
-    const unsigned target = targetOfDimension(dimension);
-    if (!checkFormat(format) || target == 0) {
+    const unsigned target = beginTextureLoad(name, format, dimension, maxLevel, anisotropy, border, filter);
+    if (target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
-                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     uploadImageWithoutMipMap(format, data, size, target, name);
     wrapModes(target, dimension, wraps);
 }
@@ -342,12 +347,10 @@ void kxGLRenderer::onLoad2DTextureWithoutMipMaping(unsigned& name, int format, c
 void kxGLRenderer::onLoad1D3DTexture(unsigned& name, int format, const void* data, const int* size,
                                      int dimension, int maxLevel, float anisotropy,
                                      const Wm4::ColorRGBA& border, const int* wraps, int filter) {
-    const unsigned target = targetOfDimension(dimension);
-    if (!checkFormat(format) || target == 0) {
+    const unsigned target = beginTextureLoad(name, format, dimension, maxLevel, anisotropy, border, filter);
+    if (target == 0) {
         return;
     }
-    setTexParameters(name, TextureTarget(target), TextureInternalFormat(ms_aeImageComponents[format]),
-                     maxLevel, border, kxTexture::FilterType(filter), anisotropy);
     if (dimension == 1) {
         gluBuild1DMipmaps(target, GLint(ms_aeImageComponents[format]), size[0], ms_aeImageFormats[format],
                           ms_aeImageTypes[format], data);

@@ -17,8 +17,25 @@ class kxImage;
 class kxIndexBuffer;
 class kxVertexBuffer;
 
+// What the CPU loads share: the resource given at construction, or the one of the identifier.
+class kxResourceCPULoadRequest : public kxRequestInterfaceForDynamicResource {
+public:
+    kxResourceCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* client);
+    kxResourceCPULoadRequest(kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+
+protected:
+    // The resource to read as a T, or null.
+    template <class T>
+    T* source() const {
+        return DynamicCast<T>(mResource != nullptr ? mResource : findResource());
+    }
+
+    kxDynamicLoadingResource* mResource = nullptr;  // given at construction, or null
+    kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
+};
+
 // Copies the index bytes into an array of its own.
-class kxIndexBufferCPULoadRequest : public kxRequestInterfaceForDynamicResource {
+class kxIndexBufferCPULoadRequest : public kxResourceCPULoadRequest {
 public:
     kxIndexBufferCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* client,
                                 const kxDynamicLoadingResourceHandler* handler);
@@ -34,11 +51,10 @@ protected:
     kxIndexBuffer* mSource = nullptr;   // resource given at construction, or null
     std::unique_ptr<uint32_t[]> mData;  // the CPU copy read by execute
     uint64_t mSize = 0;                 // bytes of mData
-    kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
 };
 
 // Borrows the buffer's resident vertex array (mResident); mData stays for a copy read elsewhere.
-class kxVertexBufferCPULoadRequest : public kxRequestInterfaceForDynamicResource {
+class kxVertexBufferCPULoadRequest : public kxResourceCPULoadRequest {
 public:
     kxVertexBufferCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* client,
                                  const kxDynamicLoadingResourceHandler* handler);
@@ -52,15 +68,13 @@ public:
     kxDynamicLoadingResourceHandler::ReturnCode getReturnCode() const override { return mReturnCode; }
 
 protected:
-    kxVertexBuffer* mSource = nullptr;
     std::unique_ptr<float[]> mData;    // owned copy, or null
     const float* mResident = nullptr;  // borrowed resident array of the buffer, or null
     uint64_t mSize = 0;                // bytes
-    kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
 };
 
 // The image's pixels, borrowed.
-class kxImageCPULoadRequest : public kxRequestInterfaceForDynamicResource {
+class kxImageCPULoadRequest : public kxResourceCPULoadRequest {
 public:
     kxImageCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* client,
                           const kxDynamicLoadingResourceHandler* handler);
@@ -75,9 +89,7 @@ public:
     const unsigned char* getData() const { return mPixels; }
 
 private:
-    kxImage* mSource = nullptr;
     const unsigned char* mPixels = nullptr;  // borrowed
-    kxDynamicLoadingResourceHandler::ReturnCode mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
 };
 
 // Frees the CPU data of a resource that can be read again (or of any when forced).

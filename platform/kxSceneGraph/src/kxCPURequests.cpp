@@ -21,26 +21,33 @@ void ReleaseResidentData(kxDynamicLoadingResource* resource, bool keepCPUData, b
     }
 }
 
+kxResourceCPULoadRequest::kxResourceCPULoadRequest(uint64_t id,
+                                                   kxResourceRequestClientInterface* requestClient)
+    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy) {
+    resourceId = id;
+}
+
+kxResourceCPULoadRequest::kxResourceCPULoadRequest(kxDynamicLoadingResource* resource,
+                                                   kxResourceRequestClientInterface* requestClient)
+    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy), mResource(resource) {
+    resourceId = resource != nullptr ? resource->getResourceId() : 0;
+}
+
 // --- index buffers ---------------------------------------------------------------------------
 
 kxIndexBufferCPULoadRequest::kxIndexBufferCPULoadRequest(uint64_t id,
                                                          kxResourceRequestClientInterface* requestClient,
                                                          const kxDynamicLoadingResourceHandler*)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy) {
-    resourceId = id;
-}
+    : kxResourceCPULoadRequest(id, requestClient) {}
 
 kxIndexBufferCPULoadRequest::kxIndexBufferCPULoadRequest(kxDynamicLoadingResource* resource,
                                                          kxResourceRequestClientInterface* requestClient)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy),
-      mSource(DynamicCast<kxIndexBuffer>(resource)) {
-    resourceId = resource != nullptr ? resource->getResourceId() : 0;
-}
+    : kxResourceCPULoadRequest(resource, requestClient) {}
 
 kxIndexBufferCPULoadRequest::~kxIndexBufferCPULoadRequest() = default;
 
 void kxIndexBufferCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
-    kxIndexBuffer* buffer = mSource != nullptr ? mSource : DynamicCast<kxIndexBuffer>(findResource());
+    kxIndexBuffer* buffer = source<kxIndexBuffer>();
     if (buffer == nullptr) {
         mReturnCode = kxDynamicLoadingResourceHandler::RC_NotFound;
         return;
@@ -60,21 +67,16 @@ void kxIndexBufferCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
 kxVertexBufferCPULoadRequest::kxVertexBufferCPULoadRequest(uint64_t id,
                                                            kxResourceRequestClientInterface* requestClient,
                                                            const kxDynamicLoadingResourceHandler*)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy) {
-    resourceId = id;
-}
+    : kxResourceCPULoadRequest(id, requestClient) {}
 
 kxVertexBufferCPULoadRequest::kxVertexBufferCPULoadRequest(kxDynamicLoadingResource* resource,
                                                            kxResourceRequestClientInterface* requestClient)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy),
-      mSource(DynamicCast<kxVertexBuffer>(resource)) {
-    resourceId = resource != nullptr ? resource->getResourceId() : 0;
-}
+    : kxResourceCPULoadRequest(resource, requestClient) {}
 
 kxVertexBufferCPULoadRequest::~kxVertexBufferCPULoadRequest() = default;
 
 void kxVertexBufferCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
-    kxVertexBuffer* buffer = mSource != nullptr ? mSource : DynamicCast<kxVertexBuffer>(findResource());
+    kxVertexBuffer* buffer = source<kxVertexBuffer>();
     if (buffer == nullptr) {
         mReturnCode = kxDynamicLoadingResourceHandler::RC_NotFound;
         return;
@@ -92,19 +94,14 @@ void kxVertexBufferCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
 
 kxImageCPULoadRequest::kxImageCPULoadRequest(uint64_t id, kxResourceRequestClientInterface* requestClient,
                                              const kxDynamicLoadingResourceHandler*)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy) {
-    resourceId = id;
-}
+    : kxResourceCPULoadRequest(id, requestClient) {}
 
 kxImageCPULoadRequest::kxImageCPULoadRequest(kxDynamicLoadingResource* resource,
                                              kxResourceRequestClientInterface* requestClient)
-    : kxRequestInterfaceForDynamicResource(requestClient, kCPUPolicy),
-      mSource(DynamicCast<kxImage>(resource)) {
-    resourceId = resource != nullptr ? resource->getResourceId() : 0;
-}
+    : kxResourceCPULoadRequest(resource, requestClient) {}
 
 void kxImageCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
-    kxImage* image = mSource != nullptr ? mSource : DynamicCast<kxImage>(findResource());
+    kxImage* image = source<kxImage>();
     if (image == nullptr) {
         mReturnCode = kxDynamicLoadingResourceHandler::RC_NotFound;
         return;
