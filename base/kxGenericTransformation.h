@@ -91,6 +91,19 @@ public:
 
     void recomputeIsIdentity() { isIdentity = identityTest(); }
 
+    // The stored flag itself (IsUniformScale also asks for the RS form).
+    bool GetUniformScaleFlag() const { return isUniformScale; }
+    // Replaces every stored value as given, flags included (stream records keep them all).
+    void SetRaw(const Matrix3& linear, const Vector3& translation, const Vector3& factors, bool identity,
+                bool rsMatrix, bool uniformScale) {
+        matrix = linear;
+        translate = translation;
+        scale = factors;
+        isIdentity = identity;
+        isRSMatrix = rsMatrix;
+        isUniformScale = uniformScale;
+    }
+
     // Upper bound of the largest stretch factor of the linear part.
     T GetNorm() const;
 

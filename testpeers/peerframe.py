@@ -116,9 +116,11 @@ def quote_param(text):
 
 def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
     """parts: dicts with "name", optional "filename", "headers" (list of (name, value)) and "data"
-    (bytes) or "path" (a file streamed from disk)."""
+    (bytes) or "path" (a file streamed from disk). The answer's part_offsets gives, per part, where
+    its body starts in the answer and its size."""
     boundary = boundary or "kxDouble" + os.urandom(12).hex()
     heads = []
+    offsets = []  # (start of the body in the answer, its size) per part
     total = 0
     for index, part in enumerate(parts):
         head = ("\r\n" if index else "") + "--" + boundary + "\r\n"
@@ -131,6 +133,7 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
         head = (head + "\r\n").encode("utf-8")
         size = len(part["data"]) if "data" in part else os.path.getsize(part["path"])
         heads.append(head)
+        offsets.append((total + len(head), size))
         total += len(head) + size
     closing = (("\r\n" if parts else "") + "--" + boundary + "--\r\n").encode("ascii")
     total += len(closing)
@@ -149,8 +152,10 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
                         yield block
         yield closing
 
-    return Answer(status, content_type="multipart/%s; boundary=%s" % (subtype, boundary), chunks=chunks(),
-                  size=total)
+    answer = Answer(status, content_type="multipart/%s; boundary=%s" % (subtype, boundary), chunks=chunks(),
+                    size=total)
+    answer.part_offsets = offsets
+    return answer
 
 
 def header_param(value, name):
@@ -516,22 +521,28 @@ class Handler(BaseHTTPRequestHandler):
                     answer.truncate = int(rule["truncate"])
                 if "chunk" in rule:
                     answer.chunk = int(rule["chunk"])
-            # Logged before the answer goes out: a client that has its answer finds its entry.
+            # Logged and spilled parts removed before the answer goes out: a client that has its
+            # answer finds its entry and no spill file left.
             self.answered_status = answer.status
             self.server.log_request_entry(self, request)
             logged = True
+            self.remove_spilled_parts(request)
             self.send_answer(answer)
         finally:
             if not logged:
                 self.server.log_request_entry(self, request)
-            if request is not None and request.parts:
-                spill = os.path.join(self.server.state_dir, "spill")
-                for part in request.parts:
-                    if part.path and os.path.dirname(part.path) == spill:
-                        try:
-                            os.unlink(part.path)
-                        except OSError:
-                            pass
+            self.remove_spilled_parts(request)
+
+    def remove_spilled_parts(self, request):
+        if request is None or not request.parts:
+            return
+        spill = os.path.join(self.server.state_dir, "spill")
+        for part in request.parts:
+            if part.path and os.path.dirname(part.path) == spill:
+                try:
+                    os.unlink(part.path)
+                except OSError:
+                    pass
 
     def send_answer(self, answer):
         if answer.delay > 0:

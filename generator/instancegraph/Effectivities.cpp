@@ -162,4 +162,39 @@ bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivitie
     return true;
 }
 
+std::string instancePathText(const InstanceTreeNodeInternal& node, const ChildLink* link) {
+    // Collected from the deepest id up, emitted in reverse.
+    std::vector<const uint8_t*> ids;
+    ids.reserve(16);
+    size_t length = 0;
+    auto collect = [&](const uint8_t* id) {
+        ids.push_back(id);
+        length += IdLength(id) + 1;
+    };
+    auto partIdOf = [](const Part* part) -> const uint8_t* {
+        return part != nullptr && part->id != nullptr ? part->id->id : nullptr;
+    };
+    if (link != nullptr) {
+        collect(partIdOf(link->targetPart));
+        collect(link->linkId != nullptr ? link->linkId->id : nullptr);
+    }
+    for (const InstanceTreeNodeInternal* n = &node; n != nullptr; n = n->parent) {
+        collect(partIdOf(n->part));
+        if (n->linkId != nullptr) {
+            collect(n->linkId->id);
+        }
+    }
+    std::string text;
+    text.reserve(length);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (it != ids.rbegin()) {
+            text += '/';
+        }
+        if (*it != nullptr) {
+            text.append(reinterpret_cast<const char*>(*it + 1), (*it)[0]);
+        }
+    }
+    return text;
+}
+
 }  // namespace tq::server::instancegraph

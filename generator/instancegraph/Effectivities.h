@@ -44,4 +44,9 @@ bool readEffectivityConfIds(const kx::kxVariant::kxVariantListImpl& effectivitie
                             const std::vector<tConfDef>& confs, uint32_t*& out,
                             kx::PagedMemoryPool<uint32_t>& pool, std::list<std::string>& errors);
 
+// The path of node in the instance tree: the root part id, then per level the link id and the part
+// id, joined by '/'; with link, its link id and its child part id follow. An id record without bytes
+// gives an empty segment.
+std::string instancePathText(const InstanceTreeNodeInternal& node, const ChildLink* link);
+
 }  // namespace tq::server::instancegraph

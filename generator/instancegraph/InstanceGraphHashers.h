@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "generator/instancegraph/InstanceGraphRecords.h"
 #include "kxSystem/kxHashHelper.h"
 
 namespace tq::server::instancegraph {
@@ -40,6 +41,31 @@ inline int compareIds(const uint8_t* a, const uint8_t* b) {
 struct PointerComparator {
     bool operator()(IdKey a, IdKey b) const { return compareIds(*a, *b) < 0; }
     bool operator()(const uint8_t* a, const uint8_t* b) const { return compareIds(a, b) < 0; }
+};
+
+// Hash type 7 of the 8 bytes of a pointer value (the source-model map of instancing).
+struct PointerHasher {
+    uint32_t operator()(const void* pointer) const {
+        const auto value = reinterpret_cast<uintptr_t>(pointer);
+        return kx::HashHelper::Hash32(&value, sizeof(value));
+    }
+};
+
+// Hash type 7 of a transformation record's packed bytes.
+struct XFormInfoHasher {
+    uint32_t operator()(const tXFormInfo* xform) const {
+        return kx::HashHelper::Hash32(xform->packed, xform->length);
+    }
+};
+
+// Transformation record order: the shorter encoding first, equal lengths by their bytes.
+struct XFormInfoLess {
+    bool operator()(const tXFormInfo* a, const tXFormInfo* b) const {
+        if (a->length != b->length) {
+            return a->length < b->length;
+        }
+        return std::memcmp(a->packed, b->packed, a->length) < 0;
+    }
 };
 
 }  // namespace tq::server::instancegraph

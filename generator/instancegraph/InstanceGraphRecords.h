@@ -14,6 +14,8 @@
 //    ids ascending without repeats (ceil(n / 2) + 1 words); null for no configuration;
 //  - pooled texts (4-byte pools): word 0 the byte length n, then the n bytes and a zero byte.
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <map>
@@ -211,9 +213,14 @@ struct InstanceModifier {
     uint32_t* effectivities = nullptr;              // conf-id array, null: no restriction
     uint32_t addedBrotherCount = 0;
     uint8_t flags = 0;  // kMatched, kDiagnostics, kDiscard
+
+    // Instancing threads mark modifiers matched concurrently: they read and set the flags atomically.
+    uint8_t loadFlags() const { return __atomic_load_n(&flags, __ATOMIC_RELAXED); }
+    void markMatched() { __atomic_fetch_or(&flags, kMatched, __ATOMIC_RELAXED); }
 };
 
 struct tSourceModelInfo;
+class XFormClassMap;
 
 // One part: one structure document id (pool "Part"). Exactly one of sourceModel and children once
 // defined.
@@ -224,7 +231,7 @@ struct Part {
     uint64_t* annotationDocRefs = nullptr;          // of "annotationdocuments" (tAnnotationDoc records)
     tSourceModelInfo* sourceModel = nullptr;        // leaf parts; null when the key is over 255 bytes
     InstanceModifier* instanceModifiers = nullptr;  // instanceModifierCount records
-    void* xformClasses = nullptr;                   // owned by the instancing side, which frees it
+    XFormClassMap* xformClasses = nullptr;          // heap map of its part classes, made by instancing
     ChildLink* childLinks = nullptr;                // childLinkCount records
     uint32_t childLinkCount = 0;
     uint32_t instanceModifierCount = 0;
@@ -298,6 +305,52 @@ struct InstanceTreeNode {
     int16_t restrictionGroup = 0;
     uint32_t childCount = 0;
     uint16_t flags = 0;
+};
+
+// Working node of the instance tree while it is built and numbered (pool "InstanceInternalNode" of
+// an instancing worker, then of the graph's memory holder). Every field 0 at allocation.
+struct InstanceTreeNodeInternal {
+    static constexpr uint16_t kGeometryMissing = 0x0002;  // its geometry took no part in the build
+    static constexpr uint16_t kMissingSubParts = 0x0008;  // a child link led to a missing part
+    static constexpr uint16_t kCutSubParts = 0x0010;      // a child was cut for a loop or depth
+    static constexpr uint16_t kToleranceMerged = 0x0200;  // its xform merged with another's within tolerance
+    static constexpr uint16_t kMalformedSubParts = 0x0400;  // a child was cut
+
+    // Pointer array ("InstanceInternalNode[]"): word 0 the count n, then n node pointers, sorted by
+    // link id; null for a leaf.
+    uint64_t* children = nullptr;
+    Part* part = nullptr;
+    const ChildLink* childLink = nullptr;          // the link that made the node; null for the root
+    const LinkIdInfo* linkId = nullptr;            // that link's id record
+    uint64_t* instanceMetadataDocRefs = nullptr;   // document references of a matching modifier
+    const uint32_t* effectivityConfIds = nullptr;  // conf-id array of the link or of a modifier
+    InstanceTreeNodeInternal* parent = nullptr;
+    uint32_t partClassId = 0;           // instance class: provisional while instancing, final after ids
+    uint32_t tags = 0;                  // extra-tag bits: the parent's or-ed with the link's
+    uint32_t instanceId = 0;            // leaves first, then inner nodes
+    uint32_t geometryInstanceId = 0;    // 0 = none
+    uint32_t linkTransformationId = 0;  // xform id of the link (1 = identity)
+    int32_t restrictionGroup = 0;
+    uint16_t tagGroup = 0;
+    uint16_t flags = 0;
+
+    uint64_t childCount() const { return children == nullptr ? 0 : children[0]; }
+    InstanceTreeNodeInternal* childAt(uint64_t i) const {
+        return reinterpret_cast<InstanceTreeNodeInternal*>(static_cast<uintptr_t>(children[i + 1]));
+    }
+};
+
+// One distinct packed transformation (pool "XFormInfo" of an instancing worker). packed holds the
+// encoding of XFormDeclaration.h in its first length bytes.
+struct tXFormInfo {
+    uint8_t packed[49] = {};
+    uint8_t length = 0;
+    std::atomic<uint32_t> useCount{0};  // instances that declared it
+    uint32_t xformId = 0;               // 0 until entered in the map
+
+    bool operator==(const tXFormInfo& other) const {
+        return length == other.length && std::equal(packed, packed + length, other.packed);
+    }
 };
 
 // Id ranges of the build, written by the graph's id generation (all 0 at construction).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/kxLogObject.h"
+#include "generator/instancegraph/XFormComparison.h"
 #include "kxSystem/kxLog.h"
 
 namespace tq::server::instancegraph {
@@ -30,6 +31,8 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
             }
             part->instanceModifiers = nullptr;
             for (uint32_t i = 0; i < part->childLinkCount; ++i) part->childLinks[i].xform = nullptr;
+            delete part->xformClasses;
+            part->xformClasses = nullptr;
         }
     });
     pathSelectorPool.release("PathSelector", &mMemoryTable, mStatistics);

@@ -7,6 +7,11 @@
 //   decompressor   data way Read: reading it reads the target and returns the decompressed bytes;
 //                  endDelegation checks that the compressed stream is complete. Bytes after the
 //                  stream's end are an error (for gzip: after the last complete member).
+//                  The brotli decompressor also takes data way Write: compressed bytes written to
+//                  it are decompressed and written to the target as they arrive.
+//
+// Byte counts of the running (or last) delegation: the brotli filters count the compressed bytes
+// consumed and the uncompressed bytes produced or taken; the zlib filters report 0.
 //
 // The target is borrowed: the caller keeps it alive from beginDelegation to endDelegation (or the
 // filter's destruction). Failures are recorded on the filter (getDeviceErrorMsg); a failing target
@@ -37,6 +42,15 @@ public:
     // delegation runs, or the stream cannot be completed.
     virtual bool endDelegation() = 0;
     virtual bool isDelegating() const = 0;
+
+    // Compressed bytes consumed (decompressor) or produced (compressor) since beginDelegation.
+    uint64_t getCompressedByteCount() const { return mCompressedBytes; }
+    // Uncompressed bytes produced (decompressor) or taken (compressor) since beginDelegation.
+    uint64_t getUncompressedByteCount() const { return mUncompressedBytes; }
+
+protected:
+    uint64_t mCompressedBytes = 0;    // see getCompressedByteCount
+    uint64_t mUncompressedBytes = 0;  // see getUncompressedByteCount
 };
 
 }  // namespace kx

@@ -4,7 +4,8 @@
 //
 // A request built from a resource reads that resource; one built from an identifier looks the
 // resource up through its client (a kxCoreResourceRequestInterface) when it executes. The data is
-// the resource's resident copy: there is no file format to read buffers back from.
+// the resource's resident copy (kxRendererInterface::LoadCPUData brings a freed one back from its
+// resource file).
 
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,10 @@
 //   kxRequestInterface, kxRequestInterfaceForDynamicResource   a unit of work of the request engine
 //   kxResourceRequestClientInterface, kxCoreResourceRequestInterface   who asks for the work
 //
+// A resource starts with its CPU data loaded and no resource file. freeResidentData drops the data
+// and keeps its layout and size; kxRendererInterface::LoadCPUData reads a buffer's data back from the
+// resource file, which holds the buffer as one object stream (kxBaseStream::SaveObject).
+//
 // CPU request builders (vertex buffers, index buffers, images) are built in; GPU request builders are
 // registered by the renderer library, per handler type. The registry is thread-safe; everything
 // else follows the thread rules of each call.
@@ -188,10 +192,15 @@ public:
     // 1: nothing to do for the requests (the resource is not managed); 0 otherwise.
     virtual int getResourceState() const { return mResourceState; }
     void setResourceState(int state) { mResourceState = state; }
+    // The file the data is loaded from; empty when there is none.
     const std::string& getResourceFilePath() const { return mFilePath; }
     void setResourceFilePath(const std::string& path) { mFilePath = path; }
+    // target takes this resource's stream information (its resource file).
+    void copyStreamInfo(kxDynamicLoadingResource& target) const { target.mFilePath = mFilePath; }
     uint64_t getResourceId() const { return GetID(); }
     virtual uint32_t getGPUMemorySize() const { return 0; }
+    // Whether the CPU copy of the data is present (always for a resource without one).
+    virtual bool isCPUDataLoaded() const { return true; }
     // Drops the CPU copy of the data (the resource keeps its size and layout).
     virtual void freeResidentData() {}
     // The bindable holding the GPU names (the resource itself for buffers).

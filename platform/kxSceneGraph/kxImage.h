@@ -96,6 +96,7 @@ public:
     const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
     kxDynamicLoadingResourceHandler* createHandler() const override;
     uint64_t getResourceType() const override { return kResourceType; }
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
     void freeResidentData() override { mData.reset(); }
 
     static int BytesPerPixel(FormatMode format) {

@@ -53,10 +53,13 @@ public:
     uint64_t getResourceType() const override { return kResourceType; }
     uint32_t getGPUMemorySize() const override;
     size_t GetDataSize() const { return size_t(mIndexQuantity) * GetIndexSize(); }
-    bool hasResidentData() const { return mData != nullptr; }
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
     // Takes data (at least GetDataSize() bytes) as the resident copy, freeing a different one.
     void adoptResidentData(std::unique_ptr<uint32_t[]> data);
     void freeResidentData() override { mData.reset(); }
+    // As for kxVertexBuffer: duplicates (data copied when loaded), takes back the data of source.
+    kxIndexBuffer* duplicate() const;
+    bool takeCPUData(kxIndexBuffer& source);
 
 private:
     kxIndexBuffer() = default;

@@ -25,6 +25,8 @@ public:
     int AttachChild(kxSpatial* child);
     // Detaches the child (its parent link cleared); returns its former position or -1.
     int DetachChild(kxSpatial* child);
+    // Detaches every child.
+    void removeAllChildren();
 
     void Clean_Flags() override;
     void GetVisibleSet(std::vector<kxSpatial*>& visible) override;
@@ -45,6 +47,13 @@ public:
 
 private:
     std::vector<kxPointer<kxSpatial>> mChildren;  // in attachment order
+};
+
+// Level-of-detail node: its children are the levels, the first one the finest.
+class kxLODNode : public kxNode {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
 };
 
 }  // namespace kx

@@ -1,6 +1,8 @@
 #pragma once
 // The renderer framework: the process-wide hardware renderer and the interface every hardware
-// renderer implements, with the statistics collector it counts into.
+// renderer implements, with the statistics collector it counts into; and what the renderer offers
+// the CPU-side algorithms: loading released buffer data back from its resource file, and copies of
+// vertex buffers with a transformation baked in.
 //
 // The registry is a plain pointer, set and read on the thread that owns the GL context.
 
@@ -8,18 +10,18 @@
 #include <map>
 #include <string>
 
+#include "base/kxGenericTransformation.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
 
 namespace kx {
 
 class kxBaseGeometry;
 class kxBindable;
 class kxDynamicLoadingResource;
-class kxIndexBuffer;
 class kxTexture;
-class kxVertexBuffer;
-
 // Per-frame figures of a renderer; counting happens only at level 3.
 class kxStatisticsCollector {
 public:
@@ -73,6 +75,18 @@ public:
     static kxHardwareRendererInterface* GetHardwareRenderer();
     // initializeHardwareRenderer of the registered renderer; false without one.
     static bool InitializeRenderer();
+
+    // Loads the CPU data of a released buffer from its resource file (an object stream holding a
+    // buffer of the same kind, layout and size). True when the data is loaded (also when it already
+    // was); false for a null buffer, a missing resource file or a file that does not match.
+    static bool LoadCPUData(kxVertexBuffer* buffer);
+    static bool LoadCPUData(kxIndexBuffer* buffer);
 };
+
+// A new buffer (no reference taken) with the layout and data of source; null for a null source or
+// one whose data is not loaded.
+kxVertexBuffer* CloneVertexBuffer(const kxVertexBuffer* source);
+// Applies transformation to the positions (as points) and normals (as surface normals) of buffer.
+void BakeFromTransformation(kxVertexBuffer* buffer, const kxGenericTransformation<float>& transformation);
 
 }  // namespace kx

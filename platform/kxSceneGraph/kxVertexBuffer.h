@@ -54,10 +54,17 @@ public:
     uint64_t getResourceType() const override { return kResourceType; }
     uint32_t getGPUMemorySize() const override;
     const float* getResidentData() const { return mData.get(); }
-    bool hasResidentData() const { return mData != nullptr; }
+    // Once freed, GetData is null (layout and quantity kept) until the data is loaded again
+    // (kxRendererInterface::LoadCPUData, adoptResidentData).
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
     // Takes data (GetDataSize() bytes) as the resident copy, freeing a different previous one.
     void adoptResidentData(std::unique_ptr<float[]> data);
     void freeResidentData() override { mData.reset(); }
+    // A new buffer of the same layout and quantity (no reference taken): a copy of the data when it
+    // is loaded, else freed like this one. The resource file is not carried (copyStreamInfo).
+    kxVertexBuffer* duplicate() const;
+    // Takes the data of source when it has this buffer's layout and quantity; false otherwise.
+    bool takeCPUData(kxVertexBuffer& source);
 
 private:
     kxVertexBuffer() = default;

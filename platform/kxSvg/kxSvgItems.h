@@ -137,6 +137,7 @@ public:
     Line(float x1_, float y1_, float x2_, float y2_)
         : ItemInterface(KindLine), x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
     float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::string classList;  // the "class" attribute, empty when none
 };
 
 class Rect : public ItemInterface {

@@ -44,6 +44,11 @@ public:
     // "Fail to write file <path> : <reason>" and path is unchanged.
     static bool WriteFileAtomicallyUtf8(const std::string& path, const std::string& content, unsigned mode,
                                         std::string& error);
+    // Moves from onto to, replacing a file there (one file system, atomic for readers). On failure
+    // error receives "Fail to rename <from> to <to> : <reason>".
+    static bool RenameFileUtf8(const std::string& from, const std::string& to, std::string& error);
+    // Removes a file; true when it is gone (a missing file included).
+    static bool RemoveFileUtf8(const std::string& path);
     // Whole content of a file; false with "Fail to read file <path> : <reason>".
     static bool ReadFileUtf8(const std::string& path, std::string& content, std::string& error);
     // Removes everything inside folder (symbolic links themselves, never what they point to), and the

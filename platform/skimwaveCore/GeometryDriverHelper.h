@@ -77,6 +77,17 @@ public:
     // Writes the header and the object.
     static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
                          std::string* errorText = nullptr);
+
+    // The same through a file: compressed, the file is a brotli stream (level 5) of these bytes
+    // ("ld_static.bin.br" is such a file, holding the static low-definition root node). cancel may be
+    // null and is asked before writing. A failed save may leave a partial file.
+    static bool saveData(const std::string& utf8Path, const kx::kxObject& object,
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                         std::string* errorText = nullptr);
+    // Reads a file written by the path form of saveData (strict: nothing may follow the object).
+    static bool loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
+                         const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                         std::string* errorText = nullptr);
 };
 
 }  // namespace zq

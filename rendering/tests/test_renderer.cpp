@@ -282,7 +282,7 @@ TEST_F(RendererTest, ChunkedBufferUploadAndCPUCopies) {
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(request->getReturnCode(), kx::kxDynamicLoadingResourceHandler::RC_Success);
     ASSERT_TRUE(buffer->hasGPUData());
-    EXPECT_TRUE(buffer->hasResidentData());  // kept
+    EXPECT_TRUE(buffer->isCPUDataLoaded());  // kept
     unsigned char back[100] = {};
     glBindBuffer(GL_ARRAY_BUFFER, buffer->getBindable()->getCurrentIdentifier()->glName);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, 100, back);
@@ -300,7 +300,7 @@ TEST_F(RendererTest, ChunkedBufferUploadAndCPUCopies) {
     EXPECT_FALSE(request->processResource(indices, false, false));
     EXPECT_TRUE(request->processResource(indices, false, false));
     EXPECT_TRUE(indices->hasGPUData());
-    EXPECT_FALSE(indices->hasResidentData());  // not kept
+    EXPECT_FALSE(indices->isCPUDataLoaded());  // not kept
     kx::kxDynamicLoadingResourceHandler::msMaxUploadSize = savedChunk;
 
     // Deletes: a resource without a file path keeps its CPU copy unless forced.
@@ -310,10 +310,10 @@ TEST_F(RendererTest, ChunkedBufferUploadAndCPUCopies) {
     EXPECT_EQ(erase->requestFlags, 10u);
     EXPECT_TRUE(erase->processResource(buffer, false, false));
     EXPECT_FALSE(buffer->hasGPUData());
-    EXPECT_TRUE(buffer->hasResidentData());
+    EXPECT_TRUE(buffer->isCPUDataLoaded());
     buffer->setResourceFilePath("/data/buffer.bin");
     EXPECT_TRUE(erase->processResource(buffer, false, false));
-    EXPECT_FALSE(buffer->hasResidentData());
+    EXPECT_FALSE(buffer->isCPUDataLoaded());
 
     // Relation codes.
     std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> load(

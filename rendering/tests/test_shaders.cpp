@@ -273,7 +273,7 @@ TEST_F(ShaderDraw, CatalogShaderDrawsIndexedGeometry) {
         } else {
             ASSERT_TRUE(renderer->loadGPUData(vertices, false));
             ASSERT_TRUE(renderer->loadGPUData(indices, false));
-            EXPECT_FALSE(vertices->hasResidentData());  // not kept
+            EXPECT_FALSE(vertices->isCPUDataLoaded());  // not kept
             renderer->enableVBuffer(vertices);
             renderer->enableIBuffer(indices);
             renderer->drawGeometry(geometry, c.instances);

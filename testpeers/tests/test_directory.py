@@ -96,7 +96,18 @@ class JobService(DoubleTest):
         self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/j9/finalize", good,
                                              {"Content-Type": content_type})[0], 200)
         self.assertEqual(self.double.read("taskwell/jobs/j9/result/jobresultdata"), result)
+        self.assertEqual(json.loads(self.double.read("taskwell/jobs/j9/result/finalize-1.json")), json.loads(info))
         self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/none/start", b"{}")[0], 404)
+
+    def test_declared_payload_length(self):
+        self.double.write("taskwell/jobs/jlen/jobdata.bin", b"12345")
+        for declared, expected in (("9", ["9"]), (None, None)):
+            self.add_job("jlen", jobdatalength=declared)
+            status, headers, body = self.double.request("POST", D + "/api/backend/taskwell/jlen/start", b"{}")
+            self.assertEqual(status, 200)
+            parts = parse_multipart_answer(headers["Content-Type"], body)
+            self.assertEqual(parts[1][2].get("x-perlanth-data-length"), expected)
+            self.assertEqual(parts[1][3], b"12345")
 
     def test_a_refused_or_cancelled_job(self):
         self.add_job("jerr", error="no such build")
@@ -172,6 +183,22 @@ class GeometryPool(DoubleTest):
         self.assertEqual(self.double.request("POST", D + "/api/backend/geometrypool/gp1/sourcemodel?"
                                                          "generationdata=bogus", b"[]")[0], 400)
         self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[2], b"\x1b\x00blob")
+
+    def test_source_model_part_renamed_or_cut(self):
+        self.double.write("geometrypool/gp3/sourcemodels/Ren/generationdata.bin", b"renamed")
+        self.double.write("geometrypool/gp3/sourcemodels/Ren/meta.json", {"partname": {"generationdata": "other"}})
+        self.double.write("geometrypool/gp3/sourcemodels/Cut/generationdata.bin", b"0123456789" * 10)
+        self.double.write("geometrypool/gp3/sourcemodels/Cut/meta.json", {"truncate": True})
+        path = D + "/api/backend/geometrypool/gp3/sourcemodel?sourcemodeldata=none&generationdata=data"
+        status, headers, body = self.double.request("POST", path, b'["Ren"]')
+        self.assertEqual(parse_multipart_answer(headers["Content-Type"], body)[0][:2], ("other", "Ren"))
+        answer = self.double.raw(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 13\r\n\r\n[\"Ren\",\"Cut\"]"
+                                  % path).encode())
+        head, _, sent = answer.partition(b"\r\n\r\n")
+        declared = int([line.split(b":")[1] for line in head.split(b"\r\n")
+                        if line.lower().startswith(b"content-length")][0])
+        self.assertLess(len(sent), declared)
+        self.assertTrue(sent.endswith(b"0123456789" * 5))
 
     def upload(self, key, blob=b"generation", convresult=b'{"docs":[]}', wrong_digest=False):
         convinfo = json.dumps({"infos": {"convresultdescriptor": key, "uniqueid": key}}).encode()

@@ -63,10 +63,12 @@ bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     }
     mTarget = target;
     mOutputUsed = 0;
+    mCompressedBytes = mUncompressedBytes = 0;
     return true;
 }
 
 bool kxBrotliCompressor::flushOutput() {
+    mCompressedBytes += mOutputUsed;
     if (mOutputUsed > 0 &&
         mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), mOutputUsed) != mOutputUsed) {
         setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
@@ -112,7 +114,11 @@ size_t kxBrotliCompressor::writeBytes(const char* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    return pump(reinterpret_cast<const uint8_t*>(data), size, BROTLI_OPERATION_PROCESS) ? size : 0;
+    if (!pump(reinterpret_cast<const uint8_t*>(data), size, BROTLI_OPERATION_PROCESS)) {
+        return 0;
+    }
+    mUncompressedBytes += size;
+    return size;
 }
 
 size_t kxBrotliCompressor::readBytes(char*, size_t) {
@@ -161,8 +167,8 @@ bool kxBrotliDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
         setDeviceError("Fail to begin decompression: no target device");
         return false;
     }
-    if (way != Read) {
-        setDeviceError("Fail to begin decompression: a decompressor only reads");
+    if (way != Read && way != Write) {
+        setDeviceError("Fail to begin decompression: a decompressor reads or writes");
         return false;
     }
     if (!target->good()) {
@@ -176,9 +182,12 @@ bool kxBrotliDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     mTarget = target;
+    mWay = way;
+    changeSupportedDataWay(way);
     mFinished = false;
     mNextIn = nullptr;
     mAvailIn = 0;
+    mCompressedBytes = mUncompressedBytes = 0;
     return true;
 }
 
@@ -221,9 +230,17 @@ size_t kxBrotliDecompressor::readBytes(char* data, size_t size) {
     }
     size_t availOut = size;
     uint8_t* nextOut = reinterpret_cast<uint8_t*>(data);
+    if (mWay != Read) {
+        setDeviceError("Fail to decompress: the delegation writes");
+        return 0;
+    }
     while (availOut > 0) {
+        const size_t inBefore = mAvailIn;
+        const size_t outBefore = availOut;
         const BrotliDecoderResult rc =
             BrotliDecoderDecompressStream(mState, &mAvailIn, &mNextIn, &availOut, &nextOut, nullptr);
+        mCompressedBytes += inBefore - mAvailIn;
+        mUncompressedBytes += outBefore - availOut;
         if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
             checkNothingFollows();
             break;
@@ -246,9 +263,57 @@ size_t kxBrotliDecompressor::readBytes(char* data, size_t size) {
     return size - availOut;
 }
 
-size_t kxBrotliDecompressor::writeBytes(const char*, size_t) {
-    setDeviceError("Write is not supported");
-    return 0;
+bool kxBrotliDecompressor::push(const uint8_t* data, size_t size) {
+    size_t availIn = size;
+    const uint8_t* nextIn = data;
+    for (;;) {
+        size_t availOut = mInput.size();
+        uint8_t* nextOut = mInput.data();
+        const size_t inBefore = availIn;
+        const BrotliDecoderResult rc =
+            BrotliDecoderDecompressStream(mState, &availIn, &nextIn, &availOut, &nextOut, nullptr);
+        mCompressedBytes += inBefore - availIn;
+        const size_t produced = mInput.size() - availOut;
+        mUncompressedBytes += produced;
+        if (produced > 0 &&
+            mTarget->writeBytes(reinterpret_cast<const char*>(mInput.data()), produced) != produced) {
+            setDeviceError("Fail to write decompressed data : " + mTarget->getDeviceErrorMsg());
+            return false;
+        }
+        if (rc == BROTLI_DECODER_RESULT_ERROR) {
+            setDeviceError(std::string("Fail to decompress: ") +
+                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(mState)));
+            return false;
+        }
+        if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+            mFinished = true;
+            if (availIn > 0) {
+                setDeviceError("Fail to decompress: data follows the end of the brotli stream");
+                return false;
+            }
+            return true;
+        }
+        if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+            return true;
+        }
+        // NEEDS_MORE_OUTPUT: the output block was written, go on.
+    }
+}
+
+size_t kxBrotliDecompressor::writeBytes(const char* data, size_t size) {
+    if (mTarget == nullptr || mWay != Write) {
+        setDeviceError(mTarget == nullptr ? "Fail to decompress: no delegation is running"
+                                          : "Fail to decompress: the delegation reads");
+        return 0;
+    }
+    if (!good() || size == 0) {
+        return 0;
+    }
+    if (mFinished) {
+        setDeviceError("Fail to decompress: data follows the end of the brotli stream");
+        return 0;
+    }
+    return push(reinterpret_cast<const uint8_t*>(data), size) ? size : 0;
 }
 
 bool kxBrotliDecompressor::atEnd() const { return mFinished || hasDeviceError() || mTarget == nullptr; }
@@ -257,6 +322,13 @@ bool kxBrotliDecompressor::endDelegation() {
     if (mTarget == nullptr) {
         setDeviceError("Fail to end decompression: no delegation is running");
         return false;
+    }
+    if (mWay == Write) {
+        if (good() && !mFinished) {
+            setDeviceError("Fail to decompress: truncated brotli stream");
+        }
+        release();
+        return good();
     }
     // A reader may stop before the end: the rest must still form a complete stream.
     char scratch[4096];

@@ -56,6 +56,8 @@ public:
 private:
     // Refills the input from the target; false when the target gives nothing more (or fails).
     bool refill();
+    // Write way: decodes size bytes and writes every output block to the target.
+    bool push(const uint8_t* data, size_t size);
     // After the stream's end: input left over, or more bytes in the target, are an error.
     void checkNothingFollows();
     void release();
@@ -65,6 +67,7 @@ private:
     size_t mAvailIn = 0;                   // unread bytes of mInput
     BrotliDecoderState* mState = nullptr;  // decoder of the running delegation
     bool mFinished = false;                // the stream ended (and nothing follows it)
+    DataWay mWay = Read;                   // way of the running delegation
     kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation
 };
 

@@ -218,10 +218,57 @@ TEST(Brotli, RefusalsAndTargetFailuresAreRecorded) {
     auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 16);
     std::vector<char> empty;
     kx::kxIoDeviceByteContainerReadOnly source(empty);
-    EXPECT_FALSE(in->beginDelegation(&source, kxIoDevice::Write));
-    EXPECT_EQ("Fail to begin decompression: a decompressor only reads", in->getDeviceErrorMsg());
+    EXPECT_FALSE(in->beginDelegation(&source, kxIoDevice::ReadWrite));
+    EXPECT_EQ("Fail to begin decompression: a decompressor reads or writes", in->getDeviceErrorMsg());
     char c;
     EXPECT_EQ(0u, in->writeBytes(&c, 1));
+}
+
+// Pushed compressed bytes come out whole whatever the chunking; the counts follow both sides.
+TEST(Brotli, DecompressorWriteWay) {
+    const std::string text = sampleText(300000, 5);
+    const std::vector<char> packed = compress(text, 5);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 4096);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(65536), packed.size()}) {
+        std::string out;
+        kx::kxIoDeviceByteContainer<std::string> sink(out);
+        ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+        for (size_t at = 0; at < packed.size(); at += chunk) {
+            const size_t n = std::min(chunk, packed.size() - at);
+            ASSERT_EQ(n, br->writeBytes(packed.data() + at, n)) << br->getDeviceErrorMsg();
+        }
+        EXPECT_TRUE(br->endDelegation()) << br->getDeviceErrorMsg();
+        EXPECT_EQ(out, text);
+        EXPECT_EQ(br->getCompressedByteCount(), packed.size());
+        EXPECT_EQ(br->getUncompressedByteCount(), text.size());
+    }
+    // Cut short: the end of the delegation reports it. Bytes past the end: refused.
+    std::string out;
+    kx::kxIoDeviceByteContainer<std::string> sink(out);
+    ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+    br->writeBytes(packed.data(), packed.size() / 2);
+    EXPECT_FALSE(br->endDelegation());
+    EXPECT_EQ("Fail to decompress: truncated brotli stream", br->getDeviceErrorMsg());
+    std::vector<char> trailing = packed;
+    trailing.push_back('x');
+    ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+    EXPECT_EQ(0u, br->writeBytes(trailing.data(), trailing.size()));
+    EXPECT_FALSE(br->endDelegation());
+    EXPECT_EQ("Fail to decompress: data follows the end of the brotli stream", br->getDeviceErrorMsg());
+}
+
+// The read way counts the compressed bytes it consumed and the bytes it gave.
+TEST(Brotli, DecompressorReadCounts) {
+    const std::string text = sampleText(100000, 9);
+    const std::vector<char> packed = compress(text, 5);
+    kx::kxIoDeviceByteContainerReadOnly source(packed);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 1000);
+    ASSERT_TRUE(br->beginDelegation(&source, kxIoDevice::Read));
+    std::string back(text.size(), '\0');
+    EXPECT_EQ(text.size(), br->readBytes(&back[0], back.size()));
+    EXPECT_TRUE(br->endDelegation());
+    EXPECT_EQ(br->getCompressedByteCount(), packed.size());
+    EXPECT_EQ(br->getUncompressedByteCount(), text.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
 namespace {
@@ -22,15 +23,6 @@ using kx::pg::pgStreamNull;
 using kx::pg::pgStreamTupleBegin;
 using kx::pg::pgStreamTupleEnd;
 using Row = kxPgConnection::Row;
-
-std::string conninfo() {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    if (file == nullptr) return {};
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // Decompresses a brotli file into a plain file.
 bool unbrotli(const std::string& from, const std::string& to) {
@@ -52,40 +44,15 @@ bool unbrotli(const std::string& from, const std::string& to) {
 class DumpRestoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        info = conninfo();
-        ASSERT_FALSE(info.empty()) << "KX_PG_CONNINFO_FILE names no connection string";
-        database = "dumprestore_" + std::to_string(::getpid());
-        kxPgConnection admin;
-        ASSERT_TRUE(admin.open(info)) << admin.getErrorText();
-        admin.execute("DROP DATABASE IF EXISTS " + database);
-        ASSERT_TRUE(admin.execute("CREATE DATABASE " + database)) << admin.getErrorText();
-        folder = ::testing::TempDir() + database;
-        std::system(("mkdir -p " + folder).c_str());
-    }
-    void TearDown() override {
-        connection.close();
-        kxPgConnection admin;
-        if (admin.open(info)) admin.execute("DROP DATABASE IF EXISTS " + database);
+        ASSERT_TRUE(db.create("dumprestore"));
+        folder = db.folder();
     }
 
-    // psql restores the script; true when it ran without error.
-    bool restore(const std::string& script) {
-        const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f " + script + " \"" + info +
-                                    " dbname=" + database + "\" > " + folder + "/psql.log 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    bool restore(const std::string& script) { return db.restore(script); }
+    std::vector<Row> query(const std::string& sql) { return db.query(sql); }
 
-    std::vector<Row> query(const std::string& sql) {
-        if (!connection.isOpen()) {
-            EXPECT_TRUE(connection.open(info + " dbname=" + database)) << connection.getErrorText();
-        }
-        std::vector<Row> rows;
-        EXPECT_TRUE(connection.query(sql, rows)) << connection.getErrorText();
-        return rows;
-    }
-
-    std::string info, database, folder;
-    kxPgConnection connection;
+    kxtest::ScratchDatabase db;
+    std::string folder;
 };
 
 TEST_F(DumpRestoreTest, BuildTablesRestoreAsWritten) {

@@ -52,7 +52,7 @@ void kxIndexBufferCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
         mReturnCode = kxDynamicLoadingResourceHandler::RC_NotFound;
         return;
     }
-    if (!buffer->hasResidentData()) {
+    if (!buffer->isCPUDataLoaded()) {
         mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
         return;
     }

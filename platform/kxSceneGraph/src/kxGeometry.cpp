@@ -168,6 +168,19 @@ kxRttiInterface* kxTriMesh::Factory(kxBaseStream& stream) {
 kxLine::kxLine(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer, bool isStrip)
     : kxBaseGeometry(vertexBuffer, indexBuffer), mColor(0.0f, 0.0f, 0.0f), mStrip(isStrip) {}
 
+namespace {
+kxVertexBuffer* positionBuffer(int count) {
+    kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    return new kxVertexBuffer(attributes, count);
+}
+}  // namespace
+
+kxLine::kxLine(int vertexCount, int indexCount, bool isStrip)
+    : kxLine(positionBuffer(vertexCount), new kxIndexBuffer(indexCount, kxIndexBuffer::IBT_32BIT), isStrip) {}
+
+kxLine::kxLine(int count) : kxLine(count, count, true) {}
+
 kxLine::~kxLine() = default;
 
 int kxLine::GetSegmentQuantity() const {
@@ -217,6 +230,8 @@ bool kxLine::Clone(kxRttiInterface*& target) const {
     copy->mColor = mColor;
     copy->mWidth = mWidth;
     copy->mStrip = mStrip;
+    copy->mAlpha = mAlpha;
+    copy->mDrawMethod = mDrawMethod;
     return true;
 }
 

@@ -119,6 +119,24 @@ bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
     return true;
 }
 
+kxIndexBuffer* kxIndexBuffer::duplicate() const {
+    kxIndexBuffer* copy = new kxIndexBuffer(mIndexQuantity, mType);
+    if (isCPUDataLoaded()) {
+        std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
+    } else {
+        copy->freeResidentData();
+    }
+    return copy;
+}
+
+bool kxIndexBuffer::takeCPUData(kxIndexBuffer& source) {
+    if (source.mType != mType || source.mIndexQuantity != mIndexQuantity || !source.mData) {
+        return false;
+    }
+    adoptResidentData(std::move(source.mData));
+    return true;
+}
+
 kxRttiInterface* kxIndexBuffer::Factory(kxBaseStream& stream) {
     kxIndexBuffer* buffer = new kxIndexBuffer();
     if (!buffer->Load(stream)) {

@@ -130,6 +130,68 @@ bool kxFeatureMetadata::Load(kxBaseStream& stream) {
     return dataSize == 0 || stream.readle(1, int(dataSize), mEdgeData.data());
 }
 
+void kxFeatureMetadata::setFromEdgeData(kxIndexBuffer* segments, std::vector<uint8_t>&& edgeKinds,
+                                        uint32_t lineCount, uint32_t arcCount,
+                                        const std::vector<uint32_t>& segmentOffsets) {
+    mSegments = segments;
+    mEdgeData = std::move(edgeKinds);
+    mLineCount = lineCount;
+    mArcCount = arcCount;
+    if (segmentOffsets.empty()) {
+        mPrimitiveOffsets = nullptr;
+        return;
+    }
+    kxIndexBuffer* offsets = new kxIndexBuffer(int(segmentOffsets.size()), kxIndexBuffer::IBT_32BIT);
+    std::copy(segmentOffsets.begin(), segmentOffsets.end(), offsets->GetData());
+    mPrimitiveOffsets = offsets;
+}
+
+kxFeatureMetadata::Iterator kxFeatureMetadata::getIterator(uint32_t type) const {
+    Iterator it;
+    it.mOwner = this;
+    it.mType = type;
+    const uint32_t segmentCount =
+        mSegments && mSegments->GetData() != nullptr ? uint32_t(mSegments->GetIndexQuantity() / 2) : 0;
+    const uint32_t features = mPrimitiveOffsets ? mLineCount + mArcCount : 0;
+    const uint32_t others = features > 0 ? getSegmentOffsetStdSegments() : 0;
+    if (type == PT_LINE && features > 0) {
+        it.mBegin = 0;
+        it.mEnd = mLineCount;
+    } else if (type == PT_ARC && features > 0) {
+        it.mBegin = mLineCount;
+        it.mEnd = mLineCount + mArcCount;
+    } else if (type == PT_OTHER) {
+        it.mBegin = others < segmentCount ? others : segmentCount;
+        it.mEnd = segmentCount;
+    }
+    it.mCurrent = it.mBegin;
+    it.load();
+    return it;
+}
+
+void kxFeatureMetadata::Iterator::load() {
+    if (atEnd()) {
+        return;
+    }
+    if (mType == PT_OTHER) {
+        mFirstSegment = mCurrent;
+        mEndSegment = mCurrent + 1;
+        return;
+    }
+    mFirstSegment = mOwner->offsetEntry(mCurrent);
+    mEndSegment = mOwner->offsetEntry(uint64_t(mCurrent) + 1);
+    if (mEndSegment < mFirstSegment) {
+        mEndSegment = mFirstSegment;
+    }
+}
+
+void kxFeatureMetadata::Iterator::nextPrimitive() {
+    if (!atEnd()) {
+        ++mCurrent;
+        load();
+    }
+}
+
 kxRttiInterface* kxFeatureMetadata::Factory(kxBaseStream& stream) {
     kxFeatureMetadata* metadata = new kxFeatureMetadata();
     if (!metadata->Load(stream)) {

@@ -37,6 +37,17 @@ int kxNode::AttachChild(kxSpatial* child) {
     return int(mChildren.size()) - 1;
 }
 
+const kxRtti kxLODNode::TYPE("kx.kxLODNode", &kxNode::TYPE);
+
+void kxNode::removeAllChildren() {
+    for (kxPointer<kxSpatial>& child : mChildren) {
+        if (child) {
+            child->SetParent(nullptr);
+        }
+    }
+    mChildren.clear();
+}
+
 int kxNode::DetachChild(kxSpatial* child) {
     for (size_t i = 0; i < mChildren.size(); ++i) {
         if (mChildren[i].get() == child && child != nullptr) {

@@ -155,6 +155,24 @@ bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
     return true;
 }
 
+kxVertexBuffer* kxVertexBuffer::duplicate() const {
+    kxVertexBuffer* copy = new kxVertexBuffer(mAttributes, mVertexQuantity);
+    if (isCPUDataLoaded()) {
+        std::memcpy(copy->GetData(), GetData(), GetDataSize());
+    } else {
+        copy->freeResidentData();
+    }
+    return copy;
+}
+
+bool kxVertexBuffer::takeCPUData(kxVertexBuffer& source) {
+    if (source.mAttributes != mAttributes || source.mVertexQuantity != mVertexQuantity || !source.mData) {
+        return false;
+    }
+    adoptResidentData(std::move(source.mData));
+    return true;
+}
+
 kxRttiInterface* kxVertexBuffer::Factory(kxBaseStream& stream) {
     kxVertexBuffer* buffer = new kxVertexBuffer();
     if (!buffer->Load(stream)) {

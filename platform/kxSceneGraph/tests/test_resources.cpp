@@ -1,16 +1,21 @@
 // Renderer registry, bindables, the request builder registry and the CPU requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxCPURequests.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxRendererInterface.h"
+#include "kxSceneGraph/kxSceneContent.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
 
 namespace {
 
@@ -118,5 +123,56 @@ TEST(DynamicResources, BuilderRegistryAndCPURequests) {
     EXPECT_TRUE(drop.processResource(image, false, false));
     EXPECT_EQ(image->GetData(), nullptr);
     EXPECT_TRUE(drop.processResource(vertices, false, true));
-    EXPECT_FALSE(vertices->hasResidentData());
+    EXPECT_FALSE(vertices->isCPUDataLoaded());
+}
+
+// A buffer whose CPU copy a delete request frees comes back from its resource file; duplicates
+// carry the file only through copyStreamInfo.
+TEST(DynamicResources, FreedBuffersLoadBackFromTheirResourceFile) {
+    kx::RegisterSceneContentFactories();
+    const std::string vertexPath = ::testing::TempDir() + "kxsg_reload_vertices.bin";
+    const std::string indexPath = ::testing::TempDir() + "kxsg_reload_indices.bin";
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(attributes, 2));
+    vertices->Position3(1) = Wm4::Vector3<float>(1.0f, 2.0f, 3.0f);
+    kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(3, kx::kxIndexBuffer::IBT_32BIT));
+    indices->GetData()[2] = 7;
+    const auto save = [](const kx::kxRttiInterface& object, const std::string& path) {
+        kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Write, true);
+        kx::kxBaseStream stream(file);
+        return file.isOpen() && stream.SaveObject(object);
+    };
+    ASSERT_TRUE(save(*vertices, vertexPath));
+    ASSERT_TRUE(save(*indices, indexPath));
+
+    // Without a resource file the data stays; with one a delete frees it.
+    kx::kxCPUDeleteRequest drop(0, nullptr);
+    drop.processResource(vertices.get(), false, false);
+    EXPECT_TRUE(vertices->isCPUDataLoaded());
+    vertices->setResourceFilePath(vertexPath);
+    indices->setResourceFilePath(vertexPath);  // the wrong kind of buffer first
+    drop.processResource(vertices.get(), false, false);
+    drop.processResource(indices.get(), false, false);
+    ASSERT_FALSE(vertices->isCPUDataLoaded());
+    ASSERT_FALSE(indices->isCPUDataLoaded());
+    EXPECT_EQ(kx::CloneVertexBuffer(vertices.get()), nullptr);
+
+    kx::kxPointer<kx::kxVertexBuffer> copy(vertices->duplicate());
+    EXPECT_FALSE(copy->isCPUDataLoaded());
+    EXPECT_TRUE(copy->getResourceFilePath().empty());
+    EXPECT_FALSE(kx::kxRendererInterface::LoadCPUData(copy.get()));
+    vertices->copyStreamInfo(*copy);
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(copy.get()));
+    EXPECT_EQ(copy->Position3(1), Wm4::Vector3<float>(1.0f, 2.0f, 3.0f));
+
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(vertices.get()));
+    EXPECT_EQ(vertices->Position3(1), Wm4::Vector3<float>(1.0f, 2.0f, 3.0f));
+    EXPECT_FALSE(kx::kxRendererInterface::LoadCPUData(indices.get()));
+    EXPECT_FALSE(indices->isCPUDataLoaded());
+    indices->setResourceFilePath(indexPath);
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(indices.get()));
+    EXPECT_EQ(indices->GetData()[2], 7u);
+    std::remove(vertexPath.c_str());
+    std::remove(indexPath.c_str());
 }

@@ -196,4 +196,16 @@ bool kxDirUtils::ReadFileUtf8(const std::string& path, std::string& content, std
     return true;
 }
 
+bool kxDirUtils::RenameFileUtf8(const std::string& from, const std::string& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = "Fail to rename " + from + " to " + to + " : " + errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool kxDirUtils::RemoveFileUtf8(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 }  // namespace kx

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "CompressedFile.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace zq {
 
@@ -24,6 +26,7 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
                                     std::string* errorText) {
     kx::RegisterSceneContentFactories();
+    RegisterStreamingCoreFactories();
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(errorText, "Fail to load data: cancelled");
     }
@@ -73,6 +76,27 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& 
         return fail(errorText, "Fail to save data: " + stream.errorText());
     }
     return true;
+}
+
+bool GeometryDriverHelper::saveData(const std::string& utf8Path, const kx::kxObject& object,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                                    std::string* errorText) {
+    if (cancel != nullptr && cancel->shouldCancel()) {
+        return fail(errorText, "Fail to save data: cancelled");
+    }
+    return impl::saveFileUtf8(utf8Path, compressed, errorText,
+                              [&](kx::kxIoDevice& device) { return saveData(device, object, errorText); });
+}
+
+bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                                    std::string* errorText) {
+    kx::kxPointer<kx::kxObject> loaded;
+    const bool ok = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return loadData(device, loaded, cancel, true, errorText);
+    });
+    if (ok) object = loaded;
+    return ok;
 }
 
 }  // namespace zq

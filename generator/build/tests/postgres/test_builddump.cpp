@@ -16,6 +16,7 @@
 #include "generator/build/SkimwaveGeometryTables.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
@@ -26,25 +27,10 @@ using namespace tq::server::instancegraph;
 using kx::pg::kxPgConnection;
 using Row = kxPgConnection::Row;
 
-std::string conninfo() {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    if (file == nullptr) return {};
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 TEST(BuildDump, SkimwaveTablesRestore) {
-    const std::string info = conninfo();
-    ASSERT_FALSE(info.empty()) << "KX_PG_CONNINFO_FILE names no connection string";
-    const std::string database = "builddump_" + std::to_string(::getpid());
-    kxPgConnection admin;
-    ASSERT_TRUE(admin.open(info)) << admin.getErrorText();
-    admin.execute("DROP DATABASE IF EXISTS " + database);
-    ASSERT_TRUE(admin.execute("CREATE DATABASE " + database)) << admin.getErrorText();
-    const std::string folder = ::testing::TempDir() + database;
-    kx::kxDirUtils::MkpathUtf8(folder);
+    kxtest::ScratchDatabase db;
+    ASSERT_TRUE(db.create("builddump"));
+    const std::string folder = db.folder();
     const std::string path = folder + "/data.pg";
 
     kx::MemoryAndCpuWatcher watcher;
@@ -107,12 +93,11 @@ TEST(BuildDump, SkimwaveTablesRestore) {
         ASSERT_TRUE(file.close());
     }
 
-    const std::string command = "brotli -d -c " + path + " | psql -X -q -v ON_ERROR_STOP=1 \"" + info +
-                                " dbname=" + database + "\" > " + folder + "/psql.log 2>&1";
+    const std::string command = "brotli -d -c " + path + " | psql -X -q -v ON_ERROR_STOP=1 \"" +
+                                db.connectionInfo() + "\" > " + folder + "/psql.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "see " << folder << "/psql.log";
 
-    kxPgConnection connection;
-    ASSERT_TRUE(connection.open(info + " dbname=" + database)) << connection.getErrorText();
+    kxPgConnection& connection = db.connection();
     std::vector<Row> rows;
     ASSERT_TRUE(
         connection.query("SELECT geom_id, source_model_build_id, length(xform), length(aabb), length(obb), "
@@ -129,9 +114,6 @@ TEST(BuildDump, SkimwaveTablesRestore) {
                          "FROM \"Skimwave\".\"SourceModels\" ORDER BY 1",
                          rows));
     EXPECT_EQ(rows, (std::vector<Row>{{"16777216", "00ab", "3", "3"}, {"16777218", "02ab", "9", "3"}}));
-    connection.close();
-    admin.execute("DROP DATABASE IF EXISTS " + database);
-    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/gendata/GeometrySettings.h"
+#include "skimwaveCore/zqGeometrySettings.h"
 
 namespace {
 

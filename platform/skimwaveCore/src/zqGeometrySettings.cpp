@@ -1,4 +1,4 @@
-#include "generator/gendata/GeometrySettings.h"
+#include "skimwaveCore/zqGeometrySettings.h"
 
 #include "kxSystem/kxDataStream.h"
 

@@ -1,0 +1,202 @@
+// One batch of source models: cached blobs that the directory confirms (info request) are read from
+// the generator cache, every other one is downloaded in one data request, and every blob is
+// registered into the job's result. A cache file that cannot be used for any reason (missing,
+// unreadable, not confirmed, holding another source model's blob) makes its source model part of
+// the data request, whose answer overwrites the file.
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "base/kxLogObject.h"
+#include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "generator/gendata/GenerationDataDownload.h"
+#include "generator/gendata/GenerationDataMultipartParser.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLog.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq::server {
+
+namespace {
+
+using instancegraph::IdText;
+using instancegraph::tSourceModelInfo;
+
+std::string jsonArray(const std::vector<std::string>& ids) {
+    kx::kxVariant::kxVariantListImpl list;
+    list.reserve(ids.size());
+    for (const std::string& id : ids) list.emplace_back(id);
+    std::string text;
+    kx::json::Json2Variant::Convert(kx::kxVariant(std::move(list)), text, false);
+    return text;
+}
+
+// The batch's source model of id (batch sorted by sourceModelIdLess); null when none.
+tSourceModelInfo* findSourceModel(const GenerationBlobDataProcessor::Batch& batch, const std::string& id) {
+    auto less = [](const tSourceModelInfo* model, const std::string& key) {
+        const uint32_t length = instancegraph::IdLength(model->id);
+        if (length != key.size()) return length < key.size();
+        return length != 0 && std::memcmp(model->id + 1, key.data(), length) < 0;
+    };
+    auto it = std::lower_bound(batch.begin(), batch.end(), id, less);
+    return it != batch.end() && IdText((*it)->id) == id ? *it : nullptr;
+}
+
+int64_t elapsedSince(int64_t start) {
+    return start == INT64_MIN ? INT64_MAX : kx::kxSystemUtils::GetTimeBaseMs() - start;
+}
+
+}  // namespace
+
+bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
+    const Batch& batch, GenerationDataThreadProcessingResult& result, kx::kxCancelInterface& cancel) {
+    result.visiblerSourceList.emplace_back().reserve(4 * batch.size());
+    result.dynamicLowDefSourceList.emplace_back().reserve(4 * batch.size());
+    const std::string& cacheFolder = mContext->parser->generatorCacheFolder;
+
+    std::vector<std::string> fetch;
+    std::vector<tSourceModelInfo*> cached;
+    for (tSourceModelInfo* model : batch) {
+        const std::string id = IdText(model->id);
+        if (!cacheFolder.empty() &&
+            kx::kxDirUtils::FileExistsUtf8(generatorCachePath(cacheFolder, id, ".zorvoblob"))) {
+            cached.push_back(model);
+        } else {
+            fetch.push_back(id);
+        }
+    }
+
+    std::set<std::string> confirmed;
+    if (!cached.empty()) {
+        std::vector<std::string> cachedIds;
+        cachedIds.reserve(cached.size());
+        for (tSourceModelInfo* model : cached) cachedIds.push_back(IdText(model->id));
+        std::vector<std::string> infoNames;
+        infoNames.reserve(cachedIds.size());
+        GenerationInfoCallback onInfo = [&infoNames](const std::string& name,
+                                                     kx::kxVariant::kxVariantMapImpl&) {
+            infoNames.push_back(name);
+            return true;
+        };
+        if (!downloadGenerationData(*mContext, RequestGenerationInfo, jsonArray(cachedIds), {}, onInfo,
+                                    nullptr, &result.downloadStatistics, &cancel)) {
+            return false;
+        }
+        confirmed.insert(infoNames.begin(), infoNames.end());
+    }
+
+    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor;
+    DownloadStatistics local;
+    for (tSourceModelInfo* model : cached) {
+        const std::string id = IdText(model->id);
+        if (confirmed.count(id) == 0) {
+            // The directory did not confirm the file: ask it for the blob (data or an error part).
+            fetch.push_back(id);
+            continue;
+        }
+        local.reset();
+        if (cancel.shouldCancel()) {
+            return false;
+        }
+        if (!decompressor) {
+            decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
+                kx::kxIoDeviceDelegable::Brotli, tq::GenerationDataMultipartParser::kDecompressorBufferSize);
+        } else if (decompressor->isDelegating()) {
+            decompressor->endDelegation();
+        }
+        const std::string path = generatorCachePath(cacheFolder, id, ".zorvoblob");
+        if (!kx::kxDirUtils::FileExistsUtf8(path)) {
+            fetch.push_back(id);
+            continue;
+        }
+        kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
+        if (!file.isOpen()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open file, fetch it from Directory " << path << " "
+                                     << file.getDeviceErrorMsg();
+            fetch.push_back(id);
+            continue;
+        }
+        zq::PsConverterBlob blob;
+        kx::kxVariant::kxVariantMapImpl info;
+        const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
+        if (!decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize brotli decompressor, fetch it from Directory "
+                                     << path << " " << decompressor->getDeviceErrorMsg();
+            fetch.push_back(id);
+            continue;
+        }
+        std::string error;
+        if (!blob.read(*decompressor, &info, &error)) {
+            KX_LOG_WARNING("") << "Fail to load blob from cache, fetch it from Directory " << path;
+            decompressor->endDelegation();
+            fetch.push_back(id);
+            continue;
+        }
+        if (!decompressor->endDelegation()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize brotli decompressor, fetch it from Directory "
+                                     << path;
+            fetch.push_back(id);
+            continue;
+        }
+        const uint64_t fileBytes = decompressor->getCompressedByteCount();
+        const uint64_t rawBytes = decompressor->getUncompressedByteCount();
+        info["blob size file (B)"] = kx::kxVariant(static_cast<int64_t>(fileBytes));
+        info["blob size raw (B)"] = kx::kxVariant(static_cast<int64_t>(rawBytes));
+        const int64_t loadMs = elapsedSince(t0);
+        if (blob.sourceModelId != id) {
+            // A bad cache file: it is downloaded again, which replaces it.
+            KX_LOG_WARNING("") << "Cached blob of source model unique id \"" << id
+                               << "\" holds the blob of \"" << blob.sourceModelId
+                               << "\", fetch it from Directory " << path;
+            fetch.push_back(id);
+            continue;
+        }
+        result.infoList.push_back(info);
+        const int32_t verdict = registerBlob(blob, model, result, loadMs, cancel);
+        if (verdict == 1) {
+            KX_LOG_WARNING("") << "Fail to parse blob from cache, fetch it from Directory " << path;
+            fetch.push_back(id);
+            continue;
+        }
+        if (verdict != 0 && verdict != 3) {
+            return false;
+        }
+        local.cacheCompressedSize.add(static_cast<int64_t>(fileBytes));
+        local.cacheDecompressedSize.add(static_cast<int64_t>(rawBytes));
+        local.loadAndProcessingTime.add(elapsedSince(t0));
+        result.downloadStatistics.merge(local);
+    }
+    decompressor.reset();
+
+    if (!fetch.empty()) {
+        GenerationBlobCallback onBlob = [this, &batch, &result, &cancel](
+                                            zq::PsConverterBlob& blob,
+                                            const kx::kxVariant::kxVariantMapImpl& info,
+                                            int64_t loadMs) -> int32_t {
+            tSourceModelInfo* model = findSourceModel(batch, blob.sourceModelId);
+            if (model == nullptr) {
+                KX_LOG_CRITICAL(nullptr) << "Received blob for unregistered source model unique id \""
+                                         << blob.sourceModelId << "\"";
+                return 2;
+            }
+            if ((model->flags & 1) != 0) {
+                KX_LOG_WARNING("") << "Received blob of source model unique id \"" << blob.sourceModelId
+                                   << "\" twice, the second is ignored";
+                return 0;
+            }
+            result.infoList.push_back(info);
+            return registerBlob(blob, model, result, loadMs, cancel);
+        };
+        if (!downloadGenerationData(*mContext, RequestGenerationData, jsonArray(fetch), onBlob, {}, nullptr,
+                                    &result.downloadStatistics, &cancel)) {
+            return false;
+        }
+    }
+    return !cancel.shouldCancel();
+}
+
+}  // namespace tq::server

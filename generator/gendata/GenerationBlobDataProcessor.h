@@ -1,0 +1,140 @@
+#pragma once
+// The generation-data download of one build (files of this folder):
+//   GenerationBlobDataProcessor.cpp   processor and per-job result construction
+//   BlobRegistration.cpp              registerBlob: one blob into build-wide and per-job state
+//   BatchFetch.cpp                    downloadGenerationDataDistributed: one batch, cache then directory
+//   DownloadJobs.cpp                  the pool run of one job per batch
+//   DownloadDriver.cpp                downloadGenerationDataSynchronous: batches, run, merge, reports
+//   IdRenumbering.cpp                 dense source-model and geometry-instance ids
+//
+// Threads: the driver runs on the build thread; the jobs run on the build's concurrent pool, each
+// on its own batch and its own per-job result. The material registry is the only state the jobs
+// share (materialMutex).
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/kxCancelInterface.h"
+#include "base/kxNumericStatistics.h"
+#include "base/kxPagedMemoryPool.h"
+#include "base/kxVariant.h"
+#include "generator/build/GenerationCache.h"
+#include "generator/build/GenerationUtils.h"
+#include "generator/gendata/DownloadStatistics.h"
+#include "generator/gendata/DynamicLowDefSourceEntry.h"
+#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "skimwaveCore/zqPsConverterBlob.h"
+
+namespace tq::server {
+
+// One voxel box of a source model placed by one geometry instance: the instance's id and the box
+// in build coordinates (the visibler builder's primitive).
+using InstancedVisiblerSource = zqVisibler::VisiblerPrimitive;
+
+// Indices of the geometry statistics of a per-job result (export keys of the driver).
+enum GeometryStatistic {
+    SrcVolume = 0,              // "visiblers.src volume (L)"
+    BakedSrcVolume,             // "visiblers.baked src volume (L)"
+    BakingVolumeIncrease,       // "visiblers.baking volume increase (L)"
+    BakingVolumeIncreaseRatio,  // "visiblers.baking volume increase (%)"
+    SrcLength,                  // "visiblers.src length (m)"
+    BakedSrcLength,             // "visiblers.baked src length (m)"
+    BakingLengthIncrease,       // "visiblers.baking length increase (m)"
+    BakingLengthIncreaseRatio,  // "visiblers.baking length increase (%)"
+    AabbVolume,                 // "geometry.AABB Volume (L)"
+    ObbVolume,                  // "geometry.OBB Volume (L)"
+    GeometryStatisticCount
+};
+
+// What one download job accumulates over the batches it serves.
+struct GenerationDataThreadProcessingResult {
+    GenerationDataThreadProcessingResult();
+
+    std::list<kx::kxVariant::kxVariantMapImpl> infoList;                       // one statistics map per blob
+    std::list<std::vector<InstancedVisiblerSource>> visiblerSourceList;        // one vector per batch
+    std::list<std::vector<DynamicLowDefSourceEntry>> dynamicLowDefSourceList;  // one vector per batch
+    kx::PagedMemoryPool<uint32_t> materialBuildIdPool{262144, 26214};          // material build-id arrays
+    BlobRegistrationDurations processingDurations;
+    DownloadStatistics downloadStatistics;
+    kx::NumericStatistics<double> geometryStatistics[GeometryStatisticCount];
+    float boundingBox[6];       // min x, y, z, max x, y, z; empty: +max float / -max float
+    uint32_t normalFormat = 4;  // 4: not set
+    uint8_t failed = 0;
+};
+
+class GenerationBlobDataProcessor {
+public:
+    struct GenerationBlobExtractedData {
+        std::vector<InstancedVisiblerSource> visiblerSources;
+        std::vector<DynamicLowDefSourceEntry> dynamicLowDefSources;
+        uint32_t normalFormat = 4;  // 4: no blob set one
+        float buildBox[6] = {0, 0, 0, 0, 0, 0};
+        uint32_t geometryCount = 0;
+    };
+
+    using Batch = std::vector<instancegraph::tSourceModelInfo*>;
+
+    // context must outlive the processor.
+    explicit GenerationBlobDataProcessor(GenerationUtils& context);
+
+    // Downloads, registers and renumbers the generation data of every source model of cache; on
+    // true extracted holds the results and cache the renumbered ids and the material table.
+    bool downloadGenerationDataSynchronous(GenerationBlobExtractedData& extracted,
+                                           instancegraph::GenerationCache& cache,
+                                           kx::kxVariant::kxVariantMapImpl& statistics);
+
+    // One batch (sorted by id) into result: cached blobs the directory confirms, the rest downloaded.
+    bool downloadGenerationDataDistributed(const Batch& batch, GenerationDataThreadProcessingResult& result,
+                                           kx::kxCancelInterface& cancel);
+
+    // 0 registered, 1 undecodable voxel or dynamic low-definition data, 2 abort the build, 3 source
+    // model rejected. Nothing reaches result unless 0 is answered (new materials stay registered).
+    int32_t registerBlob(zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo* sourceModel,
+                         GenerationDataThreadProcessingResult& result, int64_t loadMs,
+                         const kx::kxCancelInterfaceReadOnly& cancel);
+
+    GenerationUtils& getContext() const { return *mContext; }
+    double getVolumeFactor() const { return mVolumeFactor; }
+    int32_t getNextMaterialId() const { return mNextMaterialId; }
+
+    // Signed byte order of the material keys.
+    struct SignedBytesLess {
+        bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
+    };
+
+private:
+    GenerationUtils* mContext;                                              // the build's, not owned
+    std::mutex mMaterialMutex;                                              // guards the two below
+    std::map<std::vector<uint8_t>, int32_t, SignedBytesLess> mMaterialIds;  // key bytes -> build id
+    int32_t mNextMaterialId = 1;                                            // next build id handed out
+    double mVolumeFactor = 1.0;                                             // build unit^3 -> litres
+};
+
+// Runs one job per batch on the build's pool (the process pool when it has none); results ends
+// holding every per-job result that was created. False when the run was cancelled.
+bool runGenerationDataJobs(GenerationBlobDataProcessor& processor,
+                           const std::vector<GenerationBlobDataProcessor::Batch>& batches,
+                           std::list<std::unique_ptr<GenerationDataThreadProcessingResult>>& results);
+
+// Byte order of source-model ids in a batch: shorter first, then unsigned bytes.
+bool sourceModelIdLess(const instancegraph::tSourceModelInfo* a, const instancegraph::tSourceModelInfo* b);
+
+// Dense ids in the cache's source-model order (see IdRenumbering.cpp); false after a CRITICAL line.
+bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
+                                       GenerationBlobDataProcessor::GenerationBlobExtractedData& extracted,
+                                       std::vector<InstancedVisiblerSource>& visiblerSources,
+                                       std::vector<DynamicLowDefSourceEntry>& dynamicLowDefSources,
+                                       int32_t largestSourceModelId, int32_t largestGeometryId);
+
+// Replaces the geometry instance ids of the subtree through remap (old id - 16777216); a node whose
+// new id is 0 gets the flag 2. False when cancel fires.
+bool remapInstanceTreeGeometryIds(instancegraph::InstanceTreeNode* node,
+                                  const kx::kxCancelInterfaceReadOnly& cancel,
+                                  const std::vector<int32_t>& geometryRemap);
+
+}  // namespace tq::server

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CacheTestSupport.h"
+#include "GendataTestSupport.h"
+#include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "skimwaveCore/zqVoxelGroup.h"
+
+namespace {
+
+using gendatatest::hasLine;
+using tq::server::GenerationBlobDataProcessor;
+using tq::server::GenerationDataThreadProcessingResult;
+
+std::vector<uint8_t> voxelGroupBytes(uint32_t voxels) {
+    zqVisibler::VoxelGroup group;
+    for (int i = 0; i < 3; ++i) group.boxExtents[i] = 0.5f;
+    for (uint32_t v = 0; v < voxels; ++v) group.voxelCentres.emplace_back(float(v), 0.0f, 0.0f);
+    std::vector<uint8_t> bytes;
+    group.toByteArray(bytes);
+    return bytes;
+}
+
+std::vector<uint8_t> connexityBytes() {
+    zq::DynamicLowDef::ConnexityData data;
+    for (int i = 0; i < 3; ++i) data.box.extents[i] = 1.0f;
+    std::vector<uint8_t> bytes;
+    data.toByteArray(bytes);
+    return bytes;
+}
+
+// Weights bytes: header with n records, no mask.
+std::vector<uint8_t> weightsBytes(uint32_t n) {
+    std::string bytes;
+    const uint64_t length = 20 + 8 * uint64_t(n);
+    bytes.append(reinterpret_cast<const char*>(&length), 8);
+    for (uint32_t value : {12u, 9u, n}) bytes.append(reinterpret_cast<const char*>(&value), 4);
+    bytes.append(8 * n + 4, '\0');
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+class Registration : public gendatatest::PoolFixture {
+protected:
+    zq::PsConverterBlob makeBlob(const std::string& id) {
+        zq::PsConverterBlob blob;
+        blob.sourceModelId = id;
+        blob.settings.unit = 6;
+        blob.settings.normalformat = 1;
+        blob.aabbMin = Wm4::Vector3<float>(-1, -1, -1);
+        blob.aabbMax = Wm4::Vector3<float>(1, 1, 1);
+        blob.obb.Center = Wm4::Vector3<float>(0, 0, 0);
+        for (int i = 0; i < 3; ++i) {
+            blob.obb.Axis[i] = Wm4::Vector3<float>(i == 0, i == 1, i == 2);
+            blob.obb.Extent[i] = 1.0f;
+        }
+        blob.materials = {{'a'}, {0x80}};
+        blob.voxelGroups = {voxelGroupBytes(2)};
+        blob.dynamicLowDefData = {connexityBytes()};
+        return blob;
+    }
+    gendatatest::CacheBuilder cache;
+    kx::kxCancelInterfaceProxy noCancel;
+};
+
+TEST_F(Registration, RegisteredBlobFillsRecordsAndResult) {
+    GenerationBlobDataProcessor processor(*context);
+    GenerationDataThreadProcessingResult result;
+    result.visiblerSourceList.emplace_back();
+    result.dynamicLowDefSourceList.emplace_back();
+    auto* model = cache.addSourceModel("AaE", 2, 10.0f);  // bytes 01 a1
+    zq::PsConverterBlob blob = makeBlob("AaE");
+    blob.preSimplificationData = weightsBytes(3);
+    ASSERT_EQ(processor.registerBlob(blob, model, result, 5, noCancel), 0);
+    EXPECT_EQ(model->flags, 1 | 2 | 4);
+    EXPECT_EQ(model->weightCount, 3u);
+    EXPECT_EQ(model->materialCount, 2u);
+    EXPECT_EQ(result.visiblerSourceList.back().size(), 4u);  // two voxels x two instances
+    EXPECT_EQ(result.dynamicLowDefSourceList.back().size(), 1u);
+    EXPECT_FLOAT_EQ(result.dynamicLowDefSourceList.back()[0].boxVolume, 8.0f);
+    EXPECT_EQ(result.normalFormat, 1u);
+    EXPECT_FLOAT_EQ(result.boundingBox[3], 11.0f);  // second instance moved by 10 along x
+    EXPECT_FLOAT_EQ(model->geometryInstances[1].worldAabb[0], 9.0f);
+    EXPECT_EQ(gendatatest::readFile(context->getTempFolder() + "/01a1.weights").size(),
+              blob.preSimplificationData.size());
+    EXPECT_EQ(result.processingDurations.loadTime.getCount(), 1u);
+
+    // The same materials get the same ids in any job; the high byte orders first (signed bytes).
+    GenerationDataThreadProcessingResult other;
+    auto* second = cache.addSourceModel("AaI", 1);
+    zq::PsConverterBlob blob2 = makeBlob("AaI");
+    blob2.materials = {{0x80}, {'z'}};
+    ASSERT_EQ(processor.registerBlob(blob2, second, other, 1, noCancel), 0);
+    EXPECT_EQ(second->materialBuildIds[0], model->materialBuildIds[1]);
+    EXPECT_EQ(model->materialBuildIds[0], 1u);
+    EXPECT_EQ(processor.getNextMaterialId(), 4);
+}
+
+TEST_F(Registration, RefusedBlobsLeaveNothingInTheResult) {
+    parser.buildParameters.strictModelAabbLimit = true;
+    const float limit[6] = {-5, -5, -5, 5, 5, 5};
+    std::copy(limit, limit + 6, parser.buildParameters.modelAabbLimit);
+    GenerationBlobDataProcessor processor(*context);
+    struct Case {
+        const char* name;
+        void (*change)(zq::PsConverterBlob&);
+        float spacing;
+        int32_t verdict;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"outside the limit", [](zq::PsConverterBlob&) {}, 10.0f, 3,
+         "CRITICAL:Reject source model, at least one instance AABB is outside modelaabblimit \"AaE\""},
+        {"bad voxel group",
+         [](zq::PsConverterBlob& b) {
+             b.voxelGroups.push_back({1, 2, 3});
+         },
+         0.0f, 1, "CRITICAL:Failed to interpret bytea as VoxelGroup with unique id \"AaE\""},
+        {"bad connexity", [](zq::PsConverterBlob& b) { b.dynamicLowDefData.push_back({1}); }, 0.0f, 1,
+         "CRITICAL:Failed to interpret bytea as Dynamic LowDef Data (id AaE)"},
+        {"unit", [](zq::PsConverterBlob& b) { b.settings.unit = 3; }, 0.0f, 2,
+         "CRITICAL:Aborting : blob unit does not match unit specified in build parameters, source model "
+         "unique id "
+         "\"AaE\""},
+        {"weights header",
+         [](zq::PsConverterBlob& b) {
+             b.preSimplificationData = {1, 2};
+         },
+         0.0f, 2, "CRITICAL:SimplificationWeightList : Fail to read header of 01a1"},
+    };
+    for (const Case& c : cases) {
+        GenerationDataThreadProcessingResult result;
+        result.visiblerSourceList.emplace_back();
+        result.dynamicLowDefSourceList.emplace_back();
+        auto* model = cache.addSourceModel("AaE", 2, c.spacing);
+        zq::PsConverterBlob blob = makeBlob("AaE");
+        c.change(blob);
+        log.clear();
+        EXPECT_EQ(processor.registerBlob(blob, model, result, 1, noCancel), c.verdict) << c.name;
+        EXPECT_TRUE(hasLine(log.lines(), c.message)) << c.name;
+        EXPECT_TRUE(result.visiblerSourceList.back().empty()) << c.name;
+        EXPECT_TRUE(result.dynamicLowDefSourceList.back().empty()) << c.name;
+        EXPECT_EQ(result.normalFormat, 4u) << c.name;
+        EXPECT_EQ(result.geometryStatistics[tq::server::AabbVolume].getCount(), 0u) << c.name;
+        EXPECT_EQ(result.boundingBox[0], FLT_MAX) << c.name;
+        EXPECT_EQ(model->flags & 1, 0) << c.name;
+    }
+    // A second normal format within one job aborts; the materials stay registered.
+    GenerationDataThreadProcessingResult result;
+    zq::PsConverterBlob first = makeBlob("AaE");
+    ASSERT_EQ(processor.registerBlob(first, cache.addSourceModel("AaE", 1), result, 1, noCancel), 0);
+    zq::PsConverterBlob second = makeBlob("AaI");
+    second.settings.normalformat = 2;
+    second.materials = {{'n', 'e', 'w'}};
+    const int32_t before = processor.getNextMaterialId();
+    EXPECT_EQ(processor.registerBlob(second, cache.addSourceModel("AaI", 1), result, 1, noCancel), 2);
+    EXPECT_EQ(processor.getNextMaterialId(), before + 1);
+}
+
+TEST_F(Registration, RenumberingIsDenseInCacheOrder) {
+    auto* x = cache.addSourceModel("AAA", 2);
+    auto* y = cache.addSourceModel("AAE", 1);
+    auto* z = cache.addSourceModel("AAI", 1);
+    cache.buildTree();
+    x->flags = z->flags = 1;
+    std::vector<tq::server::InstancedVisiblerSource> sources(2);
+    sources[0].geometryInstanceId = z->geometryInstances[0].geometryInstanceId;
+    sources[1].geometryInstanceId = 99;  // outside every table: none
+    std::vector<DynamicLowDefSourceEntry> entries(1);
+    entries[0].sourceModelId = static_cast<uint32_t>(z->buildId);
+    GenerationBlobDataProcessor::GenerationBlobExtractedData extracted;
+    ASSERT_TRUE(tq::server::renumberSourceModelsAndGeometries(*cache.cache, extracted, sources, entries,
+                                                              z->buildId, 16777219));
+    EXPECT_EQ(x->buildId, 1);
+    EXPECT_EQ(y->buildId, 0);
+    EXPECT_EQ(z->buildId, 2);
+    EXPECT_EQ(x->geometryInstances[1].geometryInstanceId, 2u);
+    EXPECT_EQ(z->geometryInstances[0].geometryInstanceId, 3u);
+    EXPECT_EQ(cache.cache->geometrySourceModels, (std::vector<int32_t>{0, 1, 1, 2}));
+    EXPECT_EQ(cache.cache->sourceModelCount, 2u);
+    EXPECT_EQ(extracted.geometryCount, 3u);
+    EXPECT_EQ(sources[0].geometryInstanceId, 3u);
+    EXPECT_EQ(sources[1].geometryInstanceId, 0u);
+    EXPECT_EQ(entries[0].sourceModelId, 2u);
+    const auto* leaves = cache.cache->instanceTreeRoot->children;
+    EXPECT_EQ(leaves[2].geometryInstanceId, 0u);  // Y's geometry
+    EXPECT_EQ(leaves[2].flags & 2, 2);
+    EXPECT_EQ(leaves[3].geometryInstanceId, 3u);
+
+    // No source model took part: a clear failure, no table of negative size.
+    gendatatest::CacheBuilder empty;
+    log.clear();
+    EXPECT_FALSE(
+        tq::server::renumberSourceModelsAndGeometries(*empty.cache, extracted, sources, entries, 0, 0));
+    EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Need at least one valid source model"));
+}
+
+}  // namespace

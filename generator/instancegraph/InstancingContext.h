@@ -1,0 +1,231 @@
+#pragma once
+
+// Instancing: the product structure's parts and child links expanded into the instance tree by
+// InstancingWorker threads sharing one InstancingContext.
+//
+// Work: frames (one per instance under expansion) in a work list; new frames go to the front and
+// the workers scan from the front, so the expansion is depth-first. A worker pops one pending child
+// link of a frame, makes the child's node and frame, checks it (missing part, depth, loop, xform,
+// model box, duplicate link id), applies the part's instance modifiers and places it; a frame with
+// no pending link and no active worker is finalised: its children sorted by link id, report rows for
+// missing and cut sub parts, its part class id and, for a part with geometry, its geometry instance
+// id. Cut instances have no node; their rows go to "instancing_errors".
+//
+// Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
+// flags and every field of a frame in the work list that workers change (pending links, active
+// workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
+// report writers, the missing parts and the missing instance count; classMutex every part's xform
+// class map and the class counters; each source-model bucket its map and counters. The report mutex
+// may be taken while the work mutex is held; no other lock is taken while another is held.
+//
+// Node pools: each worker allocates nodes, child arrays and xform records from its own pools; the
+// builder takes the pages over after the join.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/kxCancelInterface.h"
+#include "base/kxGenericTransformation.h"
+#include "base/kxPagedMemoryPool.h"
+#include "base/kxVariant.h"
+#include "generator/build/BuildParameters.h"
+#include "generator/instancegraph/InstanceGraphHashers.h"
+#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/instancegraph/XFormComparison.h"
+#include "generator/instancegraph/XFormDeclaration.h"
+#include "kxSystem/kxCsvFileWriter.h"
+#include "kxSystem/kxThread.h"
+#include "kxSystem/kxThreadSafeMap.h"
+
+namespace tq::server::instancegraph {
+
+class GenerationCache;
+
+// Sets the value at the '.'-separated path of a statistics map, creating the levels and replacing
+// whatever was there. The caller owns the map.
+inline void setStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const std::string& path,
+                         const kx::kxVariant& value) {
+    statistics.editValuePath(path.c_str(), kx::kxVariant(), '.') = value;
+}
+inline void setIntegerStatistic(kx::kxVariant::kxVariantMapImpl& statistics, const std::string& path,
+                                int64_t value) {
+    setStatistic(statistics, path, kx::kxVariant(value));
+}
+
+// Instances beyond this count fail the graph.
+constexpr uint64_t kInstanceCountLimit = 134217727;
+// Frames deeper than this below the root get no child.
+constexpr uint32_t kMaxInstancingDepth = 99;
+
+// The metadata path of an instance: id records from the root part down to the instance's part,
+// PartIdInfo and LinkIdInfo in turn (null for a link name that could not be interned). Both records
+// begin with their id.
+using MetadataPath = std::vector<const void*>;
+inline const uint8_t* pathRecordId(const void* record) {
+    return record == nullptr ? nullptr : static_cast<const PartIdInfo*>(record)->id;
+}
+static_assert(offsetof(PartIdInfo, id) == 0 && offsetof(LinkIdInfo, id) == 0, "records begin with their id");
+static_assert(offsetof(PartIdInfo, idHash) == offsetof(LinkIdInfo, idHash), "same layout");
+
+// One instance under expansion.
+struct InstancingFrame {
+    InstancingFrame();
+    // Empties every list (keeping capacities), node none, identity xform, counters 0.
+    void reset();
+
+    std::vector<const PartIdInfo*> malformedSubParts;  // children cut (null allowed)
+    std::vector<const PartIdInfo*> missingSubParts;    // children whose part is missing (null allowed)
+    MetadataPath metadataPath;
+    std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
+    std::vector<const ChildLink*> pendingLinks;  // taken from the end
+    std::vector<InstanceTreeNodeInternal*> children;
+    std::set<const LinkIdInfo*> usedLinkIds;
+    InstanceTreeNodeInternal* node = nullptr;
+    kx::kxGenericTransformation<double> xform;  // cumulated from the root
+    uint32_t activeWorkers = 0;                 // workers instantiating one of its links
+    uint32_t depth = 0;                         // 0 for the root
+    InstancingFrame* previous = nullptr;        // work-list links
+    InstancingFrame* next = nullptr;
+};
+
+class InstancingWorker;
+
+class InstancingContext {
+public:
+    struct SourceModelInstanciationInfo {
+        XFormClassMap xforms;               // distinct placements, values the geometry instance ids
+        uint64_t distinctCount = 0;         // entries inserted
+        uint64_t reusedCount = 0;           // instances that found an entry
+        uint64_t toleranceReusedCount = 0;  // of those, matched within the tolerance only
+        uint8_t worstXFormType = 0;         // set by the finalisation
+    };
+    using SourceModelMap =
+        kx::ThreadSafeMap<tSourceModelInfo*, SourceModelInstanciationInfo, PointerHasher, 32>;
+
+    // All pointers borrowed; reports may be null (no rows), cancel may be null.
+    InstancingContext(XFormMap& xformMap, const BuildParameters& buildParameters,
+                      const kx::kxCancelInterfaceReadOnly* cancel, kx::kxCsvFileWriter* infoReport,
+                      kx::kxCsvFileWriter* errorReport, size_t preallocatedFrames = 1024);
+    InstancingContext(const InstancingContext&) = delete;
+    InstancingContext& operator=(const InstancingContext&) = delete;
+    // Frees the frames; logs at DEBUG how many frames made how many instances.
+    ~InstancingContext();
+
+    // One row "docid", "path", "info" in "instancing_errors" (isError) or "instancing_infos", under
+    // reportMutex; nothing without that writer. Any thread.
+    void addReportRow(bool isError, const PartIdInfo* partId, const std::string& path,
+                      const std::string& message);
+
+    // The xform id of xform (null: identity), with declarer of the calling thread.
+    uint32_t declareXForm(const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
+                          XFormDeclarer& declarer) {
+        return tq::server::instancegraph::declareXForm(*xformMap, nextXFormId, xform, isWorldXForm, declarer);
+    }
+
+    // Seeds the root frame: node (zeroed, from the caller's pool) of the root part, identity
+    // transformation (id 1 expected), pending links = the root part's links. The caller holds
+    // workMutex.
+    void seedRoot(InstanceTreeNodeInternal* root, Part& rootPart, uint32_t rootXFormId);
+
+    // After every worker has been joined: the geometry instance records of each source model in the
+    // cache's pool, build ids from 16777216, xform types and their statistics. False with CRITICAL
+    // "No geometry were declared" when no source model has an instance; true otherwise, also after a
+    // cancellation (which ends the visit early).
+    bool finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancel,
+                                          kx::kxVariant::kxVariantMapImpl& statistics,
+                                          GenerationCache& cache);
+
+    // Frames: a free frame (constructing one when none is left) and its return. workMutex held.
+    InstancingFrame* takeFreeFrame();
+    void returnFreeFrame(InstancingFrame* frame);
+    // The work list. workMutex held.
+    void pushFront(InstancingFrame* frame);
+    void unlink(InstancingFrame* frame);
+    InstancingFrame* firstFrame() const { return mHead; }
+
+    bool shouldStop() const {
+        return failed.load(std::memory_order_relaxed) || (cancel != nullptr && cancel->shouldCancel());
+    }
+
+    XFormMap* xformMap;
+    std::atomic<uint32_t> nextXFormId{1};
+    kx::kxCsvFileWriter* infoReport;
+    kx::kxCsvFileWriter* errorReport;
+    std::set<const PartIdInfo*> missingParts;  // parts referenced but not retrieved
+    uint64_t missingInstanceCount = 0;         // links to a missing part
+    kx::kxMutex reportMutex;
+    uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
+    const BuildParameters* buildParameters;
+    const kx::kxCancelInterfaceReadOnly* cancel;
+    kx::kxMutex classMutex;
+    kx::kxMutex workMutex;
+    kx::kxWaitCondition workCondition;
+    uint32_t nextLeafClassId = 1;            // provisional leaf classes, counting up (classMutex)
+    uint32_t nextInnerClassId = 0x3FFFFFFF;  // provisional inner classes, counting down (classMutex)
+    uint32_t toleranceMergedClassCount = 0;  // instances merged into a class within the tolerance
+    SourceModelMap sourceModels;
+    std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
+    uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
+    // A worker ran out of memory: every worker stops and the graph fails.
+    std::atomic<bool> failed{false};
+
+private:
+    std::vector<std::unique_ptr<InstancingFrame>> mFrames;  // every frame ever made (workMutex)
+    std::vector<InstancingFrame*> mFreeFrames;              // a stack (workMutex)
+    InstancingFrame* mHead = nullptr;                       // front of the work list (workMutex)
+};
+
+// One instancing thread.
+class InstancingWorker : public kx::kxThread {
+public:
+    explicit InstancingWorker(InstancingContext& context);
+    // Sets the stop flag under workMutex, wakes every waiter and waits for the thread.
+    ~InstancingWorker() override;
+
+    kx::PagedMemoryPool<InstanceTreeNodeInternal> nodePool{4194304, 209715};  // "InstanceInternalNode"
+    kx::PagedMemoryPool<uint64_t> childArrayPool{524288, 52428};              // "InstanceInternalNode[]"
+    XFormDeclarer declarer{1048576, 104857};                                  // its pool: "XFormInfo"
+
+protected:
+    void run() override;
+
+private:
+    void work(std::unique_lock<kx::kxMutex>& lock);
+    void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
+                     InstancingFrame& frame);
+    void cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
+             InstancingFrame& frame, const std::string& message, bool loop);
+    void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
+
+    InstancingContext& mContext;
+    bool mStop = false;                       // workMutex
+    std::vector<const ChildLink*> mBrothers;  // links added by a modifier, reused
+    std::string mMessage;                     // sub-part rows, reused
+};
+
+// The ids of the records joined by '/': "(null)" for a missing record, an empty element for a record
+// without id.
+std::string metadataPathText(const MetadataPath& path);
+// The path selector's elements joined by '/': a link's id, "*" for any levels, "?" for one level,
+// "(null)" for a null element; empty without elements.
+std::string pathSelectorText(const PathSelector& selector);
+
+// What the instance modifiers of a new instance's part do to it.
+enum class ModifierOutcome { None, Applied, Discard };
+
+// Picks the best matching modifier of node's part (at most one) and applies it: instance metadata,
+// effectivity, discard, brothers (appended to brothers for the caller to queue). Rows go through the
+// context. Runs without any lock of the context.
+ModifierOutcome applyInstanceModifiers(InstancingContext& context, InstanceTreeNodeInternal& node,
+                                       const ChildLink& link, const InstanceTreeNodeInternal& parent,
+                                       const MetadataPath& path, const std::vector<uint32_t>& pathKeys,
+                                       const kx::kxGenericTransformation<float>& world,
+                                       std::vector<const ChildLink*>& brothers);
+
+}  // namespace tq::server::instancegraph

@@ -1,0 +1,462 @@
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "base/kxLogObject.h"
+#include "generator/instancegraph/Effectivities.h"
+#include "generator/instancegraph/InstancingContext.h"
+#include "generator/retrieval/StructureParsers.h"
+#include "kxSystem/kxLog.h"
+
+namespace tq::server::instancegraph {
+
+namespace {
+
+const uint8_t* linkIdBytes(const InstanceTreeNodeInternal* node) {
+    return node->linkId != nullptr ? node->linkId->id : nullptr;
+}
+
+// Null before any id, then the shorter id, then unsigned bytes.
+bool textIdLess(const uint8_t* a, const uint8_t* b) { return compareIds(a, b) < 0; }
+
+// "'a','b'" of the distinct entries, ordered by id; NULL for an entry without part.
+std::string subPartList(std::vector<const PartIdInfo*>& parts) {
+    std::sort(parts.begin(), parts.end(), [](const PartIdInfo* a, const PartIdInfo* b) {
+        if (a == nullptr || b == nullptr) {
+            return a == nullptr && b != nullptr;
+        }
+        const int order = compareIds(a->id, b->id);
+        return order != 0 ? order < 0 : a < b;
+    });
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    std::string text;
+    for (const PartIdInfo* part : parts) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += '\'';
+        text += part == nullptr ? std::string("NULL") : IdText(part->id);
+        text += '\'';
+    }
+    return text;
+}
+
+float determinant(const Wm4::Matrix3<float>& m) {
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+// The linear part as the matrix of the record: rotation times scale in RS form.
+Wm4::Matrix3<float> linearPart(const kx::kxGenericTransformation<float>& x) {
+    Wm4::Matrix3<float> m = x.GetMatrix();
+    if (x.IsRSMatrix()) {
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m(r, c) *= x.GetScale()[c];
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+InstancingFrame::InstancingFrame() {
+    malformedSubParts.reserve(4);
+    missingSubParts.reserve(4);
+    metadataPath.reserve(64);
+    metadataPathKeys.reserve(64);
+    pendingLinks.reserve(16);
+    children.reserve(16);
+}
+
+void InstancingFrame::reset() {
+    malformedSubParts.clear();
+    missingSubParts.clear();
+    metadataPath.clear();
+    metadataPathKeys.clear();
+    pendingLinks.clear();
+    children.clear();
+    usedLinkIds.clear();
+    node = nullptr;
+    xform.MakeIdentity();
+    activeWorkers = 0;
+    depth = 0;
+    previous = nullptr;
+    next = nullptr;
+}
+
+InstancingContext::InstancingContext(XFormMap& map, const BuildParameters& parameters,
+                                     const kx::kxCancelInterfaceReadOnly* cancelSource,
+                                     kx::kxCsvFileWriter* infos, kx::kxCsvFileWriter* errors,
+                                     size_t preallocatedFrames)
+    : xformMap(&map),
+      infoReport(infos),
+      errorReport(errors),
+      buildParameters(&parameters),
+      cancel(cancelSource) {
+    mFrames.reserve(preallocatedFrames);
+    mFreeFrames.reserve(preallocatedFrames);
+    for (size_t i = 0; i < preallocatedFrames; ++i) {
+        mFrames.push_back(std::make_unique<InstancingFrame>());
+        mFreeFrames.push_back(mFrames.back().get());
+    }
+}
+
+InstancingContext::~InstancingContext() {
+    KX_LOG_DEBUG("") << "Instanciation used " << static_cast<uint64_t>(mFrames.size()) << " jobs to create "
+                     << pushedFrameCount << " instances";
+}
+
+void InstancingContext::addReportRow(bool isError, const PartIdInfo* partId, const std::string& path,
+                                     const std::string& message) {
+    kx::kxMutexLocker locker(reportMutex);
+    kx::kxCsvFileWriter* report = isError ? errorReport : infoReport;
+    if (report == nullptr) {
+        return;
+    }
+    kx::kxCsvStream& row = report->getStream();
+    row.writeCell(partId != nullptr ? IdText(partId->id) : std::string());
+    row.writeCell(path);
+    row.writeCell(message);
+    report->endRow();
+}
+
+InstancingFrame* InstancingContext::takeFreeFrame() {
+    if (mFreeFrames.empty()) {
+        mFrames.push_back(std::make_unique<InstancingFrame>());
+        return mFrames.back().get();
+    }
+    InstancingFrame* frame = mFreeFrames.back();
+    mFreeFrames.pop_back();
+    frame->reset();
+    return frame;
+}
+
+void InstancingContext::returnFreeFrame(InstancingFrame* frame) {
+    frame->reset();
+    mFreeFrames.push_back(frame);
+}
+
+void InstancingContext::pushFront(InstancingFrame* frame) {
+    frame->previous = nullptr;
+    frame->next = mHead;
+    if (mHead != nullptr) {
+        mHead->previous = frame;
+    }
+    mHead = frame;
+    ++pushedFrameCount;
+}
+
+void InstancingContext::unlink(InstancingFrame* frame) {
+    if (frame->previous != nullptr) {
+        frame->previous->next = frame->next;
+    } else {
+        mHead = frame->next;
+    }
+    if (frame->next != nullptr) {
+        frame->next->previous = frame->previous;
+    }
+    frame->previous = frame->next = nullptr;
+}
+
+void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart, uint32_t rootXFormId) {
+    InstancingFrame* frame = takeFreeFrame();
+    root->part = &rootPart;
+    root->linkTransformationId = rootXFormId;
+    frame->node = root;
+    frame->metadataPath.push_back(rootPart.id);
+    if (rootPart.id != nullptr) {
+        frame->metadataPathKeys.push_back(rootPart.id->idHash);
+    }
+    for (uint32_t i = 0; i < rootPart.childLinkCount; ++i) {
+        frame->pendingLinks.push_back(&rootPart.childLinks[i]);
+    }
+    pushFront(frame);
+    workCondition.wakeOne();
+}
+
+InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context) {
+    mBrothers.reserve(64);
+    mMessage.reserve(4096);
+}
+
+InstancingWorker::~InstancingWorker() {
+    {
+        kx::kxMutexLocker locker(mContext.workMutex);
+        mStop = true;
+        mContext.workCondition.wakeAll();
+    }
+    waitThread(kx::kxWaitCondition::kNoTimeLimit);
+}
+
+void InstancingWorker::run() {
+    std::unique_lock<kx::kxMutex> lock(mContext.workMutex, std::defer_lock);
+    try {
+        lock.lock();
+        work(lock);
+    } catch (const std::bad_alloc&) {
+        // Pools, frames and lists are left as they are: the graph fails and its holders free them.
+        mContext.failed.store(true, std::memory_order_relaxed);
+        KX_LOG_CRITICAL("") << "Out of memory during instanciation";
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        mContext.workCondition.wakeAll();
+    }
+}
+
+void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
+    while (!mStop) {
+        if (mContext.firstFrame() == nullptr || mContext.shouldStop()) {
+            mContext.workCondition.wakeAll();
+            return;
+        }
+        bool worked = false;
+        for (InstancingFrame* parent = mContext.firstFrame(); parent != nullptr; parent = parent->next) {
+            if (!parent->pendingLinks.empty()) {
+                const ChildLink* link = parent->pendingLinks.back();
+                parent->pendingLinks.pop_back();
+                ++parent->activeWorkers;
+                InstancingFrame* frame = mContext.takeFreeFrame();
+                lock.unlock();
+                processLink(lock, *parent, *link, *frame);
+                if (parent->pendingLinks.empty() && parent->activeWorkers == 1) {
+                    finalise(lock, *parent);
+                } else {
+                    --parent->activeWorkers;
+                }
+                worked = true;
+                break;
+            }
+            if (parent->activeWorkers == 0) {
+                parent->activeWorkers = 1;
+                finalise(lock, *parent);
+                worked = true;
+                break;
+            }
+        }
+        if (!worked) {
+            mContext.workCondition.wait(*lock.mutex());
+        }
+    }
+}
+
+void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
+                           const ChildLink& link, InstancingFrame& frame, const std::string& message,
+                           bool loop) {
+    const Part* part = link.targetPart;
+    const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
+    // Written before the work mutex is taken, or under it for a duplicate link id.
+    mContext.addReportRow(true, partId, instancePathText(*parent.node, &link), message);
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
+    if (loop) {
+        parent.node->flags |= InstanceTreeNodeInternal::kCutSubParts;
+    }
+    parent.malformedSubParts.push_back(partId);
+    nodePool.releaseLast(frame.node);
+    mContext.returnFreeFrame(&frame);
+}
+
+void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
+                                   const ChildLink& link, InstancingFrame& frame) {
+    Part* part = link.targetPart;
+    InstanceTreeNodeInternal* node = nodePool.allocate(1);
+    node->parent = parent.node;
+    node->part = part;
+    node->childLink = &link;
+    node->linkId = link.linkId;
+    node->effectivityConfIds = link.effectivityConfIds;
+    node->tags = parent.node->tags | link.extraTagBits;
+    frame.node = node;
+    frame.depth = parent.depth + 1;
+
+    if (part == nullptr || part->isDefined == 0) {
+        const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
+        {
+            kx::kxMutexLocker locker(mContext.reportMutex);
+            if (partId != nullptr) {
+                mContext.missingParts.insert(partId);
+            }
+            ++mContext.missingInstanceCount;
+        }
+        lock.lock();
+        parent.missingSubParts.push_back(partId);
+        nodePool.releaseLast(node);
+        mContext.returnFreeFrame(&frame);
+        return;
+    }
+
+    frame.metadataPath = parent.metadataPath;
+    frame.metadataPath.push_back(link.linkId);
+    frame.metadataPath.push_back(part->id);
+    frame.metadataPathKeys = parent.metadataPathKeys;
+    if (link.linkId != nullptr) {
+        frame.metadataPathKeys.push_back(link.linkId->idHash);
+    }
+    if (part->id != nullptr) {
+        frame.metadataPathKeys.push_back(part->id->idHash);
+    }
+    std::sort(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end());
+    frame.metadataPathKeys.erase(std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
+                                 frame.metadataPathKeys.end());
+    for (uint32_t i = 0; i < part->childLinkCount; ++i) {
+        frame.pendingLinks.push_back(&part->childLinks[i]);
+    }
+
+    if (parent.depth > kMaxInstancingDepth) {
+        cut(lock, parent, link, frame, "Instancing path is too deep", true);
+        return;
+    }
+    for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr;
+         ancestor = ancestor->parent) {
+        if (ancestor->part == part) {
+            cut(lock, parent, link, frame, "Ignored due to instancing loop", true);
+            return;
+        }
+    }
+
+    if (link.isWorldXForm != 0) {
+        if (link.xform != nullptr) {
+            frame.xform = *link.xform;
+        } else {
+            frame.xform.MakeIdentity();
+        }
+    } else if (link.xform != nullptr) {
+        frame.xform.Product(parent.xform, *link.xform);
+    } else {
+        frame.xform = parent.xform;
+    }
+    const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
+    if (!world.IsFinite()) {
+        cut(lock, parent, link, frame, "Ignored due to invalid cumulated xform got nan or inf", false);
+        return;
+    }
+    const float det = determinant(linearPart(world));
+    // Only a growing scale is refused; a shrinking or mirrored one passes.
+    if (static_cast<double>(std::fabs(det)) - 1.0 > 1e-5) {
+        cut(lock, parent, link, frame, "Ignored due to invalid scale in cumulated xform", false);
+        return;
+    }
+    const BuildParameters& parameters = *mContext.buildParameters;
+    if (parameters.strictModelAabbLimit) {
+        const float* t = world.GetTranslate();
+        const float* box = parameters.modelAabbLimit;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(box[axis] <= t[axis] && t[axis] <= box[axis + 3])) {
+                cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit",
+                    false);
+                return;
+            }
+        }
+    }
+
+    node->linkTransformationId = mContext.declareXForm(link.xform, link.isWorldXForm != 0, declarer);
+
+    mBrothers.clear();
+    if (part->instanceModifierCount != 0 &&
+        applyInstanceModifiers(mContext, *node, link, *parent.node, frame.metadataPath,
+                               frame.metadataPathKeys, world, mBrothers) == ModifierOutcome::Discard) {
+        lock.lock();
+        nodePool.releaseLast(node);
+        mContext.returnFreeFrame(&frame);
+        return;
+    }
+
+    lock.lock();
+    if (!parent.usedLinkIds.insert(link.linkId).second) {
+        cut(lock, parent, link, frame,
+            "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
+                "' was already used under this parent",
+            false);
+        return;
+    }
+    // The last brother is instantiated first, like the part's own links.
+    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
+    parent.children.push_back(node);
+    mContext.pushFront(&frame);
+    mContext.workCondition.wakeAll();
+}
+
+void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame) {
+    mContext.unlink(&frame);
+    ++mContext.instantiatedNodeCount;
+    InstanceTreeNodeInternal& node = *frame.node;
+    const PartIdInfo* partId = node.part != nullptr ? node.part->id : nullptr;
+    if (mContext.instantiatedNodeCount >= kInstanceCountLimit) {
+        mStop = true;
+        mContext.addReportRow(true, partId, instancePathText(node, nullptr),
+                              "Instance limit count was reached when instantiating this part");
+    }
+    lock.unlock();
+
+    if (!frame.children.empty()) {
+        std::sort(frame.children.begin(), frame.children.end(),
+                  [](const InstanceTreeNodeInternal* a, const InstanceTreeNodeInternal* b) {
+                      return textIdLess(linkIdBytes(a), linkIdBytes(b));
+                  });
+        const uint64_t count = frame.children.size();
+        uint64_t* array = childArrayPool.allocate(std::max<uint64_t>(count + 1, 2));
+        array[0] = count;
+        for (uint64_t i = 0; i < count; ++i) {
+            array[i + 1] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frame.children[i]));
+        }
+        node.children = array;
+    }
+    if (!frame.missingSubParts.empty()) {
+        node.flags |= InstanceTreeNodeInternal::kMissingSubParts;
+        mMessage.assign("following sub parts were missing ");
+        mMessage += subPartList(frame.missingSubParts);
+        mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
+    }
+    if (!frame.malformedSubParts.empty()) {
+        node.flags |= InstanceTreeNodeInternal::kMalformedSubParts;
+        mMessage.assign("following sub parts were malformed ");
+        mMessage += subPartList(frame.malformedSubParts);
+        mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
+    }
+
+    const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
+    const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
+    Part* part = node.part;
+    {
+        kx::kxMutexLocker locker(mContext.classMutex);
+        if (part->xformClasses == nullptr) {
+            part->xformClasses = new XFormClassMap();
+        }
+        bool exact = true;
+        uint32_t& slot = findOrInsertXForm(*part->xformClasses, world, tolerance, 0, exact);
+        if (slot == 0) {
+            slot = node.children != nullptr ? mContext.nextInnerClassId-- : mContext.nextLeafClassId++;
+        }
+        if (!exact) {
+            node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
+            ++mContext.toleranceMergedClassCount;
+        }
+        node.partClassId = slot;
+    }
+    if (part->sourceModel != nullptr) {
+        PointerHasher hasher;
+        auto bucket = mContext.sourceModels.lockBucket(part->sourceModel, hasher);
+        InstancingContext::SourceModelInstanciationInfo& info = bucket.map()[part->sourceModel];
+        bool exact = true;
+        uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
+        if (slot == 0) {
+            slot = mContext.nextGeometryInstanceId.fetch_add(1, std::memory_order_relaxed);
+            ++info.distinctCount;
+        } else {
+            ++info.reusedCount;
+            if (!exact) {
+                ++info.toleranceReusedCount;
+                node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
+            }
+        }
+        node.geometryInstanceId = slot;
+    }
+
+    lock.lock();
+    mContext.returnFreeFrame(&frame);
+}
+
+}  // namespace tq::server::instancegraph

@@ -1,0 +1,127 @@
+#include <cmath>
+#include <string>
+
+#include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
+#include "generator/build/GenerationCache.h"
+#include "generator/instancegraph/InstancingContext.h"
+#include "kxSystem/kxLog.h"
+
+namespace tq::server::instancegraph {
+
+namespace {
+
+constexpr const char* kXFormTypeLabels[4] = {"full identity", "rs identity", "rs singular", "rs complex"};
+
+bool axisAligned(const float* matrix, int column) {
+    for (int row = 0; row < 3; ++row) {
+        const double value = std::fabs(static_cast<double>(matrix[3 * row + column]));
+        if (!(value < 0.0001 || value > 0.9999)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& entry) {
+    const XFormF& xform = entry.xform;
+    for (int i = 0; i < 3; ++i) record.translation[i] = xform.GetTranslate()[i];
+    const float* m = xform.GetMatrix();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            record.matrix[3 * r + c] = xform.IsRSMatrix() ? m[3 * r + c] * xform.GetScale()[c] : m[3 * r + c];
+        }
+    }
+    record.geometryInstanceId = entry.value;
+    static const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    uint8_t type = 3;
+    if (xform.IsIdentity()) {
+        type = 0;
+    } else if (std::equal(record.matrix, record.matrix + 9, kIdentity)) {
+        type = 1;
+    } else if (axisAligned(record.matrix, 0) && axisAligned(record.matrix, 1)) {
+        type = 2;
+    }
+    record.transformationType = type;
+    return type;
+}
+
+}  // namespace
+
+bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancelInterface,
+                                                         kx::kxVariant::kxVariantMapImpl& statistics,
+                                                         GenerationCache& cache) {
+    const size_t sourceModelCount = sourceModels.size();
+    uint64_t distinctTotal = 0;
+    uint64_t reusedTotal = 0;
+    uint64_t toleranceReusedTotal = 0;
+    int32_t nextBuildId = 0x1000000;
+    uint64_t perInstance[4] = {0, 0, 0, 0};
+    uint64_t worstPerSourceModel[4] = {0, 0, 0, 0};
+
+    sourceModels.iterateOverValues(
+        [&](tSourceModelInfo* const& sourceModel, SourceModelInstanciationInfo& info,
+            kx::EmptyBucketStorage&) {
+            if (info.xforms.size() == 0) {
+                return SourceModelMap::VisitAnswer::Continue;
+            }
+            distinctTotal += info.distinctCount;
+            toleranceReusedTotal += info.toleranceReusedCount;
+            reusedTotal += info.reusedCount;
+            const auto n = static_cast<uint32_t>(info.xforms.size());
+            sourceModel->geometryInstanceCount = n;
+            GeometryInstanceInfo* records = cache.geometryInstancePool.allocate(n);
+            sourceModel->geometryInstances = records;
+            sourceModel->buildId = nextBuildId++;
+            uint32_t k = 0;
+            for (const auto& entry : info.xforms.entries()) {
+                if (cancelInterface.shouldCancel()) {
+                    break;
+                }
+                const uint8_t type = fillRecord(records[k++], entry.second);
+                info.worstXFormType = std::max(info.worstXFormType, type);
+                ++perInstance[type];
+            }
+            info.xforms.clear();
+            ++worstPerSourceModel[info.worstXFormType];
+            return SourceModelMap::VisitAnswer::Continue;
+        },
+        &cancelInterface);
+    sourceModels.clear();
+
+    if (distinctTotal == 0) {
+        KX_LOG_CRITICAL("") << "No geometry were declared";
+        return false;
+    }
+    const double instanceSum =
+        static_cast<double>(perInstance[0] + perInstance[1] + perInstance[2] + perInstance[3]);
+    const double modelSum = static_cast<double>(worstPerSourceModel[0] + worstPerSourceModel[1] +
+                                                worstPerSourceModel[2] + worstPerSourceModel[3]);
+    for (int t = 0; t < 4; ++t) {
+        const std::string label = kXFormTypeLabels[t];
+        setIntegerStatistic(statistics, "geometry.xform type.per geometry instance." + label,
+                            static_cast<int64_t>(perInstance[t]));
+        setIntegerStatistic(statistics, "geometry.xform type.worst per source model." + label,
+                            static_cast<int64_t>(worstPerSourceModel[t]));
+        setStatistic(statistics, "geometry.xform type.per geometry instance %." + label,
+                     kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(
+                         perInstance[t] / (instanceSum + 1e-6), 3, 1)));
+        setStatistic(statistics, "geometry.xform type.worst per source model %." + label,
+                     kx::kxVariant(kx::kxStringUtils::humanizeNumberPercent(
+                         worstPerSourceModel[t] / (modelSum + 1e-6), 3, 1)));
+    }
+    if (toleranceReusedTotal == 0) {
+        KX_LOG_DEBUG("") << "XForm tolerance had no effect on geometric instances";
+    } else {
+        KX_LOG_DEBUG("") << "XForm tolerance saved "
+                         << kx::kxStringUtils::humanizeNumberGeneric(
+                                static_cast<double>(toleranceReusedTotal), 3, 1, false, true, true)
+                         << " (" << toleranceReusedTotal << "/" << reusedTotal
+                         << ") geometric instances (at most)";
+    }
+    KX_LOG_INFO("") << "Found " << distinctTotal << " geometric instances from "
+                    << static_cast<uint64_t>(sourceModelCount) << " source models";
+    return true;
+}
+
+}  // namespace tq::server::instancegraph

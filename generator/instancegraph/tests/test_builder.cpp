@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "InstanceGraphTestSupport.h"
+#include "generator/instancegraph/InstancingContext.h"
+#include "kxSystem/testsupport/LogCapture.h"
+
+namespace {
+
+using namespace instancegraphtest;
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(Builder, IdsOfARootWithOneLeaf) {
+    GraphSetup setup;
+    Part* root = setup.part("R");
+    Part* leaf = setup.part("L", true);
+    setup.links(root, {{"l", leaf}});
+    ASSERT_TRUE(setup.run());
+    const GenerationCacheCounters& ranges = setup.generation->counters;
+    EXPECT_EQ(ranges.firstLeafInstanceId, 1u);
+    EXPECT_EQ(ranges.lastLeafInstanceId, 1u);
+    EXPECT_EQ(ranges.firstNodeInstanceId, 2u);
+    EXPECT_EQ(ranges.lastNodeInstanceId, 2u);
+    EXPECT_EQ(ranges.firstPartId, 3u);
+    EXPECT_EQ(ranges.lastPartId, 4u);
+    EXPECT_EQ(root->id->partId, 3u);
+    EXPECT_EQ(leaf->id->partId, 4u);
+    EXPECT_EQ(ranges.firstLinkId, 5u);
+    EXPECT_EQ(ranges.lastLinkId, 6u);
+    EXPECT_EQ(setup.linkId("l")->linkId, 6u);
+    EXPECT_EQ(ranges.firstInstanceClassId, 7u);
+    EXPECT_EQ(ranges.lastInstanceClassId, 8u);
+    for (size_t kind = 0; kind < tq::DocType_Count; ++kind) {
+        EXPECT_EQ(ranges.firstDocId[kind], 0u);
+        EXPECT_EQ(ranges.lastDocId[kind], 0u);
+    }
+
+    // The compact tree.
+    InstanceTreeNode* compactRoot = setup.generation->instanceTreeRoot;
+    ASSERT_NE(compactRoot, nullptr);
+    EXPECT_EQ(compactRoot->childCount, 1u);
+    EXPECT_EQ(compactRoot->linkId, 5u);
+    EXPECT_EQ(compactRoot->instanceId, 2u);
+    EXPECT_EQ(compactRoot->partId, 3u);
+    EXPECT_EQ(compactRoot->parent, nullptr);
+    EXPECT_EQ(compactRoot->partClassId, 8u);  // inner classes after leaf classes
+    EXPECT_EQ(compactRoot->linkTransformationId, 1u);
+    const InstanceTreeNode& compactLeaf = compactRoot->children[0];
+    EXPECT_EQ(compactLeaf.childCount, 0u);
+    EXPECT_EQ(compactLeaf.children, nullptr);
+    EXPECT_EQ(compactLeaf.parent, compactRoot);
+    EXPECT_EQ(compactLeaf.instanceId, 1u);
+    EXPECT_EQ(compactLeaf.linkId, 6u);
+    EXPECT_EQ(compactLeaf.partClassId, 7u);
+    EXPECT_EQ(compactLeaf.geometryInstanceId, 0x1000000u);
+
+    // The identity always has id 1 and a row.
+    const std::string dump = setup.dumpText();
+    EXPECT_NE(dump.find("CREATE TABLE \"Metadata\".\"XForms\" (\"xformid\" integer, \"xform\" bytea);"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("1\t\\\\x00\n"), std::string::npos) << dump;
+    EXPECT_EQ(setup.statistics.findPath("product structure.xforms", '.')->toInteger(), 1);
+    EXPECT_EQ(setup.statistics.findPath("product structure.instances.missing", '.')->toInteger(), 0);
+    EXPECT_EQ(setup.errors(), std::vector<std::string>());
+    EXPECT_EQ(setup.infos(), std::vector<std::string>());
+}
+
+TEST(Builder, RefusesARootThatIsMissingOrHasNoChild) {
+    kxtest::LogCapture log;
+    {
+        GraphSetup setup;
+        EXPECT_FALSE(setup.run());
+        EXPECT_TRUE(
+            hasLine(log.lines(), "CRITICAL:generateGraph input part is null, fail to retrieve document 'R'"));
+    }
+    {
+        GraphSetup setup;
+        setup.part("R");
+        EXPECT_FALSE(setup.run());
+        EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:root part should have at least one child"));
+    }
+    {
+        // No child could be made: the tree is the root alone, without geometry.
+        GraphSetup setup;
+        setup.links(setup.part("R"), {{"m", setup.missingPart("M")}});
+        EXPECT_FALSE(setup.run());
+        EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:No geometry were declared"));
+        // The id generation refuses such a tree on its own.
+        InstanceTreeNodeInternal lone;
+        lone.part = setup.instantiation->rootPart;
+        EXPECT_FALSE(setup.builder->generateIds(lone));
+        EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Root node should have at least one child"));
+    }
+}
+
+TEST(Builder, AWorkerCountBelowOneStillGivesOneWorker) {
+    for (int workers : {0, -3}) {
+        GraphSetup setup(workers);
+        setup.links(setup.part("R"), {{"l", setup.part("L", true)}});
+        EXPECT_TRUE(setup.run()) << workers;
+    }
+}
+
+// Root R with: a cycle R/a/A/b/B/a2/A, a link id used twice, a link to a part never retrieved and one
+// without part, a chain of 101 levels, a leaf outside the strict model box; A also holds the leaf
+// twice (once where the root holds it, once moved).
+struct Fixture {
+    explicit Fixture(int workers) : setup(workers) {
+        tq::server::BuildParameters& parameters = setup.parser.buildParameters;
+        parameters.strictModelAabbLimit = true;
+        const float box[6] = {-1000, -1000, -1000, 1000, 1000, 1000};
+        std::copy(box, box + 6, parameters.modelAabbLimit);
+        Part* root = setup.part("R");
+        Part* a = setup.part("A");
+        Part* b = setup.part("B");
+        leaf = setup.part("L1", true);
+        Part* far = setup.part("F", true);
+        setup.links(a, {{"b", b}, {"l1", leaf}, {"l2", leaf, translated(5, 0, 0)}});
+        setup.links(b, {{"a2", a}});
+        std::vector<Part*> chain;
+        for (int i = 1; i <= 101; ++i) chain.push_back(setup.part("C" + std::to_string(i), i == 101));
+        for (int i = 0; i < 100; ++i) setup.links(chain[i], {{"c", chain[i + 1]}});
+        setup.links(root, {{"a", a},
+                           {"dup", leaf},
+                           {"dup", leaf},
+                           {"m", setup.missingPart("M")},
+                           {"n", nullptr},
+                           {"chain", chain[0]},
+                           {"far", far, translated(2000, 0, 0)}});
+    }
+    GraphSetup setup;
+    Part* leaf = nullptr;
+};
+
+std::string chainPath(int levels) {
+    std::string path = "R/chain/C1";
+    for (int i = 2; i <= levels; ++i) path += "/c/C" + std::to_string(i);
+    return path;
+}
+
+TEST(Builder, FixtureGivesTheListedRowsAndFlags) {
+    Fixture fixture(1);
+    ASSERT_TRUE(fixture.setup.run());
+    std::vector<std::string> rows = fixture.setup.errors();
+    std::sort(rows.begin(), rows.end());
+    auto row = [](const std::string& docid, const std::string& path, const std::string& info) {
+        return "\"" + docid + "\",\"" + path + "\",\"" + info + "\"";
+    };
+    std::vector<std::string> expected = {
+        row("A", "R/a/A/b/B/a2/A", "Ignored due to instancing loop"),
+        row("B", "R/a/A/b/B", "following sub parts were malformed 'A'"),
+        row("L1", "R/dup/L1", "linkid 'dup' was already used under this parent"),
+        row("F", "R/far/F", "Ignored, xform translation lies outside of modelaabblimit"),
+        row("R", "R", "following sub parts were missing 'NULL','M'"),
+        row("R", "R", "following sub parts were malformed 'F','L1'"),
+        row("C101", chainPath(101), "Instancing path is too deep"),
+        row("C100", chainPath(100), "following sub parts were malformed 'C101'"),
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(fixture.setup.infos(), std::vector<std::string>());
+
+    // Children by link id: "a", "dup", "chain" (shorter ids first).
+    const InstanceTreeNode* root = fixture.setup.generation->instanceTreeRoot;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->flags,
+              InstanceTreeNodeInternal::kMissingSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
+    ASSERT_EQ(root->childCount, 3u);
+    const InstanceTreeNode& a = root->children[0];
+    const InstanceTreeNode& dup = root->children[1];
+    const InstanceTreeNode& chain = root->children[2];
+    EXPECT_EQ(a.linkId, fixture.setup.linkId("a")->linkId);
+    EXPECT_EQ(dup.linkId, fixture.setup.linkId("dup")->linkId);
+    EXPECT_EQ(chain.linkId, fixture.setup.linkId("chain")->linkId);
+    ASSERT_EQ(a.childCount, 3u);  // "b", "l1", "l2"
+    const InstanceTreeNode& b = a.children[0];
+    EXPECT_EQ(b.flags, InstanceTreeNodeInternal::kCutSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
+    EXPECT_EQ(b.childCount, 0u);
+    EXPECT_EQ(a.flags, 0u);
+
+    // 100 levels below the root are kept, the 101st is cut.
+    const InstanceTreeNode* level = &chain;
+    for (int depth = 1; depth < 100; ++depth) {
+        ASSERT_EQ(level->childCount, 1u) << depth;
+        level = level->children;
+    }
+    EXPECT_EQ(level->childCount, 0u);
+    EXPECT_EQ(level->flags,
+              InstanceTreeNodeInternal::kCutSubParts | InstanceTreeNodeInternal::kMalformedSubParts);
+
+    // The leaf at the root and under A at the identity share one geometry instance; moved, another.
+    EXPECT_EQ(dup.geometryInstanceId, a.children[1].geometryInstanceId);
+    EXPECT_NE(dup.geometryInstanceId, a.children[2].geometryInstanceId);
+    EXPECT_EQ(dup.partClassId, a.children[1].partClassId);
+    EXPECT_EQ(fixture.leaf->sourceModel->geometryInstanceCount, 2u);
+
+    kx::kxVariant::kxVariantMapImpl& statistics = fixture.setup.statistics;
+    EXPECT_EQ(statistics.findPath("product structure.instances.missing", '.')->toInteger(), 2);
+    EXPECT_EQ(statistics.findPath("product structure.docs.structure.missing", '.')->toInteger(), 1);
+}
+
+// Everything the tree says about an instance, with its geometry instance by its content (the ids of
+// geometry instances depend on the order the workers meet them).
+using NodeFacts = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, std::vector<float>>;
+
+void collect(const InstanceTreeNode& node, const std::vector<tSourceModelInfo*>& models,
+             std::vector<NodeFacts>& out) {
+    std::vector<float> geometry;
+    if (node.geometryInstanceId != 0) {
+        for (const tSourceModelInfo* model : models) {
+            for (uint32_t i = 0; i < model->geometryInstanceCount; ++i) {
+                const GeometryInstanceInfo& record = model->geometryInstances[i];
+                if (record.geometryInstanceId == node.geometryInstanceId) {
+                    geometry.assign(record.translation, record.translation + 3);
+                    geometry.insert(geometry.end(), record.matrix, record.matrix + 9);
+                    geometry.push_back(record.transformationType);
+                }
+            }
+        }
+        EXPECT_FALSE(geometry.empty());
+    }
+    out.emplace_back(node.partId, node.linkId, node.instanceId, node.partClassId,
+                     node.linkTransformationId != 0, node.flags, geometry);
+    for (uint32_t i = 0; i < node.childCount; ++i) collect(node.children[i], models, out);
+}
+
+TEST(Builder, OneAndEightWorkersGiveTheSameGraph) {
+    std::vector<std::vector<NodeFacts>> graphs;
+    std::vector<std::vector<std::string>> reports;
+    for (int workers : {1, 8, 8}) {
+        Fixture fixture(workers);
+        ASSERT_TRUE(fixture.setup.run()) << workers;
+        std::vector<NodeFacts> facts;
+        collect(*fixture.setup.generation->instanceTreeRoot, fixture.setup.generation->sourceModels, facts);
+        graphs.push_back(facts);
+        std::vector<std::string> rows = fixture.setup.errors();
+        std::sort(rows.begin(), rows.end());
+        reports.push_back(rows);
+    }
+    EXPECT_EQ(graphs[0], graphs[1]);
+    EXPECT_EQ(graphs[0], graphs[2]);
+    EXPECT_EQ(reports[0], reports[1]);
+    EXPECT_EQ(reports[0], reports[2]);
+}
+
+TEST(Builder, FinalisationGivesBuildIdsAndXFormTypes) {
+    GraphSetup setup;
+    Part* root = setup.part("R");
+    Part* model = setup.part("G", true);
+    Part* other = setup.part("H", true);
+    setup.links(root, {{"identity", model},
+                       {"translation", model, translated(1, 2, 3)},
+                       {"quarter", model, rotatedZ(90)},
+                       {"thirty", model, rotatedZ(30)},
+                       {"same", model},
+                       {"other", other}});
+    ASSERT_TRUE(setup.run());
+    tSourceModelInfo* g = model->sourceModel;
+    tSourceModelInfo* h = other->sourceModel;
+    EXPECT_EQ(std::set<int32_t>({g->buildId, h->buildId}), std::set<int32_t>({0x1000000, 0x1000001}));
+    ASSERT_EQ(g->geometryInstanceCount, 4u);  // "same" joins "identity"
+    ASSERT_EQ(h->geometryInstanceCount, 1u);
+    // Records by ascending translation x, equal keys in the order the workers met them.
+    std::multiset<int> types;
+    for (uint32_t i = 0; i < g->geometryInstanceCount; ++i)
+        types.insert(g->geometryInstances[i].transformationType);
+    EXPECT_EQ(types, std::multiset<int>({0, 1, 2, 3}));
+    const GeometryInstanceInfo& last = g->geometryInstances[3];  // x = 1
+    EXPECT_EQ(last.transformationType, 1);
+    EXPECT_EQ(std::vector<float>(last.translation, last.translation + 3), std::vector<float>({1, 2, 3}));
+    kx::kxVariant::kxVariantMapImpl& statistics = setup.statistics;
+    EXPECT_EQ(statistics.findPath("geometry.xform type.per geometry instance.rs singular", '.')->toInteger(),
+              1);
+    EXPECT_EQ(
+        statistics.findPath("geometry.xform type.per geometry instance.full identity", '.')->toInteger(), 2);
+    EXPECT_EQ(statistics.findPath("geometry.xform type.worst per source model.rs complex", '.')->toInteger(),
+              1);
+    EXPECT_EQ(
+        statistics.findPath("geometry.xform type.worst per source model.full identity", '.')->toInteger(), 1);
+}
+
+TEST(SourceModelFinalisation, ScaleIsAppliedToTheMatrixAndBuildIdsFollowTheBuckets) {
+    GraphSetup setup;
+    XFormMap xforms;
+    InstancingContext context(xforms, setup.parser.buildParameters, nullptr, nullptr, nullptr, 1);
+    tSourceModelInfo* first = setup.newSourceModel("a=");
+    tSourceModelInfo* second = setup.newSourceModel("b=");
+    tSourceModelInfo* unused = setup.newSourceModel("c=");
+    XFormF scaled;
+    scaled.SetUniformScale(2.0f);
+    bool exact = false;
+    for (tSourceModelInfo* model : {first, second}) {
+        auto bucket = context.sourceModels.lockBucket(model);
+        auto& info = bucket.map()[model];
+        findOrInsertXForm(info.xforms, scaled, setup.parser.buildParameters.xformTolerance, 0, exact) =
+            0x1000005;
+        info.distinctCount = 1;
+        info.reusedCount = 2;
+    }
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    ASSERT_TRUE(context.finalizeSourceModelInstanciation(cancel, setup.statistics, *setup.generation));
+    const size_t firstBucket = InstancingContext::SourceModelMap::bucketIndex(first, PointerHasher());
+    const size_t secondBucket = InstancingContext::SourceModelMap::bucketIndex(second, PointerHasher());
+    const bool firstComesFirst =
+        firstBucket < secondBucket || (firstBucket == secondBucket && first < second);
+    EXPECT_EQ(first->buildId, firstComesFirst ? 0x1000000 : 0x1000001);
+    EXPECT_EQ(second->buildId, firstComesFirst ? 0x1000001 : 0x1000000);
+    EXPECT_EQ(unused->buildId, 0);
+    const GeometryInstanceInfo& record = first->geometryInstances[0];
+    EXPECT_EQ(record.geometryInstanceId, 0x1000005u);
+    EXPECT_EQ(record.transformationType, 2);  // 2 lies above 0.9999
+    EXPECT_EQ(std::vector<float>(record.matrix, record.matrix + 9),
+              std::vector<float>({2, 0, 0, 0, 2, 0, 0, 0, 2}));
+    EXPECT_EQ(context.sourceModels.size(), 0u);
+}
+
+TEST(Builder, NoGeometryFailsTheGraph) {
+    kxtest::LogCapture log;
+    GraphSetup setup;
+    Part* assembly = setup.part("A");
+    setup.links(assembly, {{"x", setup.part("X")}});
+    setup.links(setup.part("R"), {{"a", assembly}});
+    EXPECT_FALSE(setup.run());
+    EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:No geometry were declared"));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "kxMeasureVersion.h"
+
+KX_DEFINE_LIBRARY_VERSION(kxMeasure::Version, 1, 0, 0, 1297, "3d96f40405c8d0b4", 2026, 2)

@@ -1,0 +1,99 @@
+#pragma once
+// A throw-away database of the test cluster (the connection string is the first line of the file
+// named by KX_PG_CONNINFO_FILE), created fresh and dropped again, with psql restores of scripts and
+// queries over one connection.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kxPgDatabase/kxPgConnection.h"
+
+namespace kxtest {
+
+class ScratchDatabase {
+public:
+    using Row = kx::pg::kxPgConnection::Row;
+
+    ScratchDatabase() = default;
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    ~ScratchDatabase() { drop(); }
+
+    // Creates the database "<prefix>_<pid>" and the folder TempDir()/<name> for the test's files.
+    // Fails the test (returns false) when there is no cluster or no database can be created.
+    bool create(const std::string& prefix) {
+        const char* file = std::getenv("KX_PG_CONNINFO_FILE");
+        if (file != nullptr) {
+            std::ifstream in(file);
+            std::getline(in, mInfo);
+        }
+        if (mInfo.empty()) {
+            ADD_FAILURE() << "KX_PG_CONNINFO_FILE names no connection string";
+            return false;
+        }
+        mName = prefix + "_" + std::to_string(::getpid());
+        kx::pg::kxPgConnection admin;
+        if (!admin.open(mInfo)) {
+            ADD_FAILURE() << admin.getErrorText();
+            return false;
+        }
+        admin.execute("DROP DATABASE IF EXISTS " + mName);
+        if (!admin.execute("CREATE DATABASE " + mName)) {
+            ADD_FAILURE() << admin.getErrorText();
+            return false;
+        }
+        mCreated = true;
+        mFolder = ::testing::TempDir() + mName;
+        return std::system(("mkdir -p '" + mFolder + "'").c_str()) == 0;
+    }
+
+    const std::string& name() const { return mName; }
+    const std::string& folder() const { return mFolder; }
+    // Connection string of the scratch database itself.
+    std::string connectionInfo() const { return mInfo + " dbname=" + mName; }
+
+    // psql runs the script with ON_ERROR_STOP; true when it ran without error (its output goes to
+    // <folder>/psql.log).
+    bool restore(const std::string& script) const {
+        const std::string command = "psql -X -q -v ON_ERROR_STOP=1 -f '" + script + "' \"" +
+                                    connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // Rows of a query over the database's connection, opened on first use.
+    std::vector<Row> query(const std::string& sql) {
+        std::vector<Row> rows;
+        if (!mConnection.isOpen() && !mConnection.open(connectionInfo())) {
+            ADD_FAILURE() << mConnection.getErrorText();
+            return rows;
+        }
+        EXPECT_TRUE(mConnection.query(sql, rows)) << mConnection.getErrorText() << "\n" << sql;
+        return rows;
+    }
+    kx::pg::kxPgConnection& connection() {
+        if (!mConnection.isOpen()) {
+            EXPECT_TRUE(mConnection.open(connectionInfo())) << mConnection.getErrorText();
+        }
+        return mConnection;
+    }
+
+    void drop() {
+        mConnection.close();
+        if (!mCreated) return;
+        mCreated = false;
+        kx::pg::kxPgConnection admin;
+        if (admin.open(mInfo)) admin.execute("DROP DATABASE IF EXISTS " + mName);
+        if (!mFolder.empty()) std::system(("rm -rf '" + mFolder + "'").c_str());
+    }
+
+private:
+    std::string mInfo, mName, mFolder;
+    bool mCreated = false;
+    kx::pg::kxPgConnection mConnection;
+};
+
+}  // namespace kxtest

@@ -1,0 +1,49 @@
+#pragma once
+// A camera: its frame in world space and its projection, with the inverse matrices that take
+// normalised device coordinates (x right, y up, depth -1 at the near and +1 at the far plane) back to
+// world space. Matrices apply to row vectors: (x, y, z, 1) * M.
+
+#include "kxSceneGraph/kxObject.h"
+#include "wm4/Wm4Matrix4.h"
+#include "wm4/Wm4Vector3.h"
+
+namespace kx {
+
+class kxCamera : public kxObject {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    // At the origin looking along -z with +y up; a 90 degree perspective of aspect 1 from 0.1 to 1000.
+    kxCamera();
+    ~kxCamera() override;
+
+    // direction and up are made unit and orthogonal (up is corrected); right = direction x up.
+    void setFrame(const Wm4::Vector3<float>& location, const Wm4::Vector3<float>& direction,
+                  const Wm4::Vector3<float>& up);
+    // Vertical field of view in degrees, width / height, near and far distances (> 0).
+    void setPerspective(float fovYDegrees, float aspect, float nearDistance, float farDistance);
+    // Half width and half height of the view at any depth, near and far distances.
+    void setOrthographic(float halfWidth, float halfHeight, float nearDistance, float farDistance);
+
+    const Wm4::Vector3<float>& getLocation() const { return mLocation; }
+    const Wm4::Vector3<float>& getViewDirection() const { return mDirection; }
+    const Wm4::Vector3<float>& getUpVector() const { return mUp; }
+    const Wm4::Vector3<float>& getRightVector() const { return mRight; }
+    // Normalised device coordinates to view coordinates.
+    const Wm4::Matrix4<float>& getInverseProjectionMatrix() const { return mInverseProjection; }
+    // View coordinates to world coordinates.
+    const Wm4::Matrix4<float>& getInverseViewMatrix() const { return mInverseView; }
+
+private:
+    void updateView();
+
+    Wm4::Vector3<float> mLocation;           // eye position
+    Wm4::Vector3<float> mDirection;          // unit view direction
+    Wm4::Vector3<float> mUp;                 // unit up, orthogonal to the direction
+    Wm4::Vector3<float> mRight;              // direction x up
+    Wm4::Matrix4<float> mInverseProjection;  // row-vector form
+    Wm4::Matrix4<float> mInverseView;        // row-vector form
+};
+
+}  // namespace kx
