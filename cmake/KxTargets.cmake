@@ -28,13 +28,15 @@
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
-#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [SOURCES ...] [LIBS ...])
+#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [GL] [ENV NAME=value]
+#                [SOURCES ...] [LIBS ...])
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
 #       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster (CTest
 #       fixture "postgres", or the fixture <name> of kx_postgres_fixture_with); they find its libpq
 #       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE. OCCT
 #       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
-#       run with the leak suppressions of cmake/lsan-occt.supp.
+#       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
+#       Mesa GL driver (the same file's driver line). ENV sets one environment variable of its tests.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
 #       the server's folders, for example), for the tests that need them and no others.
@@ -224,7 +226,7 @@ function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES;OCCT" "LABEL;FIXTURE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES;OCCT;GL" "LABEL;FIXTURE;ENV" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -247,6 +249,15 @@ function(kx_add_gtest target)
     # The program reads CAD files through Open CASCADE, whose one-time tables are not leaks.
     list(APPEND extra ENVIRONMENT
       LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp:fast_unwind_on_malloc=0)
+  endif()
+  if(ARG_GL AND KX_SANITIZE MATCHES "address")
+    # The program draws through Mesa's GL driver, whose own leak is suppressed by module (the slow
+    # unwinder stalls in the driver's threads, so the fast one stays).
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+  endif()
+  if(ARG_ENV)
+    # One NAME=value only, for the same reason as above.
+    list(APPEND extra ENVIRONMENT ${ARG_ENV})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

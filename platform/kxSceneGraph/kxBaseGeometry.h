@@ -32,6 +32,11 @@ public:
     void setMaterialState(kxMaterialState* material) { MaterialState = material; }
     kxIndexBuffer* getIBuffer() const { return IBuffer.get(); }
 
+    // Primitive kind: 0 points, 1 lines, 2 line strip, 3 line loop, 4 triangles (default),
+    // 5 triangle strip, 6 triangle fan. Not part of the stream record.
+    int getObjectType() const { return mObjectType; }
+    void setObjectType(int type) { mObjectType = type; }
+
     // A vertex buffer with positions and an index buffer.
     bool checkRenderable() const override;
     void getResources(std::vector<kxObject*>& resources) const override;
@@ -57,6 +62,7 @@ public:
     bool Clone(kxRttiInterface*& target) const override;
 
 private:
+    int mObjectType = 4;
     float mBoundMin[3] = {1.0f, 1.0f, 1.0f};  // model box, refreshed by UpdateMS
     float mBoundMax[3] = {-1.0f, -1.0f, -1.0f};
 };

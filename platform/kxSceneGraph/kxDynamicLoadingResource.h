@@ -1,33 +1,248 @@
 #pragma once
-// The part of a buffer whose CPU data may be released and loaded again from a resource file.
+// Resources whose data can live on the CPU, on the GPU or both, and the requests that move it.
 //
-// A buffer starts with its CPU data loaded and no resource file. releaseCPUData (on the buffer)
-// frees the data and keeps its layout and size; kxRendererInterface::LoadCPUData reads it back
-// from the resource file, which holds the buffer as one object stream (kxBaseStream::SaveObject).
+//   kxResourceIdentifier   heap cell holding one GPU object name
+//   kxBindable             the GPU names of a resource and the function that releases them
+//   kxPhysicalTextureId    the bindable of a texture
+//   kxDynamicLoadingResourceHandler   what a request needs to know of a resource without the resource
+//   kxDynamicLoadingResource          a resource, its CPU state and the registry of request builders
+//   kxRequestInterface, kxRequestInterfaceForDynamicResource   a unit of work of the request engine
+//   kxResourceRequestClientInterface, kxCoreResourceRequestInterface   who asks for the work
+//
+// A resource starts with its CPU data loaded and no resource file. freeResidentData drops the data
+// and keeps its layout and size; kxRendererInterface::LoadCPUData reads a buffer's data back from the
+// resource file, which holds the buffer as one object stream (kxBaseStream::SaveObject).
+//
+// CPU request builders (vertex buffers, index buffers, images) are built in; GPU request builders are
+// registered by the renderer library, per handler type. The registry is thread-safe; everything
+// else follows the thread rules of each call.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "kxSceneGraph/kxObject.h"
 
 namespace kx {
 
-class kxDynamicLoadingResource {
+class kxBindable;
+class kxDynamicLoadingResource;
+class kxRC_WorkingThreadContext;  // context of a worker thread of the request engine; may be null
+
+// One GPU object name, allocated on the heap and owned by the bindable that holds it.
+class kxResourceIdentifier {
 public:
-    virtual ~kxDynamicLoadingResource() = default;
+    explicit kxResourceIdentifier(uint32_t name = 0) : glName(name) {}
+    uint32_t glName;
+};
 
-    bool isCPUDataLoaded() const { return mCPUDataLoaded; }
-    // The file the data is loaded from; empty when there is none.
-    const std::string& getResourceFilePath() const { return mResourceFilePath; }
-    void setResourceFilePath(const std::string& path) { mResourceFilePath = path; }
-    // target takes this resource's stream information (its resource file).
-    void copyStreamInfo(kxDynamicLoadingResource& target) const {
-        target.mResourceFilePath = mResourceFilePath;
+// Releases every GPU object of a bindable; true when something was released. Stored with the
+// identifiers so that a resource frees its GPU objects through whatever renderer is current.
+using kxReleaseFunction = bool (*)(kxBindable* bindable);
+
+class kxBindable {
+public:
+    kxBindable() = default;
+    kxBindable(const kxBindable&) = delete;
+    kxBindable& operator=(const kxBindable&) = delete;
+    // Frees the identifier records still held (the GPU names are lost: call releaseBindings first).
+    virtual ~kxBindable();
+
+    // Takes over identifier (not null) and remembers release as the function that frees it.
+    void addIdentifier(kxReleaseFunction release, kxResourceIdentifier* identifier);
+    // The first identifier, or null.
+    kxResourceIdentifier* getCurrentIdentifier() const {
+        return mIdentifiers.empty() ? nullptr : mIdentifiers.front();
     }
-
-protected:
-    void setCPUDataLoaded(bool loaded) { mCPUDataLoaded = loaded; }
+    size_t getIdentifierCount() const { return mIdentifiers.size(); }
+    // Drops identifier from the list without freeing it (the caller frees it).
+    void forgetIdentifier(kxResourceIdentifier* identifier);
+    // Calls the stored release function when identifiers are held; its result, false otherwise.
+    bool releaseBindings();
 
 private:
-    std::string mResourceFilePath;  // where released data comes back from, empty when nowhere
-    bool mCPUDataLoaded = true;     // the data array is present
+    std::vector<kxResourceIdentifier*> mIdentifiers;  // owned
+    kxReleaseFunction mRelease = nullptr;             // frees them; set by addIdentifier
+};
+
+// The bindable of a texture: holds the GPU texture name.
+class kxPhysicalTextureId final : public kxBindable {
+public:
+    ~kxPhysicalTextureId() override { releaseBindings(); }
+};
+
+// Description of a resource that the request builders work from (a request built from an identifier
+// never sees the resource itself).
+class kxDynamicLoadingResourceHandler {
+public:
+    // Results of requests: 0 is success.
+    enum ReturnCode : int { RC_Success = 0, RC_NoData = 1, RC_Refused = 2, RC_NotFound = 3 };
+    // Largest number of bytes one GPU upload call sends; positive. Not synchronised: set it while no
+    // request runs.
+    static uint64_t msMaxUploadSize;
+
+    static const kxRtti TYPE;
+    virtual const kxRtti& GetType() const { return TYPE; }
+    virtual ~kxDynamicLoadingResourceHandler();
+
+    int64_t memorySize = 0;   // CPU bytes of the resource's data
+    uint64_t resourceId = 0;  // identifier of the resource
+    std::string filePath;     // where the data can be read again; empty when only in memory
+};
+
+class kxVertexBufferHandler : public kxDynamicLoadingResourceHandler {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+};
+
+class kxIndexBufferHandler : public kxDynamicLoadingResourceHandler {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+};
+
+class kxImageHandler : public kxDynamicLoadingResourceHandler {
+public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+    int format = 0;  // kxImage::FormatMode
+    int width = 0;
+    int height = 0;
+};
+
+class kxResourceRequestClientInterface {
+public:
+    virtual ~kxResourceRequestClientInterface();
+};
+
+// A client that keeps resources by identifier.
+class kxCoreResourceRequestInterface : public kxResourceRequestClientInterface {
+public:
+    // The resource with that identifier, or null. lock: the caller is on the thread that may read it.
+    virtual kxDynamicLoadingResource* getDynamicResourceFromID(uint64_t id, bool lock) = 0;
+};
+
+class kxRequestInterface {
+public:
+    // Two words the request engine sorts by.
+    struct SchedulingPolicy {
+        uint32_t words[2] = {0, 0};
+    };
+
+    kxRequestInterface(kxResourceRequestClientInterface* client, SchedulingPolicy policy);
+    kxRequestInterface(const kxRequestInterface&) = delete;
+    kxRequestInterface& operator=(const kxRequestInterface&) = delete;
+    virtual ~kxRequestInterface();
+
+    // CPU work; on a worker thread (null context when run by the caller).
+    virtual void execute(kxRC_WorkingThreadContext* context);
+    // 4 same class, 1 opposite request of the same kind, 8 anything else.
+    virtual int getRelationWith(const kxRequestInterface* other) const;
+    virtual int64_t getThreadCPUMemoryAllocation() const;
+    virtual void cancel();
+    // GPU work on the context thread; true when finished, false to be called again.
+    virtual bool mainthread_execute();
+    virtual void onFinished(bool cancelled);
+
+    kxResourceRequestClientInterface* client;  // may be null
+    uint64_t resourceId = 0;                   // resource the request works on
+    float priority = 0.0f;
+    uint32_t requestFlags = 0;
+    SchedulingPolicy schedulingWords;
+};
+
+class kxRequestInterfaceForDynamicResource : public kxRequestInterface {
+public:
+    using kxRequestInterface::kxRequestInterface;
+
+    // GPU work on resource (null allowed); true when finished, false to be called again.
+    virtual bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                                 bool forceCPURelease) = 0;
+    virtual kxDynamicLoadingResourceHandler::ReturnCode getReturnCode() const = 0;
+
+protected:
+    // The resource of resourceId through the client (a kxCoreResourceRequestInterface), or null.
+    kxDynamicLoadingResource* findResource() const;
+};
+
+class kxDynamicLoadingResource : public kxObject {
+public:
+    using RequestFromId =
+        kxRequestInterfaceForDynamicResource* (*)(uint64_t id, kxResourceRequestClientInterface* client,
+                                                  const kxDynamicLoadingResourceHandler* handler);
+    using RequestFromResource =
+        kxRequestInterfaceForDynamicResource* (*)(kxDynamicLoadingResource* resource,
+                                                  kxResourceRequestClientInterface* client);
+
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    kxDynamicLoadingResource();
+    // Releases the GPU objects still bound (through the current renderer).
+    ~kxDynamicLoadingResource() override;
+
+    // Type of the handler of this kind of resource: the key of the request builders.
+    virtual const kxRtti& getResourceHandlerType() const = 0;
+    // A new handler describing this resource; the caller owns it.
+    virtual kxDynamicLoadingResourceHandler* createHandler() const = 0;
+    // One bit per kind of resource.
+    virtual uint64_t getResourceType() const = 0;
+    // 1: nothing to do for the requests (the resource is not managed); 0 otherwise.
+    virtual int getResourceState() const { return mResourceState; }
+    void setResourceState(int state) { mResourceState = state; }
+    // The file the data is loaded from; empty when there is none.
+    const std::string& getResourceFilePath() const { return mFilePath; }
+    void setResourceFilePath(const std::string& path) { mFilePath = path; }
+    // target takes this resource's stream information (its resource file).
+    void copyStreamInfo(kxDynamicLoadingResource& target) const { target.mFilePath = mFilePath; }
+    uint64_t getResourceId() const { return GetID(); }
+    virtual uint32_t getGPUMemorySize() const { return 0; }
+    // Whether the CPU copy of the data is present (always for a resource without one).
+    virtual bool isCPUDataLoaded() const { return true; }
+    // Drops the CPU copy of the data (the resource keeps its size and layout).
+    virtual void freeResidentData() {}
+    // The bindable holding the GPU names (the resource itself for buffers).
+    virtual kxBindable* getBindable() { return &mBindable; }
+    virtual bool hasGPUData() const { return mBindable.getCurrentIdentifier() != nullptr; }
+    virtual void setGPUBinding(kxReleaseFunction release, kxResourceIdentifier* identifier) {
+        getBindable()->addIdentifier(release, identifier);
+    }
+
+    // Requests built by the builders registered for the handler type; null when none is registered
+    // or the builder refuses. The caller owns the request.
+    static kxRequestInterfaceForDynamicResource* CreateGPULoadRequest(
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+    static kxRequestInterfaceForDynamicResource* CreateGPULoadRequest(
+        uint64_t id, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler);
+    static kxRequestInterfaceForDynamicResource* CreateGPUDeleteRequest(
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+    static kxRequestInterfaceForDynamicResource* CreateGPUDeleteRequest(
+        uint64_t id, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler);
+    // Built-in CPU requests of vertex buffers, index buffers and images. With a resource the
+    // request reads it; with a null resource, the handler says what to look up through the client.
+    static kxRequestInterfaceForDynamicResource* CreateCPULoadRequest(
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler = nullptr);
+    static kxRequestInterfaceForDynamicResource* CreateCPUDeleteRequest(
+        kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client,
+        const kxDynamicLoadingResourceHandler* handler = nullptr);
+
+    // Registers (or replaces) the four GPU builders of a handler type.
+    static void RegisterGPURequestBuilder(const kxRtti& handlerType, RequestFromId loadFromId,
+                                          RequestFromId deleteFromId, RequestFromResource loadFromResource,
+                                          RequestFromResource deleteFromResource);
+
+protected:
+    void fillHandler(kxDynamicLoadingResourceHandler& handler, int64_t memorySize) const;
+
+private:
+    kxBindable mBindable;   // GPU names of the resource
+    std::string mFilePath;  // empty: the CPU copy cannot be read again
+    int mResourceState = 0;
 };
 
 }  // namespace kx

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "kxSceneGraph/kxObject.h"
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
 
 namespace kx {
 
-class kxImage : public kxObject {
+class kxImage : public kxDynamicLoadingResource {
 public:
     static const kxRtti TYPE;
 
@@ -89,6 +89,15 @@ public:
     // Start of row r (r < height); null without a buffer.
     unsigned char* GetRow(uint64_t r) { return mData ? mData.get() + r * GetRowSize() : nullptr; }
     const unsigned char* GetRow(uint64_t r) const { return mData ? mData.get() + r * GetRowSize() : nullptr; }
+
+    // As a dynamic loading resource (the pixels are the resident copy a texture upload reads).
+    static constexpr uint64_t kResourceType = uint64_t(1) << 3;
+    static const kxRtti& GetResourceHandlerType() { return kxImageHandler::TYPE; }
+    const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
+    kxDynamicLoadingResourceHandler* createHandler() const override;
+    uint64_t getResourceType() const override { return kResourceType; }
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
+    void freeResidentData() override { mData.reset(); }
 
     static int BytesPerPixel(FormatMode format) {
         return format >= 0 && format < IT_QUANTITY ? ms_aiBitPerPixel[format] / 8 : 0;

@@ -8,11 +8,10 @@
 #include <memory>
 
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
-#include "kxSceneGraph/kxObject.h"
 
 namespace kx {
 
-class kxIndexBuffer : public kxObject, public kxDynamicLoadingResource {
+class kxIndexBuffer : public kxDynamicLoadingResource {
 public:
     enum IndexBufferType : int32_t { IBT_16BIT = 0, IBT_32BIT = 1 };
 
@@ -45,8 +44,20 @@ public:
 
     static kxRttiInterface* Factory(kxBaseStream& stream);
 
-    // As for kxVertexBuffer: frees the indices (type and quantity kept), duplicates, takes back.
-    void releaseCPUData();
+    // Resident CPU copy of a dynamic loading resource; a GPU load may free it (GetRawData is then
+    // null while the quantity and type stay).
+    static constexpr uint64_t kResourceType = uint64_t(1) << 1;
+    static const kxRtti& GetResourceHandlerType() { return kxIndexBufferHandler::TYPE; }
+    const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
+    kxDynamicLoadingResourceHandler* createHandler() const override;
+    uint64_t getResourceType() const override { return kResourceType; }
+    uint32_t getGPUMemorySize() const override;
+    size_t GetDataSize() const { return size_t(mIndexQuantity) * GetIndexSize(); }
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
+    // Takes data (at least GetDataSize() bytes) as the resident copy, freeing a different one.
+    void adoptResidentData(std::unique_ptr<uint32_t[]> data);
+    void freeResidentData() override { mData.reset(); }
+    // As for kxVertexBuffer: duplicates (data copied when loaded), takes back the data of source.
     kxIndexBuffer* duplicate() const;
     bool takeCPUData(kxIndexBuffer& source);
 
@@ -55,7 +66,7 @@ private:
 
     int32_t mIndexQuantity = 0;         // number of indices
     IndexBufferType mType = IBT_32BIT;  // index width
-    std::unique_ptr<uint32_t[]> mData;  // quantity × index size bytes
+    std::unique_ptr<uint32_t[]> mData;  // quantity × index size bytes; null once freed
 };
 
 }  // namespace kx

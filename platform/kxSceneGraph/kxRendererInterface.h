@@ -1,15 +1,81 @@
 #pragma once
-// What the renderer offers the CPU-side algorithms: loading released buffer data back from its
-// resource file, and copies of vertex buffers with a transformation baked in.
+// The renderer framework: the process-wide hardware renderer and the interface every hardware
+// renderer implements, with the statistics collector it counts into; and what the renderer offers
+// the CPU-side algorithms: loading released buffer data back from its resource file, and copies of
+// vertex buffers with a transformation baked in.
+//
+// The registry is a plain pointer, set and read on the thread that owns the GL context.
+
+#include <cstdint>
+#include <map>
+#include <string>
 
 #include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxObject.h"
+#include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 
 namespace kx {
 
+class kxBaseGeometry;
+class kxBindable;
+class kxDynamicLoadingResource;
+class kxTexture;
+// Per-frame figures of a renderer; counting happens only at level 3.
+class kxStatisticsCollector {
+public:
+    int level = 0;
+    int64_t triangleCount = 0;
+    void reset() { triangleCount = 0; }
+};
+
+class kxHardwareRendererInterface {
+public:
+    // collector may be null; it is not owned.
+    explicit kxHardwareRendererInterface(kxStatisticsCollector* collector);
+    kxHardwareRendererInterface(const kxHardwareRendererInterface&) = delete;
+    kxHardwareRendererInterface& operator=(const kxHardwareRendererInterface&) = delete;
+    virtual ~kxHardwareRendererInterface();
+
+    virtual void initializeHardwareRenderer() = 0;
+    // Base part: nothing; derived renderers release their GPU owners, then empty the object map.
+    virtual void finalizeHardwareRenderer();
+    virtual bool loadGPUData(kxDynamicLoadingResource* resource, bool keepCPUData) = 0;
+    virtual bool deleteGPUData(kxDynamicLoadingResource* resource) = 0;
+    virtual void enableVBuffer(kxVertexBuffer* buffer) = 0;
+    virtual void disableVBuffer(kxVertexBuffer* buffer) = 0;
+    virtual bool releaseVBuffer(kxBindable* bindable) = 0;
+    virtual void enableIBuffer(kxIndexBuffer* buffer) = 0;
+    virtual void disableIBuffer() = 0;
+    virtual bool releaseIBuffer(kxBindable* bindable) = 0;
+    virtual void enableTexture(const kxTexture* texture, const unsigned& unit) = 0;
+    virtual void disableTexture() = 0;
+    virtual bool releaseTexture(kxBindable* bindable) = 0;
+    virtual bool releaseLight(kxBindable* bindable) = 0;
+    virtual void drawGeometry(kxBaseGeometry* geometry, unsigned instanceCount) = 0;
+    virtual void drawGeometry(kxPointer<kxVertexBuffer>& vertexBuffer, kxPointer<kxIndexBuffer>& indexBuffer,
+                              unsigned primitive) = 0;
+    virtual void setVertexColorDiffuse(bool enabled) = 0;
+
+    kxStatisticsCollector* getStatCollector() const { return mStatCollector; }
+    // Objects the renderer keeps alive by name (one reference each).
+    std::map<std::string, kxPointer<kxObject>>& editObjectMap() { return mObjects; }
+    void clearObjectMap() { mObjects.clear(); }
+
+private:
+    kxStatisticsCollector* mStatCollector;                // not owned, may be null
+    std::map<std::string, kxPointer<kxObject>> mObjects;  // emptied by finalisation
+};
+
 class kxRendererInterface {
 public:
+    // renderer is not owned; null unregisters.
+    static void SetHardwareRenderer(kxHardwareRendererInterface* renderer);
+    static kxHardwareRendererInterface* GetHardwareRenderer();
+    // initializeHardwareRenderer of the registered renderer; false without one.
+    static bool InitializeRenderer();
+
     // Loads the CPU data of a released buffer from its resource file (an object stream holding a
     // buffer of the same kind, layout and size). True when the data is loaded (also when it already
     // was); false for a null buffer, a missing resource file or a file that does not match.

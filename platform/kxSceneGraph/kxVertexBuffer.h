@@ -11,12 +11,11 @@
 
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
-#include "kxSceneGraph/kxObject.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace kx {
 
-class kxVertexBuffer : public kxObject, public kxDynamicLoadingResource {
+class kxVertexBuffer : public kxDynamicLoadingResource {
 public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
@@ -48,11 +47,21 @@ public:
 
     static kxRttiInterface* Factory(kxBaseStream& stream);
 
-    // Frees the vertex bytes (layout and quantity kept); GetData is null until they are loaded
-    // again (kxRendererInterface::LoadCPUData).
-    void releaseCPUData();
+    static constexpr uint64_t kResourceType = uint64_t(1) << 0;
+    static const kxRtti& GetResourceHandlerType() { return kxVertexBufferHandler::TYPE; }
+    const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
+    kxDynamicLoadingResourceHandler* createHandler() const override;
+    uint64_t getResourceType() const override { return kResourceType; }
+    uint32_t getGPUMemorySize() const override;
+    const float* getResidentData() const { return mData.get(); }
+    // Once freed, GetData is null (layout and quantity kept) until the data is loaded again
+    // (kxRendererInterface::LoadCPUData, adoptResidentData).
+    bool isCPUDataLoaded() const override { return mData != nullptr; }
+    // Takes data (GetDataSize() bytes) as the resident copy, freeing a different previous one.
+    void adoptResidentData(std::unique_ptr<float[]> data);
+    void freeResidentData() override { mData.reset(); }
     // A new buffer of the same layout and quantity (no reference taken): a copy of the data when it
-    // is loaded, else released like this one. The resource file is not carried (copyStreamInfo).
+    // is loaded, else freed like this one. The resource file is not carried (copyStreamInfo).
     kxVertexBuffer* duplicate() const;
     // Takes the data of source when it has this buffer's layout and quantity; false otherwise.
     bool takeCPUData(kxVertexBuffer& source);
@@ -69,7 +78,7 @@ private:
 
     kxAttributes mAttributes;        // layout of every vertex
     int32_t mVertexQuantity = 0;     // number of vertices
-    std::unique_ptr<float[]> mData;  // GetDataSize() bytes, float-aligned
+    std::unique_ptr<float[]> mData;  // GetDataSize() bytes, float-aligned; null once freed
 };
 
 // Writes and reads a layout in the vertex buffer's stream form.

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "RendererFixture.h"
 #include "glcontext/testsupport/GLTestContext.h"
+#include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/kxFrameBufferObject.h"
 #include "rendering/shaders/kxMaterialInfo.h"
 #include "rendering/shaders/kxShader.h"
 #include "rendering/shaders/kxShaderMgr.h"
@@ -206,63 +210,81 @@ TEST(ShaderManager, CatalogReadAgainAndCustomShaders) {
     EXPECT_FALSE(manager.use("nothing"));
 }
 
-// Indexed triangles drawn with the catalog shader into an 8 x 8 RGBA8 framebuffer.
-TEST(ShaderDraw, CatalogShaderDrawsIndexedGeometry) {
-    KX_REQUIRE_GL();
-    kx::kxShaderMgr manager;
-    manager.setShaderFolder(kData);
-    manager.parseAndAnalyzeCatalogFile(kData + "catalog.json");
-    kx::kxShader* flat = manager.get("flatColor");
+// Indexed triangles loaded by loadGPUData and drawn by drawGeometry with the catalog shader into an
+// 8 x 8 RGBA8 render target whose pixels are read back.
+class ShaderDraw : public kxtest::RendererTest {};
+
+TEST_F(ShaderDraw, CatalogShaderDrawsIndexedGeometry) {
+    kx::kxShaderMgr* manager = kx::kxGLRenderer::GetShaderManager();
+    ASSERT_NE(manager, nullptr);
+    manager->setShaderFolder(kData);
+    manager->parseAndAnalyzeCatalogFile(kData + "catalog.json");
+    kx::kxShader* flat = manager->get("flatColor");
     ASSERT_NE(flat, nullptr);
 
-    GLuint texture = 0, framebuffer = 0, vao = 0, buffers[2] = {};
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, 8, 8);
-    // A quad over the left half (x in -1..0), as two triangles.
-    const float positions[] = {-1, -1, 0, 0, -1, 0, 0, 1, 0, -1, 1, 0};
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(2, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    const GLint location = flat->attribLocations[0];
-    ASSERT_GE(location, 0);
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
-    glVertexAttribPointer(static_cast<GLuint>(location), 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    kx::kxPointer<kx::FrameBufferObject> target(new kx::FrameBufferObject(true));
+    kx::FBODescriptor descriptor(8, 8, kx::TT_Texture2D);
+    const kx::FBOColorDescriptor color(kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_RGBA8),
+                                       kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_BYTE),
+                                       kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
+    descriptor.editColorDescriptors().push_back(color);
+    descriptor.setDepthDescriptor(kx::FBOColorDescriptor(
+        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_DEPTH24_STENCIL8),
+        kx::TextureExternalFormat(GL_DEPTH_STENCIL), kx::TextureType(GL_UNSIGNED_INT_24_8),
+        kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+    target->setDescriptor(descriptor);
+    target->setClearColor(Wm4::ColorRGBA(0, 0, 0, 1));
 
+    // A quad over the left half (x in -1..0), as two triangles.
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    const float positions[] = {-1, -1, 0, 0, -1, 0, 0, 1, 0, -1, 1, 0};
     const uint16_t indices16[] = {0, 1, 2, 0, 2, 3};
-    const uint32_t indices32[] = {0, 1, 2, 0, 2, 3};
     struct Case {
         const char* name;
-        GLenum type;
-        const void* data;
-        size_t size;
-        int instances;
+        kx::kxIndexBuffer::IndexBufferType type;
+        unsigned instances;
+        bool pointerForm;  // the loading, binding drawGeometry of two buffers
     };
-    const Case cases[] = {{"16-bit", GL_UNSIGNED_SHORT, indices16, sizeof(indices16), 1},
-                          {"32-bit", GL_UNSIGNED_INT, indices32, sizeof(indices32), 1},
-                          {"instanced", GL_UNSIGNED_INT, indices32, sizeof(indices32), 2}};
+    const Case cases[] = {{"16-bit", kx::kxIndexBuffer::IBT_16BIT, 1, true},
+                          {"32-bit", kx::kxIndexBuffer::IBT_32BIT, 1, false},
+                          {"instanced", kx::kxIndexBuffer::IBT_32BIT, 2, false}};
     for (const Case& c : cases) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(c.size), c.data, GL_STATIC_DRAW);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        manager.use(flat);
-        const float color[4] = {1.0f, 0.5f, 0.0f, 1.0f};
-        glUniform4fv(flat->getUniformLocation("flatColor"), 1, color);
+        kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(layout, 4));
+        std::memcpy(vertices->GetData(), positions, sizeof(positions));
+        kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(6, c.type));
+        for (int i = 0; i < 6; ++i) {
+            if (c.type == kx::kxIndexBuffer::IBT_16BIT) {
+                static_cast<uint16_t*>(indices->GetRawData())[i] = indices16[i];
+            } else {
+                indices->GetData()[i] = indices16[i];
+            }
+        }
+        kx::kxPointer<kx::kxGeometry> geometry(new kx::kxGeometry(vertices, indices));
+        target->beginCapture(true, GL_COLOR_BUFFER_BIT);
+        manager->use(flat);
+        const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+        glUniform4fv(flat->getUniformLocation("flatColor"), 1, orange);
         // Instance 1 moves the quad to the right half.
         const float offsets[6] = {0, 0, 1, 0, 0, 0};
         flat->setUniformNameVec2f("offsets[0]", offsets, 3);
-        glDrawElementsInstanced(GL_TRIANGLES, 6, c.type, nullptr, c.instances);
-        manager.use(nullptr);
-        unsigned char pixels[8 * 8 * 4] = {};
-        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        if (c.pointerForm) {
+            renderer->drawGeometry(vertices, indices, GL_TRIANGLES);
+        } else {
+            ASSERT_TRUE(renderer->loadGPUData(vertices, false));
+            ASSERT_TRUE(renderer->loadGPUData(indices, false));
+            EXPECT_FALSE(vertices->isCPUDataLoaded());  // not kept
+            renderer->enableVBuffer(vertices);
+            renderer->enableIBuffer(indices);
+            renderer->drawGeometry(geometry, c.instances);
+            renderer->disableVBuffer(vertices);
+            renderer->disableIBuffer();
+        }
+        manager->use(nullptr);
+        target->endCapture();
+        EXPECT_TRUE(vertices->hasGPUData() && indices->hasGPUData()) << c.name;
+        const unsigned char* pixels = static_cast<const unsigned char*>(target->beginReadContent());
+        ASSERT_NE(pixels, nullptr);
         // Golden image: the covered columns orange, the rest the clear colour.
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x) {
@@ -273,12 +295,10 @@ TEST(ShaderDraw, CatalogShaderDrawsIndexedGeometry) {
                 EXPECT_EQ(p[2], 0) << c.name;
             }
         }
+        target->endReadContent();
+        EXPECT_TRUE(renderer->deleteGPUData(vertices));
+        EXPECT_TRUE(renderer->deleteGPUData(indices));
+        EXPECT_FALSE(vertices->hasGPUData());
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteBuffers(2, buffers);
-    glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
 }

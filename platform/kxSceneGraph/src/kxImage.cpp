@@ -6,7 +6,16 @@
 
 namespace kx {
 
-const kxRtti kxImage::TYPE("kx.kxImage", &kxObject::TYPE);
+const kxRtti kxImage::TYPE("kx.kxImage", &kxDynamicLoadingResource::TYPE);
+
+kxDynamicLoadingResourceHandler* kxImage::createHandler() const {
+    kxImageHandler* handler = new kxImageHandler();
+    fillHandler(*handler, int64_t(GetByteSize()));
+    handler->format = mFormat;
+    handler->width = mWidth;
+    handler->height = mHeight;
+    return handler;
+}
 
 const int kxImage::ms_aiBitPerPixel[IT_QUANTITY] = {
     24,  32, 0,   0, 0,  16, 16, 24, 32, 24, 32, 96, 128, 48, 64, 48, 64,

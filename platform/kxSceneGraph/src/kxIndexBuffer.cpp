@@ -7,7 +7,26 @@
 
 namespace kx {
 
-const kxRtti kxIndexBuffer::TYPE("kx.kxIndexBuffer", &kxObject::TYPE);
+const kxRtti kxIndexBuffer::TYPE("kx.kxIndexBuffer", &kxDynamicLoadingResource::TYPE);
+
+kxDynamicLoadingResourceHandler* kxIndexBuffer::createHandler() const {
+    kxIndexBufferHandler* handler = new kxIndexBufferHandler();
+    fillHandler(*handler, int64_t(GetDataSize()));
+    return handler;
+}
+
+uint32_t kxIndexBuffer::getGPUMemorySize() const {
+    const size_t bytes = GetDataSize();
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
+}
+
+void kxIndexBuffer::adoptResidentData(std::unique_ptr<uint32_t[]> data) {
+    if (data.get() != mData.get()) {
+        mData = std::move(data);
+    } else {
+        data.release();
+    }
+}
 
 namespace {
 
@@ -29,13 +48,18 @@ kxIndexBuffer::~kxIndexBuffer() = default;
 void kxIndexBuffer::resizeIndexBuffer(int indexQuantity) {
     const int quantity = indexQuantity < 0 ? 0 : indexQuantity;
     std::unique_ptr<uint32_t[]> data = allocateIndices(quantity, GetIndexSize());
-    std::memcpy(data.get(), mData.get(), size_t(std::min(quantity, mIndexQuantity)) * GetIndexSize());
+    if (mData) {
+        std::memcpy(data.get(), mData.get(), size_t(std::min(quantity, mIndexQuantity)) * GetIndexSize());
+    }
     mData = std::move(data);
     mIndexQuantity = quantity;
 }
 
 bool kxIndexBuffer::Save(kxBaseStream& stream) const {
     const int32_t type = mType;
+    if (!mData && mIndexQuantity > 0) {
+        return false;  // the CPU copy was given away
+    }
     return kxObject::Save(stream) && stream.writele(4, 1, &type) && stream.writele(4, 1, &mIndexQuantity) &&
            (mIndexQuantity == 0 || stream.writele(int(GetIndexSize()), mIndexQuantity, mData.get()));
 }
@@ -68,8 +92,9 @@ bool kxIndexBuffer::Load(kxBaseStream& stream) {
 bool kxIndexBuffer::Equals(const kxRttiInterface* other) const {
     const kxIndexBuffer* buffer = DynamicCast<kxIndexBuffer>(other);
     return buffer != nullptr && kxObject::Equals(other) && buffer->mType == mType &&
-           buffer->mIndexQuantity == mIndexQuantity &&
-           std::memcmp(buffer->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize()) == 0;
+           buffer->mIndexQuantity == mIndexQuantity && (buffer->mData == nullptr) == (mData == nullptr) &&
+           (mData == nullptr ||
+            std::memcmp(buffer->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize()) == 0);
 }
 
 bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
@@ -85,23 +110,21 @@ bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
     if (copy != this) {
         copy->mType = mType;
         copy->mIndexQuantity = mIndexQuantity;
-        copy->mData = allocateIndices(mIndexQuantity, GetIndexSize());
-        std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
+        copy->mData.reset();
+        if (mData) {
+            copy->mData = allocateIndices(mIndexQuantity, GetIndexSize());
+            std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
+        }
     }
     return true;
 }
 
-void kxIndexBuffer::releaseCPUData() {
-    mData.reset();
-    setCPUDataLoaded(false);
-}
-
 kxIndexBuffer* kxIndexBuffer::duplicate() const {
     kxIndexBuffer* copy = new kxIndexBuffer(mIndexQuantity, mType);
-    if (isCPUDataLoaded() && mData) {
+    if (isCPUDataLoaded()) {
         std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
     } else {
-        copy->releaseCPUData();
+        copy->freeResidentData();
     }
     return copy;
 }
@@ -110,9 +133,7 @@ bool kxIndexBuffer::takeCPUData(kxIndexBuffer& source) {
     if (source.mType != mType || source.mIndexQuantity != mIndexQuantity || !source.mData) {
         return false;
     }
-    mData = std::move(source.mData);
-    source.setCPUDataLoaded(false);
-    setCPUDataLoaded(true);
+    adoptResidentData(std::move(source.mData));
     return true;
 }
 

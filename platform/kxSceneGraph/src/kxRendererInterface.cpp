@@ -8,6 +8,8 @@ namespace kx {
 
 namespace {
 
+kxHardwareRendererInterface* sHardwareRenderer = nullptr;  // registered renderer, not owned
+
 template <class Buffer>
 bool loadFromResource(Buffer* buffer) {
     if (buffer == nullptr) {
@@ -30,6 +32,31 @@ bool loadFromResource(Buffer* buffer) {
 }
 
 }  // namespace
+
+kxHardwareRendererInterface::kxHardwareRendererInterface(kxStatisticsCollector* collector)
+    : mStatCollector(collector) {}
+
+kxHardwareRendererInterface::~kxHardwareRendererInterface() {
+    if (sHardwareRenderer == this) {
+        sHardwareRenderer = nullptr;
+    }
+}
+
+void kxHardwareRendererInterface::finalizeHardwareRenderer() {}
+
+void kxRendererInterface::SetHardwareRenderer(kxHardwareRendererInterface* renderer) {
+    sHardwareRenderer = renderer;
+}
+
+kxHardwareRendererInterface* kxRendererInterface::GetHardwareRenderer() { return sHardwareRenderer; }
+
+bool kxRendererInterface::InitializeRenderer() {
+    if (sHardwareRenderer == nullptr) {
+        return false;
+    }
+    sHardwareRenderer->initializeHardwareRenderer();
+    return true;
+}
 
 bool kxRendererInterface::LoadCPUData(kxVertexBuffer* buffer) { return loadFromResource(buffer); }
 

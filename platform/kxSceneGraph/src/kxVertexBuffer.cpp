@@ -7,7 +7,26 @@
 
 namespace kx {
 
-const kxRtti kxVertexBuffer::TYPE("kx.kxVertexBuffer", &kxObject::TYPE);
+const kxRtti kxVertexBuffer::TYPE("kx.kxVertexBuffer", &kxDynamicLoadingResource::TYPE);
+
+kxDynamicLoadingResourceHandler* kxVertexBuffer::createHandler() const {
+    kxVertexBufferHandler* handler = new kxVertexBufferHandler();
+    fillHandler(*handler, int64_t(GetDataSize()));
+    return handler;
+}
+
+uint32_t kxVertexBuffer::getGPUMemorySize() const {
+    const size_t bytes = GetDataSize();
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
+}
+
+void kxVertexBuffer::adoptResidentData(std::unique_ptr<float[]> data) {
+    if (data.get() != mData.get()) {
+        mData = std::move(data);
+    } else {
+        data.release();
+    }
+}
 
 kxVertexBuffer::kxVertexBuffer(const kxAttributes& attributes, int vertexQuantity) {
     allocate(attributes, vertexQuantity);
@@ -62,6 +81,9 @@ bool LoadAttributes(kxBaseStream& stream, kxAttributes& attributes) {
 }
 
 bool kxVertexBuffer::Save(kxBaseStream& stream) const {
+    if (!mData && GetDataSize() > 0) {
+        return false;  // the CPU copy was given away
+    }
     if (!kxObject::Save(stream) || !SaveAttributes(stream, mAttributes) ||
         !stream.writele(4, 1, &mVertexQuantity)) {
         return false;
@@ -105,8 +127,11 @@ bool kxVertexBuffer::Equals(const kxRttiInterface* other) const {
     if (buffer == nullptr || !kxObject::Equals(other)) {
         return false;
     }
+    if ((buffer->mData == nullptr) != (mData == nullptr)) {
+        return false;
+    }
     return buffer->mAttributes == mAttributes && buffer->mVertexQuantity == mVertexQuantity &&
-           std::memcmp(buffer->GetData(), GetData(), GetDataSize()) == 0;
+           (mData == nullptr || std::memcmp(buffer->GetData(), GetData(), GetDataSize()) == 0);
 }
 
 bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
@@ -121,22 +146,21 @@ bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
     kxVertexBuffer* copy = static_cast<kxVertexBuffer*>(target);
     if (copy != this) {
         copy->allocate(mAttributes, mVertexQuantity);
-        std::memcpy(copy->GetData(), GetData(), GetDataSize());
+        if (mData) {
+            std::memcpy(copy->GetData(), GetData(), GetDataSize());
+        } else {
+            copy->mData.reset();
+        }
     }
     return true;
 }
 
-void kxVertexBuffer::releaseCPUData() {
-    mData.reset();
-    setCPUDataLoaded(false);
-}
-
 kxVertexBuffer* kxVertexBuffer::duplicate() const {
     kxVertexBuffer* copy = new kxVertexBuffer(mAttributes, mVertexQuantity);
-    if (isCPUDataLoaded() && mData) {
+    if (isCPUDataLoaded()) {
         std::memcpy(copy->GetData(), GetData(), GetDataSize());
     } else {
-        copy->releaseCPUData();
+        copy->freeResidentData();
     }
     return copy;
 }
@@ -145,9 +169,7 @@ bool kxVertexBuffer::takeCPUData(kxVertexBuffer& source) {
     if (source.mAttributes != mAttributes || source.mVertexQuantity != mVertexQuantity || !source.mData) {
         return false;
     }
-    mData = std::move(source.mData);
-    source.setCPUDataLoaded(false);
-    setCPUDataLoaded(true);
+    adoptResidentData(std::move(source.mData));
     return true;
 }
 

@@ -1,0 +1,178 @@
+// Renderer registry, bindables, the request builder registry and the CPU requests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxCPURequests.h"
+#include "kxSceneGraph/kxImage.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxRendererInterface.h"
+#include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxTexture.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+
+namespace {
+
+int sReleases = 0;
+bool countRelease(kx::kxBindable* bindable) {
+    ++sReleases;
+    while (kx::kxResourceIdentifier* identifier = bindable->getCurrentIdentifier()) {
+        bindable->forgetIdentifier(identifier);
+        delete identifier;
+    }
+    return true;
+}
+
+struct Client : kx::kxCoreResourceRequestInterface {
+    kx::kxDynamicLoadingResource* resource = nullptr;
+    kx::kxDynamicLoadingResource* getDynamicResourceFromID(uint64_t id, bool) override {
+        return resource != nullptr && resource->getResourceId() == id ? resource : nullptr;
+    }
+};
+
+kx::kxRequestInterfaceForDynamicResource* fakeLoad(kx::kxDynamicLoadingResource* resource,
+                                                   kx::kxResourceRequestClientInterface* client) {
+    return new kx::kxCPUDeleteRequest(resource->getResourceId(), client);
+}
+
+}  // namespace
+
+TEST(DynamicResources, BindablesReleaseThroughTheirFunction) {
+    sReleases = 0;
+    {
+        kx::kxPointer<kx::kxIndexBuffer> buffer(new kx::kxIndexBuffer(3));
+        EXPECT_FALSE(buffer->hasGPUData());
+        buffer->setGPUBinding(&countRelease, new kx::kxResourceIdentifier(5));
+        buffer->setGPUBinding(&countRelease, new kx::kxResourceIdentifier(6));
+        EXPECT_TRUE(buffer->hasGPUData());
+        EXPECT_EQ(buffer->getBindable()->getCurrentIdentifier()->glName, 5u);
+    }
+    EXPECT_EQ(sReleases, 1);  // the destructor released the bound names once
+    kx::kxTexture texture;
+    texture.setGPUBinding(&countRelease, new kx::kxResourceIdentifier(9));
+    EXPECT_EQ(texture.getGLName(), 9u);
+    EXPECT_EQ(texture.getBindable(), texture.getPhysicalTextureId());
+    EXPECT_EQ(kx::kxRendererInterface::GetHardwareRenderer(), nullptr);
+    EXPECT_FALSE(kx::kxRendererInterface::InitializeRenderer());
+}
+
+TEST(DynamicResources, BuilderRegistryAndCPURequests) {
+    kx::kxPointer<kx::kxImage> image(new kx::kxImage(kx::kxImage::IT_RGB888, 2, 1));
+    ASSERT_TRUE(image->AllocateData());
+    // Nothing registered for images: no GPU request.
+    EXPECT_EQ(kx::kxDynamicLoadingResource::CreateGPULoadRequest(image, nullptr), nullptr);
+    kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(kx::kxImage::GetResourceHandlerType(), nullptr,
+                                                            nullptr, &fakeLoad, nullptr);
+    std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> registered(
+        kx::kxDynamicLoadingResource::CreateGPULoadRequest(image, nullptr));
+    EXPECT_NE(registered, nullptr);
+    EXPECT_EQ(kx::kxDynamicLoadingResource::CreateGPUDeleteRequest(image, nullptr), nullptr);
+
+    // CPU loads by resource and by identifier (on a worker thread).
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(layout, 2));
+    kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(4, kx::kxIndexBuffer::IBT_16BIT));
+    Client client;
+    struct Case {
+        kx::kxDynamicLoadingResource* resource;
+        int64_t memory;  // the request's own CPU allocation
+    };
+    const Case cases[] = {{vertices, 0}, {indices, 8}, {image, 0}};
+    for (const Case& c : cases) {
+        std::unique_ptr<kx::kxDynamicLoadingResourceHandler> handler(c.resource->createHandler());
+        EXPECT_EQ(handler->resourceId, c.resource->getResourceId());
+        client.resource = c.resource;
+        std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> byId(
+            kx::kxDynamicLoadingResource::CreateCPULoadRequest(nullptr, &client, handler.get()));
+        ASSERT_TRUE(byId);
+        std::thread worker([&] { byId->execute(nullptr); });
+        worker.join();
+        EXPECT_EQ(byId->getReturnCode(), kx::kxDynamicLoadingResourceHandler::RC_Success);
+        EXPECT_EQ(byId->getThreadCPUMemoryAllocation(), c.memory);
+        client.resource = nullptr;
+        std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> missing(
+            kx::kxDynamicLoadingResource::CreateCPULoadRequest(nullptr, &client, handler.get()));
+        missing->execute(nullptr);
+        EXPECT_EQ(missing->getReturnCode(), kx::kxDynamicLoadingResourceHandler::RC_NotFound);
+    }
+    // A freed CPU copy: no data to load; Save refuses, Equals and Clone stay safe.
+    indices->freeResidentData();
+    std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> empty(
+        kx::kxDynamicLoadingResource::CreateCPULoadRequest(indices, nullptr));
+    empty->execute(nullptr);
+    EXPECT_EQ(empty->getReturnCode(), kx::kxDynamicLoadingResourceHandler::RC_NoData);
+    kx::kxRttiInterface* copy = nullptr;
+    EXPECT_TRUE(indices->Clone(copy));
+    EXPECT_TRUE(indices->Equals(copy));
+    delete copy;
+
+    // CPU deletes free re-readable data, or any when forced.
+    kx::kxCPUDeleteRequest drop(image->getResourceId(), nullptr);
+    EXPECT_TRUE(drop.processResource(image, false, false));
+    EXPECT_NE(image->GetData(), nullptr);
+    EXPECT_TRUE(drop.processResource(image, true, true));
+    EXPECT_NE(image->GetData(), nullptr);
+    image->setResourceFilePath("/data/image.png");
+    EXPECT_TRUE(drop.processResource(image, false, false));
+    EXPECT_EQ(image->GetData(), nullptr);
+    EXPECT_TRUE(drop.processResource(vertices, false, true));
+    EXPECT_FALSE(vertices->isCPUDataLoaded());
+}
+
+// A buffer whose CPU copy a delete request frees comes back from its resource file; duplicates
+// carry the file only through copyStreamInfo.
+TEST(DynamicResources, FreedBuffersLoadBackFromTheirResourceFile) {
+    kx::RegisterSceneContentFactories();
+    const std::string vertexPath = ::testing::TempDir() + "kxsg_reload_vertices.bin";
+    const std::string indexPath = ::testing::TempDir() + "kxsg_reload_indices.bin";
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(attributes, 2));
+    vertices->Position3(1) = Wm4::Vector3<float>(1.0f, 2.0f, 3.0f);
+    kx::kxPointer<kx::kxIndexBuffer> indices(new kx::kxIndexBuffer(3, kx::kxIndexBuffer::IBT_32BIT));
+    indices->GetData()[2] = 7;
+    const auto save = [](const kx::kxRttiInterface& object, const std::string& path) {
+        kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Write, true);
+        kx::kxBaseStream stream(file);
+        return file.isOpen() && stream.SaveObject(object);
+    };
+    ASSERT_TRUE(save(*vertices, vertexPath));
+    ASSERT_TRUE(save(*indices, indexPath));
+
+    // Without a resource file the data stays; with one a delete frees it.
+    kx::kxCPUDeleteRequest drop(0, nullptr);
+    drop.processResource(vertices.get(), false, false);
+    EXPECT_TRUE(vertices->isCPUDataLoaded());
+    vertices->setResourceFilePath(vertexPath);
+    indices->setResourceFilePath(vertexPath);  // the wrong kind of buffer first
+    drop.processResource(vertices.get(), false, false);
+    drop.processResource(indices.get(), false, false);
+    ASSERT_FALSE(vertices->isCPUDataLoaded());
+    ASSERT_FALSE(indices->isCPUDataLoaded());
+    EXPECT_EQ(kx::CloneVertexBuffer(vertices.get()), nullptr);
+
+    kx::kxPointer<kx::kxVertexBuffer> copy(vertices->duplicate());
+    EXPECT_FALSE(copy->isCPUDataLoaded());
+    EXPECT_TRUE(copy->getResourceFilePath().empty());
+    EXPECT_FALSE(kx::kxRendererInterface::LoadCPUData(copy.get()));
+    vertices->copyStreamInfo(*copy);
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(copy.get()));
+    EXPECT_EQ(copy->Position3(1), Wm4::Vector3<float>(1.0f, 2.0f, 3.0f));
+
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(vertices.get()));
+    EXPECT_EQ(vertices->Position3(1), Wm4::Vector3<float>(1.0f, 2.0f, 3.0f));
+    EXPECT_FALSE(kx::kxRendererInterface::LoadCPUData(indices.get()));
+    EXPECT_FALSE(indices->isCPUDataLoaded());
+    indices->setResourceFilePath(indexPath);
+    ASSERT_TRUE(kx::kxRendererInterface::LoadCPUData(indices.get()));
+    EXPECT_EQ(indices->GetData()[2], 7u);
+    std::remove(vertexPath.c_str());
+    std::remove(indexPath.c_str());
+}
