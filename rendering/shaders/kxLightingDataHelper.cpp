@@ -12,8 +12,8 @@ namespace {
 // The channels every generated text defines, with the GLSL type a texture must give them.
 const std::map<std::string, std::string>& BuiltInChannels() {
     static const std::map<std::string, std::string> channels = {
-        {"Color", "vec3"}, {"Depth", "float"},    {"ReconstructedDepth", "vec3"},
-        {"Normal", "vec3"}, {"SI", "float"},      {"Shininess", "float"},
+        {"Color", "vec3"},    {"Depth", "float"}, {"ReconstructedDepth", "vec3"},
+        {"Normal", "vec3"},   {"SI", "float"},    {"Shininess", "float"},
         {"Specular", "vec3"}, {"Flags", "float"}, {"OutTexture", "vec4"}};
     return channels;
 }
@@ -35,11 +35,16 @@ kxLightingDataHelper::~kxLightingDataHelper() = default;
 
 std::string kxLightingDataHelper::DescriptorToShaderCode(uint64_t componentCount) {
     switch (componentCount) {
-        case 1: return "float";
-        case 2: return "vec2";
-        case 3: return "vec3";
-        case 4: return "vec4";
-        default: return std::string();
+        case 1:
+            return "float";
+        case 2:
+            return "vec2";
+        case 3:
+            return "vec3";
+        case 4:
+            return "vec4";
+        default:
+            return std::string();
     }
 }
 

@@ -20,7 +20,8 @@ class kxShaderMgr;
 
 struct LightingDataSource {
     struct Descriptor {
-        Descriptor(const std::string& channel, const std::string& components) : name(channel), swizzle(components) {}
+        Descriptor(const std::string& channel, const std::string& components)
+            : name(channel), swizzle(components) {}
         bool operator==(const Descriptor& other) const {
             return name == other.name && swizzle == other.swizzle;
         }

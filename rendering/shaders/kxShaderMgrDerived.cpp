@@ -7,7 +7,8 @@
 namespace kx {
 
 namespace {
-const char* const kNoParent = "\nkxShaderMgr::create : cannot create shader because parent has not been created";
+const char* const kNoParent =
+    "\nkxShaderMgr::create : cannot create shader because parent has not been created";
 }
 
 kxShader* kxShaderMgr::createShader(const std::string& name, const std::string& parentName,
@@ -113,7 +114,8 @@ void kxShaderMgr::updateShaderCode(const std::string& name) {
 
 uint32_t kxShaderMgr::registerItemBasedPassShader(const std::string& name) {
     for (size_t i = 0; i < itemBasedPassShaders.size(); ++i) {
-        if (itemBasedPassShaders[i] != nullptr && itemBasedPassShaders[i]->getShaderName() == name) return static_cast<uint32_t>(i);
+        if (itemBasedPassShaders[i] != nullptr && itemBasedPassShaders[i]->getShaderName() == name)
+            return static_cast<uint32_t>(i);
     }
     kxShader* shader = get(name);
     if (shader == nullptr) {

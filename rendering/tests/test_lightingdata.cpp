@@ -128,10 +128,12 @@ TEST(LightingData, GenerationCases) {
         ASSERT_TRUE(helper.computeShaderCodeFromLightingData(c.sources));
         EXPECT_EQ(helper.getLightDataDescription(), c.description);
         EXPECT_EQ(helper.getLightDataDeclareShaderCode(), c.declarations);
-        EXPECT_EQ(helper.getLightDataShaderCode().rfind(c.firstLine, 0), 0u) << helper.getLightDataShaderCode();
+        EXPECT_EQ(helper.getLightDataShaderCode().rfind(c.firstLine, 0), 0u)
+            << helper.getLightDataShaderCode();
         const std::string& code = helper.getLightDataShaderCode();
         EXPECT_EQ(code.find("Size()") != std::string::npos, c.sizes);
-        EXPECT_EQ(code.find("getOutTexture(") == std::string::npos, std::string(c.description) == "OutTexturergba");
+        EXPECT_EQ(code.find("getOutTexture(") == std::string::npos,
+                  std::string(c.description) == "OutTexturergba");
     }
 }
 
@@ -141,7 +143,8 @@ TEST(LightingData, EmptyLayouts) {
     EXPECT_EQ(kx::kxLightingDataHelper::DescriptorToShaderCode(5), "");
 
     kx::kxLightingDataHelper helper(true);
-    EXPECT_FALSE(helper.computeShaderCodeFromLightingData({MakeSource(3, {}), MakeSource(0, {{"Color", "rgb"}})}));
+    EXPECT_FALSE(
+        helper.computeShaderCodeFromLightingData({MakeSource(3, {}), MakeSource(0, {{"Color", "rgb"}})}));
     std::string defines;
     helper.addLightingDataShaderCommands(defines);
     EXPECT_EQ(defines, "");
@@ -164,13 +167,13 @@ namespace {
 // A program that samples LightingTexture0 (and reads its size) but not LightingTexture1.
 std::unique_ptr<kx::kxShader> FirstTextureShader(kx::kxShaderMgr& manager) {
     auto shader = std::make_unique<kx::kxShader>("lightingData");
-    const std::string vertex =
-        "#version 330 compatibility\nvoid main() { gl_Position = gl_Vertex; }\n";
+    const std::string vertex = "#version 330 compatibility\nvoid main() { gl_Position = gl_Vertex; }\n";
     const std::string fragment =
         "#version 330 compatibility\nuniform sampler2D LightingTexture0;uniform vec2 LightingTexture0Size;\n"
         "uniform sampler2D LightingTexture1;\n"
         "void main() { gl_FragColor = texture(LightingTexture0, gl_FragCoord.xy / LightingTexture0Size); }\n";
-    if (!shader->loadFromSourceCode(vertex, "", "", "", fragment, &manager, true, true, false)) return nullptr;
+    if (!shader->loadFromSourceCode(vertex, "", "", "", fragment, &manager, true, true, false))
+        return nullptr;
     return shader;
 }
 

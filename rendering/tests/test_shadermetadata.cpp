@@ -184,7 +184,8 @@ TEST(ShaderMetadata, EqualsAndClone) {
     EXPECT_FALSE(a.Clone(target));
 
     kx::kxShaderMetadata::RegisterFactory();
-    EXPECT_EQ(kx::kxRttiInterface::FindFactoryFunction("kxCore.kxShaderMetadata"), &kx::kxShaderMetadata::Factory);
+    EXPECT_EQ(kx::kxRttiInterface::FindFactoryFunction("kxCore.kxShaderMetadata"),
+              &kx::kxShaderMetadata::Factory);
     kx::kxShaderMetadata::UnRegisterFactory();
     EXPECT_EQ(kx::kxRttiInterface::FindFactoryFunction("kxCore.kxShaderMetadata"), nullptr);
 }
