@@ -10,7 +10,8 @@
 
 namespace {
 bool FactoryRegistered() {
-    return kx::kxRttiInterface::FindFactoryFunction("kxCore.kxShaderMetadata") == &kx::kxShaderMetadata::Factory;
+    return kx::kxRttiInterface::FindFactoryFunction("kxCore.kxShaderMetadata") ==
+           &kx::kxShaderMetadata::Factory;
 }
 }  // namespace
 
