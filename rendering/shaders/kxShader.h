@@ -76,7 +76,11 @@ public:
     // Whole file into text; false when it cannot be read.
     static bool ReadTextFile(const std::string& path, std::string& text);
 
-    void setAdditionalInfo(const std::string& info) { additionalInfo = info; }
+    // Stored ended with a newline when not empty.
+    void setAdditionalInfo(const std::string& info) {
+        additionalInfo = info;
+        if (!additionalInfo.empty() && additionalInfo.back() != '\n') additionalInfo += '\n';
+    }
     void deleteContext();
     void activate() const;
     static void release();

@@ -118,6 +118,10 @@ void kxShaderMgr::cleanCustomMap(bool all) {
             kxShader::release();
         }
         if (previousShader == it->second.get()) previousShader = nullptr;
+        // Pass ids stay valid: the entry of a deleted shader becomes empty.
+        for (kxShader*& passShader : itemBasedPassShaders) {
+            if (passShader == it->second.get()) passShader = nullptr;
+        }
         customShaders.erase(it->first);
         it = shaders.erase(it);
     }

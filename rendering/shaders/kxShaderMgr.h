@@ -3,6 +3,7 @@
 //
 // Owns its shaders and catalogs; every call runs on the thread of the GL context.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,27 @@ public:
     bool registerShader(std::unique_ptr<kxShader> shader, bool custom);
     void destroyShaderMap();
 
+    // Derived shaders (kxShaderMgrDerived.cpp): a variant of a registered shader, its stages being
+    // the parent's version line, the define text, then the parent's stage without its version line.
+    // A registered name is returned as it is; an unregistered parent gives null.
+    kxShader* createShader(const std::string& name, const std::string& parentName, const std::string& defines,
+                           int glslVersion);
+    // A new shader filled by update; null (and a line on stderr) without parent.
+    kxShader* create(const std::string& name, const std::string& defines, kxShader* parent, int glslVersion);
+    // Composes and builds the stages (a failed build is registered all the same) and registers the
+    // shader under name, unless the name is taken. Takes a new shader over; returns it.
+    kxShader* update(kxShader* shader, const std::string& name, const std::string& defines, kxShader* parent,
+                     int glslVersion);
+    // Cuts a leading "#version" line (up to its newline or the end of the text) out of source and
+    // returns it with a newline; empty when source does not begin with "#version".
+    static std::string manageVersion(std::string& source);
+    // Reloads the catalog shaders sharing a stage file with the named shader, then re-derives their
+    // direct children. Empty file names match nothing.
+    void updateShaderCode(const std::string& name);
+    // Position of the shader in the item-based pass list (added when new); 0xFFFFFFFF when no shader
+    // has that name.
+    uint32_t registerItemBasedPassShader(const std::string& name);
+
 private:
     bool buildShader(const kxMaterialInfo::Material& material);
 
@@ -56,6 +78,7 @@ private:
     std::map<std::string, bool> customShaders;                 // name -> not built from a catalog
     std::string shaderFolder;
     std::vector<std::unique_ptr<kxMaterialInfo>> catalogs;  // one per catalog path
+    std::vector<kxShader*> itemBasedPassShaders;            // not owned; registered shaders, by pass id
     bool compileCheck;
     bool linkCheck;
     bool validateCheck;

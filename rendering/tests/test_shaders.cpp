@@ -302,3 +302,72 @@ TEST_F(ShaderDraw, CatalogShaderDrawsIndexedGeometry) {
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
+
+TEST(ShaderManager, DerivedShaders) {
+    KX_REQUIRE_GL();
+    kxtest::LogCapture log;
+    kx::kxShaderMgr manager;
+    manager.setShaderFolder(kData);
+    manager.parseAndAnalyzeCatalogFile(kData + "catalog.json");
+    kx::kxShader* flat = manager.get("flatColor");
+    ASSERT_NE(flat, nullptr);
+
+    std::string text = "#version 330";
+    EXPECT_EQ(kx::kxShaderMgr::manageVersion(text), "#version 330\n");
+    EXPECT_EQ(text, "");  // a one-line version text is not doubled
+    text = "#version 450 core\nbody";
+    EXPECT_EQ(kx::kxShaderMgr::manageVersion(text), "#version 450 core\n");
+    EXPECT_EQ(text, "body");
+    for (std::string unchanged : {"", "#versio", "x\n#version 330\n"}) {
+        const std::string before = unchanged;
+        EXPECT_EQ(kx::kxShaderMgr::manageVersion(unchanged), "");
+        EXPECT_EQ(unchanged, before);
+    }
+
+    EXPECT_EQ(manager.createShader("flat_v", "missing", "#define A", 0), nullptr);
+    kx::kxShader* derived = manager.createShader("flat_v", "flatColor", "#define A", 0);
+    ASSERT_NE(derived, nullptr);
+    EXPECT_EQ(manager.get("flat_v"), derived);
+    EXPECT_NE(derived->getProgramId(), flat->getProgramId());
+    EXPECT_EQ(derived->parentShaderName, "flatColor");
+    EXPECT_EQ(derived->additionalInfo, "#define A\n");
+    EXPECT_EQ(derived->vertexFileName, "flat_v_autogen_vert");
+    EXPECT_EQ(derived->fragmentFileName, "flat_v_autogen_frag");
+    EXPECT_EQ(derived->geometryFileName, "");
+    EXPECT_EQ(derived->geometrySource, "");
+    std::string rest = flat->vertexSource;
+    const std::string versionLine = kx::kxShaderMgr::manageVersion(rest);
+    EXPECT_EQ(versionLine, "#version 330 compatibility\n");
+    // Version line, defines, the parent's stage; the build preprocesses it again with the parent's
+    // catalog defines, which stand after the version line.
+    EXPECT_EQ(derived->vertexSource, versionLine + "#define USE_UNIFORM_COLOR\n\n#define A\n" + rest);
+    // A registered name is returned whatever the defines.
+    EXPECT_EQ(manager.createShader("flat_v", "flatColor", "#define B\n", 0), derived);
+
+    kx::kxShader* versioned = manager.createShader("flat_450", "flatColor", "", 450);
+    ASSERT_NE(versioned, nullptr);
+    EXPECT_EQ(versioned->vertexSource.rfind("#version 450\n", 0), 0u) << versioned->vertexSource;
+    EXPECT_EQ(versioned->fragmentSource.rfind("#version 450\n", 0), 0u);
+    EXPECT_NE(versioned->getProgramId(), 0u);
+
+    // A child of a derived shader is registered without a program (its parent has no catalog entry).
+    kx::kxShader* grandChild = manager.createShader("flat_v_child", "flat_v", "#define C\n", 0);
+    ASSERT_NE(grandChild, nullptr);
+    EXPECT_EQ(grandChild->getProgramId(), 0xFFFFFFFFu);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(manager.create("x", "", nullptr, 0), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\nkxShaderMgr::create : cannot create shader because parent has not been created");
+
+    // Reloading the catalog shader re-derives its direct child.
+    const unsigned oldProgram = derived->getProgramId();
+    manager.updateShaderCode("flatColor");
+    EXPECT_NE(derived->getProgramId(), oldProgram);
+    EXPECT_EQ(derived->additionalInfo, "#define A\n");
+
+    EXPECT_EQ(manager.registerItemBasedPassShader("flat_v"), 0u);
+    EXPECT_EQ(manager.registerItemBasedPassShader("flatColor"), 1u);
+    EXPECT_EQ(manager.registerItemBasedPassShader("flat_v"), 0u);
+    EXPECT_EQ(manager.registerItemBasedPassShader("nothing"), 0xFFFFFFFFu);
+}

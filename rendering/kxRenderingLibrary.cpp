@@ -1,0 +1,30 @@
+#include "rendering/kxRenderingLibrary.h"
+
+#include "kxSystem/kxLibInit.h"
+#include "rendering/kxGPURequests.h"
+#include "rendering/shaders/kxShaderMetadata.h"
+
+namespace kx {
+
+namespace {
+impl::LibInitCounter sInitCounter("rendering", true);
+}
+
+void initializeKxRendering() {
+    if (!sInitCounter.incrementInitCounter()) {
+        return;
+    }
+    kxShaderMetadata::RegisterFactory();
+    registerTextureGPURequestBuilders();
+    registerIndexBufferGPURequestBuilders();
+    registerVertexBufferGPURequestBuilders();
+}
+
+void terminateKxRendering() {
+    if (!sInitCounter.decrementInitCounter()) {
+        return;
+    }
+    kxShaderMetadata::UnRegisterFactory();
+}
+
+}  // namespace kx
