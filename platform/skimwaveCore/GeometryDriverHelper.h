@@ -31,10 +31,30 @@
 //   kxFeatureMetadata   u32 line count, u32 arc count, optional segment buffer, optional offset
 //                   buffer, u32 edge-data size + bytes
 //
+//   kxCadAnnotationMetadata, kxCadCaptureMetaData and the annotation classes they hold: the records
+//                   of kxAnnotation (their headers); a capture refers to its views and annotations
+//                   by the identifiers of their base records, resolved once the whole object is read
+//
+// Compressed form (the instance saveData with compress set; the annotation group stream of a build
+// is a kx.kxNode carrying a kxCadAnnotationMetadata and, when it has captures, a
+// kxCadCaptureMetaData, saved this way):
+//
+//   offset  size  content
+//   0       4     magic "ZQSZ"
+//   4       4     format version, u32 = 1
+//   8       4     u32 byte count n of the scene object file
+//   12      ...   one zlib (RFC 1950) stream that inflates to exactly n bytes: the scene object file
+//                 above, from its magic "ZQSO" on
+//
+// loadData reads either form; the stream factories of the objects must be registered (the scene
+// content classes are registered here, the annotation classes by kxAnnotation when it is loaded).
+//
 // Readers validate every count against the bytes the device can still deliver; a corrupt or
 // truncated file fails the load with a "Fail to ..." text and never allocates beyond it.
-// One thread per call; the device is borrowed.
+// One thread per call; the device is borrowed. An instance (with its last save's counts and scratch
+// buffers) is used by one thread at a time.
 
+#include <cstdint>
 #include <string>
 
 #include "base/kxCancelInterface.h"
@@ -77,6 +97,28 @@ public:
     // Writes the header and the object.
     static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
                          std::string* errorText = nullptr);
+
+    // Writes object in the plain form, or in the compressed form when compress is set. cancel may be
+    // null and is asked before writing. False for a null object, a cancellation or a failed write or
+    // compression (getLastError tells which; the device may hold part of the output).
+    bool saveData(kx::kxIoDevice& device, const kx::kxPointer<kx::kxObject>& object,
+                  const kx::kxCancelInterfaceReadOnly* cancel, bool compress);
+    // Of the last saveData of this helper: the bytes written to the device and the bytes of the scene
+    // object file before compression (the same number when not compressed); both 0 after a failure.
+    void getLastSaveByteCount(uint64_t& writtenBytes, uint64_t& uncompressedBytes) const {
+        writtenBytes = mLastWrittenBytes;
+        uncompressedBytes = mLastUncompressedBytes;
+    }
+    const std::string& getLastError() const { return mLastError; }
+
+    static constexpr uint32_t kCompressedFormatVersion = 1;
+
+private:
+    std::string mScratch;            // scene object file of the last compressed save
+    std::string mPacked;             // its zlib stream
+    std::string mLastError;          // reason of the last failed save, empty after a success
+    uint64_t mLastWrittenBytes = 0;  // of the last save
+    uint64_t mLastUncompressedBytes = 0;
 };
 
 }  // namespace zq

@@ -1,7 +1,10 @@
 #include "skimwaveCore/GeometryDriverHelper.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
 
@@ -10,12 +13,61 @@ namespace zq {
 namespace {
 
 const char kMagic[4] = {'Z', 'Q', 'S', 'O'};
+const char kCompressedMagic[4] = {'Z', 'Q', 'S', 'Z'};
+// Output step of the compressor.
+constexpr size_t kPackStep = 65536;
 
 bool fail(std::string* errorText, const std::string& text) {
     if (errorText != nullptr) {
         *errorText = text;
     }
     return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The rest of the compressed form after its magic: version, size, then the zlib stream up to the
+// device's end, inflated into plain.
+bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, std::string& plain,
+                 std::string* errorText) {
+    uint32_t version = 0;
+    uint32_t size = 0;
+    if (!stream.readle(4, 1, &version) || !stream.readle(4, 1, &size)) {
+        return fail(errorText, "Fail to load data: " + stream.errorText());
+    }
+    if (version != GeometryDriverHelper::kCompressedFormatVersion) {
+        return fail(errorText,
+                    "Fail to load data: unsupported compressed format version " + std::to_string(version));
+    }
+    // Deflate never grows data by more than a few bytes per 16 KiB block: a longer stream is not one.
+    const uint64_t limit = uint64_t(size) + uint64_t(size) / 1024 + 1024;
+    std::string packed;
+    char block[65536];
+    for (;;) {
+        const size_t got = device.readBytes(block, sizeof block);
+        packed.append(block, got);
+        if (packed.size() > limit) {
+            return fail(errorText, "Fail to load data: compressed stream longer than its data");
+        }
+        if (got < sizeof block) {
+            break;
+        }
+    }
+    if (device.hasDeviceError()) {
+        return fail(errorText, "Fail to load data: " + device.getDeviceErrorMsg());
+    }
+    std::string error;
+    if (!kx::compress::inflateBuffer(kx::compress::ZlibFormat::Zlib, packed.data(), packed.size(), plain,
+                                     error, size)) {
+        return fail(errorText, "Fail to load data: " + error);
+    }
+    if (plain.size() != size) {
+        return fail(errorText, "Fail to load data: compressed stream holds " + std::to_string(plain.size()) +
+                                   " bytes instead of " + std::to_string(size));
+    }
+    return true;
 }
 
 }  // namespace
@@ -29,8 +81,23 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
     }
     kx::kxBaseStream stream(device);
     char magic[4];
+    if (!stream.readle(1, 4, magic)) {
+        return fail(errorText, "Fail to load data: " + stream.errorText());
+    }
+    if (std::memcmp(magic, kCompressedMagic, 4) == 0) {
+        std::string plain;
+        if (!inflateRest(stream, device, plain, errorText)) {
+            return false;
+        }
+        // The inflated bytes are exactly one plain file.
+        kx::kxIoDeviceByteContainerReadOnly inner(plain.data(), plain.size());
+        if (std::memcmp(plain.data(), kCompressedMagic, std::min<size_t>(4, plain.size())) == 0) {
+            return fail(errorText, "Fail to load data: nested compressed form");
+        }
+        return loadData(inner, object, cancel, true, errorText);
+    }
     uint32_t version = 0;
-    if (!stream.readle(1, 4, magic) || !stream.readle(4, 1, &version)) {
+    if (!stream.readle(4, 1, &version)) {
         return fail(errorText, "Fail to load data: " + stream.errorText());
     }
     if (std::memcmp(magic, kMagic, 4) != 0) {
@@ -72,6 +139,54 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& 
     if (!stream.writele(1, 4, kMagic) || !stream.writele(4, 1, &version) || !stream.SaveObject(object)) {
         return fail(errorText, "Fail to save data: " + stream.errorText());
     }
+    return true;
+}
+
+bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<kx::kxObject>& object,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool compress) {
+    mLastWrittenBytes = 0;
+    mLastUncompressedBytes = 0;
+    mLastError.clear();
+    if (!object) {
+        return fail(&mLastError, "Fail to save data: no object");
+    }
+    if (cancel != nullptr && cancel->shouldCancel()) {
+        return fail(&mLastError, "Fail to save data: cancelled");
+    }
+    mScratch.clear();
+    {
+        kx::kxIoDeviceByteContainer<std::string> plain(mScratch);
+        if (!saveData(plain, *object, &mLastError)) {
+            return false;
+        }
+    }
+    if (!compress) {
+        if (device.writeBytes(mScratch.data(), mScratch.size()) != mScratch.size()) {
+            return fail(&mLastError, "Fail to save data: " + device.getDeviceErrorMsg());
+        }
+        mLastWrittenBytes = mScratch.size();
+        mLastUncompressedBytes = mScratch.size();
+        return true;
+    }
+    if (mScratch.size() > UINT32_MAX) {
+        return fail(&mLastError, "Fail to save data: object of more than 4 GiB");
+    }
+    mPacked.clear();
+    std::string error;
+    if (!kx::compress::deflateBuffer(kx::compress::ZlibFormat::Zlib, 6, mScratch.data(), mScratch.size(),
+                                     mPacked, error, kPackStep)) {
+        return fail(&mLastError, "Fail to save data: " + error);
+    }
+    kx::kxBaseStream stream(device);
+    const uint32_t version = kCompressedFormatVersion;
+    const uint32_t size = static_cast<uint32_t>(mScratch.size());
+    if (!stream.writele(1, 4, kCompressedMagic) || !stream.writele(4, 1, &version) ||
+        !stream.writele(4, 1, &size) || device.writeBytes(mPacked.data(), mPacked.size()) != mPacked.size()) {
+        return fail(&mLastError, "Fail to save data: " +
+                                     (stream.good() ? device.getDeviceErrorMsg() : stream.errorText()));
+    }
+    mLastWrittenBytes = 12 + mPacked.size();
+    mLastUncompressedBytes = mScratch.size();
     return true;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Hashing filter device: between beginDelegation and endDelegation every byte written to it is
+// hashed and passed on to the target (borrowed). endDelegation completes the digest.
+// One thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/kxIoDevice.h"
+
+namespace kx {
+
+class kxIoDeviceHash : public kxIoDevice {
+public:
+    enum HashType : int { Md5 = 1, Sha256 = 3 };
+
+    explicit kxIoDeviceHash(HashType type);
+    ~kxIoDeviceHash() override;
+
+    // False when target is null or in error, a delegation already runs or the hash cannot start.
+    bool beginDelegation(kxIoDevice* target, DataWay way);
+    // Completes the digest; false when the device is in error or no delegation runs.
+    bool endDelegation();
+    // The digest of the last completed delegation (16 bytes for MD5, 32 for SHA-256).
+    const std::vector<unsigned char>& getDigest() const { return mDigest; }
+    // The digest in base64 (standard alphabet).
+    std::string getDigestBase64() const;
+
+    size_t readBytes(char*, size_t) override { return 0; }
+    size_t writeBytes(const char* data, size_t size) override;
+    bool atEnd() const override { return true; }
+
+private:
+    struct Context;
+    HashType mType;
+    std::unique_ptr<Context> mContext;  // the running digest, null outside a delegation
+    kxIoDevice* mTarget = nullptr;      // borrowed during the delegation
+    std::vector<unsigned char> mDigest;
+};
+
+}  // namespace kx

@@ -1,0 +1,70 @@
+#include "kxOpenSSL/kxIoDeviceHash.h"
+
+#include <openssl/evp.h>
+
+#include "kxSystem/kxBase64.h"
+
+namespace kx {
+
+struct kxIoDeviceHash::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+kxIoDeviceHash::kxIoDeviceHash(HashType type) : kxIoDevice(Write), mType(type) {}
+
+kxIoDeviceHash::~kxIoDeviceHash() = default;
+
+bool kxIoDeviceHash::beginDelegation(kxIoDevice* target, DataWay way) {
+    if (target == nullptr || !target->good() || mTarget != nullptr || way != Write) {
+        setDeviceError("Fail to begin hash delegation");
+        return false;
+    }
+    clearDeviceError();
+    mContext.reset(new Context());
+    const EVP_MD* md = mType == Md5 ? EVP_md5() : EVP_sha256();
+    if (mContext->ctx == nullptr || EVP_DigestInit_ex(mContext->ctx, md, nullptr) != 1) {
+        mContext.reset();
+        setDeviceError("Fail to initialize hash");
+        return false;
+    }
+    mTarget = target;
+    mDigest.clear();
+    return true;
+}
+
+bool kxIoDeviceHash::endDelegation() {
+    if (mTarget == nullptr || !mContext) {
+        setDeviceError("No delegation to end");
+        return false;
+    }
+    mTarget = nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool done = EVP_DigestFinal_ex(mContext->ctx, digest, &length) == 1;
+    mContext.reset();
+    if (!done) {
+        setDeviceError("Fail to finalize hash");
+        return false;
+    }
+    mDigest.assign(digest, digest + length);
+    return good();
+}
+
+std::string kxIoDeviceHash::getDigestBase64() const { return base64Encode(mDigest, Base64CharSet::Standard); }
+
+size_t kxIoDeviceHash::writeBytes(const char* data, size_t size) {
+    if (mTarget == nullptr || !good()) {
+        if (good()) setDeviceError("Hash device written outside a delegation");
+        return 0;
+    }
+    if (size > 0 && EVP_DigestUpdate(mContext->ctx, data, size) != 1) {
+        setDeviceError("Fail to update hash");
+        return 0;
+    }
+    const size_t taken = mTarget->writeBytes(data, size);
+    if (taken != size) setDeviceError("Hash target refused bytes : " + mTarget->getDeviceErrorMsg());
+    return taken;
+}
+
+}  // namespace kx
