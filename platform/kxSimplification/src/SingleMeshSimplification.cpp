@@ -1,0 +1,169 @@
+#include "kxSimplification/SingleMeshSimplification.h"
+
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace SingleMeshSimplification {
+
+namespace {
+
+// Each collapse pass of the decimation sequence aims at this share of the triangles it starts with.
+constexpr float kStepRatio = 0.75f;
+
+struct MeshView {
+    const float* positions = nullptr;
+    size_t stride = 0;
+    size_t vertexCount = 0;
+    const uint32_t* indices = nullptr;
+    size_t indexCount = 0;
+};
+
+bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
+    const kx::kxVertexBuffer* vertices = mesh.getVBuffer();
+    const kx::kxIndexBuffer* indices = mesh.getIBuffer();
+    if (vertices == nullptr || indices == nullptr || indices->GetIndexType() != kx::kxIndexBuffer::IBT_32BIT) {
+        return false;
+    }
+    const kx::kxAttributes& layout = vertices->GetAttributes();
+    if (layout.GetPositionChannels() < 3 || vertices->GetData() == nullptr) {
+        return false;
+    }
+    view.vertexCount = size_t(vertices->GetVertexQuantity());
+    view.stride = size_t(vertices->GetVertexSize());
+    view.positions = reinterpret_cast<const float*>(vertices->GetData() + layout.GetPositionOffset());
+    view.indexCount = size_t(indices->GetIndexQuantity()) / 3 * 3;
+    view.indices = indices->GetData();
+    if (view.indexCount != 0 && view.indices == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < view.indexCount; ++i) {
+        if (view.indices[i] >= view.vertexCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The triangles of indices reduced to at most targetIndexCount indices.
+void reduce(const MeshView& view, const uint32_t* indices, size_t indexCount, size_t targetIndexCount,
+            std::vector<uint32_t>& result) {
+    result.resize(indexCount);
+    size_t count = meshopt_simplify(result.data(), indices, indexCount, view.positions, view.vertexCount,
+                                    view.stride, targetIndexCount, FLT_MAX, 0, nullptr);
+    result.resize(count);
+    if (count > targetIndexCount) {
+        std::vector<uint32_t> clustered(count);
+        count = meshopt_simplifySloppy(clustered.data(), result.data(), count, view.positions, view.vertexCount,
+                                       view.stride, targetIndexCount, FLT_MAX, nullptr);
+        clustered.resize(count);
+        result.swap(clustered);
+    }
+    if (result.size() > targetIndexCount) {
+        result.resize(targetIndexCount);
+    }
+}
+
+bool cancelled(const kx::kxProgressNotifierInterface* notifier) {
+    return notifier != nullptr && notifier->shouldCancel();
+}
+
+}  // namespace
+
+int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetTriangleCounts,
+                 MultiPassSimplification::kxSimplificationOutput* output, std::list<tSimplificationStep>* steps,
+                 const kx::kxVertexBuffer* /*weights*/, kx::kxProgressNotifierInterface* notifier) {
+    MeshView view;
+    if (!viewMesh(mesh, view)) {
+        return SimplificationInvalidMesh;
+    }
+    if (cancelled(notifier)) {
+        return SimplificationCancelled;
+    }
+    if (output != nullptr) {
+        output->indexLists.clear();
+        output->indexLists.resize(targetTriangleCounts.size());
+        for (size_t t = 0; t < targetTriangleCounts.size(); ++t) {
+            const size_t target = size_t(targetTriangleCounts[t]) * 3;
+            std::vector<uint32_t>& list = output->indexLists[t];
+            if (target >= view.indexCount) {
+                list.assign(view.indices, view.indices + view.indexCount);
+            } else if (target != 0) {
+                reduce(view, view.indices, view.indexCount, target, list);
+            }
+            if (cancelled(notifier)) {
+                return SimplificationCancelled;
+            }
+        }
+    }
+    if (steps != nullptr && view.indexCount != 0) {
+        const float scale = std::max(meshopt_simplifyScale(view.positions, view.vertexCount, view.stride), FLT_MIN);
+        std::vector<uint32_t> current(view.indices, view.indices + view.indexCount);
+        std::vector<uint32_t> next(current.size());
+        float reached = 0.0f;  // largest error so far, in mesh units
+        while (!current.empty()) {
+            if (cancelled(notifier)) {
+                return SimplificationCancelled;
+            }
+            const size_t triangles = current.size() / 3;
+            const size_t target = std::min(triangles - 1, size_t(float(triangles) * kStepRatio)) * 3;
+            float error = 0.0f;
+            next.resize(current.size());
+            const size_t count = meshopt_simplify(next.data(), current.data(), current.size(), view.positions,
+                                                  view.vertexCount, view.stride, target, FLT_MAX, 0, &error);
+            if (count >= current.size()) {
+                break;
+            }
+            reached = std::max(reached, error * scale);
+            steps->emplace_back(-reached, unsigned((current.size() - count) / 3));
+            next.resize(count);
+            current.swap(next);
+        }
+        if (!current.empty()) {
+            steps->emplace_back(-std::max(reached, scale), unsigned(current.size() / 3));
+        }
+    }
+    return SimplificationOk;
+}
+
+bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh, const MultiPassSimplification::kxSimplificationOutput& output,
+                             std::vector<kx::kxPointer<kx::kxTriMesh>>& meshes) {
+    meshes.clear();
+    const kx::kxVertexBuffer* vertices = mesh.getVBuffer();
+    if (vertices == nullptr || vertices->GetData() == nullptr) {
+        return false;
+    }
+    const size_t vertexCount = size_t(vertices->GetVertexQuantity());
+    const size_t vertexSize = size_t(vertices->GetVertexSize());
+    std::vector<uint32_t> remap(vertexCount);
+    for (const std::vector<uint32_t>& list : output.indexLists) {
+        if (list.empty()) {
+            meshes.emplace_back();
+            continue;
+        }
+        std::fill(remap.begin(), remap.end(), UINT32_MAX);
+        uint32_t used = 0;
+        for (uint32_t index : list) {
+            if (index >= vertexCount) {
+                meshes.clear();
+                return false;
+            }
+            if (remap[index] == UINT32_MAX) remap[index] = used++;
+        }
+        kx::kxPointer<kx::kxVertexBuffer> outVertices = new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
+        kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
+        uint32_t* written = outIndices->GetData();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const uint32_t target = remap[list[i]];
+            written[i] = target;
+            std::memcpy(outVertices->GetData() + size_t(target) * vertexSize,
+                        vertices->GetData() + size_t(list[i]) * vertexSize, vertexSize);
+        }
+        meshes.emplace_back(new kx::kxTriMesh(outVertices.get(), outIndices.get()));
+    }
+    return true;
+}
+
+}  // namespace SingleMeshSimplification

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "kxSimplification/SingleMeshSimplification.h"
+
+namespace {
+
+// A wavy n x n grid of quads (2 n² triangles) with normals, on 32-bit indices.
+kx::kxPointer<kx::kxTriMesh> makeGrid(int n) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, (n + 1) * (n + 1));
+    for (int y = 0; y <= n; ++y) {
+        for (int x = 0; x <= n; ++x) {
+            const int i = y * (n + 1) + x;
+            vertices->Position3(i) = Wm4::Vector3<float>(float(x), float(y), 0.3f * std::sin(0.7f * x + 0.4f * y));
+            vertices->Normal3(i) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
+        }
+    }
+    kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(6 * n * n);
+    uint32_t* out = indices->GetData();
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            const uint32_t quad[6] = {a, b, d, a, d, c};
+            out = std::copy(quad, quad + 6, out);
+        }
+    }
+    return new kx::kxTriMesh(vertices.get(), indices.get());
+}
+
+class CancelNow : public kx::kxProgressNotifierBase {
+public:
+    CancelNow() { cancel(); }
+};
+
+TEST(SingleMeshSimplification, TargetsAreReachedAndNeverExceeded) {
+    kx::kxPointer<kx::kxTriMesh> grid = makeGrid(20);  // 800 triangles
+    const std::vector<uint32_t> targets = {10000, 800, 400, 37, 1, 0};
+    MultiPassSimplification::kxSimplificationOutput output(0);
+    ASSERT_EQ(SingleMeshSimplification::SimplifyMesh(*grid, targets, &output, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(output.indexLists.size(), targets.size());
+    EXPECT_EQ(output.indexLists[0].size(), 2400u);
+    EXPECT_EQ(output.indexLists[1].size(), 2400u);
+    for (size_t t = 2; t < targets.size(); ++t) {
+        EXPECT_LE(output.indexLists[t].size(), size_t(targets[t]) * 3) << "target " << targets[t];
+        EXPECT_EQ(output.indexLists[t].size() % 3, 0u);
+    }
+    EXPECT_GT(output.indexLists[2].size(), 0u);
+    EXPECT_TRUE(output.indexLists[5].empty());
+
+    std::vector<kx::kxPointer<kx::kxTriMesh>> meshes;
+    ASSERT_TRUE(SingleMeshSimplification::BuildMeshesFromMeshData(*grid, output, meshes));
+    ASSERT_EQ(meshes.size(), targets.size());
+    EXPECT_EQ(meshes[0]->GetTriangleQuantity(), 800);
+    EXPECT_EQ(meshes[0]->getVBuffer()->GetVertexQuantity(), 441);
+    EXPECT_LT(meshes[2]->getVBuffer()->GetVertexQuantity(), 441);
+    EXPECT_EQ(meshes[2]->getVBuffer()->GetAttributes(), grid->getVBuffer()->GetAttributes());
+    EXPECT_EQ(meshes[5].get(), nullptr);
+    // Every index of a built mesh lies within its own vertices.
+    for (size_t t = 0; t + 1 < meshes.size(); ++t) {
+        const kx::kxIndexBuffer* indices = meshes[t]->getIBuffer();
+        for (int i = 0; i < indices->GetIndexQuantity(); ++i) {
+            ASSERT_LT(int(indices->GetData()[i]), meshes[t]->getVBuffer()->GetVertexQuantity());
+        }
+    }
+}
+
+TEST(SingleMeshSimplification, StepsRemoveEveryTriangleWithWeightsNeverIncreasing) {
+    kx::kxPointer<kx::kxTriMesh> grid = makeGrid(16);  // 512 triangles
+    std::list<SingleMeshSimplification::tSimplificationStep> steps;
+    kx::kxPointer<kx::kxVertexBuffer> weights =
+        MultiPassSimplification::CreateDefaultWeights(MultiPassSimplification::NormalsOnly());
+    ASSERT_EQ(SingleMeshSimplification::SimplifyMesh(*grid, {}, nullptr, &steps, weights.get(), nullptr), 0);
+    ASSERT_GE(steps.size(), 2u);
+    uint64_t removed = 0;
+    float previous = 0.0f;
+    for (const auto& step : steps) {
+        EXPECT_GT(step.second, 0u);
+        EXPECT_LE(step.first, previous);
+        previous = step.first;
+        removed += step.second;
+    }
+    EXPECT_EQ(removed, 512u);
+}
+
+TEST(SingleMeshSimplification, RefusesInvalidMeshesAndStopsWhenCancelled) {
+    kx::kxPointer<kx::kxTriMesh> grid = makeGrid(2);
+    grid->getIBuffer()->GetData()[4] = 9;  // the grid has 9 vertices
+    MultiPassSimplification::kxSimplificationOutput output(0);
+    EXPECT_EQ(SingleMeshSimplification::SimplifyMesh(*grid, {1}, &output, nullptr, nullptr, nullptr),
+              SingleMeshSimplification::SimplificationInvalidMesh);
+    kx::kxTriMesh noBuffers(nullptr, nullptr);
+    EXPECT_EQ(SingleMeshSimplification::SimplifyMesh(noBuffers, {1}, &output, nullptr, nullptr, nullptr),
+              SingleMeshSimplification::SimplificationInvalidMesh);
+
+    kx::kxPointer<kx::kxTriMesh> valid = makeGrid(4);
+    CancelNow cancel;
+    EXPECT_EQ(SingleMeshSimplification::SimplifyMesh(*valid, {4}, &output, nullptr, nullptr, &cancel),
+              SingleMeshSimplification::SimplificationCancelled);
+
+    output.indexLists = {{0, 1, 99}};
+    std::vector<kx::kxPointer<kx::kxTriMesh>> meshes;
+    EXPECT_FALSE(SingleMeshSimplification::BuildMeshesFromMeshData(*valid, output, meshes));
+    EXPECT_TRUE(meshes.empty());
+}
+
+TEST(MultiPassSimplification, DefaultWeightsFollowTheLayout) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    layout.SetFogChannels(1);
+    kx::kxPointer<kx::kxVertexBuffer> weights = MultiPassSimplification::CreateDefaultWeights(layout);
+    ASSERT_TRUE(weights);
+    EXPECT_EQ(weights->GetVertexQuantity(), 1);
+    EXPECT_EQ(weights->GetAttributes(), layout);
+    const float* values = reinterpret_cast<const float*>(weights->GetData());
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(values[i], 1.0f);
+    EXPECT_FALSE(MultiPassSimplification::CreateDefaultWeights(kx::kxAttributes()));
+    EXPECT_EQ(MultiPassSimplification::CreateDefaultWeights(MultiPassSimplification::NormalsAndTCoords())
+                  ->GetAttributes()
+                  .GetTCoordChannels(0),
+              2);
+}
+
+}  // namespace
