@@ -37,13 +37,15 @@ using tSimplificationStep = std::pair<float, unsigned>;  // weight, triangles re
 
 // 0 on success, else a SimplificationError.
 int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetTriangleCounts,
-                 MultiPassSimplification::kxSimplificationOutput* output, std::list<tSimplificationStep>* steps,
-                 const kx::kxVertexBuffer* weights, kx::kxProgressNotifierInterface* notifier);
+                 MultiPassSimplification::kxSimplificationOutput* output,
+                 std::list<tSimplificationStep>* steps, const kx::kxVertexBuffer* weights,
+                 kx::kxProgressNotifierInterface* notifier);
 
 // One mesh per index list of output: the used vertices of mesh (its layout, in order of first use)
 // and the list's triangles on them; an empty list gives a null entry. meshes is cleared first.
 // False when mesh has no vertex buffer or an index of output is out of its range.
-bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh, const MultiPassSimplification::kxSimplificationOutput& output,
+bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
+                             const MultiPassSimplification::kxSimplificationOutput& output,
                              std::vector<kx::kxPointer<kx::kxTriMesh>>& meshes);
 
 }  // namespace SingleMeshSimplification

@@ -147,7 +147,8 @@ inline bool triangleOf(const kx::kxTriMesh& mesh, uint32_t t, V3* out) {
 
 inline bool boxesWithin(const kxBBox& a, const kxBBox& b, double threshold) {
     for (int c = 0; c < 3; ++c) {
-        if (double(a.min[c]) - threshold > double(b.max[c]) || double(b.min[c]) - threshold > double(a.max[c])) {
+        if (double(a.min[c]) - threshold > double(b.max[c]) ||
+            double(b.min[c]) - threshold > double(a.max[c])) {
             return false;
         }
     }
@@ -174,7 +175,8 @@ inline bool meshesTouch(const kxMeshAndBVH& a, const kxMeshAndBVH& b, double thr
             for (uint32_t k = 0; k < x.primitiveCount() && x.firstPrimitive() + k < pa.size(); ++k) {
                 if (!triangleOf(*a.mesh, pa[x.firstPrimitive() + k], ta)) continue;
                 for (uint32_t l = 0; l < y.primitiveCount() && y.firstPrimitive() + l < pb.size(); ++l) {
-                    if (triangleOf(*b.mesh, pb[y.firstPrimitive() + l], tb) && triangleTriangle2(ta, tb) <= limit2) {
+                    if (triangleOf(*b.mesh, pb[y.firstPrimitive() + l], tb) &&
+                        triangleTriangle2(ta, tb) <= limit2) {
                         return true;
                     }
                 }
@@ -194,7 +196,8 @@ inline bool meshesTouch(const kxMeshAndBVH& a, const kxMeshAndBVH& b, double thr
 
 // One entry per part, in order, with the hierarchy of its triangles. False when a part is null or
 // a hierarchy cannot be built (too many triangles).
-inline bool InitializeBVHList(const std::vector<kx::kxPointer<kx::kxTriMesh>>& parts, std::list<kxMeshAndBVH>& list) {
+inline bool InitializeBVHList(const std::vector<kx::kxPointer<kx::kxTriMesh>>& parts,
+                              std::list<kxMeshAndBVH>& list) {
     list.clear();
     kxLinearGenericBVHBuilder builder;
     builder.setMaxPrimitivesPerLeaf(4);
@@ -209,8 +212,8 @@ inline bool InitializeBVHList(const std::vector<kx::kxPointer<kx::kxTriMesh>>& p
 }
 
 // The pairs (i, j), i < j, of list positions whose meshes come within threshold, in ascending order.
-inline void DetectCollisions(const std::list<kxMeshAndBVH>& list, std::vector<std::pair<uint32_t, uint32_t>>& pairs,
-                             float threshold) {
+inline void DetectCollisions(const std::list<kxMeshAndBVH>& list,
+                             std::vector<std::pair<uint32_t, uint32_t>>& pairs, float threshold) {
     pairs.clear();
     std::vector<const kxMeshAndBVH*> entries;
     for (const kxMeshAndBVH& entry : list) entries.push_back(&entry);

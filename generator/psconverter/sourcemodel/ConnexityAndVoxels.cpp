@@ -193,7 +193,8 @@ kx::kxTriMesh* buildConnexityMesh(const kx::kxNode& node, const std::vector<uint
             std::memcpy(out + number, &running, 4);
         }
         const kx::kxIndexBuffer* ib = child->getIBuffer();
-        for (int k = 0; k < ib->GetIndexQuantity(); ++k) indices->GetData()[cursor++] = ib->GetData()[k] + base;
+        for (int k = 0; k < ib->GetIndexQuantity(); ++k)
+            indices->GetData()[cursor++] = ib->GetData()[k] + base;
         base += uint32_t(source->GetVertexQuantity());
     }
     kx::kxTriMesh* mesh = new kx::kxTriMesh(vertices.get(), indices.get());
@@ -201,7 +202,8 @@ kx::kxTriMesh* buildConnexityMesh(const kx::kxNode& node, const std::vector<uint
     return mesh;
 }
 
-void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_t>& labels, uint32_t partCount) {
+void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_t>& labels,
+                 uint32_t partCount) {
     if (partCount < 2) {
         parts.emplace_back(&mesh);
         return;
@@ -221,10 +223,12 @@ void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_
     const size_t stride = size_t(source->GetVertexSize());
     for (uint32_t p = 0; p < partCount; ++p) {
         if (vertexCount[p] == 0 || triangleCount[p] == 0) continue;
-        kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(source->GetAttributes(), int(vertexCount[p])));
+        kx::kxPointer<kx::kxVertexBuffer> vb(
+            new kx::kxVertexBuffer(source->GetAttributes(), int(vertexCount[p])));
         for (uint32_t v = 0; v < n; ++v) {
             if (labels[v] - 1 == p) {
-                std::memcpy(vb->GetData() + size_t(local[v]) * stride, source->GetData() + size_t(v) * stride, stride);
+                std::memcpy(vb->GetData() + size_t(local[v]) * stride, source->GetData() + size_t(v) * stride,
+                            stride);
             }
         }
         kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(int(triangleCount[p]) * 3));

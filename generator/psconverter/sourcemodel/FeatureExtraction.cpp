@@ -1,9 +1,9 @@
-#include "base/kxLogObject.h"
 #include "CreaseEdgeInfo.h"
+#include "base/kxLogObject.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxPrecomputedFeatureData.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
-#include "kxPrecomputedFeatureData.h"
 
 namespace zq {
 
@@ -52,8 +52,8 @@ void extractFeatures(const MeshList& meshes, int64_t& outlineSize, int64_t& feat
         feature->setFromEdgeData(data.mIndexBuffer.get(), std::move(kinds), data.mLineCount, data.mArcCount,
                                  data.mSegmentOffsets);
         mesh->setMetadata(feature.get());
-        featureSize += byteSize(feature->getSegmentIBuffer().get()) + int64_t(feature->getEdgeData().size()) + 8 +
-                       byteSize(feature->getPrimitiveOffsetIBuffer().get());
+        featureSize += byteSize(feature->getSegmentIBuffer().get()) + int64_t(feature->getEdgeData().size()) +
+                       8 + byteSize(feature->getPrimitiveOffsetIBuffer().get());
     }
 }
 

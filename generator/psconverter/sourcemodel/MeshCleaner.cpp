@@ -65,7 +65,8 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
     kx::kxIndexBuffer* segments = outline != nullptr ? outline->getIBuffer().get() : nullptr;
     if ((triangles->GetData() == nullptr && triangles->GetIndexQuantity() > 0) ||
         (segments != nullptr && segments->GetData() == nullptr && segments->GetIndexQuantity() > 0) ||
-        (V > 0 && vertices->GetData() == nullptr) || !indicesBelow(triangles, V) || !indicesBelow(segments, V)) {
+        (V > 0 && vertices->GetData() == nullptr) || !indicesBelow(triangles, V) ||
+        !indicesBelow(segments, V)) {
         critical("Index out of range at cleanup");
         return false;
     }
@@ -223,7 +224,8 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
             const uint32_t a = ends[2 * s], b = ends[2 * s + 1];
             if (!usedOrDuplicate(a) || !usedOrDuplicate(b)) continue;
             if (removedTriangles != 0 &&
-                !std::binary_search(edges.begin(), edges.end(), (uint64_t(std::min(a, b)) << 32) | std::max(a, b))) {
+                !std::binary_search(edges.begin(), edges.end(),
+                                    (uint64_t(std::min(a, b)) << 32) | std::max(a, b))) {
                 continue;
             }
             keepSegment[s] = 1;
@@ -235,8 +237,9 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
         }
         removedSegments = int32_t(S - keptSegments);
         kx::kxPointer<kx::kxIndexBuffer> target =
-            keptSegments * 2 == count ? kx::kxPointer<kx::kxIndexBuffer>(segments)
-                                      : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(keptSegments) * 2));
+            keptSegments * 2 == count
+                ? kx::kxPointer<kx::kxIndexBuffer>(segments)
+                : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(keptSegments) * 2));
         // In place is safe: the write cursor never passes the read cursor.
         uint32_t* out = target->GetData();
         size_t cursor = 0;
@@ -282,7 +285,8 @@ bool MeshCleaner::cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::
     records.reserve(kept);
     for (uint32_t t = 0; t < T; ++t) {
         if (keep[t] == 0) continue;
-        std::array<uint32_t, 3> c = {resolve(index[3 * t]), resolve(index[3 * t + 1]), resolve(index[3 * t + 2])};
+        std::array<uint32_t, 3> c = {resolve(index[3 * t]), resolve(index[3 * t + 1]),
+                                     resolve(index[3 * t + 2])};
         if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
             keep[t] = 0;
             --kept;

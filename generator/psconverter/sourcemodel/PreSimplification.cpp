@@ -28,8 +28,8 @@ bool buildSimplificationInput(kx::kxNode& model, const std::vector<uint64_t>& ma
     for (kx::kxTriMesh* mesh : meshes) {
         const kx::kxVertexBuffer* vb = mesh->getVBuffer();
         const kx::kxIndexBuffer* ib = mesh->getIBuffer();
-        if (vb == nullptr || ib == nullptr || ib->GetData() == nullptr || vb->GetAttributes().GetPositionChannels() != 3 ||
-            vb->GetAttributes().GetNormalChannels() != 3) {
+        if (vb == nullptr || ib == nullptr || ib->GetData() == nullptr ||
+            vb->GetAttributes().GetPositionChannels() != 3 || vb->GetAttributes().GetNormalChannels() != 3) {
             error = "Unexpected vertex/normal format for hd geometry";
             return false;
         }
@@ -132,7 +132,8 @@ bool preprocessSimplification(kx::kxNode& merged, kx::kxPointer<kx::kxTriMesh>& 
     kx::kxPointer<kx::kxVertexBuffer> weights =
         MultiPassSimplification::CreateDefaultWeights(MultiPassSimplification::NormalsOnly());
     std::list<SingleMeshSimplification::tSimplificationStep> steps;
-    const int result = SingleMeshSimplification::SimplifyMesh(*input, {}, nullptr, &steps, weights.get(), nullptr);
+    const int result =
+        SingleMeshSimplification::SimplifyMesh(*input, {}, nullptr, &steps, weights.get(), nullptr);
     if (result != 0) {
         error = "error " + std::to_string(result);
         return false;

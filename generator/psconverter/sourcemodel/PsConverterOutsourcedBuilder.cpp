@@ -123,17 +123,15 @@ void PsConverterOutsourcedBuilder::init() {
         KX_LOG_CRITICAL(nullptr) << "Invalid normal format";
     }
     mDriverHelper = std::make_unique<GeometryDriverHelper>();
-    mCompressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, kBrotliLevel,
-                                                                  kCompressorBuffer);
+    mCompressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli,
+                                                                  kBrotliLevel, kCompressorBuffer);
 }
 
 void PsConverterOutsourcedBuilder::operator()(Job& job) {
     if (job.settings == nullptr) return;
     SourceModelResult& result = *job.result;
-    result.blobInfo = SourceModelBlobInfo();
+    result = SourceModelResult();
     result.blobInfo.id = job.id;
-    result.error.clear();
-    result.statistics.clear();
     job.done = false;
 
     // Chains: high def: SHA-256 -> MD5 -> buffer; blob: brotli -> SHA-256 -> MD5 -> buffer.
@@ -141,9 +139,9 @@ void PsConverterOutsourcedBuilder::operator()(Job& job) {
     kx::kxIoDeviceHash blobSha(kx::kxIoDeviceHash::Sha256), blobMd5(kx::kxIoDeviceHash::Md5);
     const std::string swapFolder = mFolder.empty() ? std::string(".") : mFolder;
     mHdBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
-                                                                          kSwapThreshold);
+                                                                         kSwapThreshold);
     mBlobBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
-                                                                            kSwapThreshold);
+                                                                           kSwapThreshold);
     if (!hdMd5.beginDelegation(mHdBuffer.get(), kx::kxIoDevice::Write) ||
         !hdSha.beginDelegation(&hdMd5, kx::kxIoDevice::Write)) {
         return failJob(result, "Hash device begin delegation failed for high def");
@@ -184,7 +182,8 @@ void PsConverterOutsourcedBuilder::operator()(Job& job) {
     const uint64_t blobRaw = mCompressor->getUncompressedByteCount();
     result.statistics["blob size raw (B)"] = kx::kxVariant(int64_t(blobRaw));
     result.statistics["blob size file (B)"] = kx::kxVariant(int64_t(blobWritten));
-    if (!hdSha.endDelegation()) return failJob(result, "SHA256 hash device end delegation failed for high def");
+    if (!hdSha.endDelegation())
+        return failJob(result, "SHA256 hash device end delegation failed for high def");
     if (!hdMd5.endDelegation()) return failJob(result, "MD5 hash device end delegation failed for high def");
     if (!blobSha.endDelegation()) return failJob(result, "SHA256 hash device end delegation failed for blob");
     if (!blobMd5.endDelegation()) return failJob(result, "MD5 hash device end delegation failed for blob");
@@ -202,7 +201,8 @@ void PsConverterOutsourcedBuilder::operator()(Job& job) {
     const std::string base = kx::hex::encode(key.data(), key.size());
     std::string folder = mFolder;
     if (mPoolLayout) {
-        folder = kx::kxDirUtils::JoinPath(mFolder, zqGeometryPoolManager::GetSourceModelSubfolder(key.data(), key.size()));
+        folder = kx::kxDirUtils::JoinPath(
+            mFolder, zqGeometryPoolManager::GetSourceModelSubfolder(key.data(), key.size()));
         kx::kxDirUtils::MkpathUtf8(folder);
     }
     result.hdPath = kx::kxDirUtils::JoinPath(folder, base + ".brreb");

@@ -29,13 +29,15 @@ std::string threeDigits(float value) {
 }  // namespace
 
 std::string radiusMessage(float radius, float maxObjectSize) {
-    return "Sourcer model obb radius (" + threeDigits(radius) + ") is bigger than " + threeDigits(maxObjectSize);
+    return "Sourcer model obb radius (" + threeDigits(radius) + ") is bigger than " +
+           threeDigits(maxObjectSize);
 }
 
 bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
                              const LocationMap& locations, const GeometrySettings& settings,
                              const BoundsInput& input, kx::kxNode& output, PsConverterBlob& blob,
-                             kx::kxVariant::kxVariantMapImpl& statistics, std::string& error, bool& emptyResult) {
+                             kx::kxVariant::kxVariantMapImpl& statistics, std::string& error,
+                             bool& emptyResult) {
     emptyResult = false;
     std::vector<kx::kxTriMesh*> raw;
     for (const kx::kxPointer<kx::kxTriMesh>& mesh : meshes) raw.push_back(mesh.get());
@@ -67,16 +69,19 @@ bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxS
     for (int i = 0; i < merged.GetQuantity(); ++i) {
         kx::kxTriMesh* child = kx::DynamicCast<kx::kxTriMesh>(merged.GetChild(i));
         if (child == nullptr) {
-            return fail(error, emptyResult, ME_ProcessingError, "Failed to convert normal formal, unexpected child type");
+            return fail(error, emptyResult, ME_ProcessingError,
+                        "Failed to convert normal formal, unexpected child type");
         }
         kx::kxPointer<kx::kxTriMesh> copy(new kx::kxTriMesh(nullptr, nullptr));
         kx::kxRttiInterface* cloned = copy.get();
         if (!child->Clone(cloned)) {
-            return fail(error, emptyResult, ME_ProcessingError, "Failed to convert normal formal, clone error");
+            return fail(error, emptyResult, ME_ProcessingError,
+                        "Failed to convert normal formal, clone error");
         }
         output.AttachChild(copy.get());
-        meshSize += int64_t(child->getVBuffer()->GetDataSize()) +
-                    int64_t(child->getIBuffer()->GetIndexQuantity()) * int64_t(child->getIBuffer()->GetIndexSize());
+        meshSize +=
+            int64_t(child->getVBuffer()->GetDataSize()) +
+            int64_t(child->getIBuffer()->GetIndexQuantity()) * int64_t(child->getIBuffer()->GetIndexSize());
         copy->VBuffer.reset();
         if (!normalformat::ConvertPositionAndNormal(child->getVBuffer(), NormalFloat, input.normalFormat,
                                                     copy->VBuffer)) {

@@ -7,13 +7,15 @@
 namespace zq {
 
 bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
-                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart, std::string& error) {
+                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
+                            std::string& error) {
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, &merged, false);
     kxHullUtils::PointSet3D points;
     for (kx::kxTriMesh* mesh : meshes) {
         const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
-        if (vertices == nullptr || vertices->GetAttributes().GetPositionChannels() != 3 || vertices->GetData() == nullptr) {
+        if (vertices == nullptr || vertices->GetAttributes().GetPositionChannels() != 3 ||
+            vertices->GetData() == nullptr) {
             continue;
         }
         const kx::kxGenericTransformation<float>& world = mesh->getWorldTransformation();
@@ -62,7 +64,8 @@ bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
         blob.convexHull.emplace_back(hull[3 * i], hull[3 * i + 1], hull[3 * i + 2]);
     }
     statistics.editAsType<int64_t>("blob convex hull size (B)", 0) += int64_t(12 * H);
-    statistics.editAsType<int64_t>("7-b convex hull (ms)", 0) += kx::kxSystemUtils::GetTimeBaseMs() - stageStart;
+    statistics.editAsType<int64_t>("7-b convex hull (ms)", 0) +=
+        kx::kxSystemUtils::GetTimeBaseMs() - stageStart;
     return true;
 }
 

@@ -26,8 +26,8 @@ std::string errorText(MirrorError kind, const std::string& message) {
 uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string& id,
                                                                kx::kxPointer<kx::kxSpatial> sceneGraph,
                                                                const GeometrySettings& settings,
-                                                               kx::kxIoDevice& hdDevice, kx::kxIoDevice& blobDevice,
-                                                               std::string& error,
+                                                               kx::kxIoDevice& hdDevice,
+                                                               kx::kxIoDevice& blobDevice, std::string& error,
                                                                kx::kxVariant::kxVariantMapImpl& statistics) {
     statistics.clear();
     error.clear();
@@ -42,7 +42,9 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
     mModelStart = kx::kxSystemUtils::GetTimeBaseMs();
     KX_LOG_DEBUG("psconverter") << "Starting processing source model '" << id << "'";
 
-    auto record = [&statistics](const char* key, int64_t value) { statistics.editAsType<int64_t>(key, 0) += value; };
+    auto record = [&statistics](const char* key, int64_t value) {
+        statistics.editAsType<int64_t>(key, 0) += value;
+    };
     auto lap = [this, &record](const char* key) {
         record(key, since(mStageStart));
         mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
@@ -124,8 +126,8 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
     std::vector<uint32_t> materialIndex;
     extractMaterials(cleaned, materialIndex, blob.materials);
     std::vector<uint32_t> geometryMaterials;
-    if (!mergePerSubMaterial(cleaned, materialIndex, uint32_t(blob.materials.size()), *merged, geometryMaterials,
-                             locations, bakedToInput)) {
+    if (!mergePerSubMaterial(cleaned, materialIndex, uint32_t(blob.materials.size()), *merged,
+                             geometryMaterials, locations, bakedToInput)) {
         fail(ME_ProcessingError, "Failed to merge geometries per material");
         return finish();
     }
@@ -147,8 +149,8 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
         input.tessellationAngle = angle;
         input.normalFormat = mNormalFormat;
         bool emptyKind = false;
-        if (!computeBoundsAndConvert(mergedMeshes, *merged, sceneGraph.get(), locations, settings, input, *output,
-                                     blob, statistics, error, emptyKind)) {
+        if (!computeBoundsAndConvert(mergedMeshes, *merged, sceneGraph.get(), locations, settings, input,
+                                     *output, blob, statistics, error, emptyKind)) {
             result = emptyKind ? uint32_t(Empty) : uint32_t(Failed);
             return finish();
         }
@@ -204,7 +206,8 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
         fail(ME_ProcessingError, "Error while computing connexity (" + detail + ")");
         return finish();
     }
-    for (const std::vector<uint8_t>& bytes : blob.voxelGroups) record("blob voxel data size (B)", int64_t(bytes.size()));
+    for (const std::vector<uint8_t>& bytes : blob.voxelGroups)
+        record("blob voxel data size (B)", int64_t(bytes.size()));
     for (const std::vector<uint8_t>& bytes : blob.dynamicLowDefData) {
         record("blob dynamic ld data size (B)", int64_t(bytes.size()));
     }

@@ -79,7 +79,8 @@ struct BoundsInput {
 bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
                              const LocationMap& locations, const GeometrySettings& settings,
                              const BoundsInput& input, kx::kxNode& output, PsConverterBlob& blob,
-                             kx::kxVariant::kxVariantMapImpl& statistics, std::string& error, bool& emptyResult);
+                             kx::kxVariant::kxVariantMapImpl& statistics, std::string& error,
+                             bool& emptyResult);
 
 // "Sourcer model obb radius (r) is bigger than m" with both numbers at 3 significant digits.
 std::string radiusMessage(float radius, float maxObjectSize);
@@ -98,7 +99,8 @@ bool computeVertexParts(const kx::kxTriMesh& mesh, bool absolute, std::vector<ui
 kx::kxTriMesh* buildConnexityMesh(const kx::kxNode& node, const std::vector<uint32_t>& geometryMaterials);
 // One mesh per part with at least one vertex and one triangle (a triangle belongs to the part of
 // its first corner); 0 or 1 part puts mesh itself in parts.
-void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_t>& labels, uint32_t partCount);
+void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_t>& labels,
+                 uint32_t partCount);
 // Parts whose faces come within threshold of each other, joined transitively and baked into one
 // geometry per group (parts in list order). A group that bakes to nothing is skipped.
 bool groupTouchingParts(const MeshList& parts, MeshList& groups, float threshold, std::string& error);
@@ -116,7 +118,8 @@ bool computeConnexityAndVoxels(kx::kxNode& merged, const std::vector<uint32_t>& 
 // Stage 7: the hull of the world positions of the meshes under merged into blob.convexHull, with
 // its statistics ("7-a" timed from stageStart). False with error on a hull failure.
 bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
-                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart, std::string& error);
+                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
+                            std::string& error);
 
 // ---- PreSimplification.cpp
 

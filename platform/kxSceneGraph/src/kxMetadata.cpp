@@ -126,7 +126,8 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     }
     std::vector<uint32_t> byKey(mKeys.size());
     for (uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
-    std::stable_sort(byKey.begin(), byKey.end(), [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
     std::vector<uint32_t> single;
     for (size_t i = 0; i < byKey.size();) {
         size_t j = i + 1;

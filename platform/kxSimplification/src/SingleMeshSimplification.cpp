@@ -24,7 +24,8 @@ struct MeshView {
 bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
     const kx::kxVertexBuffer* vertices = mesh.getVBuffer();
     const kx::kxIndexBuffer* indices = mesh.getIBuffer();
-    if (vertices == nullptr || indices == nullptr || indices->GetIndexType() != kx::kxIndexBuffer::IBT_32BIT) {
+    if (vertices == nullptr || indices == nullptr ||
+        indices->GetIndexType() != kx::kxIndexBuffer::IBT_32BIT) {
         return false;
     }
     const kx::kxAttributes& layout = vertices->GetAttributes();
@@ -56,8 +57,8 @@ void reduce(const MeshView& view, const uint32_t* indices, size_t indexCount, si
     result.resize(count);
     if (count > targetIndexCount) {
         std::vector<uint32_t> clustered(count);
-        count = meshopt_simplifySloppy(clustered.data(), result.data(), count, view.positions, view.vertexCount,
-                                       view.stride, targetIndexCount, FLT_MAX, nullptr);
+        count = meshopt_simplifySloppy(clustered.data(), result.data(), count, view.positions,
+                                       view.vertexCount, view.stride, targetIndexCount, FLT_MAX, nullptr);
         clustered.resize(count);
         result.swap(clustered);
     }
@@ -73,8 +74,9 @@ bool cancelled(const kx::kxProgressNotifierInterface* notifier) {
 }  // namespace
 
 int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetTriangleCounts,
-                 MultiPassSimplification::kxSimplificationOutput* output, std::list<tSimplificationStep>* steps,
-                 const kx::kxVertexBuffer* /*weights*/, kx::kxProgressNotifierInterface* notifier) {
+                 MultiPassSimplification::kxSimplificationOutput* output,
+                 std::list<tSimplificationStep>* steps, const kx::kxVertexBuffer* /*weights*/,
+                 kx::kxProgressNotifierInterface* notifier) {
     MeshView view;
     if (!viewMesh(mesh, view)) {
         return SimplificationInvalidMesh;
@@ -99,7 +101,8 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
         }
     }
     if (steps != nullptr && view.indexCount != 0) {
-        const float scale = std::max(meshopt_simplifyScale(view.positions, view.vertexCount, view.stride), FLT_MIN);
+        const float scale =
+            std::max(meshopt_simplifyScale(view.positions, view.vertexCount, view.stride), FLT_MIN);
         std::vector<uint32_t> current(view.indices, view.indices + view.indexCount);
         std::vector<uint32_t> next(current.size());
         float reached = 0.0f;  // largest error so far, in mesh units
@@ -128,7 +131,8 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
     return SimplificationOk;
 }
 
-bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh, const MultiPassSimplification::kxSimplificationOutput& output,
+bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
+                             const MultiPassSimplification::kxSimplificationOutput& output,
                              std::vector<kx::kxPointer<kx::kxTriMesh>>& meshes) {
     meshes.clear();
     const kx::kxVertexBuffer* vertices = mesh.getVBuffer();
@@ -152,7 +156,8 @@ bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh, const MultiPassSimplific
             }
             if (remap[index] == UINT32_MAX) remap[index] = used++;
         }
-        kx::kxPointer<kx::kxVertexBuffer> outVertices = new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
+        kx::kxPointer<kx::kxVertexBuffer> outVertices =
+            new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
         uint32_t* written = outIndices->GetData();
         for (size_t i = 0; i < list.size(); ++i) {

@@ -16,7 +16,8 @@ kx::kxPointer<kx::kxTriMesh> makeGrid(int n) {
     for (int y = 0; y <= n; ++y) {
         for (int x = 0; x <= n; ++x) {
             const int i = y * (n + 1) + x;
-            vertices->Position3(i) = Wm4::Vector3<float>(float(x), float(y), 0.3f * std::sin(0.7f * x + 0.4f * y));
+            vertices->Position3(i) =
+                Wm4::Vector3<float>(float(x), float(y), 0.3f * std::sin(0.7f * x + 0.4f * y));
             vertices->Normal3(i) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
         }
     }

@@ -6,9 +6,9 @@ namespace zq {
 
 namespace {
 
-const char* const kMirrorErrors[] = {"ME_EmptyFile",       "ME_NoTimeStamp",   "ME_InputDataError",
-                                     "ME_InputDataOutOfBound", "ME_ProcessingError", "ME_InternalError",
-                                     "ME_EnumCount"};
+const char* const kMirrorErrors[] = {
+    "ME_EmptyFile",       "ME_NoTimeStamp",   "ME_InputDataError", "ME_InputDataOutOfBound",
+    "ME_ProcessingError", "ME_InternalError", "ME_EnumCount"};
 
 void putF32(std::vector<uint8_t>& out, float value) {
     if (value == 0.0f) value = 0.0f;  // -0 -> +0
@@ -25,7 +25,9 @@ void putColor(std::vector<uint8_t>& out, const Wm4::ColorRGB& color) {
 
 }  // namespace
 
-std::string MirrorErrorToString(uint32_t error) { return kMirrorErrors[error < ME_EnumCount ? error : ME_EnumCount]; }
+std::string MirrorErrorToString(uint32_t error) {
+    return kMirrorErrors[error < ME_EnumCount ? error : ME_EnumCount];
+}
 
 void zqMirror::Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out) {
     out.clear();

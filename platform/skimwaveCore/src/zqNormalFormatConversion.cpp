@@ -62,7 +62,8 @@ bool ConvertPositionAndNormal(const kx::kxVertexBuffer* source, uint32_t from, u
                               kx::kxPointer<kx::kxVertexBuffer>& out) {
     kx::kxAttributes layout;
     if (source == nullptr || from != NormalFloat || !LayoutOfFormat(to, layout) ||
-        source->GetAttributes().GetPositionChannels() != 3 || source->GetAttributes().GetNormalChannels() != 3 ||
+        source->GetAttributes().GetPositionChannels() != 3 ||
+        source->GetAttributes().GetNormalChannels() != 3 ||
         (source->GetVertexQuantity() > 0 && source->GetData() == nullptr)) {
         return false;
     }
@@ -72,7 +73,8 @@ bool ConvertPositionAndNormal(const kx::kxVertexBuffer* source, uint32_t from, u
     const size_t inStride = size_t(in.GetVertexSize()), outStride = size_t(layout.GetVertexSize());
     const int normalOffset =
         to == NormalFloat ? layout.GetNormalOffset()
-                          : layout.GetUserOffset(to == NormalByte ? kx::kxAttributes::UC_INT8 : kx::kxAttributes::UC_INT16, 0);
+                          : layout.GetUserOffset(
+                                to == NormalByte ? kx::kxAttributes::UC_INT8 : kx::kxAttributes::UC_INT16, 0);
     for (int v = 0; v < count; ++v) {
         const unsigned char* vertex = source->GetData() + size_t(v) * inStride;
         unsigned char* target = converted->GetData() + size_t(v) * outStride;
