@@ -9,18 +9,18 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
-#include "kxSystem/kxDirUtils.h"
-#include "skimwaveCore/zqNormalFormat.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxBase64.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
+#include "skimwaveCore/zqNormalFormat.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 
 namespace {
@@ -91,12 +91,14 @@ protected:
         kx::kxCtMeshDriver::TesselationParameters loadTessellation;
         models.clear();
         job.computeaabb = true;
-        ASSERT_TRUE(loadStructureFile(job, "0123456789abcdef0123456789abcdef", rootId, parts, models, warnings,
-                                      errors, aabb, inputUnit, timings, loadTessellation, nullptr, nullptr, nullptr))
+        ASSERT_TRUE(loadStructureFile(job, "0123456789abcdef0123456789abcdef", rootId, parts, models,
+                                      warnings, errors, aabb, inputUnit, timings, loadTessellation, nullptr,
+                                      nullptr, nullptr))
             << (errors.empty() ? "" : errors.front());
         // About 20 voxels along the largest side.
         const float side = 2.0f * std::max(aabb.Extent[0], std::max(aabb.Extent[1], aabb.Extent[2]));
-        settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = side > 0.0f ? side / 20.0f : 1.0f;
+        settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep =
+            side > 0.0f ? side / 20.0f : 1.0f;
         results.assign(models.size(), SourceModelResult());
         jobs.clear();
         auto result = results.begin();
@@ -105,7 +107,8 @@ protected:
             generateSourceModelId(one.id);
             kx::kxPointer<kx::kxNode> node(new kx::kxNode());
             for (const kx::kxPointer<kx::kxObject>& object : entry.second.objects) {
-                if (kx::kxSpatial* spatial = kx::DynamicCast<kx::kxSpatial>(object.get())) node->AttachChild(spatial);
+                if (kx::kxSpatial* spatial = kx::DynamicCast<kx::kxSpatial>(object.get()))
+                    node->AttachChild(spatial);
             }
             one.node = node.get();
             one.settings = &settings;
@@ -133,8 +136,8 @@ TEST_F(SourceModelBuilder, RealModelsGiveOutputsThatReadBack) {
         load(file);
         ASSERT_FALSE(jobs.empty()) << file;
         MutexCounter budget(0);
-        zq::PsConverterOutsourcedBuilder builder(mTemp + "/out\\", false, zq::NormalShort, ipc::UnitMm, tessellation,
-                                                 true, &budget, settings.maxobjsize);
+        zq::PsConverterOutsourcedBuilder builder(mTemp + "/out\\", false, zq::NormalShort, ipc::UnitMm,
+                                                 tessellation, true, &budget, settings.maxobjsize);
         EXPECT_EQ(builder.getFolder(), mTemp + "/out");
         kx::kxDirUtils::MkpathUtf8(mTemp + "/out");
         kx::ConcurrentPool pool(3);
@@ -174,7 +177,8 @@ TEST_F(SourceModelBuilder, RealModelsGiveOutputsThatReadBack) {
             EXPECT_EQ(digestBase64("md5sum", result.blobPath), result.blobInfo.blobMd5);
             const std::string raw = shell("brotli -d -c " + result.blobPath);
             EXPECT_EQ(int64_t(raw.size()), result.statistics.at("blob size raw (B)").toInteger());
-            EXPECT_EQ(int64_t(readFile(result.blobPath).size()), result.statistics.at("blob size file (B)").toInteger());
+            EXPECT_EQ(int64_t(readFile(result.blobPath).size()),
+                      result.statistics.at("blob size file (B)").toInteger());
             kx::kxIoDeviceByteContainerReadOnly blobDevice(raw.data(), raw.size());
             zq::PsConverterBlob blob;
             ASSERT_TRUE(blob.read(blobDevice, nullptr, &error)) << error;
@@ -196,13 +200,15 @@ TEST_F(SourceModelBuilder, BudgetDecidesMemoryOrFileAndPoolLayoutAlwaysWrites) {
     std::vector<kx::kxPointer<kx::kxTriMesh>> meshes;
     for (const kx::kxPointer<kx::kxObject>& object : models.begin()->second.objects) {
         if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(object.get())) {
-            meshes.emplace_back(new kx::kxTriMesh(mesh->getVBuffer()->duplicate(), mesh->getIBuffer()->duplicate()));
+            meshes.emplace_back(
+                new kx::kxTriMesh(mesh->getVBuffer()->duplicate(), mesh->getIBuffer()->duplicate()));
         }
     }
     auto fresh = [&]() {
         kx::kxPointer<kx::kxNode> node(new kx::kxNode());
         for (const kx::kxPointer<kx::kxTriMesh>& mesh : meshes) {
-            node->AttachChild(new kx::kxTriMesh(mesh->getVBuffer()->duplicate(), mesh->getIBuffer()->duplicate()));
+            node->AttachChild(
+                new kx::kxTriMesh(mesh->getVBuffer()->duplicate(), mesh->getIBuffer()->duplicate()));
         }
         jobs[0].node = node.get();
     };
@@ -227,8 +233,8 @@ TEST_F(SourceModelBuilder, BudgetDecidesMemoryOrFileAndPoolLayoutAlwaysWrites) {
     for (const Case& c : cases) {
         fresh();  // a build consumes the scene's buffers
         MutexCounter budget(c.budget);
-        zq::PsConverterOutsourcedBuilder builder(mTemp, false, zq::NormalFloat, ipc::UnitMm, tessellation, false,
-                                                 &budget, settings.maxobjsize);
+        zq::PsConverterOutsourcedBuilder builder(mTemp, false, zq::NormalFloat, ipc::UnitMm, tessellation,
+                                                 false, &budget, settings.maxobjsize);
         builder(jobs[0]);
         const SourceModelResult& result = *jobs[0].result;
         ASSERT_TRUE(result.succeeded()) << result.error;
@@ -246,8 +252,8 @@ TEST_F(SourceModelBuilder, BudgetDecidesMemoryOrFileAndPoolLayoutAlwaysWrites) {
     // Pool layout: in memory and in the cache sub-folder.
     fresh();
     MutexCounter budget(uint64_t(1) << 40);
-    zq::PsConverterOutsourcedBuilder pooled(mTemp + "/cache", true, zq::NormalFloat, ipc::UnitMm, tessellation,
-                                            false, &budget, settings.maxobjsize);
+    zq::PsConverterOutsourcedBuilder pooled(mTemp + "/cache", true, zq::NormalFloat, ipc::UnitMm,
+                                            tessellation, false, &budget, settings.maxobjsize);
     pooled(jobs[0]);
     const SourceModelResult& result = *jobs[0].result;
     ASSERT_TRUE(result.succeeded()) << result.error;
@@ -266,8 +272,8 @@ TEST_F(SourceModelBuilder, JobWithoutSettingsIsLeftAlone) {
     load(kModels + "STL/Spider_binary.stl");
     jobs[0].settings = nullptr;
     jobs[0].result->error = "untouched";
-    zq::PsConverterOutsourcedBuilder builder(mTemp, false, zq::NormalFloat, ipc::UnitMm, tessellation, false, nullptr,
-                                             settings.maxobjsize);
+    zq::PsConverterOutsourcedBuilder builder(mTemp, false, zq::NormalFloat, ipc::UnitMm, tessellation, false,
+                                             nullptr, settings.maxobjsize);
     builder(jobs[0]);
     EXPECT_EQ(jobs[0].result->error, "untouched");
     EXPECT_FALSE(jobs[0].done);

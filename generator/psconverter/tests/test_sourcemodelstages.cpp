@@ -1,19 +1,19 @@
 // Stages of the source-model processing on small in-code meshes.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
-#include "kxSystem/kxDirUtils.h"
-#include "skimwaveCore/zqNormalFormat.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxDirUtils.h"
 #include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqNormalFormat.h"
 
 namespace {
 
@@ -42,8 +42,9 @@ kx::kxPointer<kx::kxTriMesh> makeMesh(const std::vector<V>& vertices, const std:
 kx::kxPointer<kx::kxTriMesh> makeCube(float x, float y, float z, float size) {
     std::vector<V> vertices;
     for (int i = 0; i < 8; ++i) {
-        vertices.push_back(V{{x + size * float(i & 1), y + size * float((i >> 1) & 1), z + size * float((i >> 2) & 1)},
-                             {0, 0, 1}});
+        vertices.push_back(
+            V{{x + size * float(i & 1), y + size * float((i >> 1) & 1), z + size * float((i >> 2) & 1)},
+              {0, 0, 1}});
     }
     return makeMesh(vertices, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
@@ -65,10 +66,26 @@ TEST(MeshCleaner, CaseTable) {
         {"clean", {a, b, c}, {0, 1, 2}, false, 0, 0, 3, 3, false},
         {"extra channels rebuilt", {a, b, c}, {0, 1, 2}, true, 0, 0, 3, 3, false},
         {"NaN corner empties", {{{kNaN, 0, 0}, {0, 0, 1}}, b, c}, {0, 1, 2}, false, 1, 3, 3, 3, true},
-        {"minus zero merges", {a, b, c, {{-0.0f, 0, -0.0f}, {0, 0, 1}}}, {0, 1, 2, 3, 2, 1}, false, 1, 1, 3, 3, false},
+        {"minus zero merges",
+         {a, b, c, {{-0.0f, 0, -0.0f}, {0, 0, 1}}},
+         {0, 1, 2, 3, 2, 1},
+         false,
+         1,
+         1,
+         3,
+         3,
+         false},
         {"both windings", {a, b, c}, {0, 1, 2, 2, 1, 0}, false, 1, 0, 3, 3, false},
         {"two normals stay", {a, b, c, {{0, 0, 0}, {1, 0, 0}}}, {0, 1, 2, 3, 1, 2}, false, 0, 0, 4, 6, false},
-        {"degenerate dropped", {a, b, c, {{1, 0, 0}, {1, 0, 0}}}, {0, 1, 2, 0, 1, 3}, false, 1, 1, 3, 3, false},
+        {"degenerate dropped",
+         {a, b, c, {{1, 0, 0}, {1, 0, 0}}},
+         {0, 1, 2, 0, 1, 3},
+         false,
+         1,
+         1,
+         3,
+         3,
+         false},
         {"unused vertex removed", {a, b, c, {{5, 5, 5}, {0, 0, 1}}}, {0, 1, 2}, false, 0, 1, 3, 3, false},
     };
     zq::MeshCleaner cleaner;
@@ -104,7 +121,8 @@ TEST(MeshCleaner, RefusesWhatItCannotCleanWithoutTouchingIt) {
 }
 
 TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
-    const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}}, far{{9, 9, 9}, {0, 0, 1}};
+    const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}},
+        far{{9, 9, 9}, {0, 0, 1}};
     kx::kxPointer<kx::kxTriMesh> mesh = makeMesh({a, b, c, far}, {0, 1, 2});
     kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
     kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(6));
@@ -198,7 +216,8 @@ TEST(SourceModelStages, HullCountsASharedCornerOnce) {
     int64_t start = 0;
     std::string error;
     ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error)) << error;
-    EXPECT_DOUBLE_EQ(statistics.at("blob convex hull input removed point (%)").toReal(), double(1.0f / 16.0f));
+    EXPECT_DOUBLE_EQ(statistics.at("blob convex hull input removed point (%)").toReal(),
+                     double(1.0f / 16.0f));
     EXPECT_EQ(statistics.at("blob convex hull size (B)").toInteger(), int64_t(12 * blob.convexHull.size()));
     kx::kxPointer<kx::kxNode> empty(new kx::kxNode());
     zq::PsConverterBlob none;
@@ -261,7 +280,8 @@ TEST(SourceModelPipeline, FailureTable) {
     settings.maxobjsize = 100.0f;
     settings.maxvoxelcount = 1000000;
     settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, nullptr, 100.0f);
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, nullptr,
+                                             100.0f);
     const V b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
     kx::kxAttributes positionsOnly;
     positionsOnly.SetNormalChannels(3);
@@ -276,7 +296,8 @@ TEST(SourceModelPipeline, FailureTable) {
     kx::kxPointer<kx::kxNode> big(new kx::kxNode());
     big->AttachChild(makeCube(0, 0, 0, 1000).get());
     kx::kxPointer<kx::kxNode> noPositions(new kx::kxNode());
-    noPositions->AttachChild(new kx::kxTriMesh(new kx::kxVertexBuffer(positionsOnly, 3), new kx::kxIndexBuffer(3)));
+    noPositions->AttachChild(
+        new kx::kxTriMesh(new kx::kxVertexBuffer(positionsOnly, 3), new kx::kxIndexBuffer(3)));
     kx::kxPointer<kx::kxNode> good(new kx::kxNode());
     good->AttachChild(makeCube(0, 0, 0, 1).get());
     kx::kxPointer<kx::kxNode> noMesh(new kx::kxNode());
@@ -284,7 +305,8 @@ TEST(SourceModelPipeline, FailureTable) {
         {"null scene", nullptr, 2, "ME_EmptyFile Processed file returned a NULL spatial"},
         {"no mesh", noMesh.get(), 2, "ME_EmptyFile Source model is empty"},
         {"all removed", nan.get(), 2, "ME_EmptyFile Source model is empty after cleanup"},
-        {"too large", big.get(), 2, "ME_InputDataOutOfBound Sourcer model obb radius (866) is bigger than 100"},
+        {"too large", big.get(), 2,
+         "ME_InputDataOutOfBound Sourcer model obb radius (866) is bigger than 100"},
         {"no positions", noPositions.get(), 1, "ME_InputDataError Mesh without positions or triangles ''"},
         {"processed", good.get(), 0, ""},
     };
@@ -293,7 +315,8 @@ TEST(SourceModelPipeline, FailureTable) {
         kx::kxIoDeviceByteContainer<std::vector<uint8_t>> hdDevice(hd), blobDevice(blobBytes);
         std::string error;
         kx::kxVariant::kxVariantMapImpl statistics;
-        EXPECT_EQ(builder.processAndGenerateFiles("AQ", test.scene, settings, hdDevice, blobDevice, error, statistics),
+        EXPECT_EQ(builder.processAndGenerateFiles("AQ", test.scene, settings, hdDevice, blobDevice, error,
+                                                  statistics),
                   test.result)
             << test.name;
         EXPECT_EQ(error, test.error) << test.name;
@@ -323,7 +346,8 @@ TEST(SourceModelBuilderRecords, IdGivesHexNamesAndBudgetIsExact) {
     job.node = node.get();
     job.settings = &settings;
     job.result = results.begin();
-    zq::PsConverterOutsourcedBuilder builder(folder + "/", false, zq::NormalFloat, 0, nullptr, false, nullptr, 100.0f);
+    zq::PsConverterOutsourcedBuilder builder(folder + "/", false, zq::NormalFloat, 0, nullptr, false, nullptr,
+                                             100.0f);
     builder(job);
     ASSERT_TRUE(results.front().succeeded()) << results.front().error;
     EXPECT_EQ(results.front().hdPath, folder + "/01ab.brreb");
@@ -358,7 +382,8 @@ TEST(SourceModelBuildPool, CancellationLeavesQueuedJobsUnrun) {
         job.result = result++;
     }
     MutexCounter budget(uint64_t(1) << 30);
-    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget, 100.0f);
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
+                                             100.0f);
     kx::ConcurrentPool pool(4);
     ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
     for (const auto& job : jobs) EXPECT_TRUE(job.done);
