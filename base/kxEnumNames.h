@@ -127,6 +127,33 @@ bool lookupEnumValueNames(Key value, const EnumNameTable<Key>& table, std::strin
     return true;
 }
 
+// The value of a name text: pieces separated by "|", each exactly one name of the table, their values
+// OR-ed; an empty text gives 0. False (value untouched) when a piece names no value.
+template <class Key>
+bool parseEnumValueNames(const std::string& text, const EnumNameTable<Key>& table, Key& value) {
+    uint32_t combined = 0;
+    if (!text.empty()) {
+        for (const std::string& piece : kxStringUtils::split(text, '|', false)) {
+            bool found = false;
+            for (const auto& entry : table) {
+                for (const std::string& name : entry.second) {
+                    if (name == piece) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) {
+                    combined |= static_cast<uint32_t>(entry.first);
+                    break;
+                }
+            }
+            if (!found) return false;
+        }
+    }
+    value = static_cast<Key>(combined);
+    return true;
+}
+
 template <class Key>
 EnumNameTable<Key> buildEnumNameTable(const char* declaration) {
     EnumNameTable<Key> table;

@@ -84,11 +84,20 @@ void append(std::vector<CreaseEdgeInfo>& edges, uint32_t a, uint32_t b, bool mar
     edges.push_back(CreaseEdgeInfo{a, b | (mark ? CreaseEdgeInfo::kPerpendicularMark : 0u)});
 }
 
-// Coincident edges are grouped without sorting them all: every vertex gets a class, the number of
-// its position in the order of first appearance, so that the place of an edge is a pair of classes;
-// the edges are bucketed by the class of their first end point and each bucket is split by the class
-// of the second. Only the records kept are sorted in edge order at the end. Classes grow with the
-// smallest index at their position, so buckets and groups come in the order that index gives.
+// Coincident edges are grouped without sorting them all. Every vertex gets a class, the number of its
+// position in the order of first appearance; each half-edge goes to the bucket of the smaller class
+// of its ends, and a group (the edges between two places) is the entries of one bucket that share
+// the other class. Only the records kept are sorted in edge order, at the end.
+//
+// A vertex alone at its position that does not crease with itself is plain. An edge between two
+// plain vertices coincides only with copies of itself: its entry is the other end's index, and its
+// group the entries equal to it (one makes a boundary record, more make none). Every other group is
+// compared member by member, as the first implementation does.
+
+constexpr uint32_t kComplex = 0x80000000u;  // flag of classes, first vertices and bucket entries
+constexpr uint32_t kClassMask = 0x7fffffffu;
+constexpr uint32_t kNoVertex = 0xffffffffu;
+constexpr uint32_t kPlainBucketLimit = 16;  // plain buckets up to this size are grouped by comparisons
 
 // Bit pattern of a coordinate with -0 folded onto +0, so that equal floats hash alike.
 inline uint32_t coordinateBits(float value) {
@@ -97,97 +106,14 @@ inline uint32_t coordinateBits(float value) {
     return bits == 0x80000000u ? 0u : bits;
 }
 
+// 64 well-mixed bits of a position's three folded bit patterns; the table reads its top bits.
 inline uint64_t positionHash(const float* p) {
-    uint64_t h = (uint64_t(coordinateBits(p[0])) << 32 | coordinateBits(p[1])) * 0x9E3779B97F4A7C15ull;
-    h ^= uint64_t(coordinateBits(p[2])) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 32);
+    return uint64_t(coordinateBits(p[0])) * 0x9E3779B97F4A7C15ull +
+           uint64_t(coordinateBits(p[1])) * 0xC2B2AE3D27D4EB4Full +
+           uint64_t(coordinateBits(p[2])) * 0x165667B19E3779F9ull;
 }
 
-// Open addressing over slots holding the first vertex at a position + 1 in the low indexBits bits
-// (0 = empty) and the top bits of its hash above them. The table is sized by positions, not by
-// vertices: for the expected count at first (a closed mesh has about half as many positions as
-// triangles, however its vertices are split), doubled when half full. A mesh whose triangles each
-// have their own vertices then costs no more than a welded one.
-template <class Slot>
-class PositionTable {
-public:
-    PositionTable(const VertexView& view, int indexBits, size_t expectedPositions)
-        : mView(view),
-          mIndexMask((Slot(1) << indexBits) - 1),
-          mIndexBits(indexBits),
-          mTagShift(64 - (int(sizeof(Slot)) * 8 - indexBits)) {
-        size_t capacity = 1024;
-        while (capacity < 2 * expectedPositions) {
-            capacity *= 2;
-        }
-        allocate(capacity);
-    }
-
-    const Slot* slotOf(uint64_t hash) const { return &mSlots[size_t(hash) & mMask]; }
-
-    // Class of v at position p (of hash): the class of the first vertex there, else positions, the
-    // number of positions so far, and v is entered. classes holds those of the vertices below v.
-    uint32_t classify(uint32_t v, const float* p, uint64_t hash, const uint32_t* classes,
-                      uint32_t positions) {
-        const Slot tag = tagOf(hash);
-        for (size_t slot = size_t(hash) & mMask;; slot = (slot + 1) & mMask) {
-            const Slot entry = mSlots[slot];
-            if (entry == 0) {
-                break;
-            }
-            if ((entry & ~mIndexMask) == tag) {
-                const uint32_t other = uint32_t(entry & mIndexMask) - 1;
-                if (impl::samePoint(mView.position(other), p)) {
-                    return classes[other];
-                }
-            }
-        }
-        if (2 * (size_t(positions) + 1) > mMask + 1) {
-            grow(classes, v);
-        }
-        insert(tag | (Slot(v) + 1), hash);
-        return positions;
-    }
-
-private:
-    Slot tagOf(uint64_t hash) const { return Slot(hash >> mTagShift) << mIndexBits; }
-
-    void allocate(size_t capacity) {
-        mSlots.reset(new Slot[capacity]());
-        mMask = capacity - 1;
-    }
-
-    void insert(Slot entry, uint64_t hash) {
-        size_t slot = size_t(hash) & mMask;
-        while (mSlots[slot] != 0) {
-            slot = (slot + 1) & mMask;
-        }
-        mSlots[slot] = entry;
-    }
-
-    // Twice the slots, filled again from the first vertex of every position below v: those whose
-    // class is the next one, met in vertex order, so that the positions are read in sequence.
-    void grow(const uint32_t* classes, uint32_t v) {
-        allocate((mMask + 1) * 2);
-        uint32_t next = 0;
-        for (uint32_t u = 0; u < v; ++u) {
-            if (classes[u] == next) {
-                const uint64_t hash = positionHash(mView.position(u));
-                insert(tagOf(hash) | (Slot(u) + 1), hash);
-                ++next;
-            }
-        }
-    }
-
-    const VertexView& mView;
-    std::unique_ptr<Slot[]> mSlots;
-    size_t mMask = 0;
-    const Slot mIndexMask;
-    const int mIndexBits;
-    const int mTagShift;
-};
+inline bool hasNaN(const float* p) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); }
 
 // N(v) · N(v) below the threshold: the vertex creases with a copy of itself.
 inline bool selfCreasing(const VertexView& view, uint32_t v, float threshold) {
@@ -195,90 +121,172 @@ inline bool selfCreasing(const VertexView& view, uint32_t v, float threshold) {
     return dot(normal, normal) < threshold;
 }
 
-// classes[v] = number of v's position (float equality on the three coordinates) in the order of
-// first appearance, kNoPlace for a position with a NaN coordinate; returns the number of positions.
-// anySelfCreasing tells whether a vertex creases with itself (the normals are read beside the
-// positions here, so that the group walk need not read them for every repeated edge).
+// Position classes of the vertices, first appearance order.
+struct Classes {
+    // Class of every vertex, kComplex added when the vertex is not plain; kNoPlace for a position
+    // with a NaN coordinate.
+    std::unique_ptr<uint32_t[]> ofVertex;
+    // First vertex of every class, kComplex added when a vertex there is not plain.
+    std::vector<uint32_t> firsts;
+    bool anySelfCreasing = false;
+};
+
+// Open addressing over slots holding the first vertex at a position + 1 in the low indexBits bits
+// (0 = empty) and hash bits above them; the slot number is the top bits of the hash. The table is
+// sized by positions, not by vertices: for the expected count at first (a closed mesh has about
+// half as many positions as triangles, however its vertices are split), doubled when half full. A
+// mesh whose triangles each have their own vertices then costs no more than a welded one.
 template <class Slot>
-uint32_t classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions, float threshold,
-                           uint32_t* classes, bool& anySelfCreasing) {
-    const uint32_t count = view.count();
-    PositionTable<Slot> table(view, indexBits, expectedPositions);
-    uint32_t positions = 0;
-    // Hashes are computed a batch ahead and their slots prefetched: the table is larger than the
-    // caches and the probes of one batch are independent.
-    constexpr uint32_t kBatch = 32;
-    uint64_t hashes[kBatch];
-    for (uint32_t first = 0; first < count; first += kBatch) {
-        const uint32_t batch = std::min(kBatch, count - first);
-        for (uint32_t k = 0; k < batch; ++k) {
-            hashes[k] = positionHash(view.position(first + k));
-            __builtin_prefetch(table.slotOf(hashes[k]));
+class PositionTable {
+public:
+    PositionTable(const VertexView& view, int indexBits, size_t expectedPositions)
+        : mView(view), mIndexBits(indexBits), mIndexMask((Slot(1) << indexBits) - 1) {
+        int slotBits = 10;
+        while ((size_t(1) << slotBits) < 2 * expectedPositions) {
+            ++slotBits;
         }
-        for (uint32_t k = 0; k < batch; ++k) {
-            const uint32_t v = first + k;
-            const float* p = view.position(v);
-            anySelfCreasing = anySelfCreasing || selfCreasing(view, v, threshold);
-            if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
-                classes[v] = kNoPlace;
-                continue;
+        allocate(slotBits);
+    }
+
+    size_t slotOf(uint64_t hash) const { return size_t(hash >> mSlotShift); }
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&mSlots[slotOf(hash)]); }
+
+    // The first vertex at position p (of hash), else kNoVertex, and v is entered as the first
+    // vertex of a new position. firsts holds the first vertex of every position so far.
+    uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts) {
+        const Slot tag = tagOf(hash);
+        const size_t mask = mCapacity - 1;
+        size_t slot = slotOf(hash);
+        for (;; slot = (slot + 1) & mask) {
+            const Slot entry = mSlots[slot];
+            if (entry == 0) {
+                break;
             }
-            classes[v] = table.classify(v, p, hashes[k], classes, positions);
-            positions += classes[v] == positions ? 1 : 0;
+            if ((entry & ~mIndexMask) == tag) {
+                const uint32_t other = uint32_t(entry & mIndexMask) - 1;
+                if (impl::samePoint(mView.position(other), p)) {
+                    return other;
+                }
+            }
+        }
+        if (2 * (firsts.size() + 1) > mCapacity) {
+            grow(firsts);
+            insert(tagOf(hash) | (Slot(v) + 1), hash);
+        } else {
+            mSlots[slot] = tag | (Slot(v) + 1);
+        }
+        return kNoVertex;
+    }
+
+private:
+    // The hash bits just below those of the slot number, above the vertex number.
+    Slot tagOf(uint64_t hash) const {
+        return Slot(hash >> (mSlotShift - (int(sizeof(Slot)) * 8 - mIndexBits))) << mIndexBits;
+    }
+
+    void allocate(int slotBits) {
+        mCapacity = size_t(1) << slotBits;
+        mSlotShift = 64 - slotBits;
+        mSlots.reset(new Slot[mCapacity]());
+    }
+
+    void insert(Slot entry, uint64_t hash) {
+        size_t slot = slotOf(hash);
+        while (mSlots[slot] != 0) {
+            slot = (slot + 1) & (mCapacity - 1);
+        }
+        mSlots[slot] = entry;
+    }
+
+    // Twice the slots, filled again from the first vertices, whose positions are read in sequence.
+    void grow(const std::vector<uint32_t>& firsts) {
+        allocate(65 - mSlotShift);
+        for (uint32_t first : firsts) {
+            const uint32_t u = first & kClassMask;
+            const uint64_t hash = positionHash(mView.position(u));
+            insert(tagOf(hash) | (Slot(u) + 1), hash);
         }
     }
-    return positions;
+
+    const VertexView& mView;
+    const int mIndexBits;
+    const Slot mIndexMask;
+    std::unique_ptr<Slot[]> mSlots;
+    size_t mCapacity = 0;
+    int mSlotShift = 64;
+};
+
+template <class Slot>
+void classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions, float threshold,
+                       Classes& classes) {
+    const uint32_t count = view.count();
+    uint32_t* ofVertex = classes.ofVertex.get();
+    std::vector<uint32_t>& firsts = classes.firsts;
+    // A little more than expected: a closed mesh has a few more positions than half its triangles.
+    firsts.reserve(std::min<size_t>(count, expectedPositions + expectedPositions / 8));
+    PositionTable<Slot> table(view, indexBits, expectedPositions);
+    bool anySelfCreasing = false;
+    // The hash of a vertex kAhead places further is computed and its slot prefetched: the table is
+    // larger than the caches and the probes of successive vertices are independent.
+    constexpr uint32_t kAhead = 16;
+    constexpr uint32_t kStreamAhead = 64;  // vertices read ahead of the hardware's own prefetch
+    uint64_t hashes[kAhead];
+    for (uint32_t v = 0; v < std::min(kAhead, count); ++v) {
+        hashes[v] = positionHash(view.position(v));
+        table.prefetch(hashes[v]);
+    }
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint64_t hash = hashes[v % kAhead];
+        if (v + kAhead < count) {
+            if (v + kStreamAhead < count) {
+                __builtin_prefetch(view.position(v + kStreamAhead));
+            }
+            const uint64_t ahead = positionHash(view.position(v + kAhead));
+            hashes[v % kAhead] = ahead;
+            table.prefetch(ahead);
+        }
+        const float* p = view.position(v);
+        const uint32_t self = selfCreasing(view, v, threshold) ? kComplex : 0u;
+        anySelfCreasing = anySelfCreasing || self != 0;
+        if (hasNaN(p)) {
+            ofVertex[v] = kNoPlace;
+            continue;
+        }
+        const uint32_t other = table.find(v, p, hash, firsts);
+        if (other == kNoVertex) {
+            ofVertex[v] = uint32_t(firsts.size()) | self;
+            firsts.push_back(v | self);
+            continue;
+        }
+        const uint32_t c = ofVertex[other] & kClassMask;
+        ofVertex[other] |= kComplex;
+        firsts[c] |= kComplex;
+        ofVertex[v] = c | kComplex;
+    }
+    classes.anySelfCreasing = anySelfCreasing;
 }
 
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
-uint32_t computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
-                                uint32_t* classes, bool& anySelfCreasing) {
-    anySelfCreasing = false;
+void computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
+                            Classes& classes) {
+    classes.ofVertex.reset(new uint32_t[view.count()]);
     int indexBits = 1;
     while ((uint64_t(1) << indexBits) <= uint64_t(view.count())) {
         ++indexBits;
     }
     const size_t expected = std::min<size_t>(view.count(), size_t(triangleCount) / 2 + 1);
     if (indexBits <= 24) {
-        return classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes, anySelfCreasing);
+        classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes);
+    } else {
+        classifyPositions<uint64_t>(view, 32, expected, threshold, classes);
     }
-    return classifyPositions<uint64_t>(view, 32, expected, threshold, classes, anySelfCreasing);
 }
 
-// A half-edge as bucketed: x is the end point of the smaller class (the smaller index when both
-// ends share one), y the other end point.
+// A half-edge as grouped: x is the end point of the smaller class (the smaller index when both ends
+// share one), y the other end point.
 struct EdgePair {
     uint32_t x;
     uint32_t y;
-};
-
-// Bucket entries, two layouts of one interface: make(i, j, ci, cj, h) for half-edge h = 3t + k from
-// vertex i (class ci) to j (class cj), pair(entry, c) for its pair in the bucket of class c.
-
-// The pair itself, 8 bytes.
-struct PairEntries {
-    using Entry = EdgePair;
-    static Entry make(uint32_t i, uint32_t j, uint32_t ci, uint32_t cj, uint32_t) {
-        return ci < cj || (ci == cj && i < j) ? EdgePair{i, j} : EdgePair{j, i};
-    }
-    static EdgePair pair(const Entry& entry, const uint32_t*, const uint32_t*, uint32_t) { return entry; }
-};
-
-// The half-edge number, 4 bytes (at most 2^31 - 1); its ends are read again from the triangles.
-struct HalfEdgeEntries {
-    using Entry = uint32_t;
-    static Entry make(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t h) { return h; }
-    static EdgePair pair(Entry h, const uint32_t* indices, const uint32_t* classes, uint32_t c) {
-        const uint32_t i = indices[h];
-        const uint32_t j = indices[h % 3 == 2 ? h - 2 : h + 1];
-        if (classes[i] != c) {
-            return EdgePair{j, i};
-        }
-        if (classes[j] != c) {
-            return EdgePair{i, j};
-        }
-        return i < j ? EdgePair{i, j} : EdgePair{j, i};
-    }
 };
 
 // A bucket entry while its bucket is split: key = class of y (high half) and x, then y.
@@ -317,19 +325,24 @@ void sortSmall(T* items, size_t count, Less less) {
     }
 }
 
+// The record of an edge alone at its place.
+void appendAlone(const VertexView& view, uint32_t a, uint32_t b, std::vector<CreaseEdgeInfo>& edges) {
+    const EdgeVector ev = edgeVector(view, a, b);
+    append(edges, a, b, perpendicular(view.normal(a), ev) && perpendicular(view.normal(b), ev));
+}
+
 // The records of one group of edges at one place, given as canonical pairs in edge order: the
 // first is the reference R, every other member is compared with R only.
 void appendGroup(const VertexView& view, const EdgePair* members, size_t count, float threshold,
                  std::vector<CreaseEdgeInfo>& edges) {
     const uint32_t a = members[0].x;
     const uint32_t b = members[0].y;
-    const float* na = view.normal(a);
-    const float* nb = view.normal(b);
     if (count == 1) {
-        const EdgeVector ev = edgeVector(view, a, b);
-        append(edges, a, b, perpendicular(na, ev) && perpendicular(nb, ev));
+        appendAlone(view, a, b, edges);
         return;
     }
+    const float* na = view.normal(a);
+    const float* nb = view.normal(b);
     bool referenceAppended = false;
     EdgeVector ev;
     for (size_t m = 1; m < count; ++m) {
@@ -359,73 +372,164 @@ void appendGroup(const VertexView& view, const EdgePair* members, size_t count, 
     }
 }
 
-// Canonical pairs of one group (entries sharing both classes, sorted by x then y) in edge order,
-// then its records. Every member lies between the same two places, so one comparison orients the
-// whole group; zero-length members already hold their smaller index first.
-void orientAndAppendGroup(const VertexView& view, const Member* group, size_t count, bool zeroLength,
-                          float threshold, std::vector<EdgePair>& scratch,
-                          std::vector<CreaseEdgeInfo>& edges) {
-    scratch.resize(count);
-    const uint32_t x0 = uint32_t(group[0].key);
-    const bool keep = zeroLength || precedes(view.position(x0), view.position(group[0].y), x0, group[0].y);
-    for (size_t m = 0; m < count; ++m) {
-        const uint32_t x = uint32_t(group[m].key);
-        const uint32_t y = group[m].y;
-        scratch[m] = keep ? EdgePair{x, y} : EdgePair{y, x};
+// Distinct values among up to eight plain entries (below 2^31), and whether one of them occurs
+// once: a copy padded with distinct larger values is sorted by a 19-comparator network, then equal
+// neighbours are counted, all without branches.
+inline uint32_t countSmallGroups(const uint32_t* entries, uint32_t count, bool& alone) {
+    uint32_t padded[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+        padded[k] = k < count ? entries[k] : 0x80000000u + k;
     }
-    if (!keep) {
-        sortSmall(scratch.data(), count, PairLess());
+    uint32_t s0 = padded[0], s1 = padded[1], s2 = padded[2], s3 = padded[3], s4 = padded[4], s5 = padded[5],
+             s6 = padded[6], s7 = padded[7];
+    const auto order = [](uint32_t& a, uint32_t& b) {
+        const uint32_t low = std::min(a, b);
+        b = std::max(a, b);
+        a = low;
+    };
+    order(s0, s2), order(s1, s3), order(s4, s6), order(s5, s7);
+    order(s0, s4), order(s1, s5), order(s2, s6), order(s3, s7);
+    order(s0, s1), order(s2, s3), order(s4, s5), order(s6, s7);
+    order(s2, s4), order(s3, s5);
+    order(s1, s4), order(s3, s6);
+    order(s1, s2), order(s3, s4), order(s5, s6);
+    const uint32_t s[9] = {s0, s1, s2, s3, s4, s5, s6, s7, 0xffffffffu};
+    uint32_t groups = 0;
+    uint32_t single = 0;
+    uint32_t previous = 0xffffffffu;
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t value = s[k];
+        const uint32_t next = s[k + 1];
+        const uint32_t starts = uint32_t(value < 0x80000000u) & uint32_t(value != previous);
+        groups += starts;
+        single |= starts & uint32_t(value != next);
+        previous = value;
     }
-    appendGroup(view, scratch.data(), count, threshold, edges);
+    alone = single != 0;
+    return groups;
 }
 
-// Fills the buckets (bucketStarts holds their starts, one per position class and the end) and makes
-// the records of every group in bucket order. False when cancelled.
-template <class Entries>
-bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
-                const uint32_t* classes, std::vector<uint32_t>& bucketStarts, float threshold,
-                bool anySelfCreasing, const kx::kxCancelInterfaceReadOnly& cancel,
-                std::vector<CreaseEdgeInfo>& edges) {
-    using Entry = typename Entries::Entry;
-    const size_t positionCount = bucketStarts.size() - 1;
-    // Filling moves each bucket's start to its end, which is the next bucket's start.
-    std::unique_ptr<Entry[]> entries(new Entry[bucketStarts[positionCount]]);
-    for (uint32_t t = 0; t < triangleCount; ++t) {
-        const uint32_t* tri = indices + size_t(t) * 3;
-        for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t i = tri[k], j = tri[k == 2 ? 0 : k + 1];
-            const uint32_t ci = classes[i], cj = classes[j];
-            if (ci == kNoPlace || cj == kNoPlace) {
+// The bucket walk: the groups of every bucket in turn, one cancellation poll per group.
+class GroupWalk {
+public:
+    GroupWalk(const VertexView& view, const uint32_t* indices, const Classes& classes, float threshold,
+              const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges)
+        : mView(view),
+          mIndices(indices),
+          mClasses(classes.ofVertex.get()),
+          mAnySelfCreasing(classes.anySelfCreasing),
+          mThreshold(threshold),
+          mCancel(cancel),
+          mEdges(edges) {}
+
+    // Bucket c, of first vertex first (kComplex included). False when cancelled.
+    bool bucket(uint32_t c, uint32_t first, const uint32_t* entries, uint32_t count) {
+        if ((first & kComplex) == 0 && count <= kPlainBucketLimit) {
+            uint32_t any = 0;
+            for (uint32_t k = 0; k < count; ++k) {
+                any |= entries[k];
+            }
+            if ((any & kComplex) == 0) {
+                return plainBucket(first, entries, count);
+            }
+        }
+        if (mMembers.size() < count) {
+            mMembers.resize(count);
+        }
+        if ((first & kComplex) == 0) {
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t y = entries[k] & kClassMask;
+                mMembers[k] = Member{uint64_t(mClasses[y] & kClassMask) << 32 | first, y};
+            }
+        } else {
+            for (uint32_t k = 0; k < count; ++k) {
+                mMembers[k] = halfEdgeMember(entries[k], c);
+            }
+        }
+        return splitBucket(c, count);
+    }
+
+private:
+    // Entries that stand for their edges: equal entries are one group, a group of one is a boundary
+    // record. The groups are counted without branches, then polled; a bucket with a boundary
+    // record is walked again entry by entry.
+    bool plainBucket(uint32_t x, const uint32_t* entries, uint32_t count) {
+        uint32_t groups = 0;
+        bool alone = false;
+        if (count <= 8) {
+            groups = countSmallGroups(entries, count, alone);
+        } else {
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t earlier = 0;
+                uint32_t later = 0;
+                for (uint32_t l = 0; l < k; ++l) {
+                    earlier |= uint32_t(entries[l] == entries[k]);
+                }
+                for (uint32_t l = k + 1; l < count; ++l) {
+                    later |= uint32_t(entries[l] == entries[k]);
+                }
+                groups += earlier ^ 1u;
+                alone = alone || (earlier | later) == 0;
+            }
+        }
+        if (!alone) {
+            for (uint32_t g = 0; g < groups; ++g) {
+                if (mCancel.shouldCancel()) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            bool earlier = false;
+            for (uint32_t l = 0; l < k; ++l) {
+                earlier = earlier || entries[l] == entries[k];
+            }
+            if (earlier) {
                 continue;
             }
-            entries[bucketStarts[std::min(ci, cj)]++] = Entries::make(i, j, ci, cj, 3 * t + k);
-        }
-    }
-    std::vector<Member> members;
-    std::vector<EdgePair> scratch;
-    uint32_t begin = 0;
-    for (uint32_t c = 0; c < positionCount; ++c) {
-        const uint32_t end = bucketStarts[c];
-        if (end == begin) {
-            continue;
-        }
-        const size_t memberCount = end - begin;
-        if (members.size() < memberCount) {
-            members.resize(memberCount);
-        }
-        for (size_t e = 0; e < memberCount; ++e) {
-            const EdgePair pair = Entries::pair(entries[begin + e], indices, classes, c);
-            members[e] = Member{uint64_t(classes[pair.y]) << 32 | pair.x, pair.y};
-        }
-        begin = end;
-        sortSmall(members.data(), memberCount, MemberLess());
-        for (size_t g = 0; g < memberCount;) {
-            if (cancel.shouldCancel()) {
+            if (mCancel.shouldCancel()) {
                 return false;
             }
-            const Member* group = members.data() + g;
+            bool later = false;
+            for (uint32_t l = k + 1; l < count; ++l) {
+                later = later || entries[l] == entries[k];
+            }
+            if (!later) {
+                uint32_t a = x;
+                uint32_t b = entries[k];
+                orientCanonically(mView, a, b);
+                appendAlone(mView, a, b, mEdges);
+            }
+        }
+        return true;
+    }
+
+    // The member of half-edge h = 3t + k in the bucket of class c.
+    Member halfEdgeMember(uint32_t h, uint32_t c) const {
+        const uint32_t i = mIndices[h];
+        const uint32_t j = mIndices[h % 3 == 2 ? h - 2 : h + 1];
+        const uint32_t ci = mClasses[i] & kClassMask;
+        const uint32_t cj = mClasses[j] & kClassMask;
+        if (ci != c) {
+            return Member{uint64_t(ci) << 32 | j, i};
+        }
+        if (cj != c) {
+            return Member{uint64_t(cj) << 32 | i, j};
+        }
+        return Member{uint64_t(c) << 32 | std::min(i, j), std::max(i, j)};
+    }
+
+    // The members sorted, then their groups (members sharing the class of y).
+    bool splitBucket(uint32_t c, uint32_t memberCount) {
+        sortSmall(mMembers.data(), memberCount, MemberLess());
+        for (uint32_t g = 0; g < memberCount;) {
+            if (mCancel.shouldCancel()) {
+                return false;
+            }
+            const Member* group = mMembers.data() + g;
             const uint32_t secondClass = uint32_t(group->key >> 32);
-            size_t count = 1;
+            uint32_t count = 1;
             while (g + count < memberCount && uint32_t(group[count].key >> 32) == secondClass) {
                 ++count;
             }
@@ -433,14 +537,146 @@ bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triang
             // Members that all repeat one pair crease only where normals are shorter than the
             // threshold allows.
             if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
-                !(anySelfCreasing && (selfCreasing(view, uint32_t(group->key), threshold) ||
-                                      selfCreasing(view, group->y, threshold)))) {
+                !(mAnySelfCreasing && (selfCreasing(mView, uint32_t(group->key), mThreshold) ||
+                                       selfCreasing(mView, group->y, mThreshold)))) {
                 continue;
             }
-            orientAndAppendGroup(view, group, count, secondClass == c, threshold, scratch, edges);
+            orientAndAppendGroup(group, count, secondClass == c);
+        }
+        return true;
+    }
+
+    // Canonical pairs of one group (sorted by x then y) in edge order, then its records. Every member
+    // lies between the same two places, so one comparison orients the whole group; zero-length
+    // members already hold their smaller index first.
+    void orientAndAppendGroup(const Member* group, size_t count, bool zeroLength) {
+        mScratch.resize(count);
+        const uint32_t x0 = uint32_t(group[0].key);
+        const bool keep =
+            zeroLength || precedes(mView.position(x0), mView.position(group[0].y), x0, group[0].y);
+        for (size_t m = 0; m < count; ++m) {
+            const uint32_t x = uint32_t(group[m].key);
+            const uint32_t y = group[m].y;
+            mScratch[m] = keep ? EdgePair{x, y} : EdgePair{y, x};
+        }
+        if (!keep) {
+            sortSmall(mScratch.data(), count, PairLess());
+        }
+        appendGroup(mView, mScratch.data(), count, mThreshold, mEdges);
+    }
+
+    const VertexView& mView;
+    const uint32_t* mIndices;
+    const uint32_t* mClasses;
+    const bool mAnySelfCreasing;
+    const float mThreshold;
+    const kx::kxCancelInterfaceReadOnly& mCancel;
+    std::vector<CreaseEdgeInfo>& mEdges;
+    std::vector<Member> mMembers;
+    std::vector<EdgePair> mScratch;
+};
+
+// Write position and end of a bucket's entries; the start is the end of the bucket before.
+struct Bucket {
+    uint32_t next;
+    uint32_t end;
+};
+
+// Fills the buckets and hands each to the walk as soon as its last entry is in, while its entries
+// are still in the caches. False when cancelled.
+bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
+                const Classes& classes, std::vector<Bucket>& buckets, float threshold,
+                const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges) {
+    const uint32_t* ofVertex = classes.ofVertex.get();
+    const uint32_t* firsts = classes.firsts.data();
+    Bucket* bucket = buckets.data();
+    // An edge from a plain vertex x is entered as its other end y (kComplex added when y is not
+    // plain), any other as its half-edge number.
+    std::unique_ptr<uint32_t[]> entries(new uint32_t[buckets.empty() ? 0 : buckets.back().end]);
+    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
+    // Enters half-edge h from i to j (classes ci and cj, neither kNoPlace); false when cancelled.
+    auto enter = [&](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+        const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
+        const uint32_t cx = iFirst ? ci : cj;
+        const uint32_t cy = iFirst ? cj : ci;
+        const uint32_t y = iFirst ? j : i;
+        const uint32_t entry = (cx & kComplex) != 0 ? h : y | (cy & kComplex);
+        const uint32_t c = cx & kClassMask;
+        Bucket& b = bucket[c];
+        entries[b.next++] = entry;
+        if (b.next != b.end) {
+            return true;
+        }
+        const uint32_t begin = c == 0 ? 0 : bucket[c - 1].end;
+        return walk.bucket(c, firsts[c], entries.get() + begin, b.end - begin);
+    };
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* tri = indices + size_t(t) * 3;
+        const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
+        const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
+        const uint32_t h = 3 * t;
+        if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
+            if (!enter(h, i0, i1, c0, c1) || !enter(h + 1, i1, i2, c1, c2) || !enter(h + 2, i2, i0, c2, c0)) {
+                return false;
+            }
+            continue;
+        }
+        if ((c0 != kNoPlace && c1 != kNoPlace && !enter(h, i0, i1, c0, c1)) ||
+            (c1 != kNoPlace && c2 != kNoPlace && !enter(h + 1, i1, i2, c1, c2)) ||
+            (c2 != kNoPlace && c0 != kNoPlace && !enter(h + 2, i2, i0, c2, c0))) {
+            return false;
         }
     }
     return true;
+}
+
+// Order of a coordinate as an unsigned number, the order compareForSort gives: -0 as +0, NaN last.
+inline uint32_t sortableBits(float value) {
+    if (std::isnan(value)) {
+        return 0xffffffffu;
+    }
+    const uint32_t bits = coordinateBits(value);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Sorts the records in edge order: through keys of their coordinates, read once per record, while
+// the keys take no more than 20 bytes per triangle, else by comparing the coordinates in place.
+void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
+    if (edges.size() > size_t(triangleCount) / 2) {
+        std::sort(edges.begin(), edges.end(), [&view](const CreaseEdgeInfo& x, const CreaseEdgeInfo& y) {
+            return edgeLess(view, x.vertex0, x.vertex1 & CreaseEdgeInfo::kIndexMask, y.vertex0,
+                            y.vertex1 & CreaseEdgeInfo::kIndexMask);
+        });
+        return;
+    }
+    struct Keyed {
+        uint64_t key[4];
+        CreaseEdgeInfo record;
+    };
+    std::vector<Keyed> keyed(edges.size());
+    for (size_t r = 0; r < edges.size(); ++r) {
+        const uint32_t a = edges[r].vertex0;
+        const uint32_t b = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
+        const float* pa = view.position(a);
+        const float* pb = view.position(b);
+        Keyed& k = keyed[r];
+        k.key[0] = uint64_t(sortableBits(pa[0])) << 32 | sortableBits(pa[1]);
+        k.key[1] = uint64_t(sortableBits(pa[2])) << 32 | sortableBits(pb[0]);
+        k.key[2] = uint64_t(sortableBits(pb[1])) << 32 | sortableBits(pb[2]);
+        k.key[3] = uint64_t(a) << 32 | b;
+        k.record = edges[r];
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& p, const Keyed& q) {
+        for (int w = 0; w < 4; ++w) {
+            if (p.key[w] != q.key[w]) {
+                return p.key[w] < q.key[w];
+            }
+        }
+        return false;
+    });
+    for (size_t r = 0; r < edges.size(); ++r) {
+        edges[r] = keyed[r].record;
+    }
 }
 
 }  // namespace
@@ -458,42 +694,47 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     const uint32_t triangleCount = uint32_t(triangles->GetIndexQuantity()) / 3;
     // Indices also have to leave bit 31 free for the mark.
     const uint32_t vertexLimit = std::min<uint32_t>(vertexCount, CreaseEdgeInfo::kPerpendicularMark);
-    if (!impl::indicesBelow(*triangles, size_t(triangleCount) * 3, vertexLimit)) {
+    const uint32_t* indices = triangles->GetData();
+    if (triangleCount > 0 && indices == nullptr) {
         return false;
     }
-    const uint32_t* indices = triangles->GetData();
 
     const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
-    std::unique_ptr<uint32_t[]> classes(new uint32_t[vertexCount]);
-    bool anySelfCreasing = false;
-    const uint32_t positionCount =
-        computePositionClasses(view, triangleCount, threshold, classes.get(), anySelfCreasing);
+    Classes classes;
+    computePositionClasses(view, triangleCount, threshold, classes);
+    const uint32_t* ofVertex = classes.ofVertex.get();
+    const size_t positionCount = classes.firsts.size();
 
-    // Triangle pass: bucket sizes by the smaller class of each edge. An edge at a NaN place is a
-    // group of its own whatever else lies there: its record is made here and kept apart.
-    std::vector<uint32_t> bucketStarts(size_t(positionCount) + 1, 0);
+    // Triangle pass: bucket sizes by the smaller class of each edge, and the indices checked. An
+    // edge at a NaN place is a group of its own whatever else lies there: its record is made here
+    // and kept apart.
+    std::vector<Bucket> buckets(positionCount, Bucket{0, 0});
     std::vector<CreaseEdgeInfo> apart;
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
         for (uint32_t t = block; t < blockEnd; ++t) {
             const uint32_t* tri = indices + size_t(t) * 3;
-            const uint32_t c0 = classes[tri[0]], c1 = classes[tri[1]], c2 = classes[tri[2]];
+            if (std::max(tri[0], std::max(tri[1], tri[2])) >= vertexLimit) {
+                edges.clear();
+                return false;
+            }
+            const uint32_t c0 = ofVertex[tri[0]], c1 = ofVertex[tri[1]], c2 = ofVertex[tri[2]];
             if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
-                ++bucketStarts[size_t(std::min(c0, c1)) + 1];
-                ++bucketStarts[size_t(std::min(c1, c2)) + 1];
-                ++bucketStarts[size_t(std::min(c2, c0)) + 1];
+                const uint32_t m0 = c0 & kClassMask, m1 = c1 & kClassMask, m2 = c2 & kClassMask;
+                ++buckets[std::min(m0, m1)].end;
+                ++buckets[std::min(m1, m2)].end;
+                ++buckets[std::min(m2, m0)].end;
                 continue;
             }
             for (int k = 0; k < 3; ++k) {
                 uint32_t i = tri[k];
                 uint32_t j = tri[k == 2 ? 0 : k + 1];
-                if (classes[i] != kNoPlace && classes[j] != kNoPlace) {
-                    ++bucketStarts[size_t(std::min(classes[i], classes[j])) + 1];
+                if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
+                    ++buckets[std::min(ofVertex[i] & kClassMask, ofVertex[j] & kClassMask)].end;
                     continue;
                 }
                 orientCanonically(view, i, j);
-                const EdgeVector ev = edgeVector(view, i, j);
-                append(apart, i, j, perpendicular(view.normal(i), ev) && perpendicular(view.normal(j), ev));
+                appendAlone(view, i, j, apart);
             }
         }
         if (cancel.shouldCancel()) {
@@ -501,22 +742,16 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             return false;
         }
     }
-    for (size_t k = 1; k <= positionCount; ++k) {
-        bucketStarts[k] += bucketStarts[k - 1];
+    uint32_t filled = 0;
+    for (Bucket& b : buckets) {
+        b.next = filled;
+        filled += b.end;
+        b.end = filled;
     }
     edges.reserve(size_t(triangleCount) * 3 / 8);
-    // Pairs while the arrays stay within the 36 bytes per triangle of sorting every half-edge (two
-    // indices and a number each); half-edge numbers when there are many vertices or positions.
-    const uint64_t halfEdgeCount = bucketStarts[positionCount];
-    const bool pairs =
-        4 * (uint64_t(vertexCount) + positionCount + 1) + 8 * halfEdgeCount <= 36 * uint64_t(triangleCount);
     bool cancelled = false;
     if (triangleCount > 0) {
-        cancelled =
-            pairs ? !groupEdges<PairEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
-                                             threshold, anySelfCreasing, cancel, edges)
-                  : !groupEdges<HalfEdgeEntries>(view, indices, triangleCount, classes.get(), bucketStarts,
-                                                 threshold, anySelfCreasing, cancel, edges);
+        cancelled = !groupEdges(view, indices, triangleCount, classes, buckets, threshold, cancel, edges);
         for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
                 cancelled = true;
@@ -525,10 +760,10 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
             edges.push_back(apart[k]);
         }
     }
-    std::sort(edges.begin(), edges.end(), [&view](const CreaseEdgeInfo& x, const CreaseEdgeInfo& y) {
-        return edgeLess(view, x.vertex0, x.vertex1 & CreaseEdgeInfo::kIndexMask, y.vertex0,
-                        y.vertex1 & CreaseEdgeInfo::kIndexMask);
-    });
+    // The classes and buckets are done with: their memory goes before the sort takes its own.
+    classes = Classes();
+    buckets = std::vector<Bucket>();
+    sortRecords(view, triangleCount, edges);
     return !cancel.shouldCancel();
 }
 

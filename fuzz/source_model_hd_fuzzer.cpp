@@ -9,12 +9,8 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxNode.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
-#include "skimwaveCore/SourceModelPsMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Constructing one makes sure the library (and its factory registration) is loaded.
-    static const zq::SourceModelPsMetadata probe;
-    (void)probe;
     kx::kxIoDeviceByteContainerReadOnly device(reinterpret_cast<const char*>(data), size);
     kx::kxPointer<kx::kxObject> object;
     std::string error;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gravik/kxJson2Variant.h"
+
 namespace kxtest {
 
 struct Result {
@@ -32,6 +34,14 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << content;
+}
+
+// The JSON object of text; an empty map (and a test failure) when it is not one.
+inline kx::kxVariant::kxVariantMapImpl parseJsonMap(const std::string& json) {
+    kx::kxVariant value;
+    std::string error;
+    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(json, value, error)) << error << json;
+    return value.isMap() ? *value.toMap() : kx::kxVariant::kxVariantMapImpl();
 }
 
 inline bool contains(const std::string& text, const std::string& part) {

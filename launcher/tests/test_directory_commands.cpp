@@ -20,12 +20,7 @@ using Map = kx::kxVariant::kxVariantMapImpl;
 
 const std::string kNativeKey(48, 'z');
 
-Map parse(const std::string& json) {
-    kx::kxVariant value;
-    std::string error;
-    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(json, value, error)) << error << json;
-    return value.isMap() ? *value.toMap() : Map();
-}
+Map parse(const std::string& json) { return kxtest::parseJsonMap(json); }
 
 std::string decoded(const std::string& base64url) {
     std::vector<unsigned char> bytes;

@@ -54,6 +54,10 @@ TEST_F(Launcher, HelpListsTheCommands) {
 }
 
 TEST_F(Launcher, SysteminfoPrintsAJsonReport) {
+    // The job renderer plug-in of the configuration completes the report.
+    ASSERT_EQ(::mkdir((home + "/.vorlane-perlanth-cli").c_str(), 0700), 0);
+    writeFile(userConf, std::string("{\"taskwell\": {\"rendererpluginfolder\": \"") + KX_TASKWELL_PLUGINS +
+                            "/good\"}}");
     Result r = run({"systeminfo"});
     EXPECT_EQ(r.exitCode, 0);
     kx::kxVariant report;
@@ -61,6 +65,8 @@ TEST_F(Launcher, SysteminfoPrintsAJsonReport) {
     ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(r.out, report, error)) << error << r.out;
     ASSERT_TRUE(report.isMap());
     EXPECT_TRUE(report.toMap()->count("cpu"));
+    for (const char* key : {"OpenGL", "OpenCL", "Vulkan"})
+        EXPECT_TRUE(report.toMap()->count(key)) << key << r.out;
     EXPECT_EQ(run({"systeminfo", "-o", root + "/missing/r.json"}).exitCode, 249);
 }
 

@@ -32,5 +32,16 @@ constexpr size_t kMinKeySize = 32;
 bool CreateHashedJwt(const kxVariant::kxVariantMapImpl& claims, const std::string& key, Alg alg,
                      std::string& token, int options);
 
+// Reading of a token without checking its signature: header and claims are base64url JSON objects
+// decoded into the two maps (both replaced). False when the token does not have three parts or a
+// part is not a JSON object. The claims read this way are not trusted: they may build URLs of the
+// token holder's own requests, never an access decision.
+class Verifier {
+public:
+    static bool ExtractJwtContentNoValidation(const char* token, size_t length,
+                                              kxVariant::kxVariantMapImpl& header,
+                                              kxVariant::kxVariantMapImpl& claims);
+};
+
 }  // namespace jwt
 }  // namespace kx

@@ -67,8 +67,10 @@ private:
 
 namespace cli {
 
-// The tool's own file (conf_4_1.json). Sensitive fields: "apiKey", "client_secret" and the
-// "password" of a "client_certificate".
+// The tool's own file (conf_4_1.json). Sensitive fields: "apiKey", "client_secret", the "password"
+// of a "client_certificate", and the job worker's proxy API key settings "taskwell" /
+// "proxyapikeypassphrase" and "proxyapikeysaltsuffix" ("taskwell" / "rendererpluginfolder" names
+// the folder of the job renderer plug-in).
 class Configuration : public ServiceConfigurationBase {
 protected:
     const char* schemaName() const override { return "cli configuration"; }

@@ -1,13 +1,16 @@
 #pragma once
-// Product-structure facts of a source model, carried as scene metadata on the node that its ".brreb"
-// file holds (post-processing reads it back from there).
+// Product-structure facts of a source model, carried as scene metadata by the top node of its stored
+// data (the node of its ".brreb" file; post-processing reads it back from there and drops the
+// original product-structure information from its low-definition copies).
 //
 // Sub-part levels: a bit mask over the names of the product-structure levels:
 //   "nogeometry" (no bit, alone), "geometry" 1, "root" 2, "body" 4, "assembly" 8, "part" 16,
 //   "component" 32, "geometricset" 64, "geometryparent" 128.
 //
 // Stream record (GeometryDriverHelper.h framing; after the kxObject record), little-endian:
-//   i32 sub-geometry level mask
+//   i32 sub-part level mask
+//   i32 length + UTF-8 bytes  original product-structure information of the converted file (JSON
+//                   text; empty once removed)
 //   15 f32  oriented box: centre, axis 0, axis 1, axis 2, extents
 //   f32 tessellation sag, f32 tessellation angle
 //   u8 geometry cull mode (zqCullMode.h)
@@ -15,7 +18,8 @@
 //     i32 length + bytes  name: the mesh's name, else that of its nearest named ancestor
 //     u32 child position of the geometry that holds its triangles
 //     u32 range count, then per range u32 first index, u32 index count
-// Readers check every count against the bytes left.
+// Readers check every count against the bytes left. The stream factory is registered by
+// zq::RegisterStreamingCoreFactories, which GeometryDriverHelper::loadData calls.
 
 #include <cstdint>
 #include <list>
@@ -30,6 +34,9 @@
 #include "wm4/Wm4Box3.h"
 
 namespace zq {
+
+// Registers the stream factories of the streaming core's scene objects (once per process).
+void RegisterStreamingCoreFactories();
 
 class SourceModelPsMetadata : public kx::kxMetadataInterface {
 public:
@@ -53,8 +60,9 @@ public:
     SourceModelPsMetadata();
     ~SourceModelPsMetadata() override;
 
-    // One entry per mesh of root (depth-first, children in order) with its location. False, with
-    // the entries emptied, for a null root or a mesh without a location.
+    // One entry per mesh of root (depth-first, children in order) with its location; the sub-part
+    // level mask becomes subGeometryLevel. False, with the entries emptied, for a null root or a
+    // mesh without a location.
     bool initializeFromSceneGraph(kx::kxSpatial* root,
                                   const std::map<kx::kxTriMesh*, GeometryDataLocation>& locations,
                                   int32_t subGeometryLevel);
@@ -64,12 +72,13 @@ public:
         mAngle = angle;
     }
     void setGeometryCullMode(uint8_t mode) { mCullMode = mode; }
+    void removeOriginalPsInfo() { originalPsInfo.clear(); }
 
     const Wm4::Box3<float>& getOBB() const { return mObb; }
     float getTesselationSag() const { return mSag; }
     float getTesselationAngle() const { return mAngle; }
     uint8_t getGeometryCullMode() const { return mCullMode; }
-    int32_t getSubGeometryLevel() const { return mSubGeometryLevel; }
+    int32_t getSubGeometryLevel() const { return subPartLevelMask; }
     const std::vector<Entry>& getEntries() const { return mEntries; }
 
     bool Load(kx::kxBaseStream& stream) override;
@@ -80,13 +89,15 @@ public:
     // holding the bits read so far, when value is not a list of known names.
     static bool SubPartLevelMaskFromVariant(const kx::kxVariant& value, int32_t& mask);
 
+    int32_t subPartLevelMask = 0;
+    std::string originalPsInfo;  // JSON text, empty once removed
+
 private:
-    Wm4::Box3<float> mObb;          // oriented box of the source model
-    float mSag = 0.0f;              // tessellation maximum sag
-    float mAngle = 0.0f;            // tessellation maximum angle
-    uint8_t mCullMode = 0;          // zq::CullMode
-    int32_t mSubGeometryLevel = 0;  // sub-part level mask
-    std::vector<Entry> mEntries;    // per mesh of the converted scene
+    Wm4::Box3<float> mObb;        // oriented box of the source model
+    float mSag = 0.0f;            // tessellation maximum sag
+    float mAngle = 0.0f;          // tessellation maximum angle
+    uint8_t mCullMode = 0;        // zq::CullMode
+    std::vector<Entry> mEntries;  // per mesh of the converted scene
 };
 
 }  // namespace zq

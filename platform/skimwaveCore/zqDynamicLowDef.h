@@ -13,10 +13,24 @@
 //   68      2     materialId: u16
 //
 // fromByteArray accepts exactly these 70 bytes of version 1.
+//
+// "ld_dynamic.bin.br" (FileStreaming) is a brotli stream (level 5) of the client records of a build,
+// in priority order; little-endian, IEEE-754 single precision:
+//
+//   field          size   content
+//   version        4      u32 = 1
+//   record count   4      u32 N
+//   records        69·N   per record: box centre (3 f32), axes (9 f32), extents (3 f32),
+//                         i32 sourceModelId, i32 materialId, u8 flag (0 or 1)
+//
+// Readers refuse another version, a flag other than 0 or 1, and a stream shorter or longer than
+// N records; they never reserve more than the bytes they have read can hold.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/kxIoDevice.h"
 #include "wm4/Wm4Box3.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -57,6 +71,38 @@ public:
     float fillRatio = 0.0f;  // share of the box the part encloses, 0 when not computed
     uint16_t materialId = 0;
 };
+
+// One connexity item selected for the dynamic low-definition model of a build.
+class ClientConnexityData {
+public:
+    static constexpr size_t kByteSize = 69;
+
+    ClientConnexityData() = default;
+    ClientConnexityData(const Box& connexityBox, int32_t sourceModel, int32_t material, bool fills)
+        : box(connexityBox), sourceModelId(sourceModel), materialId(material), flag(fills) {}
+
+    bool operator==(const ClientConnexityData& other) const;
+
+    Box box;
+    int32_t sourceModelId = 0;  // build id of the source model
+    int32_t materialId = 0;     // material build id
+    bool flag = false;          // the part fills its box (fill ratio >= 1)
+};
+
+namespace FileStreaming {
+
+// Writes the records (compressed: the brotli stream of the layout above). errorText may be null.
+bool SaveDynamicLowDef(kx::kxIoDevice& device, const std::vector<ClientConnexityData>& records,
+                       std::string* errorText = nullptr);
+bool SaveDynamicLowDefUtf8(const std::string& utf8Path, const std::vector<ClientConnexityData>& records,
+                           bool compressed, std::string* errorText = nullptr);
+// Replaces records with the file's; on failure records is empty.
+bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>& records,
+                       std::string* errorText = nullptr);
+bool LoadDynamicLowDefUtf8(const std::string& utf8Path, std::vector<ClientConnexityData>& records,
+                           bool compressed, std::string* errorText = nullptr);
+
+}  // namespace FileStreaming
 
 }  // namespace DynamicLowDef
 }  // namespace zq

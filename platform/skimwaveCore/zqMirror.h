@@ -1,6 +1,6 @@
 #pragma once
-// Source-model encodings of the conversion: material records, material-prefixed geometry names and
-// the error kinds of the source-model processing.
+// Source-model encodings of the conversion: material records and the material ids carried in the
+// names of stored meshes.
 //
 // Material record (Material2Db), little-endian, IEEE-754 single precision, 50 bytes:
 //
@@ -14,9 +14,10 @@
 //
 // Equal states give equal bytes; -0 colour components are written as +0 so that equal values do.
 //
-// Geometry name with a material (PreFixNameWithMaterialId): "m" + decimal index + "_" + name
-// (index 2, "body": "m2_body").
+// Mesh name with a material id (PreFixNameWithMaterialId): "#<id>#" in front of the rest of the
+// name, the id in decimal without sign or padding ("#12#bolt", "#0#").
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,27 +25,18 @@
 #include "kxSceneGraph/kxMaterialState.h"
 
 namespace zq {
+namespace zqMirror {
 
-enum MirrorError : uint32_t {
-    ME_EmptyFile = 0,
-    ME_NoTimeStamp = 1,
-    ME_InputDataError = 2,
-    ME_InputDataOutOfBound = 3,
-    ME_ProcessingError = 4,
-    ME_InternalError = 5,
-    ME_EnumCount = 6,
-};
+constexpr size_t kMaterialRecordSize = 50;
 
-// The value's name ("ME_EmptyFile"); "ME_EnumCount" for any value outside the table.
-std::string MirrorErrorToString(uint32_t error);
+// Replaces out with the record of material (may be null).
+void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out);
 
-class zqMirror {
-public:
-    static constexpr size_t kMaterialRecordSize = 50;
+// name with the prefix of id in front.
+std::string PreFixNameWithMaterialId(const std::string& name, uint32_t id);
+// True when name starts with a prefix whose id fits 32 bits: id and rest receive it and the name
+// after it. False, with id and rest unchanged, otherwise.
+bool ExtractMaterialIdFromName(const std::string& name, uint32_t& id, std::string& rest);
 
-    // Replaces out with the record of material (may be null).
-    static void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out);
-    static std::string PreFixNameWithMaterialId(const std::string& name, uint32_t index);
-};
-
+}  // namespace zqMirror
 }  // namespace zq

@@ -131,14 +131,20 @@ Routes (paths after /directory):
                                                   fit the available CPU and memory, in job id order
   POST /api/backend/taskwell/<job>/start          body {"workermarker"}; multipart answer: "jobinfo" (the
                                                   job.json "jobinfo" object), "jobdata" (jobdata.bin, with
-                                                  x-perlanth-data-length) when present, "error" (job.json
-                                                  "error") when set; 404 for an unknown job
+                                                  x-perlanth-data-length: its size, or job.json
+                                                  "jobdatalength" when set, none when that is null) when
+                                                  present, "error" (job.json "error") when set; 404 for an
+                                                  unknown job
   POST /api/backend/taskwell/<job>/update         body {"msg", "progress", "workermarker",
                                                   "renewdatasessiontokenbeforets"}; 200 {} or, when job.json
                                                   has "renewedtoken" {"datasessiontoken", "renewdatasession
                                                   tokenbeforets"}; 404 when the job is cancelled or unknown
   POST /api/backend/taskwell/<job>/finalize       multipart "jobresultinfo" (+ "jobresultdata" with length
-                                                  and Digest checked); 200 {}; 404 when cancelled
+                                                  and Digest checked); 200 {}; 404 when cancelled; the parts
+                                                  go to result/<part name> (the last accepted finalisation)
+                                                  and each accepted "jobresultinfo" also to
+                                                  result/finalize-<n>.json (n from 1); a 500 on demand is a
+                                                  fault rule on the path
 
   Credentials (test plumbing, outside /directory): POST /_oidc/token (form grant_type=client_credentials,
   HTTP Basic client id and secret) 200 {"access_token", "token_type": "Bearer", "expires_in"} or 401
@@ -156,6 +162,7 @@ import hmac
 import json
 import os
 import secrets
+import shutil
 import ssl
 import struct
 import sys
@@ -797,9 +804,11 @@ def job_start(req):
     parts = [{"name": "jobinfo", "data": info, "headers": [("Content-Type", "application/json; charset=utf-8")]}]
     data_path = os.path.join(job_folder(req, job_id), "jobdata.bin")
     if os.path.exists(data_path):
-        parts.append({"name": "jobdata", "path": data_path,
-                      "headers": [("Content-Type", "application/octet-stream"),
-                                  ("x-perlanth-data-length", str(os.path.getsize(data_path)))]})
+        length = job.get("jobdatalength", str(os.path.getsize(data_path)))
+        headers = [("Content-Type", "application/octet-stream")]
+        if length is not None:
+            headers.append(("x-perlanth-data-length", str(length)))
+        parts.append({"name": "jobdata", "path": data_path, "headers": headers})
     if job.get("error"):
         parts.append({"name": "error", "data": str(job["error"]).encode("utf-8"),
                       "headers": [("Content-Type", "text/plain; charset=utf-8")]})
@@ -830,8 +839,12 @@ def job_finalize(req):
         problem = check_part(part)
         if problem:
             return error_answer(400, problem)
-    for part in parts:
-        part.save_to(os.path.join(job_folder(req, job_id), "result", part.name))
+    result = os.path.join(job_folder(req, job_id), "result")
+    with LOCK:
+        count = len([n for n in os.listdir(result) if n.startswith("finalize-")]) if os.path.isdir(result) else 0
+        for part in parts:
+            part.save_to(os.path.join(result, part.name))
+        shutil.copyfile(os.path.join(result, "jobresultinfo"), os.path.join(result, "finalize-%d.json" % (count + 1)))
     return json_answer(200, {})
 
 

@@ -96,7 +96,18 @@ class JobService(DoubleTest):
         self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/j9/finalize", good,
                                              {"Content-Type": content_type})[0], 200)
         self.assertEqual(self.double.read("taskwell/jobs/j9/result/jobresultdata"), result)
+        self.assertEqual(json.loads(self.double.read("taskwell/jobs/j9/result/finalize-1.json")), json.loads(info))
         self.assertEqual(self.double.request("POST", D + "/api/backend/taskwell/none/start", b"{}")[0], 404)
+
+    def test_declared_payload_length(self):
+        self.double.write("taskwell/jobs/jlen/jobdata.bin", b"12345")
+        for declared, expected in (("9", ["9"]), (None, None)):
+            self.add_job("jlen", jobdatalength=declared)
+            status, headers, body = self.double.request("POST", D + "/api/backend/taskwell/jlen/start", b"{}")
+            self.assertEqual(status, 200)
+            parts = parse_multipart_answer(headers["Content-Type"], body)
+            self.assertEqual(parts[1][2].get("x-perlanth-data-length"), expected)
+            self.assertEqual(parts[1][3], b"12345")
 
     def test_a_refused_or_cancelled_job(self):
         self.add_job("jerr", error="no such build")

@@ -4,9 +4,11 @@
 
 #include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
+#include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/commands/SecretArgument.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxJson2Variant.h"
+#include "jobs/TaskwellGLLoader.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "orvane/tqServiceConfiguration.h"
 
@@ -51,10 +53,13 @@ ProcessReturnCodes CliCliCommandsImpl::HelpImpl(bool& description) {
 }
 
 ProcessReturnCodes CliCliCommandsImpl::SysteminfoImpl(std::string& outputFile) {
-    // The job renderer plug-in completes the report with its OpenGL part once the job library
-    // exists (loadTaskwellGLImplementation, CompleteHwReportWithTaskwellSolverInfo).
+    // The job renderer plug-in completes the report with its OpenGL, OpenCL and Vulkan parts; a
+    // plug-in that cannot be loaded leaves them out.
+    cli::ApplyTaskwellPluginFolderSetting();
+    loadTaskwellGLImplementation(System, cli::GetDefaultResourcesFolder(), SystemInfo);
     kx::kxVariant::kxVariantMapImpl report;
     kx::kxSystemUtils::GenerateHardwareReport(report, true);
+    CompleteHwReportWithTaskwellSolverInfo(report);
     std::string text;
     std::string error;
     if (!kx::json::Json2Variant::Convert(report, text, false, &error)) {

@@ -8,6 +8,7 @@
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/CliProxyCommandsImpl.h"
+#include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
 
 namespace tq {
@@ -24,10 +25,12 @@ struct CliSession {
     std::unique_ptr<CliProxyCommandsImpl> proxyCommands;
     std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
     std::unique_ptr<CliDiagCommandsImpl> diagCommands;
+    std::unique_ptr<CliTaskwellCommandsImpl> taskwellCommands;
     // The groups of the pack files, conversion and jobs join here, in the order pack files,
     // directory, proxy, generator, conversion, diagnostics, jobs.
 
     ~CliSession() {
+        taskwellCommands.reset();
         diagCommands.reset();
         generatorCommands.reset();
         proxyCommands.reset();
@@ -50,6 +53,7 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         session.proxyCommands.reset(new CliProxyCommandsImpl(*session.parser));
         session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
         session.diagCommands.reset(new CliDiagCommandsImpl(*session.parser));
+        session.taskwellCommands.reset(new CliTaskwellCommandsImpl(*session.parser));
         if (!session.cliCommands->loadCliConfiguration()) {
             exitCode = PRC_ConfigurationFailed;
         } else {

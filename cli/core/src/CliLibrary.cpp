@@ -2,6 +2,7 @@
 
 #include "CliResourcesData.h"
 #include "cli/core/PerlanthCliVersion.h"
+#include "jobs/TaskwellLibrary.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
@@ -54,6 +55,7 @@ void initializePerlanthCliLibrary() {
     // 22. Embedded resources.
     registerCliResources();
     // 23. Job library.
+    tq::initializeTaskwellLibrary();
     // 24. First OBJ mesh driver: out-of-core reading off.
 }
 
@@ -62,7 +64,8 @@ void terminatePerlanthCliLibrary() {
     // Reverse order, except that the resources go before the job library and the annotations
     // before the legacy annotations.
     unregisterCliResources();
-    // Job library, CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
+    tq::terminateTaskwellLibrary();
+    // CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
     // legacy annotations, migration core, generator library, streaming core, PostgreSQL client,
     // simplification, mesh library, scene graph, HTTP tools extension, HTTP client tools.
     kx::kxLog::destroyInstance();

@@ -5,15 +5,14 @@
 #include "generator/postprocess/MeshBounds.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxBoxUtils.h"
-#include "skimwaveCore/zqMirror.h"
-#include "skimwaveCore/zqNormalFormat.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace zq {
 
 namespace {
 
 bool fail(std::string& error, bool& emptyResult, MirrorError kind, const std::string& message) {
-    error = MirrorErrorToString(kind) + (message.compare(0, 1, " ") == 0 ? "" : " ") + message;
+    error = mirrorErrorText(kind, message);
     emptyResult = kind == ME_EmptyFile || kind == ME_InputDataOutOfBound;
     return false;
 }

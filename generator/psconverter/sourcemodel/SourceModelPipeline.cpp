@@ -6,7 +6,6 @@
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSystem/kxSystemUtils.h"
-#include "skimwaveCore/zqMirror.h"
 
 namespace zq {
 
@@ -17,11 +16,11 @@ int64_t since(int64_t start) {
                                                         : kx::kxSystemUtils::GetTimeBaseMs() - start;
 }
 
-std::string errorText(MirrorError kind, const std::string& message) {
-    return MirrorErrorToString(kind) + (message.compare(0, 1, " ") == 0 ? "" : " ") + message;
-}
-
 }  // namespace
+
+std::string mirrorErrorText(MirrorError kind, const std::string& message) {
+    return MirrorErrorHelper(kind).getText() + (message.compare(0, 1, " ") == 0 ? "" : " ") + message;
+}
 
 uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string& id,
                                                                kx::kxPointer<kx::kxSpatial> sceneGraph,
@@ -53,7 +52,7 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
     // silently.
     uint32_t result = Processed;
     auto fail = [&](MirrorError kind, const std::string& message) {
-        error = errorText(kind, message);
+        error = mirrorErrorText(kind, message);
         result = kind == ME_EmptyFile || kind == ME_InputDataOutOfBound ? uint32_t(Empty) : uint32_t(Failed);
     };
     auto finish = [&]() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/kxVariant.h"
+#include "generator/MirrorError.h"
 #include "generator/postprocess/VoxelGroupHolder.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
@@ -27,6 +28,10 @@
 #include "wm4/Wm4Vector3.h"
 
 namespace zq {
+
+// Failure text of the pipeline: the name of kind, one blank, then message (a message that starts
+// with a blank is appended directly).
+std::string mirrorErrorText(MirrorError kind, const std::string& message);
 
 using MeshList = std::vector<kx::kxPointer<kx::kxTriMesh>>;
 using LocationMap = std::map<kx::kxTriMesh*, SourceModelPsMetadata::GeometryDataLocation>;

@@ -158,7 +158,7 @@ TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
     EXPECT_EQ(index, (std::vector<uint32_t>{0, 1, 0, 2}));
     ASSERT_EQ(materials.size(), 3u);
     EXPECT_EQ(materials[0].size(), zq::zqMirror::kMaterialRecordSize);
-    EXPECT_EQ(zq::zqMirror::PreFixNameWithMaterialId("body", 2), "m2_body");
+    EXPECT_EQ(zq::zqMirror::PreFixNameWithMaterialId("body", 2), "#2#body");
 
     zq::LocationMap locations;
     zq::MeshMap meshMap;
@@ -248,7 +248,9 @@ TEST(SourceModelStages, PreSimplificationRecord) {
     kx::kxPointer<kx::kxNode> hd(new kx::kxNode());
     std::vector<V> many;
     for (int i = 0; i < 65; ++i) many.push_back(V{{float(i), float(i % 2), 0}, {0, 0, 1}});
-    hd->AttachChild(makeMesh(many, {0, 1, 2}).get());
+    kx::kxPointer<kx::kxTriMesh> merged = makeMesh(many, {0, 1, 2});
+    merged->SetName(zq::zqMirror::PreFixNameWithMaterialId("", 0));  // as the per-material merge names it
+    hd->AttachChild(merged.get());
     kx::kxPointer<kx::kxTriMesh> ld = numberedMesh({0, 1, 2});
     std::vector<uint8_t> bytes;
     kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(bytes);

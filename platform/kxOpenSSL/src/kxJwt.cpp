@@ -33,5 +33,42 @@ bool CreateHashedJwt(const kxVariant::kxVariantMapImpl& claims, const std::strin
     return true;
 }
 
+namespace {
+
+bool decodeObject(const char* text, size_t length, kxVariant::kxVariantMapImpl& out) {
+    std::vector<unsigned char> bytes;
+    if (!base64Decode(text, length, bytes, Base64CharSet::UrlSafe)) return false;
+    kxVariant value;
+    std::string error;
+    if (!json::Json2Variant::LoadFromString(std::string(bytes.begin(), bytes.end()), value, error) ||
+        !value.isMap()) {
+        return false;
+    }
+    out = *value.toMap();
+    return true;
+}
+
+}  // namespace
+
+bool Verifier::ExtractJwtContentNoValidation(const char* token, size_t length,
+                                             kxVariant::kxVariantMapImpl& header,
+                                             kxVariant::kxVariantMapImpl& claims) {
+    header.clear();
+    claims.clear();
+    if (token == nullptr) return false;
+    const std::string text(token, length);
+    const size_t first = text.find('.');
+    if (first == std::string::npos) return false;
+    const size_t second = text.find('.', first + 1);
+    if (second == std::string::npos || text.find('.', second + 1) != std::string::npos) return false;
+    if (!decodeObject(text.data(), first, header) ||
+        !decodeObject(text.data() + first + 1, second - first - 1, claims)) {
+        header.clear();
+        claims.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace jwt
 }  // namespace kx

@@ -305,6 +305,17 @@ bool Configuration::validate(const Map& content, std::string& error) const {
     if (auto log = content.find("log"); log != content.end()) {
         if (!ValidateLogSection(log->second, error)) return false;
     }
+    if (auto taskwell = content.find("taskwell"); taskwell != content.end()) {
+        const Map* t = taskwell->second.toMap();
+        if (t == nullptr) {
+            error = "taskwell must be an object";
+            return false;
+        }
+        for (const char* key : {"rendererpluginfolder", "proxyapikeypassphrase", "proxyapikeysaltsuffix"}) {
+            if (!ServiceConfigurationBase::ExpectType(*t, key, kx::kxVariant::String, "taskwell/", error))
+                return false;
+        }
+    }
     if (auto collection = content.find("directory_collection"); collection != content.end()) {
         const Map* c = collection->second.toMap();
         if (c == nullptr) {
@@ -322,6 +333,10 @@ bool Configuration::isSensitive(const std::vector<std::string>& keys) const {
     if (keys.empty()) return false;
     const std::string& last = keys.back();
     if (last == "apiKey" || last == "client_secret") return true;
+    if (keys.size() == 2 && keys[0] == "taskwell" &&
+        (last == "proxyapikeypassphrase" || last == "proxyapikeysaltsuffix")) {
+        return true;
+    }
     return last == "password" && keys.size() >= 2 && keys[keys.size() - 2] == "client_certificate";
 }
 

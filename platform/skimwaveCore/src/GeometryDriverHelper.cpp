@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CompressedFile.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace zq {
 
@@ -76,6 +78,7 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool strict,
                                     std::string* errorText) {
     kx::RegisterSceneContentFactories();
+    RegisterStreamingCoreFactories();
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(errorText, "Fail to load data: cancelled");
     }
@@ -144,19 +147,26 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& 
 
 bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<kx::kxObject>& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compress) {
+    if (!object) {
+        mLastWrittenBytes = 0;
+        mLastUncompressedBytes = 0;
+        return fail(&mLastError, "Fail to save data: no object");
+    }
+    return saveObject(device, *object, cancel, compress);
+}
+
+bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject& object,
+                                      const kx::kxCancelInterfaceReadOnly* cancel, bool compress) {
     mLastWrittenBytes = 0;
     mLastUncompressedBytes = 0;
     mLastError.clear();
-    if (!object) {
-        return fail(&mLastError, "Fail to save data: no object");
-    }
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(&mLastError, "Fail to save data: cancelled");
     }
     mScratch.clear();
     {
         kx::kxIoDeviceByteContainer<std::string> plain(mScratch);
-        if (!saveData(plain, *object, &mLastError)) {
+        if (!saveData(plain, object, &mLastError)) {
             return false;
         }
     }
@@ -188,6 +198,27 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<
     mLastWrittenBytes = 12 + mPacked.size();
     mLastUncompressedBytes = mScratch.size();
     return true;
+}
+
+bool GeometryDriverHelper::saveData(const std::string& utf8Path, const kx::kxObject& object,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                                    std::string* errorText) {
+    GeometryDriverHelper helper;
+    return impl::saveFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
+        return helper.saveObject(device, object, cancel, compressed) ||
+               fail(errorText, helper.getLastError());
+    });
+}
+
+bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool /*compressed*/,
+                                    std::string* errorText) {
+    kx::kxPointer<kx::kxObject> loaded;
+    const bool ok = impl::loadFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
+        return loadData(device, loaded, cancel, true, errorText);
+    });
+    if (ok) object = loaded;
+    return ok;
 }
 
 }  // namespace zq

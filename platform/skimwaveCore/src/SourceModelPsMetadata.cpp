@@ -1,5 +1,7 @@
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
+#include <mutex>
+
 #include "base/kxMeshUtils.h"
 #include "kxSceneGraph/kxBaseStream.h"
 
@@ -7,14 +9,15 @@ namespace zq {
 
 const kx::kxRtti SourceModelPsMetadata::TYPE("zq.SourceModelPsMetadata", &kx::kxMetadataInterface::TYPE);
 
-namespace {
+void RegisterStreamingCoreFactories() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kx::kxRttiInterface::RegisterFactoryFunction(SourceModelPsMetadata::TYPE.GetName(),
+                                                     &SourceModelPsMetadata::Factory);
+    });
+}
 
-// Registered with the library so that every reader of ".brreb" files knows the record.
-const bool kRegistered = [] {
-    kx::kxRttiInterface::RegisterFactoryFunction(SourceModelPsMetadata::TYPE.GetName(),
-                                                 &SourceModelPsMetadata::Factory);
-    return true;
-}();
+namespace {
 
 bool writeBox(kx::kxBaseStream& stream, const Wm4::Box3<float>& box) {
     float values[15];
@@ -40,7 +43,6 @@ bool readBox(kx::kxBaseStream& stream, Wm4::Box3<float>& box) {
 }  // namespace
 
 SourceModelPsMetadata::SourceModelPsMetadata() : kx::kxMetadataInterface(MetadataTypeId) {
-    (void)kRegistered;
     mObb.Center = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
     for (int a = 0; a < 3; ++a) {
         mObb.Axis[a] = Wm4::Vector3<float>(a == 0 ? 1.0f : 0.0f, a == 1 ? 1.0f : 0.0f, a == 2 ? 1.0f : 0.0f);
@@ -54,7 +56,7 @@ bool SourceModelPsMetadata::initializeFromSceneGraph(
     kx::kxSpatial* root, const std::map<kx::kxTriMesh*, GeometryDataLocation>& locations,
     int32_t subGeometryLevel) {
     mEntries.clear();
-    mSubGeometryLevel = subGeometryLevel;
+    subPartLevelMask = subGeometryLevel;
     if (root == nullptr) return false;
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, root, false);
@@ -76,8 +78,9 @@ bool SourceModelPsMetadata::initializeFromSceneGraph(
 }
 
 bool SourceModelPsMetadata::Save(kx::kxBaseStream& stream) const {
-    if (!kx::kxObject::Save(stream) || !stream.writele(4, 1, &mSubGeometryLevel) || !writeBox(stream, mObb) ||
-        !stream.writele(4, 1, &mSag) || !stream.writele(4, 1, &mAngle) || !stream.writele(1, 1, &mCullMode)) {
+    if (!kx::kxObject::Save(stream) || !stream.writele(4, 1, &subPartLevelMask) ||
+        !stream.writeString(originalPsInfo) || !writeBox(stream, mObb) || !stream.writele(4, 1, &mSag) ||
+        !stream.writele(4, 1, &mAngle) || !stream.writele(1, 1, &mCullMode)) {
         return false;
     }
     const uint32_t count = uint32_t(mEntries.size());
@@ -97,9 +100,10 @@ bool SourceModelPsMetadata::Save(kx::kxBaseStream& stream) const {
 
 bool SourceModelPsMetadata::Load(kx::kxBaseStream& stream) {
     uint32_t count = 0;
-    if (!kx::kxObject::Load(stream) || !stream.readle(4, 1, &mSubGeometryLevel) || !readBox(stream, mObb) ||
-        !stream.readle(4, 1, &mSag) || !stream.readle(4, 1, &mAngle) || !stream.readle(1, 1, &mCullMode) ||
-        !stream.readle(4, 1, &count) || !stream.canRead(12, int64_t(count))) {
+    if (!kx::kxObject::Load(stream) || !stream.readle(4, 1, &subPartLevelMask) ||
+        !stream.readString(originalPsInfo) || !readBox(stream, mObb) || !stream.readle(4, 1, &mSag) ||
+        !stream.readle(4, 1, &mAngle) || !stream.readle(1, 1, &mCullMode) || !stream.readle(4, 1, &count) ||
+        !stream.canRead(12, int64_t(count))) {
         return false;
     }
     mEntries.clear();

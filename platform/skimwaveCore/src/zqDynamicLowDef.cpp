@@ -1,5 +1,8 @@
 #include "skimwaveCore/zqDynamicLowDef.h"
 
+#include <memory>
+
+#include "CompressedFile.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSystem/kxDataStream.h"
 
@@ -62,6 +65,94 @@ bool ConnexityData::fromByteArray(const std::vector<uint8_t>& bytes) {
     *this = read;
     return true;
 }
+
+bool ClientConnexityData::operator==(const ClientConnexityData& other) const {
+    if (sourceModelId != other.sourceModelId || materialId != other.materialId || flag != other.flag ||
+        !(box.center == other.box.center)) {
+        return false;
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (!(box.axes[a] == other.box.axes[a]) || box.extents[a] != other.box.extents[a]) return false;
+    }
+    return true;
+}
+
+namespace FileStreaming {
+
+namespace {
+
+constexpr uint32_t kFileVersion = 1;
+
+bool fail(std::string* errorText, const std::string& text) {
+    if (errorText != nullptr) *errorText = text;
+    return false;
+}
+
+}  // namespace
+
+bool SaveDynamicLowDef(kx::kxIoDevice& device, const std::vector<ClientConnexityData>& records,
+                       std::string* errorText) {
+    kx::kxDataStream stream(device, kx::kxDataStream::LittleEndian);
+    stream << kFileVersion << uint32_t(records.size());
+    for (const ClientConnexityData& record : records) {
+        writeVector(stream, record.box.center);
+        for (const Wm4::Vector3<float>& axis : record.box.axes) writeVector(stream, axis);
+        stream << record.box.extents[0] << record.box.extents[1] << record.box.extents[2]
+               << record.sourceModelId << record.materialId << uint8_t(record.flag ? 1 : 0);
+    }
+    return stream.good() || fail(errorText, "Fail to write dynamic low definition records");
+}
+
+bool LoadDynamicLowDef(kx::kxIoDevice& device, std::vector<ClientConnexityData>& records,
+                       std::string* errorText) {
+    records.clear();
+    kx::kxDataStream stream(device, kx::kxDataStream::LittleEndian);
+    uint32_t version = 0, count = 0;
+    stream >> version >> count;
+    if (!stream.good()) return fail(errorText, "Fail to read dynamic low definition header");
+    if (version != kFileVersion) {
+        return fail(errorText, "Unsupported dynamic low definition version " + std::to_string(version));
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        ClientConnexityData record;
+        uint8_t flag = 0;
+        readVector(stream, record.box.center);
+        for (Wm4::Vector3<float>& axis : record.box.axes) readVector(stream, axis);
+        stream >> record.box.extents[0] >> record.box.extents[1] >> record.box.extents[2] >>
+            record.sourceModelId >> record.materialId >> flag;
+        if (!stream.good() || flag > 1) {
+            records.clear();
+            return fail(errorText, "Fail to read dynamic low definition record " + std::to_string(i));
+        }
+        record.flag = flag == 1;
+        records.push_back(record);  // grows with the bytes read, never with the stored count
+    }
+    char extra = 0;
+    if (device.readBytes(&extra, 1) != 0) {
+        records.clear();
+        return fail(errorText, "Unexpected bytes after the dynamic low definition records");
+    }
+    return true;
+}
+
+bool SaveDynamicLowDefUtf8(const std::string& utf8Path, const std::vector<ClientConnexityData>& records,
+                           bool compressed, std::string* errorText) {
+    return impl::saveFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return SaveDynamicLowDef(device, records, errorText);
+    });
+}
+
+bool LoadDynamicLowDefUtf8(const std::string& utf8Path, std::vector<ClientConnexityData>& records,
+                           bool compressed, std::string* errorText) {
+    records.clear();
+    const bool loaded = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return LoadDynamicLowDef(device, records, errorText);
+    });
+    if (!loaded) records.clear();
+    return loaded;
+}
+
+}  // namespace FileStreaming
 
 }  // namespace DynamicLowDef
 }  // namespace zq

@@ -3,12 +3,9 @@
 #include <cstring>
 
 namespace zq {
+namespace zqMirror {
 
 namespace {
-
-const char* const kMirrorErrors[] = {
-    "ME_EmptyFile",       "ME_NoTimeStamp",   "ME_InputDataError", "ME_InputDataOutOfBound",
-    "ME_ProcessingError", "ME_InternalError", "ME_EnumCount"};
 
 void putF32(std::vector<uint8_t>& out, float value) {
     if (value == 0.0f) value = 0.0f;  // -0 -> +0
@@ -25,11 +22,7 @@ void putColor(std::vector<uint8_t>& out, const Wm4::ColorRGB& color) {
 
 }  // namespace
 
-std::string MirrorErrorToString(uint32_t error) {
-    return kMirrorErrors[error < ME_EnumCount ? error : ME_EnumCount];
-}
-
-void zqMirror::Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out) {
+void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out) {
     out.clear();
     if (material == nullptr) {
         out.push_back(0);
@@ -46,8 +39,29 @@ void zqMirror::Material2Db(const kx::kxMaterialState* material, std::vector<uint
     out.push_back(material->Glow);
 }
 
-std::string zqMirror::PreFixNameWithMaterialId(const std::string& name, uint32_t index) {
-    return "m" + std::to_string(index) + "_" + name;
+std::string PreFixNameWithMaterialId(const std::string& name, uint32_t id) {
+    return "#" + std::to_string(id) + "#" + name;
 }
 
+bool ExtractMaterialIdFromName(const std::string& name, uint32_t& id, std::string& rest) {
+    if (name.size() < 3 || name[0] != '#') {
+        return false;
+    }
+    uint64_t value = 0;
+    size_t i = 1;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        value = value * 10 + uint64_t(name[i] - '0');
+        if (value > UINT32_MAX) {
+            return false;
+        }
+    }
+    if (i == 1 || i >= name.size() || name[i] != '#') {
+        return false;
+    }
+    id = uint32_t(value);
+    rest = name.substr(i + 1);
+    return true;
+}
+
+}  // namespace zqMirror
 }  // namespace zq

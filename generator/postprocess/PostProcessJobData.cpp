@@ -1,0 +1,156 @@
+// The stored data of one post-process job: every source model the generator cache holds is read
+// from it, the rest is asked of the directory in one mode-16 request; each piece is then handed to
+// the job's simplify functor as a read-only view on the job's buffer.
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "base/kxLogObject.h"
+#include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "generator/gendata/GenerationDataDownload.h"
+#include "generator/postprocess/StaticLowDef.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLog.h"
+
+namespace tq::server {
+
+namespace {
+
+// Shorter ids first, then bytes: the jobs' order.
+bool idLess(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
+void readCached(const std::string& path, SourceModelPostProcessContext& context, const std::string& id,
+                SourceModelDataTarget& batch, kx::kxVariant::kxVariantListImpl& requests,
+                DownloadStatistics& statistics) {
+    kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
+    if (!file.isOpen()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open file, fetch it from Directory " << path << " "
+                                 << file.getDeviceErrorMsg();
+        requests.push_back(kx::kxVariant(id));
+        return;
+    }
+    const size_t before = batch.buffer.size();
+    const size_t size = context.sourceModel->highDefFileSize;
+    batch.buffer.resize(before + size);
+    if (file.readBytes(batch.buffer.data() + before, size) != size) {
+        batch.buffer.resize(before);
+        KX_LOG_CRITICAL(nullptr) << "Fail to read file, fetch it from Directory " << path << " "
+                                 << file.getDeviceErrorMsg();
+        requests.push_back(kx::kxVariant(id));
+        return;
+    }
+    batch.ids.push_back(id);
+    batch.endOffsets.push_back(batch.buffer.size());
+    statistics.cacheCompressedSize.add(int64_t(size));
+    statistics.cacheDecompressedSize.add(int64_t(context.sourceModel->highDefRawSize));
+}
+
+}  // namespace
+
+void PostProcessThreadResult::reset() {
+    failed = false;
+    loadDurations.reset();
+    preSimplifyDurations.reset();
+    simplifyDurations.reset();
+    postSimplifyDurations.reset();
+    totalDurations.reset();
+    downloadStatistics.reset();
+}
+
+void PostProcessThreadResult::merge(const PostProcessThreadResult& other) {
+    if (failed) return;
+    if (other.failed) {
+        failed = true;
+        return;
+    }
+    loadDurations.merge(other.loadDurations);
+    preSimplifyDurations.merge(other.preSimplifyDurations);
+    simplifyDurations.merge(other.simplifyDurations);
+    postSimplifyDurations.merge(other.postSimplifyDurations);
+    totalDurations.merge(other.totalDurations);
+    downloadStatistics.merge(other.downloadStatistics);
+}
+
+void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
+                       kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
+                       GenerationUtils& utils) {
+    PostProcessThreadResult local;
+    SourceModelDataTarget batch;
+    batch.buffer.reserve(size_t(job.dataSize));
+    kx::kxVariant::kxVariantListImpl requests;
+    const std::string& cacheFolder = utils.parser->generatorCacheFolder;
+    const auto finish = [&]() {
+        if (threadResult.failed) return;
+        if (local.failed) {
+            threadResult.failed = true;
+        } else {
+            threadResult.merge(local);
+        }
+    };
+    for (SourceModelPostProcessContext* context : job.contexts) {
+        const std::string id = instancegraph::IdText(context->sourceModel->id);
+        if (cacheFolder.empty()) {
+            requests.push_back(kx::kxVariant(id));
+            continue;
+        }
+        if (cancel.shouldCancel()) {
+            finish();
+            return;
+        }
+        const std::string path = generatorCachePath(cacheFolder, id, ".brreb");
+        if (path.empty() || !kx::kxDirUtils::FileExistsUtf8(path)) {
+            requests.push_back(kx::kxVariant(id));
+            continue;
+        }
+        readCached(path, *context, id, batch, requests, local.downloadStatistics);
+    }
+    if (!requests.empty()) {
+        std::string body;
+        kx::json::Json2Variant::Convert(kx::kxVariant(requests), body, false);
+        if (!downloadGenerationData(utils, RequestSourceModelData, body, nullptr, nullptr, &batch,
+                                    &local.downloadStatistics, &cancel)) {
+            KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error during geometry retrieval";
+            cancel.cancel();
+            finish();
+            return;
+        }
+    }
+    SimplifyFunctor functor(output, local, normalFormat, utils.getTempFolder());
+    if (batch.ids.size() != batch.endOffsets.size() || batch.ids.size() != job.contexts.size()) {
+        KX_LOG_CRITICAL(nullptr) << "Cancel generation : received unexpected source model data";
+        cancel.cancel();
+        finish();
+        return;
+    }
+    uint64_t begin = 0;
+    for (size_t i = 0; i < batch.ids.size(); ++i) {
+        const std::string& id = batch.ids[i];
+        const uint64_t end = batch.endOffsets[i];
+        auto found = std::lower_bound(job.contexts.begin(), job.contexts.end(), id,
+                                      [](const SourceModelPostProcessContext* c, const std::string& key) {
+                                          return idLess(instancegraph::IdText(c->sourceModel->id), key);
+                                      });
+        if (found == job.contexts.end() || (*found)->sourceModel->id == nullptr ||
+            instancegraph::IdText((*found)->sourceModel->id) != id || end < begin ||
+            end > batch.buffer.size()) {
+            KX_LOG_CRITICAL(nullptr)
+                << "Cancel generation : Received source model for unregistered source model unique id \""
+                << id << "\"";
+            cancel.cancel();
+            finish();
+            return;
+        }
+        kx::kxIoDeviceByteContainerReadOnly device(batch.buffer.data() + begin, size_t(end - begin));
+        functor(**found, device, cancel);
+        begin = end;
+    }
+    finish();
+}
+
+}  // namespace tq::server

@@ -1,0 +1,138 @@
+#pragma once
+// The static low-definition model of a build (files of this folder):
+//   SimplificationSort.cpp      how many triangles each source model keeps within "lowdeftrlcount":
+//                               the weight-list sizing, the load-and-trim and decimation jobs
+//   SimplificationInput.cpp     the simplification input mesh and the split per material
+//   SimplifyFunctor.cpp         one source model simplified and attached under the root
+//   PostProcessJobData.cpp      a job's source-model data (generator cache, then the directory)
+//   StaticLowDefBuild.cpp       postProcessBuildStaticLD: sort, marking, jobs, statistics
+//
+// Threads: postProcessBuildStaticLD runs on the build thread; the sort's jobs and the simplification
+// jobs run on the build's concurrent pool. A context belongs to one job at a time; the root node is
+// changed only under the output's mutex.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/kxCancelInterface.h"
+#include "base/kxIoDevice.h"
+#include "base/kxNumericStatistics.h"
+#include "base/kxVariant.h"
+#include "generator/build/GenerationCache.h"
+#include "generator/build/GenerationUtils.h"
+#include "generator/gendata/DownloadStatistics.h"
+#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/postprocess/SimplificationWeightList.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "skimwaveCore/zqNormalFormat.h"
+
+namespace tq::server {
+
+// One source model of the build with a build id, shared by the sort, the jobs and the statistics.
+struct SourceModelPostProcessContext {
+    instancegraph::tSourceModelInfo* sourceModel = nullptr;  // not owned
+    uint32_t instanceCount = 0;
+    uint32_t hdTriangleCount = 0;                          // high-definition index count / 3
+    std::unique_ptr<SimplificationWeightList> weightList;  // while the sort runs
+    uint32_t inputTriangleCount = 0;                       // triangles of the simplification input
+    uint32_t targetTriangleCount = 0;                      // set by the sort; 0: left out
+    uint32_t resultTriangleCount = 0;                      // set by the simplification
+    bool simplify = false;                                 // targetTriangleCount != 0
+    // Set by the sort when the weights ran out during trimming and the model stays at its current
+    // count (it alone fits the budget); such a model has no heap entry.
+    bool keptWithoutWeights = false;
+};
+
+// What a simplification job produces.
+struct PostProcessThreadResult {
+    void reset();
+    // Nothing when this result failed; fails when other failed; merges otherwise.
+    void merge(const PostProcessThreadResult& other);
+
+    bool failed = false;
+    kx::NumericStatistics<int64_t> loadDurations;          // "Load"
+    kx::NumericStatistics<int64_t> preSimplifyDurations;   // "Pre-Simplify"
+    kx::NumericStatistics<int64_t> simplifyDurations;      // "Simplify"
+    kx::NumericStatistics<int64_t> postSimplifyDurations;  // "Post-Simplify"
+    kx::NumericStatistics<int64_t> totalDurations;         // "TOTAL"
+    DownloadStatistics downloadStatistics;
+};
+
+// A group of source models simplified by one job, sorted by sourceModelIdLess.
+struct PostProcessJob {
+    std::vector<SourceModelPostProcessContext*> contexts;  // not owned
+    uint64_t dataSize = 0;                                 // stored bytes of their data
+};
+
+// The static low-definition root and its lock.
+struct StaticLowDefOutput {
+    std::mutex mutex;
+    kx::kxPointer<kx::kxNode> root;
+};
+
+// Decides every context's targetTriangleCount (Part of the sort: see SimplificationSort.cpp). False
+// only when cancelled (by the build or by an I/O failure of a job).
+bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, GenerationUtils& utils,
+                        kx::kxVariant::kxVariantMapImpl& statistics);
+
+// The weight-list chunk size of each candidate (weight counts in, chunk sizes out, same order):
+// water-filling of a 402,653,184-record budget over at most 11 passes.
+std::vector<uint32_t> computeWeightListChunkSizes(const std::vector<uint32_t>& weightCounts);
+
+// ".weights" header counts and vertex bit mask. False after "Fail to open file " or "Fail to load
+// vertex bit mask vector " (CRITICAL); the mask word count is bounded by the file size.
+bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uint32_t& vertexCount,
+                       uint32_t& triangleCount);
+
+// The simplification input of a high-definition node (children: meshes named with their material
+// id): the triangles whose three vertices are marked, positions, float normals, the material id in
+// the fog channel; exactly vertexCount vertices and triangleCount triangles, else false. Indices of
+// the stored data are checked against their mesh. result is set only on success; a failure sets
+// error to its text (the ones also logged at CRITICAL included).
+bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
+                              uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
+                              kx::kxPointer<kx::kxTriMesh>& result, std::string& error,
+                              uint32_t& maxMaterialId);
+
+// One mesh per material id of a simplified input under outputNode, in increasing id, normals in
+// targetFormat. A material id that is negative, not finite, above maxMaterialId or not the same on
+// the three corners of a triangle is refused.
+bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outputNode, uint32_t maxMaterialId,
+                                    uint32_t targetFormat, std::string& error);
+
+// Simplifies the source models of one job, one call per source model.
+class SimplifyFunctor {
+public:
+    SimplifyFunctor(StaticLowDefOutput& output, PostProcessThreadResult& statistics, uint32_t normalFormat,
+                    const std::string& tempFolder);
+
+    // device: the source model's stored data. Failures that are the build's log and cancel.
+    void operator()(SourceModelPostProcessContext& context, kx::kxIoDeviceRandomAccess& device,
+                    kx::kxCancelInterface& cancel);
+
+private:
+    StaticLowDefOutput* mOutput;           // shared root
+    PostProcessThreadResult* mStatistics;  // the running job's
+    uint32_t mNormalFormat;                // stored normals and output meshes
+    std::string mTempFolder;               // where the ".weights" files lie
+};
+
+// Fetches and simplifies the source models of job (cached ".brreb" files first, the rest in one
+// mode-16 request). Failures log and cancel.
+void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
+                       kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
+                       GenerationUtils& utils);
+
+// The whole stage. On true root holds the model, staticLowDefSourceModelIds the build ids with a
+// simplified child, result the merged job statistics and statistics the "LD static" keys.
+bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils,
+                              uint32_t normalFormat, std::vector<int>& staticLowDefSourceModelIds,
+                              kx::kxPointer<kx::kxNode>& root, kx::kxVariant::kxVariantMapImpl& statistics,
+                              PostProcessThreadResult& result);
+
+}  // namespace tq::server

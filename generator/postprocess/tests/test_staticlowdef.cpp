@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generator/build/BackendParametersParser.h"
+#include "generator/build/GenerationUtils.h"
+#include "generator/gendata/GenerationDataDownload.h"
+#include "generator/postprocess/StaticLowDef.h"
+#include "generator/postprocess/StatusFlags.h"
+#include "kxSimplification/SingleMeshSimplification.h"
+#include "kxSystem/kxBase64.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/LogCapture.h"
+#include "skimwaveCore/zqMirror.h"
+
+namespace {
+
+using tq::server::SourceModelPostProcessContext;
+
+std::string logText(const kxtest::LogCapture& log) {
+    std::string text;
+    for (const std::string& line : log.lines()) text += line + "\n";
+    return text;
+}
+
+// Weights records in file order: the last record is applied first.
+std::string weightsBytes(uint32_t triangles, const std::vector<zq::SimplificationWeight>& records,
+                         uint32_t vertexCount = 0, const std::vector<uint64_t>& mask = {}) {
+    std::string out;
+    const auto put = [&out](const void* data, size_t size) {
+        out.append(static_cast<const char*>(data), size);
+    };
+    const uint64_t length = 20 + 8 * uint64_t(records.size());
+    const uint32_t n = uint32_t(records.size()), w = uint32_t(mask.size());
+    put(&length, 8);
+    put(&triangles, 4);
+    put(&vertexCount, 4);
+    put(&n, 4);
+    for (const auto& r : records) put(&r, 8);
+    put(&w, 4);
+    for (uint64_t word : mask) put(&word, 8);
+    return out;
+}
+
+class SortFixture : public ::testing::Test {
+protected:
+    void setUp(int workers, int32_t budget) {
+        char pattern[] = "/tmp/kxsortXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+        parser.baseWorkingFolder = work;
+        parser.workerCount = int16_t(workers);
+        parser.buildParameters.lowDefTriangleCount = budget;
+        utils = std::make_unique<tq::server::GenerationUtils>(parser);
+    }
+    void TearDown() override {
+        utils.reset();
+        if (!work.empty()) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
+    }
+    // A source model with weights (triangles per step from the records) and instances.
+    void addModel(uint32_t triangles, const std::vector<zq::SimplificationWeight>& records,
+                  uint32_t instances) {
+        const uint32_t i = uint32_t(ids.size());
+        const unsigned char key[2] = {uint8_t(i >> 8), uint8_t(i)};
+        const std::string id = kx::base64Encode(key, 2, kx::Base64CharSet::UrlSafeUnpadded);
+        auto pooled = std::make_unique<std::vector<uint8_t>>();
+        pooled->push_back(uint8_t(id.size()));
+        pooled->insert(pooled->end(), id.begin(), id.end());
+        pooled->push_back(0);
+        auto model = std::make_unique<tq::server::instancegraph::tSourceModelInfo>();
+        model->id = pooled->data();
+        model->buildId = int32_t(i + 1);
+        model->flags = 1 | 2;
+        model->weightCount = uint32_t(records.size());
+        model->indexCount = 3 * triangles;
+        std::ofstream(
+            kx::kxDirUtils::JoinPath(utils->getTempFolder(), tq::server::sourceModelIdToHex(id) + ".weights"),
+            std::ios::binary)
+            << weightsBytes(triangles, records);
+        contexts.emplace_back();
+        contexts.back().sourceModel = model.get();
+        contexts.back().instanceCount = instances;
+        ids.push_back(std::move(pooled));
+        models.push_back(std::move(model));
+    }
+
+    // Trimming per model, then always the greatest pending weight until the total fits.
+    std::vector<uint32_t> reference(int64_t budget,
+                                    const std::vector<std::vector<zq::SimplificationWeight>>& lists,
+                                    const std::vector<uint32_t>& triangles) {
+        std::vector<int64_t> current(lists.size());
+        std::vector<size_t> next(lists.size());   // records left (applied from the back)
+        std::vector<int> state(lists.size(), 0);  // 0 in the greedy, 1 kept as trimmed, 2 left out
+        int64_t total = 0;
+        for (size_t m = 0; m < lists.size(); ++m) {
+            current[m] = triangles[m];
+            next[m] = lists[m].size();
+            const int64_t inst = contexts[m].instanceCount;
+            while (next[m] > 0 && (current[m] - lists[m][next[m] - 1].triangleReduction) * inst >= budget) {
+                current[m] -= lists[m][--next[m]].triangleReduction;
+            }
+            if (next[m] == 0) state[m] = current[m] * inst > budget ? 2 : 1;
+            if (state[m] != 2) total += current[m] * inst;
+        }
+        while (total > budget) {
+            int best = -1;
+            for (size_t m = 0; m < lists.size(); ++m) {
+                if (state[m] != 0 || next[m] == 0) continue;
+                if (best < 0 ||
+                    lists[m][next[m] - 1].weight > lists[size_t(best)][next[size_t(best)] - 1].weight)
+                    best = int(m);
+            }
+            if (best < 0) break;
+            const size_t b = size_t(best);
+            current[b] -= lists[b][--next[b]].triangleReduction;
+            total -= int64_t(lists[b][next[b]].triangleReduction) * contexts[b].instanceCount;
+        }
+        std::vector<uint32_t> targets;
+        for (size_t m = 0; m < lists.size(); ++m) {
+            targets.push_back(state[m] == 1                     ? uint32_t(current[m])
+                              : (state[m] == 2 || next[m] == 0) ? 0u
+                                                                : uint32_t(current[m]));
+        }
+        return targets;
+    }
+
+    kxtest::LogCapture log;
+    std::string work;
+    tq::server::BackendParametersParser parser;
+    std::unique_ptr<tq::server::GenerationUtils> utils;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> ids;
+    std::vector<std::unique_ptr<tq::server::instancegraph::tSourceModelInfo>> models;
+    std::vector<SourceModelPostProcessContext> contexts;
+    kx::kxVariant::kxVariantMapImpl statistics;
+};
+
+TEST(SimplificationSortSizing, WaterFillingOfTheRecordBudget) {
+    EXPECT_EQ(tq::server::computeWeightListChunkSizes({100, 1000000000, 10}),
+              (std::vector<uint32_t>{100, 402653074, 10}));
+    // Shares below 64 become 64, whatever remains.
+    const std::vector<uint32_t> many(10, 50000000);
+    for (uint32_t chunk : tq::server::computeWeightListChunkSizes(many)) EXPECT_EQ(chunk, 40265318u);
+}
+
+TEST_F(SortFixture, ThreeWorkersMergeDownToTheLastContextAndMatchTheReference) {
+    setUp(3, 5000);
+    std::mt19937 random(7);
+    std::vector<std::vector<zq::SimplificationWeight>> lists;
+    std::vector<uint32_t> triangles;
+    for (int m = 0; m < 20; ++m) {
+        std::vector<zq::SimplificationWeight> records(1 + random() % 12);
+        uint32_t sum = 0;
+        float weight = -float(random() % 1000) / 10.0f;
+        for (auto& r : records) {  // ascending in file order: the last (first applied) is the greatest
+            weight += float(1 + random() % 100) / 7.0f;
+            r.weight = weight;
+            r.triangleReduction = 1 + random() % 50;
+            sum += r.triangleReduction;
+        }
+        const uint32_t count = sum + uint32_t(random() % 3);
+        addModel(count, records, 1 + random() % 5);
+        lists.push_back(records);
+        triangles.push_back(count);
+    }
+    const std::vector<uint32_t> expected = reference(5000, lists, triangles);
+    ASSERT_TRUE(tq::server::simplificationSort(contexts, *utils, statistics));
+    for (size_t m = 0; m < contexts.size(); ++m) EXPECT_EQ(contexts[m].targetTriangleCount, expected[m]) << m;
+    const std::string text = logText(log);
+    EXPECT_NE(text.find("Decimation loop 0"), std::string::npos);
+    EXPECT_NE(text.find("Decimation loop 2"), std::string::npos);
+    EXPECT_EQ(text.find("Decimation loop 3"), std::string::npos);
+    EXPECT_NE(statistics.findPath("LD static.stats.weigths chunk read/source model", '.'), nullptr);
+}
+
+TEST_F(SortFixture, ExhaustedListsEmptyFilesAndAZeroBudgetDoNotCancel) {
+    setUp(2, 0);
+    addModel(100, {{1.0f, 40}, {2.0f, 60}}, 3);  // every step applied: nothing left
+    addModel(50, {}, 1);                         // no record at all
+    ASSERT_TRUE(tq::server::simplificationSort(contexts, *utils, statistics));
+    EXPECT_EQ(contexts[0].targetTriangleCount, 0u);
+    EXPECT_EQ(contexts[1].targetTriangleCount, 0u);
+}
+
+TEST_F(SortFixture, AModelThatCannotReachTheBudgetAloneIsLeftOutAndTheOthersKept) {
+    setUp(1, 100);
+    addModel(500, {{5.0f, 100}}, 1);  // 400 triangles left after its only step: left out
+    addModel(50, {{1.0f, 10}}, 1);    // fits as it is
+    addModel(30, {}, 2);              // no weights, 60 instanced triangles: kept whole
+    ASSERT_TRUE(tq::server::simplificationSort(contexts, *utils, statistics));
+    EXPECT_EQ(contexts[0].targetTriangleCount, 0u);
+    EXPECT_EQ(contexts[1].targetTriangleCount, 0u);  // 50 + 60 > 100: its last step is taken, it leaves
+    EXPECT_EQ(contexts[2].targetTriangleCount, 30u);
+}
+
+TEST_F(SortFixture, AnUnreadableWeightsFileCancelsTheSort) {
+    setUp(2, 10);
+    addModel(100, {{1.0f, 40}}, 1);
+    std::remove(
+        kx::kxDirUtils::JoinPath(
+            utils->getTempFolder(),
+            tq::server::sourceModelIdToHex(tq::server::instancegraph::IdText(models[0]->id)) + ".weights")
+            .c_str());
+    EXPECT_FALSE(tq::server::simplificationSort(contexts, *utils, statistics));
+    EXPECT_NE(logText(log).find("Cancel generation : got an error during simplification weight processing"),
+              std::string::npos);
+}
+
+// A plate of two materials: two quads side by side, each of its own mesh.
+kx::kxPointer<kx::kxNode> makePlate() {
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    for (uint32_t material = 0; material < 2; ++material) {
+        kx::kxAttributes layout;
+        layout.SetPositionChannels(3);
+        layout.SetNormalChannels(3);
+        kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, 4);
+        for (int v = 0; v < 4; ++v) {
+            vertices->Position3(v) = Wm4::Vector3<float>(float(material) + float(v & 1), float(v >> 1), 0.0f);
+            vertices->Normal3(v) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
+        }
+        kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(6);
+        const uint32_t quad[6] = {0, 1, 3, 0, 3, 2};
+        std::copy(quad, quad + 6, indices->GetData());
+        kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+        mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("", material == 0 ? 3 : 7));
+        node->AttachChild(mesh.get());
+    }
+    return node;
+}
+
+TEST(SimplificationInput, TwoMaterialPlateRoundTripsThroughTheInputAndTheSplit) {
+    kx::kxPointer<kx::kxNode> plate = makePlate();
+    kx::kxPointer<kx::kxTriMesh> input;
+    std::string error;
+    uint32_t maxMaterialId = 0;
+    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFF}, 0, 8, 4, input, error, maxMaterialId))
+        << error;
+    EXPECT_EQ(maxMaterialId, 7u);
+    EXPECT_EQ(input->GetTriangleQuantity(), 4);
+    kx::kxNode split;
+    ASSERT_TRUE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, maxMaterialId, 0, error)) << error;
+    ASSERT_EQ(split.GetQuantity(), 2);
+    EXPECT_EQ(split.GetChild(0)->GetName(), "#3#");
+    EXPECT_EQ(split.GetChild(1)->GetName(), "#7#");
+    for (int c = 0; c < 2; ++c) {
+        const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(split.GetChild(c));
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetTriangleQuantity(), 2);
+        EXPECT_EQ(mesh->getVBuffer()->GetVertexQuantity(), 4);
+        EXPECT_EQ(mesh->getVBuffer()->Normal3(0), Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
+    }
+    // Unmarked vertex 1 of the first mesh removes both of its triangles... only the first (0 1 3).
+    kx::kxPointer<kx::kxTriMesh> partial;
+    ASSERT_TRUE(tq::server::buildSimplificationInput(*plate, {0xFD}, 0, 7, 3, partial, error, maxMaterialId))
+        << error;
+}
+
+TEST(SimplificationInput, StoredIndicesAndMaterialIdsAreChecked) {
+    kx::kxPointer<kx::kxNode> plate = makePlate();
+    kx::kxPointer<kx::kxTriMesh> input;
+    std::string error;
+    uint32_t maxMaterialId = 0;
+    EXPECT_FALSE(
+        tq::server::buildSimplificationInput(*plate, {0xFF, 0}, 0, 8, 4, input, error, maxMaterialId));
+    EXPECT_EQ(error, "Vertex bit mask array has an unexpected size");
+    kx::DynamicCast<kx::kxTriMesh>(plate->GetChild(1))->getIBuffer()->GetData()[2] = 40;
+    EXPECT_FALSE(tq::server::buildSimplificationInput(*plate, {0xFF}, 0, 8, 4, input, error, maxMaterialId));
+    EXPECT_FALSE(input);
+
+    kx::kxPointer<kx::kxNode> good = makePlate();
+    ASSERT_TRUE(tq::server::buildSimplificationInput(*good, {0xFF}, 0, 8, 4, input, error, maxMaterialId));
+    kx::kxNode split;
+    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 5, 0, error));  // id 7 > 5
+    float* fog = reinterpret_cast<float*>(input->getVBuffer()->GetData() +
+                                          input->getVBuffer()->GetAttributes().GetFogOffset());
+    *fog = 7.0f;  // vertex 0 (material 3) now disagrees with its triangle
+    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
+    EXPECT_EQ(error, "inconsistent material across a triangle");
+    *fog = -1.0f;
+    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
+}
+
+TEST(StatusFlags, BitsPropagateToEveryAncestor) {
+    using Node = tq::server::instancegraph::InstanceTreeNode;
+    Node nodes[4];  // root -> a -> b, root -> c (access restricted)
+    Node& root = nodes[0];
+    Node* a = &nodes[1];
+    root.children = a;  // a and c are contiguous
+    root.childCount = 2;
+    a->parent = &root;
+    nodes[2].parent = &root;
+    nodes[2].tags = 1;
+    nodes[2].geometryInstanceId = 2;
+    Node b;
+    b.parent = a;
+    b.flags = tq::PISF_InstanciationErrorPartMissing;
+    b.geometryInstanceId = 1;
+    a->children = &b;
+    a->childCount = 1;
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    ASSERT_TRUE(tq::propagateStatusFlags(&root, cancel));
+    EXPECT_EQ(b.flags, tq::PISF_InstanciationErrorPartMissing);
+    EXPECT_EQ(a->flags, tq::PISF_InstanciationErrorPropagated);
+    EXPECT_EQ(nodes[2].flags, tq::PISF_AccessRestricted);
+    EXPECT_EQ(root.flags, tq::PISF_InstanciationErrorPropagated | tq::PISF_ContainsAccessRestrictedSubParts);
+    // Ids beyond the sets are not represented (the sets cover ids 0 and 1 only).
+    ASSERT_TRUE(tq::markLowDefinitionRepresentation(&root, cancel, {false, true}, {false, false}));
+    EXPECT_TRUE(b.flags & tq::PISF_RepresentedInStaticLD);
+    EXPECT_FALSE(nodes[2].flags & (tq::PISF_RepresentedInStaticLD | tq::PISF_RepresentedInDynamicLD));
+    cancel.cancel();
+    EXPECT_FALSE(tq::propagateStatusFlags(&root, cancel));
+}
+
+}  // namespace

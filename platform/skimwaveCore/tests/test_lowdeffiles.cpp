@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
+#include "skimwaveCore/zqDynamicLowDef.h"
+#include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
+
+namespace {
+
+std::string tempPath(const char* name) {
+    return std::string("/tmp/kxlowdef_") + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(DynamicLowDefFile, RecordsRoundTripAndDamagedStreamsAreRefused) {
+    zq::DynamicLowDef::Box box;
+    box.center = Wm4::Vector3<float>(1, 2, 3);
+    box.extents[0] = 0.5f;
+    const std::vector<zq::DynamicLowDef::ClientConnexityData> records = {{box, 4, 7, true},
+                                                                         {box, -1, 65535, false}};
+    const std::string path = tempPath("ld_dynamic.bin.br");
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, records, true));
+    std::vector<zq::DynamicLowDef::ClientConnexityData> read;
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, read, true));
+    EXPECT_EQ(read, records);
+    std::remove(path.c_str());
+
+    std::vector<uint8_t> bytes;
+    {
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> sink(bytes);
+        ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDef(sink, records));
+    }
+    ASSERT_EQ(bytes.size(), 8 + 2 * zq::DynamicLowDef::ClientConnexityData::kByteSize);
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
+        kx::kxIoDeviceByteContainerReadOnly device(cut);
+        EXPECT_FALSE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDef(device, read)) << length;
+        EXPECT_TRUE(read.empty());
+    }
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    kx::kxIoDeviceByteContainerReadOnly extra(longer);
+    EXPECT_FALSE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDef(extra, read));
+    std::vector<uint8_t> huge = bytes;
+    huge[4] = huge[5] = huge[6] = huge[7] = 0xFF;  // 4 billion records announced
+    kx::kxIoDeviceByteContainerReadOnly announced(huge);
+    EXPECT_FALSE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDef(announced, read));
+}
+
+TEST(StaticLowDefFile, NodeWithMetadataRoundTripsThroughTheCompressedFile) {
+    kx::kxPointer<kx::kxNode> root = new kx::kxNode();
+    kx::kxPointer<kx::kxNode> child = new kx::kxNode();
+    child->SetName("12");
+    zq::SourceModelPsMetadata* metadata = new zq::SourceModelPsMetadata();
+    metadata->subPartLevelMask = 5;
+    metadata->originalPsInfo = "{\"a\":1}";
+    child->setMetadata(metadata);
+    root->AttachChild(child.get());
+    const std::string path = tempPath("ld_static.bin.br");
+    ASSERT_TRUE(zq::GeometryDriverHelper::saveData(path, *root, nullptr, true));
+    kx::kxPointer<kx::kxObject> loaded;
+    std::string error;
+    ASSERT_TRUE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error)) << error;
+    kx::kxNode* node = kx::DynamicCast<kx::kxNode>(loaded.get());
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->GetQuantity(), 1);
+    kx::kxSpatial* first = node->GetChild(0);
+    EXPECT_EQ(first->GetName(), "12");
+    zq::SourceModelPsMetadata* read = first->getMetadata<zq::SourceModelPsMetadata>();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->subPartLevelMask, 5);
+    EXPECT_EQ(read->originalPsInfo, "{\"a\":1}");
+    std::remove(path.c_str());
+}
+
+TEST(MaterialIdNames, PrefixRoundTripsAndOddNamesAreRefused) {
+    uint32_t id = 99;
+    std::string rest = "kept";
+    EXPECT_EQ(zq::zqMirror::PreFixNameWithMaterialId("bolt", 12), "#12#bolt");
+    ASSERT_TRUE(zq::zqMirror::ExtractMaterialIdFromName("#12#bolt", id, rest));
+    EXPECT_EQ(id, 12u);
+    EXPECT_EQ(rest, "bolt");
+    ASSERT_TRUE(zq::zqMirror::ExtractMaterialIdFromName("#0#", id, rest));
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(rest, "");
+    for (const char* bad : {"", "bolt", "#", "##", "#12", "#x#", "#4294967296#a"}) {
+        EXPECT_FALSE(zq::zqMirror::ExtractMaterialIdFromName(bad, id, rest)) << bad;
+    }
+}
+
+TEST(NormalFormatConversion, EveryFormatRoundTripsThroughFloat) {
+    for (uint32_t format = 0; format < 4; ++format) {
+        kx::kxAttributes floatLayout;
+        floatLayout.SetPositionChannels(3);
+        floatLayout.SetNormalChannels(3);
+        kx::kxAttributes packed = floatLayout;
+        ASSERT_TRUE(zq::normalformat::UpdateVertexAttribute(packed, 0, format));
+        int from = 0, to = 0;
+        zq::normalformat::ConvertRoutine encode = nullptr, decode = nullptr;
+        ASSERT_TRUE(zq::normalformat::GetMethodAndOffsets(floatLayout, 0, packed, format, from, to, encode));
+        ASSERT_TRUE(zq::normalformat::GetMethodAndOffsets(packed, format, floatLayout, 0, to, from, decode));
+        const float normal[3] = {0.6f, -0.48f, -0.64f};
+        unsigned char packedBytes[16] = {}, back[12] = {};
+        encode(reinterpret_cast<const unsigned char*>(normal), packedBytes);
+        decode(packedBytes, back);
+        const float* result = reinterpret_cast<const float*>(back);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(result[i], normal[i], 0.02f) << format;
+    }
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    int a = 0, b = 0;
+    zq::normalformat::ConvertRoutine routine = nullptr;
+    EXPECT_FALSE(zq::normalformat::GetMethodAndOffsets(layout, 0, layout, 0, a, b, routine));
+    EXPECT_FALSE(zq::normalformat::UpdateVertexAttribute(layout, 0, 4));
+}
+
+}  // namespace

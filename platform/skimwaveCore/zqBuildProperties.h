@@ -1,0 +1,28 @@
+#pragma once
+// The properties of a build as the directory sends them with a job's data session: a JSON object kept
+// as a variant map, with typed reads of its members.
+
+#include <cstdint>
+#include <string>
+
+#include "base/kxVariant.h"
+
+namespace zq {
+
+class zqBuildProperties {
+public:
+    zqBuildProperties() = default;
+    // Replaces the properties by a copy of map. Always true.
+    bool initFromMap(const kx::kxVariant::kxVariantMapImpl& map);
+    const kx::kxVariant::kxVariantMapImpl& getMap() const { return mProperties; }
+    // A member by "/" path; null when missing.
+    const kx::kxVariant* find(const std::string& path) const { return mProperties.findPath(path.c_str()); }
+    // A text member, or fallback when missing or not a text.
+    std::string getText(const std::string& path, const std::string& fallback = std::string()) const;
+    int64_t getInteger(const std::string& path, int64_t fallback = 0) const;
+
+private:
+    kx::kxVariant::kxVariantMapImpl mProperties;  // the object as received
+};
+
+}  // namespace zq
