@@ -1,10 +1,17 @@
 // Stages of the source-model processing on small in-code meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
@@ -393,6 +400,94 @@ TEST(SourceModelBuildPool, CancellationLeavesQueuedJobsUnrun) {
     CancelAfter cancel(0);
     EXPECT_FALSE(zq::buildSourceModels(jobs, builder, &pool, &cancel));
     for (const auto& job : jobs) EXPECT_FALSE(job.done);
+}
+
+// Holds each pool thread in its first source model until `threads` threads have started one, and
+// records the thread that starts each model. With the jobs held, no batch finishes before every
+// thread has taken its first one, so those batches all see the whole job count.
+class StartGate {
+public:
+    explicit StartGate(size_t threads) : mThreads(threads) {}
+    void arrive(size_t job) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        mStartedBy[job] = self;
+        if (!mThreadsSeen.insert(self).second) return;
+        mCondition.notify_all();
+        // The limit only keeps a broken batch rule (fewer threads than expected) from hanging.
+        mCondition.wait_for(lock, std::chrono::seconds(30), [&] { return mThreadsSeen.size() >= mThreads; });
+    }
+    std::map<size_t, std::thread::id> startedBy() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStartedBy;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    const size_t mThreads;
+    std::set<std::thread::id> mThreadsSeen;
+    std::map<size_t, std::thread::id> mStartedBy;
+};
+
+// A source-model root that reports to the gate when the pipeline first brings it up to date.
+class GatedNode : public kx::kxNode {
+public:
+    GatedNode(StartGate& gate, size_t job) : mGate(gate), mJob(job) {}
+    void UpdateWorldData() override {
+        if (!mArrived.exchange(true)) mGate.arrive(mJob);
+        kx::kxNode::UpdateWorldData();
+    }
+
+private:
+    StartGate& mGate;
+    const size_t mJob;
+    std::atomic<bool> mArrived{false};
+};
+
+TEST(SourceModelBuildPool, BatchesSplitTheJobsOverTheThreads) {
+    zq::GeometrySettings settings;
+    settings.maxobjsize = 100.0f;
+    settings.maxvoxelcount = 1000000;
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
+    MutexCounter budget(uint64_t(1) << 30);  // outputs stay in memory
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
+                                             100.0f);
+    struct Case {
+        size_t jobs;
+        int threads;
+        size_t batch;  // of every first take
+    };
+    for (const Case& c : {Case{10, 4, 2}, Case{3, 8, 1}}) {
+        const size_t takers = std::min(size_t(c.threads), c.jobs / c.batch);
+        StartGate gate(takers);
+        std::list<SourceModelResult> results(c.jobs);
+        std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(c.jobs);
+        auto result = results.begin();
+        for (size_t i = 0; i < c.jobs; ++i) {
+            kx::kxPointer<kx::kxNode> node(new GatedNode(gate, i));
+            node->AttachChild(makeCube(float(i), 0, 0, 1).get());
+            jobs[i].id = "AQ";
+            jobs[i].node = node.get();
+            jobs[i].settings = &settings;
+            jobs[i].result = result++;
+        }
+        kx::ConcurrentPool pool(c.threads);
+        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
+        for (const auto& job : jobs) EXPECT_TRUE(job.done && job.result->succeeded()) << job.result->error;
+        // The first takes run jobs 0, 1, ... in order, batch by batch, each batch on one thread.
+        const std::map<size_t, std::thread::id> startedBy = gate.startedBy();
+        ASSERT_EQ(startedBy.size(), c.jobs);
+        std::set<std::thread::id> firstTakers;
+        for (size_t take = 0; take < takers; ++take) {
+            const std::thread::id thread = startedBy.at(take * c.batch);
+            firstTakers.insert(thread);
+            for (size_t k = 1; k < c.batch; ++k) {
+                EXPECT_EQ(startedBy.at(take * c.batch + k), thread) << c.jobs << " on " << c.threads;
+            }
+        }
+        EXPECT_EQ(firstTakers.size(), takers) << c.jobs << " on " << c.threads;
+    }
 }
 
 }  // namespace
