@@ -51,9 +51,9 @@ kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles) {
             const float b = 2.0f * kPi * float(j) / float(v);
             const Wm4::Vector3<float> n(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b));
             vb->Normal3(i * v + j) = n;
-            vb->Position3(i * v + j) =
-                Wm4::Vector3<float>(x0 + (major + minor * std::cos(b)) * std::cos(a),
-                                    y0 + (major + minor * std::cos(b)) * std::sin(a), z0 + minor * std::sin(b));
+            vb->Position3(i * v + j) = Wm4::Vector3<float>(x0 + (major + minor * std::cos(b)) * std::cos(a),
+                                                           y0 + (major + minor * std::cos(b)) * std::sin(a),
+                                                           z0 + minor * std::sin(b));
         }
     }
     kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(6 * u * v));
@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
     const uint32_t triangles = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000;
     const std::string work = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
     if (parts == 0 || triangles < 150 || triangles % 50 != 0) {
-        std::fprintf(stderr, "usage: benchSourceModelBuild [parts] [triangles per part, a multiple of 50] "
-                             "[work folder]\n");
+        std::fprintf(stderr,
+                     "usage: benchSourceModelBuild [parts] [triangles per part, a multiple of 50] "
+                     "[work folder]\n");
         return 2;
     }
     kx::kxLog::createInstance(false);
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
                     double(run.hdBytes + run.blobBytes) / double(total), double(run.hdBytes) / double(total),
                     double(run.blobBytes) / double(total));
     }
-    std::printf("anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
-                "(below the thread count when the machine is shared)\n");
+    std::printf(
+        "anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
+        "(below the thread count when the machine is shared)\n");
     return ok ? 0 : 1;
 }
