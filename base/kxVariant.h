@@ -160,6 +160,10 @@ public:
     template <class T>
     T& editAsType(const std::string& key, const T& defaultValue);
 
+    // Adds other's entries: a missing key takes a copy, two maps under one key merge recursively,
+    // and any other present value is replaced only when overwrite is set.
+    void mergeWith(const kxVariantMapImpl& other, bool overwrite);
+
 private:
     kxVariant& avoidCrashEntry() { return (*this)["avoidcrashkey"]; }
 };
@@ -334,6 +338,19 @@ inline T& kxVariant::kxVariantMapImpl::editAsTypePath(const char* path, const T&
         impl::assignVariantContent(*value, defaultValue);
     }
     return value->contentAs<T>();
+}
+
+inline void kxVariant::kxVariantMapImpl::mergeWith(const kxVariantMapImpl& other, bool overwrite) {
+    for (const auto& [key, value] : other) {
+        auto found = find(key);
+        if (found == end()) {
+            emplace(key, value);
+        } else if (found->second.isMap() && value.isMap()) {
+            found->second.editMap()->mergeWith(*value.toMap(), overwrite);
+        } else if (overwrite) {
+            found->second = value;
+        }
+    }
 }
 
 template <class T>

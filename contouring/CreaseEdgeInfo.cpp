@@ -576,54 +576,107 @@ private:
     std::vector<EdgePair> mScratch;
 };
 
-// Write position and end of a bucket's entries; the start is the end of the bucket before.
-struct Bucket {
-    uint32_t next;
-    uint32_t end;
+// Buckets of one fixed capacity each, in class order, filled in one pass over the triangles; the
+// entries a full bucket cannot take go to a common overflow list as class (high half) and entry.
+// The capacity is two more than the mean, so that the slots take no more memory than the entries
+// and two words per class, and only buckets well above the mean overflow.
+struct Buckets {
+    Buckets(size_t classCount, uint32_t triangleCount)
+        : capacity(uint32_t(std::min<size_t>(
+              kMaxCapacity, size_t(triangleCount) * 3 / std::max<size_t>(classCount, 1) + 2))),
+          slots(new uint32_t[classCount * capacity]),
+          sizes(new uint8_t[classCount]()) {}
+
+    static constexpr uint32_t kMaxCapacity = 32;
+
+    void enter(uint32_t c, uint32_t entry) {
+        const uint32_t n = sizes[c];
+        if (n < capacity) {
+            slots[size_t(c) * capacity + n] = entry;
+            sizes[c] = uint8_t(n + 1);
+            return;
+        }
+        overflow.push_back(uint64_t(c) << 32 | entry);
+    }
+
+    const uint32_t capacity;
+    std::unique_ptr<uint32_t[]> slots;
+    std::unique_ptr<uint8_t[]> sizes;
+    std::vector<uint64_t> overflow;
 };
 
-// Fills the buckets and hands each to the walk as soon as its last entry is in, while its entries
-// are still in the caches. False when cancelled.
-bool groupEdges(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
-                const Classes& classes, std::vector<Bucket>& buckets, float threshold,
-                const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges) {
-    const uint32_t* ofVertex = classes.ofVertex.get();
-    const uint32_t* firsts = classes.firsts.data();
-    Bucket* bucket = buckets.data();
-    // An edge from a plain vertex x is entered as its other end y (kComplex added when y is not
-    // plain), any other as its half-edge number.
-    std::unique_ptr<uint32_t[]> entries(new uint32_t[buckets.empty() ? 0 : buckets.back().end]);
-    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
-    // Enters half-edge h from i to j (classes ci and cj, neither kNoPlace); false when cancelled.
-    auto enter = [&](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+// Enters every edge whose ends have places in the bucket of the smaller class, as the other end
+// when the smaller class's vertex is plain (kComplex added when the other end is not), else as its
+// half-edge number; the record of an edge at a NaN place (a group of its own whatever else lies
+// there) goes to apart. Polls every kTrianglesPerCancelPoll triangles. False for an index at or
+// above vertexLimit or a cancellation.
+bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
+                 uint32_t vertexLimit, const uint32_t* ofVertex, Buckets& buckets,
+                 std::vector<CreaseEdgeInfo>& apart, const kx::kxCancelInterfaceReadOnly& cancel) {
+    const auto enter = [&buckets](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
         const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
         const uint32_t cx = iFirst ? ci : cj;
         const uint32_t cy = iFirst ? cj : ci;
         const uint32_t y = iFirst ? j : i;
-        const uint32_t entry = (cx & kComplex) != 0 ? h : y | (cy & kComplex);
-        const uint32_t c = cx & kClassMask;
-        Bucket& b = bucket[c];
-        entries[b.next++] = entry;
-        if (b.next != b.end) {
-            return true;
-        }
-        const uint32_t begin = c == 0 ? 0 : bucket[c - 1].end;
-        return walk.bucket(c, firsts[c], entries.get() + begin, b.end - begin);
+        buckets.enter(cx & kClassMask, (cx & kComplex) != 0 ? h : y | (cy & kComplex));
     };
-    for (uint32_t t = 0; t < triangleCount; ++t) {
-        const uint32_t* tri = indices + size_t(t) * 3;
-        const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
-        const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
-        const uint32_t h = 3 * t;
-        if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
-            if (!enter(h, i0, i1, c0, c1) || !enter(h + 1, i1, i2, c1, c2) || !enter(h + 2, i2, i0, c2, c0)) {
+    for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
+        const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
+        for (uint32_t t = block; t < blockEnd; ++t) {
+            const uint32_t* tri = indices + size_t(t) * 3;
+            const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
+            if (std::max(i0, std::max(i1, i2)) >= vertexLimit) {
                 return false;
             }
-            continue;
+            const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
+            const uint32_t h = 3 * t;
+            if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
+                enter(h, i0, i1, c0, c1);
+                enter(h + 1, i1, i2, c1, c2);
+                enter(h + 2, i2, i0, c2, c0);
+                continue;
+            }
+            for (uint32_t k = 0; k < 3; ++k) {
+                uint32_t i = tri[k];
+                uint32_t j = tri[k == 2 ? 0 : k + 1];
+                if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
+                    enter(h + k, i, j, ofVertex[i], ofVertex[j]);
+                    continue;
+                }
+                orientCanonically(view, i, j);
+                appendAlone(view, i, j, apart);
+            }
         }
-        if ((c0 != kNoPlace && c1 != kNoPlace && !enter(h, i0, i1, c0, c1)) ||
-            (c1 != kNoPlace && c2 != kNoPlace && !enter(h + 1, i1, i2, c1, c2)) ||
-            (c2 != kNoPlace && c0 != kNoPlace && !enter(h + 2, i2, i0, c2, c0))) {
+        if (cancel.shouldCancel()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the buckets in class order, each with its overflow entries. False when cancelled.
+bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
+                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
+                 std::vector<CreaseEdgeInfo>& edges) {
+    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
+    std::vector<uint64_t>& overflow = buckets.overflow;
+    std::sort(overflow.begin(), overflow.end());
+    std::vector<uint32_t> merged;
+    const uint32_t* firsts = classes.firsts.data();
+    const uint32_t classCount = uint32_t(classes.firsts.size());
+    size_t o = 0;
+    for (uint32_t c = 0; c < classCount; ++c) {
+        const uint32_t* entries = buckets.slots.get() + size_t(c) * buckets.capacity;
+        uint32_t count = buckets.sizes[c];
+        if (o < overflow.size() && uint32_t(overflow[o] >> 32) == c) {
+            merged.assign(entries, entries + count);
+            for (; o < overflow.size() && uint32_t(overflow[o] >> 32) == c; ++o) {
+                merged.push_back(uint32_t(overflow[o]));
+            }
+            entries = merged.data();
+            count = uint32_t(merged.size());
+        }
+        if (count != 0 && !walk.bucket(c, firsts[c], entries, count)) {
             return false;
         }
     }
@@ -702,56 +755,19 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     const float threshold = std::cos(Wm4::Math<float>::DEG_TO_RAD * angle);
     Classes classes;
     computePositionClasses(view, triangleCount, threshold, classes);
-    const uint32_t* ofVertex = classes.ofVertex.get();
-    const size_t positionCount = classes.firsts.size();
 
-    // Triangle pass: bucket sizes by the smaller class of each edge, and the indices checked. An
-    // edge at a NaN place is a group of its own whatever else lies there: its record is made here
-    // and kept apart.
-    std::vector<Bucket> buckets(positionCount, Bucket{0, 0});
+    // One pass over the triangles fills the buckets and checks the indices.
     std::vector<CreaseEdgeInfo> apart;
-    for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
-        const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
-        for (uint32_t t = block; t < blockEnd; ++t) {
-            const uint32_t* tri = indices + size_t(t) * 3;
-            if (std::max(tri[0], std::max(tri[1], tri[2])) >= vertexLimit) {
-                edges.clear();
-                return false;
-            }
-            const uint32_t c0 = ofVertex[tri[0]], c1 = ofVertex[tri[1]], c2 = ofVertex[tri[2]];
-            if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
-                const uint32_t m0 = c0 & kClassMask, m1 = c1 & kClassMask, m2 = c2 & kClassMask;
-                ++buckets[std::min(m0, m1)].end;
-                ++buckets[std::min(m1, m2)].end;
-                ++buckets[std::min(m2, m0)].end;
-                continue;
-            }
-            for (int k = 0; k < 3; ++k) {
-                uint32_t i = tri[k];
-                uint32_t j = tri[k == 2 ? 0 : k + 1];
-                if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
-                    ++buckets[std::min(ofVertex[i] & kClassMask, ofVertex[j] & kClassMask)].end;
-                    continue;
-                }
-                orientCanonically(view, i, j);
-                appendAlone(view, i, j, apart);
-            }
-        }
-        if (cancel.shouldCancel()) {
-            edges.clear();
-            return false;
-        }
-    }
-    uint32_t filled = 0;
-    for (Bucket& b : buckets) {
-        b.next = filled;
-        filled += b.end;
-        b.end = filled;
+    std::unique_ptr<Buckets> buckets(new Buckets(classes.firsts.size(), triangleCount));
+    if (!fillBuckets(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(), *buckets, apart,
+                     cancel)) {
+        edges.clear();
+        return false;
     }
     edges.reserve(size_t(triangleCount) * 3 / 8);
     bool cancelled = false;
     if (triangleCount > 0) {
-        cancelled = !groupEdges(view, indices, triangleCount, classes, buckets, threshold, cancel, edges);
+        cancelled = !walkBuckets(view, indices, classes, *buckets, threshold, cancel, edges);
         for (size_t k = 0; k < apart.size() && !cancelled; ++k) {
             if (cancel.shouldCancel()) {
                 cancelled = true;
@@ -762,7 +778,7 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     }
     // The classes and buckets are done with: their memory goes before the sort takes its own.
     classes = Classes();
-    buckets = std::vector<Bucket>();
+    buckets.reset();
     sortRecords(view, triangleCount, edges);
     return !cancel.shouldCancel();
 }

@@ -78,7 +78,8 @@ public:
     static Vector3f GetPlanePlaneNormal(const kxSingleFeature* feature);
 
     // Writes the record; refuses (stream error, nothing written) an object without first feature,
-    // whose record could not be read back.
+    // whose record could not be read back. On a size-counting stream nothing is written and the
+    // stream's byte count grows by the record's size.
     void save(kxBaseStream& stream) const;
     // Reads the record; always true: failures are in the stream's error state, and then neither
     // feature is kept. A label longer than what the stream still holds is refused.

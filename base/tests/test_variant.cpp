@@ -122,6 +122,26 @@ TEST(VariantPathEdit, CreatesKeepsAndReplaces) {
     EXPECT_EQ(withList, nested(kxVariant(7)));
 }
 
+TEST(VariantMerge, AddsMissingKeysAndMergesMaps) {
+    Map target = nested(kxVariant(5));
+    target["x"] = kxVariant(1);
+    Map other = nested(kxVariant(6));
+    other.editValuePath("a/c", kxVariant(7), '/');
+    other["x"] = kxVariant(2);
+    other["y"] = kxVariant("new");
+
+    Map kept = target;
+    kept.mergeWith(other, false);
+    EXPECT_EQ(kept.findPath("a/b")->toInteger(), 5);
+    EXPECT_EQ(kept.findPath("a/c")->toInteger(), 7);
+    EXPECT_EQ(kept["x"].toInteger(), 1);
+    EXPECT_EQ(kept["y"], kxVariant("new"));
+
+    target.mergeWith(other, true);
+    EXPECT_EQ(target.findPath("a/b")->toInteger(), 6);
+    EXPECT_EQ(target["x"].toInteger(), 2);
+}
+
 TEST(VariantPathEdit, NullPathUsesPlaceholderEntry) {
     Map doc;
     kxVariant& entry = doc.editValuePath(nullptr, kxVariant(9), '/');

@@ -23,6 +23,7 @@
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/InstanceGraphHashers.h"
 #include "generator/instancegraph/InstantiationCache.h"
+#include "generator/instancegraph/TableJobs.h"
 #include "kxSystem/kxLog.h"
 
 namespace {
@@ -86,6 +87,7 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         GenerationCache generation(utils.cpuRamWatcher, statistics);
         NullDevice sink;
         generation.dump->dumpFromMemoryBegin(0, 0, &sink);
+        DeclareJsonDocumentsParent(*generation.dump);
         instantiation.configurations.resize(1);
         ByteArrayHasher hasher;
         auto newPart = [&](const std::string& name) {

@@ -1,8 +1,8 @@
 #pragma once
 // tq::CliGeneratorCommands: the binding of the generator command group. Its constructor registers the
 // group's documentation and command lines; each handler checks its arguments and calls one
-// operation. Today the group holds the document index server ("generator/docindexer"); the other
-// commands join with their operations.
+// operation. It holds the project check ("generator/canbuild"), the build ("generator/build") and
+// the document index server ("generator/docindexer"); the other commands join with their operations.
 
 #include <string>
 #include <vector>
@@ -18,6 +18,13 @@ public:
     explicit CliGeneratorCommands(CommandLineParser& parser);
     virtual ~CliGeneratorCommands() {}
 
+    // createWithName is empty when --ifmissingcreatewithname is not given.
+    virtual ProcessReturnCodes GeneratorCanbuildImpl(std::string& projectId, std::string& directoryNickname,
+                                                     std::string& createWithName,
+                                                     const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    virtual ProcessReturnCodes GeneratorBuildImpl(std::string& buildDescriptionFile,
+                                                  kx::http::HttpUrl& indexUrl, std::string& directoryNickname,
+                                                  const kx::kxCancelInterfaceReadOnly& cancel) = 0;
     // dumpOut and dumpIn are null when not given.
     virtual ProcessReturnCodes GeneratorDocindexerImpl(
         int64_t& listeningPort, bool& closeWithParent, std::string& logFile, bool& validateDocuments,
@@ -28,6 +35,8 @@ public:
 
     // The group's documentation table, in registration order.
     static const std::vector<binding::UsageEntry>& Usages();
+    static const binding::CommandSpec& CanbuildCommand();
+    static const binding::CommandSpec& BuildCommand();
     static const binding::CommandSpec& DocindexerCommand();
 };
 

@@ -10,6 +10,12 @@ public:
     explicit CliGeneratorCommandsImpl(CommandLineParser& parser) : CliGeneratorCommands(parser) {}
     ~CliGeneratorCommandsImpl() override {}
 
+    ProcessReturnCodes GeneratorCanbuildImpl(std::string& projectId, std::string& directoryNickname,
+                                             std::string& createWithName,
+                                             const kx::kxCancelInterfaceReadOnly& cancel) override;
+    ProcessReturnCodes GeneratorBuildImpl(std::string& buildDescriptionFile, kx::http::HttpUrl& indexUrl,
+                                          std::string& directoryNickname,
+                                          const kx::kxCancelInterfaceReadOnly& cancel) override;
     ProcessReturnCodes GeneratorDocindexerImpl(int64_t& listeningPort, bool& closeWithParent,
                                                std::string& logFile, bool& validateDocuments,
                                                bool& cleanupDocuments, bool& compress, bool& httpCompress,
@@ -19,5 +25,15 @@ public:
                                                std::string& apiKeyFile,
                                                const kx::kxCancelInterfaceReadOnly& cancel) override;
 };
+
+namespace server {
+class BackendParametersParser;
+}
+
+// Loads and checks the job file of a build and fills parser; false with error set (the path in it
+// as given, not made absolute).
+bool loadGeneratorJobFile(const std::string& jobFilePath, const kx::http::HttpUrl& directoryUrl,
+                          const kx::http::HttpUrl& indexUrl, server::BackendParametersParser& parser,
+                          std::string& error);
 
 }  // namespace tq

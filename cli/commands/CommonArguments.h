@@ -12,6 +12,8 @@ ArgSpec locationSwitch();
 // "--conf-file|-c <val>", default empty, 0 to 1024 characters: a server's configuration file;
 // server is its name ("PerlanthDirectory"), folder its configuration folder's name.
 ArgSpec serverConfFileSwitch(const char* server, const char* folder);
+// "<directory_nickname>", 1 to 64 characters, no blank: a directory registered with the tool.
+ArgSpec directoryNicknameArgument();
 // "--pg-wait-timeout <val>", 10 to 360, default 10.
 ArgSpec pgWaitTimeoutSwitch();
 

@@ -13,9 +13,11 @@
 
 #include "base/kxProgressNotifier.h"
 #include "base/kxVariant.h"
+#include "generator/BuildProgressSteps.h"
 #include "generator/build/BackendParametersParser.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "orvane/tqBuildStatusProgressUpdater.h"
 #include "wendrel/HttpConnectionPool.h"
 
 namespace tq::server {
@@ -34,18 +36,37 @@ public:
     const std::string& getGenFilesFolder() const { return genFilesFolder; }
     kx::ConcurrentPool* getConcurrentPool() const { return concurrentPool.get(); }
     // The progress updater (null until the build is registered), also seen as a notifier.
-    kx::kxProgressNotifierBase* getProgressUpdater() const { return progressUpdater.get(); }
+    tq::directory::BuildStatusProgressUpdater* getProgressUpdater() const { return progressUpdater.get(); }
     kx::kxProgressNotifierBase* getProgressNotifier() const { return progressUpdater.get(); }
+    const std::string& getProjectComment() const { return projectComment; }
+    // The progress message becomes the step's name and the progress updater (if any) moves to it.
+    // Build thread only.
+    void setProgressStep(BuildProgressSteps step);
 
-    kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
-    const BackendParametersParser* parser;                        // the parsed job file, not owned
-    std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by the build's registration
-    std::unique_ptr<kx::ConcurrentPool> concurrentPool;           // the job file's worker count
-    kx::http::HttpConnectionPool connectionPool;                  // the build's HTTP connections
-    std::string tempFolder;                                       // baseWorkingFolder/gen_tmp
-    std::string genFilesFolder;                                   // baseWorkingFolder/gen_files
-    int64_t startTimeMs = 0;                                      // ms since the epoch at construction
-    kx::MemoryAndCpuWatcher cpuRamWatcher;                        // stamped by the stages
+    // Empties (false) or removes (true) both working folders; one WARNING per failed folder.
+    bool clearWorkingFolders(bool removeFolders);
+    // Reads "properties/projectcomment" of the project from the directory.
+    bool downloadProjectProperties();
+    // Creates the progress updater (cancel becomes its parent) and registers the build.
+    bool registerBuild(const kx::kxCancelInterfaceReadOnly& cancel);
+    // Replaces document with the light build-properties document; always true.
+    bool makeBuildPropertiesLight(kx::kxVariant::kxVariantMapImpl& document);
+    // Zips the log folder into "log_<build id>.zip" and sends it as the generation report; the
+    // archive is removed afterwards. False after one CRITICAL line.
+    bool uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cancel);
+
+    kx::kxVariant::kxVariantMapImpl buildProperties;  // the build-properties document
+    std::string projectComment;                       // from the directory's project
+    std::string backendFullVersion;                   // the back-end server's version text
+    std::string progressMessage;                      // name of the current build step
+    const BackendParametersParser* parser;            // the parsed job file, not owned
+    std::unique_ptr<tq::directory::BuildStatusProgressUpdater> progressUpdater;  // set by registerBuild
+    std::unique_ptr<kx::ConcurrentPool> concurrentPool;  // the job file's worker count
+    kx::http::HttpConnectionPool connectionPool;         // the build's HTTP connections
+    std::string tempFolder;                              // baseWorkingFolder/gen_tmp
+    std::string genFilesFolder;                          // baseWorkingFolder/gen_files
+    int64_t startTimeMs = 0;                             // ms since the epoch at construction
+    kx::MemoryAndCpuWatcher cpuRamWatcher;               // stamped by the stages
 };
 
 }  // namespace tq::server

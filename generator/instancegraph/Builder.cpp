@@ -11,6 +11,8 @@
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "generator/instancegraph/InstantiationCache.h"
+#include "generator/instancegraph/TableJobs.h"
+#include "generator/instancegraph/TagAndRestrictionGroups.h"
 #include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -258,10 +260,8 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
 
     stepStart = kx::kxSystemUtils::GetTimeBaseMs();
     generationCache->tagAndRestrictionGroups = std::make_unique<TagGroupAndRestrictionGroupCtx>();
-    static const std::set<std::string> kNoExtraTags;
-    if (!ComputeTagAndRestrictionGroups(
-            *memory.root, *instantiationCache, cancelInterface(), *generationCache->tagAndRestrictionGroups,
-            buildParameters != nullptr ? buildParameters->extraTags : kNoExtraTags)) {
+    if (!ComputeTagAndRestrictionGroups(*memory.root, instantiationCache->configurations, cancelInterface(),
+                                        *generationCache->tagAndRestrictionGroups)) {
         return false;
     }
     timingTable << "Compute tag and restriction groups" << durationSince(stepStart)
@@ -304,6 +304,22 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
     stamp("Final instance tree extracted");
     closeReports();
     return true;
+}
+
+bool Builder::runConcurrentJobs(InstanceTreeNodeInternal& root, kx::kxVariant::kxVariantMapImpl& statistics) {
+    // Nothing to write with before the dump and the groups exist.
+    if (generationCache->dump == nullptr || generationCache->tagAndRestrictionGroups == nullptr) {
+        KX_LOG_CRITICAL("") << "Fail to start the table jobs";
+        return false;
+    }
+    TableJobContext context;
+    context.root = &root;
+    context.counters = &generationCache->counters;
+    context.dump = generationCache->dump.get();
+    context.groups = generationCache->tagAndRestrictionGroups.get();
+    context.configurations = &instantiationCache->configurations;
+    return RunTableJobs(context, generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr,
+                        &cancelInterface(), timingTable, statistics);
 }
 
 bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantMapImpl& statistics,

@@ -100,12 +100,6 @@ bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelI
                        GenerationCache& cache, std::vector<std::set<tDocumentInfo*>>& referenced,
                        std::vector<std::set<tDocumentInfo*>>& generated);
 
-// Computes the tag groups of the instances and the restriction groups into ctx; false on failure or
-// cancellation.
-bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal& root, InstantiationCache& instantiationCache,
-                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx,
-                                    const std::set<std::string>& extraTags);
-
 class Builder {
 public:
     // The three pointers are borrowed and must outlive the builder.
@@ -121,7 +115,8 @@ public:
     // Assigns every id of the tree and fills the id ranges of the generation cache.
     bool generateIds(InstanceTreeNodeInternal& root);
 
-    // The table jobs over the finished tree.
+    // The table jobs over the finished tree (its tag and restriction groups computed), on the build's
+    // pool under its progress updater; their timing rows go to the "PS Instanciation" table.
     bool runConcurrentJobs(InstanceTreeNodeInternal& root, kx::kxVariant::kxVariantMapImpl& statistics);
 
     // Forgets the dump, closes and deletes the reports.

@@ -5,14 +5,27 @@
 //
 // Tag group 1 is the combination 0; restriction group 1 is the key {0}. The graph generation creates
 // the context and hands it to the generation cache, which owns it until the end of the build.
+// TagAndRestrictionGroups.h fills it from the instance tree (ids and metadata-document lists);
+// RestrictionGroupTables.h adds the resource lists during post-processing.
 
 #include <cstdint>
 #include <map>
 #include <set>
 
+#include "generator/instancegraph/GrowableArray.h"
+
 namespace tq::server::instancegraph {
 
+// The content of one restriction group. Every list starts with room for one entry; copies are deep.
 struct RestrictionGroupInfo {
+    IdRangeArray sourceModelBuildIds;  // resource lists, normalised id ranges
+    IdRangeArray geometryBuildIds;
+    IdRangeArray materialBuildIds;
+    IdRangeArray partInstanceNodeIds;  // instance-tree nodes with children
+    IdRangeArray partInstanceLeafIds;  // instance-tree nodes without children
+    IdMixArray partMdDocIds;           // metadata-document ids, mix-array encoded
+    IdMixArray linkMdDocIds;
+    IdMixArray instanceMdDocIds;
     int16_t id = 0;  // restriction-group id, 0 while none is assigned
 };
 

@@ -20,6 +20,10 @@ std::vector<uint8_t> saveFeature(const kx::kxSingleFeature& feature, uint32_t* d
     feature.save(stream);
     EXPECT_TRUE(stream.good());
     *diskUsed = feature.getDiskUsed(stream);
+    kx::kxBaseStream counting(device);
+    counting.setSizeCounting(true);
+    feature.save(counting);
+    EXPECT_EQ(counting.getByteCount(), bytes.size());
     return bytes;
 }
 

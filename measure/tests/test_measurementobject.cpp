@@ -20,6 +20,11 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
         object->save(stream);
         EXPECT_FALSE(stream.good());  // no first feature: refused
         EXPECT_TRUE(bytes.empty());
+        kx::kxBaseStream counting(device);
+        counting.setSizeCounting(true);
+        object->save(counting);
+        EXPECT_FALSE(counting.good());  // refused when counting too
+        EXPECT_EQ(counting.getByteCount(), 0u);
     }
     object->mFirstFeature = kxtest::pointFeature(Vector3f(1, 2, 3));
     object->mSecondFeature = kxtest::lineFeature(Vector3f(0, 0, 0), Vector3f(1, 0, 0));
@@ -33,6 +38,22 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
         EXPECT_TRUE(stream.good());
     }
     EXPECT_EQ(bytes.size(), size_t(4 + 1 + 127 + 99 + 4 + 5 + 12 + 12 + 4 + 4 + 4));
+    // Saved on a size-counting stream: the same size, nothing written; and without a second feature.
+    for (const bool withSecond : {true, false}) {
+        kx::kxPointer<kx::kxSingleFeature> second = object->mSecondFeature;
+        if (!withSecond) object->mSecondFeature = nullptr;
+        std::vector<uint8_t> written, untouched;
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> writeDevice(written), countDevice(untouched);
+        kx::kxBaseStream writing(writeDevice), counting(countDevice);
+        counting.setSizeCounting(true);
+        object->save(writing);
+        object->save(counting);
+        EXPECT_TRUE(counting.good());
+        EXPECT_EQ(counting.getByteCount(), written.size()) << withSecond;
+        EXPECT_EQ(written.size(), withSecond ? bytes.size() : size_t(4 + 1 + 127 + 4 + 5));
+        EXPECT_TRUE(untouched.empty());
+        object->mSecondFeature = second;
+    }
     kx::kxPointer<kx::kxMeasurementObject> loaded(new kx::kxMeasurementObject(0));
     unsigned int w1 = 0, w2 = 0;
     {
@@ -75,9 +96,9 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
     object->clearMeasure();
     EXPECT_EQ(object->mMode, kx::kxMeasurementObject::CM_NO_RESULT);
     EXPECT_EQ(object->mFirstPoint, Vector3f::ZERO);
-    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(
-                  kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1))),
-              Vector3f::ZERO);
+    const kx::kxPointer<kx::kxSingleFeature> zeroLine(
+        kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1)));
+    EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(zeroLine.get()), Vector3f::ZERO);
 }
 
 TEST(MeasurementObject, AnnotationOfTheExample) {
@@ -116,13 +137,12 @@ TEST(MeasurementObject, AnnotationOfTheExample) {
             EXPECT_NEAR(annotation.getContent()->getTransform()(0, 2), 10.6f, 1e-4f);
         }
     }
-    EXPECT_FALSE(object->instanciateMeasureSegment(
-        nullptr, kx::kxGenericTransformation<float>(), kx::kxGenericTransformation<float>(),
-        Vector3f(0, 0, 1), Vector3f(0, 1, 0), "L",
-        *new kx::kxMeasurementObject::MeasureRenderingParameters()));
+    kx::kxMeasurementObject::MeasureRenderingParameters parameters;
+    EXPECT_FALSE(object->instanciateMeasureSegment(nullptr, kx::kxGenericTransformation<float>(),
+                                                   kx::kxGenericTransformation<float>(), Vector3f(0, 0, 1),
+                                                   Vector3f(0, 1, 0), "L", parameters));
     // Mode 4 without features skips its auxiliary line instead of reading a missing arc.
     object->setResult(Vector3f(0, 0, 0), Vector3f(0, 0, 50), kx::kxMeasurementObject::CM_PARALLEL_AXES, 0);
-    kx::kxMeasurementObject::MeasureRenderingParameters parameters;
     ASSERT_TRUE(object->instanciateMeasureSegment(node, kx::kxGenericTransformation<float>(),
                                                   kx::kxGenericTransformation<float>(), Vector3f(0, 1, 0),
                                                   Vector3f(0, 0, 1), "50", parameters));

@@ -183,6 +183,10 @@ private:
     static std::string textOf(int16_t value) { return std::to_string(value); }
     static std::string textOf(int32_t value) { return std::to_string(value); }
     static std::string textOf(int64_t value) { return std::to_string(value); }
+    // Unsigned elements read back with the bit pattern of the signed type of their width.
+    static std::string textOf(uint16_t value) { return std::to_string(static_cast<int16_t>(value)); }
+    static std::string textOf(uint32_t value) { return std::to_string(static_cast<int32_t>(value)); }
+    static std::string textOf(uint64_t value) { return std::to_string(static_cast<int64_t>(value)); }
     static std::string textOf(float value);
     static std::string textOf(double value);
     // Appends text with the COPY text-format escapes.

@@ -71,6 +71,11 @@ public:
     // failure happened, or the device fails.
     bool dumpFromMemoryEnd();
 
+    // Marks the dump as failed with reason (unless it failed before): dumpFromMemoryEnd then
+    // returns false and the script never gets its COMMIT. For a writer whose content is known to
+    // be incomplete although every table it began may have ended.
+    void abandon(const std::string& reason);
+
     std::string getErrorText() const;
 
     // "name" with embedded quotes doubled.

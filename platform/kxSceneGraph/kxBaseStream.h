@@ -9,6 +9,9 @@
 //
 // A stream is used by one thread. Errors are sticky: after the first failure every read and
 // write fails and errorText() tells what went wrong ("Fail to ..." messages).
+//
+// In size-counting mode writes reach no device: they are checked and added to the byte count
+// only, so that saving a record there gives its size without writing it.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +36,15 @@ public:
     // Reads `count` items of `itemSize` bytes (1, 2, 4 or 8) into `data`, converting each item from
     // little-endian. Fails (and sets the error) on a bad size or count or a short read.
     bool readle(int itemSize, int count, void* data);
-    // Writes `count` items of `itemSize` bytes from `data`, each turned little-endian.
+    // Writes `count` items of `itemSize` bytes from `data`, each turned little-endian (single bytes
+    // as they are). Adds the bytes to the byte count; in size-counting mode does nothing else.
     bool writele(int itemSize, int count, const void* data);
+
+    // Off unless set; may be switched at any point.
+    void setSizeCounting(bool counting) { mSizeCounting = counting; }
+    bool isSizeCounting() const { return mSizeCounting; }
+    // Bytes written, or counted in size-counting mode, since the stream was made.
+    uint64_t getByteCount() const { return mByteCount; }
 
     // i32 LE length then the bytes; a length beyond what the stream can deliver fails.
     bool readString(std::string& text);
@@ -81,6 +91,8 @@ private:
     std::string mError;                               // first error, empty while good
     bool mInError = false;                            // sticky failure state
     uint32_t mVersion = 0x6001D;                      // format version of the records
+    uint64_t mByteCount = 0;                          // bytes written or counted
+    bool mSizeCounting = false;                       // writes only add to mByteCount
 };
 
 }  // namespace kx

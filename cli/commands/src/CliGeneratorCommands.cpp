@@ -1,5 +1,7 @@
 #include "cli/commands/CliGeneratorCommands.h"
 
+#include "cli/commands/CommonArguments.h"
+
 namespace tq {
 
 namespace {
@@ -9,6 +11,26 @@ using binding::CommandSpec;
 using binding::ParsedArguments;
 using binding::UsageEntry;
 using binding::ValueKind;
+
+ProcessReturnCodes GeneratorCanbuildHandler(const std::vector<std::string>& args, void* context,
+                                            const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::CanbuildCommand(), args, values) != PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorCanbuildImpl(values.text(0), values.text(1),
+                                                                              values.text(2), cancel);
+}
+
+ProcessReturnCodes GeneratorBuildHandler(const std::vector<std::string>& args, void* context,
+                                         const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::BuildCommand(), args, values) != PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorBuildImpl(values.text(0), values.url(1),
+                                                                           values.text(2), cancel);
+}
 
 ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& args, void* context,
                                               const kx::kxCancelInterfaceReadOnly& cancel) {
@@ -25,6 +47,43 @@ ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& ar
 }
 
 }  // namespace
+
+const CommandSpec& CliGeneratorCommands::CanbuildCommand() {
+    static const CommandSpec spec{
+        {"generator", "canbuild"},
+        "Checks that the specified project exists on the directory.",
+        {ArgSpec::positional("project_id", ValueKind::Text)
+             .withDescription("the unique identifier of the project")
+             .withExample("prj_091d232caeae2c0d2e4e63b031534c5b")
+             .withLength(36, 36)
+             .withPattern("^prj_[a-f0-9]{32}$"),
+         binding::directoryNicknameArgument(),
+         ArgSpec::valueSwitch({"--ifmissingcreatewithname"}, ValueKind::Text)
+             .withDefault("")
+             .withLength(1, 128)
+             .withDescription("if project does not exists, it will be created with provided name")}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::BuildCommand() {
+    static const CommandSpec spec{
+        {"generator", "build"},
+        "Launches the generation of a build.",
+        {ArgSpec::positional("build_description_file", ValueKind::Path)
+             .withDescription(
+                 "a file containing the various build parameters. See Generator section in Integration "
+                 "manual for details.")
+             .withExample("C:/generator_input_file.json")
+             .withLength(1, -1),
+         ArgSpec::positional("index_url", ValueKind::HttpUrl)
+             .withDescription(
+                 "full url to the json document provider index (elasticsearch, cli doc indexer, ...)")
+             .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
+             .withLength(1, -1)
+             .withPattern("^https?:\\/\\/.*$"),
+         binding::directoryNicknameArgument()}};
+    return spec;
+}
 
 const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
     static const CommandSpec spec{
@@ -97,6 +156,8 @@ const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
     static const std::vector<UsageEntry> sUsages{
         UsageEntry::node("generator",
                          "Regroups various operations relative to the build generation process."),
+        UsageEntry::command(CanbuildCommand()),
+        UsageEntry::command(BuildCommand()),
         UsageEntry::command(DocindexerCommand()),
     };
     return sUsages;
@@ -104,6 +165,8 @@ const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
 
 CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
     binding::registerUsages(parser, Usages());
+    parser.registerCommandLine({"generator", "canbuild"}, GeneratorCanbuildHandler, this);
+    parser.registerCommandLine({"generator", "build"}, GeneratorBuildHandler, this);
     parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/commands/CliTaskwellCommands.h"
 
 #include "base/kxLogObject.h"
+#include "cli/commands/CommonArguments.h"
 
 namespace tq {
 
@@ -38,16 +39,6 @@ ProcessReturnCodes TaskwellWorkerHandler(const std::vector<std::string>& args, v
         values.flag(11), cancel);
 }
 
-ArgSpec nicknameArgument() {
-    return ArgSpec::positional("directory_nickname", ValueKind::Text)
-        .withDescription(
-            "a nickname used to reference an PerlanthDirectory/credentials pair previously registered on the "
-            "cli")
-        .withExample("my_directory")
-        .withLength(1, 64)
-        .withPattern("\\S+");
-}
-
 }  // namespace
 
 bool CliTaskwellCommands::IsAcceptableJobId(const std::string& jobId) {
@@ -64,7 +55,7 @@ const CommandSpec& CliTaskwellCommands::WorkerCommand() {
     static const CommandSpec spec{
         {"taskwell", "worker"},
         "Internal command line.",
-        {nicknameArgument(),
+        {binding::directoryNicknameArgument(),
          ArgSpec::positional("cpu_count", ValueKind::Integer)
              .withDescription("maximum number of cpu that could be used to solve job.")
              .withMinimum(1)

@@ -23,6 +23,16 @@ ArgSpec serverConfFileSwitch(const char* server, const char* folder) {
         .withLength(0, 1024);
 }
 
+ArgSpec directoryNicknameArgument() {
+    return ArgSpec::positional("directory_nickname", ValueKind::Text)
+        .withDescription(
+            "a nickname used to reference an PerlanthDirectory/credentials pair previously registered on the "
+            "cli")
+        .withExample("my_directory")
+        .withLength(1, 64)
+        .withPattern("\\S+");
+}
+
 ArgSpec pgWaitTimeoutSwitch() {
     return ArgSpec::valueSwitch({"--pg-wait-timeout"}, ValueKind::Integer)
         .withDefault("10")

@@ -23,6 +23,21 @@ public:
         std::optional<std::string> dumpOut, dumpIn;
     };
     std::optional<Call> call;
+    // canbuild: project, nickname, name; build: job file, index URL, nickname.
+    std::optional<std::vector<std::string>> other;
+
+    tq::ProcessReturnCodes GeneratorCanbuildImpl(std::string& project, std::string& nickname,
+                                                 std::string& name,
+                                                 const kx::kxCancelInterfaceReadOnly&) override {
+        other = std::vector<std::string>{project, nickname, name};
+        return tq::PRC_Success;
+    }
+    tq::ProcessReturnCodes GeneratorBuildImpl(std::string& jobFile, kx::http::HttpUrl& indexUrl,
+                                              std::string& nickname,
+                                              const kx::kxCancelInterfaceReadOnly&) override {
+        other = std::vector<std::string>{jobFile, indexUrl.toDisplayableUrl(), nickname};
+        return tq::PRC_Success;
+    }
 
     tq::ProcessReturnCodes GeneratorDocindexerImpl(int64_t& port, bool& closeWithParent, std::string& logFile,
                                                    bool& validate, bool& cleanup, bool& compress,
@@ -120,6 +135,47 @@ TEST(GeneratorDocindexerBinding, RefusedArguments) {
         EXPECT_TRUE(found) << c.args.back() << " " << (r.log.empty() ? "" : r.log.front());
     }
     EXPECT_EQ(run({}).code, tq::PRC_InvalidArguments);
+}
+
+struct OtherRun {
+    tq::ProcessReturnCodes code;
+    std::optional<std::vector<std::string>> values;
+};
+
+OtherRun runOther(std::vector<std::string> args) {
+    args.insert(args.begin(), "perlanth");
+    kxtest::LogCapture log;
+    tq::CommandLineParser parser(args);
+    RecordingGenerator group(parser);
+    OtherRun result{parser.parseCommandLine(), group.other};
+    return result;
+}
+
+TEST(GeneratorCanbuildAndBuildBinding, ArgumentsReachTheOperationOrAreRefused) {
+    const std::string project = "prj_091d232caeae2c0d2e4e63b031534c5b";
+    OtherRun r = runOther({"generator", "canbuild", project, "nick"});
+    ASSERT_EQ(r.code, tq::PRC_Success);
+    EXPECT_EQ(*r.values, (std::vector<std::string>{project, "nick", ""}));
+    r = runOther({"generator", "canbuild", project, "nick", "--ifmissingcreatewithname", "My project"});
+    ASSERT_EQ(r.code, tq::PRC_Success);
+    EXPECT_EQ((*r.values)[2], "My project");
+    r = runOther({"generator", "build", "job.json", "http://127.0.0.1:9200/prj_connector", "nick"});
+    ASSERT_EQ(r.code, tq::PRC_Success);
+    EXPECT_EQ(*r.values,
+              (std::vector<std::string>{"job.json", "http://127.0.0.1:9200/prj_connector", "nick"}));
+    const std::vector<std::vector<std::string>> refused = {
+        {"generator", "canbuild", "prj_091D232CAEAE2C0D2E4E63B031534C5B", "nick"},
+        {"generator", "canbuild", project},
+        {"generator", "canbuild", project, "nick", "--ifmissingcreatewithname"},
+        {"generator", "build", "job.json", "ftp://127.0.0.1/x", "nick"},
+        {"generator", "build", "job.json", "http://127.0.0.1:9200/x"},
+        {"generator", "build", "", "http://127.0.0.1:9200/x", "nick"},
+    };
+    for (const auto& args : refused) {
+        r = runOther(args);
+        EXPECT_EQ(r.code, tq::PRC_InvalidArguments) << args[2] << " " << args.size();
+        EXPECT_FALSE(r.values.has_value());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "CliResourcesData.h"
 #include "cli/core/PerlanthCliVersion.h"
+#include "generator/build/tqGenerator.h"
 #include "jobs/TaskwellLibrary.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
@@ -48,8 +49,11 @@ void initializePerlanthCliLibrary() {
     // 4. HTTP client tools, user agent "VorlanePerlanthCli " +
     //    PerlanthCli::Version::GetDescStringMajorMinorReleaseRevision(true, false).
     // 5. HTTP tools extension.  6. Scene graph.  7. Mesh library.  8. Simplification.
-    // 9. PostgreSQL client.  10. Streaming core.  11. Generator library.  12. Migration core.
-    // 13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16. SVG.
+    // 9. PostgreSQL client.  10. Streaming core.
+    // 11. Generator library.
+    tq::initializePerlanthGenerator();
+    // 12. Migration core.  13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16.
+    // SVG.
     // 17. Mesh drivers with their definition folders.  18. glTF.  19. VRML.  20. FBX.
     // 21. CAD kit (program folder + "/bin", true, false).
     // 22. Embedded resources.
@@ -66,8 +70,10 @@ void terminatePerlanthCliLibrary() {
     unregisterCliResources();
     tq::terminateTaskwellLibrary();
     // CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
-    // legacy annotations, migration core, generator library, streaming core, PostgreSQL client,
-    // simplification, mesh library, scene graph, HTTP tools extension, HTTP client tools.
+    // legacy annotations, migration core.
+    tq::terminatePerlanthGenerator();
+    // Streaming core, PostgreSQL client, simplification, mesh library, scene graph, HTTP tools
+    // extension, HTTP client tools.
     kx::kxLog::destroyInstance();
     kx::terminateKxSystem();
 }

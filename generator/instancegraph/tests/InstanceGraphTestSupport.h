@@ -1,7 +1,8 @@
 #pragma once
-// A build set up for the instance graph builder: job parameters, context, both caches with the dump,
-// and a product structure made directly of records (parts, links, source models) in the caches'
-// pools, as the retrieval leaves them.
+// A build set up for the instance graph builder: job parameters, context, both caches with the dump
+// (the documents' parent table declared, as the build run does), and a product structure made
+// directly of records (parts, links, source models) in the caches' pools, as the retrieval leaves
+// them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/InstanceGraphHashers.h"
 #include "generator/instancegraph/InstantiationCache.h"
+#include "generator/instancegraph/TableJobs.h"
 #include "kxSystem/kxLog.h"
 
 namespace instancegraphtest {
@@ -74,6 +76,7 @@ struct GraphSetup {
         instantiation = std::make_unique<InstantiationCache>(utils->cpuRamWatcher, &statistics);
         generation = std::make_unique<GenerationCache>(utils->cpuRamWatcher, statistics);
         EXPECT_TRUE(generation->dump->dumpFromMemoryBegin(0, 0, &dumpDevice));
+        EXPECT_TRUE(DeclareJsonDocumentsParent(*generation->dump));
         instantiation->configurations.resize(1);
     }
     ~GraphSetup() {

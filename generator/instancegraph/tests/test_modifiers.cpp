@@ -72,6 +72,7 @@ TEST(InstanceModifiers, PathAndLocationSelectorsPickTheBestAndAct) {
     m[1].worldLocation = f.location(10.2f, 0, 0);
     m[2].worldLocation = f.location(10.1f, 0, 0);
     tConfDef conf;
+    conf.confId = 1;  // its position in the table
     f.setup.instantiation->configurations.push_back(conf);
     uint32_t* confIds = f.setup.instantiation->confIdPool.allocate(2);
     confIds[0] = 1;

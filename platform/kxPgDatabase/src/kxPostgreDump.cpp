@@ -99,6 +99,11 @@ bool kxPostgreDump::fail(const std::string& message) {
     return false;
 }
 
+void kxPostgreDump::abandon(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    fail(reason);
+}
+
 std::string kxPostgreDump::getErrorText() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mError;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -44,6 +45,24 @@ TEST_F(CopyWriterTest, IntegerArrayValues) {
         EXPECT_TRUE((arrays.writeArrayValue<int32_t, kx::pg::PgInt32>(c.values.data(), c.values.size())));
         EXPECT_EQ(Bytes(data.begin() + 2, data.end()), c.expected);
     }
+}
+
+TEST_F(CopyWriterTest, UnsignedArrayElementsKeepTheirBitPattern) {
+    // A range start of a mix array (bit 31 set) reads back as a negative integer in both formats.
+    const uint32_t values[3] = {4, 0x80000007u, 9};
+    kxPostgreCopyStreamWriter text(device, kxPostgreCopyStreamWriter::Text);
+    ASSERT_TRUE((text.declareColumns({kx::pg::PgInt32Array})));
+    ASSERT_TRUE(text.startTuple(1));
+    ASSERT_TRUE((text.writeArrayValue<uint32_t, kx::pg::PgInt32>(values, 3)));
+    ASSERT_TRUE(text.endTuple());
+    EXPECT_EQ(std::string(data.begin(), data.end()), "{4,-2147483641,9}\n");
+
+    data.clear();
+    device.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+    kxPostgreCopyStreamWriter binary(device);
+    ASSERT_TRUE(binary.startTuple(1));
+    ASSERT_TRUE((binary.writeArrayValue<uint32_t, kx::pg::PgInt32>(values + 1, 1)));
+    EXPECT_EQ(Bytes(data.end() - 4, data.end()), (Bytes{0x80, 0, 0, 7}));
 }
 
 TEST_F(CopyWriterTest, OversizedArrayIsRefused) {

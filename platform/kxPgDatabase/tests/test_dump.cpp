@@ -116,6 +116,16 @@ TEST_F(DumpTest, RefusalsAreReportedAndStick) {
                   "Fail to end the dump: 1 tables are still open (\"s\".\"left open\", ...)");
     }
     {
+        kxPostgreDump dump;
+        ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &device));
+        auto* t = dump.dumpFromMemoryTableBegin("s", "t", {{"a", kx::pg::PgInt32}}, "", "");
+        ASSERT_TRUE(dump.dumpFromMemoryTableEnd(t));
+        dump.abandon("content incomplete");
+        dump.abandon("second reason");
+        EXPECT_FALSE(dump.dumpFromMemoryEnd());
+        EXPECT_EQ(dump.getErrorText(), "content incomplete");
+    }
+    {
         bool stop = true;
         kx::kxCancelInterfaceProxyReadOnly cancel(&stop);
         kxPostgreDump dump(&cancel);

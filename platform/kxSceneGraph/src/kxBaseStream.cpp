@@ -121,6 +121,10 @@ bool kxBaseStream::writele(int itemSize, int count, const void* data) {
     if (bytes == 0) {
         return true;
     }
+    if (mSizeCounting) {
+        mByteCount += bytes;
+        return true;
+    }
     const char* source = static_cast<const char*>(data);
     size_t written = 0;
     if (itemSize == 1 || hostIsLittleEndian()) {
@@ -138,6 +142,7 @@ bool kxBaseStream::writele(int itemSize, int count, const void* data) {
             }
         }
     }
+    mByteCount += written;
     if (written != bytes || mDevice.hasDeviceError()) {
         setError("Fail to write object stream: " + std::to_string(bytes) + " bytes given, " +
                  std::to_string(written) + " written");

@@ -223,6 +223,48 @@ TEST(kxBaseStream, WritesLittleEndianItems) {
     EXPECT_EQ(bytesOf(data), expected);
 }
 
+// Writes a fixed mix of items; the same calls on a writing and a counting stream.
+void writeSample(kxBaseStream& stream) {
+    const int32_t value = 7;
+    const uint16_t shorts[3] = {1, 2, 3};
+    const char bytes[5] = {'a', 'b', 'c', 'd', 'e'};
+    EXPECT_TRUE(stream.writele(4, 1, &value));
+    EXPECT_TRUE(stream.writele(2, 3, shorts));
+    EXPECT_TRUE(stream.writele(1, 5, bytes));
+    EXPECT_TRUE(stream.writeString("label"));
+}
+
+TEST(kxBaseStream, SizeCountingCountsWhatWritingWrites) {
+    std::vector<char> written;
+    kx::kxIoDeviceByteContainer<std::vector<char>> writeDevice(written);
+    kxBaseStream writing(writeDevice);
+    writeSample(writing);
+    EXPECT_EQ(writing.getByteCount(), written.size());
+
+    std::vector<char> untouched;
+    kx::kxIoDeviceByteContainer<std::vector<char>> countDevice(untouched);
+    kxBaseStream counting(countDevice);
+    EXPECT_FALSE(counting.isSizeCounting());
+    counting.setSizeCounting(true);
+    writeSample(counting);
+    EXPECT_TRUE(counting.good());
+    EXPECT_EQ(counting.getByteCount(), written.size());
+    EXPECT_TRUE(untouched.empty());
+
+    // Switched off, writes reach the device again and keep counting.
+    counting.setSizeCounting(false);
+    const int32_t value = 1;
+    EXPECT_TRUE(counting.writele(4, 1, &value));
+    EXPECT_EQ(untouched.size(), 4u);
+    EXPECT_EQ(counting.getByteCount(), written.size() + 4);
+
+    // Counting checks the items as writing does, and an error stays.
+    counting.setSizeCounting(true);
+    EXPECT_FALSE(counting.writele(3, 1, &value));
+    EXPECT_FALSE(counting.writele(4, 1, &value));
+    EXPECT_EQ(counting.getByteCount(), written.size() + 4);
+}
+
 TEST(kxBaseStream, ReadFailuresAreStickyAndDescribed) {
     const std::vector<char> data = {1, 0, 0, 0, 9};
     kx::kxIoDeviceByteContainerReadOnly device(data.data(), data.size());

@@ -116,6 +116,7 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
             attr("y1", l.y1);
             attr("x2", l.x2);
             attr("y2", l.y2);
+            if (!l.classList.empty()) attr("class", l.classList);
             break;
         }
         case KindRect: {

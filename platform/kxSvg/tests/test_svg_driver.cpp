@@ -147,6 +147,28 @@ TEST(SvgWriter, EscapesTextsAndAttributes) {
     EXPECT_EQ(image->href, static_cast<const Image&>(*back->getChildren()[1]).href);
 }
 
+TEST(SvgWriter, WritesTheClassListOfLines) {
+    struct Case {
+        const char* classList;
+        const char* element;
+    } cases[] = {
+        {"_17-42_ patch_contour crease",
+         "<line x1=\"0\" y1=\"1.5\" x2=\"2\" y2=\"3\" class=\"_17-42_ patch_contour crease\"/>"},
+        {"", "<line x1=\"0\" y1=\"1.5\" x2=\"2\" y2=\"3\"/>"},
+        {"a\"b<c", "<line x1=\"0\" y1=\"1.5\" x2=\"2\" y2=\"3\" class=\"a&quot;b&lt;c\"/>"},
+    };
+    for (const Case& c : cases) {
+        Document doc;
+        auto line = std::make_shared<Line>(0.0f, 1.5f, 2.0f, 3.0f);
+        line->classList = c.classList;
+        doc.addChild(line);
+        std::string out, message;
+        ASSERT_TRUE(WriteSvgText(doc, SaveOptions(), nullptr, out, message)) << message;
+        EXPECT_NE(std::string::npos, out.find(std::string("  ") + c.element + "\n")) << out;
+        EXPECT_TRUE(readDoc(out)) << out;
+    }
+}
+
 TEST(SvgReader, RefusesBrokenAndForeignDocuments) {
     ItemInterfacePointer item = std::make_shared<Group>();
     const ItemInterface* before = item.get();
