@@ -67,7 +67,7 @@ bool uploadStaticFiles(GenerationUtils& context) {
         record.device = devices.back().get();
         records.push_back(std::move(record));
     }
-    if (!context.getProgressUpdater()->uploadStaticFiles(context.buildProperties, records)) return false;
+    if (!context.getDirectoryUpdater()->uploadStaticFiles(context.buildProperties, records)) return false;
     if (perfLines()) {
         KX_LOG_DEBUG("perf") << "Prepare and upload static files in " << elapsed(start);
     }

@@ -25,12 +25,15 @@ GenerationUtils::GenerationUtils(const BackendParametersParser& parserIn)
     concurrentPool = std::make_unique<kx::ConcurrentPool>(parserIn.workerCount);
 }
 
-GenerationUtils::~GenerationUtils() { progressUpdater.reset(); }
+GenerationUtils::~GenerationUtils() {
+    directoryUpdater = nullptr;
+    progressUpdater.reset();
+}
 
 void GenerationUtils::setProgressStep(BuildProgressSteps step) {
     progressMessage = BuildProgressStepsHelper(step).getText();
+    if (directoryUpdater != nullptr) directoryUpdater->setProgressMessage(progressMessage);
     if (progressUpdater) {
-        progressUpdater->setProgressMessage(progressMessage);
         progressUpdater->setCurrentStepMaxProgress(1.0);
         progressUpdater->changeCurrentStep(int(step));
     }
@@ -95,11 +98,13 @@ bool GenerationUtils::makeBuildPropertiesLight(kx::kxVariant::kxVariantMapImpl& 
 }
 
 bool GenerationUtils::registerBuild(const kx::kxCancelInterfaceReadOnly& cancel) {
-    progressUpdater = std::make_unique<tq::directory::BuildStatusProgressUpdater>(
+    auto updater = std::make_unique<tq::directory::BuildStatusProgressUpdater>(
         connectionPool, parser->directoryUrl, true, &cancel);
+    directoryUpdater = updater.get();
+    progressUpdater = std::move(updater);
     kx::kxVariant::kxVariantMapImpl light;
     makeBuildPropertiesLight(light);
-    return progressUpdater->beginProcessing(light, false);
+    return directoryUpdater->beginProcessing(light, false);
 }
 
 }  // namespace tq::server

@@ -35,9 +35,11 @@ public:
     const std::string& getTempFolder() const { return tempFolder; }
     const std::string& getGenFilesFolder() const { return genFilesFolder; }
     kx::ConcurrentPool* getConcurrentPool() const { return concurrentPool.get(); }
-    // The progress updater (null until the build is registered), also seen as a notifier.
-    tq::directory::BuildStatusProgressUpdater* getProgressUpdater() const { return progressUpdater.get(); }
+    // The progress updater (null until the build is registered or one is set), also seen as a notifier.
+    kx::kxProgressNotifierBase* getProgressUpdater() const { return progressUpdater.get(); }
     kx::kxProgressNotifierBase* getProgressNotifier() const { return progressUpdater.get(); }
+    // The directory's updater once registerBuild made it (it is then progressUpdater), else null.
+    tq::directory::BuildStatusProgressUpdater* getDirectoryUpdater() const { return directoryUpdater; }
     const std::string& getProjectComment() const { return projectComment; }
     // The progress message becomes the step's name and the progress updater (if any) moves to it.
     // Build thread only.
@@ -55,18 +57,19 @@ public:
     // archive is removed afterwards. False after one CRITICAL line.
     bool uploadBuildLogs(const kx::kxCancelInterfaceReadOnly& cancel);
 
-    kx::kxVariant::kxVariantMapImpl buildProperties;  // the build-properties document
-    std::string projectComment;                       // from the directory's project
-    std::string backendFullVersion;                   // the back-end server's version text
-    std::string progressMessage;                      // name of the current build step
-    const BackendParametersParser* parser;            // the parsed job file, not owned
-    std::unique_ptr<tq::directory::BuildStatusProgressUpdater> progressUpdater;  // set by registerBuild
-    std::unique_ptr<kx::ConcurrentPool> concurrentPool;  // the job file's worker count
-    kx::http::HttpConnectionPool connectionPool;         // the build's HTTP connections
-    std::string tempFolder;                              // baseWorkingFolder/gen_tmp
-    std::string genFilesFolder;                          // baseWorkingFolder/gen_files
-    int64_t startTimeMs = 0;                             // ms since the epoch at construction
-    kx::MemoryAndCpuWatcher cpuRamWatcher;               // stamped by the stages
+    kx::kxVariant::kxVariantMapImpl buildProperties;              // the build-properties document
+    std::string projectComment;                                   // from the directory's project
+    std::string backendFullVersion;                               // the back-end server's version text
+    std::string progressMessage;                                  // name of the current build step
+    const BackendParametersParser* parser;                        // the parsed job file, not owned
+    std::unique_ptr<kx::kxProgressNotifierBase> progressUpdater;  // set by registerBuild
+    tq::directory::BuildStatusProgressUpdater* directoryUpdater = nullptr;  // owned by progressUpdater
+    std::unique_ptr<kx::ConcurrentPool> concurrentPool;                     // the job file's worker count
+    kx::http::HttpConnectionPool connectionPool;                            // the build's HTTP connections
+    std::string tempFolder;                                                 // baseWorkingFolder/gen_tmp
+    std::string genFilesFolder;                                             // baseWorkingFolder/gen_files
+    int64_t startTimeMs = 0;                // ms since the epoch at construction
+    kx::MemoryAndCpuWatcher cpuRamWatcher;  // stamped by the stages
 };
 
 }  // namespace tq::server

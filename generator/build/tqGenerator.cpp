@@ -68,7 +68,7 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
             KX_LOG_DEBUG("perf") << "\n" << context.cpuRamWatcher.getUsageAsAsciiTable();
         }
     }
-    tq::directory::BuildStatusProgressUpdater* updater = context.getProgressUpdater();
+    tq::directory::BuildStatusProgressUpdater* updater = context.getDirectoryUpdater();
     if (registered) {
         if (!updater->shouldCancel()) {
             kx::kxLogObject(kx::kxLogInfo, "", kx::kxLog::msInstance, nullptr, true)

@@ -8,6 +8,7 @@
 #include "base/kxStringUtils.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
+#include "generator/instancegraph/AnnotationTables.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "generator/instancegraph/InstantiationCache.h"
@@ -318,6 +319,7 @@ bool Builder::runConcurrentJobs(InstanceTreeNodeInternal& root, kx::kxVariant::k
     context.dump = generationCache->dump.get();
     context.groups = generationCache->tagAndRestrictionGroups.get();
     context.configurations = &instantiationCache->configurations;
+    context.annotations = WriteAnnotationTables;
     return RunTableJobs(context, generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr,
                         &cancelInterface(), timingTable, statistics);
 }

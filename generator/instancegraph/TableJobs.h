@@ -6,7 +6,8 @@
 // empties the annotation documents' group lists, excepted).
 //
 // Owners of the job code: TableJobs.cpp (body, instance statistics), DocumentAnchors.cpp (jobs 0 to
-// 3), DocumentTables.cpp (jobs 4 and 5), ConfigurationTables.cpp (job 7). Every job that fails logs
+// 3), DocumentTables.cpp (jobs 4 and 5), AnnotationTables.cpp (job 6, handed over as
+// TableJobContext::annotations), ConfigurationTables.cpp (job 7). Every job that fails logs
 // "Cancel generation due to error" and cancels the run; the tables it began stay unended.
 
 #include <functional>

@@ -1,3 +1,4 @@
+#include "generator/retrieval/AnnotationDocuments.h"
 #include "generator/retrieval/DocumentTypeRegistry.h"
 #include "generator/retrieval/IdentifierTables.h"
 #include "generator/retrieval/PartRetriever.h"
@@ -42,6 +43,36 @@ TableEntry<Record> findDocumentLocked(RetrievalTable<Record>& table, IdKey key,
 }
 
 }  // namespace
+
+bool PartRetriever::processAnnotationDocument(RetrieverThreadContext& context, const std::string& documentId,
+                                              const jsonschema::ObjectReader& reader) {
+    // Freed on every path before the dispatch returns.
+    std::vector<ParsedAnnotationGroup> groups;
+    GeneratedDocument* indexDocument = nullptr;
+    if (!parseAnnotationDocument(context, reader, groups, indexDocument, context.errors, context.warnings)) {
+        return true;
+    }
+    std::vector<uint8_t> keyBytes;
+    const uint8_t* keyHolder = nullptr;
+    if (!makeDocumentKey(documentId, keyBytes, keyHolder)) {
+        return false;
+    }
+    TableEntry<tAnnotationDoc> entry = findDocumentLocked(annotationDocuments, &keyHolder, context);
+    if (entry.empty() || entry.record->docId != 0) {
+        context.errors.emplace_back("Internal error, annotation was not registered");
+        return true;
+    }
+    tAnnotationDoc& record = *entry.record;
+    record.ts = 1;
+    if (!streamAnnotationGroups(context, groups, record)) {
+        return false;
+    }
+    record.indexDocument = indexDocument;
+    if (indexDocument != nullptr) {
+        indexDocument->tags = record.tags;
+    }
+    return true;
+}
 
 bool PartRetriever::processDocument(RetrieverThreadContext& context, const std::string& documentId,
                                     const std::string& type, const kx::kxVariant::kxVariantMapImpl& document,
@@ -106,19 +137,7 @@ bool PartRetriever::processDocument(RetrieverThreadContext& context, const std::
             result = true;
         }
     } else if (type == "annotation") {
-        // The annotation's groups and index document are made by the annotation parser; until then
-        // the document only marks its registered record as retrieved.
-        if (!makeDocumentKey(documentId, keyBytes, keyHolder)) {
-            context.errors.emplace_back("Invalid docid");
-        } else {
-            TableEntry<tAnnotationDoc> entry = findDocumentLocked(annotationDocuments, &keyHolder, context);
-            if (entry.empty() || entry.record->docId != 0) {
-                context.errors.emplace_back("Internal error, annotation was not registered");
-            } else {
-                entry.record->ts = 1;
-            }
-            result = true;
-        }
+        result = processAnnotationDocument(context, documentId, reader);
     } else if (type == "projectdocument") {
         bool alreadyKnown = false;
         TableEntry<tDocumentInfo> entry = requestDocument<DocType_ProjectDocument>(

@@ -40,6 +40,7 @@
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/retrieval/RetrievalTables.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
+#include "gravik/kxJsonReaderViews.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxCsvFileWriter.h"
 #include "skimwaveCore/ESConnectionParameters.h"
@@ -81,6 +82,12 @@ public:
     bool processDocument(RetrieverThreadContext& context, const std::string& documentId,
                          const std::string& type, const kx::kxVariant::kxVariantMapImpl& document,
                          RequestMap& requests);
+
+    // The annotation branch of the dispatch: parses the document, streams its groups into its
+    // registered record and links the index document to it; false when the groups could not all be
+    // streamed or the id is over 255 bytes.
+    bool processAnnotationDocument(RetrieverThreadContext& context, const std::string& documentId,
+                                   const jsonschema::ObjectReader& reader);
 
     // Queues the configuration documents that apply (ConfigurationRetrieval.cpp); false when the
     // build must stop.

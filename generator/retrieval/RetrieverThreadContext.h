@@ -23,6 +23,7 @@
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "kxSystem/kxHashHelper.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/MultiThreadedDocumentGetter.h"
 
 namespace tq::server::instancegraph {
@@ -93,9 +94,10 @@ public:
 
     PartRetriever& getRetriever() const { return *retriever; }
 
-    ByteArrayHasher hasher;             // bucket hashes
-    std::vector<uint8_t> decodeBuffer;  // base64 payloads of transforms
-    MessageList errors;                 // of the document in hand
+    ByteArrayHasher hasher;                   // bucket hashes
+    std::vector<uint8_t> decodeBuffer;        // base64 payloads of transforms, annotation group streams
+    zq::GeometryDriverHelper geometryDriver;  // saves the annotation groups
+    MessageList errors;                       // of the document in hand
     MessageList warnings;
     MessageList infos;
     RequestMap* requests = nullptr;  // the document in hand's request map (owned by the intake)

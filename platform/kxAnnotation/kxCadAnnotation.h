@@ -8,6 +8,11 @@
 //   {"name": text, "color": [r, g, b] (0..255), "flags": integer 0..255,
 //    "segments": [[sx, sy, sz, ex, ey, ez], ...], "svg": SVG text of the content (absent when none)}
 // The content is read back as the SVG document that holds the written tree.
+//
+// Stream record (Save / Load, after the kxObject record; little-endian):
+//   3 bytes colour (r, g, b), 1 byte flags,
+//   u32 segment count n, n × 6 f32 (start x y z, end x y z),
+//   presence byte (0 none, 1 content) then the content as SVG text (i32 length + bytes).
 
 #include <cstdint>
 #include <list>
@@ -59,6 +64,10 @@ public:
     // A new annotation read from the variant form, or null with the reason appended to errors.
     static kxCadAnnotation* FromVariantMap(const kxVariant::kxVariantMapImpl& map,
                                            std::list<std::string>& errors);
+
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    static kxRttiInterface* Factory(kxBaseStream& stream);
 
     // The JSON array [x, y, z] as a list of three reals.
     static kxVariant::kxVariantListImpl Vector3fToJson(const Wm4::Vector3<float>& vector);

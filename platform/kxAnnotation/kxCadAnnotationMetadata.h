@@ -2,6 +2,14 @@
 
 // The two metadata objects that carry annotations on a scene node: the annotation views of a set
 // (kxCadAnnotationMetadata) and its captures (kxCadCaptureMetaData).
+//
+// Stream records (Save / Load, after the kxObject record; little-endian):
+//   kxCadAnnotationMetadata   u32 view count, each view as a nested object
+//   kxCadCaptureMetaData      u32 capture count, each capture as a nested object
+// A node saved with both (the annotation group stream of the build, see
+// skimwaveCore/GeometryDriverHelper.h) keeps the captures' references to its views and annotations.
+// The stream factories of the five annotation classes are registered when the library is loaded
+// (RegisterAnnotationFactories does it again, idempotent).
 
 #include <cstdint>
 #include <map>
@@ -11,6 +19,10 @@
 #include "kxSceneGraph/kxMetadataInterface.h"
 
 namespace kx {
+
+// Registers the stream factories of kxCadAnnotation, kxCadAnnotationView, kxCadCapture and the two
+// metadata classes; idempotent and thread-safe.
+void RegisterAnnotationFactories();
 
 class kxCadAnnotationMetadata : public kxMetadataInterface {
 public:
@@ -33,6 +45,10 @@ public:
     // views and their annotations paired by position (a later pair of the same key replaces).
     kxCadAnnotationMetadata* deepCopy(CopyMaps* maps) const;
 
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    static kxRttiInterface* Factory(kxBaseStream& stream);
+
 private:
     std::vector<kxPointer<kxCadAnnotationView>> mViews;  // in set order
 };
@@ -52,6 +68,10 @@ public:
     // A new metadata object with copies of the captures whose view and annotation references go
     // through maps; null when a reference is not in maps.
     kxCadCaptureMetaData* deepCopy(const kxCadAnnotationMetadata::CopyMaps& maps) const;
+
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    static kxRttiInterface* Factory(kxBaseStream& stream);
 
 private:
     std::vector<kxPointer<kxCadCapture>> mCaptures;  // in order

@@ -7,6 +7,9 @@
 // Variant form (saveToVariantMap / FromVariantMap):
 //   {"name": text, "origin": [x, y, z], "normal": [x, y, z], "xdirection": [x, y, z],
 //    "annotations": [annotation variant form, ...]}
+//
+// Stream record (Save / Load, after the kxObject record; little-endian): 9 f32 (origin, normal,
+// X direction), u32 annotation count, each annotation as a nested object (kxBaseStream::SaveObject).
 
 #include <list>
 #include <string>
@@ -55,6 +58,10 @@ public:
     static kxCadAnnotationView* FromVariantMap(const kxVariant::kxVariantMapImpl& map,
                                                std::list<std::string>& errors,
                                                std::list<std::string>& warnings);
+
+    bool Load(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    static kxRttiInterface* Factory(kxBaseStream& stream);
 
 private:
     Wm4::Vector3<float> mOrigin = Wm4::Vector3<float>::ZERO;

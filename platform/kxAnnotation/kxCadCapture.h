@@ -4,6 +4,15 @@
 // cut plane and, per annotation view, which annotations are shown. Reference counted; hold it through
 // kxPointer. The visibility entries point to views and annotations of the annotation metadata the
 // capture belongs with; kxCadCaptureMetaData::deepCopy re-points them to copies.
+//
+// Stream record (Save / Load, after the kxObject record; little-endian):
+//   u32 captureVersion, 15 f32 (target, camera location, camera up, cut-plane origin, cut-plane
+//   normal), 3 bytes (hasTarget, hasCamera, hasCutPlane: 0 or 1),
+//   u32 visibility count, each: u32 stream identifier of the view, 1 byte white list (0 or 1),
+//   u32 annotation count m, m × u32 stream identifiers of the annotations.
+// The identifiers are the base records the view and annotations were saved with, so the views must
+// be saved in the same stream (the annotation metadata of the same node); PostLink resolves them and
+// fails when one names no loaded object of the right type.
 
 #include <cstdint>
 #include <string>
@@ -40,9 +49,19 @@ public:
     bool hasCutPlane = false;
     std::vector<kxCadAnnotationViewVisibility> visibilities;  // in order
 
+    bool Load(kxBaseStream& stream) override;
+    bool PostLink(kxBaseStream& stream) override;
+    bool Save(kxBaseStream& stream) const override;
+    static kxRttiInterface* Factory(kxBaseStream& stream);
+
     // Target, location and cut-plane origin as points; up as a unit direction; the cut-plane normal
     // as a surface normal.
     void transform(const kxGenericTransformation<float>& transformation);
+
+private:
+    // Stream identifiers read by Load, resolved and cleared by PostLink: per visibility, the view's
+    // then its annotations'.
+    std::vector<std::vector<uint32_t>> mPendingLinks;
 };
 
 }  // namespace kx

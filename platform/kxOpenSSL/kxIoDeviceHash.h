@@ -1,7 +1,7 @@
 #pragma once
 // Hashing filter device: between beginDelegation and endDelegation every byte written to it is
-// hashed and passed on to the target (borrowed). endDelegation completes the digest.
-// One thread at a time.
+// hashed and passed on to the target (borrowed), or only hashed when there is no target.
+// endDelegation completes the digest. One thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -14,16 +14,18 @@ namespace kx {
 
 class kxIoDeviceHash : public kxIoDevice {
 public:
-    enum HashType : int { Md5 = 1, Sha256 = 3 };
+    // IdSha256 is SHA-256 as well: the hash type behind generated identifiers.
+    enum HashType : int { Md5 = 1, Sha256 = 3, IdSha256 = 11 };
 
     explicit kxIoDeviceHash(HashType type);
     ~kxIoDeviceHash() override;
 
-    // False when target is null or in error, a delegation already runs or the hash cannot start.
+    // Writes only; target may be null (the bytes are hashed, not passed on). False when target is in
+    // error, a delegation already runs or the hash cannot start.
     bool beginDelegation(kxIoDevice* target, DataWay way);
     // Completes the digest; false when the device is in error or no delegation runs.
     bool endDelegation();
-    // The digest of the last completed delegation (16 bytes for MD5, 32 for SHA-256).
+    // The digest of the last completed delegation (16 bytes for MD5, 32 for the SHA-256 types).
     const std::vector<unsigned char>& getDigest() const { return mDigest; }
     // The digest in base64 (standard alphabet).
     std::string getDigestBase64() const;
@@ -36,7 +38,7 @@ private:
     struct Context;
     HashType mType;
     std::unique_ptr<Context> mContext;  // the running digest, null outside a delegation
-    kxIoDevice* mTarget = nullptr;      // borrowed during the delegation
+    kxIoDevice* mTarget = nullptr;      // borrowed during the delegation, may be null
     std::vector<unsigned char> mDigest;
 };
 

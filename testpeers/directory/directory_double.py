@@ -89,7 +89,8 @@ Routes (paths after /directory):
                                                   "uncompressedsize"), "sourcemodeldata"
                                                   (application/octet-stream, x-perlanth-data-length and,
                                                   when meta.json has it, x-perlanth-uncompressed-data-
-                                                  length), "info" (application/json; charset=utf-8,
+                                                  length from "datauncompressedsize", else from
+                                                  "uncompressedsize"), "info" (application/json; charset=utf-8,
                                                   x-perlanth-data-length), or "error" ({"error", "uuid"})
                                                   for a missing id; file name = the id. meta.json may
                                                   override "contenttype" and "lengthheader" of its parts,
@@ -570,8 +571,9 @@ def sourcemodel_parts(req):
                 headers = [("x-perlanth-uncompressed-data-length", str(meta.get("uncompressedsize", size)))]
             else:
                 headers = [("x-perlanth-data-length", str(size))]
-                if name == "sourcemodeldata" and "uncompressedsize" in meta:
-                    headers.append(("x-perlanth-uncompressed-data-length", str(meta["uncompressedsize"])))
+                raw_size = meta.get("datauncompressedsize", meta.get("uncompressedsize"))
+                if name == "sourcemodeldata" and raw_size is not None:
+                    headers.append(("x-perlanth-uncompressed-data-length", str(raw_size)))
             if name in meta.get("lengthheader", {}):
                 headers = [(headers[0][0], str(meta["lengthheader"][name]))]
             if meta.get("truncate") and cut_part is None:

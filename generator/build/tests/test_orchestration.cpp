@@ -123,7 +123,7 @@ TEST_F(DirectorySide, ProjectRegistrationAndLogArchive) {
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(parser.logFolder + "/log_" + parser.buildId + ".zip"));
     EXPECT_TRUE(kx::kxDirUtils::FileExistsUtf8(parser.logFolder + "/build.log"));
     EXPECT_FALSE(directory.readStateFile("builds/" + parser.buildId + "/generationreport.zip").empty());
-    ASSERT_TRUE(context.getProgressUpdater()->endProcessing(true, context.buildProperties, ""));
+    ASSERT_TRUE(context.getDirectoryUpdater()->endProcessing(true, context.buildProperties, ""));
     EXPECT_NE(directory.readStateFile("builds/" + parser.buildId + "/status.json").find("succeeded"),
               std::string::npos);
     EXPECT_TRUE(context.clearWorkingFolders(true));

@@ -2,15 +2,28 @@
 // Generation-data blobs of fixture projects, consistent with a box-shaped source model of a given
 // triangle count: the counts, the simplification weights file (evenly spread steps down to 12
 // triangles, every vertex used), one material, one voxel group of one voxel, the corners as convex
-// hull, the bounds and the oriented box. publishFixtureBlob stores one in the directory double's geometry
-// pool the way the conversion stores it.
+// hull, the bounds and the oriented box. The high-definition model (the ".brreb" scene file) is a
+// closed double cone inside the box (a ring of vertices around its middle, a pole on top and below,
+// one more triangle on the ring for an odd count) with normals, its mesh named for material 0.
+// publishFixtureBlob stores the blob and the model in the directory double's geometry pool the way
+// the conversion stores them.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "GendataTestSupport.h"
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxAttributes.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
+#include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 #include "skimwaveCore/zqSimplificationWeights.h"
 #include "skimwaveCore/zqVoxelGroup.h"
@@ -58,14 +71,65 @@ inline std::vector<uint8_t> fixtureWeights(uint32_t triangles, uint32_t vertices
     return bytes;
 }
 
-inline zq::PsConverterBlob fixtureBlob(const FixtureModel& model) {
+// Vertices of the high-definition model of triangles triangles (at least 12).
+inline uint32_t fixtureVertexCount(uint32_t triangles) {
+    triangles = std::max<uint32_t>(12, triangles);
+    return triangles / 2 + 2 + triangles % 2;
+}
+
+// The ".brreb" bytes of the high-definition model of model.
+inline std::string fixtureHighDefData(const FixtureModel& model) {
+    const uint32_t triangles = std::max<uint32_t>(12, model.triangles);
+    const uint32_t ring = triangles / 2;
+    const uint32_t vertexCount = fixtureVertexCount(triangles);
+    const float s = model.size, h = s * 0.5f;
+    const Wm4::Vector3<float> centre(model.origin[0] + h, model.origin[1] + h, model.origin[2] + h);
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, int(vertexCount));
+    const auto put = [&](uint32_t v, const Wm4::Vector3<float>& offset) {
+        vertices->Position3(int(v)) = centre + offset;
+        Wm4::Vector3<float> normal = offset;
+        normal.Normalize();
+        vertices->Normal3(int(v)) = normal;
+    };
+    for (uint32_t v = 0; v < ring; ++v) {
+        const float angle = 6.2831853f * float(v) / float(ring);
+        put(v, Wm4::Vector3<float>(h * std::cos(angle), h * std::sin(angle), 0.0f));
+    }
+    put(ring, Wm4::Vector3<float>(0, 0, h));
+    put(ring + 1, Wm4::Vector3<float>(0, 0, -h));
+    kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(3 * triangles));
+    uint32_t* out = indices->GetData();
+    for (uint32_t v = 0; v < ring; ++v) {
+        const uint32_t next = (v + 1) % ring;
+        for (uint32_t i : {v, next, ring, next, v, ring + 1}) *out++ = i;
+    }
+    if (triangles % 2 == 1) {  // a fin on the first ring edge
+        put(ring + 2, Wm4::Vector3<float>(h, 0, h * 0.5f));
+        for (uint32_t i : {0u, 1u, ring + 2}) *out++ = i;
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+    mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("box", 0));
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    node->AttachChild(mesh.get());
+    node->setMetadata(new zq::SourceModelPsMetadata());
+    std::string data;
+    kx::kxIoDeviceByteContainer<std::string> sink(data);
+    zq::GeometryDriverHelper::saveData(sink, *node);
+    return data;
+}
+
+// The blob of model; highDefSize is the size of its ".brreb" file.
+inline zq::PsConverterBlob fixtureBlob(const FixtureModel& model, uint32_t highDefSize) {
     zq::PsConverterBlob blob;
     blob.sourceModelId = sourceModelId(model.index);
     blob.icount = 3 * std::max<uint32_t>(12, model.triangles);
-    blob.vcount = std::max<uint32_t>(8, model.triangles / 2 + 2);
+    blob.vcount = fixtureVertexCount(model.triangles);
     blob.geometryCount = 1;
-    blob.highDefRawSize = blob.icount * 4 + blob.vcount * 12;
-    blob.highDefFileSize = blob.highDefRawSize / 2;
+    blob.highDefRawSize = highDefSize;
+    blob.highDefFileSize = highDefSize;
     blob.settings.unit = 6;
     blob.preSimplificationData = fixtureWeights(blob.icount / 3, blob.vcount, model.steps);
     blob.materials = {{'m', static_cast<uint8_t>(model.index % 13)}};
@@ -90,18 +154,25 @@ inline zq::PsConverterBlob fixtureBlob(const FixtureModel& model) {
     return blob;
 }
 
-// Stores the blob of model (compressed) with its info documents in pool poolId of the double whose
-// state folder is stateDir; returns the compressed size.
+inline zq::PsConverterBlob fixtureBlob(const FixtureModel& model) {
+    return fixtureBlob(model, uint32_t(fixtureHighDefData(model).size()));
+}
+
+// Stores the blob of model (compressed), its high-definition model and their info documents in pool
+// poolId of the double whose state folder is stateDir; returns the compressed size of the blob.
 inline size_t publishFixtureBlob(const std::string& stateDir, const std::string& poolId,
                                  const FixtureModel& model) {
-    const zq::PsConverterBlob blob = fixtureBlob(model);
+    const std::string highDef = fixtureHighDefData(model);
+    const zq::PsConverterBlob blob = fixtureBlob(model, uint32_t(highDef.size()));
     const std::string raw = blobBytes(blob);
     const std::string packed = brotli(raw);
     const std::string folder = stateDir + "/geometrypool/" + poolId + "/sourcemodels/" + blob.sourceModelId;
     const std::string info = "{\"uncompressedsize\":" + std::to_string(raw.size()) + "}";
     writeFile(folder + "/generationdata.bin", packed);
+    writeFile(folder + "/sourcemodeldata.bin", highDef);
     writeFile(folder + "/info.json", info);
-    writeFile(folder + "/meta.json", info);
+    writeFile(folder + "/meta.json", "{\"uncompressedsize\":" + std::to_string(raw.size()) +
+                                         ",\"datauncompressedsize\":" + std::to_string(highDef.size()) + "}");
     return packed.size();
 }
 

@@ -8,6 +8,7 @@
 #include "FixtureBlobs.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "generator/gendata/GenerationDataDownload.h"
 
 namespace {
 
@@ -42,6 +43,21 @@ TEST(FixtureBlobs, ReadBackWithConsistentWeights) {
             removed += reduction;
         }
         EXPECT_EQ(removed, triangles - 12u) << triangles;
+
+        const std::string highDef = gendatatest::fixtureHighDefData(model);
+        EXPECT_EQ(blob.highDefFileSize, highDef.size());
+        kx::kxIoDeviceByteContainerReadOnly scene(highDef.data(), highDef.size());
+        kx::kxPointer<kx::kxNode> node;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(scene, node, nullptr, true, &error)) << error;
+        ASSERT_EQ(node->GetQuantity(), 1);
+        const auto* mesh = dynamic_cast<const kx::kxTriMesh*>(node->GetChild(0));
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(uint32_t(mesh->getIBuffer()->GetIndexQuantity()), blob.icount);
+        EXPECT_EQ(uint32_t(mesh->getVBuffer()->GetVertexQuantity()), blob.vcount);
+        uint32_t material = 1;
+        std::string rest;
+        EXPECT_TRUE(zq::zqMirror::ExtractMaterialIdFromName(mesh->GetName(), material, rest));
+        EXPECT_EQ(material, 0u);
     }
 }
 
@@ -69,6 +85,17 @@ TEST_F(FixturePool, DownloadsAndRegistersEveryModel) {
         EXPECT_EQ(model->indexCount, 3 * (12 + 100 * i)) << i;
         EXPECT_FLOAT_EQ(model->boundsMin[0], float(i));
     }
+
+    // The high-definition models come where post-processing fetches them, each of its blob's size.
+    tq::server::SourceModelDataTarget target;
+    const std::string body =
+        "[\"" + gendatatest::sourceModelId(3) + "\",\"" + gendatatest::sourceModelId(7) + "\"]";
+    ASSERT_TRUE(tq::server::downloadGenerationData(*context, tq::server::RequestSourceModelData, body,
+                                                   nullptr, nullptr, &target, nullptr, nullptr));
+    ASSERT_EQ(target.ids.size(), 2u);
+    EXPECT_EQ(target.ids[0], gendatatest::sourceModelId(3));
+    EXPECT_EQ(target.endOffsets[0], cache.cache->sourceModels[3]->highDefFileSize);
+    EXPECT_EQ(target.endOffsets[1] - target.endOffsets[0], cache.cache->sourceModels[7]->highDefFileSize);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // Small triangle meshes for the post-processing tests.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
+#include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqSimplificationWeights.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace postprocesstest {
@@ -51,6 +56,61 @@ inline kx::kxPointer<kx::kxTriMesh> makeLPrism() {
         triangles.insert(triangles.end(), {e, n, e + 6, n, n + 6, e + 6});
     }
     return makeMesh(points, triangles);
+}
+
+// G x G quads per material, two materials side by side, normals +z, plain float normals.
+inline kx::kxPointer<kx::kxNode> gridPlate(int g, uint32_t firstMaterial) {
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    for (uint32_t material = 0; material < 2; ++material) {
+        kx::kxAttributes layout;
+        layout.SetPositionChannels(3);
+        layout.SetNormalChannels(3);
+        const int side = g + 1;
+        kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, side * side);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                vertices->Position3(y * side + x) =
+                    Wm4::Vector3<float>(float(material * g + x), float(y), 0.01f * float((x * y) % 3));
+                vertices->Normal3(y * side + x) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
+            }
+        }
+        kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(6 * g * g);
+        uint32_t* out = indices->GetData();
+        for (int y = 0; y < g; ++y) {
+            for (int x = 0; x < g; ++x) {
+                const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
+                for (uint32_t v : {a, b, d, a, d, c}) *out++ = v;
+            }
+        }
+        kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+        mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("plate", firstMaterial + material));
+        node->AttachChild(mesh.get());
+    }
+    node->setMetadata(new zq::SourceModelPsMetadata());
+    return node;
+}
+
+// A ".weights" file of the given steps (file order) with every one of vertexCount vertices marked.
+inline std::string weightsFileBytes(uint32_t triangleCount, uint32_t vertexCount,
+                                    const std::vector<zq::SimplificationWeight>& records) {
+    std::string bytes;
+    const auto put = [&bytes](const void* data, size_t size) {
+        bytes.append(static_cast<const char*>(data), size);
+    };
+    const uint64_t length = 20 + 8 * uint64_t(records.size());
+    const uint32_t n = uint32_t(records.size()), words = (vertexCount + 63) / 64;
+    put(&length, 8);
+    put(&triangleCount, 4);
+    put(&vertexCount, 4);
+    put(&n, 4);
+    for (const zq::SimplificationWeight& r : records) put(&r, 8);
+    put(&words, 4);
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t bits = vertexCount - 64 * w;
+        const uint64_t word = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+        put(&word, 8);
+    }
+    return bytes;
 }
 
 }  // namespace postprocesstest

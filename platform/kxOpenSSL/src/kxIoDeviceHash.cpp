@@ -16,7 +16,7 @@ kxIoDeviceHash::kxIoDeviceHash(HashType type) : kxIoDevice(Write), mType(type) {
 kxIoDeviceHash::~kxIoDeviceHash() = default;
 
 bool kxIoDeviceHash::beginDelegation(kxIoDevice* target, DataWay way) {
-    if (target == nullptr || !target->good() || mTarget != nullptr || way != Write) {
+    if ((target != nullptr && !target->good()) || mContext || way != Write) {
         setDeviceError("Fail to begin hash delegation");
         return false;
     }
@@ -34,7 +34,7 @@ bool kxIoDeviceHash::beginDelegation(kxIoDevice* target, DataWay way) {
 }
 
 bool kxIoDeviceHash::endDelegation() {
-    if (mTarget == nullptr || !mContext) {
+    if (!mContext) {
         setDeviceError("No delegation to end");
         return false;
     }
@@ -54,7 +54,7 @@ bool kxIoDeviceHash::endDelegation() {
 std::string kxIoDeviceHash::getDigestBase64() const { return base64Encode(mDigest, Base64CharSet::Standard); }
 
 size_t kxIoDeviceHash::writeBytes(const char* data, size_t size) {
-    if (mTarget == nullptr || !good()) {
+    if (!mContext || !good()) {
         if (good()) setDeviceError("Hash device written outside a delegation");
         return 0;
     }
@@ -62,6 +62,7 @@ size_t kxIoDeviceHash::writeBytes(const char* data, size_t size) {
         setDeviceError("Fail to update hash");
         return 0;
     }
+    if (mTarget == nullptr) return size;
     const size_t taken = mTarget->writeBytes(data, size);
     if (taken != size) setDeviceError("Hash target refused bytes : " + mTarget->getDeviceErrorMsg());
     return taken;

@@ -45,4 +45,23 @@ TEST(HashDevices, OnePassCountAndDigests) {
     EXPECT_EQ(counter.writeBytes(text.data(), 1), 0u);  // outside a delegation
 }
 
+TEST(HashDevices, DigestWithoutTarget) {
+    const std::string text = "annotation index";
+    const kxOpenSSL::Sha256Digest expected = kxOpenSSL::sha256(text.data(), text.size());
+    kx::kxIoDeviceHash hash(kx::kxIoDeviceHash::IdSha256);
+    EXPECT_EQ(hash.writeBytes(text.data(), 1), 0u);  // outside a delegation
+    EXPECT_FALSE(hash.good());
+    for (int round = 0; round < 2; ++round) {  // a new delegation clears the error and the digest
+        ASSERT_TRUE(hash.beginDelegation(nullptr, kx::kxIoDevice::Write)) << hash.getDeviceErrorMsg();
+        EXPECT_FALSE(hash.beginDelegation(nullptr, kx::kxIoDevice::Write));  // already running
+        hash.clearDeviceError();
+        EXPECT_EQ(hash.writeBytes(text.data(), 4), 4u);
+        EXPECT_EQ(hash.writeBytes(text.data() + 4, text.size() - 4), text.size() - 4);
+        ASSERT_TRUE(hash.endDelegation());
+        EXPECT_EQ(hash.getDigest(), std::vector<unsigned char>(expected.begin(), expected.end()));
+    }
+    EXPECT_FALSE(hash.endDelegation());
+    EXPECT_FALSE(hash.beginDelegation(nullptr, kx::kxIoDevice::Read));
+}
+
 }  // namespace

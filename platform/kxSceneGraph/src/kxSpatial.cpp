@@ -205,6 +205,12 @@ bool kxSpatial::Load(kxBaseStream& stream) {
             return false;
         }
         kxPointer<kxMetadataInterface> hold(metadata);
+        // A second entry of one type would replace (and free) the first while the stream still
+        // lists it for linking.
+        if (findMetadata(metadata->GetMetadataTypeId()) != nullptr) {
+            stream.setError("Fail to load spatial: two metadata entries of one type");
+            return false;
+        }
         setMetadata(metadata);
     }
     return true;

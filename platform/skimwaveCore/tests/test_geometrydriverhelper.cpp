@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,99 @@ TEST(GeometryDriverHelper, GeneralFormLoadsAnyObject) {
     kxPointer<kxObject> object;
     ASSERT_TRUE(GeometryDriverHelper::loadData(device, object, nullptr, true));
     EXPECT_NE(DynamicCast<kxNode>(object.get()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<char> saveCompressed(GeometryDriverHelper& helper, kxObject* object, bool compress = true) {
+    std::vector<char> bytes;
+    kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+    EXPECT_TRUE(helper.saveData(device, kxPointer<kxObject>(object), nullptr, compress))
+        << helper.getLastError();
+    return bytes;
+}
+
+TEST(GeometryDriverHelper, CompressedFormLoadsAndReportsItsSizes) {
+    kxPointer<kxNode> source(sampleNode());
+    const std::vector<char> plain = save(*source);
+    GeometryDriverHelper helper;
+    const std::vector<char> bytes = saveCompressed(helper, source.get());
+    uint64_t written = 0, uncompressed = 0;
+    helper.getLastSaveByteCount(written, uncompressed);
+    EXPECT_EQ(written, bytes.size());
+    EXPECT_EQ(uncompressed, plain.size());
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "ZQSZ");
+    EXPECT_EQ(bytes[4], 1);
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + 8, 4);
+    EXPECT_EQ(size, plain.size());
+
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+    kxPointer<kxNode> node;
+    std::string error;
+    ASSERT_TRUE(GeometryDriverHelper::loadData(device, node, nullptr, true, &error)) << error;
+    EXPECT_EQ(node->GetName(), "root");
+    EXPECT_EQ(node->GetQuantity(), 1);
+
+    // Uncompressed, the instance writes the plain file.
+    const std::vector<char> same = saveCompressed(helper, source.get(), false);
+    EXPECT_EQ(same, plain);
+    helper.getLastSaveByteCount(written, uncompressed);
+    EXPECT_EQ(written, plain.size());
+    EXPECT_EQ(uncompressed, plain.size());
+}
+
+TEST(GeometryDriverHelper, CompressedFormFailuresLeaveTheOutput) {
+    kxPointer<kxNode> source(sampleNode());
+    GeometryDriverHelper helper;
+    const std::vector<char> bytes = saveCompressed(helper, source.get());
+    struct Case {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases;
+    for (size_t n = 4; n < bytes.size(); ++n) {
+        cases.push_back({"truncated", std::vector<char>(bytes.begin(), bytes.begin() + long(n))});
+    }
+    std::vector<char> longer = bytes;
+    longer.push_back(0);
+    cases.push_back({"trailing byte", longer});
+    std::vector<char> wrongSize = bytes;
+    wrongSize[8] = char(wrongSize[8] + 1);
+    cases.push_back({"announced size too large", wrongSize});
+    std::vector<char> smaller = bytes;
+    smaller[8] = char(smaller[8] - 1);
+    cases.push_back({"announced size too small", smaller});
+    std::vector<char> version = bytes;
+    version[4] = 2;
+    cases.push_back({"version", version});
+    for (const Case& c : cases) {
+        kxIoDeviceByteContainerReadOnly device(c.bytes.data(), c.bytes.size());
+        kxPointer<kxNode> keep(new kxNode());
+        std::string error;
+        EXPECT_FALSE(GeometryDriverHelper::loadData(device, keep, nullptr, true, &error)) << c.name;
+        EXPECT_TRUE(keep) << c.name;
+        EXPECT_EQ(error.rfind("Fail to load data: ", 0), 0u) << c.name << ": " << error;
+    }
+}
+
+TEST(GeometryDriverHelper, InstanceSaveRefusesNullAndCancelled) {
+    GeometryDriverHelper helper;
+    std::vector<char> bytes;
+    kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+    EXPECT_FALSE(helper.saveData(device, kxPointer<kxObject>(), nullptr, true));
+    EXPECT_EQ(helper.getLastError(), "Fail to save data: no object");
+    Cancelled cancelled;
+    kxPointer<kxObject> node(new kxNode());
+    EXPECT_FALSE(helper.saveData(device, node, &cancelled, true));
+    EXPECT_EQ(helper.getLastError(), "Fail to save data: cancelled");
+    uint64_t written = 1, uncompressed = 1;
+    helper.getLastSaveByteCount(written, uncompressed);
+    EXPECT_EQ(written + uncompressed, 0u);
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace

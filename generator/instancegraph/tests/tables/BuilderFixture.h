@@ -3,7 +3,8 @@
 //   R -a-> A (part metadata document "pmd") -l1-> L (link metadata document "lmd", configuration 1)
 //                                           -l2-> L (moved, configuration 2)
 //     -t-> L (moved, under extra tag bit 1)
-// L has geometry and the attached document "att"; configuration 3 is never referenced.
+// L has geometry and the attached document "att"; configuration 3 is never referenced. annotate()
+// gives A an annotation document of two groups ("pmi" with the bytes "ab", then "notes").
 
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ struct BuilderFixture {
     BuilderFixture() {
         Part* root = setup.part("R");
         Part* a = setup.part("A");
+        partA = a;
         Part* leaf = setup.part("L", true);
         pmd = document(tq::DocType_PartMetadata, "pmd");
         lmd = document(tq::DocType_LinkMetadata, "lmd");
@@ -51,6 +53,36 @@ struct BuilderFixture {
         return d;
     }
 
+    tAnnotationDoc* annotate() {
+        tAnnotationDoc* d = setup.instantiation->annotationDocPool.allocate(1);
+        d->id = setup.pooledId(setup.generation->mdDocIdPool, "ann");
+        d->kind = tq::DocType_Annotation;
+        d->ts = 1;
+        d->groups = setup.instantiation->annotationGroupPool.allocate(2);
+        d->groupCount = 2;
+        const char* types[2] = {"pmi", "notes"};
+        for (uint32_t i = 0; i < 2; ++i) {
+            AnnotationGroupInfo& group = d->groups[i];
+            group.typeName = text(types[i]);
+            group.name = text("group " + std::to_string(i + 1));
+            group.data = i == 0 ? text("ab") : nullptr;
+            group.uncompressedSize = 10 + i;
+            group.annotationCount = 3;
+            group.viewCount = 2;
+            group.captureCount = i;
+        }
+        partA->annotationDocRefs = refs(d);
+        return d;
+    }
+
+    // A pooled text: its length, then its bytes.
+    const uint32_t* text(const std::string& value) {
+        uint32_t* words = setup.instantiation->annotationDataPool.allocate(2 + value.size() / 4);
+        words[0] = static_cast<uint32_t>(value.size());
+        std::memcpy(words + 1, value.data(), value.size());
+        return words;
+    }
+
     uint64_t* refs(const tDocumentInfo* d) {
         uint64_t* words = setup.instantiation->docRefPool.allocate(2);
         words[0] = 1;
@@ -70,6 +102,7 @@ struct BuilderFixture {
     tDocumentInfo* pmd = nullptr;
     tDocumentInfo* lmd = nullptr;
     tDocumentInfo* att = nullptr;
+    Part* partA = nullptr;
 };
 
 }  // namespace tabletest

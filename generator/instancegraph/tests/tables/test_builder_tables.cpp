@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,37 @@ TEST(BuilderTables, TheTableJobsWriteIntoTheBuildDump) {
     EXPECT_EQ(root->restrictionGroup, 1);
     EXPECT_NE(tagged->tagGroup, 1);
     EXPECT_GT(tagged->restrictionGroup, 1);
+}
+
+// The rows of one table in the dump script.
+std::vector<std::string> rows(const std::string& dump, const std::string& table) {
+    std::vector<std::string> lines;
+    const size_t at = dump.find("COPY \"Metadata\".\"" + table + "\"");
+    if (at == std::string::npos) return lines;
+    std::istringstream in(dump.substr(dump.find('\n', at) + 1));
+    for (std::string line; std::getline(in, line) && line != "\\.";) lines.push_back(line);
+    return lines;
+}
+
+TEST(BuilderTables, TheAnnotationJobWritesItsTables) {
+    BuilderFixture fixture;
+    tAnnotationDoc* annotation = fixture.annotate();
+    GraphSetup& setup = fixture.setup;
+    ASSERT_TRUE(setup.run());
+    const std::string dump = setup.dumpText();
+
+    // The annotation document is numbered after the attached one; A is part 7.
+    EXPECT_EQ(annotation->docId, 4u);
+    EXPECT_EQ(rows(dump, "AnnotationDoc2Part"), std::vector<std::string>{"4\t7"}) << dump;
+    EXPECT_EQ(rows(dump, "AnnotationGroupTypes"), (std::vector<std::string>{"1\tpmi", "2\tnotes"}));
+    EXPECT_EQ(rows(dump, "AnnotationGroups"), (std::vector<std::string>{"1\t4\t1\t1\tgroup 1\t1\t3\t2\t0",
+                                                                        "2\t4\t1\t1\tgroup 2\t2\t3\t2\t1"}));
+    EXPECT_EQ(rows(dump, "AnnotationGroupsData"),
+              (std::vector<std::string>{"1\t10\t\\\\x6162", "2\t11\t\\\\x"}));
+    // Written once, the groups are detached from the document.
+    EXPECT_EQ(annotation->groupCount, 0u);
+    EXPECT_EQ(integer(setup.statistics, "annotation.group types"), 2);
+    EXPECT_EQ(integer(setup.statistics, "annotation.groups / doc.sum"), 2);
 }
 
 TEST(BuilderTables, AFailingTableJobFailsTheGraph) {

@@ -231,6 +231,7 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
 
 TEST_F(TableJobsRestore, TheBuilderDumpRestoresWithItsTables) {
     tabletest::BuilderFixture fixture;
+    fixture.annotate();
     ASSERT_TRUE(fixture.setup.run());
     const std::string path = db.folder() + "/data.pg";
     {
@@ -263,6 +264,15 @@ TEST_F(TableJobsRestore, TheBuilderDumpRestoresWithItsTables) {
                     "ORDER BY confidrangearray"),
               (std::vector<Row>{{"{}", "{1,3}"}, {"{1,1}", "{1,1}"}, {"{2,2}", "{1,2}"}}));
     EXPECT_EQ(query("SELECT count(*) FROM \"Metadata\".\"XForms\""), (std::vector<Row>{{"3"}}));
+    // The annotation document of A (document 4) and its two groups with their data.
+    EXPECT_EQ(query("SELECT * FROM \"Metadata\".\"AnnotationDoc2Part\""), (std::vector<Row>{{"4", "7"}}));
+    EXPECT_EQ(query("SELECT g.annotationgroupid, g.annotationdocid, g.groupname, t.typename, g.capturecount "
+                    "FROM \"Metadata\".\"AnnotationGroups\" g JOIN \"Metadata\".\"AnnotationGroupTypes\" t "
+                    "USING (typeid) ORDER BY g.annotationgroupid"),
+              (std::vector<Row>{{"1", "4", "group 1", "pmi", "0"}, {"2", "4", "group 2", "notes", "1"}}));
+    EXPECT_EQ(query("SELECT annotationgroupid, uncompressedsize, encode(annotationgroupdata, 'escape') FROM "
+                    "\"Metadata\".\"AnnotationGroupsData\" ORDER BY annotationgroupid"),
+              (std::vector<Row>{{"1", "10", "ab"}, {"2", "11", ""}}));
 }
 
 }  // namespace

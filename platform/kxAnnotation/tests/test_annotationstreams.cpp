@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxAnnotation/kxCadAnnotationMetadata.h"
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxSceneContent.h"
+#include "kxSvg/kxSvgItems.h"
+
+namespace {
+
+using namespace kx;
+using Vec = Wm4::Vector3<float>;
+
+// A node with two views (1 and 2 annotations, the second with text content) and one capture
+// listing the second view's annotations 1 and 0.
+kxPointer<kxNode> makeGroupNode() {
+    kxPointer<kxCadAnnotationMetadata> views(new kxCadAnnotationMetadata());
+    for (int v = 0; v < 2; ++v) {
+        kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
+        view->SetName("view" + std::to_string(v));
+        view->setFrame(Vec(1, 2, float(v)), Vec(0, 1, 0), Vec(1, 0, 0));
+        for (int a = 0; a <= v; ++a) {
+            kxPointer<kxCadAnnotation> annotation(new kxCadAnnotation());
+            annotation->SetName("a" + std::to_string(a));
+            annotation->setColor(10, 20, uint8_t(a));
+            annotation->setFlags(5);
+            annotation->editLineSegments().emplace_back(Vec(0, 0, 0), Vec(1, float(a), 0));
+            view->editAnnotations().push_back(annotation);
+        }
+        views->editViews().push_back(view);
+    }
+    auto text = std::make_shared<svg::Text>();
+    text->text = " 12 mm ";
+    auto group = std::make_shared<svg::Group>();
+    group->addChild(text);
+    views->getViews()[1]->getAnnotations()[0]->setContent(group);
+
+    kxPointer<kxCadCapture> capture(new kxCadCapture());
+    capture->SetName("c0");
+    capture->hasTarget = capture->hasCamera = true;
+    capture->target = Vec(4, 5, 6);
+    capture->cameraLocation = Vec(0, 0, 10);
+    capture->cameraUp = Vec(0, 1, 0);
+    kxCadCapture::kxCadAnnotationViewVisibility visibility;
+    visibility.view = views->getViews()[1];
+    visibility.annotations = {views->getViews()[1]->getAnnotations()[1],
+                              views->getViews()[1]->getAnnotations()[0]};
+    visibility.isWhiteList = true;
+    capture->visibilities.push_back(visibility);
+    kxPointer<kxCadCaptureMetaData> captures(new kxCadCaptureMetaData());
+    captures->editCaptures().push_back(capture);
+
+    kxPointer<kxNode> node(new kxNode());
+    node->setMetadata(views.get());
+    node->setMetadata(captures.get());
+    return node;
+}
+
+std::vector<char> save(const kxObject& object) {
+    std::vector<char> bytes;
+    kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+    kxBaseStream stream(device);
+    EXPECT_TRUE(stream.SaveObject(object)) << stream.errorText();
+    return bytes;
+}
+
+// Null with the stream's message in error when the bytes do not load and link.
+kxPointer<kxNode> load(const std::vector<char>& bytes, size_t size, std::string& error) {
+    RegisterSceneContentFactories();
+    kxIoDeviceByteContainerReadOnly device(bytes.data(), size);
+    kxBaseStream stream(device);
+    kxRttiInterface* object = stream.LoadObject();
+    kxPointer<kxRttiInterface> hold(object);
+    if (object == nullptr || !stream.linkLoadedObjects()) {
+        error = stream.errorText();
+        return nullptr;
+    }
+    return DynamicCast<kxNode>(object);
+}
+
+TEST(AnnotationStreams, NodeWithViewsAndCapturesRoundTrips) {
+    kxPointer<kxNode> source = makeGroupNode();
+    const std::vector<char> bytes = save(*source);
+    std::string error;
+    kxPointer<kxNode> node = load(bytes, bytes.size(), error);
+    ASSERT_TRUE(node) << error;
+
+    const auto* views = node->getMetadata<kxCadAnnotationMetadata>();
+    const auto* captures = node->getMetadata<kxCadCaptureMetaData>();
+    ASSERT_NE(views, nullptr);
+    ASSERT_NE(captures, nullptr);
+    ASSERT_EQ(views->getViews().size(), 2u);
+    const kxCadAnnotationView& second = *views->getViews()[1];
+    EXPECT_EQ(second.GetName(), "view1");
+    EXPECT_EQ(second.getOrigin(), Vec(1, 2, 1));
+    EXPECT_EQ(second.getNormal(), Vec(0, 1, 0));
+    ASSERT_EQ(second.getAnnotations().size(), 2u);
+    const kxCadAnnotation& annotation = *second.getAnnotations()[1];
+    EXPECT_EQ(annotation.GetName(), "a1");
+    EXPECT_EQ(annotation.getColor()[0], 10);
+    EXPECT_EQ(annotation.getColor()[2], 1);
+    EXPECT_EQ(annotation.getFlags(), 5);
+    ASSERT_EQ(annotation.getLineSegments().size(), 1u);
+    EXPECT_EQ(annotation.getLineSegments()[0].end, Vec(1, 1, 0));
+    EXPECT_FALSE(annotation.getContent());
+    ASSERT_TRUE(second.getAnnotations()[0]->getContent());
+
+    ASSERT_EQ(captures->getCaptures().size(), 1u);
+    const kxCadCapture& capture = *captures->getCaptures()[0];
+    EXPECT_EQ(capture.GetName(), "c0");
+    EXPECT_EQ(capture.captureVersion, 2u);
+    EXPECT_TRUE(capture.hasTarget && capture.hasCamera && !capture.hasCutPlane);
+    EXPECT_EQ(capture.target, Vec(4, 5, 6));
+    EXPECT_EQ(capture.cameraLocation, Vec(0, 0, 10));
+    ASSERT_EQ(capture.visibilities.size(), 1u);
+    // The references land on the loaded view and annotations, not on copies.
+    EXPECT_EQ(capture.visibilities[0].view.get(), views->getViews()[1].get());
+    ASSERT_EQ(capture.visibilities[0].annotations.size(), 2u);
+    EXPECT_EQ(capture.visibilities[0].annotations[0].get(), second.getAnnotations()[1].get());
+    EXPECT_EQ(capture.visibilities[0].annotations[1].get(), second.getAnnotations()[0].get());
+    EXPECT_TRUE(capture.visibilities[0].isWhiteList);
+}
+
+TEST(AnnotationStreams, EveryTruncationFails) {
+    const std::vector<char> bytes = save(*makeGroupNode());
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        std::string error;
+        EXPECT_FALSE(load(bytes, size, error)) << size;
+        EXPECT_FALSE(error.empty()) << size;
+    }
+}
+
+TEST(AnnotationStreams, CaptureOfAViewOutsideTheStreamFailsToLink) {
+    kxPointer<kxNode> node = makeGroupNode();
+    // The captures alone: their view identifiers name nothing in the stream.
+    kxPointer<kxNode> lone(new kxNode());
+    lone->setMetadata(node->getMetadata<kxCadCaptureMetaData>());
+    const std::vector<char> bytes = save(*lone);
+    std::string error;
+    EXPECT_FALSE(load(bytes, bytes.size(), error));
+    EXPECT_EQ(error, "Fail to link capture 'c0': unknown view");
+}
+
+TEST(AnnotationStreams, TwoMetadataEntriesOfOneTypeAreRefused) {
+    // A node record naming its annotation metadata twice, built by repeating the entry's bytes.
+    kxPointer<kxNode> node(new kxNode());
+    kxPointer<kxCadAnnotationMetadata> views(new kxCadAnnotationMetadata());
+    node->setMetadata(views.get());
+    const std::vector<char> once = save(*node);
+    const std::vector<char> entry = save(*views);
+    // The node record ends with its metadata entry, then the child count (4 bytes).
+    ASSERT_GT(once.size(), entry.size() + 4);
+    const size_t entryAt = once.size() - 4 - entry.size();
+    ASSERT_TRUE(std::equal(entry.begin(), entry.end(), once.begin() + long(entryAt)));
+    std::vector<char> twice(once.begin(), once.begin() + long(entryAt));
+    twice.insert(twice.end(), entry.begin(), entry.end());
+    twice.insert(twice.end(), entry.begin(), entry.end());
+    twice.insert(twice.end(), once.end() - 4, once.end());
+    const size_t countAt = entryAt - 4;  // u32 metadata count before the entries
+    ASSERT_EQ(twice[countAt], 1);
+    twice[countAt] = 2;
+    std::string error;
+    EXPECT_FALSE(load(twice, twice.size(), error));
+    EXPECT_NE(error.find("two metadata entries of one type"), std::string::npos) << error;
+}
+
+}  // namespace
