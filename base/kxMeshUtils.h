@@ -7,6 +7,7 @@
 //                                   world transformation baked into positions and normals
 //   BakeAndMergeMeshes<kxGeometry>  the same wrapped in a new kxGeometry
 //   CreateBakedVBufferOptimized...  one mesh's vertex buffer baked into a copy (or in place)
+//   GetMeshes                       the triangle meshes of a scene subtree
 //
 // Positions and normals are three floats at the layout's offsets; normals are baked only when the
 // layout has three normal channels. Positions p' = L·p + t; normals n' = L^-T·n renormalised, or
@@ -27,6 +28,7 @@
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -404,6 +406,27 @@ inline kxVertexBuffer* CreateBakedVBufferOptimizedPosition(kxTriMesh* mesh, kxVe
     impl::Baker::FromHomogeneous(h).bakeVertices(target->GetData(), size_t(source->GetVertexQuantity()),
                                                  source->GetAttributes(), false);
     return target;
+}
+
+// Appends the triangle meshes of the subtree of root (root included) in depth-first order, children
+// in their order. skipCulled: leave out subtrees whose culling mode is "always culled". A mesh
+// reached twice is listed twice.
+template <class E>
+void GetMeshes(std::vector<E>& meshes, kxSpatial* root, bool skipCulled) {
+    std::vector<kxSpatial*> stack;
+    if (root != nullptr) stack.push_back(root);
+    while (!stack.empty()) {
+        kxSpatial* spatial = stack.back();
+        stack.pop_back();
+        if (skipCulled && (spatial->getDisplayState() & 3) == kxSpatial::CULL_ALWAYS) continue;
+        if (kxTriMesh* mesh = DynamicCast<kxTriMesh>(spatial)) {
+            meshes.push_back(E(mesh));
+        } else if (kxNode* node = DynamicCast<kxNode>(spatial)) {
+            for (int i = node->GetQuantity() - 1; i >= 0; --i) {
+                if (kxSpatial* child = node->GetChild(i)) stack.push_back(child);
+            }
+        }
+    }
 }
 
 }  // namespace kxMeshUtils

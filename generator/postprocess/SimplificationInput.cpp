@@ -26,6 +26,13 @@ kx::kxAttributes inputLayout() {
     return layout;
 }
 
+// Logs text at CRITICAL and makes it the error text.
+bool logged(std::string& error, const char* text) {
+    KX_LOG_CRITICAL(nullptr) << text;
+    error = text;
+    return false;
+}
+
 }  // namespace
 
 bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uint32_t& vertexCount,
@@ -93,15 +100,13 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
     zq::normalformat::ConvertRoutine convert = nullptr;
     if (!zq::normalformat::GetMethodAndOffsets(meshes[0]->getVBuffer()->GetAttributes(), normalFormat,
                                                outLayout, 0, sourceNormal, targetNormal, convert)) {
-        KX_LOG_CRITICAL(nullptr) << "Unexpected vertex/normal format for hd geometry";
-        return false;
+        return logged(error, "Unexpected vertex/normal format for hd geometry");
     }
     kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(outLayout, int(vertexCount));
     kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(3 * uint64_t(triangleCount)));
     if (vertices->GetVertexQuantity() != int(vertexCount) ||
         indices->GetIndexQuantity() != int(3 * uint64_t(triangleCount))) {
-        KX_LOG_CRITICAL(nullptr) << "Found too many vertices for simplification input";
-        return false;
+        return logged(error, "Found too many vertices for simplification input");
     }
     const size_t outStride = size_t(outLayout.GetVertexSize());
     uint32_t written = 0, indexCursor = 0;
@@ -113,8 +118,7 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         uint32_t materialId = 0;
         std::string rest;
         if (!zq::zqMirror::ExtractMaterialIdFromName(mesh->GetName(), materialId, rest)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve material id";
-            return false;
+            return logged(error, "Fail to retrieve material id");
         }
         maxMaterialId = std::max(maxMaterialId, materialId);
         const kx::kxVertexBuffer& source = *mesh->getVBuffer();
@@ -143,14 +147,12 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
             if (!kept) continue;
             for (int k = 0; k < 3; ++k) {
                 if (indexCursor >= indexCapacity) {
-                    KX_LOG_CRITICAL(nullptr) << "Found too many triangles for simplification input";
-                    return false;
+                    return logged(error, "Found too many triangles for simplification input");
                 }
                 uint32_t& out = outputIndex[corner[k]];
                 if (out == kNone) {
                     if (written >= vertexCount) {
-                        KX_LOG_CRITICAL(nullptr) << "Found too many vertices for simplification input";
-                        return false;
+                        return logged(error, "Found too many vertices for simplification input");
                     }
                     unsigned char* target = vertices->GetData() + size_t(written) * outStride;
                     const unsigned char* from =
@@ -168,16 +170,13 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         base += count;
     }
     if (indexCursor != indexCapacity) {
-        KX_LOG_CRITICAL(nullptr) << "fail to retrieve all triangles for simplification input";
-        return false;
+        return logged(error, "fail to retrieve all triangles for simplification input");
     }
     if (written != vertexCount) {
-        KX_LOG_CRITICAL(nullptr) << "fail to retrieve all vertices for simplification input";
-        return false;
+        return logged(error, "fail to retrieve all vertices for simplification input");
     }
     if (visited != totalTriangles) {
-        KX_LOG_CRITICAL(nullptr) << "bad hd triangle count";
-        return false;
+        return logged(error, "bad hd triangle count");
     }
     result = new kx::kxTriMesh(vertices.get(), indices.get());
     return true;

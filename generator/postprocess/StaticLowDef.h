@@ -92,7 +92,8 @@ bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uin
 // The simplification input of a high-definition node (children: meshes named with their material
 // id): the triangles whose three vertices are marked, positions, float normals, the material id in
 // the fog channel; exactly vertexCount vertices and triangleCount triangles, else false. Indices of
-// the stored data are checked against their mesh. result is set only on success.
+// the stored data are checked against their mesh. result is set only on success; a failure sets
+// error to its text (the ones also logged at CRITICAL included).
 bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
                               uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
                               kx::kxPointer<kx::kxTriMesh>& result, std::string& error,

@@ -24,6 +24,10 @@ public:
     // finite or method is unknown; box is then unchanged.
     static bool ComputeOBB(const kxTriMesh* const* meshes, int count, Wm4::Box3<float>& box, bool modelSpace,
                            int method);
+
+    // radius = the half diagonal of box, sqrt(e0² + e1² + e2²), rounded up to float. False when it
+    // is above maxRadius or not finite.
+    static bool CheckOBBRadius(const Wm4::Box3<float>& box, float maxRadius, float& radius);
 };
 
 }  // namespace kx

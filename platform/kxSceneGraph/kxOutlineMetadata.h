@@ -2,6 +2,9 @@
 // Outline metadata: the outline edges of a mesh as a line index buffer (segment k = indices 2k,
 // 2k + 1, into the mesh's vertex buffer). kxOutlineMetadataBuilder collects segments and makes
 // one outline without duplicates.
+//
+// Face contour: the edges of a triangle list that exactly one triangle uses (by vertex index, in
+// either direction): the border of each face a tessellator wrote with its own vertices.
 
 #include <cstdint>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
 
 namespace kx {
 
@@ -45,6 +49,14 @@ public:
     void addSegment(uint32_t a, uint32_t b);
     void addPolyline(const uint32_t* indices, uint32_t count);
     uint32_t getSegmentCount() const { return uint32_t(mSegmentStarts.size()); }
+
+    // Face contour of a mesh: startBuilding empties the builder (the buffers are borrowed until
+    // finishBuilding), computeFaceContour adds the contour edges of count / 3 triangles of indices;
+    // a triangle with an index outside [minIndex, maxIndex] is ignored whole. finishBuilding is
+    // createMetadata (null without an edge).
+    void startBuilding(const kxVertexBuffer* vertices, const kxIndexBuffer* triangles);
+    void computeFaceContour(const int32_t* indices, uint32_t count, int32_t minIndex, int32_t maxIndex);
+    kxOutlineMetadata* finishBuilding();
 
     // A new outline of every distinct segment in first-seen order, or null when none was added.
     // The builder is emptied.

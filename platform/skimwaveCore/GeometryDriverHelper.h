@@ -35,9 +35,9 @@
 //                   of kxAnnotation (their headers); a capture refers to its views and annotations
 //                   by the identifiers of their base records, resolved once the whole object is read
 //
-// Compressed form (the instance saveData with compress set; the annotation group stream of a build
-// is a kx.kxNode carrying a kxCadAnnotationMetadata and, when it has captures, a
-// kxCadCaptureMetaData, saved this way):
+// Compressed form (saveData with compress set: the ".brreb" file of a source model and
+// "ld_static.bin.br" are such files; the annotation group stream of a build is a kx.kxNode carrying a
+// kxCadAnnotationMetadata and, when it has captures, a kxCadCaptureMetaData, saved this way):
 //
 //   offset  size  content
 //   0       4     magic "ZQSZ"
@@ -47,7 +47,8 @@
 //                 above, from its magic "ZQSO" on
 //
 // loadData reads either form; the stream factories of the objects must be registered (the scene
-// content classes are registered here, the annotation classes by kxAnnotation when it is loaded).
+// content classes and the streaming core's records are registered here, the annotation classes by
+// kxAnnotation when it is loaded).
 //
 // Readers validate every count against the bytes the device can still deliver; a corrupt or
 // truncated file fails the load with a "Fail to ..." text and never allocates beyond it.
@@ -98,13 +99,14 @@ public:
     static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
                          std::string* errorText = nullptr);
 
-    // The same through a file: compressed, the file is a brotli stream (level 5) of these bytes
-    // ("ld_static.bin.br" is such a file, holding the static low-definition root node). cancel may be
-    // null and is asked before writing. A failed save may leave a partial file.
+    // The same through a file, in the compressed form when compressed is set ("ld_static.bin.br" is
+    // such a file, holding the static low-definition root node). cancel may be null and is asked
+    // before writing. A failed save may leave a partial file.
     static bool saveData(const std::string& utf8Path, const kx::kxObject& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                          std::string* errorText = nullptr);
-    // Reads a file written by the path form of saveData (strict: nothing may follow the object).
+    // Reads a file of either form (strict: nothing may follow the object); compressed, the flag of
+    // the save, is not needed to tell them apart.
     static bool loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                          std::string* errorText = nullptr);
@@ -125,6 +127,9 @@ public:
     static constexpr uint32_t kCompressedFormatVersion = 1;
 
 private:
+    bool saveObject(kx::kxIoDevice& device, const kx::kxObject& object,
+                    const kx::kxCancelInterfaceReadOnly* cancel, bool compress);
+
     std::string mScratch;            // scene object file of the last compressed save
     std::string mPacked;             // its zlib stream
     std::string mLastError;          // reason of the last failed save, empty after a success

@@ -189,4 +189,12 @@ bool kxBoxUtils::ComputeOBB(const kxTriMesh* const* meshes, int count, Wm4::Box3
     return true;
 }
 
+bool kxBoxUtils::CheckOBBRadius(const Wm4::Box3<float>& box, float maxRadius, float& radius) {
+    const double e0 = box.Extent[0], e1 = box.Extent[1], e2 = box.Extent[2];
+    const double exact = std::sqrt(e0 * e0 + e1 * e1 + e2 * e2);
+    radius = float(exact);
+    if (double(radius) < exact) radius = std::nextafter(radius, std::numeric_limits<float>::infinity());
+    return std::isfinite(exact) && double(radius) <= double(maxRadius);
+}
+
 }  // namespace kx

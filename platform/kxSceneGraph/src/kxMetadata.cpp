@@ -95,6 +95,58 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     return metadata;
 }
 
+void kxOutlineMetadataBuilder::startBuilding(const kxVertexBuffer* /*vertices*/,
+                                             const kxIndexBuffer* /*triangles*/) {
+    mSegmentStarts.clear();
+    mSegmentEnds.clear();
+}
+
+void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32_t count, int32_t minIndex,
+                                                  int32_t maxIndex) {
+    if (indices == nullptr) {
+        return;
+    }
+    // One key per directed edge of the valid triangles; the key orders by the undirected pair, the
+    // low bits by the edge number so that equal pairs stay in first-seen order.
+    mKeys.clear();
+    mOrder.clear();
+    const uint32_t triangles = count / 3;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const int32_t* corner = indices + 3 * size_t(t);
+        if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
+            corner[2] < minIndex || corner[2] > maxIndex) {
+            continue;
+        }
+        for (int e = 0; e < 3; ++e) {
+            const uint32_t a = uint32_t(corner[e]), b = uint32_t(corner[(e + 1) % 3]);
+            if (a == b) continue;
+            mKeys.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
+            mOrder.push_back(3 * t + uint32_t(e));
+        }
+    }
+    std::vector<uint32_t> byKey(mKeys.size());
+    for (uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
+    std::vector<uint32_t> single;
+    for (size_t i = 0; i < byKey.size();) {
+        size_t j = i + 1;
+        while (j < byKey.size() && mKeys[byKey[j]] == mKeys[byKey[i]]) ++j;
+        if (j == i + 1) single.push_back(byKey[i]);
+        i = j;
+    }
+    std::sort(single.begin(), single.end());
+    for (uint32_t edge : single) {
+        const uint32_t slot = mOrder[edge];
+        const int32_t* corner = indices + 3 * size_t(slot / 3);
+        addSegment(uint32_t(corner[slot % 3]), uint32_t(corner[(slot % 3 + 1) % 3]));
+    }
+    mKeys.clear();
+    mOrder.clear();
+}
+
+kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }
+
 // ---- kxFeatureMetadata
 
 kxFeatureMetadata::kxFeatureMetadata() : kxMetadataInterface(MetadataTypeId) {}

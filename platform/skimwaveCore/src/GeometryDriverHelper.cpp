@@ -147,19 +147,26 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& 
 
 bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<kx::kxObject>& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compress) {
+    if (!object) {
+        mLastWrittenBytes = 0;
+        mLastUncompressedBytes = 0;
+        return fail(&mLastError, "Fail to save data: no object");
+    }
+    return saveObject(device, *object, cancel, compress);
+}
+
+bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject& object,
+                                      const kx::kxCancelInterfaceReadOnly* cancel, bool compress) {
     mLastWrittenBytes = 0;
     mLastUncompressedBytes = 0;
     mLastError.clear();
-    if (!object) {
-        return fail(&mLastError, "Fail to save data: no object");
-    }
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(&mLastError, "Fail to save data: cancelled");
     }
     mScratch.clear();
     {
         kx::kxIoDeviceByteContainer<std::string> plain(mScratch);
-        if (!saveData(plain, *object, &mLastError)) {
+        if (!saveData(plain, object, &mLastError)) {
             return false;
         }
     }
@@ -196,18 +203,18 @@ bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<
 bool GeometryDriverHelper::saveData(const std::string& utf8Path, const kx::kxObject& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                                     std::string* errorText) {
-    if (cancel != nullptr && cancel->shouldCancel()) {
-        return fail(errorText, "Fail to save data: cancelled");
-    }
-    return impl::saveFileUtf8(utf8Path, compressed, errorText,
-                              [&](kx::kxIoDevice& device) { return saveData(device, object, errorText); });
+    GeometryDriverHelper helper;
+    return impl::saveFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
+        return helper.saveObject(device, object, cancel, compressed) ||
+               fail(errorText, helper.getLastError());
+    });
 }
 
 bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
-                                    const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
+                                    const kx::kxCancelInterfaceReadOnly* cancel, bool /*compressed*/,
                                     std::string* errorText) {
     kx::kxPointer<kx::kxObject> loaded;
-    const bool ok = impl::loadFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+    const bool ok = impl::loadFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
         return loadData(device, loaded, cancel, true, errorText);
     });
     if (ok) object = loaded;

@@ -71,7 +71,9 @@ void decode(uint32_t format, const unsigned char* in, float n[3]) {
     }
 }
 
-void encode(uint32_t format, const float n[3], unsigned char* out) {
+void encode(uint32_t format, const float normal[3], unsigned char* out) {
+    float n[3] = {normal[0], normal[1], normal[2]};
+    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) n[0] = n[1] = n[2] = 0.0f;
     if (format == NormalFloat) {
         std::memcpy(out, n, 12);
     } else if (format == NormalShort) {
@@ -159,6 +161,34 @@ bool GetMethodAndOffsets(const kx::kxAttributes& sourceLayout, uint32_t sourceFo
             routine = routineTo<3>(targetFormat);
             break;
     }
+    return true;
+}
+
+bool ConvertPositionAndNormal(const kx::kxVertexBuffer* source, uint32_t from, uint32_t to,
+                              kx::kxPointer<kx::kxVertexBuffer>& out) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    int sourceNormal = 0, targetNormal = 0;
+    ConvertRoutine routine = nullptr;
+    if (source == nullptr || source->GetAttributes().GetPositionChannels() != 3 ||
+        (source->GetVertexQuantity() > 0 && source->GetData() == nullptr) ||
+        !UpdateVertexAttribute(layout, NormalFloat, to) ||
+        !GetMethodAndOffsets(source->GetAttributes(), from, layout, to, sourceNormal, targetNormal,
+                             routine)) {
+        return false;
+    }
+    const int count = source->GetVertexQuantity();
+    kx::kxPointer<kx::kxVertexBuffer> converted(new kx::kxVertexBuffer(layout, count));
+    const kx::kxAttributes& in = source->GetAttributes();
+    const size_t inStride = size_t(in.GetVertexSize()), outStride = size_t(layout.GetVertexSize());
+    for (int v = 0; v < count; ++v) {
+        const unsigned char* vertex = source->GetData() + size_t(v) * inStride;
+        unsigned char* target = converted->GetData() + size_t(v) * outStride;
+        std::memcpy(target + layout.GetPositionOffset(), vertex + in.GetPositionOffset(), 12);
+        routine(vertex + sourceNormal, target + targetNormal);
+    }
+    out = converted;
     return true;
 }
 

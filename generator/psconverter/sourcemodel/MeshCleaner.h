@@ -1,0 +1,52 @@
+#pragma once
+// Mesh cleaner: compacts a triangle mesh in place before it is stored. Drops triangles with a
+// non-finite corner or two corners at the same position (bytewise), merges vertices whose position
+// and normal bytes are identical (the lowest index survives), drops unused vertices and triangles
+// that use the same three vertices in any order, rewrites the vertex buffer as position + normal
+// (24 bytes) and the index buffers as 32-bit, and cleans the outline segments the same way.
+//
+// The mesh must hold its buffers alone (reference count 1), have exactly 3 position and 3 normal
+// channels, at most 0x3FFFFFFF vertices, 32-bit indices all below the vertex count (outline
+// segments included). One cleaner per thread; its work arrays are reused from call to call.
+
+#include <cstdint>
+#include <vector>
+
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxTriMesh.h"
+
+namespace zq {
+
+class MeshCleaner {
+public:
+    static constexpr uint32_t kIndexMask = 0x3FFFFFFF;
+    static constexpr uint32_t kUsed = 0x40000000;
+    static constexpr uint32_t kDuplicate = 0x80000000;
+    static constexpr uint32_t kInvalid = 0xC0000000;
+
+    // True when the mesh was cleaned; emptied tells that nothing is left (the caller drops it).
+    // False, with a CRITICAL line, when it cannot be cleaned: shared buffers, another layout, too
+    // many vertices, an index out of range (mesh untouched), an index count not a multiple of 3 or
+    // an odd outline index count. The four outputs are reset first (not on the shared-buffer
+    // failure).
+    bool cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, uint32_t& removedVertices,
+                     int32_t& removedSegments, bool& emptied);
+
+    // The two list cleanups over the vertex state of the running call. kept: in, the flagged
+    // count; out, what remains. False when the index count does not match the list's flags.
+    bool cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
+    bool cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
+
+private:
+    // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state.
+    uint32_t resolve(uint32_t v) const {
+        const uint32_t s = mState[v];
+        return (s & kInvalid) == kDuplicate ? mState[s & kIndexMask] & kIndexMask : s & kIndexMask;
+    }
+
+    std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index
+    std::vector<uint32_t> mReferences;  // used vertices, the sort array of the merge
+    std::vector<uint8_t> mKeep;         // per triangle: 1 when it stays
+};
+
+}  // namespace zq

@@ -1,0 +1,280 @@
+#include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "base/kxLogObject.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxOpenSSL/kxIoDeviceHash.h"
+#include "kxSystem/kxBase64.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxHex.h"
+#include "skimwaveCore/zqGeometryPoolManager.h"
+#include "skimwaveCore/zqNormalFormat.h"
+
+bool MutexCounter::tryConsume(uint64_t count) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mRemaining < count) return false;
+    mRemaining -= count;
+    return true;
+}
+
+uint64_t MutexCounter::used() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTotal - mRemaining;
+}
+
+namespace zq {
+
+namespace {
+
+constexpr uint64_t kChunkSize = 1048576;
+constexpr uint64_t kSwapThreshold = 4194304;
+constexpr int kBrotliLevel = 5;
+constexpr size_t kCompressorBuffer = 3145728;
+
+std::string normalisedFolder(std::string folder) {
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+void failJob(SourceModelResult& result, const std::string& text) {
+    result.error = text;
+    KX_LOG_CRITICAL(nullptr) << text;
+}
+
+// Copies the whole buffer into a file written as path + ".tmp" and renamed onto path.
+bool writeFile(kx::kxIoDeviceMemoryChunkAndSwapBuffer& buffer, const std::string& path, const char* name,
+               std::string& error) {
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::string("Failed to open ") + name + " destination file: " + path;
+        return false;
+    }
+    buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+    std::vector<char> block(1 << 20);
+    bool written = true;
+    for (;;) {
+        const size_t got = buffer.readBytes(block.data(), block.size());
+        if (got > 0 && std::fwrite(block.data(), 1, got, file) != got) written = false;
+        if (got < block.size() || !written) break;
+    }
+    written = written && buffer.good();
+    const bool closed = std::fclose(file) == 0;
+    std::string renameError;
+    if (!written) {
+        error = "Failed to write to destination file: " + path;
+    } else if (!closed) {
+        error = "Failed to close destination file: " + path;
+    } else if (!kx::kxDirUtils::RenameFileUtf8(temporary, path, renameError)) {
+        error = "Failed to close destination file: " + path + " (" + renameError + ")";
+    } else {
+        return true;
+    }
+    kx::kxDirUtils::RemoveFileUtf8(temporary);
+    return false;
+}
+
+}  // namespace
+
+PsConverterOutsourcedBuilder::PsConverterOutsourcedBuilder(const std::string& folder, bool poolLayout,
+                                                           uint32_t normalFormat, int32_t outputUnit,
+                                                           const double* tessellation, bool extractFeatures,
+                                                           MutexCounter* budget, float maxObjectSize)
+    : mModelStart(std::numeric_limits<int64_t>::min()),
+      mStageStart(std::numeric_limits<int64_t>::min()),
+      mNormalFormat(normalFormat),
+      mFolder(normalisedFolder(folder)),
+      mTessellation(tessellation),
+      mBudget(budget),
+      mOutputUnit(outputUnit),
+      mMaxObjectSize(maxObjectSize),
+      mPoolLayout(poolLayout),
+      mExtractFeatures(extractFeatures) {
+    init();
+}
+
+PsConverterOutsourcedBuilder::PsConverterOutsourcedBuilder(const PsConverterOutsourcedBuilder& other)
+    : mModelStart(std::numeric_limits<int64_t>::min()),
+      mStageStart(std::numeric_limits<int64_t>::min()),
+      mNormalFormat(other.mNormalFormat),
+      mFolder(other.mFolder),
+      mTessellation(other.mTessellation),
+      mBudget(other.mBudget),
+      mOutputUnit(other.mOutputUnit),
+      mMaxObjectSize(other.mMaxObjectSize),
+      mPoolLayout(other.mPoolLayout),
+      mExtractFeatures(other.mExtractFeatures) {
+    init();
+}
+
+PsConverterOutsourcedBuilder::~PsConverterOutsourcedBuilder() = default;
+
+void PsConverterOutsourcedBuilder::init() {
+    mVoxels = std::make_unique<tq::server::VoxelGroupHolder>();
+    mVoxels->create();
+    mCleaner = std::make_unique<MeshCleaner>();
+    if (mNormalFormat == NormalFormatInvalid) {
+        KX_LOG_CRITICAL(nullptr) << "Invalid normal format";
+    }
+    mDriverHelper = std::make_unique<GeometryDriverHelper>();
+    mCompressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli,
+                                                                  kBrotliLevel, kCompressorBuffer);
+}
+
+void PsConverterOutsourcedBuilder::operator()(Job& job) {
+    if (job.settings == nullptr) return;
+    SourceModelResult& result = *job.result;
+    result = SourceModelResult();
+    result.blobInfo.id = job.id;
+    job.done = false;
+
+    // Chains: high def: SHA-256 -> MD5 -> buffer; blob: brotli -> SHA-256 -> MD5 -> buffer.
+    kx::kxIoDeviceHash hdSha(kx::kxIoDeviceHash::Sha256), hdMd5(kx::kxIoDeviceHash::Md5);
+    kx::kxIoDeviceHash blobSha(kx::kxIoDeviceHash::Sha256), blobMd5(kx::kxIoDeviceHash::Md5);
+    const std::string swapFolder = mFolder.empty() ? std::string(".") : mFolder;
+    mHdBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
+                                                                         kSwapThreshold);
+    mBlobBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
+                                                                           kSwapThreshold);
+    if (!hdMd5.beginDelegation(mHdBuffer.get(), kx::kxIoDevice::Write) ||
+        !hdSha.beginDelegation(&hdMd5, kx::kxIoDevice::Write)) {
+        return failJob(result, "Hash device begin delegation failed for high def");
+    }
+    if (!blobMd5.beginDelegation(mBlobBuffer.get(), kx::kxIoDevice::Write) ||
+        !blobSha.beginDelegation(&blobMd5, kx::kxIoDevice::Write)) {
+        return failJob(result, "Hash device begin delegation failed for blob");
+    }
+    if (!mCompressor) {
+        return failJob(result, "Compressor begin delegation failed for generation data blob file");
+    }
+    if (mCompressor->isDelegating()) mCompressor->endDelegation();
+    mCompressor->clearDeviceError();
+    if (!mCompressor->beginDelegation(&blobSha, kx::kxIoDevice::Write)) {
+        return failJob(result, "Compressor begin delegation failed for generation data blob file");
+    }
+
+    std::string message;
+    kx::kxPointer<kx::kxSpatial> node = job.node;
+    const uint32_t code =
+        processAndGenerateFiles(job.id, node, *job.settings, hdSha, *mCompressor, message, result.statistics);
+    node.reset();
+    if (code == Empty) {
+        mCompressor->endDelegation();
+        result.empty = true;
+        result.message = message;
+        job.done = true;
+        return;
+    }
+    if (code != Processed) {
+        mCompressor->endDelegation();
+        return failJob(result, "SourceModel " + job.id + " " + message);
+    }
+    if (!mCompressor->endDelegation()) {
+        return failJob(result, "Compressor end delegation failed for generation data blob file");
+    }
+    const uint64_t blobWritten = mCompressor->getCompressedByteCount();
+    const uint64_t blobRaw = mCompressor->getUncompressedByteCount();
+    result.statistics["blob size raw (B)"] = kx::kxVariant(int64_t(blobRaw));
+    result.statistics["blob size file (B)"] = kx::kxVariant(int64_t(blobWritten));
+    if (!hdSha.endDelegation())
+        return failJob(result, "SHA256 hash device end delegation failed for high def");
+    if (!hdMd5.endDelegation()) return failJob(result, "MD5 hash device end delegation failed for high def");
+    if (!blobSha.endDelegation()) return failJob(result, "SHA256 hash device end delegation failed for blob");
+    if (!blobMd5.endDelegation()) return failJob(result, "MD5 hash device end delegation failed for blob");
+    SourceModelBlobInfo& info = result.blobInfo;
+    info.hdMd5 = hdMd5.getDigestBase64();
+    info.hdSha256 = hdSha.getDigestBase64();
+    info.blobMd5 = blobMd5.getDigestBase64();
+    info.blobSha256 = blobSha.getDigestBase64();
+    mDriverHelper->getLastSaveByteCount(info.hdWrittenBytes, info.hdRawBytes);
+    info.blobWrittenBytes = blobWritten;
+    info.blobRawBytes = blobRaw;
+
+    std::vector<unsigned char> key;
+    kx::base64Decode(job.id, key, kx::Base64CharSet::UrlSafeUnpadded);
+    const std::string base = kx::hex::encode(key.data(), key.size());
+    std::string folder = mFolder;
+    if (mPoolLayout) {
+        folder = kx::kxDirUtils::JoinPath(
+            mFolder, zqGeometryPoolManager::GetSourceModelSubfolder(key.data(), key.size()));
+        kx::kxDirUtils::MkpathUtf8(folder);
+    }
+    result.hdPath = kx::kxDirUtils::JoinPath(folder, base + ".brreb");
+    result.blobPath = kx::kxDirUtils::JoinPath(folder, base + ".zorvoblob");
+
+    struct Output {
+        const char* name;
+        kx::kxIoDeviceMemoryChunkAndSwapBuffer* buffer;
+        std::vector<char>* data;
+        std::string* path;
+    };
+    const Output outputs[2] = {{"high def", mHdBuffer.get(), &result.hdData, &result.hdPath},
+                               {"blob", mBlobBuffer.get(), &result.blobData, &result.blobPath}};
+    for (const Output& output : outputs) {
+        const uint64_t n = output.buffer->size();
+        const std::string path = *output.path;
+        bool toFile = true;
+        if (mBudget != nullptr && mBudget->tryConsume(n)) {
+            output.path->clear();
+            output.data->resize(size_t(n));
+            output.buffer->seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+            if (output.buffer->readBytes(output.data->data(), size_t(n)) != size_t(n)) {
+                return failJob(result, "Failed to write to memory");
+            }
+            toFile = mPoolLayout;
+        }
+        std::string error;
+        if (toFile && !writeFile(*output.buffer, path, output.name, error)) {
+            return failJob(result, error);
+        }
+    }
+    mHdBuffer.reset();
+    mBlobBuffer.reset();
+    job.done = result.error.empty();
+}
+
+namespace {
+
+using JobPointer = PsConverterOutsourcedBuilder::Job*;
+
+// One builder per pool thread: copying the writer copies its builder (fresh devices).
+struct SourceModelWriter {
+    PsConverterOutsourcedBuilder builder;
+    void operator()(const JobPointer& job) { builder(*job); }
+};
+
+using WriterFunctor = kx::concurrentImpl::IgnoreResultFunctor<SourceModelWriter, JobPointer>;
+using BuildSolver = kx::concurrentImpl::MapFunctor<JobPointer, bool, WriterFunctor>;
+
+}  // namespace
+
+bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
+                       const PsConverterOutsourcedBuilder& prototype, kx::ConcurrentPool* pool,
+                       kx::kxProgressNotifierInterface* notifier) {
+    if (pool == nullptr) {
+        PsConverterOutsourcedBuilder builder(prototype);
+        for (PsConverterOutsourcedBuilder::Job& job : jobs) {
+            if (notifier != nullptr && notifier->shouldCancel()) return false;
+            builder(job);
+        }
+        return true;
+    }
+    std::vector<JobPointer> items;
+    items.reserve(jobs.size());
+    for (PsConverterOutsourcedBuilder::Job& job : jobs) items.push_back(&job);
+    std::vector<BuildSolver::Job> poolJobs;
+    poolJobs.reserve(items.size());
+    for (JobPointer& item : items) poolJobs.push_back(BuildSolver::Job{&item, nullptr});
+    // The batch list is taken from its end: reversed, the jobs start in their order.
+    std::reverse(poolJobs.begin(), poolJobs.end());
+    const BuildSolver solver{WriterFunctor(SourceModelWriter{prototype})};
+    return pool->solveRecurse(poolJobs, solver, 0, notifier);
+}
+
+}  // namespace zq

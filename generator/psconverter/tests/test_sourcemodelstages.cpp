@@ -1,0 +1,493 @@
+// Stages of the source-model processing on small in-code meshes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "generator/psconverter/sourcemodel/MeshCleaner.h"
+#include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxDirUtils.h"
+#include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqNormalFormat.h"
+
+namespace {
+
+struct V {
+    float p[3];
+    float n[3];
+};
+
+kx::kxPointer<kx::kxTriMesh> makeMesh(const std::vector<V>& vertices, const std::vector<uint32_t>& indices,
+                                      bool texture = false) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    if (texture) layout.SetTCoordChannels(0, 2);
+    kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, int(vertices.size())));
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        vb->Position3(int(i)) = Wm4::Vector3<float>(vertices[i].p[0], vertices[i].p[1], vertices[i].p[2]);
+        vb->Normal3(int(i)) = Wm4::Vector3<float>(vertices[i].n[0], vertices[i].n[1], vertices[i].n[2]);
+    }
+    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(int(indices.size())));
+    if (!indices.empty()) std::memcpy(ib->GetData(), indices.data(), indices.size() * 4);
+    return kx::kxPointer<kx::kxTriMesh>(new kx::kxTriMesh(vb.get(), ib.get()));
+}
+
+// A closed cube [lo, lo + size]^3: 8 corners, 12 triangles.
+kx::kxPointer<kx::kxTriMesh> makeCube(float x, float y, float z, float size) {
+    std::vector<V> vertices;
+    for (int i = 0; i < 8; ++i) {
+        vertices.push_back(
+            V{{x + size * float(i & 1), y + size * float((i >> 1) & 1), z + size * float((i >> 2) & 1)},
+              {0, 0, 1}});
+    }
+    return makeMesh(vertices, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                               2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(MeshCleaner, CaseTable) {
+    const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
+    struct Case {
+        const char* name;
+        std::vector<V> vertices;
+        std::vector<uint32_t> indices;
+        bool texture;
+        uint32_t removedTriangles, removedVertices, vertexCount, indexCount;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"clean", {a, b, c}, {0, 1, 2}, false, 0, 0, 3, 3, false},
+        {"extra channels rebuilt", {a, b, c}, {0, 1, 2}, true, 0, 0, 3, 3, false},
+        {"NaN corner empties", {{{kNaN, 0, 0}, {0, 0, 1}}, b, c}, {0, 1, 2}, false, 1, 3, 3, 3, true},
+        {"minus zero merges",
+         {a, b, c, {{-0.0f, 0, -0.0f}, {0, 0, 1}}},
+         {0, 1, 2, 3, 2, 1},
+         false,
+         1,
+         1,
+         3,
+         3,
+         false},
+        {"both windings", {a, b, c}, {0, 1, 2, 2, 1, 0}, false, 1, 0, 3, 3, false},
+        {"two normals stay", {a, b, c, {{0, 0, 0}, {1, 0, 0}}}, {0, 1, 2, 3, 1, 2}, false, 0, 0, 4, 6, false},
+        {"degenerate dropped",
+         {a, b, c, {{1, 0, 0}, {1, 0, 0}}},
+         {0, 1, 2, 0, 1, 3},
+         false,
+         1,
+         1,
+         3,
+         3,
+         false},
+        {"unused vertex removed", {a, b, c, {{5, 5, 5}, {0, 0, 1}}}, {0, 1, 2}, false, 0, 1, 3, 3, false},
+    };
+    zq::MeshCleaner cleaner;
+    for (const Case& test : cases) {
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(test.vertices, test.indices, test.texture);
+        uint32_t triangles = 9, vertices = 9;
+        int32_t segments = 9;
+        bool emptied = true;
+        ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, vertices, segments, emptied)) << test.name;
+        EXPECT_EQ(triangles, test.removedTriangles) << test.name;
+        EXPECT_EQ(vertices, test.removedVertices) << test.name;
+        EXPECT_EQ(segments, 0) << test.name;
+        EXPECT_EQ(emptied, test.emptied) << test.name;
+        if (test.emptied) continue;
+        EXPECT_EQ(mesh->getVBuffer()->GetVertexQuantity(), int(test.vertexCount)) << test.name;
+        EXPECT_EQ(mesh->getVBuffer()->GetVertexSize(), 24) << test.name;
+        EXPECT_EQ(mesh->getIBuffer()->GetIndexQuantity(), int(test.indexCount)) << test.name;
+    }
+}
+
+TEST(MeshCleaner, RefusesWhatItCannotCleanWithoutTouchingIt) {
+    const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
+    zq::MeshCleaner cleaner;
+    uint32_t t = 0, v = 0;
+    int32_t s = 0;
+    bool e = false;
+    kx::kxPointer<kx::kxTriMesh> outOfRange = makeMesh({a, b, c}, {0, 1, 7});
+    EXPECT_FALSE(cleaner.cleanupMesh(*outOfRange, t, v, s, e));
+    EXPECT_EQ(outOfRange->getIBuffer()->GetData()[2], 7u);
+    kx::kxPointer<kx::kxTriMesh> shared = makeMesh({a, b, c}, {0, 1, 2});
+    kx::kxPointer<kx::kxVertexBuffer> second(shared->getVBuffer());
+    EXPECT_FALSE(cleaner.cleanupMesh(*shared, t, v, s, e));
+}
+
+TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
+    const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}},
+        far{{9, 9, 9}, {0, 0, 1}};
+    kx::kxPointer<kx::kxTriMesh> mesh = makeMesh({a, b, c, far}, {0, 1, 2});
+    kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+    kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(6));
+    const uint32_t ends[6] = {0, 1, 1, 0, 2, 3};  // an edge, its duplicate, a segment to an unused vertex
+    std::memcpy(lines->GetData(), ends, sizeof ends);
+    outline->setIndexBuffer(lines.get());
+    mesh->setMetadata(outline.get());
+    lines.reset();
+    zq::MeshCleaner cleaner;
+    uint32_t t = 0, v = 0;
+    int32_t s = 0;
+    bool e = false;
+    ASSERT_TRUE(cleaner.cleanupMesh(*mesh, t, v, s, e));
+    EXPECT_EQ(s, 2);
+    ASSERT_EQ(outline->getIBuffer()->GetIndexQuantity(), 2);
+    EXPECT_EQ(outline->getIBuffer()->GetData()[0], 0u);
+    EXPECT_EQ(outline->getIBuffer()->GetData()[1], 1u);
+}
+
+TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
+    kx::kxPointer<kx::kxMaterialState> e1(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
+    kx::kxPointer<kx::kxMaterialState> e1copy(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
+    kx::kxPointer<kx::kxMaterialState> e2(new kx::kxMaterialState(Wm4::ColorRGB(0, 1, 0)));
+    kx::kxPointer<kx::kxMaterialState> e3(new kx::kxMaterialState(Wm4::ColorRGB(0, 0, 1)));
+    zq::MeshList meshes;
+    for (kx::kxMaterialState* material : {e1.get(), e2.get(), e1copy.get(), e3.get()}) {
+        meshes.push_back(makeCube(0, 0, 0, 1));
+        meshes.back()->setMaterialState(material);
+    }
+    std::vector<uint32_t> index;
+    std::vector<std::vector<uint8_t>> materials;
+    zq::extractMaterials(meshes, index, materials);
+    EXPECT_EQ(index, (std::vector<uint32_t>{0, 1, 0, 2}));
+    ASSERT_EQ(materials.size(), 3u);
+    EXPECT_EQ(materials[0].size(), zq::zqMirror::kMaterialRecordSize);
+    EXPECT_EQ(zq::zqMirror::PreFixNameWithMaterialId("body", 2), "#2#body");
+
+    zq::LocationMap locations;
+    zq::MeshMap meshMap;
+    for (const auto& mesh : meshes) {
+        meshMap[mesh.get()] = mesh.get();
+        locations[mesh.get()];
+    }
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    std::vector<uint32_t> geometryMaterials;
+    ASSERT_TRUE(zq::mergePerSubMaterial(meshes, index, 3, *node, geometryMaterials, locations, meshMap));
+    EXPECT_EQ(node->GetQuantity(), 3);
+    EXPECT_EQ(geometryMaterials, (std::vector<uint32_t>{0, 1, 2}));
+    const auto& third = locations[meshes[2].get()];
+    EXPECT_EQ(third.childPos, 0u);
+    ASSERT_EQ(third.ranges.size(), 1u);
+    EXPECT_EQ(third.ranges.front().start, 36u);
+    EXPECT_EQ(third.ranges.front().count, 36u);
+    EXPECT_TRUE(meshMap.empty());
+    EXPECT_FALSE(zq::mergePerSubMaterial(meshes, index, 3, *node, geometryMaterials, locations, meshMap));
+}
+
+TEST(SourceModelStages, TouchingCubesFormOneGroupDistantOnesTwo) {
+    struct Case {
+        float offset;
+        size_t groups;
+    };
+    for (const Case& c : {Case{1.0f, 1}, Case{5.0f, 2}}) {
+        zq::MeshList parts = {makeCube(0, 0, 0, 1), makeCube(c.offset, 0, 0, 1)};
+        zq::MeshList groups;
+        std::string error;
+        ASSERT_TRUE(zq::groupTouchingParts(parts, groups, 0.001f, error)) << error;
+        EXPECT_EQ(groups.size(), c.groups) << c.offset;
+    }
+    // Two separate cubes in one mesh are two vertex parts.
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    node->AttachChild(makeCube(0, 0, 0, 1).get());
+    node->AttachChild(makeCube(5, 0, 0, 1).get());
+    kx::kxPointer<kx::kxTriMesh> connexity(zq::buildConnexityMesh(*node, {0, 0}));
+    ASSERT_TRUE(connexity);
+    std::vector<uint32_t> labels;
+    uint32_t parts = 0;
+    ASSERT_TRUE(zq::computeVertexParts(*connexity, false, labels, parts, 0.0f));
+    EXPECT_EQ(parts, 2u);
+    EXPECT_EQ(labels[0], 1u);
+    EXPECT_EQ(labels[8], 2u);
+    EXPECT_EQ(zq::buildConnexityMesh(*node, {0}), nullptr);
+}
+
+TEST(SourceModelStages, HullCountsASharedCornerOnce) {
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    node->AttachChild(makeCube(0, 0, 0, 1).get());
+    node->AttachChild(makeCube(1, 1, 1, 1).get());  // shares the corner (1, 1, 1)
+    zq::PsConverterBlob blob;
+    kx::kxVariant::kxVariantMapImpl statistics;
+    int64_t start = 0;
+    std::string error;
+    ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error)) << error;
+    EXPECT_DOUBLE_EQ(statistics.at("blob convex hull input removed point (%)").toReal(),
+                     double(1.0f / 16.0f));
+    EXPECT_EQ(statistics.at("blob convex hull size (B)").toInteger(), int64_t(12 * blob.convexHull.size()));
+    kx::kxPointer<kx::kxNode> empty(new kx::kxNode());
+    zq::PsConverterBlob none;
+    statistics.clear();
+    EXPECT_FALSE(zq::computeSourceModelHull(*empty, none, statistics, start, error));
+    EXPECT_EQ(statistics.at("blob convex hull input removed point (%)").toReal(), 0.0);
+    EXPECT_EQ(error.rfind("ME_ProcessingError Failed to compute convex hull ", 0), 0u) << error;
+}
+
+// A static-LD mesh whose vertices carry the given high-definition numbers.
+kx::kxPointer<kx::kxTriMesh> numberedMesh(const std::vector<uint32_t>& numbers) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    layout.SetUserChannels(kx::kxAttributes::UC_UINT32, 0, 1);
+    layout.SetUserChannels(kx::kxAttributes::UC_UINT32, 1, 1);
+    kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, int(numbers.size())));
+    const int offset = layout.GetUserOffset(kx::kxAttributes::UC_UINT32, 1);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        std::memcpy(vb->GetData() + i * size_t(layout.GetVertexSize()) + size_t(offset), &numbers[i], 4);
+    }
+    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(3));
+    for (uint32_t i = 0; i < 3; ++i) ib->GetData()[i] = i;
+    return kx::kxPointer<kx::kxTriMesh>(new kx::kxTriMesh(vb.get(), ib.get()));
+}
+
+TEST(SourceModelStages, PreSimplificationRecord) {
+    kx::kxPointer<kx::kxNode> hd(new kx::kxNode());
+    std::vector<V> many;
+    for (int i = 0; i < 65; ++i) many.push_back(V{{float(i), float(i % 2), 0}, {0, 0, 1}});
+    kx::kxPointer<kx::kxTriMesh> merged = makeMesh(many, {0, 1, 2});
+    merged->SetName(zq::zqMirror::PreFixNameWithMaterialId("", 0));  // as the per-material merge names it
+    hd->AttachChild(merged.get());
+    kx::kxPointer<kx::kxTriMesh> ld = numberedMesh({0, 1, 2});
+    std::vector<uint8_t> bytes;
+    kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(bytes);
+    std::string error;
+    ASSERT_TRUE(zq::preprocessSimplification(*hd, ld, 65, device, error)) << error;
+    uint64_t size = 0;
+    uint32_t triangles = 0, used = 0, pairs = 0, words = 0;
+    ASSERT_GE(bytes.size(), 20u);
+    std::memcpy(&size, bytes.data(), 8);
+    std::memcpy(&triangles, bytes.data() + 8, 4);
+    std::memcpy(&used, bytes.data() + 12, 4);
+    std::memcpy(&pairs, bytes.data() + 16, 4);
+    EXPECT_EQ(size, 20u + 8u * pairs);
+    EXPECT_EQ(triangles, 1u);
+    EXPECT_EQ(used, 3u);
+    std::memcpy(&words, bytes.data() + size, 4);
+    EXPECT_EQ(words, 2u);  // 65 vertices
+    EXPECT_EQ(bytes.size(), size + 4 + 8 * words);
+
+    // A number at or past the high-definition count fails instead of writing outside the mask.
+    kx::kxPointer<kx::kxTriMesh> beyond = numberedMesh({0, 1, 65});
+    bytes.clear();
+    EXPECT_FALSE(zq::preprocessSimplification(*hd, beyond, 65, device, error));
+    EXPECT_NE(error.find("beyond"), std::string::npos);
+}
+
+TEST(SourceModelPipeline, FailureTable) {
+    zq::GeometrySettings settings;
+    settings.maxobjsize = 100.0f;
+    settings.maxvoxelcount = 1000000;
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, nullptr,
+                                             100.0f);
+    const V b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
+    kx::kxAttributes positionsOnly;
+    positionsOnly.SetNormalChannels(3);
+    struct Case {
+        const char* name;
+        kx::kxPointer<kx::kxSpatial> scene;
+        uint32_t result;
+        const char* error;
+    };
+    kx::kxPointer<kx::kxNode> nan(new kx::kxNode());
+    nan->AttachChild(makeMesh({{{kNaN, 0, 0}, {0, 0, 1}}, b, c}, {0, 1, 2}).get());
+    kx::kxPointer<kx::kxNode> big(new kx::kxNode());
+    big->AttachChild(makeCube(0, 0, 0, 1000).get());
+    kx::kxPointer<kx::kxNode> noPositions(new kx::kxNode());
+    noPositions->AttachChild(
+        new kx::kxTriMesh(new kx::kxVertexBuffer(positionsOnly, 3), new kx::kxIndexBuffer(3)));
+    kx::kxPointer<kx::kxNode> good(new kx::kxNode());
+    good->AttachChild(makeCube(0, 0, 0, 1).get());
+    kx::kxPointer<kx::kxNode> noMesh(new kx::kxNode());
+    const Case cases[] = {
+        {"null scene", nullptr, 2, "ME_EmptyFile Processed file returned a NULL spatial"},
+        {"no mesh", noMesh.get(), 2, "ME_EmptyFile Source model is empty"},
+        {"all removed", nan.get(), 2, "ME_EmptyFile Source model is empty after cleanup"},
+        {"too large", big.get(), 2,
+         "ME_InputDataOutOfBound Sourcer model obb radius (866) is bigger than 100"},
+        {"no positions", noPositions.get(), 1, "ME_InputDataError Mesh without positions or triangles ''"},
+        {"processed", good.get(), 0, ""},
+    };
+    for (const Case& test : cases) {
+        std::vector<uint8_t> hd, blobBytes;
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> hdDevice(hd), blobDevice(blobBytes);
+        std::string error;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        EXPECT_EQ(builder.processAndGenerateFiles("AQ", test.scene, settings, hdDevice, blobDevice, error,
+                                                  statistics),
+                  test.result)
+            << test.name;
+        EXPECT_EQ(error, test.error) << test.name;
+        EXPECT_EQ(statistics.count("total (ms)"), 1u) << test.name;
+        EXPECT_EQ(blobBytes.empty(), test.result != 0) << test.name;
+    }
+}
+
+TEST(SourceModelBuilderRecords, IdGivesHexNamesAndBudgetIsExact) {
+    MutexCounter budget(10);
+    EXPECT_TRUE(budget.tryConsume(10));
+    EXPECT_FALSE(budget.tryConsume(1));
+    EXPECT_EQ(budget.used(), 10u);
+    // 0x01 0xAB in Base64 (character set 3) is "Aas".
+    zq::GeometrySettings settings;
+    settings.maxobjsize = 100.0f;
+    settings.maxvoxelcount = 1000000;
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
+    char pattern[] = "/tmp/kxidXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::list<SourceModelResult> results(1);
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    node->AttachChild(makeCube(0, 0, 0, 1).get());
+    zq::PsConverterOutsourcedBuilder::Job job;
+    job.id = "Aas";
+    job.node = node.get();
+    job.settings = &settings;
+    job.result = results.begin();
+    zq::PsConverterOutsourcedBuilder builder(folder + "/", false, zq::NormalFloat, 0, nullptr, false, nullptr,
+                                             100.0f);
+    builder(job);
+    ASSERT_TRUE(results.front().succeeded()) << results.front().error;
+    EXPECT_EQ(results.front().hdPath, folder + "/01ab.brreb");
+    EXPECT_EQ(results.front().blobPath, folder + "/01ab.zorvoblob");
+    std::system(("rm -rf " + folder).c_str());
+}
+
+// Cancels once asked a number of times.
+class CancelAfter : public kx::kxProgressNotifierCancelSupportOnly {
+public:
+    explicit CancelAfter(int asks) : mAsks(asks) {}
+    bool shouldCancel() const override { return --mAsks < 0; }
+
+private:
+    mutable std::atomic<int> mAsks;
+};
+
+TEST(SourceModelBuildPool, CancellationLeavesQueuedJobsUnrun) {
+    zq::GeometrySettings settings;
+    settings.maxobjsize = 100.0f;
+    settings.maxvoxelcount = 1000000;
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
+    std::list<SourceModelResult> results(10);
+    std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(10);
+    auto result = results.begin();
+    for (auto& job : jobs) {
+        kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+        node->AttachChild(makeCube(0, 0, 0, 1).get());
+        job.id = "AQ";
+        job.node = node.get();
+        job.settings = &settings;
+        job.result = result++;
+    }
+    MutexCounter budget(uint64_t(1) << 30);
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
+                                             100.0f);
+    kx::ConcurrentPool pool(4);
+    ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
+    for (const auto& job : jobs) EXPECT_TRUE(job.done);
+    for (auto& job : jobs) job.done = false;
+    CancelAfter cancel(0);
+    EXPECT_FALSE(zq::buildSourceModels(jobs, builder, &pool, &cancel));
+    for (const auto& job : jobs) EXPECT_FALSE(job.done);
+}
+
+// Holds each pool thread in its first source model until `threads` threads have started one, and
+// records the thread that starts each model. With the jobs held, no batch finishes before every
+// thread has taken its first one, so those batches all see the whole job count.
+class StartGate {
+public:
+    explicit StartGate(size_t threads) : mThreads(threads) {}
+    void arrive(size_t job) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        mStartedBy[job] = self;
+        if (!mThreadsSeen.insert(self).second) return;
+        mCondition.notify_all();
+        // The limit only keeps a broken batch rule (fewer threads than expected) from hanging.
+        mCondition.wait_for(lock, std::chrono::seconds(30), [&] { return mThreadsSeen.size() >= mThreads; });
+    }
+    std::map<size_t, std::thread::id> startedBy() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStartedBy;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    const size_t mThreads;
+    std::set<std::thread::id> mThreadsSeen;
+    std::map<size_t, std::thread::id> mStartedBy;
+};
+
+// A source-model root that reports to the gate when the pipeline first brings it up to date.
+class GatedNode : public kx::kxNode {
+public:
+    GatedNode(StartGate& gate, size_t job) : mGate(gate), mJob(job) {}
+    void UpdateWorldData() override {
+        if (!mArrived.exchange(true)) mGate.arrive(mJob);
+        kx::kxNode::UpdateWorldData();
+    }
+
+private:
+    StartGate& mGate;
+    const size_t mJob;
+    std::atomic<bool> mArrived{false};
+};
+
+TEST(SourceModelBuildPool, BatchesSplitTheJobsOverTheThreads) {
+    zq::GeometrySettings settings;
+    settings.maxobjsize = 100.0f;
+    settings.maxvoxelcount = 1000000;
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.5f;
+    MutexCounter budget(uint64_t(1) << 30);  // outputs stay in memory
+    zq::PsConverterOutsourcedBuilder builder("/tmp", false, zq::NormalFloat, 0, nullptr, false, &budget,
+                                             100.0f);
+    struct Case {
+        size_t jobs;
+        int threads;
+        size_t batch;  // of every first take
+    };
+    for (const Case& c : {Case{10, 4, 2}, Case{3, 8, 1}}) {
+        const size_t takers = std::min(size_t(c.threads), c.jobs / c.batch);
+        StartGate gate(takers);
+        std::list<SourceModelResult> results(c.jobs);
+        std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(c.jobs);
+        auto result = results.begin();
+        for (size_t i = 0; i < c.jobs; ++i) {
+            kx::kxPointer<kx::kxNode> node(new GatedNode(gate, i));
+            node->AttachChild(makeCube(float(i), 0, 0, 1).get());
+            jobs[i].id = "AQ";
+            jobs[i].node = node.get();
+            jobs[i].settings = &settings;
+            jobs[i].result = result++;
+        }
+        kx::ConcurrentPool pool(c.threads);
+        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
+        for (const auto& job : jobs) EXPECT_TRUE(job.done && job.result->succeeded()) << job.result->error;
+        // The first takes run jobs 0, 1, ... in order, batch by batch, each batch on one thread.
+        const std::map<size_t, std::thread::id> startedBy = gate.startedBy();
+        ASSERT_EQ(startedBy.size(), c.jobs);
+        std::set<std::thread::id> firstTakers;
+        for (size_t take = 0; take < takers; ++take) {
+            const std::thread::id thread = startedBy.at(take * c.batch);
+            firstTakers.insert(thread);
+            for (size_t k = 1; k < c.batch; ++k) {
+                EXPECT_EQ(startedBy.at(take * c.batch + k), thread) << c.jobs << " on " << c.threads;
+            }
+        }
+        EXPECT_EQ(firstTakers.size(), takers) << c.jobs << " on " << c.threads;
+    }
+}
+
+}  // namespace
