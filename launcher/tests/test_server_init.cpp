@@ -13,6 +13,7 @@
 #include "LauncherFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ using kxtest::writeFile;
 using Clock = std::chrono::steady_clock;
 
 kx::pg::kxPostgreConnectionParameters fixture() {
-    kx::pg::kxPostgreConnectionParameters p;
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    std::ifstream in(file != nullptr ? file : "");
-    std::string word;
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        if (word.compare(0, eq, "host") == 0) p.host = word.substr(eq + 1);
-        if (word.compare(0, eq, "port") == 0) p.port = std::atoi(word.c_str() + eq + 1);
-        if (word.compare(0, eq, "user") == 0) p.user = word.substr(eq + 1);
-    }
+    kx::pg::kxPostgreConnectionParameters p = kxtest::ClusterConnectionParameters();
     p.dbname = "postgres";
     return p;
 }

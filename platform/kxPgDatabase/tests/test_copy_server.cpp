@@ -10,22 +10,14 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 
 namespace {
 
 using kx::pg::kxPgConnection;
 using kx::pg::kxPostgreCopyStreamWriter;
 
-std::string conninfo() {
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    if (file == nullptr) {
-        return {};
-    }
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
+std::string conninfo() { return kxtest::ClusterConnectionInfo(); }
 
 class CopyServerTest : public ::testing::Test {
 protected:

@@ -7,24 +7,11 @@
 #include <sstream>
 
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 
 namespace {
 
-kx::pg::kxPostgreConnectionParameters fixtureParameters() {
-    kx::pg::kxPostgreConnectionParameters p;
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    std::ifstream in(file != nullptr ? file : "");
-    std::string word;
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-        if (key == "host") p.host = value;
-        if (key == "port") p.port = std::atoi(value.c_str());
-        if (key == "user") p.user = value;
-    }
-    return p;
-}
+kx::pg::kxPostgreConnectionParameters fixtureParameters() { return kxtest::ClusterConnectionParameters(); }
 
 TEST(PostgreServerPing, AnswersAtOnceAndConnectsWithParameters) {
     kx::pg::kxPostgreConnectionParameters p = fixtureParameters();

@@ -7,12 +7,41 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxPgDatabase/kxPostgreConnectionParameters.h"
 
 namespace kxtest {
+
+// The test cluster's connection string, empty when KX_PG_CONNINFO_FILE names none.
+inline std::string ClusterConnectionInfo() {
+    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
+    std::string line;
+    if (file != nullptr) {
+        std::ifstream in(file);
+        std::getline(in, line);
+    }
+    return line;
+}
+
+// Its host, port and user as connection parameters (no database set).
+inline kx::pg::kxPostgreConnectionParameters ClusterConnectionParameters() {
+    kx::pg::kxPostgreConnectionParameters p;
+    std::istringstream in(ClusterConnectionInfo());
+    std::string word;
+    while (in >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        if (key == "host") p.host = value;
+        if (key == "port") p.port = std::atoi(value.c_str());
+        if (key == "user") p.user = value;
+    }
+    return p;
+}
 
 class ScratchDatabase {
 public:
@@ -26,11 +55,7 @@ public:
     // Creates the database "<prefix>_<pid>" and the folder TempDir()/<name> for the test's files.
     // Fails the test (returns false) when there is no cluster or no database can be created.
     bool create(const std::string& prefix) {
-        const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-        if (file != nullptr) {
-            std::ifstream in(file);
-            std::getline(in, mInfo);
-        }
+        mInfo = ClusterConnectionInfo();
         if (mInfo.empty()) {
             ADD_FAILURE() << "KX_PG_CONNINFO_FILE names no connection string";
             return false;

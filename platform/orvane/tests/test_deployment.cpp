@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "orvane/tqServersSwissKnife.h"
 
@@ -15,17 +16,7 @@ using kx::pg::kxPgConnection;
 using kx::pg::kxPostgreConnectionParameters;
 
 kxPostgreConnectionParameters fixture(const std::string& dbname) {
-    kxPostgreConnectionParameters p;
-    const char* file = std::getenv("KX_PG_CONNINFO_FILE");
-    std::ifstream in(file != nullptr ? file : "");
-    std::string word;
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        if (word.compare(0, eq, "host") == 0) p.host = word.substr(eq + 1);
-        if (word.compare(0, eq, "port") == 0) p.port = std::atoi(word.c_str() + eq + 1);
-        if (word.compare(0, eq, "user") == 0) p.user = word.substr(eq + 1);
-    }
+    kxPostgreConnectionParameters p = kxtest::ClusterConnectionParameters();
     p.dbname = dbname + "_" + std::to_string(::getpid());
     return p;
 }
