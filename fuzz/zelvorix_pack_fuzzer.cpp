@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t version = 0;
         bool accepted = false;
         std::string error;
-        tq::zelvorix::UnPackBuildFolderUtf8(path, password, scratchFolder(), &files, properties, &info, &version,
-                                            &accepted, error, never);
+        tq::zelvorix::UnPackBuildFolderUtf8(path, password, scratchFolder(), &files, properties, &info,
+                                            &version, &accepted, error, never);
         kx::kxDirUtils::ClearFolderUtf8(scratchFolder(), false, nullptr, nullptr);
     }
     ::close(fd);

@@ -66,12 +66,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pack: %s\n", error.c_str());
         return 1;
     }
-    const double packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double packSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::unlink(content.c_str());
     const std::string home = folder + "/home";
     std::system(("mkdir -p '" + home + "'").c_str());
-    const std::string tool = "HOME='" + home + "' '" + KX_PERLANTH_PROGRAM + "' zelvorix checkintegrity '" + pack +
-                             "' > /dev/null 2>&1";
+    const std::string tool = "HOME='" + home + "' '" + KX_PERLANTH_PROGRAM + "' zelvorix checkintegrity '" +
+                             pack + "' > /dev/null 2>&1";
     const std::string md5 = "md5sum '" + pack + "' > /dev/null";
     timeCommand(md5);  // warms the page cache
     const double md5Seconds = best(md5);

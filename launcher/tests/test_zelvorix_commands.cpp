@@ -59,7 +59,8 @@ protected:
         Launcher::TearDown();
     }
     void register_(const std::string& nick, const kxtest::TestPeer& peer) {
-        Result r = run({"directory", "registerapikey", nick, peer.baseUrl() + "/directory", "-"}, kApiKey + "\n");
+        Result r =
+            run({"directory", "registerapikey", nick, peer.baseUrl() + "/directory", "-"}, kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     Result dump(const std::string& pack, const std::string& passphrase, std::vector<std::string> extra = {}) {
@@ -93,8 +94,9 @@ TEST_F(ZelvorixCommands, DumpInfoCheckAndRestoreGiveTheSameFiles) {
     EXPECT_FALSE(contains(r.out + r.err, kPass));
     EXPECT_TRUE(contains(readFile(work + "/sums.txt"), "MD5 (build.zelvorix) = "));
     // The checksum file agrees with md5sum of the pack.
-    EXPECT_EQ(std::system(("cd '" + work + "' && test \"$(md5sum build.zelvorix | cut -d' ' -f1)\" = \"$(sed -n "
-                                              "'s/^MD5 (build.zelvorix) = //p' sums.txt)\"")
+    EXPECT_EQ(std::system(("cd '" + work +
+                           "' && test \"$(md5sum build.zelvorix | cut -d' ' -f1)\" = \"$(sed -n "
+                           "'s/^MD5 (build.zelvorix) = //p' sums.txt)\"")
                               .c_str()),
               0);
     EXPECT_EQ(std::system(("ls '" + work + "' | grep -c tmp- >/dev/null").c_str()) == 0, false)
@@ -102,9 +104,11 @@ TEST_F(ZelvorixCommands, DumpInfoCheckAndRestoreGiveTheSameFiles) {
 
     r = run({"zelvorix", "info", pack, "--password", kPass});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "##### File name ##### : " + pack + "\n##### File version ##### : 4\n"
-                                "##### Password ##### :  Password protected (valid)\n##### Integrity ##### : OK\n"
-                                "##### Build Properties ##### : \n{"))
+    EXPECT_TRUE(
+        contains(r.out, "##### File name ##### : " + pack +
+                            "\n##### File version ##### : 4\n"
+                            "##### Password ##### :  Password protected (valid)\n##### Integrity ##### : OK\n"
+                            "##### Build Properties ##### : \n{"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\"buildname\": \"demo\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "##### Pack Info ##### : {")) << r.out;
@@ -112,13 +116,15 @@ TEST_F(ZelvorixCommands, DumpInfoCheckAndRestoreGiveTheSameFiles) {
 
     r = run({"zelvorix", "checkintegrity", pack});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out + r.err, "Zelvorix file (version 4):\n##### Build Properties #####{")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Zelvorix file (version 4):\n##### Build Properties #####{"))
+        << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Zelvorix integrity check: OK")) << r.out << r.err;
 
     r = run({"zelvorix", "restore", pack, "-", "dst"}, kPass + "\n");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string restored = target->stateDir() + "/builds/" + kBuild + "/";
-    for (const auto& file : kBuildFiles) EXPECT_EQ(readFile(restored + file.first), file.second) << file.first;
+    for (const auto& file : kBuildFiles)
+        EXPECT_EQ(readFile(restored + file.first), file.second) << file.first;
     const kx::kxVariant::kxVariantMapImpl status = kxtest::parseJsonMap(readFile(restored + "status.json"));
     EXPECT_EQ(status.at("state").toString(), "succeeded");
 }
@@ -135,14 +141,16 @@ TEST_F(ZelvorixCommands, WithoutGenerationStatisticsAndPassPhraseFromTheEnvironm
     EXPECT_EQ(readFile(restored + "staticfiles/docs/conf.json"), "{\"conf\": true}");
     struct stat info;
     EXPECT_NE(::stat((restored + "generationstats").c_str(), &info), 0) << "statistics restored";
-    for (const std::string& path : requestPaths(*target)) EXPECT_FALSE(contains(path, "generationstats")) << path;
+    for (const std::string& path : requestPaths(*target))
+        EXPECT_FALSE(contains(path, "generationstats")) << path;
 }
 
 TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
     const std::string plain = packPath("plain.zelvorix"), ciphered = packPath("ciphered.zelvorix");
     ASSERT_EQ(dump(plain, "").exitCode, 0);
     ASSERT_EQ(dump(ciphered, kPass).exitCode, 0);
-    const std::string plainBad = packPath("plainbad.zelvorix"), cipheredBad = packPath("cipheredbad.zelvorix");
+    const std::string plainBad = packPath("plainbad.zelvorix"),
+                      cipheredBad = packPath("cipheredbad.zelvorix");
     writeFile(plainBad, readFile(plain));
     writeFile(cipheredBad, readFile(ciphered));
     flipByteAt(plainBad, readFile(plain).size() - 40);
@@ -163,8 +171,8 @@ TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
         if (!c.password.empty()) args.insert(args.end(), {"--password", c.password});
         const Result r = run(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "##### Password ##### : " + c.passwordText + "\n##### Integrity ##### : " +
-                                        c.integrityText + "\n"))
+        EXPECT_TRUE(contains(r.out, "##### Password ##### : " + c.passwordText +
+                                        "\n##### Integrity ##### : " + c.integrityText + "\n"))
             << r.out;
         EXPECT_EQ(contains(r.out, "##### Read error ##### : /!\\ "), c.exitCode != 0) << r.out;
         EXPECT_EQ(contains(r.out + r.err, "Read error or wrong password"), c.exitCode != 0) << r.err;
@@ -231,7 +239,8 @@ TEST_F(ZelvorixCommands, RestoreRefusesBadPacksBeforeTalkingToTheDirectory) {
         props["buildid"] = kx::kxVariant(kBuild);
         std::string text;
         kx::kxCancelInterfaceProxyReadOnly never;
-        ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(evilZip, props, info, "", evil, 4, text, never)) << text;
+        ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(evilZip, props, info, "", evil, 4, text, never))
+            << text;
     }
     const std::string corrupted = packPath("corrupted.zelvorix");
     writeFile(corrupted, readFile(pack));
@@ -243,10 +252,11 @@ TEST_F(ZelvorixCommands, RestoreRefusesBadPacksBeforeTalkingToTheDirectory) {
     const std::string tmp = work + "/tmp";
     mkdirs(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    for (const Case& c : std::vector<Case>{{pack, "wrong", "Wrong pass phrase"},
-                                           {corrupted, kPass, "Corrupted pack file"},
-                                           {evil, "", "Refused entry name in pack file: \"../x\""},
-                                           {work + "/none.zelvorix", kPass, "Fail to open zelvorix stream"}}) {
+    for (const Case& c :
+         std::vector<Case>{{pack, "wrong", "Wrong pass phrase"},
+                           {corrupted, kPass, "Corrupted pack file"},
+                           {evil, "", "Refused entry name in pack file: \"../x\""},
+                           {work + "/none.zelvorix", kPass, "Fail to open zelvorix stream"}}) {
         SCOPED_TRACE(c.pack);
         target->clearRequestLog();
         const Result r = run({"zelvorix", "restore", c.pack, c.passphrase, "dst"});
@@ -272,14 +282,17 @@ TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {
              {{"zelvorix", "dump", pack, "", "unknownnick", kBuild}, 232, ""},
              {{"zelvorix", "dump", pack, "", "src", "48577a06-4733-4510-a49a-ce2202134617"}, 252, "buildid"},
              {{"zelvorix", "dump", pack, "", "src", kBuild, "-w", "9"}, 252, "__worker_count"},
-             {{"zelvorix", "dump", pack, "", "src", "{00000000-0000-0000-0000-000000000000}"}, 249,
+             {{"zelvorix", "dump", pack, "", "src", "{00000000-0000-0000-0000-000000000000}"},
+              249,
               "Fail to list the files of build"},
              {{"zelvorix", "restore", pack}, 252, "Not enough arguments"},
              {{"zelvorix", "info", pack, "--password"}, 252, "missing value for switch --password"},
              {{"zelvorix", "unpack", pack, "p", "src"}, 249, "Not implemented yet"},
-             {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://u:p@host:5432", work}, 249,
+             {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://u:p@host:5432", work},
+              249,
               "Not implemented yet"},
-             {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://host:0", work}, 252,
+             {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://host:0", work},
+              252,
               "postgresurl"}}) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
         const Result r = run(c.args);
