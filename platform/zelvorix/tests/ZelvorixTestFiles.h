@@ -6,26 +6,24 @@
 #include <zip.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "base/kxCancelInterface.h"
+#include "kxSystem/kxDirUtils.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace zelvorixtest {
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string content, error;
+    kx::kxDirUtils::ReadFileUtf8(path, content, error);
+    return content;
 }
 
 inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
+    std::string error;
+    ASSERT_TRUE(kx::kxDirUtils::WriteFileAtomicallyUtf8(path, content, 0644, error)) << error;
 }
 
 // A zip holding the given entries as they are named (libzip directly: no name cleaning).
