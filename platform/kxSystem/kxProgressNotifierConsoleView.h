@@ -13,6 +13,8 @@ class kxProgressNotifierConsoleView : public kxProgressNotifierBase {
 public:
     // flag may be null; cancel must outlive the view.
     kxProgressNotifierConsoleView(const bool* flag, int width, const kxCancelInterfaceReadOnly& cancel);
+    // cancel may be null (no parent); when given it must outlive the view.
+    kxProgressNotifierConsoleView(const bool* flag, int width, const kxCancelInterfaceReadOnly* cancel);
     // Ends the bar's line when one was drawn.
     ~kxProgressNotifierConsoleView() override;
 

@@ -8,9 +8,13 @@ namespace kx {
 
 kxProgressNotifierConsoleView::kxProgressNotifierConsoleView(const bool* flag, int width,
                                                              const kxCancelInterfaceReadOnly& cancel)
+    : kxProgressNotifierConsoleView(flag, width, &cancel) {}
+
+kxProgressNotifierConsoleView::kxProgressNotifierConsoleView(const bool* flag, int width,
+                                                             const kxCancelInterfaceReadOnly* cancel)
     : mWidth(width < 1 ? 1 : width), mTerminal(isatty(STDERR_FILENO) == 1) {
     setSharedCancelFlag(flag);
-    setParentCancelInterface(&cancel);
+    setParentCancelInterface(cancel);
 }
 
 kxProgressNotifierConsoleView::~kxProgressNotifierConsoleView() {

@@ -7,6 +7,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxZipFileBuilder.h"
 #include "wendrel/HttpConnectionPool.h"
@@ -156,11 +157,16 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
     kx::zip::ZipFileBuilder builder(&cancel);
     const std::string zipPath = work.path + "/content.zip";
     builder.startZipArchiveCreation(zipPath, 5);
-    for (const Listed& entry : entries) {
-        if (cancel.shouldCancel()) return false;
-        const std::string path = work.path + "/files/" + entry.name;
-        if (!downloadFile(pool, buildUrl, entry, path, cancel)) return false;
-        builder.addFile(path, entry.name, kx::MimeTypeInfo::eFromName, -1);
+    {
+        kx::kxProgressNotifierConsoleView progress(nullptr, 50, &cancel);
+        kx::kxProgressNotifierInterface::beginStepGroup(progress, static_cast<double>(entries.size()));
+        for (const Listed& entry : entries) {
+            if (cancel.shouldCancel()) return false;
+            const std::string path = work.path + "/files/" + entry.name;
+            if (!downloadFile(pool, buildUrl, entry, path, cancel)) return false;
+            builder.addFile(path, entry.name, kx::MimeTypeInfo::eFromName, -1);
+            progress.incrementCurrentStepProgress(1.0);
+        }
     }
     if (!builder.finalizeZipArchiveCreation()) {
         if (!cancel.shouldCancel())
