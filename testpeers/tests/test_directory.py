@@ -282,6 +282,24 @@ class Builds(DoubleTest):
         self.assertEqual(self.double.json("PUT", D + "/api/manage/projects/p9", {"projectcomment": "c"})[0], 201)
         self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"), (200, {"projectcomment": "c"}))
 
+    def test_files_of_a_build_for_the_pack_dump(self):
+        b = D + "/api/backend/build/b3"
+        self.assertEqual(self.double.json("GET", b + "/files")[0], 404)
+        self.double.write("builds/b3/buildproperties.json", {"buildid": "b3"})
+        self.double.write("builds/b3/staticfiles/sub/a.bin", "A")
+        self.double.write("builds/b3/generationreport.zip", "PK")
+        self.double.write("builds/b3/generationstats/generation_statistics_html", "<html/>")
+        status, listing = self.double.json("GET", b + "/files")
+        self.assertEqual(status, 200)
+        self.assertEqual(listing["buildproperties"], {"buildid": "b3"})
+        self.assertEqual([f["name"] for f in listing["files"]],
+                         ["generation_statistics.html", "generationreport.zip", "staticfiles/sub/a.bin"])
+        self.assertEqual(listing["files"][2]["size"], 1)
+        self.assertEqual("md5=%s,sha256=%s" % (listing["files"][2]["md5"], listing["files"][2]["sha256"]), digest(b"A"))
+        status, _, data = self.double.request("GET", b + "/file?name=staticfiles%2Fsub%2Fa.bin")
+        self.assertEqual((status, data), (200, b"A"))
+        self.assertEqual(self.double.request("GET", b + "/file?name=..%2Fbuildproperties.json")[0], 404)
+
 
 class Credentials(DoubleTest):
     SCRIPT = "directory/directory_double.py"
