@@ -280,7 +280,11 @@ class Builds(DoubleTest):
         self.assertEqual(self.double.json("GET", b + "/reusestats")[1]["sourcemodel"], 0)
         self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9")[0], 404)
         self.assertEqual(self.double.json("PUT", D + "/api/manage/projects/p9", {"projectcomment": "c"})[0], 201)
-        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"), (200, {"projectcomment": "c"}))
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"),
+                         (200, {"properties": {"projectcomment": "c"}}))
+        self.assertEqual(self.double.request("PUT", D + "/api/manage/projects/p8", b"[1]",
+                                             {"Content-Type": "application/json"})[0], 400)
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p8")[0], 404)
 
 
 class Credentials(DoubleTest):
