@@ -1,12 +1,14 @@
 // A whole build of a generated project, end to end as a user runs it: "perlanth generator build" on a
 // job file against the tool's document index and the directory double, once per worker count. The
 // project has one leaf per source model, in groups of 20 under one assembly that the root holds
-// <copies> times. Per run it prints the wall time, the build process's peak resident memory, the bytes
-// the build stored on the directory per source triangle and the build's own durations table (the
-// fences of its CPU and RAM watcher, from the statistics it uploaded), then the rate as a ratio of the goal:
-// 40 million triangles in two minutes on 8 cores.
+// <copies> times; the job asks a static low-definition model of <low-def> triangles. Per run it prints
+// the wall time, the build process's peak resident memory, the bytes the build stored on the directory
+// per source triangle and the build's own durations table (the fences of its CPU and RAM watcher,
+// from the statistics it uploaded), then the rate as a ratio of the goal: 40 million triangles in two
+// minutes on 8 cores.
 //
-//     wholeBuildBench [instances = 100000] [models = 2000] [triangles = 20000000] [workers... = 1 8]
+//     wholeBuildBench [instances = 100000] [models = 2000] [triangles = 20000000]
+//                     [low-def = 5000000] [workers... = 1 8]
 //
 // KX_JOBS, when set, caps the worker counts (the machine may be shared).
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
     }
     shape.copies = static_cast<uint32_t>(instances / shape.models);
     std::vector<int> workerCounts;
-    for (int i = 4; i < argc; ++i) workerCounts.push_back(std::atoi(argv[i]));
+    const int64_t lowDefTriangles = argc > 4 ? std::stoll(argv[4]) : 5000000;
+    for (int i = 5; i < argc; ++i) workerCounts.push_back(std::atoi(argv[i]));
     if (workerCounts.empty()) workerCounts = {1, 8};
     const int cap = jobsCap();
 
@@ -172,10 +176,11 @@ int main(int argc, char** argv) {
         uint64_t triangles = 0;
         for (uint32_t i = 0; i < shape.models; ++i) triangles += shape.trianglesOf(i);
         std::printf(
-            "project: %llu part instances, %u source models, %.2f M triangles, %.1f MiB of blobs "
-            "(written in %.1f s)\n",
+            "project: %llu part instances, %u source models, %.2f M triangles, low-def budget %lld; pool "
+            "%.1f MiB, of which %.1f MiB of compressed blobs (written in %.1f s)\n",
             static_cast<unsigned long long>(shape.instances()), shape.models, triangles / 1e6,
-            blobBytes / 1048576.0,
+            static_cast<long long>(lowDefTriangles),
+            folderBytes(directory.stateDir() + "/geometrypool") / 1048576.0, blobBytes / 1048576.0,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         retrievaltest::DocIndexServer index(buildtest::scaledProjectDocuments(shape));
         if (!index.ready()) {
@@ -198,8 +203,9 @@ int main(int argc, char** argv) {
             const int workers = cap > 0 ? std::min(requested, cap) : requested;
             const std::string folder = root + "/build" + std::to_string(workers);
             std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
-                << buildtest::jobFile(folder, true, workers);
+                << buildtest::jobFile(folder, buildtest::JobOptions{true, workers, lowDefTriangles});
             const std::set<std::string> before = buildFolders(directory.stateDir());
+            const size_t requestsBefore = directory.requestLog().size();
             const std::string log = root + "/build" + std::to_string(workers) + ".out";
             const Run run =
                 runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root,
@@ -225,6 +231,28 @@ int main(int argc, char** argv) {
                     }
                 }
             }
+            // The directory's requests of the run by route, the generation data and high-definition
+            // downloads apart.
+            std::map<std::string, int> routes;
+            const std::vector<std::string> requests = directory.requestLog();
+            for (size_t i = requestsBefore; i < requests.size(); ++i) {
+                const std::string& line = requests[i];
+                const size_t m = line.find("\"method\": \"");
+                const size_t p = line.find("\"path\": \"");
+                if (m == std::string::npos || p == std::string::npos) continue;
+                std::string path = line.substr(p + 9, line.find('"', p + 9) - p - 9);
+                const std::string query =
+                    path.find('?') != std::string::npos ? path.substr(path.find('?')) : "";
+                path = path.substr(0, path.find('?'));
+                std::string route = line.substr(m + 11, line.find('"', m + 11) - m - 11) + " " +
+                                    path.substr(path.rfind('/') + 1);
+                if (query.find("sourcemodeldata=data") != std::string::npos) route += " (high definition)";
+                ++routes[route];
+            }
+            std::string routeText;
+            for (const auto& route : routes)
+                routeText += " " + route.first + " x" + std::to_string(route.second) + ",";
+            std::printf("  directory requests:%s\n", routeText.c_str());
             const double rate = triangles / run.seconds;
             std::printf("  stored %.1f MiB, %.2f bytes per source triangle\n", stored / 1048576.0,
                         double(stored) / double(triangles));

@@ -128,7 +128,7 @@ TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
 }
 
 TEST_F(GeneratorBuild, TheDebugLevelKeepsTheWorkingFolders) {
-    writeFile(work + "/job.json", buildtest::jobFile(work + "/build", true));
+    writeFile(work + "/job.json", buildtest::jobFile(work + "/build", buildtest::JobOptions{true}));
     const Result r = build();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << requestLog();
     const std::string output = r.out + r.err;

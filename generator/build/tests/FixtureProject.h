@@ -132,14 +132,20 @@ inline uint64_t publishScaledModels(const std::string& stateDir, const ScaledPro
     return bytes;
 }
 
-// The job file of the project; debug turns the build's DEBUG lines on, which keeps its working folders.
-// workers 0 lets the build take one per core.
-inline std::string jobFile(const std::string& workingFolder, bool debug = false, int workers = 0) {
+// What a job file asks besides the project.
+struct JobOptions {
+    bool debug = false;           // the build's DEBUG lines, which keep its working folders
+    int workers = 0;              // 0: one per core
+    int64_t lowDefTriangles = 0;  // the static low-definition budget; 0: none
+};
+
+inline std::string jobFile(const std::string& workingFolder, const JobOptions& options = JobOptions()) {
     return R"({"system": {"workingfolder": ")" + workingFolder + "\"" +
-           (workers > 0 ? ", \"workercount\": " + std::to_string(workers) : std::string()) + "}, " +
-           (debug ? R"("log": {"level": "debug"}, )" : "") + R"("build": {"projectid": ")" + kProject +
-           R"(", "geometrypoolid": ")" + kPool +
-           R"(", "buildparameters": {"unit": "mm", "tags": ["prod"], "rootstructuredocid": "root"}}})";
+           (options.workers > 0 ? ", \"workercount\": " + std::to_string(options.workers) : std::string()) +
+           "}, " + (options.debug ? R"("log": {"level": "debug"}, )" : "") + R"("build": {"projectid": ")" +
+           kProject + R"(", "geometrypoolid": ")" + kPool +
+           R"(", "buildparameters": {"unit": "mm", "tags": ["prod"], "rootstructuredocid": "root", )" +
+           R"("lowdeftrlcount": )" + std::to_string(options.lowDefTriangles) + "}}}";
 }
 
 }  // namespace buildtest
