@@ -25,10 +25,14 @@ protected:
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
         directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        buildtest::publishFixtureProject(directory->stateDir());
+        buildtest::publishFixtureModels(directory->stateDir());
         Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
                        kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        // The project is created as a user does it, then built.
+        r = run({"generator", "canbuild", kProject, "nick", "--ifmissingcreatewithname", "Fixture"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        projectRequests = directory->requestLog().size();
         index.reset(new retrievaltest::DocIndexServer(buildtest::fixtureProject()));
         ASSERT_TRUE(index->ready()) << index->loadError();
         writeFile(work + "/job.json", buildtest::jobFile(work + "/build"));
@@ -45,16 +49,17 @@ protected:
         return text;
     }
     // The double's requests of a build as "<method> <route>", the route being the last path segment
-    // without its query; the status polls are left out (their count depends on timing) and each run of
-    // generation-data batches is one "POST sourcemodel".
+    // without its query; the status polls and progress reports are left out (their count depends on
+    // timing) and each run of generation-data batches is one "POST sourcemodel".
     std::vector<std::string> buildRequests(std::vector<kx::kxVariant::kxVariantMapImpl>* endings) const {
         std::vector<std::string> requests;
-        for (const std::string& line : directory->requestLog()) {
-            kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(line);
+        const std::vector<std::string> log = directory->requestLog();
+        for (size_t i = projectRequests; i < log.size(); ++i) {
+            kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(log[i]);
             std::string path = entry["path"].toString();
             path = path.substr(0, path.find('?'));
             const std::string request = entry["method"].toString() + " " + path.substr(path.rfind('/') + 1);
-            if (request == "GET status") continue;
+            if (request == "GET status" || request == "POST progress") continue;
             if (!requests.empty() && requests.back() == request && request == "POST sourcemodel") continue;
             if (request == "POST endprocessing" && endings != nullptr) endings->push_back(entry);
             requests.push_back(entry["status"].toString() == "404" ? request + " 404" : request);
@@ -70,18 +75,31 @@ protected:
         return run({"generator", "build", "job.json", index->indexUrl().toDisplayableUrl(), "nick"});
     }
 
+    // Every file left in the build's working folder outside its gen_logs folder.
+    std::string filesLeft() const {
+        std::string left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/build")) {
+            const std::string path = entry.path().string();
+            if (entry.is_directory() || contains(path, "/gen_logs/")) continue;
+            left += path + "\n";
+        }
+        return left;
+    }
+
     std::unique_ptr<kxtest::TestPeer> directory;
     std::unique_ptr<retrievaltest::DocIndexServer> index;
+    size_t projectRequests = 0;  // the double's requests of the project creation, before any build
 };
 
 TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
     const Result r = build();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << requestLog();
     std::vector<kx::kxVariant::kxVariantMapImpl> endings;
-    EXPECT_EQ(buildRequests(&endings),
-              (std::vector<std::string>{"GET " + kProject, "POST register", "POST sourcemodel",
-                                        "PUT staticfiles", "PUT docs", "GET reusestats",
-                                        "PUT generationstats", "PUT generationreport", "POST endprocessing"}))
+    EXPECT_EQ(
+        buildRequests(&endings),
+        (std::vector<std::string>{"GET " + kProject, "POST register", "POST sourcemodel", "PUT staticfiles",
+                                  "POST docs", "PUT docs", "PUT docs", "GET reusestats",
+                                  "PUT generationstats", "PUT generationreport", "POST endprocessing"}))
         << requestLog();
     ASSERT_EQ(endings.size(), 1u);
     const std::string ending = endings[0]["body"].toString();
@@ -101,15 +119,23 @@ TEST_F(GeneratorBuild, BuildsTheFixtureProjectEndToEnd) {
             EXPECT_TRUE(contains(headers, "\"content-length\"")) << headers;
         }
     }
+    // The generated annotation index document was asked for, then sent to the store.
+    const std::string store = kxtest::readFile(directory->stateDir() + "/docstore/" + kProject + ".json");
+    EXPECT_TRUE(contains(store, "\"annot_index_data_")) << store;
     // Only the build's logs stay in its working folder, and the output shows no credentials.
-    std::string left;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/build")) {
-        const std::string path = entry.path().string();
-        if (entry.is_directory() || contains(path, "/gen_logs/")) continue;
-        left += path + "\n";
-    }
-    EXPECT_TRUE(left.empty()) << left;
+    EXPECT_EQ(filesLeft(), "");
     EXPECT_FALSE(contains(r.out + r.err, kApiKey));
+}
+
+TEST_F(GeneratorBuild, TheDebugLevelKeepsTheWorkingFolders) {
+    writeFile(work + "/job.json", buildtest::jobFile(work + "/build", buildtest::JobOptions{true}));
+    const Result r = build();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << requestLog();
+    const std::string output = r.out + r.err;
+    EXPECT_TRUE(contains(output, "keeping temporary files for debug purposes")) << output;
+    const std::string left = filesLeft();
+    EXPECT_TRUE(contains(left, "/gen_files/") || contains(left, "/gen_tmp/")) << left;
+    EXPECT_FALSE(contains(output, kApiKey));
 }
 
 TEST_F(GeneratorBuild, CancelledAndRefusedBuilds) {

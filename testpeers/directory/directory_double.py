@@ -38,7 +38,8 @@ identifiers as they appear in the path, <id> a source-model id text):
 
 Routes (paths after /directory):
   GET  /api/manage/projects/<prj>                 200 the project document; 404 when missing
-  PUT  /api/manage/projects/<prj>                 201; stores the body as the project document
+  PUT  /api/manage/projects/<prj>                 201; a JSON object body is stored as the properties of the
+                                                  project document ({"properties": <body>}); else 400
   POST /api/backend/registersuperadmin            200; stores the body (a token text) in superadmin.jwt; with a
                                                   native-token key the body must be a token signed as the
                                                   native token whose claims are exactly "registrationcode"
@@ -383,8 +384,10 @@ def get_project(req):
 
 
 def put_project(req):
-    document = req.json()
-    write_json(state_path(req, "projects", req.params["prj"] + ".json"), document)
+    properties = req.json()
+    if not isinstance(properties, dict):
+        return error_answer(400, "the project properties must be a JSON object")
+    write_json(state_path(req, "projects", req.params["prj"] + ".json"), {"properties": properties})
     return json_answer(201, {})
 
 

@@ -280,7 +280,11 @@ class Builds(DoubleTest):
         self.assertEqual(self.double.json("GET", b + "/reusestats")[1]["sourcemodel"], 0)
         self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9")[0], 404)
         self.assertEqual(self.double.json("PUT", D + "/api/manage/projects/p9", {"projectcomment": "c"})[0], 201)
-        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"), (200, {"projectcomment": "c"}))
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p9"),
+                         (200, {"properties": {"projectcomment": "c"}}))
+        self.assertEqual(self.double.request("PUT", D + "/api/manage/projects/p8", b"[1]",
+                                             {"Content-Type": "application/json"})[0], 400)
+        self.assertEqual(self.double.json("GET", D + "/api/manage/projects/p8")[0], 404)
 
     def test_files_of_a_build_for_the_pack_dump(self):
         b = D + "/api/backend/build/b3"

@@ -90,7 +90,7 @@ protected:
         project.pushEncodedPath("/api/manage/projects");
         project.pushNonEncodedPath(parser.projectId);
         kx::http::HttpConnection connection;
-        const std::string body = "{\"properties\": {\"projectcomment\": \"Sample\"}}";
+        const std::string body = "{\"projectcomment\": \"Sample\"}";
         ASSERT_TRUE(kx::http::HttpHelpers::HttpPutJson(body.data(), body.size(), connection, project, 201));
     }
     std::vector<std::string> paths() const {

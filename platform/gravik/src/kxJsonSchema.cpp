@@ -4,14 +4,41 @@
 #include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <mutex>
+#include <vector>
+
 #include "gravik/kxJsonParse.h"
 
 namespace kx {
 namespace json {
 
+// The compiled schema keeps the state of its pattern matches in itself while a validation runs, so a
+// compiled copy serves one validation at a time: each validation leases an idle copy, or compiles one
+// more from the kept source document when every copy is busy.
 struct JsonSchema::Impl {
-    explicit Impl(const rapidjson::Document& doc) : schema(doc) {}
-    rapidjson::SchemaDocument schema;
+    explicit Impl(const rapidjson::Document& doc) {
+        source.CopyFrom(doc, source.GetAllocator());
+        idle.emplace_back(new rapidjson::SchemaDocument(source));
+    }
+    std::unique_ptr<rapidjson::SchemaDocument> lease() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<rapidjson::SchemaDocument> copy = std::move(idle.back());
+                idle.pop_back();
+                return copy;
+            }
+        }
+        return std::unique_ptr<rapidjson::SchemaDocument>(new rapidjson::SchemaDocument(source));
+    }
+    void giveBack(std::unique_ptr<rapidjson::SchemaDocument> copy) {
+        std::lock_guard<std::mutex> lock(mutex);
+        idle.push_back(std::move(copy));
+    }
+
+    rapidjson::Document source;  // the schema as parsed; only read after construction
+    std::mutex mutex;            // guards idle
+    std::vector<std::unique_ptr<rapidjson::SchemaDocument>> idle;  // compiled copies no validation uses
 };
 
 JsonSchema::JsonSchema() = default;
@@ -47,17 +74,22 @@ bool JsonSchema::validateJson(const rapidjson::Value& document, const kxCancelIn
         errorText = "Validation cancelled";
         return false;
     }
-    rapidjson::SchemaValidator validator(mSchema->schema);
-    if (document.Accept(validator)) {
-        return true;
+    std::unique_ptr<rapidjson::SchemaDocument> schema = mSchema->lease();
+    bool valid = false;
+    {
+        rapidjson::SchemaValidator validator(*schema);
+        valid = document.Accept(validator);
+        if (!valid) {
+            rapidjson::StringBuffer schemaPath;
+            rapidjson::StringBuffer docPath;
+            validator.GetInvalidSchemaPointer().StringifyUriFragment(schemaPath);
+            validator.GetInvalidDocumentPointer().StringifyUriFragment(docPath);
+            errorText = std::string("Fail to validate keyword '") + validator.GetInvalidSchemaKeyword() +
+                        "' at schema " + schemaPath.GetString() + " for document " + docPath.GetString();
+        }
     }
-    rapidjson::StringBuffer schemaPath;
-    rapidjson::StringBuffer docPath;
-    validator.GetInvalidSchemaPointer().StringifyUriFragment(schemaPath);
-    validator.GetInvalidDocumentPointer().StringifyUriFragment(docPath);
-    errorText = std::string("Fail to validate keyword '") + validator.GetInvalidSchemaKeyword() +
-                "' at schema " + schemaPath.GetString() + " for document " + docPath.GetString();
-    return false;
+    mSchema->giveBack(std::move(schema));
+    return valid;
 }
 
 bool JsonSchema::validateJsonText(const char* text, size_t size, const kxCancelInterfaceReadOnly* cancel,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -87,6 +88,30 @@ TEST(JsonSchema, ValidatesAndExplains) {
     EXPECT_FALSE(schema.validateJsonText("{\"size\":", 8, nullptr, error));
     EXPECT_EQ(error.rfind("Not a json content: ", 0), 0u) << error;
     EXPECT_FALSE(schema.load("[1"));
+}
+
+// Pattern matches keep state while they run: validations of one schema from several threads at
+// once must each get their own answer.
+TEST(JsonSchema, ThreadsValidateAtTheSameTime) {
+    kx::json::JsonSchema schema;
+    ASSERT_TRUE(schema.load(
+        R"({"type":"object","patternProperties":{"^p[0-9]+$":{"type":"string","pattern":"^[a-f]+$"}}})"));
+    const std::string good = R"({"p1":"abc","p22":"fed","p333":"a"})";
+    const std::string bad = R"({"p1":"abc","p22":"xyz"})";
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t]() {
+            std::string error;
+            for (int i = 0; i < 2000; ++i) {
+                const std::string& text = (i + t) % 2 == 0 ? good : bad;
+                const bool valid = schema.validateJsonText(text.data(), text.size(), nullptr, error);
+                if (valid != (&text == &good)) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace

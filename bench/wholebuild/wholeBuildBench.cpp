@@ -1,0 +1,272 @@
+// A whole build of a generated project, end to end as a user runs it: "perlanth generator build" on a
+// job file against the tool's document index and the directory double, once per worker count. The
+// project has one leaf per source model, in groups of 20 under one assembly that the root holds
+// <copies> times; the job asks a static low-definition model of <low-def> triangles. Per run it prints
+// the wall time, the build process's peak resident memory, the bytes the build stored on the directory
+// per source triangle and the build's own durations table (the fences of its CPU and RAM watcher,
+// from the statistics it uploaded), then the rate as a ratio of the goal: 40 million triangles in two
+// minutes on 8 cores.
+//
+//     wholeBuildBench [instances = 100000] [models = 2000] [triangles = 20000000]
+//                     [low-def = 5000000] [workers... = 1 8]
+//
+// KX_JOBS, when set, caps the worker counts (the machine may be shared).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generator/build/tests/FixtureProject.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kGoalTriangles = 40e6;
+constexpr double kGoalSeconds = 120.0;
+const std::string kApiKey = "bench-key";
+
+struct Run {
+    int exitCode = -1;
+    double seconds = 0.0;
+    long peakKiB = 0;  // the child's peak resident memory
+};
+
+// Runs the tool with args in folder work and HOME home, its output to log; stdin holds input.
+Run runTool(const std::vector<std::string>& args, const std::string& root, const std::string& input,
+            const std::string& log) {
+    const std::string inPath = root + "/stdin";
+    std::ofstream(inPath, std::ios::binary | std::ios::trunc) << input;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir((root + "/work").c_str()) != 0) _exit(120);
+        ::setenv("HOME", (root + "/home").c_str(), 1);
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0) _exit(121);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<std::string> copies{KX_PERLANTH_PROGRAM};
+        copies.insert(copies.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : copies) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(122);
+    }
+    Run run;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakKiB = usage.ru_maxrss;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+std::set<std::string> buildFolders(const std::string& stateDir) {
+    std::set<std::string> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(stateDir + "/builds", error)) {
+        folders.insert(entry.path().string());
+    }
+    return folders;
+}
+
+uint64_t folderBytes(const std::string& folder) {
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+}
+
+// The build's durations table, from the statistics it uploaded (statisticsJson): each fence of its
+// CPU and RAM watcher with the time since the first one, the time since the one before and the
+// resident memory then.
+std::string durationsTable(const std::string& statisticsJson) {
+    kx::kxVariant statistics;
+    std::string error;
+    if (!kx::json::Json2Variant::LoadFromFile(statisticsJson, statistics, error) || !statistics.isMap()) {
+        return "  (no statistics: " + error + ")\n";
+    }
+    const kx::kxVariant* fences = statistics.toMap()->findPath("CPU&RAM/fences");
+    if (fences == nullptr || fences->toList() == nullptr) return "  (no fences in the statistics)\n";
+    std::string table =
+        "  durations                                                          at (s)  step (s)  RAM (MiB)\n";
+    int64_t first = -1, previous = -1;
+    for (const kx::kxVariant& fence : *fences->toList()) {
+        const kx::kxVariant::kxVariantMapImpl* entry = fence.toMap();
+        if (entry == nullptr) continue;
+        const kx::kxVariant* label = entry->findPath("label");
+        const kx::kxVariant* ts = entry->findPath("ts (ms)");
+        const kx::kxVariant* ram = entry->findPath("current RAM (B)");
+        const int64_t at = ts != nullptr ? ts->toInteger() : 0;
+        if (first < 0) first = previous = at;
+        char line[256];
+        std::snprintf(line, sizeof(line), "  %-64s %8.2f %9.2f %10.1f\n",
+                      label != nullptr ? label->toString().c_str() : "?", (at - first) / 1000.0,
+                      (at - previous) / 1000.0, ram != nullptr ? ram->toInteger() / 1048576.0 : 0.0);
+        table += line;
+        previous = at;
+    }
+    return table;
+}
+
+int jobsCap() {
+    const char* jobs = std::getenv("KX_JOBS");
+    const int cap = jobs != nullptr ? std::atoi(jobs) : 0;
+    return cap > 0 ? cap : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t instances = argc > 1 ? std::stoull(argv[1]) : 100000;
+    buildtest::ScaledProject shape;
+    shape.models = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2])) : 2000;
+    shape.triangles = argc > 3 ? std::stoull(argv[3]) : 20000000;
+    if (shape.models == 0 || instances < shape.models) {
+        std::fprintf(stderr, "need at least one model and one instance per model\n");
+        return 2;
+    }
+    shape.copies = static_cast<uint32_t>(instances / shape.models);
+    std::vector<int> workerCounts;
+    const int64_t lowDefTriangles = argc > 4 ? std::stoll(argv[4]) : 5000000;
+    for (int i = 5; i < argc; ++i) workerCounts.push_back(std::atoi(argv[i]));
+    if (workerCounts.empty()) workerCounts = {1, 8};
+    const int cap = jobsCap();
+
+    char pattern[] = "/tmp/kxwholebuildXXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    const std::string root = pattern;
+    ::mkdir((root + "/home").c_str(), 0700);
+    ::mkdir((root + "/work").c_str(), 0700);
+    ::setenv("PERLANTH_CIPHER_KEY_FILE", (root + "/home/.vorlane-perlanth-cli/cipher.key").c_str(), 1);
+    ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
+
+    bool ok = true;
+    {
+        kxtest::TestPeer directory("directory/directory_double.py", {"--api-key", kApiKey});
+        if (!directory.isRunning()) {
+            std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
+            return 1;
+        }
+        auto start = std::chrono::steady_clock::now();
+        const uint64_t blobBytes = buildtest::publishScaledModels(directory.stateDir(), shape);
+        uint64_t triangles = 0;
+        for (uint32_t i = 0; i < shape.models; ++i) triangles += shape.trianglesOf(i);
+        std::printf(
+            "project: %llu part instances, %u source models, %.2f M triangles, low-def budget %lld; pool "
+            "%.1f MiB, of which %.1f MiB of compressed blobs (written in %.1f s)\n",
+            static_cast<unsigned long long>(shape.instances()), shape.models, triangles / 1e6,
+            static_cast<long long>(lowDefTriangles),
+            folderBytes(directory.stateDir() + "/geometrypool") / 1048576.0, blobBytes / 1048576.0,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        retrievaltest::DocIndexServer index(buildtest::scaledProjectDocuments(shape));
+        if (!index.ready()) {
+            std::fprintf(stderr, "document index: %s\n", index.loadError().c_str());
+            return 1;
+        }
+        const std::string setupLog = root + "/setup.log";
+        if (runTool({"directory", "registerapikey", "nick", directory.baseUrl() + "/directory", "-"}, root,
+                    kApiKey + "\n", setupLog)
+                    .exitCode != 0 ||
+            runTool({"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname",
+                     "Benchmark"},
+                    root, "", setupLog)
+                    .exitCode != 0) {
+            std::fprintf(stderr, "setup failed, see %s\n", setupLog.c_str());
+            return 1;
+        }
+        const double goalRate = kGoalTriangles / kGoalSeconds;
+        for (int requested : workerCounts) {
+            const int workers = cap > 0 ? std::min(requested, cap) : requested;
+            const std::string folder = root + "/build" + std::to_string(workers);
+            std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
+                << buildtest::jobFile(folder, buildtest::JobOptions{true, workers, lowDefTriangles});
+            const std::set<std::string> before = buildFolders(directory.stateDir());
+            const size_t requestsBefore = directory.requestLog().size();
+            const std::string log = root + "/build" + std::to_string(workers) + ".out";
+            const Run run =
+                runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root,
+                        "", log);
+            std::printf("\n%d worker(s)%s: exit %d, wall %.2f s, peak memory %.1f MiB\n", workers,
+                        workers != requested ? " (capped by KX_JOBS)" : "", run.exitCode, run.seconds,
+                        run.peakKiB / 1024.0);
+            if (run.exitCode != 0) {
+                std::printf("  build failed, its output is in %s\n", log.c_str());
+                ok = false;
+                continue;
+            }
+            uint64_t stored = 0;
+            std::string durations;
+            for (const std::string& build : buildFolders(directory.stateDir())) {
+                if (before.count(build) != 0) continue;
+                stored += folderBytes(build);
+                durations += durationsTable(build + "/generationstats/generation_statistics_json");
+                for (const auto& entry : fs::recursive_directory_iterator(build)) {
+                    if (entry.is_regular_file() && entry.file_size() > (uint64_t(1) << 20)) {
+                        std::printf("  stored %-40s %10.1f MiB\n", entry.path().filename().c_str(),
+                                    entry.file_size() / 1048576.0);
+                    }
+                }
+            }
+            // The directory's requests of the run by route, the generation data and high-definition
+            // downloads apart.
+            std::map<std::string, int> routes;
+            const std::vector<std::string> requests = directory.requestLog();
+            for (size_t i = requestsBefore; i < requests.size(); ++i) {
+                const std::string& line = requests[i];
+                const size_t m = line.find("\"method\": \"");
+                const size_t p = line.find("\"path\": \"");
+                if (m == std::string::npos || p == std::string::npos) continue;
+                std::string path = line.substr(p + 9, line.find('"', p + 9) - p - 9);
+                const std::string query =
+                    path.find('?') != std::string::npos ? path.substr(path.find('?')) : "";
+                path = path.substr(0, path.find('?'));
+                std::string route = line.substr(m + 11, line.find('"', m + 11) - m - 11) + " " +
+                                    path.substr(path.rfind('/') + 1);
+                if (query.find("sourcemodeldata=data") != std::string::npos) route += " (high definition)";
+                ++routes[route];
+            }
+            std::string routeText;
+            for (const auto& route : routes)
+                routeText += " " + route.first + " x" + std::to_string(route.second) + ",";
+            std::printf("  directory requests:%s\n", routeText.c_str());
+            const double rate = triangles / run.seconds;
+            std::printf("  stored %.1f MiB, %.2f bytes per source triangle\n", stored / 1048576.0,
+                        double(stored) / double(triangles));
+            std::printf(
+                "  %.2f M triangles/s, %.0f part instances/s; goal %.2f M triangles/s: ratio %.3f "
+                "(40 M triangles would take %.0f s)\n",
+                rate / 1e6, shape.instances() / run.seconds, goalRate / 1e6, rate / goalRate,
+                kGoalTriangles / rate);
+            std::printf("%s", durations.c_str());
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    }
+    std::error_code error;
+    if (ok) fs::remove_all(root, error);
+    return ok ? 0 : 1;
+}
