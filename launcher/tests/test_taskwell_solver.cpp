@@ -114,10 +114,24 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     Map solverState() {
-        std::vector<std::string> files;
-        kx::kxDirUtils::GlobFileAndFolderUtf8(directory->stateDir() + "/taskwell/solvers", &files, nullptr,
-                                              {}, kx::kxDirUtils::GlobRecursive);
-        return files.size() == 1 ? parseJsonMap(readFile(files[0])) : Map();
+        // The double rewrites a registration through a ".tmp" file renamed over it: read the ".json"
+        // files only, and again while a rewrite is caught half way.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::vector<std::string> files;
+            kx::kxDirUtils::GlobFileAndFolderUtf8(directory->stateDir() + "/taskwell/solvers", &files,
+                                                  nullptr, {}, kx::kxDirUtils::GlobRecursive);
+            std::vector<std::string> json;
+            for (const std::string& f : files)
+                if (f.size() > 5 && f.compare(f.size() - 5, 5, ".json") == 0) json.push_back(f);
+            if (json.size() == 1) {
+                Map state = parseJsonMap(readFile(json[0]));
+                if (!state.empty()) return state;
+            } else {
+                return Map();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Map();
     }
     bool post(const std::string& path, const std::string& body) {
         return shellOutput("curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @- '" +
