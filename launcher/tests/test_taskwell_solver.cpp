@@ -275,6 +275,11 @@ TEST_F(TaskwellSolverCommand, RegistrationFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_TRUE(contains(r.out, "Fail to register solver ")) << r.out;
     EXPECT_FALSE(contains(r.out, ", abort attempts"));
+    auto registerAttempts = [&] {
+        size_t n = 0;
+        for (const std::string& line : directory->requestLog()) n += contains(line, "/register\"") ? 1 : 0;
+        return n;
+    };
     // 500 every time: the first failure, silent retries, then ", abort attempts" (limit shortened).
     directory->setFaults("[{\"path\": \"/register\", \"status\": 500}]");
     r = run({"taskwell", "solver", "nick", tmp});
@@ -286,13 +291,14 @@ TEST_F(TaskwellSolverCommand, RegistrationFailures) {
     }
     EXPECT_EQ(lines, 2u) << r.out;
     EXPECT_TRUE(contains(r.out, ", abort attempts")) << r.out;
-    size_t attempts = 0;
-    for (const std::string& line : directory->requestLog()) attempts += contains(line, "/register\"") ? 1 : 0;
-    EXPECT_GE(attempts, 3u);
+    EXPECT_GE(registerAttempts(), 3u);
     // Cancelled during the wait: 250.
     directory->setFaults("[{\"path\": \"/register\", \"status\": 500}]");
+    const size_t before = registerAttempts();
     startSolver();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The signal must come once the solver is waiting to retry, not while it is still starting.
+    ASSERT_TRUE(waitFor([&] { return registerAttempts() > before; }, 20000)) << readFile(solverOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(stopSolver(SIGTERM), 250) << readFile(solverOut);
 }
 
