@@ -32,7 +32,8 @@ struct EngineScene {
 
     EngineScene() : scene(new kx::kxScene()), cameraNode(new kx::kxCameraNode(new kx::kxCamera())) {
         kx::kxCamera* camera = cameraNode->getCamera();
-        camera->setFrame(Wm4::Vector3<float>(0, 0, 3), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
+        camera->setFrame(Wm4::Vector3<float>(0, 0, 3), Wm4::Vector3<float>(0, 0, -1),
+                         Wm4::Vector3<float>(0, 1, 0));
         camera->setPerspective(60.0f, 1.0f, 0.5f, 10.0f);
         left = MakeQuad(-1.0f, -0.8f, -0.1f, 0.8f, Wm4::ColorRGB(1.0f, 0.0f, 0.0f));
         right = MakeQuad(0.0f, -0.6f, 0.5f, 0.9f, Wm4::ColorRGB(0.0f, 0.0f, 1.0f));

@@ -58,10 +58,12 @@ public:
         kx::kxBatchRenderContext batch;
         batch.shader = shaders->get("sceneItem");
         for (int i = 0; i < context->scene->GetQuantity(); ++i) {
-            batch.renderables.push_back(kx::DynamicCast<kx::kxRenderableSpatial>(context->scene->GetChild(i)));
+            batch.renderables.push_back(
+                kx::DynamicCast<kx::kxRenderableSpatial>(context->scene->GetChild(i)));
         }
         shaders->use(batch.shader);
-        kx::kxGLRenderer::GetGLRenderer()->sendCutPlaneUniforms(shaders, context->scene->getCutPlanes(), false);
+        kx::kxGLRenderer::GetGLRenderer()->sendCutPlaneUniforms(shaders, context->scene->getCutPlanes(),
+                                                                false);
         batch.draw(context, &kx::kxGLRenderer::PreClassicPass, nullptr, nullptr);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
@@ -156,7 +158,8 @@ std::vector<unsigned char> BareGLScene(const kxtest::EngineScene& content) {
         const Wm4::ColorRGB& color = geometry->getMaterialState()->Diffuse;
         glUniform4f(glGetUniformLocation(program, "diffuseMat"), color[0], color[1], color[2], 1.0f);
         glEnableVertexAttribArray(GLuint(position));
-        glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 0, &geometry->getVBuffer()->Position3(0));
+        glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 0,
+                              &geometry->getVBuffer()->Position3(0));
         glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, geometry->getIBuffer()->GetData());
         glDisableVertexAttribArray(GLuint(position));
     }
@@ -260,35 +263,116 @@ TEST_F(EngineTest, DownloadConversionsAsATable) {
         const char* name;
         unsigned internal, external, type;
         int width, height;
-        std::vector<float> floats;        // uploaded as GL_FLOAT when not empty
+        std::vector<float> floats;         // uploaded as GL_FLOAT when not empty
         std::vector<unsigned char> bytes;  // uploaded as GL_UNSIGNED_BYTE otherwise
         kx::kxOpenGLEngine::ConversionMethod method;
         kx::kxImage::FormatMode format;
         std::vector<unsigned char> expected;
     };
     const Case cases[] = {
-        {"truncate", GL_RGBA32F, GL_RGBA, GL_FLOAT, 1, 1, {0.5f, 200.7f, 1.0f, 255.9f}, {},
-         kx::kxOpenGLEngine::CONVERSION_TRUNCATE, kx::kxImage::IT_RGBA8888, {0, 200, 1, 255}},
-        {"unknown method truncates", GL_RGBA32F, GL_RGBA, GL_FLOAT, 1, 1, {0.5f, 3.2f, 1.0f, 2.0f}, {},
-         kx::kxOpenGLEngine::ConversionMethod(7), kx::kxImage::IT_RGBA8888, {0, 3, 1, 2}},
-        {"global", GL_RGB32F, GL_RGB, GL_FLOAT, 2, 1, {0, 1, 2, 3, 4, 5}, {},
-         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE, kx::kxImage::IT_RGB888, {0, 51, 102, 153, 204, 255}},
-        {"global constant", GL_RGB32F, GL_RGB, GL_FLOAT, 1, 1, {7, 7, 7}, {},
-         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE, kx::kxImage::IT_RGB888, {0, 0, 0}},
-        {"per channel, constant alpha", GL_RGBA32F, GL_RGBA, GL_FLOAT, 2, 1, {0, 10, 5, 0.5f, 1, 20, 5, 0.5f}, {},
-         kx::kxOpenGLEngine::CONVERSION_CHANNEL_RANGE, kx::kxImage::IT_RGBA8888, {0, 0, 0, 127, 255, 255, 0, 127}},
-        {"R8", GL_R8, GL_RED, GL_UNSIGNED_BYTE, 2, 1, {}, {10, 20}, kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
-         kx::kxImage::IT_RGB888, {10, 0, 0, 20, 0, 0}},
-        {"odd width RGB8", GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 2, {},
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
-         kx::kxImage::IT_RGB888, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
-        {"RGBA8", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, {}, {9, 8, 7, 6},
-         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE, kx::kxImage::IT_RGBA8888, {9, 8, 7, 6}},
-        {"depth", GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, 3, 1, {0.0f, 1.0f, 0.0f}, {},
-         kx::kxOpenGLEngine::CONVERSION_TRUNCATE, kx::kxImage::IT_R8UI, {0, 255, 0}},
+        {"truncate",
+         GL_RGBA32F,
+         GL_RGBA,
+         GL_FLOAT,
+         1,
+         1,
+         {0.5f, 200.7f, 1.0f, 255.9f},
+         {},
+         kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
+         kx::kxImage::IT_RGBA8888,
+         {0, 200, 1, 255}},
+        {"unknown method truncates",
+         GL_RGBA32F,
+         GL_RGBA,
+         GL_FLOAT,
+         1,
+         1,
+         {0.5f, 3.2f, 1.0f, 2.0f},
+         {},
+         kx::kxOpenGLEngine::ConversionMethod(7),
+         kx::kxImage::IT_RGBA8888,
+         {0, 3, 1, 2}},
+        {"global",
+         GL_RGB32F,
+         GL_RGB,
+         GL_FLOAT,
+         2,
+         1,
+         {0, 1, 2, 3, 4, 5},
+         {},
+         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE,
+         kx::kxImage::IT_RGB888,
+         {0, 51, 102, 153, 204, 255}},
+        {"global constant",
+         GL_RGB32F,
+         GL_RGB,
+         GL_FLOAT,
+         1,
+         1,
+         {7, 7, 7},
+         {},
+         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE,
+         kx::kxImage::IT_RGB888,
+         {0, 0, 0}},
+        {"per channel, constant alpha",
+         GL_RGBA32F,
+         GL_RGBA,
+         GL_FLOAT,
+         2,
+         1,
+         {0, 10, 5, 0.5f, 1, 20, 5, 0.5f},
+         {},
+         kx::kxOpenGLEngine::CONVERSION_CHANNEL_RANGE,
+         kx::kxImage::IT_RGBA8888,
+         {0, 0, 0, 127, 255, 255, 0, 127}},
+        {"R8",
+         GL_R8,
+         GL_RED,
+         GL_UNSIGNED_BYTE,
+         2,
+         1,
+         {},
+         {10, 20},
+         kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
+         kx::kxImage::IT_RGB888,
+         {10, 0, 0, 20, 0, 0}},
+        {"odd width RGB8",
+         GL_RGB8,
+         GL_RGB,
+         GL_UNSIGNED_BYTE,
+         3,
+         2,
+         {},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+         kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
+         kx::kxImage::IT_RGB888,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"RGBA8",
+         GL_RGBA8,
+         GL_RGBA,
+         GL_UNSIGNED_BYTE,
+         1,
+         1,
+         {},
+         {9, 8, 7, 6},
+         kx::kxOpenGLEngine::CONVERSION_GLOBAL_RANGE,
+         kx::kxImage::IT_RGBA8888,
+         {9, 8, 7, 6}},
+        {"depth",
+         GL_DEPTH_COMPONENT24,
+         GL_DEPTH_COMPONENT,
+         GL_FLOAT,
+         3,
+         1,
+         {0.0f, 1.0f, 0.0f},
+         {},
+         kx::kxOpenGLEngine::CONVERSION_TRUNCATE,
+         kx::kxImage::IT_R8UI,
+         {0, 255, 0}},
     };
     for (const Case& c : cases) {
-        kx::TextureDescriptor descriptor = kxtest::MakeDescriptor(c.width, c.height, c.internal, c.external, c.type);
+        kx::TextureDescriptor descriptor =
+            kxtest::MakeDescriptor(c.width, c.height, c.internal, c.external, c.type);
         kx::TextureReference texture = pool->requestTexture(descriptor);
         ASSERT_TRUE(texture.isValid()) << c.name;
         glBindTexture(GL_TEXTURE_2D, texture.getTextureId());
