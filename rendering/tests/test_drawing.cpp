@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "EngineScene.h"
-#include "kxSceneGraph/kxEngineInterface.h"
 #include "RendererFixture.h"
+#include "kxSceneGraph/kxEngineInterface.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLPrimitives.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
@@ -84,7 +84,8 @@ TEST_F(DrawingTest, PrimitivesBuildOnceAndGoAtFinalisation) {
     EXPECT_EQ(primitives().getVertexUploadCount(), 1u);
     ASSERT_EQ(count, 120);
     const std::vector<uint32_t> cone = BufferData<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, indices, 120);
-    EXPECT_EQ(std::vector<uint32_t>(cone.begin(), cone.begin() + 6), (std::vector<uint32_t>{1, 0, 21, 2, 1, 21}));
+    EXPECT_EQ(std::vector<uint32_t>(cone.begin(), cone.begin() + 6),
+              (std::vector<uint32_t>{1, 0, 21, 2, 1, 21}));
     EXPECT_EQ(std::vector<uint32_t>(cone.begin() + 60, cone.begin() + 63), (std::vector<uint32_t>{20, 0, 1}));
     EXPECT_EQ(std::vector<uint32_t>(cone.end() - 3, cone.end()), (std::vector<uint32_t>{20, 19, 0}));
     glBindBuffer(GL_ARRAY_BUFFER, vertices);
@@ -132,7 +133,8 @@ TEST_F(DrawingTest, QuadsUploadOnlyWhenTheRectangleChanges) {
     // The depth of the first build stays.
     EXPECT_EQ(BufferData<float>(GL_ARRAY_BUFFER, vertices, 12),
               (std::vector<float>{0, 0, -1, 0.5f, 0, -1, 0.5f, 1, -1, 0, 1, -1}));
-    EXPECT_EQ(BufferData<uint16_t>(GL_ELEMENT_ARRAY_BUFFER, indices, 6), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(BufferData<uint16_t>(GL_ELEMENT_ARRAY_BUFFER, indices, 6),
+              (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
 
     primitives().drawTexturedQuad(-1, -1, 0, 1, 0, 1, 0, 1, 0, 1);
     primitives().drawTexturedQuad(-1, -1, 0, 1, 0, 1, 0, 1, 0, 1);
@@ -160,8 +162,10 @@ TEST_F(DrawingTest, SubScreenAndTexturedQuadCoordinates) {
     renderer->drawSubScreenTextureQuad(context.get(), Wm4::Vector2<int>(256, 256), Wm4::Vector2<int>(256, 0),
                                        Wm4::Vector2<int>(1024, 512));
     const std::vector<float> sub = BufferData<float>(GL_ARRAY_BUFFER, vertices, 20);
-    EXPECT_EQ(std::vector<float>(sub.begin(), sub.begin() + 5), (std::vector<float>{-0.5f, -1, -1, 0.25f, 0}));
-    EXPECT_EQ(std::vector<float>(sub.begin() + 10, sub.begin() + 15), (std::vector<float>{0, 0, -1, 0.5f, 0.5f}));
+    EXPECT_EQ(std::vector<float>(sub.begin(), sub.begin() + 5),
+              (std::vector<float>{-0.5f, -1, -1, 0.25f, 0}));
+    EXPECT_EQ(std::vector<float>(sub.begin() + 10, sub.begin() + 15),
+              (std::vector<float>{0, 0, -1, 0.5f, 0.5f}));
     renderer->drawScreenRectangle(context.get(), -1, 1, -1, 1, true);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -177,7 +181,8 @@ TEST_F(DrawingTest, ShowingATextureLetterboxesAndFailsCleanly) {
         {600, 800, 400, 400, {0, 100, 600, 600}},
     };
     for (const Case& c : cases) {
-        kx::TextureReference texture = pool()->requestTexture(kxtest::MakeDescriptor(c.textureWidth, c.textureHeight));
+        kx::TextureReference texture =
+            pool()->requestTexture(kxtest::MakeDescriptor(c.textureWidth, c.textureHeight));
         context->viewportSize = Wm4::Vector2<int>(c.viewportWidth, c.viewportHeight);
         glEnable(GL_DEPTH_TEST);
         ASSERT_TRUE(renderer->renderToScreenBuffer(context.get(), texture, nullptr, true));
@@ -440,7 +445,8 @@ TEST_F(DrawingTest, GeometryPassesAndCallbacks) {
         int further;
         int64_t triangles;  // main 2, quads 8 / 2, quad strips 4 - 2 each
     };
-    const Case cases[] = {{"main only", false, 0, 2}, {"main and second", true, 0, 6}, {"three further", true, 3, 12}};
+    const Case cases[] = {
+        {"main only", false, 0, 2}, {"main and second", true, 0, 6}, {"three further", true, 3, 12}};
     for (const Case& c : cases) {
         kx::kxPointer<kx::kxGeometry> geometry(kxtest::MakeQuad(0, 0, 1, 1, Wm4::ColorRGB(1, 1, 1)));
         if (c.second) geometry->SecondIBuffer = Indices({0, 1, 2, 3, 0, 1, 2, 3});
@@ -450,8 +456,8 @@ TEST_F(DrawingTest, GeometryPassesAndCallbacks) {
         gPre = gPost = 0;
         statistics.reset();
         unsigned unit = 0;
-        renderer->drawGenericGeometryImplementation(context.get(), geometry.get(), unit, &CountPre, &CountPost,
-                                                    nullptr);
+        renderer->drawGenericGeometryImplementation(context.get(), geometry.get(), unit, &CountPre,
+                                                    &CountPost, nullptr);
         EXPECT_EQ(gPre, 1) << c.name;
         EXPECT_EQ(gPost, 1) << c.name;
         EXPECT_EQ(statistics.triangleCount, c.triangles) << c.name;
@@ -503,8 +509,8 @@ TEST_F(DrawingTest, LightBatches) {
     };
     const std::vector<kx::kxLight*> twelve = lights(kx::kxLight::LT_DIRECTIONAL, 12, 0);
     auto batch = [&](const std::vector<kx::kxLight*>& list, int start, bool drawOpaque) {
-        return renderer->drawLightBatch(list, start, context.get(), &opaque, &transparent, spot, directional, point,
-                                        drawOpaque);
+        return renderer->drawLightBatch(list, start, context.get(), &opaque, &transparent, spot, directional,
+                                        point, drawOpaque);
     };
     EXPECT_EQ(batch(twelve, 0, true), 10);
     EXPECT_EQ(batch(twelve, 10, true), 2);
