@@ -37,7 +37,7 @@ const char* kFragment =
 
 constexpr int kGeometries = 10000;
 constexpr int kTriangles = 100;
-constexpr int kFrames = 5;
+constexpr int kFrames = 10;
 
 class IdleEngine : public kx::kxEngineInterface {};
 
@@ -72,8 +72,8 @@ kx::kxGeometry* makeGeometry(int index) {
     const float shade = float(index % 256) / 255.0f;
     geometry->setMaterialState(new kx::kxMaterialState(Wm4::ColorRGB(shade, 1.0f - shade, 0.5f)));
     kx::kxGenericTransformation<float> placed;
-    placed.SetTranslate(Wm4::Vector3<float>(-1.0f + 0.02f * float(index % 100), -1.0f + 0.02f * float(index / 100),
-                                            -2.0f));
+    placed.SetTranslate(
+        Wm4::Vector3<float>(-1.0f + 0.02f * float(index % 100), -1.0f + 0.02f * float(index / 100), -2.0f));
     geometry->World = placed;
     return geometry;
 }
@@ -158,9 +158,10 @@ int main(int argc, char** argv) {
         batch.draw(&passContext, &kx::kxGLRenderer::PreClassicPass, nullptr, nullptr);
         glFinish();
     };
-    const char* names[12] = {"diffuseMat",  "specularMat", "emissiveMat", "glow",
-                             "VertexColorBlendAmount", "worldNormalizeValue", "TransMatrix", "ViewMatrix",
-                             "CameraPos",   "WorldMatrix", "InvTransViewMatrix", "ExcludedCutPlaneFlags"};
+    const char* names[12] = {
+        "diffuseMat",          "specularMat",          "emissiveMat", "glow",      "VertexColorBlendAmount",
+        "worldNormalizeValue", "TransMatrix",          "ViewMatrix",  "CameraPos", "WorldMatrix",
+        "InvTransViewMatrix",  "ExcludedCutPlaneFlags"};
     GLint locations[12];
     for (int i = 0; i < 12; ++i) locations[i] = glGetUniformLocation(shader->getProgramId(), names[i]);
     const GLint position = shader->attribLocations[0];
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(shader->getProgramId());
         for (const kx::kxPointer<kx::kxGeometry>& geometry : geometries) {
-            glBindBuffer(GL_ARRAY_BUFFER, geometry->getVBuffer()->getBindable()->getCurrentIdentifier()->glName);
+            glBindBuffer(GL_ARRAY_BUFFER,
+                         geometry->getVBuffer()->getBindable()->getCurrentIdentifier()->glName);
             glEnableVertexAttribArray(GLuint(position));
             glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 12, nullptr);
             bareUniforms(*shader, *geometry, *camera, locations);

@@ -87,8 +87,9 @@ TEST_F(VariantTest, LightKeysCachesAndTheirInvalidation) {
     ASSERT_NE(shader, nullptr);
     EXPECT_EQ(shader->getShaderName(), "directionalcascaded_farAttenuation_DiffuseUsed_SpecularUsedPHONG");
     EXPECT_EQ(shader->parentShaderName, "directional");
-    EXPECT_EQ(shader->additionalInfo, "#define FAR_ATTENUATION\n#define DIFFUSE_USED\n#define SPECULAR_USED\n" +
-                                          phong.getIlluminationShaderCode());
+    EXPECT_EQ(shader->additionalInfo,
+              "#define FAR_ATTENUATION\n#define DIFFUSE_USED\n#define SPECULAR_USED\n" +
+                  phong.getIlluminationShaderCode());
     // A cascaded point light has no "cascaded" part; two lights of one kind share the variant.
     kx::kxPointer<kx::kxLight> bulb(Light(kx::kxLight::LT_POINT, 0.0f, 1, 0));
     bulb->cascaded = true;
