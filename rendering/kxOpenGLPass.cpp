@@ -9,6 +9,9 @@
 
 namespace kx {
 
+const kxRtti kxOpenGLPass::TYPE("kx.kxOpenGLPass", &kxGenericPass::TYPE);
+const kxRtti kxOpenGLMetaPass::TYPE("kx.kxOpenGLMetaPass", &kxGenericMetaPass::TYPE);
+
 namespace {
 // One glGetError; logs it when it is new for the pass.
 void checkGlError(const char* typeName, uint32_t& lastReported) {

@@ -499,6 +499,6 @@ TEST_F(EngineTest, PassEndsLogNewGlErrorsOnce) {
     EXPECT_EQ(meta->context(), engine->getPassContext());
     RaiseGlError(GL_INVALID_ENUM);
     meta->end(false, true, true);
-    EXPECT_EQ(log.lines().back().find("DEBUG:GL Error in pass kx.kxGenericMetaPass: 1280(0x500)"), 0u);
+    EXPECT_EQ(log.lines().back().find("DEBUG:GL Error in pass kx.kxOpenGLMetaPass: 1280(0x500)"), 0u);
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, false);
 }
