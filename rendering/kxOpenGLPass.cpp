@@ -22,6 +22,10 @@ void checkGlError(const char* typeName, uint32_t& lastReported) {
     lastReported = error;
     KX_LOG_DEBUG("gl") << "GL Error in pass " << typeName << ": " << kxOpenGLPass::DescribeGlError(error);
 }
+
+kxOpenGLPassRenderingContext* AsOpenGL(kxGenericRenderingContext* context) {
+    return dynamic_cast<kxOpenGLPassRenderingContext*>(context);
+}
 }  // namespace
 
 std::string kxOpenGLPass::DescribeGlError(uint32_t error) {
@@ -36,7 +40,7 @@ kxOpenGLPass::kxOpenGLPass(const std::string& name) : kxGenericPass(name) {}
 kxOpenGLPass::~kxOpenGLPass() = default;
 
 void kxOpenGLPass::setCurrentContext(kxGenericRenderingContext* context) {
-    currentContext = dynamic_cast<kxOpenGLPassRenderingContext*>(context);
+    currentContext = AsOpenGL(context);
 }
 
 void kxOpenGLPass::begin(bool flag) { kxGenericPass::begin(flag); }
@@ -55,7 +59,7 @@ kxOpenGLMetaPass::kxOpenGLMetaPass(const std::string& name) : kxGenericMetaPass(
 kxOpenGLMetaPass::~kxOpenGLMetaPass() = default;
 
 void kxOpenGLMetaPass::setCurrentContext(kxGenericRenderingContext* context) {
-    currentContext = dynamic_cast<kxOpenGLPassRenderingContext*>(context);
+    currentContext = AsOpenGL(context);
 }
 
 void kxOpenGLMetaPass::begin(bool flag) { kxGenericMetaPass::begin(flag); }

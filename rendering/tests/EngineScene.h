@@ -5,8 +5,17 @@
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxScene.h"
+#include "rendering/shaders/kxShaderMgr.h"
 
 namespace kxtest {
+
+// The engine tests' catalog (scene item, final pass, positions, uniform probe, light shaders) read
+// and built into manager; false when a shader failed.
+inline bool LoadEngineCatalog(kx::kxShaderMgr* manager) {
+    const std::string folder = std::string(KX_RENDERING_TEST_DATA) + "/shaders/";
+    manager->setShaderFolder(folder);
+    return manager->parseAndAnalyzeCatalogFile(folder + "engine.json");
+}
 
 inline kx::kxGeometry* MakeQuad(float x0, float y0, float x1, float y1, const Wm4::ColorRGB& color) {
     kx::kxAttributes layout;

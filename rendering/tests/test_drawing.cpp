@@ -17,8 +17,6 @@
 
 namespace {
 
-const std::string kShaders = std::string(KX_RENDERING_TEST_DATA) + "/shaders/";
-
 // The engine interface the pass rendering contexts of these tests point to.
 class IdleEngine : public kx::kxEngineInterface {};
 
@@ -27,8 +25,7 @@ protected:
     void SetUp() override {
         kxtest::RendererTest::SetUp();
         shaders = kx::kxGLRenderer::GetShaderManager();
-        shaders->setShaderFolder(kShaders);
-        ASSERT_TRUE(shaders->parseAndAnalyzeCatalogFile(kShaders + "engine.json"));
+        ASSERT_TRUE(kxtest::LoadEngineCatalog(shaders));
         context.reset(new kx::kxOpenGLPassRenderingContext(engine));
         context->shaderManager = shaders;
         context->textureManager = pool();

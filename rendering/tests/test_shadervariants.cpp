@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string kShaders = std::string(KX_RENDERING_TEST_DATA) + "/shaders/";
-
 // The two illumination models of the lighting passes, as the tests need them.
 class PhongModel : public kx::kxIlluminationModelBuilderInterface {
 public:
@@ -38,8 +36,7 @@ protected:
     void SetUp() override {
         kxtest::RendererTest::SetUp();
         shaders = kx::kxGLRenderer::GetShaderManager();
-        shaders->setShaderFolder(kShaders);
-        ASSERT_TRUE(shaders->parseAndAnalyzeCatalogFile(kShaders + "engine.json"));
+        ASSERT_TRUE(kxtest::LoadEngineCatalog(shaders));
     }
     kx::kxShaderMgr* shaders = nullptr;
     kx::kxLightingDataHelper lightingData{false};
