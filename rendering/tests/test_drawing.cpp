@@ -460,6 +460,8 @@ TEST_F(DrawingTest, GeometryPassesAndCallbacks) {
         EXPECT_EQ(statistics.triangleCount, c.triangles) << c.name;
         renderer->disableVBuffer(geometry->getVBuffer());
     }
+    statistics.level = 0;
+    glFinish();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
