@@ -115,8 +115,10 @@ Routes (paths after /directory):
                                                   "convresultcount"}, "convresult" per stored result
                                                   (x-perlanth-data-length), then "sourcemodeldata" and
                                                   "generationdata" per source model (file name = id,
-                                                  length, uncompressed length and Digest headers), then
-                                                  "endofstream"
+                                                  length, uncompressed length and Digest headers, the
+                                                  Digest as uploaded), then "endofstream"; the pool's
+                                                  dumpoptions.json may fix the source-model order and
+                                                  add faults (see dump_faults)
   GET  /api/geometrypool/<gp>/build/<build>/filteredstaticfile/<rights>/<name>   the stored static file
 
   Job service:
@@ -699,10 +701,12 @@ def dump_pool(req):
     pool = state_path(req, "geometrypool", req.params["gp"])
     if not os.path.isdir(pool):
         return error_answer(404, "unknown geometry pool")
+    options = read_json(os.path.join(pool, "dumpoptions.json"), {})
     convresults = sorted(os.listdir(os.path.join(pool, "convresults"))) if os.path.isdir(
         os.path.join(pool, "convresults")) else []
     sourcemodels = sorted(os.listdir(os.path.join(pool, "sourcemodels"))) if os.path.isdir(
         os.path.join(pool, "sourcemodels")) else []
+    sourcemodels = options.get("order", sourcemodels)
     head = json.dumps({"sourcemodelcount": len(sourcemodels), "convresultcount": len(convresults)}).encode()
     parts = [{"name": "startofstream", "data": head, "headers": [("Content-Type", "application/json; charset=utf-8"),
                                                                   ("x-perlanth-data-length", str(len(head)))]}]
@@ -719,20 +723,65 @@ def dump_pool(req):
             path = os.path.join(folder, name + ".bin")
             if not os.path.exists(path):
                 continue
-            with open(path, "rb") as f:
-                data = f.read()
-            digest = "md5=%s,sha256=%s" % (base64.b64encode(hashlib.md5(data).digest()).decode(),
-                                          base64.b64encode(hashlib.sha256(data).digest()).decode())
             parts.append({"name": name, "filename": source_id, "path": path,
                           "headers": [("Content-Type", "application/octet-stream"),
-                                      ("x-perlanth-data-length", str(len(data))),
+                                      ("x-perlanth-data-length", str(os.path.getsize(path))),
                                       ("x-perlanth-uncompressed-data-length", str(meta.get("uncompressedsize",
-                                                                                           len(data)))),
-                                      ("Digest", digest)]})
+                                                                                           os.path.getsize(path)))),
+                                      ("Digest", stored_digest(meta, name, path))]})
     end = b"{}"
     parts.append({"name": "endofstream", "data": end, "headers": [("Content-Type", "application/json; charset=utf-8"),
                                                                    ("x-perlanth-data-length", "2")]})
-    return multipart_answer(parts)
+    return multipart_answer(dump_faults(options, parts))
+
+
+def stored_digest(meta, name, path):
+    """The Digest header of a stored source-model file: the one it was uploaded with, else computed."""
+    stored = meta.get("digest", {}).get(name)
+    if stored:
+        return stored
+    md5, sha = hashlib.md5(), hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            md5.update(block)
+            sha.update(block)
+    return "md5=%s,sha256=%s" % (base64.b64encode(md5.digest()).decode(), base64.b64encode(sha.digest()).decode())
+
+
+def dump_faults(options, parts):
+    """Faults of the dump stream, from geometrypool/<gp>/dumpoptions.json (besides "order", the list of
+    source-model ids served in that order):
+      "lengthdelta": n     the first "sourcemodeldata" announces n bytes more than it sends
+      "nodigest": true     the first "sourcemodeldata" has no Digest header
+      "halfrecord": true   an "error" {"ok": true} and "endofstream" follow the first "sourcemodeldata"
+      "othername": true    the first "generationdata" carries another file name
+      "error": {...}       an "error" part with this body comes before "endofstream"
+      "extrapart": name    a part of that name follows "startofstream"
+      "noend": true        no "endofstream" part
+    """
+    def first(name):
+        return next((p for p in parts if p["name"] == name), None)
+
+    data = first("sourcemodeldata")
+    if data is not None and "lengthdelta" in options:
+        data["headers"] = [(k, str(int(v) + int(options["lengthdelta"])) if k == "x-perlanth-data-length" else v)
+                           for k, v in data["headers"]]
+    if data is not None and options.get("nodigest"):
+        data["headers"] = [(k, v) for k, v in data["headers"] if k != "Digest"]
+    generation = first("generationdata")
+    if generation is not None and options.get("othername"):
+        generation["filename"] = generation["filename"] + "-other"
+    if "extrapart" in options:
+        parts.insert(1, {"name": options["extrapart"], "data": b"{}", "headers": []})
+    if "error" in options:
+        parts.insert(len(parts) - 1, {"name": "error", "data": json.dumps(options["error"]).encode(),
+                                      "headers": [("Content-Type", "application/json; charset=utf-8")]})
+    if data is not None and options.get("halfrecord"):
+        cut = parts.index(data) + 1
+        parts[cut:] = [{"name": "error", "data": b'{"ok": true}', "headers": []}, parts[-1]]
+    if options.get("noend"):
+        parts = parts[:-1]
+    return parts
 
 
 def static_file(req):
