@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,37 @@ protected:
         result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
         result.err = readFile(errPath);
         return result;
+    }
+
+    // The program in the background, standard output and error into outPath; finish waits for it.
+    pid_t start(const std::vector<std::string>& args, const std::string& outPath) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work.c_str()) != 0) _exit(120);
+            ::setenv("HOME", home.c_str(), 1);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0) _exit(121);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            std::string program = KX_PERLANTH_PROGRAM;
+            argv.push_back(&program[0]);
+            std::vector<std::string> copies = args;
+            for (std::string& a : copies) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            _exit(122);
+        }
+        return pid;
+    }
+    // Exit code of a program started with start, after sending it sig (0: none); -1 when it died of a
+    // signal.
+    static int finish(pid_t pid, int sig = 0) {
+        if (pid <= 0) return -1;
+        if (sig != 0) ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string root, home, work, userConf, keyFile;

@@ -20,8 +20,7 @@ const kx::kxCancelInterfaceProxyReadOnly sNeverCancel;
 void endConsoleLine() { std::cout << std::endl; }
 
 bool isBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ ProcessReturnCodes GeometryPoolDumpReader::readHead() {
     mFileSize = static_cast<uint64_t>(mFile.getCurrentPos());
     // Shorter than a version and a trailer: the trailer would overlap the version.
     if (mFileSize < kGeometryPoolDumpEmptyBytes ||
-        !mFile.seek(-static_cast<int64_t>(kGeometryPoolDumpTrailerBytes), kx::kxIoDeviceRandomAccess::FromEnd)) {
+        !mFile.seek(-static_cast<int64_t>(kGeometryPoolDumpTrailerBytes),
+                    kx::kxIoDeviceRandomAccess::FromEnd)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to move to sizes and hash" << mPath;
         return PRC_Failed;
     }
@@ -137,9 +137,9 @@ ProcessReturnCodes GeometryPoolDumpReader::checkIntegrity(bool check) {
                 const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, mBuffer.size()));
                 if (mFile.readBytes(mBuffer.data(), chunk) != chunk ||
                     hash.writeBytes(mBuffer.data(), chunk) != chunk) {
-                    KX_LOG_CRITICAL(nullptr) << "Read error during integrity check "
-                                             << (mFile.good() ? hash.getDeviceErrorMsg()
-                                                              : mFile.getDeviceErrorMsg());
+                    KX_LOG_CRITICAL(nullptr)
+                        << "Read error during integrity check "
+                        << (mFile.good() ? hash.getDeviceErrorMsg() : mFile.getDeviceErrorMsg());
                     return PRC_Failed;
                 }
                 left -= chunk;
@@ -152,9 +152,9 @@ ProcessReturnCodes GeometryPoolDumpReader::checkIntegrity(bool check) {
             return PRC_Failed;
         }
         const std::vector<unsigned char>& digest = hash.getDigest();
-        if (digest.size() != 16 || !std::equal(digest.begin(), digest.end(), mDigest.begin(), [](unsigned char a, char b) {
-                return a == static_cast<unsigned char>(b);
-            })) {
+        if (digest.size() != 16 ||
+            !std::equal(digest.begin(), digest.end(), mDigest.begin(),
+                        [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
             KX_LOG_CRITICAL(nullptr) << "Hash mismatch, dump is corrupted";
             return PRC_Failed;
         }

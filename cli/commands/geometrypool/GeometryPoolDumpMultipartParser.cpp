@@ -131,7 +131,8 @@ bool GeometryPoolDumpMultipartParser::onPartBegin() {
         return true;
     }
     if (name == "endofstream") {
-        if ((state != Opened && state != ConvResults && state != SourceModelComplete && state != ServerError) ||
+        if ((state != Opened && state != ConvResults && state != SourceModelComplete &&
+             state != ServerError) ||
             !pendingSourceModelId.empty()) {
             return refuse("Stream inconsistency");
         }
@@ -180,8 +181,8 @@ bool GeometryPoolDumpMultipartParser::onPartEnd() {
     if (name == "startofstream") {
         const kx::kxVariant::kxVariantMapImpl map = bodyMap(body);
         progress.reset(new kx::kxProgressNotifierConsoleView(nullptr, 50, sNeverCancel));
-        const double maximum =
-            2.0 * static_cast<double>(countOf(map, "sourcemodelcount")) + static_cast<double>(countOf(map, "convresultcount"));
+        const double maximum = 2.0 * static_cast<double>(countOf(map, "sourcemodelcount")) +
+                               static_cast<double>(countOf(map, "convresultcount"));
         kx::kxProgressNotifierInterface::beginStepGroup(*progress, maximum);
         return true;
     }

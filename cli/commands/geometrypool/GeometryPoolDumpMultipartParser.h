@@ -61,15 +61,15 @@ private:
     bool beginDataPart(bool withName);
     void endProgress();
 
-    kx::kxDataStream* stream;            // the dump file's, borrowed
-    int32_t state = Nothing;             // see State
-    bool collectBody = false;            // the current part's body goes to body
-    std::string pendingSourceModelId;    // id of a "sourcemodeldata" whose "generationdata" is due
-    std::string body;                    // body of the current "startofstream" or "error" part
-    int64_t remaining = 0;               // body bytes still expected of the current data part
-    bool inDataPart = false;             // the current part's body goes to the stream
-    uint64_t convResultCount = 0;        // "convresult" parts accepted
-    uint64_t sourceModelCount = 0;       // "sourcemodeldata" parts accepted
+    kx::kxDataStream* stream;          // the dump file's, borrowed
+    int32_t state = Nothing;           // see State
+    bool collectBody = false;          // the current part's body goes to body
+    std::string pendingSourceModelId;  // id of a "sourcemodeldata" whose "generationdata" is due
+    std::string body;                  // body of the current "startofstream" or "error" part
+    int64_t remaining = 0;             // body bytes still expected of the current data part
+    bool inDataPart = false;           // the current part's body goes to the stream
+    uint64_t convResultCount = 0;      // "convresult" parts accepted
+    uint64_t sourceModelCount = 0;     // "sourcemodeldata" parts accepted
     std::unique_ptr<kx::kxProgressNotifierConsoleView> progress;  // from "startofstream" to the end
 };
 

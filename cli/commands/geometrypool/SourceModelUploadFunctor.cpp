@@ -63,7 +63,8 @@ public:
         }
         const size_t got = mFile.readBytes(data, static_cast<size_t>(wanted));
         mPosition += got;
-        if (got < wanted) setDeviceError("Fail to read " + mFile.getFilePath() + " : " + mFile.getDeviceErrorMsg());
+        if (got < wanted)
+            setDeviceError("Fail to read " + mFile.getFilePath() + " : " + mFile.getDeviceErrorMsg());
         return got;
     }
     size_t writeBytes(const char*, size_t) override { return 0; }
@@ -178,8 +179,9 @@ void SourceModelUploadFunctor::operator()(const Range& range, kx::kxProgressNoti
     kx::http::MultiPartBuilder builder(std::string{});
     builder.queueSrcText(convInfo, "convinfo", nullptr, jsonPartHeaders(convInfo));
     kx::http::HttpHeaders resultHeaders = jsonPartHeaders(convResult);
-    resultHeaders.setHeaderValue("Digest", "md5=" + base64Digest(kx::kxIoDeviceHash::Md5, convResult) +
-                                               ",sha256=" + base64Digest(kx::kxIoDeviceHash::Sha256, convResult));
+    resultHeaders.setHeaderValue("Digest",
+                                 "md5=" + base64Digest(kx::kxIoDeviceHash::Md5, convResult) +
+                                     ",sha256=" + base64Digest(kx::kxIoDeviceHash::Sha256, convResult));
     builder.queueSrcText(convResult, "convresult", nullptr, resultHeaders);
 
     kx::kxIoDeviceFileStream file(dumpPath, kx::kxIoDevice::Read, false);
@@ -237,13 +239,13 @@ void SourceModelUploadFunctor::operator()(const Range& range, kx::kxProgressNoti
     bool uploaded = false;
     {
         kx::http::HttpConnectionLocker connection(*connectionPool, url);
-        uploaded = kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &result, &parameters, &headers,
-                                                  &notifier);
+        uploaded = kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &result, &parameters,
+                                                  &headers, &notifier);
         uploaded = answer.finalizeXNDJsonParsing() && uploaded;
         if (!uploaded) {
             if (notifier.shouldCancel()) return;
-            KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : " << connection->getLastErrorMsg()
-                                     << " " << result.getResponseText();
+            KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : "
+                                     << connection->getLastErrorMsg() << " " << result.getResponseText();
         }
     }
     if (!uploaded) fail();

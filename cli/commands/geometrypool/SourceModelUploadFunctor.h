@@ -54,8 +54,8 @@ private:
     const std::vector<SourceModelDumpEntry>* entries;  // sorted by id; shared, read only
     kx::http::HttpUrl directoryUrl;                    // with its credentials
     std::string geometryPoolId;
-    kx::http::HttpConnectionPool* connectionPool;      // shared
-    bool* errorFlag;                                   // shared; only true is ever stored
+    kx::http::HttpConnectionPool* connectionPool;  // shared
+    bool* errorFlag;                               // shared; only true is ever stored
 };
 
 }  // namespace tq

@@ -55,7 +55,8 @@ public:
         *mStream << convResultCount << sourceModelCount;
         if (!mStream->good() || !mHash->endDelegation() || mHash->getDigest().size() != 16) {
             KX_LOG_CRITICAL(nullptr) << "Fail to finalize hash device "
-                                     << (mStream->good() ? mHash->getDeviceErrorMsg() : mStream->getErrorMsg());
+                                     << (mStream->good() ? mHash->getDeviceErrorMsg()
+                                                         : mStream->getErrorMsg());
             return PRC_Failed;
         }
         const std::vector<unsigned char>& digest = mHash->getDigest();
@@ -74,9 +75,9 @@ public:
 private:
     std::string mPath;
     kx::kxIoDeviceFileStream mFile;
-    std::unique_ptr<kx::kxIoDeviceHash> mHash;    // MD5 of every byte before the digest
-    std::unique_ptr<kx::kxDataStream> mStream;    // over mHash
-    bool mDone = false;                           // complete and closed: kept
+    std::unique_ptr<kx::kxIoDeviceHash> mHash;  // MD5 of every byte before the digest
+    std::unique_ptr<kx::kxDataStream> mStream;  // over mHash
+    bool mDone = false;                         // complete and closed: kept
 };
 
 }  // namespace
@@ -85,7 +86,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolDumpImpl(
     std::string& outputFile, std::string& geometryPoolId, std::string& directoryNickname,
     const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl directoryUrl;
-    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) return PRC_NoCredentials;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend))
+        return PRC_NoCredentials;
 
     DumpFileWriter writer(outputFile);
     const ProcessReturnCodes opened = writer.open();
@@ -105,7 +107,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolDumpImpl(
         GeometryPoolDumpMultipartParser parser(answerHeaders, workBuffer, &writer.stream());
         kx::http::HttpResult result(&parser, &answerHeaders);
         if (!kx::http::HttpHelpers::HttpGet(connection, url, &result, &parameters, nullptr, &cancel, 200)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve geometrypool content " << connection.getLastErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve geometrypool content "
+                                     << connection.getLastErrorMsg();
             return PRC_Failed;
         }
         if (!parser.isComplete() || !parser.isAllDataConsumed()) {
@@ -132,7 +135,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
         return PRC_Failed;
     }
     kx::http::HttpUrl directoryUrl;
-    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) return PRC_NoCredentials;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend))
+        return PRC_NoCredentials;
 
     GeometryPoolDumpReader reader(inputFile, cancel);
     ProcessReturnCodes code = reader.open();
@@ -149,8 +153,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
         kx::http::HttpConnectionLocker connection(connectionPool, poolUrl);
         kx::http::HttpConnectionParameters parameters = connectionPool.getDefaultConnectionParameters();
         parameters.requestTimeoutSec = kPoolRequestTimeoutSec;
-        if (!kx::http::HttpHelpers::HttpPut(connection, poolUrl, nullptr, 0, 201, nullptr, &parameters, nullptr,
-                                            &cancel)) {
+        if (!kx::http::HttpHelpers::HttpPut(connection, poolUrl, nullptr, 0, 201, nullptr, &parameters,
+                                            nullptr, &cancel)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to create geometry pool " << connection->getLastErrorMsg();
             return PRC_Failed;
         }
@@ -161,11 +165,13 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
     if (code != PRC_Success) return code;
 
     KX_LOG_INFO(nullptr) << "Sort sourcemodels ...";
-    std::sort(entries.begin(), entries.end(), [](const SourceModelDumpEntry& a, const SourceModelDumpEntry& b) {
-        return a.blobInfo.id < b.blobInfo.id;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const SourceModelDumpEntry& a, const SourceModelDumpEntry& b) {
+                  return a.blobInfo.id < b.blobInfo.id;
+              });
     if (cancel.shouldCancel()) return PRC_Cancelled;
-    std::vector<SourceModelUploadFunctor::Range> ranges = SourceModelUploadFunctor::MakeRanges(entries.size());
+    std::vector<SourceModelUploadFunctor::Range> ranges =
+        SourceModelUploadFunctor::MakeRanges(entries.size());
     // The pool takes jobs from the end of the list: reversed, one worker sends the ranges in order.
     std::reverse(ranges.begin(), ranges.end());
 
@@ -174,8 +180,8 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
     {
         kx::kxProgressNotifierConsoleView progress(&errorFlag, 50, cancel);
         kx::ConcurrentPool pool(static_cast<int>(workerCount));
-        const SourceModelUploadFunctor upload(inputFile, &entries, directoryUrl, geometryPoolId, &connectionPool,
-                                              &errorFlag);
+        const SourceModelUploadFunctor upload(inputFile, &entries, directoryUrl, geometryPoolId,
+                                              &connectionPool, &errorFlag);
         kx::concurrent::Map(ranges, upload, 1, &pool, &progress);
     }
     std::cout << std::endl;

@@ -39,8 +39,11 @@ std::string multipart(const std::vector<Part>& parts) {
 }
 
 Part start(int sourceModels = 0, int convResults = 0) {
-    return {"startofstream", "", {}, "{\"sourcemodelcount\":" + std::to_string(sourceModels) +
-                                         ",\"convresultcount\":" + std::to_string(convResults) + "}"};
+    return {"startofstream",
+            "",
+            {},
+            "{\"sourcemodelcount\":" + std::to_string(sourceModels) +
+                ",\"convresultcount\":" + std::to_string(convResults) + "}"};
 }
 Part end() { return {"endofstream", "", {}, "{}"}; }
 Part convResult(const std::string& body, long delta = 0) {
@@ -48,8 +51,11 @@ Part convResult(const std::string& body, long delta = 0) {
 }
 Part data(const char* name, const std::string& id, const std::string& body, long delta = 0,
           bool digest = true) {
-    Part p{name, id, {"x-perlanth-data-length: " + std::to_string(long(body.size()) + delta),
-                      "x-perlanth-uncompressed-data-length: 99"}, body};
+    Part p{name,
+           id,
+           {"x-perlanth-data-length: " + std::to_string(long(body.size()) + delta),
+            "x-perlanth-uncompressed-data-length: 99"},
+           body};
     if (digest) p.headers.push_back("Digest: md5=AAAAAAAAAAAAAAAAAAAAAA==,sha256=BB==");
     return p;
 }
@@ -105,10 +111,16 @@ TEST(GeometryPoolDumpParser, CompleteStreamsReachStateSixWithTheirCounts) {
     } cases[] = {
         {"empty pool", {start(), end()}, 0, 0},
         {"results only", {start(0, 2), convResult("{\"a\":1}"), convResult(""), end()}, 2, 0},
-        {"models", {start(2), data("sourcemodeldata", "m1", "abc"), data("generationdata", "m1", "xy"),
-                    data("sourcemodeldata", "m2", ""), data("generationdata", "m2", "z"), end()}, 0, 2},
-        {"both", {start(1, 1), convResult("{}"), data("sourcemodeldata", "m", "a"),
-                  data("generationdata", "m", "b"), end()}, 1, 1},
+        {"models",
+         {start(2), data("sourcemodeldata", "m1", "abc"), data("generationdata", "m1", "xy"),
+          data("sourcemodeldata", "m2", ""), data("generationdata", "m2", "z"), end()},
+         0,
+         2},
+        {"both",
+         {start(1, 1), convResult("{}"), data("sourcemodeldata", "m", "a"), data("generationdata", "m", "b"),
+          end()},
+         1,
+         1},
         {"error ok", {start(), convResult("x"), error("{\"ok\":true}"), end()}, 1, 0},
         {"error ok as number", {start(), error("{\"ok\":1}"), end()}, 0, 0},
         {"error first", {error("{\"ok\":true}"), end()}, 0, 0},
@@ -166,28 +178,39 @@ TEST(GeometryPoolDumpParser, RefusesWhatBreaksTheStream) {
         {"convresult after a model", {start(), sm, gd, convResult("x")}, "Stream inconsistency"},
         {"two source models in a row", {start(), sm, sm}, "Stream inconsistency"},
         {"generation data first", {start(), gd}, "Stream inconsistency"},
-        {"generation data of another model", {start(), sm, data("generationdata", "other", "de")},
+        {"generation data of another model",
+         {start(), sm, data("generationdata", "other", "de")},
          "Stream inconsistency"},
         {"source model without a name", {start(), data("sourcemodeldata", "", "a")}, "Stream inconsistency"},
         {"two starts", {start(), start()}, "Stream inconsistency"},
         {"end before the start", {end()}, "Stream inconsistency"},
         {"end inside a model", {start(), sm, end()}, "Stream inconsistency"},
-        {"half record: error inside a model", {start(), sm, error("{\"ok\":true}"), end()},
+        {"half record: error inside a model",
+         {start(), sm, error("{\"ok\":true}"), end()},
          "Stream inconsistency"},
         {"end twice", {start(), end(), end()}, "Stream inconsistency"},
-        {"body one byte short", {start(), data("sourcemodeldata", "m", "abc", 1)},
+        {"body one byte short",
+         {start(), data("sourcemodeldata", "m", "abc", 1)},
          "Stream inconsitency, expected part size != received part size, delta=1"},
-        {"body one byte long", {start(), data("sourcemodeldata", "m", "abc", -1)},
+        {"body one byte long",
+         {start(), data("sourcemodeldata", "m", "abc", -1)},
          "Stream inconsitency, expected part size != received part size, delta=-1"},
         {"convresult one byte long", {start(), convResult("abc", -1)}, "delta=-1"},
-        {"missing digest", {start(), data("sourcemodeldata", "m", "abc", 0, false)},
+        {"missing digest",
+         {start(), data("sourcemodeldata", "m", "abc", 0, false)},
          "Fail to retrieve digests sourcemodeldata->m"},
-        {"missing size", {start(), {"convresult", "", {}, "x"}}, "Fail to retrieve size convresult-> missing size"},
-        {"bad raw size", {start(), {"sourcemodeldata", "m", {"x-perlanth-data-length: 1"}, "x"}},
+        {"missing size",
+         {start(), {"convresult", "", {}, "x"}},
+         "Fail to retrieve size convresult-> missing size"},
+        {"bad raw size",
+         {start(), {"sourcemodeldata", "m", {"x-perlanth-data-length: 1"}, "x"}},
          "Fail to retrieve raw size sourcemodeldata->m missing size"},
-        {"bad size", {start(), {"sourcemodeldata", "m", {"x-perlanth-data-length: -1"}, "x"}},
+        {"bad size",
+         {start(), {"sourcemodeldata", "m", {"x-perlanth-data-length: -1"}, "x"}},
          "Fail to retrieve compressed size sourcemodeldata->m invalid size '-1'"},
-        {"api error", {start(), error("{\"ok\":false}")}, "Geometry pool dump stream is incomplete, got an api error"},
+        {"api error",
+         {start(), error("{\"ok\":false}")},
+         "Geometry pool dump stream is incomplete, got an api error"},
         {"api error without ok", {start(), error("")}, "got an api error"},
         {"unknown part", {start(), {"info", "", {}, "{}"}}, "Unexpected part info"},
     };
@@ -234,10 +257,10 @@ TEST(GeometryPoolUpload, SourceModelListStartsWithTheVersionAndTheCount) {
 TEST(GeometryPoolUpload, ConversionInformationKeysAndFreshIdentifiers) {
     kx::kxVariant a, b;
     std::string error;
-    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(tq::SourceModelUploadFunctor::MakeConversionInfoJson(), a,
-                                                       error));
-    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(tq::SourceModelUploadFunctor::MakeConversionInfoJson(), b,
-                                                       error));
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(tq::SourceModelUploadFunctor::MakeConversionInfoJson(),
+                                                       a, error));
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(tq::SourceModelUploadFunctor::MakeConversionInfoJson(),
+                                                       b, error));
     const auto& info = *a.toMap();
     EXPECT_EQ(info.size(), 29u);
     EXPECT_EQ(info.at("builddataversion").toString(), "11.0");
