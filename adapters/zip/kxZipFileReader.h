@@ -33,6 +33,7 @@ public:
         uint64_t size = 0;   // uncompressed bytes
         std::string name;    // as stored in the archive
         uint64_t index = 0;  // position in the archive's directory
+        bool isLink = false; // stored as a symbolic link (Unix attributes)
     };
 
     ZipFileReader() = default;

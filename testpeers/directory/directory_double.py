@@ -66,6 +66,14 @@ Routes (paths after /directory):
   POST /api/backend/build/<build>/endprocessing   body {"success": bool, "buildproperties": {...},
                                                   "message": text}; 200 {"state": "succeeded"|"failed"}
 
+  A build's files (the pack dump; a restore goes through the upload routes above):
+  GET  /api/backend/build/<build>/files           200 {"buildproperties": (buildproperties.json, else the
+                                                  registration's), "files": [{"name", "size", "md5",
+                                                  "sha256"}]} in name order: "staticfiles/<name>",
+                                                  "generationreport.zip" and, for each statistics part
+                                                  <a>_<b>, "<a>.<b>"; 404 for an unknown build
+  GET  /api/backend/build/<build>/file?name=<name>  200 the file's bytes; 404 for an unknown name
+
   Document store:
   POST /api/docstore/<prj>/docs?returncontent=false&doctype=<kind>   body a JSON array of ids;
                                                   answer NDJSON, one {"id": id, "ts": ts} per id (ts 0
@@ -495,6 +503,57 @@ def build_end_processing(req):
         status["buildproperties"] = body.get("buildproperties", status["buildproperties"])
         write_json(build_status_path(req), status)
     return json_answer(200, {"state": status["state"]})
+
+
+# ---- a build's files, for the pack dump ----
+
+def build_files(req):
+    """The files of a build as a pack holds them: name -> path in the state folder."""
+    folder = state_path(req, "builds", req.params["build"])
+    files = {}
+    static = os.path.join(folder, "staticfiles")
+    for root, _, names in os.walk(static):
+        for name in names:
+            path = os.path.join(root, name)
+            files["staticfiles/" + os.path.relpath(path, static).replace(os.sep, "/")] = path
+    report = os.path.join(folder, "generationreport.zip")
+    if os.path.isfile(report):
+        files["generationreport.zip"] = report
+    stats = os.path.join(folder, "generationstats")
+    if os.path.isdir(stats):
+        for name in os.listdir(stats):
+            head, _, ext = name.rpartition("_")
+            files[head + "." + ext if head else name] = os.path.join(stats, name)
+    return folder, files
+
+
+def build_properties_of(folder):
+    properties = read_json(os.path.join(folder, "buildproperties.json"))
+    if properties is None:
+        properties = (read_json(os.path.join(folder, "status.json")) or {}).get("buildproperties")
+    return properties
+
+
+def list_build_files(req):
+    folder, files = build_files(req)
+    properties = build_properties_of(folder)
+    if properties is None:
+        return error_answer(404, "unknown build")
+    listing = []
+    for name in sorted(files):
+        with open(files[name], "rb") as f:
+            data = f.read()
+        listing.append({"name": name, "size": len(data), "md5": base64.b64encode(hashlib.md5(data).digest()).decode(),
+                        "sha256": base64.b64encode(hashlib.sha256(data).digest()).decode()})
+    return json_answer(200, {"buildproperties": properties, "files": listing})
+
+
+def get_build_file(req):
+    _, files = build_files(req)
+    path = files.get(req.arg("name", ""))
+    if path is None:
+        return error_answer(404, "unknown build file")
+    return peerframe.file_answer(path)
 
 
 # ---- document store ----
@@ -1074,6 +1133,8 @@ ROUTES = [
     route("GET", r"/api/backend/build/(?P<build>%s)/status" % NAME, build_status),
     route("PUT", r"/api/backend/build/(?P<build>%s)/staticfiles" % NAME, build_static_files),
     route("POST", r"/api/backend/build/(?P<build>%s)/endprocessing" % NAME, build_end_processing),
+    route("GET", r"/api/backend/build/(?P<build>%s)/files" % NAME, list_build_files),
+    route("GET", r"/api/backend/build/(?P<build>%s)/file" % NAME, get_build_file),
     route("POST", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_ask),
     route("PUT", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_send),
     route("GET", r"/api/backend/docstore/(?P<prj>%s)/river/getordereddocidfromid" % NAME, docstore_river),
