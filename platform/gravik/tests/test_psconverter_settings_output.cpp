@@ -35,8 +35,9 @@ TEST(PsConverterInputSettingsSchema, AcceptsAndRefusesSettingsRows) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::PsConverterInputSettings, parse(c.document), error),
-                  c.valid)
+        EXPECT_EQ(
+            jsonschema::ValidateJsonDocument(jsonschema::PsConverterInputSettings, parse(c.document), error),
+            c.valid)
             << c.document << " " << error;
     }
 }
@@ -79,18 +80,20 @@ TEST(PsConverterOutputSchema, AcceptsAndRefusesConversionInfo) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::PsConverterOutput, parse(c.document), error), c.valid)
+        EXPECT_EQ(jsonschema::ValidateJsonDocument(jsonschema::PsConverterOutput, parse(c.document), error),
+                  c.valid)
             << c.document << " " << error;
     }
 }
 
 TEST(PsConverterSchemas, JobRowsAreCheckedThroughTheirFamily) {
     std::string error;
-    EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::PsConverterInputJob, parse(R"({"uniqueid":"a"})"),
-                                                 error));
+    EXPECT_TRUE(jsonschema::ValidateJsonDocument(jsonschema::PsConverterInputJob,
+                                                 parse(R"({"uniqueid":"a"})"), error));
     EXPECT_FALSE(jsonschema::ValidateJsonDocument(jsonschema::PsConverterInputJob,
                                                   parse(R"({"outputunit":"auto"})"), error));
-    EXPECT_FALSE(jsonschema::ValidateJsonDocument(static_cast<jsonschema::JsonSchemaType>(7), parse("{}"), error));
+    EXPECT_FALSE(
+        jsonschema::ValidateJsonDocument(static_cast<jsonschema::JsonSchemaType>(7), parse("{}"), error));
 }
 
 }  // namespace
