@@ -61,8 +61,8 @@ protected:
     bool writeAsDriver(std::list<std::string> errors, std::string& all) {
         Map statistics;
         uint64_t bytes = 0;
-        return writeConversionInfo(job, nullptr, 0, 1700000000, errors, {}, statistics, zeroBox(), 6, bytes, all,
-                                   all, all, nullptr);
+        return writeConversionInfo(job, nullptr, 0, 1700000000, errors, {}, statistics, zeroBox(), 6, bytes,
+                                   all, all, all, nullptr);
     }
 
     std::string mTemp;
@@ -119,8 +119,8 @@ TEST_F(ConversionInfo, WorkerResultDigestsCountAndCopyMatchTheFile) {
     copy.writeBytes("stale bytes", 11);
     uint64_t bytes = 7;
     std::string md5, sha256, summary;
-    ASSERT_TRUE(writeConversionInfo(job, &docs, 2500, 1700000000, errors, {"w1", "w2"}, statistics, box, 0, bytes,
-                                    md5, sha256, summary, &copy));
+    ASSERT_TRUE(writeConversionInfo(job, &docs, 2500, 1700000000, errors, {"w1", "w2"}, statistics, box, 0,
+                                    bytes, md5, sha256, summary, &copy));
     EXPECT_TRUE(statistics.empty());
     EXPECT_TRUE(errors.empty());
     const std::string file = readFile(job.convResult);
@@ -167,13 +167,14 @@ TEST_F(ConversionInfo, BoxesThatGiveNoBoundingBox) {
         {{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}, -1.0f, true},   // signed sums, no absolute values
     };
     for (const Case& c : cases) {
-        const Wm4::Box3<float> box(c.center, c.axis0, c.axis1, Wm4::Vector3<float>(0, 0, 1), c.extent0, 1.0f, 1.0f);
+        const Wm4::Box3<float> box(c.center, c.axis0, c.axis1, Wm4::Vector3<float>(0, 0, 1), c.extent0, 1.0f,
+                                   1.0f);
         std::list<std::string> errors;
         Map statistics;
         uint64_t bytes = 0;
         std::string md5, sha256, summary;
-        ASSERT_TRUE(writeConversionInfo(job, nullptr, 0, 0, errors, {}, statistics, box, 0, bytes, md5, sha256,
-                                        summary, nullptr));
+        ASSERT_TRUE(writeConversionInfo(job, nullptr, 0, 0, errors, {}, statistics, box, 0, bytes, md5,
+                                        sha256, summary, nullptr));
         EXPECT_EQ(parse(summary).count("aabb"), c.aabb ? 1u : 0u) << c.extent0;
     }
 }
@@ -191,8 +192,8 @@ TEST_F(ConversionInfo, EdgeValuesOfTheDescription) {
         uint64_t bytes = 0;
         std::string md5, sha256, summary;
         const uint64_t noStart = 9223372036854775807ULL;
-        ASSERT_TRUE(writeConversionInfo(job, nullptr, noStart, 0, errors, {}, statistics, zeroBox(), 6, bytes, md5,
-                                        sha256, summary, nullptr));
+        ASSERT_TRUE(writeConversionInfo(job, nullptr, noStart, 0, errors, {}, statistics, zeroBox(), 6, bytes,
+                                        md5, sha256, summary, nullptr));
         const Map infos = parse(summary);
         EXPECT_EQ(infos.at("fixinvalidxforms").toString(), c.text);
         EXPECT_EQ(infos.at("processingtimeins").toReal(), static_cast<double>(noStart) / 1000.0);
@@ -213,10 +214,11 @@ TEST_F(ConversionInfo, BadDocumentsJoinTheErrors) {
     Map statistics;
     uint64_t bytes = 0;
     std::string md5, sha256, summary;
-    ASSERT_TRUE(writeConversionInfo(job, &docs, 0, 0, errors, {}, statistics, zeroBox(), 6, bytes, md5, sha256,
-                                    summary, nullptr));
+    ASSERT_TRUE(writeConversionInfo(job, &docs, 0, 0, errors, {}, statistics, zeroBox(), 6, bytes, md5,
+                                    sha256, summary, nullptr));
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors.back().rfind("Generated document is not complient with schema ", 0), 0u) << errors.back();
+    EXPECT_EQ(errors.back().rfind("Generated document is not complient with schema ", 0), 0u)
+        << errors.back();
     EXPECT_EQ(parse(summary).at("errors").toList()->size(), 2u);
     bool logged = false;
     for (const std::string& line : log.lines()) logged |= line == "CRITICAL:Unexpected entry in docs";
@@ -225,8 +227,9 @@ TEST_F(ConversionInfo, BadDocumentsJoinTheErrors) {
     // root "errors" entry, which the summary leaves out.
     const Map document = parse(readFile(job.convResult));
     ASSERT_EQ(document.count("errors"), 1u);
-    EXPECT_EQ(document.at("errors").toList()->front().toString().rfind("Output is not complient with schema ", 0),
-              0u);
+    EXPECT_EQ(
+        document.at("errors").toList()->front().toString().rfind("Output is not complient with schema ", 0),
+        0u);
     EXPECT_EQ(parse(summary).count("docs"), 0u);
 }
 
@@ -238,8 +241,8 @@ TEST_F(ConversionInfo, UnwritablePathFailsAndLeavesTheOutputs) {
     Map statistics;
     uint64_t bytes = 3;
     std::string md5 = "m", sha256 = "s", summary = "x";
-    EXPECT_FALSE(writeConversionInfo(job, nullptr, 0, 0, errors, {}, statistics, zeroBox(), 6, bytes, md5, sha256,
-                                     summary, &copy));
+    EXPECT_FALSE(writeConversionInfo(job, nullptr, 0, 0, errors, {}, statistics, zeroBox(), 6, bytes, md5,
+                                     sha256, summary, &copy));
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(md5, "m");
     EXPECT_EQ(sha256, "s");

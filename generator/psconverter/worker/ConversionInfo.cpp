@@ -131,8 +131,9 @@ void fillInfos(const ipc::Job& job, uint64_t processingTimeMs, uint64_t startSec
 
 }  // namespace
 
-bool writeConversionInfo(const ipc::Job& job, const List* docs, uint64_t processingTimeMs, uint64_t startSeconds,
-                         std::list<std::string>& errors, const std::list<std::string>& warnings, Map& statistics,
+bool writeConversionInfo(const ipc::Job& job, const List* docs, uint64_t processingTimeMs,
+                         uint64_t startSeconds, std::list<std::string>& errors,
+                         const std::list<std::string>& warnings, Map& statistics,
                          const Wm4::Box3<float>& modelBox, uint32_t inputUnit, uint64_t& byteCount,
                          std::string& md5Base64, std::string& sha256Base64, std::string& summary,
                          kx::kxIoDeviceMemoryChunkAndSwapBuffer* copyBuffer) {
@@ -161,7 +162,8 @@ bool writeConversionInfo(const ipc::Job& job, const List* docs, uint64_t process
     std::string text;
     if (!kx::json::Json2Variant::Convert(written, text, false, &reason)) {
         // Only texts that are not UTF-8 get here: the document is refused rather than written partly.
-        KX_LOG_CRITICAL(nullptr) << "Fail to write conversion information of " << job.uniqueId << " : " << reason;
+        KX_LOG_CRITICAL(nullptr) << "Fail to write conversion information of " << job.uniqueId << " : "
+                                 << reason;
         return false;
     }
     kx::kxIoDeviceFileStream file(job.convResult, kx::kxIoDevice::Write, true);

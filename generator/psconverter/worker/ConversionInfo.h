@@ -9,9 +9,9 @@
 #include <list>
 #include <string>
 
-#include "wm4/Wm4Box3.h"
 #include "base/kxVariant.h"
 #include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "wm4/Wm4Box3.h"
 
 namespace kx {
 class kxIoDeviceMemoryChunkAndSwapBuffer;
@@ -38,11 +38,12 @@ extern const char* const kBuildDataVersion;
 // 0 and the text outputs are untouched. On success the outputs are set in the order sha256Base64,
 // md5Base64, summary (they may be one string: it ends up holding the summary). A summary that cannot
 // be produced is logged (CRITICAL) and leaves summary as it was; the result stays true.
-bool writeConversionInfo(const ipc::Job& job, const kx::kxVariant::kxVariantListImpl* docs, uint64_t processingTimeMs,
-                         uint64_t startSeconds, std::list<std::string>& errors, const std::list<std::string>& warnings,
-                         kx::kxVariant::kxVariantMapImpl& statistics, const Wm4::Box3<float>& modelBox,
-                         uint32_t inputUnit, uint64_t& byteCount, std::string& md5Base64, std::string& sha256Base64,
-                         std::string& summary, kx::kxIoDeviceMemoryChunkAndSwapBuffer* copyBuffer);
+bool writeConversionInfo(const ipc::Job& job, const kx::kxVariant::kxVariantListImpl* docs,
+                         uint64_t processingTimeMs, uint64_t startSeconds, std::list<std::string>& errors,
+                         const std::list<std::string>& warnings, kx::kxVariant::kxVariantMapImpl& statistics,
+                         const Wm4::Box3<float>& modelBox, uint32_t inputUnit, uint64_t& byteCount,
+                         std::string& md5Base64, std::string& sha256Base64, std::string& summary,
+                         kx::kxIoDeviceMemoryChunkAndSwapBuffer* copyBuffer);
 
 // The text of a transform-repair mode: 1 "never", 2 "auto", 3 "always", any other "invalid".
 const char* fixInvalidXFormsModeText(uint32_t mode);
