@@ -30,7 +30,8 @@ public:
     // 0, 232 without credentials, 249.
     ProcessReturnCodes ZelvorixDumpImpl(std::string& destinationPath, std::string& passphrase,
                                         std::string& directoryNickname, std::string& buildId,
-                                        int64_t& workerCount, std::string& checksumFile, bool& noGenerationStats,
+                                        int64_t& workerCount, std::string& checksumFile,
+                                        bool& noGenerationStats,
                                         const kx::kxCancelInterfaceReadOnly& cancel) override;
     // Not available: 249.
     ProcessReturnCodes ZelvorixUnpackImpl(std::string& path, std::string& passphrase,

@@ -31,7 +31,8 @@ protected:
         directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
         const Result r =
-            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"}, kApiKey + "\n");
+            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         dump = work + "/pool.dump";
     }
@@ -60,15 +61,16 @@ protected:
     }
     void setDumpOptions(const std::string& json) { writeFile(pool(kPool) + "/dumpoptions.json", json); }
     std::string checkDump(const std::string& ids = std::string()) {
-        return kxtest::shellOutput("python3 " KX_CHECK_POOL_DUMP " '" + dump + "' '" + pool(kPool) + "' " + ids);
+        return kxtest::shellOutput("python3 " KX_CHECK_POOL_DUMP " '" + dump + "' '" + pool(kPool) + "' " +
+                                   ids);
     }
     Result dumpPool() {
         kx::kxDirUtils::MkpathUtf8(pool(kPool));
         return run({"generator", "geometrypool", "dump", dump, kPool, "nick"});
     }
     Result restore(const std::vector<std::string>& extra = {}, const std::string& file = std::string()) {
-        std::vector<std::string> args{"generator", "geometrypool", "restore", file.empty() ? dump : file, kTarget,
-                                      "nick"};
+        std::vector<std::string> args{"generator", "geometrypool", "restore", file.empty() ? dump : file,
+                                      kTarget,     "nick"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run(args);
     }
@@ -101,7 +103,8 @@ TEST_F(GeometryPoolCommands, DumpHoldsEveryConvresultAndSourceModel) {
     for (int i = 0; i < 2500; ++i) addSourceModel("sm" + std::to_string(100000 + i * 7919 % 2500));
     const Result r = dumpPool();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out + r.err, "Geometrypool dump done. Retrieved 2 convresults and 2500 sourcemodels"))
+    EXPECT_TRUE(
+        contains(r.out + r.err, "Geometrypool dump done. Retrieved 2 convresults and 2500 sourcemodels"))
         << r.out << r.err;
     EXPECT_EQ(checkDump(), "OK 2 2500\n");
 }
@@ -221,21 +224,39 @@ TEST_F(GeometryPoolCommands, RestoreRefusesBrokenDumps) {
         std::string message;
     } cases[] = {
         {variant("v2", [](std::string& b) { b[0] = 2; }), {}, 249, "Invalid dump version got 2 expected 1"},
-        {variant("empty", [](std::string& b) { b.clear(); }), {}, 249, "Invalid dump version got 0 expected 1"},
+        {variant("empty", [](std::string& b) { b.clear(); }),
+         {},
+         249,
+         "Invalid dump version got 0 expected 1"},
         {variant("short", [](std::string& b) { b.resize(31); }), {}, 249, "Fail to move to sizes and hash"},
-        {variant("flipped", [](std::string& b) { b[20] ^= 1; }), {"--check-integrity"}, 249,
+        {variant("flipped", [](std::string& b) { b[20] ^= 1; }),
+         {"--check-integrity"},
+         249,
          "Hash mismatch, dump is corrupted"},
-        {variant("digest", [](std::string& b) { b[b.size() - 1] ^= 1; }), {"--check-integrity"}, 249,
+        {variant("digest", [](std::string& b) { b[b.size() - 1] ^= 1; }),
+         {"--check-integrity"},
+         249,
          "Hash mismatch, dump is corrupted"},
         {variant("hugecount", [](std::string& b) { b[b.size() - 20] = 1; }), {}, 249, "Invalid dump counts "},
-        {variant("crlf", [&](std::string& b) { b.replace(nameAt, 2, "\r\n"); }), {}, 249,
+        {variant("crlf", [&](std::string& b) { b.replace(nameAt, 2, "\r\n"); }),
+         {},
+         249,
          "Invalid name of the 0th source model"},
-        {variant("quote", [&](std::string& b) { b.replace(nameAt, 1, "\""); }), {}, 249,
+        {variant("quote", [&](std::string& b) { b.replace(nameAt, 1, "\""); }),
+         {},
+         249,
          "Invalid name of the 0th source model"},
-        {variant("notbase64", [&](std::string& b) { b[digestAt] = '!'; }), {}, 249,
+        {variant("notbase64", [&](std::string& b) { b[digestAt] = '!'; }),
+         {},
+         249,
          "Invalid digests of the source model ab"},
-        {variant("cut", [](std::string& b) { b.erase(40, 8); }), {}, 249, "Error while reading 0th source model"},
-        {variant("wrongdigest", [&](std::string& b) { b[digestAt] = b[digestAt] == 'A' ? 'B' : 'A'; }), {}, 249,
+        {variant("cut", [](std::string& b) { b.erase(40, 8); }),
+         {},
+         249,
+         "Error while reading 0th source model"},
+        {variant("wrongdigest", [&](std::string& b) { b[digestAt] = b[digestAt] == 'A' ? 'B' : 'A'; }),
+         {},
+         249,
          "Error uploading conversion results, received : "},
         {work + "/missing.dump", {}, 236, "missing.dump"},
     };
@@ -245,7 +266,8 @@ TEST_F(GeometryPoolCommands, RestoreRefusesBrokenDumps) {
         EXPECT_TRUE(contains(r.out + r.err, c.message)) << c.file << "\n" << r.out << r.err;
     }
     // The output folder comes before the credentials.
-    const Result unknown = run({"generator", "geometrypool", "restore", dump, kTarget, "unknown", "-o", work + "/o"});
+    const Result unknown =
+        run({"generator", "geometrypool", "restore", dump, kTarget, "unknown", "-o", work + "/o"});
     EXPECT_EQ(unknown.exitCode, 232);
     EXPECT_TRUE(kx::kxDirUtils::DirExistsUtf8(work + "/o"));
 
@@ -266,7 +288,8 @@ TEST_F(GeometryPoolCommands, CancelDuringTheUploadGivesTwoHundredFifty) {
     const std::string out = root + "/restore.out";
     const pid_t pid = start({"generator", "geometrypool", "restore", dump, kTarget, "nick"}, out);
     // The pool is created just before the upload starts.
-    ASSERT_TRUE(kxtest::waitFor([&] { return kx::kxDirUtils::FileExistsUtf8(pool(kTarget) + "/created"); }, 20000))
+    ASSERT_TRUE(
+        kxtest::waitFor([&] { return kx::kxDirUtils::FileExistsUtf8(pool(kTarget) + "/created"); }, 20000))
         << readFile(out);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(finish(pid, SIGINT), 250) << readFile(out);

@@ -35,9 +35,9 @@ public:
 
 private:
     kxIoDevice& mSource;
-    size_t mKeptCount;         // N
-    std::vector<char> mHeld;   // the last bytes read from the source, at most N
-    std::vector<char> mWork;   // held bytes followed by the bytes of the current read
+    size_t mKeptCount;          // N
+    std::vector<char> mHeld;    // the last bytes read from the source, at most N
+    std::vector<char> mWork;    // held bytes followed by the bytes of the current read
     bool mSourceEnded = false;  // the source gave fewer bytes than asked
 };
 

@@ -51,8 +51,9 @@ bool ReadHeader(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapImpl& buildPr
 bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
                            const std::string& destinationFolder, std::vector<FileInfo>* files,
                            kx::kxVariant::kxVariantMapImpl& buildProperties,
-                           kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version, bool* passwordAccepted,
-                           std::string& error, const kx::kxCancelInterfaceReadOnly& cancel);
+                           kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version,
+                           bool* passwordAccepted, std::string& error,
+                           const kx::kxCancelInterfaceReadOnly& cancel);
 
 // Writes the pack file destination (replaced only once complete) from a zip archive holding the
 // build's files. version 3 or 4 (3 has no trailer; tests of old packs). md5Hex and sha256Hex, when

@@ -63,8 +63,8 @@ ProcessReturnCodes RestoreHandler(const std::vector<std::string>& args, void* co
     ParsedArguments values;
     if (binding::parseArguments(command, args, values) != PRC_Success || !resolveSecret(command, values, 1))
         return PRC_InvalidArguments;
-    return group(context).ZelvorixRestoreImpl(values.text(0), values.text(1), values.text(2), values.integer(3),
-                                              cancel);
+    return group(context).ZelvorixRestoreImpl(values.text(0), values.text(1), values.text(2),
+                                              values.integer(3), cancel);
 }
 
 ProcessReturnCodes MigrateHandler(const std::vector<std::string>& args, void* context,
@@ -76,12 +76,13 @@ ProcessReturnCodes MigrateHandler(const std::vector<std::string>& args, void* co
     kx::Url postgresUrl;
     std::string reason;
     if (!postgresUrl.fromEncodedUtf8String(values.text(3), &reason, false, 4096)) {
-        KX_LOG_CRITICAL(nullptr) << "Invalid value for " << labelOf(command, 3) << " : not a valid url : " << reason;
+        KX_LOG_CRITICAL(nullptr) << "Invalid value for " << labelOf(command, 3)
+                                 << " : not a valid url : " << reason;
         return PRC_InvalidArguments;
     }
     return group(context).ZelvorixMigrateImpl(values.text(0), values.text(1), values.text(2), postgresUrl,
-                                              values.text(4), values.text(5), values.flag(6), values.integer(7),
-                                              cancel);
+                                              values.text(4), values.text(5), values.flag(6),
+                                              values.integer(7), cancel);
 }
 
 ProcessReturnCodes CheckintegrityHandler(const std::vector<std::string>& args, void* context) {
@@ -200,10 +201,10 @@ const CommandSpec& CliZelvorixCommands::DumpCommand() {
 }
 
 const CommandSpec& CliZelvorixCommands::UnpackCommand() {
-    static const CommandSpec spec{{"zelvorix", "unpack"},
-                                  "Unpacks the given Zelvorix to allow data processing by a connector.",
-                                  {packArgument("srczelvorix"), passphraseArgument(),
-                                   binding::directoryNicknameArgument()}};
+    static const CommandSpec spec{
+        {"zelvorix", "unpack"},
+        "Unpacks the given Zelvorix to allow data processing by a connector.",
+        {packArgument("srczelvorix"), passphraseArgument(), binding::directoryNicknameArgument()}};
     return spec;
 }
 

@@ -35,8 +35,8 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, 
     uint32_t version = 0;
     bool accepted = false;
     std::string error;
-    const bool read = zelvorix::UnPackBuildFolderUtf8(path, password, std::string(), &files, properties, &packInfo,
-                                                      &version, &accepted, error, cancel);
+    const bool read = zelvorix::UnPackBuildFolderUtf8(path, password, std::string(), &files, properties,
+                                                      &packInfo, &version, &accepted, error, cancel);
     std::string propertiesJson, packInfoJson;
     if (!kx::json::Json2Variant::Convert(properties, propertiesJson, true) ||
         !kx::json::Json2Variant::Convert(packInfo, packInfoJson, true)) {
@@ -108,7 +108,8 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixCheckintegrityImpl(std::stri
             KX_LOG_CRITICAL(nullptr) << "Termination of hashing failed: " << hash.getDeviceErrorMsg();
             result = PRC_IntegrityMismatch;
         } else if (hash.hasDeviceError() || hash.getDigest().size() != 16) {
-            KX_LOG_CRITICAL(nullptr) << "Failed to compute zelvorix integrity hash: " << hash.getDeviceErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Failed to compute zelvorix integrity hash: "
+                                     << hash.getDeviceErrorMsg();
         } else if (keep.hasDeviceError() || keep.getTerminalByteCount() != 16) {
             KX_LOG_CRITICAL(nullptr) << "Zelvorix is malformed";
         } else if (std::equal(hash.getDigest().begin(), hash.getDigest().end(),
@@ -144,19 +145,19 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixRestoreImpl(std::string& pat
     return PRC_Success;
 }
 
-ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixDumpImpl(std::string& destinationPath, std::string& passphrase,
-                                                             std::string& directoryNickname, std::string& buildId,
-                                                             int64_t& workerCount, std::string& checksumFile,
-                                                             bool& noGenerationStats,
-                                                             const kx::kxCancelInterfaceReadOnly& cancel) {
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixDumpImpl(
+    std::string& destinationPath, std::string& passphrase, std::string& directoryNickname,
+    std::string& buildId, int64_t& workerCount, std::string& checksumFile, bool& noGenerationStats,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl url;
     if (!cli::LoadDirectoryCredentials(directoryNickname, url, HSS_Backend)) return PRC_NoCredentials;
     ZelvorixPackFromDirectory packer(url, buildId, static_cast<uint32_t>(workerCount), noGenerationStats);
     return packer.packZelvorix(destinationPath, passphrase, checksumFile, cancel) ? PRC_Success : PRC_Failed;
 }
 
-ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(std::string&, std::string&, std::string&, kx::Url&,
-                                                                std::string&, std::string&, bool&, int64_t&,
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(std::string&, std::string&, std::string&,
+                                                                kx::Url&, std::string&, std::string&, bool&,
+                                                                int64_t&,
                                                                 const kx::kxCancelInterfaceReadOnly&) {
     KX_LOG_CRITICAL(nullptr) << "Not implemented yet";
     return PRC_Failed;

@@ -75,7 +75,8 @@ bool kxIoDeviceHash::hasDeviceError() const {
 }
 
 std::string kxIoDeviceHash::getDeviceErrorMsg() const {
-    if (kxIoDevice::hasDeviceError() || !mReading || mTarget == nullptr) return kxIoDevice::getDeviceErrorMsg();
+    if (kxIoDevice::hasDeviceError() || !mReading || mTarget == nullptr)
+        return kxIoDevice::getDeviceErrorMsg();
     return mTarget->getDeviceErrorMsg();
 }
 

@@ -4,8 +4,8 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxOpenSSL/kxAesGcm.h"
-#include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxOpenSSL/kxHmac.h"
+#include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxOpenSSL/kxJwt.h"
 #include "kxOpenSSL/kxRandomBytes.h"
 #include "kxOpenSSL/kxSha256.h"
@@ -114,7 +114,8 @@ TEST(kxIoDeviceHashReading, HashesWhatIsReadAndFollowsTheSource) {
     while (!md5.atEnd()) got.append(buffer, md5.readBytes(buffer, sizeof(buffer)));
     EXPECT_EQ(got, data);
     ASSERT_TRUE(md5.endDelegation());
-    EXPECT_EQ(kx::hex::encode(md5.getDigest().data(), md5.getDigest().size()), "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(kx::hex::encode(md5.getDigest().data(), md5.getDigest().size()),
+              "9e107d9d372bb6826bd81d3542a419d6");
     EXPECT_TRUE(md5.good());
 }
 

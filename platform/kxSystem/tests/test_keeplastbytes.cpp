@@ -48,8 +48,8 @@ TEST(KeepLastBytes, HoldsBackTheLastBytesWhateverTheReadSizes) {
     struct Case {
         size_t size, kept, step;
     };
-    for (const Case& c : std::vector<Case>{{100, 16, 1}, {100, 16, 7}, {100, 16, 4096}, {16, 16, 3},
-                                           {10, 16, 5}, {0, 16, 8}, {50, 0, 9}}) {
+    for (const Case& c : std::vector<Case>{
+             {100, 16, 1}, {100, 16, 7}, {100, 16, 4096}, {16, 16, 3}, {10, 16, 5}, {0, 16, 8}, {50, 0, 9}}) {
         std::string data;
         for (size_t i = 0; i < c.size; ++i) data += static_cast<char>('a' + i % 26);
         kxIoDeviceByteContainerReadOnly source(data.data(), data.size());
@@ -58,7 +58,8 @@ TEST(KeepLastBytes, HoldsBackTheLastBytesWhateverTheReadSizes) {
         const size_t body = c.size > c.kept ? c.size - c.kept : 0;
         SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.kept) + "/" + std::to_string(c.step));
         EXPECT_EQ(got, data.substr(0, body));
-        EXPECT_EQ(std::string(keep.getTerminalBytes().begin(), keep.getTerminalBytes().end()), data.substr(body));
+        EXPECT_EQ(std::string(keep.getTerminalBytes().begin(), keep.getTerminalBytes().end()),
+                  data.substr(body));
         EXPECT_EQ(keep.getTerminalByteCount(), c.size - body);
         EXPECT_TRUE(keep.good());
     }

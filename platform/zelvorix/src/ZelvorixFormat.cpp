@@ -40,7 +40,8 @@ bool readText(kx::kxIoDevice& device, std::string& text, const char* what, std::
     uint32_t length = 0;
     if (!readU32(device, length, error)) return false;
     if (length > kMaxHeaderTextSize) {
-        error = std::string("Fail to read zelvorix ") + what + ": " + std::to_string(length) + " bytes is too long";
+        error = std::string("Fail to read zelvorix ") + what + ": " + std::to_string(length) +
+                " bytes is too long";
         return false;
     }
     if (auto* window = dynamic_cast<kx::kxIoDeviceReadWindow*>(&device)) {
@@ -89,9 +90,9 @@ bool readExact(kx::kxIoDevice& device, void* data, size_t size, std::string& err
         got += std::min(n, size - got);
     }
     if (got == size) return true;
-    error = device.hasDeviceError() ? device.getDeviceErrorMsg()
-                                    : "end of data after " + std::to_string(got) + " of " +
-                                          std::to_string(size) + " bytes";
+    error = device.hasDeviceError()
+                ? device.getDeviceErrorMsg()
+                : "end of data after " + std::to_string(got) + " of " + std::to_string(size) + " bytes";
     return false;
 }
 
@@ -112,7 +113,8 @@ bool ReadHeader(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapImpl& buildPr
         return false;
     }
     kx::kxVariant::kxVariantMapImpl info;
-    if (!readText(device, text, "pack information", error) || !parseMap(text, info, "pack information", error)) {
+    if (!readText(device, text, "pack information", error) ||
+        !parseMap(text, info, "pack information", error)) {
         return false;
     }
     if (packInfo != nullptr) packInfo->swap(info);
@@ -140,7 +142,8 @@ bool readContentHeader(kx::kxIoDevice& device, ContentHeader& header, std::strin
             return false;
         }
     }
-    if (!readU32(device, header.chunkSize, error) || !readU64(device, header.contentLength, error)) return false;
+    if (!readU32(device, header.chunkSize, error) || !readU64(device, header.contentLength, error))
+        return false;
     if (header.chunkSize == 0 || header.chunkSize > kMaxChunkSize) {
         error = "Unsupported chunk size " + std::to_string(header.chunkSize);
         return false;
@@ -269,14 +272,15 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
             const std::string* out = &stored;
             if (ciphered) {
                 std::string openError;
-                if (!kxOpenSSL::aesGcmOpen(mKey, stored, chunkAdditionalData(mContent.salt, index, last), plain,
-                                           openError)) {
+                if (!kxOpenSSL::aesGcmOpen(mKey, stored, chunkAdditionalData(mContent.salt, index, last),
+                                           plain, openError)) {
                     error = "Corrupted pack file: chunk " + std::to_string(index) + " fails authentication";
                     return false;
                 }
                 out = &plain;
             }
-            if (sink != nullptr && !out->empty() && sink->writeBytes(out->data(), out->size()) != out->size()) {
+            if (sink != nullptr && !out->empty() &&
+                sink->writeBytes(out->data(), out->size()) != out->size()) {
                 error = "Fail to write the content: " + sink->getDeviceErrorMsg();
                 return false;
             }

@@ -1,5 +1,3 @@
-#include "zelvorix/tqZelvorixPackFromDirectory.h"
-
 #include <memory>
 
 #include "ZelvorixFormat.h"
@@ -13,6 +11,7 @@
 #include "kxZipFileBuilder.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
+#include "zelvorix/tqZelvorixPackFromDirectory.h"
 
 namespace tq {
 
@@ -38,7 +37,7 @@ struct WorkFolder {
 
 struct Listed {
     std::string name;
-    int64_t size = -1;  // -1: not given
+    int64_t size = -1;        // -1: not given
     std::string md5, sha256;  // base64, empty when not given
 };
 
@@ -52,7 +51,8 @@ bool downloadFile(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& b
     kx::kxIoDeviceByteCounter counter;
     kx::kxIoDeviceHash md5(kx::kxIoDeviceHash::Md5), sha256(kx::kxIoDeviceHash::Sha256);
     if (!file.isOpen() || !counter.beginDelegation(&file, kx::kxIoDevice::Write) ||
-        !sha256.beginDelegation(&counter, kx::kxIoDevice::Write) || !md5.beginDelegation(&sha256, kx::kxIoDevice::Write)) {
+        !sha256.beginDelegation(&counter, kx::kxIoDevice::Write) ||
+        !md5.beginDelegation(&sha256, kx::kxIoDevice::Write)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to create " << path << ": " << file.getDeviceErrorMsg();
         return false;
     }
@@ -62,7 +62,8 @@ bool downloadFile(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& b
     kx::http::HttpResult result(&md5);
     kx::http::HttpConnectionLocker connection(pool, url);
     const bool got = kx::http::HttpHelpers::HttpGet(connection, url, &result, nullptr, nullptr, &cancel);
-    const bool ended = md5.endDelegation() && sha256.endDelegation() && counter.endDelegation() && file.close();
+    const bool ended =
+        md5.endDelegation() && sha256.endDelegation() && counter.endDelegation() && file.close();
     if (!got || !ended) {
         if (!cancel.shouldCancel())
             KX_LOG_CRITICAL(nullptr) << "Fail to download build file " << entry.name << ": "
@@ -87,8 +88,9 @@ std::string text(const kx::kxVariant::kxVariantMapImpl& map, const char* key) {
 
 }  // namespace
 
-ZelvorixPackFromDirectory::ZelvorixPackFromDirectory(const kx::http::HttpUrl& directoryUrl, const std::string& buildId,
-                                                     uint32_t workerCount, bool noGenerationStatistics)
+ZelvorixPackFromDirectory::ZelvorixPackFromDirectory(const kx::http::HttpUrl& directoryUrl,
+                                                     const std::string& buildId, uint32_t workerCount,
+                                                     bool noGenerationStatistics)
     : mDirectoryUrl(directoryUrl),
       mBuildId(buildId),
       mWorkerCount(workerCount),
@@ -125,7 +127,8 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
     std::vector<Listed> entries;
     for (const kx::kxVariant& item : *files->second.toList()) {
         if (!item.isMap()) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to list the files of build " << mBuildId << ": unexpected entry";
+            KX_LOG_CRITICAL(nullptr) << "Fail to list the files of build " << mBuildId
+                                     << ": unexpected entry";
             return false;
         }
         const kx::kxVariant::kxVariantMapImpl& map = *item.toMap();
@@ -133,8 +136,8 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         entry.name = text(map, "name");
         // Names become paths of the working folder and entries of the pack.
         if (!zelvorix::IsAcceptableEntryName(entry.name)) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to pack build " << mBuildId << ": refused file name \"" << entry.name
-                                     << "\"";
+            KX_LOG_CRITICAL(nullptr) << "Fail to pack build " << mBuildId << ": refused file name \""
+                                     << entry.name << "\"";
             return false;
         }
         auto size = map.find("size");
@@ -160,7 +163,8 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         builder.addFile(path, entry.name, kx::MimeTypeInfo::eFromName, -1);
     }
     if (!builder.finalizeZipArchiveCreation()) {
-        if (!cancel.shouldCancel()) KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << builder.getErrorMsg();
+        if (!cancel.shouldCancel())
+            KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << builder.getErrorMsg();
         return false;
     }
     kx::kxVariant::kxVariantMapImpl packInfo;
@@ -170,15 +174,17 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
     packInfo["cipher"] = kx::kxVariant(std::string(passphrase.empty() ? "none" : "AES-256-GCM"));
     packInfo["generationstatistics"] = kx::kxVariant(!mNoGenerationStatistics);
     std::string error, md5, sha256;
-    if (!zelvorix::WritePackFromZipUtf8(zipPath, *properties->second.toMap(), packInfo, passphrase, destination,
-                                        zelvorix::kCurrentFileVersion, error, cancel, &md5, &sha256)) {
+    if (!zelvorix::WritePackFromZipUtf8(zipPath, *properties->second.toMap(), packInfo, passphrase,
+                                        destination, zelvorix::kCurrentFileVersion, error, cancel, &md5,
+                                        &sha256)) {
         if (!cancel.shouldCancel()) KX_LOG_CRITICAL(nullptr) << "Fail to write zelvorix: " << error;
         return false;
     }
     if (!checksumFile.empty()) {
         std::string folder, name;
         kx::kxDirUtils::SplitFolderFilename(destination, folder, name);
-        const std::string content = "MD5 (" + name + ") = " + md5 + "\nSHA256 (" + name + ") = " + sha256 + "\n";
+        const std::string content =
+            "MD5 (" + name + ") = " + md5 + "\nSHA256 (" + name + ") = " + sha256 + "\n";
         if (!kx::kxDirUtils::WriteFileAtomicallyUtf8(checksumFile, content, 0644, error)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to write checksum file " << checksumFile << ": " << error;
             kx::kxDirUtils::RemoveFileUtf8(destination);

@@ -1,5 +1,3 @@
-#include "zelvorix/tqZelvorixRestorer.h"
-
 #include <stdlib.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
 #include "wendrel/MultiPartBuilder.h"
+#include "zelvorix/tqZelvorixRestorer.h"
 
 namespace tq {
 
@@ -30,7 +29,8 @@ struct TemporaryFolder {
     std::string path;
     bool create() {
         const char* base = ::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelvorix-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zelvorix-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) return false;
         path = pattern;
         return true;
@@ -77,7 +77,8 @@ bool uploadStatistics(kx::http::HttpConnectionPool& pool, const kx::http::HttpUr
     for (const LocalFile& file : statistics) {
         kx::http::HttpHeaders headers;
         const bool json = file.name.size() > 5 && file.name.compare(file.name.size() - 5, 5, ".json") == 0;
-        headers.setHeaderValue("Content-Type", json ? "application/json; charset=utf-8" : "text/html; charset=utf-8");
+        headers.setHeaderValue("Content-Type",
+                               json ? "application/json; charset=utf-8" : "text/html; charset=utf-8");
         headers.setHeaderValue("x-perlanth-data-length", std::to_string(file.size));
         headers.setHeaderValue("Digest", digestHeader(file.md5, file.sha256));
         std::string part;
@@ -92,14 +93,15 @@ bool uploadStatistics(kx::http::HttpConnectionPool& pool, const kx::http::HttpUr
     url.pushEncodedPath("generationstats");
     kx::http::HttpConnectionLocker connection(pool, url);
     if (!kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, nullptr, nullptr, &headers, &cancel)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to restore generation statistics: " << connection->getLastErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << "Fail to restore generation statistics: "
+                                 << connection->getLastErrorMsg();
         return false;
     }
     return true;
 }
 
-bool uploadReport(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& buildUrl, const LocalFile& report,
-                  const kx::kxCancelInterfaceReadOnly& cancel) {
+bool uploadReport(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& buildUrl,
+                  const LocalFile& report, const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::kxIoDeviceFileStream file(report.path, kx::kxIoDevice::Read, false);
     kx::http::HttpHeaders headers;
     headers.setHeaderValue("Content-Type", "application/zip");
@@ -110,7 +112,8 @@ bool uploadReport(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& b
     if (!file.isOpen() ||
         !kx::http::HttpHelpers::HttpPut(connection, url, file, 201, nullptr, nullptr, &headers, &cancel)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to restore generation report: "
-                                 << (file.isOpen() ? connection->getLastErrorMsg() : file.getDeviceErrorMsg());
+                                 << (file.isOpen() ? connection->getLastErrorMsg()
+                                                   : file.getDeviceErrorMsg());
         return false;
     }
     return true;
@@ -123,7 +126,8 @@ ZelvorixRestorer::ZelvorixRestorer(const kx::http::HttpUrl& directoryUrl, int64_
 
 ZelvorixRestorer::~ZelvorixRestorer() = default;
 
-bool ZelvorixRestorer::openZelvorixStream(kx::kxIoDevice& device, const kx::kxCancelInterfaceReadOnly& cancel) {
+bool ZelvorixRestorer::openZelvorixStream(kx::kxIoDevice& device,
+                                          const kx::kxCancelInterfaceReadOnly& cancel) {
     auto* file = dynamic_cast<kx::kxIoDeviceRandomAccess*>(&device);
     if (file == nullptr || !file->good()) {
         KX_LOG_CRITICAL(nullptr) << "Fail to open zelvorix stream: "
@@ -141,16 +145,18 @@ bool ZelvorixRestorer::openZelvorixStream(kx::kxIoDevice& device, const kx::kxCa
     mBuildProperties = reader.buildProperties();
     auto id = mBuildProperties.find("buildid");
     if (id == mBuildProperties.end() || !id->second.isString() ||
-        !zelvorix::IsAcceptableEntryName(id->second.toString()) || id->second.toString().find('/') != std::string::npos) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open zelvorix stream: the build properties hold no usable \"buildid\"";
+        !zelvorix::IsAcceptableEntryName(id->second.toString()) ||
+        id->second.toString().find('/') != std::string::npos) {
+        KX_LOG_CRITICAL(nullptr)
+            << "Fail to open zelvorix stream: the build properties hold no usable \"buildid\"";
         return false;
     }
     mDevice = file;
     return true;
 }
 
-bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase, const kx::kxCancelInterfaceReadOnly& cancel,
-                                       bool restart) {
+bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase,
+                                       const kx::kxCancelInterfaceReadOnly& cancel, bool restart) {
     if (mDevice == nullptr) {
         KX_LOG_CRITICAL(nullptr) << "Fail to restore zelvorix: no zelvorix stream is open";
         return false;
@@ -176,8 +182,9 @@ bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase, const kx::
                 reader.readContent(nullptr, false, cancel, readError);
                 error = !readError.empty() ? readError : "Wrong pass phrase";
             } else {
-                error = check == zelvorix::PackReader::Password::Missing ? "the pack file is protected by a pass phrase"
-                                                                         : "the pack file has no pass phrase";
+                error = check == zelvorix::PackReader::Password::Missing
+                            ? "the pack file is protected by a pass phrase"
+                            : "the pack file has no pass phrase";
             }
             KX_LOG_CRITICAL(nullptr) << "Fail to restore zelvorix: " << error;
             return false;
@@ -242,13 +249,16 @@ bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase, const kx::
     }
     bool ok = !cancel.shouldCancel() && updater.uploadStaticFiles(mBuildProperties, records);
     devices.clear();
-    if (ok && !statistics.empty()) ok = !cancel.shouldCancel() && uploadStatistics(pool, buildUrl, statistics, cancel);
+    if (ok && !statistics.empty())
+        ok = !cancel.shouldCancel() && uploadStatistics(pool, buildUrl, statistics, cancel);
     if (ok && report) ok = !cancel.shouldCancel() && uploadReport(pool, buildUrl, *report, cancel);
-    if (!updater.endProcessing(ok, mBuildProperties, ok ? "Restored from a zelvorix file" : "Zelvorix restore failed"))
+    if (!updater.endProcessing(ok, mBuildProperties,
+                               ok ? "Restored from a zelvorix file" : "Zelvorix restore failed"))
         return false;
     if (ok) {
-        KX_LOG_INFO(nullptr) << "Zelvorix restored: " << statics.size() << " static files, " << statistics.size()
-                             << " statistics files" << (report ? ", generation report" : "");
+        KX_LOG_INFO(nullptr) << "Zelvorix restored: " << statics.size() << " static files, "
+                             << statistics.size() << " statistics files"
+                             << (report ? ", generation report" : "");
     }
     (void)mWorkerCount;
     return ok;

@@ -56,7 +56,8 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
         std::unique_ptr<kx::kxIoDevice> in = reader.openFile(entry);
         kx::kxIoDeviceFileStream out(target, kx::kxIoDevice::Write, true);
         if (!in || !out.isOpen()) {
-            error = "Fail to extract " + entry.name + ": " + (in ? out.getDeviceErrorMsg() : reader.getErrorMsg());
+            error = "Fail to extract " + entry.name + ": " +
+                    (in ? out.getDeviceErrorMsg() : reader.getErrorMsg());
             return false;
         }
         size_t written = 0;
@@ -80,8 +81,9 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
 bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
                            const std::string& destinationFolder, std::vector<FileInfo>* files,
                            kx::kxVariant::kxVariantMapImpl& buildProperties,
-                           kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version, bool* passwordAccepted,
-                           std::string& error, const kx::kxCancelInterfaceReadOnly& cancel) {
+                           kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version,
+                           bool* passwordAccepted, std::string& error,
+                           const kx::kxCancelInterfaceReadOnly& cancel) {
     if (passwordAccepted != nullptr) *passwordAccepted = false;
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) {
@@ -113,7 +115,8 @@ bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
         } else if (!readError.empty()) {
             error = readError;
         } else {
-            error = reader.digestChecked() ? "Wrong pass phrase" : "Wrong pass phrase (or corrupted pack file)";
+            error =
+                reader.digestChecked() ? "Wrong pass phrase" : "Wrong pass phrase (or corrupted pack file)";
         }
         return false;
     }

@@ -15,7 +15,9 @@ namespace zelvorix {
 
 namespace {
 
-std::string hexOf(const std::vector<unsigned char>& digest) { return kx::hex::encode(digest.data(), digest.size()); }
+std::string hexOf(const std::vector<unsigned char>& digest) {
+    return kx::hex::encode(digest.data(), digest.size());
+}
 
 // The pack's bytes go through md5Content (the trailer's digest) to sha256Whole and md5Whole (the
 // checksums of the whole file) to the file; the trailer skips md5Content.
@@ -70,10 +72,12 @@ bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVar
         content.cipher = 1;
         content.iterations = kPbkdf2Iterations;
         content.salt.resize(kSaltSize);
-        if (!kxOpenSSL::randomBytes(reinterpret_cast<unsigned char*>(&content.salt[0]), kSaltSize, error)) return false;
+        if (!kxOpenSSL::randomBytes(reinterpret_cast<unsigned char*>(&content.salt[0]), kSaltSize, error))
+            return false;
         key = deriveKey(passphrase, content.salt, content.iterations);
         if (key.size() != 32 ||
-            !kxOpenSSL::aesGcmSeal(key, std::string(), keyCheckAdditionalData(content.salt), content.keyCheck, error)) {
+            !kxOpenSSL::aesGcmSeal(key, std::string(), keyCheckAdditionalData(content.salt), content.keyCheck,
+                                   error)) {
             if (error.empty()) error = "Fail to derive the pack key";
             return false;
         }
@@ -117,7 +121,8 @@ bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVar
             std::string clear;
             if (content.cipher == 1) {
                 clear.assign(plain.data(), n);
-                if (!kxOpenSSL::aesGcmSeal(key, clear, chunkAdditionalData(content.salt, index, last), sealed, error)) {
+                if (!kxOpenSSL::aesGcmSeal(key, clear, chunkAdditionalData(content.salt, index, last), sealed,
+                                           error)) {
                     ok = false;
                     break;
                 }
@@ -136,14 +141,15 @@ bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVar
             ok = out.md5Content.endDelegation();
             if (ok && version >= 4) {
                 const std::vector<unsigned char>& trailer = out.md5Content.getDigest();
-                ok = out.sha256Whole.writeBytes(reinterpret_cast<const char*>(trailer.data()), trailer.size()) ==
-                     trailer.size();
+                ok = out.sha256Whole.writeBytes(reinterpret_cast<const char*>(trailer.data()),
+                                                trailer.size()) == trailer.size();
             }
             ok = ok && out.sha256Whole.endDelegation() && out.md5Whole.endDelegation() && out.file.close();
             if (ok && md5Hex != nullptr) *md5Hex = hexOf(out.md5Whole.getDigest());
             if (ok && sha256Hex != nullptr) *sha256Hex = hexOf(out.sha256Whole.getDigest());
         }
-        if (!ok && error.empty()) error = "Fail to write " + partial + ": " + out.errorText() + stream.getErrorMsg();
+        if (!ok && error.empty())
+            error = "Fail to write " + partial + ": " + out.errorText() + stream.getErrorMsg();
     }
     if (ok && !kx::kxDirUtils::RenameFileUtf8(partial, destination, error)) ok = false;
     if (!ok) kx::kxDirUtils::RemoveFileUtf8(partial);

@@ -60,8 +60,8 @@ inline void writePack(const std::string& path, const std::map<std::string, std::
     info["filecount"] = kx::kxVariant(static_cast<int64_t>(entries.size()));
     std::string error;
     kx::kxCancelInterfaceProxyReadOnly never;
-    ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(zipPath, properties(), info, passphrase, path, version, error,
-                                                   never))
+    ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(zipPath, properties(), info, passphrase, path, version,
+                                                   error, never))
         << error;
     ::unlink(zipPath.c_str());
 }

@@ -39,8 +39,8 @@ protected:
     Outcome unpack(const std::string& pack, const std::string& password, const std::string& destination) {
         Outcome o;
         kx::kxCancelInterfaceProxyReadOnly never;
-        o.ok = tq::zelvorix::UnPackBuildFolderUtf8(pack, password, destination, &o.files, o.properties, &o.info,
-                                                   &o.version, &o.accepted, o.error, never);
+        o.ok = tq::zelvorix::UnPackBuildFolderUtf8(pack, password, destination, &o.files, o.properties,
+                                                   &o.info, &o.version, &o.accepted, o.error, never);
         return o;
     }
     void flipByte(const std::string& path, size_t fromEnd) {
@@ -65,7 +65,8 @@ TEST_F(Zelvorix, PacksAndUnpacksTheSameFilesWithAndWithoutPassPhrase) {
         EXPECT_EQ(o.properties, zelvorixtest::properties());
         EXPECT_EQ(o.info["filecount"].toInteger(), 3);
         ASSERT_EQ(o.files.size(), 3u);
-        for (const auto& file : kFiles) EXPECT_EQ(readFile(out + "/" + file.first), file.second) << file.first;
+        for (const auto& file : kFiles)
+            EXPECT_EQ(readFile(out + "/" + file.first), file.second) << file.first;
         // Nothing but the build's files is left in the destination.
         EXPECT_EQ(std::system(("test $(find '" + out + "' -type f | wc -l) -eq 3").c_str()), 0);
         // A ciphered content does not show the clear bytes.
@@ -82,11 +83,12 @@ TEST_F(Zelvorix, TellsAWrongPassPhraseFromCorruption) {
         bool accepted;
         std::string error;
     };
-    for (const Case& c : std::vector<Case>{{ciphered, "wrong", false, "Wrong pass phrase"},
-                                           {ciphered, "", false, "The pack file is protected by a pass phrase"},
-                                           {plain, "something", false, "The pack file has no pass phrase"},
-                                           {ciphered, "right", true, ""},
-                                           {plain, "", true, ""}}) {
+    for (const Case& c :
+         std::vector<Case>{{ciphered, "wrong", false, "Wrong pass phrase"},
+                           {ciphered, "", false, "The pack file is protected by a pass phrase"},
+                           {plain, "something", false, "The pack file has no pass phrase"},
+                           {ciphered, "right", true, ""},
+                           {plain, "", true, ""}}) {
         SCOPED_TRACE(c.pack + " " + c.password);
         Outcome o = unpack(c.pack, c.password, "");
         EXPECT_EQ(o.ok, c.error.empty());
@@ -105,7 +107,8 @@ TEST_F(Zelvorix, TellsAWrongPassPhraseFromCorruption) {
         EXPECT_FALSE(right.ok);
         EXPECT_TRUE(right.accepted);
         EXPECT_EQ(right.error.rfind("Corrupted pack file", 0), 0u) << right.error;
-        EXPECT_FALSE(::access((dir + "/never/staticfiles").c_str(), F_OK) == 0) << "files of a corrupted pack";
+        EXPECT_FALSE(::access((dir + "/never/staticfiles").c_str(), F_OK) == 0)
+            << "files of a corrupted pack";
         Outcome wrong = unpack(bad, "wrong", "");
         EXPECT_EQ(wrong.error, "Corrupted pack file: integrity digest mismatch");
     }
