@@ -94,23 +94,27 @@ int main(int argc, char** argv) {
                 std::string bytes(kib * 512, '\0');
                 for (char& c : bytes) c = static_cast<char>(random());
                 writeFile(folder + "/" + name + ".bin", bytes);
-                meta += std::string(meta.back() == '{' ? "" : ", ") + "\"" + name + "\": \"" + digestOf(bytes) + "\"";
+                meta += std::string(meta.back() == '{' ? "" : ", ") + "\"" + name + "\": \"" +
+                        digestOf(bytes) + "\"";
                 modelBytes += bytes.size();
             }
             writeFile(folder + "/meta.json", meta + "}}");
         }
         const double mib = static_cast<double>(modelBytes) / 1048576.0;
         const std::string dump = root + "/pool.dump";
-        const std::string url = directory.baseUrl() + "/directory/api/backend/geometrypool/" + kPool + "/dump";
+        const std::string url =
+            directory.baseUrl() + "/directory/api/backend/geometrypool/" + kPool + "/dump";
 
         double curlGet = 0, dumpTime = 0, md5Time = 0, curlPost = 0, restoreTime = 0;
         if (timed("curl -sf -o " + root + "/curl.dump '" + url + "'", curlGet) != 0) ++failures;
-        if (timed(program + " generator geometrypool dump " + dump + " " + kPool + " nick" + quiet, dumpTime) != 0) {
+        if (timed(program + " generator geometrypool dump " + dump + " " + kPool + " nick" + quiet,
+                  dumpTime) != 0) {
             std::fprintf(stderr, "dump failed, see %s/out.log\n", root.c_str());
             ++failures;
         }
         if (timed("md5sum " + dump + " > /dev/null", md5Time) != 0) ++failures;
-        if (timed("curl -sf -o /dev/null -F 'dump=@" + dump + "' '" + directory.baseUrl() + "/_double/multipart'",
+        if (timed("curl -sf -o /dev/null -F 'dump=@" + dump + "' '" + directory.baseUrl() +
+                      "/_double/multipart'",
                   curlPost) != 0) {
             ++failures;
         }
@@ -120,10 +124,12 @@ int main(int argc, char** argv) {
             ++failures;
         }
         std::printf("%u models, %.1f MiB of model data\n", models, mib);
-        std::printf("dump     %7.2f s %8.1f MiB/s | curl GET of the stream %7.2f s %8.1f MiB/s | ratio %.2f\n",
-                    dumpTime, mib / dumpTime, curlGet, mib / curlGet, dumpTime / curlGet);
-        std::printf("restore  %7.2f s %8.1f MiB/s | curl POST of the dump  %7.2f s %8.1f MiB/s | ratio %.2f\n",
-                    restoreTime, mib / restoreTime, curlPost, mib / curlPost, restoreTime / curlPost);
+        std::printf(
+            "dump     %7.2f s %8.1f MiB/s | curl GET of the stream %7.2f s %8.1f MiB/s | ratio %.2f\n",
+            dumpTime, mib / dumpTime, curlGet, mib / curlGet, dumpTime / curlGet);
+        std::printf(
+            "restore  %7.2f s %8.1f MiB/s | curl POST of the dump  %7.2f s %8.1f MiB/s | ratio %.2f\n",
+            restoreTime, mib / restoreTime, curlPost, mib / curlPost, restoreTime / curlPost);
         std::printf("md5sum of the dump %.2f s %.1f MiB/s\n", md5Time, mib / md5Time);
     }
     std::system(("rm -rf '" + root + "'").c_str());

@@ -265,6 +265,9 @@ TEST_F(GeometryPoolCommands, RestoreRefusesBrokenDumps) {
         EXPECT_EQ(r.exitCode, c.code) << c.file << r.out << r.err;
         EXPECT_TRUE(contains(r.out + r.err, c.message)) << c.file << "\n" << r.out << r.err;
     }
+    // A refused upload row is followed by the failure of its range.
+    const Result refused = restore({}, work + "/wrongdigest");
+    EXPECT_TRUE(contains(refused.out + refused.err, "Error uploading conversion results : ")) << refused.err;
     // The output folder comes before the credentials.
     const Result unknown =
         run({"generator", "geometrypool", "restore", dump, kTarget, "unknown", "-o", work + "/o"});
@@ -279,6 +282,18 @@ TEST_F(GeometryPoolCommands, RestoreRefusesBrokenDumps) {
     r = restore();
     EXPECT_EQ(r.exitCode, 249);
     EXPECT_TRUE(contains(r.out + r.err, "Error uploading conversion results : ")) << r.out << r.err;
+}
+
+TEST_F(GeometryPoolCommands, ExtractionNeedsFilesItCanOpen) {
+    addConvResult("k1", "{\"a\":1}");
+    ASSERT_EQ(dumpPool().exitCode, 0);
+    kx::kxDirUtils::MkpathUtf8(work + "/out/0.json");  // a folder where the file should go
+    const Result r = restore({"-o", work + "/out"});
+    EXPECT_EQ(r.exitCode, 249);
+    EXPECT_TRUE(contains(r.out + r.err, "Fail to open output file " + work + "/out/0.json"))
+        << r.out << r.err;
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(pool(kTarget) + "/created"))
+        << "nothing is created after a failure";
 }
 
 TEST_F(GeometryPoolCommands, CancelDuringTheUploadGivesTwoHundredFifty) {
