@@ -75,30 +75,8 @@ protected:
         const std::string inPath = root + "/stdin", errPath = root + "/stderr";
         const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
         writeFile(inPath, input);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work.c_str()) != 0) _exit(120);
-            ::setenv("HOME", home.c_str(), 1);
-            const int in = ::open(inPath.c_str(), O_RDONLY);
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0) _exit(121);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            std::string program = KX_PERLANTH_PROGRAM;
-            argv.push_back(&program[0]);
-            std::vector<std::string> copies = args;
-            for (std::string& a : copies) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            _exit(122);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
         Result result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.exitCode = finish(spawn(args, inPath, outPath, errPath));
         result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
         result.err = readFile(errPath);
         return result;
@@ -106,14 +84,25 @@ protected:
 
     // The program in the background, standard output and error into outPath; finish waits for it.
     pid_t start(const std::vector<std::string>& args, const std::string& outPath) {
+        return spawn(args, "/dev/null", outPath, outPath);
+    }
+
+    // The program in the working folder with HOME set, its standard streams on the three files (out
+    // and err may name the same file).
+    pid_t spawn(const std::vector<std::string>& args, const std::string& inPath, const std::string& outPath,
+                const std::string& errPath) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(work.c_str()) != 0) _exit(120);
             ::setenv("HOME", home.c_str(), 1);
+            const int in = ::open(inPath.c_str(), O_RDONLY);
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0) _exit(121);
+            const int err =
+                errPath == outPath ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) _exit(121);
+            ::dup2(in, 0);
             ::dup2(out, 1);
-            ::dup2(out, 2);
+            ::dup2(err, 2);
             std::vector<char*> argv;
             std::string program = KX_PERLANTH_PROGRAM;
             argv.push_back(&program[0]);

@@ -5,11 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "LauncherFixture.h"
+#include "DirectoryLauncherFixture.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxSystem/testsupport/WaitFor.h"
-#include "kxTestPeer.h"
 
 namespace {
 
@@ -19,27 +18,14 @@ using kxtest::Result;
 using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-const std::string kApiKey = "d1rect0ry-key";
 const std::string kPool = "geom_091d232caeae2c0d2e4e63b031534c5b";
 const std::string kTarget = "geom_a000000000000000000000000000000b";
 
-class GeometryPoolCommands : public kxtest::Launcher {
+class GeometryPoolCommands : public kxtest::DirectoryLauncher {
 protected:
     void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r =
-            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        DirectoryLauncher::SetUp();
         dump = work + "/pool.dump";
-    }
-    void TearDown() override {
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
     }
 
     std::string pool(const std::string& id) const { return directory->stateDir() + "/geometrypool/" + id; }
@@ -93,7 +79,6 @@ protected:
         return result;
     }
 
-    std::unique_ptr<kxtest::TestPeer> directory;
     std::string dump;
 };
 
