@@ -120,9 +120,8 @@ ProcessReturnCodes GeometryPoolDumpReader::checkIntegrity(bool check) {
         KX_LOG_INFO(nullptr) << "Skip integrity check";
     } else {
         KX_LOG_INFO(nullptr) << "Check dump integrity ...";
-        // The file is read here and its bytes handed to the filter, which only hashes them.
         kx::kxIoDeviceHash hash(kx::kxIoDeviceHash::Md5);
-        if (!hash.beginDelegation(nullptr, kx::kxIoDevice::Write)) {
+        if (!hash.beginDelegation(&mFile, kx::kxIoDevice::Read)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to init hash device" << hash.getDeviceErrorMsg();
             return PRC_Failed;
         }
@@ -135,11 +134,9 @@ ProcessReturnCodes GeometryPoolDumpReader::checkIntegrity(bool check) {
             while (left > 0) {
                 if (mCancel.shouldCancel()) return PRC_Cancelled;
                 const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, mBuffer.size()));
-                if (mFile.readBytes(mBuffer.data(), chunk) != chunk ||
-                    hash.writeBytes(mBuffer.data(), chunk) != chunk) {
+                if (hash.readBytes(mBuffer.data(), chunk) != chunk) {
                     KX_LOG_CRITICAL(nullptr)
-                        << "Read error during integrity check "
-                        << (mFile.good() ? hash.getDeviceErrorMsg() : mFile.getDeviceErrorMsg());
+                        << "Read error during integrity check " << hash.getDeviceErrorMsg();
                     return PRC_Failed;
                 }
                 left -= chunk;
