@@ -2,6 +2,7 @@
 // dump file checked by a parser of its own (check_pool_dump.py), the dump stream's faults, the restore
 // into a second pool (sorted batches of 1000, the blob list, extraction), the dump files it refuses and
 // its cancellation.
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -61,10 +62,10 @@ protected:
         return run(args);
     }
     // Per upload request to the target pool, the file names of its "sourcemodeldata" parts.
-    std::vector<std::vector<std::string>> uploads() const {
+    std::vector<std::vector<std::string>> uploads(const std::string& target = kTarget) const {
         std::vector<std::vector<std::string>> result;
         for (const std::string& line : directory->requestLog()) {
-            if (!contains(line, "/geometrypool/" + kTarget + "/convresult")) continue;
+            if (!contains(line, "/geometrypool/" + target + "/convresult")) continue;
             const Map entry = kxtest::parseJsonMap(line);
             std::vector<std::string> names;
             if (const auto* parts = entry.at("parts").toList()) {
@@ -177,6 +178,14 @@ TEST_F(GeometryPoolCommands, RestoreUploadsSortedBatchesOfAThousand) {
         "print(sorted(struct.unpack_from('<II', zlib.decompress(open(p,'rb').read())) for p in glob.glob('" +
         pool(kTarget) + "/convresults/*/sourcemodellist.bin')))\"");
     EXPECT_EQ(lists, "[(1, 500), (1, 1000), (1, 1000)]\n");
+
+    // Three workers: the same batches, in any order.
+    const std::string other = "geom_c000000000000000000000000000000d";
+    const Result three = run({"generator", "geometrypool", "restore", dump, other, "nick", "-w", "3"});
+    ASSERT_EQ(three.exitCode, 0) << three.out << three.err;
+    auto parallel = uploads(other);
+    std::sort(parallel.begin(), parallel.end());
+    EXPECT_EQ(parallel, batches);
 }
 
 TEST_F(GeometryPoolCommands, RestoreSortsNamesByteWise) {
