@@ -2,7 +2,9 @@
 // tq::CliGeneratorCommands: the binding of the generator command group. Its constructor registers the
 // group's documentation and command lines; each handler checks its arguments and calls one
 // operation. It holds the project check ("generator/canbuild"), the build ("generator/build") and
-// the document index server ("generator/docindexer"); the other commands join with their operations.
+// the document index server ("generator/docindexer"), the geometry-pool dump and restore
+// ("generator/geometrypool/dump", "generator/geometrypool/restore"); the other commands join with their
+// operations.
 
 #include <string>
 #include <vector>
@@ -32,12 +34,23 @@ public:
         int64_t& memoryBeforeSwapMb, const std::string*& dumpOut, const std::string*& dumpIn,
         std::string& dumpFormat, std::string& listenAddress, std::string& apiKeyFile,
         const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    virtual ProcessReturnCodes GeneratorGeometrypoolDumpImpl(std::string& outputFile,
+                                                             std::string& geometryPoolId,
+                                                             std::string& directoryNickname,
+                                                             const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    // outputFolder is null when -o is not given.
+    virtual ProcessReturnCodes GeneratorGeometrypoolRestoreImpl(
+        std::string& inputFile, std::string& geometryPoolId, std::string& directoryNickname,
+        const std::string*& outputFolder, bool& checkIntegrity, int64_t& workerCount,
+        const kx::kxCancelInterfaceReadOnly& cancel) = 0;
 
     // The group's documentation table, in registration order.
     static const std::vector<binding::UsageEntry>& Usages();
     static const binding::CommandSpec& CanbuildCommand();
     static const binding::CommandSpec& BuildCommand();
     static const binding::CommandSpec& DocindexerCommand();
+    static const binding::CommandSpec& GeometrypoolDumpCommand();
+    static const binding::CommandSpec& GeometrypoolRestoreCommand();
 };
 
 }  // namespace tq

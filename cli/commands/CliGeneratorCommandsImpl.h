@@ -24,6 +24,14 @@ public:
                                                std::string& dumpFormat, std::string& listenAddress,
                                                std::string& apiKeyFile,
                                                const kx::kxCancelInterfaceReadOnly& cancel) override;
+    ProcessReturnCodes GeneratorGeometrypoolDumpImpl(std::string& outputFile, std::string& geometryPoolId,
+                                                     std::string& directoryNickname,
+                                                     const kx::kxCancelInterfaceReadOnly& cancel) override;
+    ProcessReturnCodes GeneratorGeometrypoolRestoreImpl(std::string& inputFile, std::string& geometryPoolId,
+                                                        std::string& directoryNickname,
+                                                        const std::string*& outputFolder,
+                                                        bool& checkIntegrity, int64_t& workerCount,
+                                                        const kx::kxCancelInterfaceReadOnly& cancel) override;
 };
 
 namespace server {

@@ -46,6 +46,46 @@ ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& ar
         values.text(13), cancel);
 }
 
+ProcessReturnCodes GeneratorGeometrypoolDumpHandler(const std::vector<std::string>& args, void* context,
+                                                    const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::GeometrypoolDumpCommand(), args, values) !=
+        PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorGeometrypoolDumpImpl(
+        values.text(0), values.text(1), values.text(2), cancel);
+}
+
+ProcessReturnCodes GeneratorGeometrypoolRestoreHandler(const std::vector<std::string>& args, void* context,
+                                                       const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::GeometrypoolRestoreCommand(), args, values) !=
+        PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    const std::string* outputFolder = values.optional(3);
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorGeometrypoolRestoreImpl(
+        values.text(0), values.text(1), values.text(2), outputFolder, values.flag(4), values.integer(5),
+        cancel);
+}
+
+// "<output_file>" or "<input_file>": the dump file.
+ArgSpec poolDumpFileArgument(const char* name) {
+    return ArgSpec::positional(name, ValueKind::Path)
+        .withDescription("a file that will contain dumped data.")
+        .withExample("C:/geometry_pool_content.dump")
+        .withLength(1, -1);
+}
+
+ArgSpec geometryPoolIdArgument() {
+    return ArgSpec::positional("geometry_pool_id", ValueKind::Text)
+        .withDescription("the unique identifier of a geometry pool")
+        .withExample("geom_091d232caeae2c0d2e4e63b031534c5b")
+        .withLength(37, 37)
+        .withPattern("^geom_[a-f0-9]{32}$");
+}
+
 }  // namespace
 
 const CommandSpec& CliGeneratorCommands::CanbuildCommand() {
@@ -152,6 +192,36 @@ const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
     return spec;
 }
 
+const CommandSpec& CliGeneratorCommands::GeometrypoolDumpCommand() {
+    static const CommandSpec spec{
+        {"generator", "geometrypool", "dump"},
+        "Dump generation data from the geometry pool. This dump is intended for debug purposes, to be "
+        "transfered to Vorlane Perlanth support team.",
+        {poolDumpFileArgument("output_file"), geometryPoolIdArgument(),
+         binding::directoryNicknameArgument()}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::GeometrypoolRestoreCommand() {
+    static const CommandSpec spec{
+        {"generator", "geometrypool", "restore"},
+        "Restore data from a geometry pool. This endpoint is reserved for dev servers. This endpoint does "
+        "not handle conflicts, it is required that none of source model data are already in the geometry "
+        "pool.",
+        {poolDumpFileArgument("input_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument(),
+         ArgSpec::valueSwitch({"-o", "--output-folder"}, ValueKind::Text)
+             .withDescription("if set, output folder in which convresults will be extracted")
+             .withExample("C:/conv_results")
+             .withLength(1, -1),
+         ArgSpec::flag({"--check-integrity"}).withDescription("make an integrity check of the dump"),
+         ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
+             .withDefault("4")
+             .withMinimum(1)
+             .withMaximum(16)
+             .withDescription("the maximum number of concurrent workers")}};
+    return spec;
+}
+
 const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
     static const std::vector<UsageEntry> sUsages{
         UsageEntry::node("generator",
@@ -159,6 +229,9 @@ const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
         UsageEntry::command(CanbuildCommand()),
         UsageEntry::command(BuildCommand()),
         UsageEntry::command(DocindexerCommand()),
+        UsageEntry::node("generator/geometrypool", ""),
+        UsageEntry::command(GeometrypoolDumpCommand()),
+        UsageEntry::command(GeometrypoolRestoreCommand()),
     };
     return sUsages;
 }
@@ -168,6 +241,9 @@ CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
     parser.registerCommandLine({"generator", "canbuild"}, GeneratorCanbuildHandler, this);
     parser.registerCommandLine({"generator", "build"}, GeneratorBuildHandler, this);
     parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
+    parser.registerCommandLine({"generator", "geometrypool", "dump"}, GeneratorGeometrypoolDumpHandler, this);
+    parser.registerCommandLine({"generator", "geometrypool", "restore"}, GeneratorGeometrypoolRestoreHandler,
+                               this);
 }
 
 }  // namespace tq
