@@ -1,6 +1,8 @@
 #include "cli/commands/CliGeneratorCommands.h"
 
+#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
+#include "cli/core/DirectoryCredentials.h"
 
 namespace tq {
 
@@ -32,6 +34,27 @@ ProcessReturnCodes GeneratorBuildHandler(const std::vector<std::string>& args, v
                                                                            values.text(2), cancel);
 }
 
+// Credentials in an index URL travel in clear over plain http to another host than loopback.
+bool safeIndexUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
+    const kx::http::HttpUrl& url = values.url(k);
+    if (!url.hasCredentials() || cli::IsSafeDirectoryUrl(url)) return true;
+    KX_LOG_CRITICAL(nullptr) << "Invalid value for "
+                             << command.arguments[k].label(command.words.size() + 1 + k)
+                             << " : credentials are sent over plain http to a loopback host only, use https";
+    return false;
+}
+
+ProcessReturnCodes GeneratorSyncmetadataHandler(const std::vector<std::string>& args, void* context,
+                                                const kx::kxCancelInterfaceReadOnly& cancel) {
+    const CommandSpec& command = CliGeneratorCommands::SyncmetadataCommand();
+    ParsedArguments values;
+    if (binding::parseArguments(command, args, values) != PRC_Success || !safeIndexUrl(command, values, 0)) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorSyncmetadataImpl(
+        values.url(0), values.text(1), values.text(2), values.integer(3), cancel);
+}
+
 ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& args, void* context,
                                               const kx::kxCancelInterfaceReadOnly& cancel) {
     ParsedArguments values;
@@ -44,6 +67,32 @@ ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& ar
         values.integer(0), values.flag(1), values.text(2), values.flag(3), values.flag(4), values.flag(5),
         values.flag(6), values.text(7), values.integer(8), dumpOut, dumpIn, values.text(11), values.text(12),
         values.text(13), cancel);
+}
+
+ProcessReturnCodes GeneratorElasticsearchDumpHandler(const std::vector<std::string>& args, void* context,
+                                                     const kx::kxCancelInterfaceReadOnly& cancel) {
+    const CommandSpec& command = CliGeneratorCommands::ElasticsearchDumpCommand();
+    ParsedArguments values;
+    if (binding::parseArguments(command, args, values) != PRC_Success || !safeIndexUrl(command, values, 1)) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorElasticsearchDumpImpl(values.text(0),
+                                                                                       values.url(1), cancel);
+}
+
+ArgSpec indexUrlArgument() {
+    return ArgSpec::positional("index_url", ValueKind::HttpUrl)
+        .withDescription("full url to the json document provider index (elasticsearch, cli doc indexer, ...)")
+        .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
+        .withLength(1, -1)
+        .withPattern("^https?:\\/\\/.*$");
+}
+
+ArgSpec outputFileArgument() {
+    return ArgSpec::positional("output_file", ValueKind::Path)
+        .withDescription("a file that will contain dumped data.")
+        .withExample("C:/geometry_pool_content.dump")
+        .withLength(1, -1);
 }
 
 }  // namespace
@@ -75,13 +124,24 @@ const CommandSpec& CliGeneratorCommands::BuildCommand() {
                  "manual for details.")
              .withExample("C:/generator_input_file.json")
              .withLength(1, -1),
-         ArgSpec::positional("index_url", ValueKind::HttpUrl)
-             .withDescription(
-                 "full url to the json document provider index (elasticsearch, cli doc indexer, ...)")
-             .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
-             .withLength(1, -1)
-             .withPattern("^https?:\\/\\/.*$"),
-         binding::directoryNicknameArgument()}};
+         indexUrlArgument(), binding::directoryNicknameArgument()}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::SyncmetadataCommand() {
+    static const CommandSpec spec{{"generator", "syncmetadata"},
+                                  "Imports new metadata from a connector index into a project DocStore.",
+                                  {indexUrlArgument(), binding::directoryNicknameArgument(),
+                                   ArgSpec::positional("projectid", ValueKind::Text)
+                                       .withDescription("the unique identifier of the project")
+                                       .withExample("prj_091d232caeae2c0d2e4e63b031534c5b")
+                                       .withLength(36, 36)
+                                       .withPattern("^prj_[a-f0-9]{32}$"),
+                                   ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
+                                       .withDefault("4")
+                                       .withMinimum(1)
+                                       .withMaximum(16)
+                                       .withDescription("the maximum number of concurrent workers")}};
     return spec;
 }
 
@@ -152,13 +212,25 @@ const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
     return spec;
 }
 
+const CommandSpec& CliGeneratorCommands::ElasticsearchDumpCommand() {
+    static const CommandSpec spec{
+        {"generator", "elasticsearch", "dump"},
+        "Dump an elasticsearch index content, to a format compatible with docindexer dump. This dump is "
+        "intended for debug purposes, to be transfered to Vorlane Perlanth support team.",
+        {outputFileArgument(), indexUrlArgument()}};
+    return spec;
+}
+
 const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
     static const std::vector<UsageEntry> sUsages{
         UsageEntry::node("generator",
                          "Regroups various operations relative to the build generation process."),
         UsageEntry::command(CanbuildCommand()),
         UsageEntry::command(BuildCommand()),
+        UsageEntry::command(SyncmetadataCommand()),
         UsageEntry::command(DocindexerCommand()),
+        UsageEntry::node("generator/elasticsearch", ""),
+        UsageEntry::command(ElasticsearchDumpCommand()),
     };
     return sUsages;
 }
@@ -167,7 +239,10 @@ CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
     binding::registerUsages(parser, Usages());
     parser.registerCommandLine({"generator", "canbuild"}, GeneratorCanbuildHandler, this);
     parser.registerCommandLine({"generator", "build"}, GeneratorBuildHandler, this);
+    parser.registerCommandLine({"generator", "syncmetadata"}, GeneratorSyncmetadataHandler, this);
     parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
+    parser.registerCommandLine({"generator", "elasticsearch", "dump"}, GeneratorElasticsearchDumpHandler,
+                               this);
 }
 
 }  // namespace tq
