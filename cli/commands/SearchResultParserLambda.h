@@ -16,8 +16,9 @@ namespace elasticsearch {
 
 class SearchResultParserLambda : public SearchResultParserInterface {
 public:
-    using Callback = std::function<void(const std::string& id, const std::string& source, const std::string& score,
-                                        const std::string& highlight, const std::string& type, const int64_t* ts)>;
+    using Callback =
+        std::function<void(const std::string& id, const std::string& source, const std::string& score,
+                           const std::string& highlight, const std::string& type, const int64_t* ts)>;
 
     explicit SearchResultParserLambda(Callback function) : callback(std::move(function)) {}
     ~SearchResultParserLambda() override = default;

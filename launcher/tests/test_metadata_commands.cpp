@@ -61,7 +61,8 @@ protected:
         std::string store = "{";
         for (int i = 0; i < count; ++i) {
             docs.push_back({docId(i), "partmetadata", i + 1, "\"n\": " + std::to_string(i)});
-            store += (i == 0 ? "" : ",") + jsonText(docId(i)) + R"(:{"ts":0,"type":"partmetadata","content":""})";
+            store +=
+                (i == 0 ? "" : ",") + jsonText(docId(i)) + R"(:{"ts":0,"type":"partmetadata","content":""})";
         }
         ::mkdir((directory->stateDir() + "/docstore").c_str(), 0700);
         writeFile(storePath(), store + "}");
@@ -87,8 +88,8 @@ protected:
 TEST_F(MetadataCommands, SyncLoadsEveryListedDocumentOverThreePages) {
     const int count = 25000;
     auto index = prepare(count);
-    const Result r = run({"generator", "syncmetadata", index->indexUrl().toDisplayableUrl(), "nick", kProject,
-                          "-w", "2"});
+    const Result r =
+        run({"generator", "syncmetadata", index->indexUrl().toDisplayableUrl(), "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
     const Map store = kxtest::parseJsonMap(kxtest::readFile(storePath()));
@@ -126,7 +127,8 @@ TEST_F(MetadataCommands, ABadListingFailsTheSync) {
     for (const Case& c : cases) {
         writeFile(directory->stateDir() + "/docstore/" + kProject + ".river.json", c.faults);
         std::system(("rm -f '" + directory->stateDir() + "/requests.log'").c_str());
-        const Result r = run({"generator", "syncmetadata", index->indexUrl().toDisplayableUrl(), "nick", kProject});
+        const Result r =
+            run({"generator", "syncmetadata", index->indexUrl().toDisplayableUrl(), "nick", kProject});
         EXPECT_EQ(r.exitCode, 249) << c.faults;
         EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
         EXPECT_EQ(listingRequests().size(), c.requests) << c.faults;
@@ -148,7 +150,8 @@ std::map<std::string, std::string> searchHits(const kx::http::HttpUrl& searchUrl
     kx::http::HttpResult result;
     kx::http::HttpHeaders headers;
     headers.setHeaderValue("Content-Type", "application/json");
-    EXPECT_TRUE(kx::http::HttpHelpers::HttpPostJson(query, connection, searchUrl, 200, &result, nullptr, &headers))
+    EXPECT_TRUE(
+        kx::http::HttpHelpers::HttpPostJson(query, connection, searchUrl, 200, &result, nullptr, &headers))
         << connection.getLastErrorMsg();
     const Map answer = kxtest::parseJsonMap(result.getResponseText());
     std::map<std::string, std::string> hits;
@@ -228,9 +231,11 @@ TEST_F(MetadataCommands, SearchIndexDumpFailures) {
         EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
     }
     writeFile(root + "/file", "");
-    const Result r = run({"generator", "elasticsearch", "dump", root + "/file/out.dump", search.baseUrl() + "/cut"});
+    const Result r =
+        run({"generator", "elasticsearch", "dump", root + "/file/out.dump", search.baseUrl() + "/cut"});
     EXPECT_EQ(r.exitCode, 236);
-    EXPECT_TRUE(contains(r.out + r.err, "Fail to open output file " + root + "/file/out.dump")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Fail to open output file " + root + "/file/out.dump"))
+        << r.out << r.err;
 }
 
 }  // namespace

@@ -44,26 +44,26 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorElasticsearchDumpImpl(
     bool emptyPage = true;
     std::string writeError;
     std::string lines;
-    kx::elasticsearch::SearchResultParserLambda parser(
-        [&](const std::string& id, const std::string& source, const std::string&, const std::string&,
-            const std::string& type, const int64_t* ts) {
-            kx::kxVariant::kxVariantMapImpl head;
-            head["id"] = kx::kxVariant(id);
-            head["ts"] = kx::kxVariant(static_cast<int64_t>(ts != nullptr ? *ts : 1));
-            head["type"] = kx::kxVariant(type);
-            lines.clear();
-            if (!kx::json::Json2Variant::Convert(head, lines, false)) {
-                if (writeError.empty()) writeError = "Fail to write the dump line of document " + id;
-            }
-            lines += '\n';
-            lines += source;
-            lines += '\n';
-            if (writeError.empty() && file.writeBytes(lines.data(), lines.size()) != lines.size()) {
-                writeError = "Fail to write to file " + outputFile + " : " + file.getDeviceErrorMsg();
-            }
-            emptyPage = false;
-            ++count;
-        });
+    kx::elasticsearch::SearchResultParserLambda parser([&](const std::string& id, const std::string& source,
+                                                           const std::string&, const std::string&,
+                                                           const std::string& type, const int64_t* ts) {
+        kx::kxVariant::kxVariantMapImpl head;
+        head["id"] = kx::kxVariant(id);
+        head["ts"] = kx::kxVariant(static_cast<int64_t>(ts != nullptr ? *ts : 1));
+        head["type"] = kx::kxVariant(type);
+        lines.clear();
+        if (!kx::json::Json2Variant::Convert(head, lines, false)) {
+            if (writeError.empty()) writeError = "Fail to write the dump line of document " + id;
+        }
+        lines += '\n';
+        lines += source;
+        lines += '\n';
+        if (writeError.empty() && file.writeBytes(lines.data(), lines.size()) != lines.size()) {
+            writeError = "Fail to write to file " + outputFile + " : " + file.getDeviceErrorMsg();
+        }
+        emptyPage = false;
+        ++count;
+    });
 
     // One page into the parser; false after the CRITICAL line.
     auto page = [&](const kx::http::HttpUrl& url, const std::string& body, const char* failure) {

@@ -19,13 +19,12 @@ constexpr int kPollMs = 15;
 
 }  // namespace
 
-ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorSyncmetadataImpl(kx::http::HttpUrl& indexUrl,
-                                                                       std::string& directoryNickname,
-                                                                       std::string& projectId,
-                                                                       int64_t& workerCount,
-                                                                       const kx::kxCancelInterfaceReadOnly& cancel) {
+ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorSyncmetadataImpl(
+    kx::http::HttpUrl& indexUrl, std::string& directoryNickname, std::string& projectId, int64_t& workerCount,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl directoryUrl;
-    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) return PRC_NoCredentials;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend))
+        return PRC_NoCredentials;
     const int workers = static_cast<int>(workerCount);
     kx::http::HttpConnectionPool pool;
     pool.setMaxPendingConnection(static_cast<size_t>(workers) + 1);

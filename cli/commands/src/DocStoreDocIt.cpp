@@ -64,8 +64,9 @@ bool DocStoreDocIt::StopOrCancel::shouldCancel() const {
     return owner.stopRequested.load() || owner.cancel->shouldCancel();
 }
 
-DocStoreDocIt::DocStoreDocIt(kx::http::HttpConnectionPool& pool, const kx::kxCancelInterfaceReadOnly& commandCancel,
-                             const std::string& project, const kx::http::HttpUrl& directory, uint32_t limit)
+DocStoreDocIt::DocStoreDocIt(kx::http::HttpConnectionPool& pool,
+                             const kx::kxCancelInterfaceReadOnly& commandCancel, const std::string& project,
+                             const kx::http::HttpUrl& directory, uint32_t limit)
     : connectionPool(&pool),
       cancel(&commandCancel),
       projectId(&project),
