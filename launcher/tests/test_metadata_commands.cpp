@@ -1,9 +1,13 @@
 // The metadata synchronisation and the search-index dump as a user runs them: "generator syncmetadata"
 // from the tool's document index into the directory double's document store, and "generator
 // elasticsearch dump" from the search double, loaded back by the tool's document index.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "LauncherFixture.h"
@@ -142,6 +146,33 @@ TEST_F(MetadataCommands, SyncOfAnEmptyStoreAndUnknownNickname) {
     EXPECT_EQ(listingRequests().size(), 1u);
     r = run({"generator", "syncmetadata", index->indexUrl().toDisplayableUrl(), "other", kProject});
     EXPECT_EQ(r.exitCode, 232);
+}
+
+TEST_F(MetadataCommands, ACancelledSyncEndsWithSuccess) {
+    auto index = prepare(3);
+    // The first page comes at once, the end of the listing never.
+    directory->setFaults(R"([{"path": "getordereddocidfromid.*fromexcluded=m", "delay": 60}])");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        const std::string url = index->indexUrl().toDisplayableUrl();
+        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "generator", "syncmetadata", url.c_str(), "nick",
+                kProject.c_str(), static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    // The double logs a request before it waits to answer: the command then waits for its second page.
+    for (int i = 0; i < 2000 && listingRequests().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(listingRequests().size(), 2u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The hits of one search, by identifier, as compact source texts.

@@ -26,8 +26,8 @@ struct Hit {
 TEST(SearchResultParserLambda, EveryHitReachesTheCallableOnceWithTheParsersValues) {
     std::vector<Hit> hits;
     kx::elasticsearch::SearchResultParserLambda parser(
-        [&hits](const std::string& id, const std::string& source, const std::string& score, const std::string&,
-                const std::string& type, const int64_t* ts) {
+        [&hits](const std::string& id, const std::string& source, const std::string& score,
+                const std::string&, const std::string& type, const int64_t* ts) {
             hits.push_back({id, source, score, type, ts != nullptr, ts != nullptr ? *ts : 0});
         });
     // Split anywhere: byte by byte.
@@ -43,7 +43,8 @@ TEST(SearchResultParserLambda, EveryHitReachesTheCallableOnceWithTheParsersValue
 }
 
 TEST(SearchResultParserLambda, AnEmptyCallableFailsAtTheFirstHit) {
-    kx::elasticsearch::SearchResultParserLambda parser{kx::elasticsearch::SearchResultParserLambda::Callback()};
+    kx::elasticsearch::SearchResultParserLambda parser{
+        kx::elasticsearch::SearchResultParserLambda::Callback()};
     const std::string empty = R"({"hits":{"hits":[]}})";
     EXPECT_EQ(parser.writeBytes(empty.data(), empty.size()), empty.size());
     parser.reset();
