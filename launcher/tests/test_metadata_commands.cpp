@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "LauncherFixture.h"
+#include "DirectoryLauncher.h"
 #include "generator/retrieval/tests/DocIndexServer.h"
-#include "kxTestPeer.h"
 
 namespace {
 
@@ -21,7 +20,6 @@ using kxtest::Result;
 using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-const std::string kApiKey = "d1rect0ry-key";
 const std::string kProject = "prj_091d232caeae2c0d2e4e63b031534c5b";
 // The last identifier of the first page: its "fromexcluded" must reach the double intact.
 const std::string kPageEnd = "m09999&x=+ \xc3\xa9";
@@ -40,24 +38,8 @@ std::string jsonText(const std::string& text) {
     return out;
 }
 
-class MetadataCommands : public kxtest::Launcher {
+class MetadataCommands : public kxtest::DirectoryLauncher {
 protected:
-    void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r =
-            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    }
-    void TearDown() override {
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
-    }
-
     // The index holds documents 0 to count - 1 ("n" is the number); the store lists their ids
     // without content.
     std::unique_ptr<retrievaltest::DocIndexServer> prepare(int count) {
@@ -85,8 +67,6 @@ protected:
         }
         return paths;
     }
-
-    std::unique_ptr<kxtest::TestPeer> directory;
 };
 
 TEST_F(MetadataCommands, SyncLoadsEveryListedDocumentOverThreePages) {
