@@ -30,9 +30,10 @@ public:
         FileInfo() = default;
         FileInfo(const std::string& name_, uint64_t index_, uint64_t size_)
             : size(size_), name(name_), index(index_) {}
-        uint64_t size = 0;   // uncompressed bytes
-        std::string name;    // as stored in the archive
-        uint64_t index = 0;  // position in the archive's directory
+        uint64_t size = 0;    // uncompressed bytes
+        std::string name;     // as stored in the archive
+        uint64_t index = 0;   // position in the archive's directory
+        bool isLink = false;  // stored as a symbolic link (Unix attributes)
     };
 
     ZipFileReader() = default;

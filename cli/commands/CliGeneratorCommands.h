@@ -3,8 +3,9 @@
 // group's documentation and command lines; each handler checks its arguments and calls one
 // operation. It holds the project check ("generator/canbuild"), the build ("generator/build"), the
 // metadata synchronisation ("generator/syncmetadata"), the document index server
-// ("generator/docindexer") and the search-index dump ("generator/elasticsearch/dump"). An index URL
-// that carries credentials is refused in plain http to another host than loopback.
+// ("generator/docindexer"), the geometry-pool dump and restore ("generator/geometrypool/dump",
+// "generator/geometrypool/restore") and the search-index dump ("generator/elasticsearch/dump"). An
+// index URL that carries credentials is refused in plain http to another host than loopback.
 
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ public:
         int64_t& memoryBeforeSwapMb, const std::string*& dumpOut, const std::string*& dumpIn,
         std::string& dumpFormat, std::string& listenAddress, std::string& apiKeyFile,
         const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    virtual ProcessReturnCodes GeneratorGeometrypoolDumpImpl(std::string& outputFile,
+                                                             std::string& geometryPoolId,
+                                                             std::string& directoryNickname,
+                                                             const kx::kxCancelInterfaceReadOnly& cancel) = 0;
+    // outputFolder is null when -o is not given.
+    virtual ProcessReturnCodes GeneratorGeometrypoolRestoreImpl(
+        std::string& inputFile, std::string& geometryPoolId, std::string& directoryNickname,
+        const std::string*& outputFolder, bool& checkIntegrity, int64_t& workerCount,
+        const kx::kxCancelInterfaceReadOnly& cancel) = 0;
     virtual ProcessReturnCodes GeneratorElasticsearchDumpImpl(
         std::string& outputFile, kx::http::HttpUrl& indexUrl,
         const kx::kxCancelInterfaceReadOnly& cancel) = 0;
@@ -48,6 +58,8 @@ public:
     static const binding::CommandSpec& BuildCommand();
     static const binding::CommandSpec& SyncmetadataCommand();
     static const binding::CommandSpec& DocindexerCommand();
+    static const binding::CommandSpec& GeometrypoolDumpCommand();
+    static const binding::CommandSpec& GeometrypoolRestoreCommand();
     static const binding::CommandSpec& ElasticsearchDumpCommand();
 };
 

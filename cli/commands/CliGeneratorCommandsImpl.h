@@ -28,6 +28,14 @@ public:
                                                std::string& dumpFormat, std::string& listenAddress,
                                                std::string& apiKeyFile,
                                                const kx::kxCancelInterfaceReadOnly& cancel) override;
+    ProcessReturnCodes GeneratorGeometrypoolDumpImpl(std::string& outputFile, std::string& geometryPoolId,
+                                                     std::string& directoryNickname,
+                                                     const kx::kxCancelInterfaceReadOnly& cancel) override;
+    ProcessReturnCodes GeneratorGeometrypoolRestoreImpl(std::string& inputFile, std::string& geometryPoolId,
+                                                        std::string& directoryNickname,
+                                                        const std::string*& outputFolder,
+                                                        bool& checkIntegrity, int64_t& workerCount,
+                                                        const kx::kxCancelInterfaceReadOnly& cancel) override;
     // Every document of the index, in the document index's "_index" dump format, through a scrolled
     // search.
     ProcessReturnCodes GeneratorElasticsearchDumpImpl(std::string& outputFile, kx::http::HttpUrl& indexUrl,

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,13 +75,30 @@ protected:
         const std::string inPath = root + "/stdin", errPath = root + "/stderr";
         const std::string outPath = stdoutPath.empty() ? root + "/stdout" : stdoutPath;
         writeFile(inPath, input);
+        Result result;
+        result.exitCode = finish(spawn(args, inPath, outPath, errPath));
+        result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    // The program in the background, standard output and error into outPath; finish waits for it.
+    pid_t start(const std::vector<std::string>& args, const std::string& outPath) {
+        return spawn(args, "/dev/null", outPath, outPath);
+    }
+
+    // The program in the working folder with HOME set, its standard streams on the three files (out
+    // and err may name the same file).
+    pid_t spawn(const std::vector<std::string>& args, const std::string& inPath, const std::string& outPath,
+                const std::string& errPath) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(work.c_str()) != 0) _exit(120);
             ::setenv("HOME", home.c_str(), 1);
             const int in = ::open(inPath.c_str(), O_RDONLY);
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err =
+                errPath == outPath ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || out < 0 || err < 0) _exit(121);
             ::dup2(in, 0);
             ::dup2(out, 1);
@@ -94,13 +112,16 @@ protected:
             ::execv(program.c_str(), argv.data());
             _exit(122);
         }
+        return pid;
+    }
+    // Exit code of a program started with start, after sending it sig (0: none); -1 when it died of a
+    // signal.
+    static int finish(pid_t pid, int sig = 0) {
+        if (pid <= 0) return -1;
+        if (sig != 0) ::kill(pid, sig);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        Result result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = stdoutPath.empty() ? readFile(outPath) : std::string();
-        result.err = readFile(errPath);
-        return result;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string root, home, work, userConf, keyFile;

@@ -2,7 +2,7 @@
 // project read and creation, and the job-file checks that end a build before it starts.
 #include <vector>
 
-#include "DirectoryLauncher.h"
+#include "DirectoryLauncherFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DirectoryLauncher.h"
+#include "DirectoryLauncherFixture.h"
 #include "generator/retrieval/tests/DocIndexServer.h"
 
 namespace {

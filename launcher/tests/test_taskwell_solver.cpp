@@ -87,31 +87,13 @@ protected:
                                       "--maxcpu", "4",      "--maxmemorymb", "4096"};
         args.insert(args.end(), extra.begin(), extra.end());
         solverOut = root + "/solver.out";
-        solverPid = ::fork();
-        if (solverPid == 0) {
-            if (::chdir(work.c_str()) != 0) _exit(120);
-            ::setenv("HOME", home.c_str(), 1);
-            const int out = ::open(solverOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0) _exit(121);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv;
-            std::string program = KX_PERLANTH_PROGRAM;
-            argv.push_back(&program[0]);
-            for (std::string& a : args) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            _exit(122);
-        }
+        solverPid = start(args, solverOut);
     }
     // Exit code after the signal (-1 when killed by a signal or not started).
     int stopSolver(int sig) {
-        if (solverPid <= 0) return -1;
-        ::kill(solverPid, sig);
-        int status = 0;
-        ::waitpid(solverPid, &status, 0);
+        const int code = finish(solverPid, sig);
         solverPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     Map solverState() {
         std::vector<std::string> files;

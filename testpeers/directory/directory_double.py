@@ -32,7 +32,12 @@ identifiers as they appear in the path, <id> a source-model id text):
   geometrypool/<gp>/sourcemodels/<id>/           generationdata.bin (brotli blob, as served),
                                                  sourcemodeldata.bin, info.json, meta.json
   geometrypool/<gp>/convresults/<key>/           convinfo.json ("infos" of the conversion information),
-                                                 convresult.bin, meta.json ({"md5", "sha256"} base64)
+                                                 convresult.bin, meta.json ({"md5", "sha256"} base64;
+                                                 a test may add "error": text, answered by the fetch as an
+                                                 "error" part for the key), sourcemodellist.bin (as sent)
+                                                 and sourcemodellist.json (its decoded records)
+  geometrypool/<gp>/convresulterror              present: every convresult upload stores nothing and
+                                                 answers an {"error": <the file's text>} row
   geometrypool/<gp>/builds/<build>/static/<rights>/<name>   static files served to job solvers
   taskwell/solvers/<solver>.json                 registration and last heartbeat
   taskwell/jobs/<job>/job.json                   a job to hand out (see below)
@@ -68,6 +73,14 @@ Routes (paths after /directory):
                                                   mismatch
   POST /api/backend/build/<build>/endprocessing   body {"success": bool, "buildproperties": {...},
                                                   "message": text}; 200 {"state": "succeeded"|"failed"}
+
+  A build's files (the pack dump; a restore goes through the upload routes above):
+  GET  /api/backend/build/<build>/files           200 {"buildproperties": (buildproperties.json, else the
+                                                  registration's), "files": [{"name", "size", "md5",
+                                                  "sha256"}]} in name order: "staticfiles/<name>",
+                                                  "generationreport.zip" and, for each statistics part
+                                                  <a>_<b>, "<a>.<b>"; 404 for an unknown build
+  GET  /api/backend/build/<build>/file?name=<name>  200 the file's bytes; 404 for an unknown name
 
   Document store:
   POST /api/docstore/<prj>/docs?returncontent=false&doctype=<kind>   body a JSON array of ids;
@@ -107,22 +120,29 @@ Routes (paths after /directory):
   PUT  /api/backend/geometrypool/<gp>/convresult  multipart upload (convinfo, convresult, sourcemodellist,
                                                   then sourcemodeldata + generationdata per source model);
                                                   every "Digest" and "x-perlanth-data-length" is checked
-                                                  first: a mismatch stores nothing and answers its {"error"}
-                                                  rows; else stores the conversion results and source
-                                                  models; 201 with NDJSON rows {"convresultdescriptor": key,
+                                                  first, each "sourcemodellist" decoded (a zlib stream:
+                                                  u32 version 1, u32 count, the blob-information records
+                                                  of skimwaveCore's zqSourceModelBlobInfo.h, little-
+                                                  endian) and each source-model part checked against its
+                                                  entry (digests, written size): a mismatch stores nothing
+                                                  and answers its {"error"} rows; else stores the
+                                                  conversion results and source models; 201 with NDJSON rows {"convresultdescriptor": key,
                                                   "stored": n} (or {"error": e} for a part out of place)
   POST /api/geometrypool/<gp>/convresults/fetch?data=convinfo|convresult   body {"ids": [keys]}; multipart
                                                   answer: per cached key a "convinfo" part (the stored
                                                   "infos", header "x-perlanth-convresult-digest:
                                                   md5=..,sha256=..") or a "convresult" part (the stored
                                                   bytes, "x-perlanth-data-length"); the file name is the
-                                                  key; unknown keys give no part
+                                                  key; unknown keys give no part; a key whose meta.json
+                                                  has "error" gives an "error" part {"error", "uuid"}
   GET  /api/backend/geometrypool/<gp>/dump        multipart: "startofstream" {"sourcemodelcount",
                                                   "convresultcount"}, "convresult" per stored result
                                                   (x-perlanth-data-length), then "sourcemodeldata" and
                                                   "generationdata" per source model (file name = id,
-                                                  length, uncompressed length and Digest headers), then
-                                                  "endofstream"
+                                                  length, uncompressed length and Digest headers, the
+                                                  Digest as uploaded), then "endofstream"; the pool's
+                                                  dumpoptions.json may fix the source-model order and
+                                                  add faults (see dump_faults)
   GET  /api/geometrypool/<gp>/build/<build>/filteredstaticfile/<rights>/<name>   the stored static file
 
   Job service:
@@ -199,6 +219,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import peerframe  # noqa: E402
@@ -501,6 +522,57 @@ def build_end_processing(req):
     return json_answer(200, {"state": status["state"]})
 
 
+# ---- a build's files, for the pack dump ----
+
+def build_files(req):
+    """The files of a build as a pack holds them: name -> path in the state folder."""
+    folder = state_path(req, "builds", req.params["build"])
+    files = {}
+    static = os.path.join(folder, "staticfiles")
+    for root, _, names in os.walk(static):
+        for name in names:
+            path = os.path.join(root, name)
+            files["staticfiles/" + os.path.relpath(path, static).replace(os.sep, "/")] = path
+    report = os.path.join(folder, "generationreport.zip")
+    if os.path.isfile(report):
+        files["generationreport.zip"] = report
+    stats = os.path.join(folder, "generationstats")
+    if os.path.isdir(stats):
+        for name in os.listdir(stats):
+            head, _, ext = name.rpartition("_")
+            files[head + "." + ext if head else name] = os.path.join(stats, name)
+    return folder, files
+
+
+def build_properties_of(folder):
+    properties = read_json(os.path.join(folder, "buildproperties.json"))
+    if properties is None:
+        properties = (read_json(os.path.join(folder, "status.json")) or {}).get("buildproperties")
+    return properties
+
+
+def list_build_files(req):
+    folder, files = build_files(req)
+    properties = build_properties_of(folder)
+    if properties is None:
+        return error_answer(404, "unknown build")
+    listing = []
+    for name in sorted(files):
+        with open(files[name], "rb") as f:
+            data = f.read()
+        listing.append({"name": name, "size": len(data), "md5": base64.b64encode(hashlib.md5(data).digest()).decode(),
+                        "sha256": base64.b64encode(hashlib.sha256(data).digest()).decode()})
+    return json_answer(200, {"buildproperties": properties, "files": listing})
+
+
+def get_build_file(req):
+    _, files = build_files(req)
+    path = files.get(req.arg("name", ""))
+    if path is None:
+        return error_answer(404, "unknown build file")
+    return peerframe.file_answer(path)
+
+
 # ---- document store ----
 
 def docstore_path(req):
@@ -657,10 +729,79 @@ def sourcemodel_bytes(req):
     return peerframe.file_answer(path)
 
 
+def read_blob_infos(data):
+    """The source-model list of a convresult upload: a zlib stream of u32 version (1), u32 count and
+    count records (little-endian; strings u32 length + UTF-8): id, hd md5, hd sha256, u64 hd written,
+    u64 hd raw, blob md5, blob sha256, u64 blob written, u64 blob raw. Raises ValueError."""
+    try:
+        raw = zlib.decompress(data)
+    except zlib.error as e:
+        raise ValueError("sourcemodellist is not a zlib stream: %s" % e)
+    offset = 0
+
+    def take(size):
+        nonlocal offset
+        if offset + size > len(raw):
+            raise ValueError("sourcemodellist truncated at byte %d" % offset)
+        chunk = raw[offset:offset + size]
+        offset += size
+        return chunk
+
+    def text():
+        (length,) = struct.unpack("<I", take(4))
+        return take(length).decode("utf-8")
+
+    version, count = struct.unpack("<II", take(8))
+    if version != 1:
+        raise ValueError("sourcemodellist version %d" % version)
+    infos = []
+    for _ in range(count):
+        info = {"id": text(), "hdmd5": text(), "hdsha256": text()}
+        info["hdwritten"], info["hdraw"] = struct.unpack("<QQ", take(16))
+        info["blobmd5"], info["blobsha256"] = text(), text()
+        info["blobwritten"], info["blobraw"] = struct.unpack("<QQ", take(16))
+        infos.append(info)
+    if offset != len(raw):
+        raise ValueError("sourcemodellist has %d bytes after its records" % (len(raw) - offset))
+    return infos
+
+
+def check_convresult_upload(parts):
+    """The error rows of an upload: lengths and digests of every part, the source-model lists, and the
+    digests of each source model's parts against its list entry."""
+    problems = [problem for problem in map(check_part, parts) if problem]
+    listed = {}
+    for part in parts:
+        if part.name == "sourcemodellist":
+            try:
+                for info in read_blob_infos(part.data()):
+                    listed[info["id"]] = info
+            except (ValueError, UnicodeDecodeError) as e:
+                problems.append(str(e))
+        elif part.name in ("sourcemodeldata", "generationdata"):
+            info = listed.get(part.filename)
+            if info is None:
+                problems.append("part %s: source model %r not in the sourcemodellist before it" %
+                                (part.name, part.filename))
+                continue
+            kind = "hd" if part.name == "sourcemodeldata" else "blob"
+            md5, sha = part.digests_base64()
+            if info[kind + "md5"] != md5 or info[kind + "sha256"] != sha:
+                problems.append("part %s of %s: digests differ from the sourcemodellist" % (part.name, part.filename))
+            if info[kind + "written"] != part.size:
+                problems.append("part %s of %s: %d bytes, the sourcemodellist says %d" %
+                                (part.name, part.filename, part.size, info[kind + "written"]))
+    return [{"error": problem} for problem in problems]
+
+
 def put_convresult(req):
     parts = req.multipart()
-    # Nothing is stored from a request with a bad part.
-    problems = [{"error": problem} for problem in map(check_part, parts) if problem]
+    # Nothing is stored from a request with a bad part, nor while an error is asked for.
+    problems = check_convresult_upload(parts)
+    wanted = state_path(req, "geometrypool", req.params["gp"], "convresulterror")
+    if os.path.exists(wanted):
+        with open(wanted, encoding="utf-8") as f:
+            problems.append({"error": f.read().strip() or "error asked for"})
     if problems:
         return ndjson_answer(201, problems)
     rows = []
@@ -689,6 +830,8 @@ def put_convresult(req):
                        {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
         elif part.name == "sourcemodellist" and current is not None:
             part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
+            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"),
+                       read_blob_infos(part.data()))
         elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
             folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
             part.save_to(os.path.join(folder, part.name + ".bin"))
@@ -715,6 +858,12 @@ def fetch_convresults(req):
         if not os.path.isdir(folder):
             continue
         meta = read_json(os.path.join(folder, "meta.json"), {})
+        if meta.get("error"):
+            data = json.dumps({"error": meta["error"], "uuid": str(key)}).encode("utf-8")
+            parts.append({"name": "error", "filename": str(key), "data": data,
+                          "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                      ("x-perlanth-data-length", str(len(data)))]})
+            continue
         if kind == "convinfo":
             data = json.dumps(read_json(os.path.join(folder, "convinfo.json"), {}), separators=(",", ":")).encode()
             parts.append({"name": "convinfo", "filename": str(key), "data": data,
@@ -734,10 +883,12 @@ def dump_pool(req):
     pool = state_path(req, "geometrypool", req.params["gp"])
     if not os.path.isdir(pool):
         return error_answer(404, "unknown geometry pool")
+    options = read_json(os.path.join(pool, "dumpoptions.json"), {})
     convresults = sorted(os.listdir(os.path.join(pool, "convresults"))) if os.path.isdir(
         os.path.join(pool, "convresults")) else []
     sourcemodels = sorted(os.listdir(os.path.join(pool, "sourcemodels"))) if os.path.isdir(
         os.path.join(pool, "sourcemodels")) else []
+    sourcemodels = options.get("order", sourcemodels)
     head = json.dumps({"sourcemodelcount": len(sourcemodels), "convresultcount": len(convresults)}).encode()
     parts = [{"name": "startofstream", "data": head, "headers": [("Content-Type", "application/json; charset=utf-8"),
                                                                   ("x-perlanth-data-length", str(len(head)))]}]
@@ -754,20 +905,65 @@ def dump_pool(req):
             path = os.path.join(folder, name + ".bin")
             if not os.path.exists(path):
                 continue
-            with open(path, "rb") as f:
-                data = f.read()
-            digest = "md5=%s,sha256=%s" % (base64.b64encode(hashlib.md5(data).digest()).decode(),
-                                          base64.b64encode(hashlib.sha256(data).digest()).decode())
             parts.append({"name": name, "filename": source_id, "path": path,
                           "headers": [("Content-Type", "application/octet-stream"),
-                                      ("x-perlanth-data-length", str(len(data))),
+                                      ("x-perlanth-data-length", str(os.path.getsize(path))),
                                       ("x-perlanth-uncompressed-data-length", str(meta.get("uncompressedsize",
-                                                                                           len(data)))),
-                                      ("Digest", digest)]})
+                                                                                           os.path.getsize(path)))),
+                                      ("Digest", stored_digest(meta, name, path))]})
     end = b"{}"
     parts.append({"name": "endofstream", "data": end, "headers": [("Content-Type", "application/json; charset=utf-8"),
                                                                    ("x-perlanth-data-length", "2")]})
-    return multipart_answer(parts)
+    return multipart_answer(dump_faults(options, parts))
+
+
+def stored_digest(meta, name, path):
+    """The Digest header of a stored source-model file: the one it was uploaded with, else computed."""
+    stored = meta.get("digest", {}).get(name)
+    if stored:
+        return stored
+    md5, sha = hashlib.md5(), hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            md5.update(block)
+            sha.update(block)
+    return "md5=%s,sha256=%s" % (base64.b64encode(md5.digest()).decode(), base64.b64encode(sha.digest()).decode())
+
+
+def dump_faults(options, parts):
+    """Faults of the dump stream, from geometrypool/<gp>/dumpoptions.json (besides "order", the list of
+    source-model ids served in that order):
+      "lengthdelta": n     the first "sourcemodeldata" announces n bytes more than it sends
+      "nodigest": true     the first "sourcemodeldata" has no Digest header
+      "halfrecord": true   an "error" {"ok": true} and "endofstream" follow the first "sourcemodeldata"
+      "othername": true    the first "generationdata" carries another file name
+      "error": {...}       an "error" part with this body comes before "endofstream"
+      "extrapart": name    a part of that name follows "startofstream"
+      "noend": true        no "endofstream" part
+    """
+    def first(name):
+        return next((p for p in parts if p["name"] == name), None)
+
+    data = first("sourcemodeldata")
+    if data is not None and "lengthdelta" in options:
+        data["headers"] = [(k, str(int(v) + int(options["lengthdelta"])) if k == "x-perlanth-data-length" else v)
+                           for k, v in data["headers"]]
+    if data is not None and options.get("nodigest"):
+        data["headers"] = [(k, v) for k, v in data["headers"] if k != "Digest"]
+    generation = first("generationdata")
+    if generation is not None and options.get("othername"):
+        generation["filename"] = generation["filename"] + "-other"
+    if "extrapart" in options:
+        parts.insert(1, {"name": options["extrapart"], "data": b"{}", "headers": []})
+    if "error" in options:
+        parts.insert(len(parts) - 1, {"name": "error", "data": json.dumps(options["error"]).encode(),
+                                      "headers": [("Content-Type", "application/json; charset=utf-8")]})
+    if data is not None and options.get("halfrecord"):
+        cut = parts.index(data) + 1
+        parts[cut:] = [{"name": "error", "data": b'{"ok": true}', "headers": []}, parts[-1]]
+    if options.get("noend"):
+        parts = parts[:-1]
+    return parts
 
 
 def static_file(req):
@@ -1060,6 +1256,8 @@ ROUTES = [
     route("GET", r"/api/backend/build/(?P<build>%s)/status" % NAME, build_status),
     route("PUT", r"/api/backend/build/(?P<build>%s)/staticfiles" % NAME, build_static_files),
     route("POST", r"/api/backend/build/(?P<build>%s)/endprocessing" % NAME, build_end_processing),
+    route("GET", r"/api/backend/build/(?P<build>%s)/files" % NAME, list_build_files),
+    route("GET", r"/api/backend/build/(?P<build>%s)/file" % NAME, get_build_file),
     route("POST", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_ask),
     route("PUT", r"/api/docstore/(?P<prj>%s)/docs" % NAME, docstore_send),
     route("GET", r"/api/backend/docstore/(?P<prj>%s)/river/getordereddocidfromid" % NAME, docstore_river),

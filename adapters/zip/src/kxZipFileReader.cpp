@@ -64,6 +64,13 @@ bool ZipFileReader::getFileList(std::vector<FileInfo>& files) {
             return false;
         }
         files.emplace_back(stat.name, static_cast<uint64_t>(index), stat.size);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(mArchive, static_cast<zip_uint64_t>(index), 0, &system,
+                                             &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX) {
+            files.back().isLink = ((attributes >> 16) & 0170000u) == 0120000u;
+        }
     }
     return true;
 }

@@ -69,6 +69,30 @@ ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& ar
         values.text(13), cancel);
 }
 
+ProcessReturnCodes GeneratorGeometrypoolDumpHandler(const std::vector<std::string>& args, void* context,
+                                                    const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::GeometrypoolDumpCommand(), args, values) !=
+        PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorGeometrypoolDumpImpl(
+        values.text(0), values.text(1), values.text(2), cancel);
+}
+
+ProcessReturnCodes GeneratorGeometrypoolRestoreHandler(const std::vector<std::string>& args, void* context,
+                                                       const kx::kxCancelInterfaceReadOnly& cancel) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliGeneratorCommands::GeometrypoolRestoreCommand(), args, values) !=
+        PRC_Success) {
+        return PRC_InvalidArguments;
+    }
+    const std::string* outputFolder = values.optional(3);
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorGeometrypoolRestoreImpl(
+        values.text(0), values.text(1), values.text(2), outputFolder, values.flag(4), values.integer(5),
+        cancel);
+}
+
 ProcessReturnCodes GeneratorElasticsearchDumpHandler(const std::vector<std::string>& args, void* context,
                                                      const kx::kxCancelInterfaceReadOnly& cancel) {
     const CommandSpec& command = CliGeneratorCommands::ElasticsearchDumpCommand();
@@ -88,11 +112,28 @@ ArgSpec indexUrlArgument() {
         .withPattern("^https?:\\/\\/.*$");
 }
 
-ArgSpec outputFileArgument() {
-    return ArgSpec::positional("output_file", ValueKind::Path)
+// "<output_file>" or "<input_file>": a dump file.
+ArgSpec dumpFileArgument(const char* name) {
+    return ArgSpec::positional(name, ValueKind::Path)
         .withDescription("a file that will contain dumped data.")
         .withExample("C:/geometry_pool_content.dump")
         .withLength(1, -1);
+}
+
+ArgSpec geometryPoolIdArgument() {
+    return ArgSpec::positional("geometry_pool_id", ValueKind::Text)
+        .withDescription("the unique identifier of a geometry pool")
+        .withExample("geom_091d232caeae2c0d2e4e63b031534c5b")
+        .withLength(37, 37)
+        .withPattern("^geom_[a-f0-9]{32}$");
+}
+
+ArgSpec workerCountSwitch() {
+    return ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
+        .withDefault("4")
+        .withMinimum(1)
+        .withMaximum(16)
+        .withDescription("the maximum number of concurrent workers");
 }
 
 }  // namespace
@@ -137,11 +178,7 @@ const CommandSpec& CliGeneratorCommands::SyncmetadataCommand() {
                                        .withExample("prj_091d232caeae2c0d2e4e63b031534c5b")
                                        .withLength(36, 36)
                                        .withPattern("^prj_[a-f0-9]{32}$"),
-                                   ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
-                                       .withDefault("4")
-                                       .withMinimum(1)
-                                       .withMaximum(16)
-                                       .withDescription("the maximum number of concurrent workers")}};
+                                   workerCountSwitch()}};
     return spec;
 }
 
@@ -212,12 +249,37 @@ const CommandSpec& CliGeneratorCommands::DocindexerCommand() {
     return spec;
 }
 
+const CommandSpec& CliGeneratorCommands::GeometrypoolDumpCommand() {
+    static const CommandSpec spec{
+        {"generator", "geometrypool", "dump"},
+        "Dump generation data from the geometry pool. This dump is intended for debug purposes, to be "
+        "transfered to Vorlane Perlanth support team.",
+        {dumpFileArgument("output_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument()}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::GeometrypoolRestoreCommand() {
+    static const CommandSpec spec{
+        {"generator", "geometrypool", "restore"},
+        "Restore data from a geometry pool. This endpoint is reserved for dev servers. This endpoint does "
+        "not handle conflicts, it is required that none of source model data are already in the geometry "
+        "pool.",
+        {dumpFileArgument("input_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument(),
+         ArgSpec::valueSwitch({"-o", "--output-folder"}, ValueKind::Text)
+             .withDescription("if set, output folder in which convresults will be extracted")
+             .withExample("C:/conv_results")
+             .withLength(1, -1),
+         ArgSpec::flag({"--check-integrity"}).withDescription("make an integrity check of the dump"),
+         workerCountSwitch()}};
+    return spec;
+}
+
 const CommandSpec& CliGeneratorCommands::ElasticsearchDumpCommand() {
     static const CommandSpec spec{
         {"generator", "elasticsearch", "dump"},
         "Dump an elasticsearch index content, to a format compatible with docindexer dump. This dump is "
         "intended for debug purposes, to be transfered to Vorlane Perlanth support team.",
-        {outputFileArgument(), indexUrlArgument()}};
+        {dumpFileArgument("output_file"), indexUrlArgument()}};
     return spec;
 }
 
@@ -229,6 +291,9 @@ const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
         UsageEntry::command(BuildCommand()),
         UsageEntry::command(SyncmetadataCommand()),
         UsageEntry::command(DocindexerCommand()),
+        UsageEntry::node("generator/geometrypool", ""),
+        UsageEntry::command(GeometrypoolDumpCommand()),
+        UsageEntry::command(GeometrypoolRestoreCommand()),
         UsageEntry::node("generator/elasticsearch", ""),
         UsageEntry::command(ElasticsearchDumpCommand()),
     };
@@ -241,6 +306,9 @@ CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
     parser.registerCommandLine({"generator", "build"}, GeneratorBuildHandler, this);
     parser.registerCommandLine({"generator", "syncmetadata"}, GeneratorSyncmetadataHandler, this);
     parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
+    parser.registerCommandLine({"generator", "geometrypool", "dump"}, GeneratorGeometrypoolDumpHandler, this);
+    parser.registerCommandLine({"generator", "geometrypool", "restore"}, GeneratorGeometrypoolRestoreHandler,
+                               this);
     parser.registerCommandLine({"generator", "elasticsearch", "dump"}, GeneratorElasticsearchDumpHandler,
                                this);
 }

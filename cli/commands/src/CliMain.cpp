@@ -9,6 +9,7 @@
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/CliProxyCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
+#include "cli/commands/CliZelvorixCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
 
 namespace tq {
@@ -21,6 +22,7 @@ namespace {
 struct CliSession {
     std::unique_ptr<CommandLineParser> parser;
     std::unique_ptr<CliCliCommandsImpl> cliCommands;
+    std::unique_ptr<CliZelvorixCommandsImpl> zelvorixCommands;
     std::unique_ptr<CliDirectoryCommandsImpl> directoryCommands;
     std::unique_ptr<CliProxyCommandsImpl> proxyCommands;
     std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
@@ -35,6 +37,7 @@ struct CliSession {
         generatorCommands.reset();
         proxyCommands.reset();
         directoryCommands.reset();
+        zelvorixCommands.reset();
         cliCommands.reset();
         parser.reset();
     }
@@ -49,6 +52,7 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         CliSession session;
         session.parser = makeParser();
         session.cliCommands.reset(new CliCliCommandsImpl(*session.parser));
+        session.zelvorixCommands.reset(new CliZelvorixCommandsImpl(*session.parser));
         session.directoryCommands.reset(new CliDirectoryCommandsImpl(*session.parser));
         session.proxyCommands.reset(new CliProxyCommandsImpl(*session.parser));
         session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));

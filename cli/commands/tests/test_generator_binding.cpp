@@ -38,6 +38,27 @@ public:
         other = std::vector<std::string>{jobFile, indexUrl.toDisplayableUrl(), nickname};
         return tq::PRC_Success;
     }
+    // geometrypool dump: file, pool, nickname; restore: the same, then the output folder ("<null>"
+    // when not given), the integrity flag and the worker count.
+    tq::ProcessReturnCodes GeneratorGeometrypoolDumpImpl(std::string& file, std::string& pool,
+                                                         std::string& nickname,
+                                                         const kx::kxCancelInterfaceReadOnly&) override {
+        other = std::vector<std::string>{file, pool, nickname};
+        return tq::PRC_Success;
+    }
+    tq::ProcessReturnCodes GeneratorGeometrypoolRestoreImpl(std::string& file, std::string& pool,
+                                                            std::string& nickname,
+                                                            const std::string*& outputFolder, bool& check,
+                                                            int64_t& workers,
+                                                            const kx::kxCancelInterfaceReadOnly&) override {
+        other = std::vector<std::string>{file,
+                                         pool,
+                                         nickname,
+                                         outputFolder ? *outputFolder : "<null>",
+                                         check ? "check" : "nocheck",
+                                         std::to_string(workers)};
+        return tq::PRC_Success;
+    }
 
     tq::ProcessReturnCodes GeneratorSyncmetadataImpl(kx::http::HttpUrl& indexUrl, std::string& nickname,
                                                      std::string& project, int64_t& workers,
@@ -229,6 +250,41 @@ TEST(GeneratorSyncAndDumpBinding, ArgumentsReachTheOperationOrAreRefused) {
         } else {
             EXPECT_EQ(r.code, tq::PRC_Success) << c.args.back();
             EXPECT_EQ(r.values.value_or(std::vector<std::string>{}), c.values) << c.args.back();
+        }
+    }
+}
+
+TEST(GeneratorGeometrypoolBinding, ArgumentsReachTheOperationOrAreRefused) {
+    const std::string pool = "geom_091d232caeae2c0d2e4e63b031534c5b";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;  // empty: refused with 252
+    } cases[] = {
+        {{"dump", "out.dump", pool, "nick"}, {"out.dump", pool, "nick"}},
+        {{"dump", "out.dump", pool.substr(0, 36), "nick"}, {}},
+        {{"dump", "out.dump", "geom_091D232CAEAE2C0D2E4E63B031534C5B", "nick"}, {}},
+        {{"dump", "", pool, "nick"}, {}},
+        {{"dump", "out.dump", pool}, {}},
+        {{"restore", "in.dump", pool, "nick"}, {"in.dump", pool, "nick", "<null>", "nocheck", "4"}},
+        {{"restore", "in.dump", pool, "nick", "-o", "/tmp/cr", "--check-integrity", "-w", "16"},
+         {"in.dump", pool, "nick", "/tmp/cr", "check", "16"}},
+        {{"restore", "in.dump", pool, "nick", "--output-folder", "x", "--worker-count", "1", "-w", "2"},
+         {"in.dump", pool, "nick", "x", "nocheck", "2"}},
+        {{"restore", "in.dump", pool, "nick", "-o"}, {}},
+        {{"restore", "in.dump", pool, "nick", "-o", ""}, {}},
+        {{"restore", "in.dump", pool, "nick", "-w", "0"}, {}},
+        {{"restore", "in.dump", pool, "nick", "-w", "17"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"generator", "geometrypool"});
+        const OtherRun r = runOther(args);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.code, tq::PRC_InvalidArguments) << c.args.back();
+            EXPECT_FALSE(r.values.has_value()) << c.args.back();
+        } else {
+            ASSERT_EQ(r.code, tq::PRC_Success) << c.args.back();
+            EXPECT_EQ(*r.values, c.expected);
         }
     }
 }

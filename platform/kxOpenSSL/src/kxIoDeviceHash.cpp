@@ -16,7 +16,9 @@ kxIoDeviceHash::kxIoDeviceHash(HashType type) : kxIoDevice(Write), mType(type) {
 kxIoDeviceHash::~kxIoDeviceHash() = default;
 
 bool kxIoDeviceHash::beginDelegation(kxIoDevice* target, DataWay way) {
-    if ((target != nullptr && !target->good()) || mContext || way != Write) {
+    const bool reading = way == Read;
+    if ((target != nullptr && !target->good()) || mContext || (way != Write && !reading) ||
+        (reading && target == nullptr)) {
         setDeviceError("Fail to begin hash delegation");
         return false;
     }
@@ -29,6 +31,8 @@ bool kxIoDeviceHash::beginDelegation(kxIoDevice* target, DataWay way) {
         return false;
     }
     mTarget = target;
+    mReading = reading;
+    changeSupportedDataWay(reading ? Read : Write);
     mDigest.clear();
     return true;
 }
@@ -38,23 +42,59 @@ bool kxIoDeviceHash::endDelegation() {
         setDeviceError("No delegation to end");
         return false;
     }
+    // A reading delegation keeps its source's error as its own: the digest is complete but covers
+    // only what could be read, which hasDeviceError tells afterwards.
+    const bool sourceFailed = mReading && mTarget != nullptr && mTarget->hasDeviceError();
+    const std::string sourceError = sourceFailed ? mTarget->getDeviceErrorMsg() : std::string();
+    const bool wasReading = mReading;
+    const bool wasGood = kxIoDevice::good() && !sourceFailed;
     mTarget = nullptr;
+    mReading = false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const bool done = EVP_DigestFinal_ex(mContext->ctx, digest, &length) == 1;
     mContext.reset();
+    if (sourceFailed) setDeviceError(sourceError);
     if (!done) {
         setDeviceError("Fail to finalize hash");
         return false;
     }
     mDigest.assign(digest, digest + length);
-    return good();
+    return wasReading ? done : wasGood;
 }
 
 std::string kxIoDeviceHash::getDigestBase64() const { return base64Encode(mDigest, Base64CharSet::Standard); }
 
+bool kxIoDeviceHash::atEnd() const {
+    if (!mReading || mTarget == nullptr) return true;
+    return hasDeviceError() || mTarget->atEnd();
+}
+
+bool kxIoDeviceHash::hasDeviceError() const {
+    return kxIoDevice::hasDeviceError() || (mReading && mTarget != nullptr && mTarget->hasDeviceError());
+}
+
+std::string kxIoDeviceHash::getDeviceErrorMsg() const {
+    if (kxIoDevice::hasDeviceError() || !mReading || mTarget == nullptr)
+        return kxIoDevice::getDeviceErrorMsg();
+    return mTarget->getDeviceErrorMsg();
+}
+
+size_t kxIoDeviceHash::readBytes(char* data, size_t size) {
+    if (!mContext || !mReading || !good()) {
+        if (good()) setDeviceError("Hash device read outside a reading delegation");
+        return 0;
+    }
+    const size_t got = mTarget->readBytes(data, size);
+    if (got > 0 && EVP_DigestUpdate(mContext->ctx, data, got) != 1) {
+        setDeviceError("Fail to update hash");
+        return 0;
+    }
+    return got;
+}
+
 size_t kxIoDeviceHash::writeBytes(const char* data, size_t size) {
-    if (!mContext || !good()) {
+    if (!mContext || mReading || !good()) {
         if (good()) setDeviceError("Hash device written outside a delegation");
         return 0;
     }

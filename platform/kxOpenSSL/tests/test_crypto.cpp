@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "base/kxIoDeviceByteContainer.h"
 #include "kxOpenSSL/kxAesGcm.h"
 #include "kxOpenSSL/kxHmac.h"
+#include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxOpenSSL/kxJwt.h"
 #include "kxOpenSSL/kxRandomBytes.h"
 #include "kxOpenSSL/kxSha256.h"
@@ -94,6 +96,27 @@ TEST_F(AesGcm, RefusesEveryAlteredByteWrongKeyWrongContextAndTruncation) {
     EXPECT_FALSE(kxOpenSSL::aesGcmOpen(key, sealed, "other", opened, error));
     EXPECT_FALSE(kxOpenSSL::aesGcmOpen("short", sealed, aad, opened, error));
     EXPECT_FALSE(kxOpenSSL::aesGcmSeal("short", "x", aad, sealed, error));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kxIoDeviceHashReading, HashesWhatIsReadAndFollowsTheSource) {
+    const std::string data = "The quick brown fox jumps over the lazy dog";
+    kx::kxIoDeviceByteContainerReadOnly source(data.data(), data.size());
+    kx::kxIoDeviceHash md5(kx::kxIoDeviceHash::Md5);
+    EXPECT_FALSE(md5.beginDelegation(nullptr, kx::kxIoDevice::Read));
+    md5.clearDeviceError();
+    ASSERT_TRUE(md5.beginDelegation(&source, kx::kxIoDevice::Read));
+    char buffer[5];
+    std::string got;
+    while (!md5.atEnd()) got.append(buffer, md5.readBytes(buffer, sizeof(buffer)));
+    EXPECT_EQ(got, data);
+    ASSERT_TRUE(md5.endDelegation());
+    EXPECT_EQ(kx::hex::encode(md5.getDigest().data(), md5.getDigest().size()),
+              "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_TRUE(md5.good());
 }
 
 }  // namespace

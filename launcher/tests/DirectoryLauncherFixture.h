@@ -1,9 +1,8 @@
 #pragma once
-// A launcher test with the directory double (API key kApiKey, a native-token key in the environment)
-// registered with the tool as "nick".
+// The tool against the directory double: a double that wants the API key kApiKey, registered with
+// the tool as "nick", and the native-token key in the environment that the tool signs with.
 
 #include <memory>
-#include <string>
 
 #include "LauncherFixture.h"
 #include "kxTestPeer.h"
@@ -19,8 +18,9 @@ protected:
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
         directory.reset(new TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                             std::string(kApiKey) + "\n");
+        const Result r =
+            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                std::string(kApiKey) + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     void TearDown() override {

@@ -1,0 +1,172 @@
+// The pack-file commands.
+#include "cli/commands/CliZelvorixCommandsImpl.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "base/kxLogObject.h"
+#include "cli/core/DirectoryCredentials.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxOpenSSL/kxIoDeviceHash.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxIoDeviceKeepLastBytes.h"
+#include "kxSystem/kxLog.h"
+#include "zelvorix/tqZelvorix.h"
+#include "zelvorix/tqZelvorixPackFromDirectory.h"
+#include "zelvorix/tqZelvorixRestorer.h"
+
+namespace tq {
+
+namespace {
+
+constexpr size_t kIntegrityStep = 1048576;
+
+void flushLog() {
+    if (kx::kxLog::msInstance != nullptr) kx::kxLog::msInstance->flush();
+}
+
+}  // namespace
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, std::string& password,
+                                                             const kx::kxCancelInterfaceReadOnly& cancel) {
+    std::vector<zelvorix::FileInfo> files;
+    kx::kxVariant::kxVariantMapImpl properties, packInfo;
+    uint32_t version = 0;
+    bool accepted = false;
+    std::string error;
+    const bool read = zelvorix::UnPackBuildFolderUtf8(path, password, std::string(), &files, properties,
+                                                      &packInfo, &version, &accepted, error, cancel);
+    std::string propertiesJson, packInfoJson;
+    if (!kx::json::Json2Variant::Convert(properties, propertiesJson, true) ||
+        !kx::json::Json2Variant::Convert(packInfo, packInfoJson, true)) {
+        KX_LOG_CRITICAL(nullptr) << "Failed to convert zelvorix properties to json";
+        return PRC_Failed;
+    }
+    const bool given = !password.empty();
+    std::string passwordText, integrityText;
+    if (!accepted) {
+        passwordText = given ? " /!\\ Bad password /!\\" : " Password protected (not provided)";
+        integrityText = "/!\\ Unknown : bad password /!\\";
+    } else {
+        passwordText = given ? " Password protected (valid)" : " No password";
+        integrityText = read ? "OK" : "/!\\ Corrupted /!\\";
+    }
+    std::string report;
+    report += "##### File name ##### : " + path + "\n";
+    report += "##### File version ##### : " + std::to_string(version) + "\n";
+    report += "##### Password ##### : " + passwordText + "\n";
+    report += "##### Integrity ##### : " + integrityText + "\n";
+    report += "##### Build Properties ##### : \n" + propertiesJson + "\n";
+    if (!error.empty()) report += "##### Read error ##### : /!\\ " + error + " /!\\\n";
+    if (!packInfo.empty()) report += "##### Pack Info ##### : " + packInfoJson + "\n";
+    flushLog();
+    std::cout << report << std::flush;
+    if (!read) {
+        KX_LOG_CRITICAL(nullptr) << "Read error or wrong password";
+        return PRC_Failed;
+    }
+    return PRC_Success;
+}
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixCheckintegrityImpl(std::string& path) {
+    kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, true);
+    if (!file.isOpen()) {
+        KX_LOG_CRITICAL(nullptr) << "Failed to open " << path;
+        return PRC_CannotOpenFile;
+    }
+    kx::kxIoDeviceKeepLastBytes keep(file, 16);
+    kx::kxIoDeviceHash hash(kx::kxIoDeviceHash::Md5);
+    if (!hash.beginDelegation(&keep, kx::kxIoDevice::Read)) {
+        KX_LOG_CRITICAL(nullptr) << "Initialization of hashing failed: " << hash.getDeviceErrorMsg();
+        return PRC_ConfigurationFailed;
+    }
+    ProcessReturnCodes result = PRC_Failed;
+    kx::kxVariant::kxVariantMapImpl properties, packInfo;
+    uint32_t version = 0;
+    std::string error, propertiesJson, packInfoJson;
+    if (!zelvorix::ReadHeader(hash, properties, version, &packInfo, error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to read zelvorix header: " << error;
+    } else if (version <= 3) {
+        KX_LOG_CRITICAL(nullptr) << "Zelvorix is too old to check integrity without password";
+    } else if (!kx::json::Json2Variant::Convert(properties, propertiesJson, true) ||
+               !kx::json::Json2Variant::Convert(packInfo, packInfoJson, true)) {
+        KX_LOG_CRITICAL(nullptr) << "Failed to convert zelvorix properties to json";
+    } else {
+        {
+            kx::kxLogObject line(kx::kxLogInfo, nullptr, kx::kxLog::msInstance, nullptr, false);
+            line << "Zelvorix file (version " << std::to_string(version) << "):\n##### Build Properties #####"
+                 << propertiesJson;
+            if (!packInfo.empty()) line << "\n##### Pack Info #####" << packInfoJson;
+        }
+        // The loop also ends on a device error: the devices report their end then.
+        std::vector<char> step(kIntegrityStep);
+        while (!hash.atEnd() && hash.good()) {
+            if (hash.readBytes(step.data(), step.size()) == 0) break;
+        }
+        if (!hash.endDelegation()) {
+            KX_LOG_CRITICAL(nullptr) << "Termination of hashing failed: " << hash.getDeviceErrorMsg();
+            result = PRC_IntegrityMismatch;
+        } else if (hash.hasDeviceError() || hash.getDigest().size() != 16) {
+            KX_LOG_CRITICAL(nullptr) << "Failed to compute zelvorix integrity hash: "
+                                     << hash.getDeviceErrorMsg();
+        } else if (keep.hasDeviceError() || keep.getTerminalByteCount() != 16) {
+            KX_LOG_CRITICAL(nullptr) << "Zelvorix is malformed";
+        } else if (std::equal(hash.getDigest().begin(), hash.getDigest().end(),
+                              reinterpret_cast<const unsigned char*>(keep.getTerminalBytes().data()))) {
+            KX_LOG_INFO(nullptr) << "Zelvorix integrity check: OK";
+            return PRC_Success;
+        } else {
+            KX_LOG_CRITICAL(nullptr) << "Zelvorix integrity hash mismatch";
+            result = PRC_IntegrityMismatch;
+        }
+    }
+    if (hash.isDelegating() && !hash.endDelegation()) {
+        KX_LOG_CRITICAL(nullptr) << "Termination of hashing failed: " << hash.getDeviceErrorMsg();
+    }
+    KX_LOG_INFO(nullptr) << "Zelvorix integrity check: INVALID";
+    return result;
+}
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixRestoreImpl(std::string& path, std::string& passphrase,
+                                                                std::string& directoryNickname,
+                                                                int64_t& workerCount,
+                                                                const kx::kxCancelInterfaceReadOnly& cancel) {
+    kx::http::HttpUrl url;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, url, HSS_Backend)) return PRC_NoCredentials;
+    ZelvorixRestorer restorer(url, workerCount);
+    kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, true);
+    if (!file.isOpen()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open zelvorix stream: " << file.getDeviceErrorMsg();
+        return PRC_Failed;
+    }
+    if (!restorer.openZelvorixStream(file, cancel)) return PRC_Failed;
+    if (!restorer.restoreZelvorix(passphrase, cancel, false)) return PRC_Failed;
+    return PRC_Success;
+}
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixDumpImpl(
+    std::string& destinationPath, std::string& passphrase, std::string& directoryNickname,
+    std::string& buildId, int64_t& workerCount, std::string& checksumFile, bool& noGenerationStats,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
+    kx::http::HttpUrl url;
+    if (!cli::LoadDirectoryCredentials(directoryNickname, url, HSS_Backend)) return PRC_NoCredentials;
+    ZelvorixPackFromDirectory packer(url, buildId, static_cast<uint32_t>(workerCount), noGenerationStats);
+    return packer.packZelvorix(destinationPath, passphrase, checksumFile, cancel) ? PRC_Success : PRC_Failed;
+}
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(std::string&, std::string&, std::string&,
+                                                                kx::Url&, std::string&, std::string&, bool&,
+                                                                int64_t&,
+                                                                const kx::kxCancelInterfaceReadOnly&) {
+    KX_LOG_CRITICAL(nullptr) << "Not implemented yet";
+    return PRC_Failed;
+}
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixUnpackImpl(std::string&, std::string&, std::string&,
+                                                               const kx::kxCancelInterfaceReadOnly&) {
+    KX_LOG_CRITICAL(nullptr) << "Not implemented yet";
+    return PRC_Failed;
+}
+
+}  // namespace tq

@@ -1,0 +1,69 @@
+#pragma once
+// Helpers of the pack-file tests: files, zips (also with names the builder refuses) and packs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/kxCancelInterface.h"
+#include "zelvorix/tqZelvorix.h"
+
+namespace zelvorixtest {
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+// A zip holding the given entries as they are named (libzip directly: no name cleaning).
+inline bool writeRawZip(const std::string& path, const std::map<std::string, std::string>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) return false;
+    for (const auto& entry : entries) {
+        zip_source_t* source = zip_source_buffer(archive, entry.second.data(), entry.second.size(), 0);
+        if (source == nullptr || zip_file_add(archive, entry.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+inline kx::kxVariant::kxVariantMapImpl properties() {
+    kx::kxVariant::kxVariantMapImpl map;
+    map["buildid"] = kx::kxVariant(std::string("{48577a06-4733-4510-a49a-ce2202134617}"));
+    map["projectid"] = kx::kxVariant(std::string("prj"));
+    return map;
+}
+
+// A pack of the entries at path.
+inline void writePack(const std::string& path, const std::map<std::string, std::string>& entries,
+                      const std::string& passphrase, uint32_t version = tq::zelvorix::kCurrentFileVersion) {
+    const std::string zipPath = path + ".zip";
+    ASSERT_TRUE(writeRawZip(zipPath, entries));
+    kx::kxVariant::kxVariantMapImpl info;
+    info["filecount"] = kx::kxVariant(static_cast<int64_t>(entries.size()));
+    std::string error;
+    kx::kxCancelInterfaceProxyReadOnly never;
+    ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(zipPath, properties(), info, passphrase, path, version,
+                                                   error, never))
+        << error;
+    ::unlink(zipPath.c_str());
+}
+
+}  // namespace zelvorixtest
