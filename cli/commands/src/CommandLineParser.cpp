@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,16 +18,18 @@ namespace tq {
 
 namespace {
 
-volatile sig_atomic_t sStopRequested = 0;
+// Read by the command's threads too: a lock-free atomic, which a signal handler may also set.
+std::atomic<int> sStopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set by a signal handler");
 
-void onStopSignal(int) { sStopRequested = 1; }
+void onStopSignal(int) { sStopRequested.store(1); }
 
 // The cancel interface of a cancellable command: SIGINT and SIGTERM ask the command to stop while
 // it runs; the previous signal dispositions come back afterwards.
 class SignalCancel : public kx::kxCancelInterfaceReadOnly {
 public:
     SignalCancel() {
-        sStopRequested = 0;
+        sStopRequested.store(0);
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
@@ -39,7 +42,7 @@ public:
     }
     SignalCancel(const SignalCancel&) = delete;
     SignalCancel& operator=(const SignalCancel&) = delete;
-    bool shouldCancel() const override { return sStopRequested != 0; }
+    bool shouldCancel() const override { return sStopRequested.load() != 0; }
 
 private:
     struct sigaction mOldInt {};
