@@ -16,6 +16,10 @@ public:
     ProcessReturnCodes GeneratorBuildImpl(std::string& buildDescriptionFile, kx::http::HttpUrl& indexUrl,
                                           std::string& directoryNickname,
                                           const kx::kxCancelInterfaceReadOnly& cancel) override;
+    // Feeds the synchroniser with the identifiers the project's document store lists.
+    ProcessReturnCodes GeneratorSyncmetadataImpl(kx::http::HttpUrl& indexUrl, std::string& directoryNickname,
+                                                 std::string& projectId, int64_t& workerCount,
+                                                 const kx::kxCancelInterfaceReadOnly& cancel) override;
     ProcessReturnCodes GeneratorDocindexerImpl(int64_t& listeningPort, bool& closeWithParent,
                                                std::string& logFile, bool& validateDocuments,
                                                bool& cleanupDocuments, bool& compress, bool& httpCompress,
@@ -32,6 +36,10 @@ public:
                                                         const std::string*& outputFolder,
                                                         bool& checkIntegrity, int64_t& workerCount,
                                                         const kx::kxCancelInterfaceReadOnly& cancel) override;
+    // Every document of the index, in the document index's "_index" dump format, through a scrolled
+    // search.
+    ProcessReturnCodes GeneratorElasticsearchDumpImpl(std::string& outputFile, kx::http::HttpUrl& indexUrl,
+                                                      const kx::kxCancelInterfaceReadOnly& cancel) override;
 };
 
 namespace server {

@@ -6,8 +6,9 @@
 //
 // startDocStoreSync runs the copy on a thread of its own; the caller polls isSyncRunning and may
 // cancelSync. The last result is a text (the project id on success, the reason otherwise) and a
-// flag. The pool, the directory URL's authenticators and the cancel interface must outlive the
-// synchroniser; the destructor cancels and joins a running copy.
+// flag; a copy whose iterator ends invalid has failed. The pool, the directory URL's authenticators
+// and the cancel interface must outlive the synchroniser; the destructor cancels and joins a running
+// copy.
 
 #include <atomic>
 #include <cstdint>

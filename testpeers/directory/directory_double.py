@@ -25,6 +25,9 @@ identifiers as they appear in the path, <id> a source-model id text):
   builds/<build>/generationreport.zip            uploaded log archive
   builds/<build>/generationstats/<part name>     uploaded statistics files
   docstore/<prj>.json                            {"<doc id>": {"ts": n, "type": t, "content": text}}
+  docstore/<prj>.river.json                      optional faults of the ordered listing: {"shortpage": k}
+                                                 cuts the last entry of page k (1 = the first) while its
+                                                 count stays, {"version": v} answers protocol version v
   geometrypool/<gp>/created                      present once the pool was created
   geometrypool/<gp>/sourcemodels/<id>/           generationdata.bin (brotli blob, as served),
                                                  sourcemodeldata.bin, info.json, meta.json
@@ -92,6 +95,9 @@ Routes (paths after /directory):
                                                   binary page, little-endian: u8 version 1, u32 count,
                                                   count x (u32 length + UTF-8 id, u8 kind number), the ids
                                                   after X in byte order; count 0 ends the listing
+  store_conversion_documents(state, prj, docs) puts the "structure" and "annotation" documents of an
+  uploaded conversion result into docstore/<prj>.json, as the directory does (for the conversion-result
+  upload route)
 
   Geometry pool:
   PUT  /api/geometrypool/<gp>                     201; creates the pool
@@ -222,7 +228,7 @@ from peerframe import Answer, Route, error_answer, json_answer, multipart_answer
 
 PREFIX = "/directory"
 KIND_NUMBERS = {"projectdocument": 1, "attacheddocument": 2, "partmetadata": 3, "linkmetadata": 4, "conf": 5,
-                "instancemetadata": 6, "raster": 7, "annotation": 8}
+                "instancemetadata": 6, "raster": 7, "annotation": 8, "structure": 9}
 LOCK = threading.RLock()
 TOKENS = {}  # issued bearer token -> expiry (time.monotonic)
 SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300, "native_key": None}
@@ -610,16 +616,45 @@ def docstore_send(req):
 
 def docstore_river(req):
     store = read_json(docstore_path(req), {})
+    faults = read_json(state_path(req, "docstore", req.params["prj"] + ".river.json"), {})
     after = req.arg("fromexcluded", "")
     limit = int(req.arg("limit", "10000"))
-    ids = sorted((i for i in store if i.encode("utf-8") > after.encode("utf-8")), key=lambda i: i.encode("utf-8"))
+    ordered = sorted(store, key=lambda i: i.encode("utf-8"))
+    ids = [i for i in ordered if i.encode("utf-8") > after.encode("utf-8")]
     page = ids[:limit]
-    data = bytearray(struct.pack("<BI", 1, len(page)))
+    data = bytearray(struct.pack("<BI", int(faults.get("version", 1)), len(page)))
     for doc_id in page:
         encoded = doc_id.encode("utf-8")
         data += struct.pack("<I", len(encoded)) + encoded
         data += struct.pack("<B", KIND_NUMBERS.get(store[doc_id].get("type", ""), 0))
+    page_number = (len(ordered) - len(ids)) // max(limit, 1) + 1
+    if page and faults.get("shortpage") == page_number:
+        last = page[-1].encode("utf-8")
+        del data[len(data) - len(last) - 5:]
     return Answer(200, bytes(data), "application/octet-stream")
+
+
+def store_conversion_documents(state, project, docs):
+    """Stores the "structure" and "annotation" documents of docs (a conversion result's "docs" list)
+    in the project's document store under their "id" (or "_id"), with their "ts" (default 1); other
+    entries are skipped. Returns how many were stored."""
+    if not project or project in (".", "..") or "/" in project or "\x00" in project:
+        raise ValueError("bad project %r" % project)
+    path = os.path.join(state, "docstore", project + ".json")
+    stored = 0
+    with LOCK:
+        store = read_json(path, {})
+        for document in docs if isinstance(docs, list) else []:
+            if not isinstance(document, dict) or document.get("type") not in ("structure", "annotation"):
+                continue
+            doc_id = document.get("id", document.get("_id"))
+            if doc_id is None:
+                continue
+            store[str(doc_id)] = {"ts": document.get("ts", 1), "type": document["type"],
+                                  "content": json.dumps(document, separators=(",", ":"))}
+            stored += 1
+        write_json(path, store)
+    return stored
 
 
 # ---- geometry pool ----

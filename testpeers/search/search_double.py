@@ -12,7 +12,10 @@ FILE is JSON: {"indexes": {"<name>": {"docs": [{"_id": ..., "_source": {...}, "_
   "stall": seconds  wait that long before answering (released when the double stops)
   "truncate": n     announce the whole body but send only its first n bytes, then close
   "scroll_id": t    prefix of the scroll identifiers (default "scroll+id/=")
+  "new_scroll_id": true   every scroll page names a new identifier and forgets the one it was asked
+                   with (asking with it again gives 404 search_context_missing_exception)
 Routes: POST /<index>/_search, POST /<index>/_search/?scroll=T, GET /_search/scroll?scroll=T&scroll_id=I,
+POST /_search/scroll and POST /<index>/_search/scroll with a JSON body {"scroll": T, "scroll_id": I},
 DELETE /_search/scroll?&scroll_id=I; other paths answer 400 {"error": {"type": "unknown_route"}}.
 The frame (testpeers/peerframe.py) gives the rest: "PORT <n>" on start, the request log DIR/requests.log
 (one JSON line per request with "method", "path", "content_type", "body_sha256", "body", ...) and the
@@ -148,8 +151,9 @@ def search(req):
     return answer(200, payload, behaviour)
 
 
-def continue_scroll(req):
-    sid = req.arg("scroll_id", "")
+def continue_scroll(req, sid=None):
+    if sid is None:
+        sid = req.arg("scroll_id", "")
     with SCROLL_LOCK:
         ctx = SCROLLS.get(sid)
         if ctx is None:
@@ -159,10 +163,25 @@ def continue_scroll(req):
         index_name = ctx["index"]
         source_spec = ctx["source"]
         total = len(ctx["hits"])
-    behaviour = req.server.indexes[index_name]["behaviour"]
+        behaviour = req.server.indexes[index_name]["behaviour"]
+        if behaviour.get("new_scroll_id"):
+            SCROLL_COUNTER[0] += 1
+            del SCROLLS[sid]
+            sid = "%s%d" % (behaviour.get("scroll_id", "scroll+id/="), SCROLL_COUNTER[0])
+            SCROLLS[sid] = ctx
     payload = {"_scroll_id": sid, "took": 1, "hits": {"total": {"value": total, "relation": "eq"},
                                                        "hits": [hit_of(d, source_spec, index_name) for d in page]}}
     return answer(200, payload, behaviour)
+
+
+def continue_scroll_body(req):
+    try:
+        body = json.loads(req.body().decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        body = None
+    if not isinstance(body, dict) or not isinstance(body.get("scroll_id"), str):
+        return answer(400, {"error": {"type": "parse_exception"}, "status": 400}, {})
+    return continue_scroll(req, body["scroll_id"])
 
 
 def clear_scroll(req):
@@ -177,6 +196,7 @@ def unknown_route(req):
 
 
 ROUTES = [
+    Route("POST", r"(/[^/_][^/]*)?/_search/scroll", continue_scroll_body),
     Route("POST", r"/(?P<index>[^/_][^/]*)/_search/?", search),
     Route("GET", r"/_search/scroll", continue_scroll),
     Route("DELETE", r"/_search/scroll", clear_scroll),

@@ -6,12 +6,13 @@ import json
 import os
 import shutil
 import struct
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
-from peertest import Double, DoubleTest, multipart, parse_multipart_answer
+from peertest import ROOT, Double, DoubleTest, multipart, parse_multipart_answer
 
 D = "/directory"
 
@@ -153,6 +154,31 @@ class DocumentStore(DoubleTest):
         self.assertEqual(page("", 2), [("a", 5), ("b", 3)])
         self.assertEqual(page("b", 2), [("c\u00e9", 4)])
         self.assertEqual(page("c%C3%A9", 2), [])
+
+    def test_listing_faults_and_conversion_documents(self):
+        sys.path.insert(0, os.path.join(ROOT, "directory"))
+        import directory_double
+        docs = [{"id": "s1", "type": "structure", "children": {}}, {"id": "n1", "type": "annotation", "ts": 4},
+                {"id": "x", "type": "partmetadata"}, {"type": "structure"}, "junk"]
+        self.assertEqual(directory_double.store_conversion_documents(self.double.state, "p2", docs), 2)
+        with open(os.path.join(self.double.state, "docstore", "p2.json")) as f:
+            store = json.load(f)
+        self.assertEqual(sorted(store), ["n1", "s1"])
+        self.assertEqual((store["n1"]["ts"], store["s1"]["ts"], store["s1"]["type"]), (4, 1, "structure"))
+        self.assertEqual(json.loads(store["s1"]["content"]), docs[0])
+        with self.assertRaises(ValueError):
+            directory_double.store_conversion_documents(self.double.state, "..", docs)
+
+        url = D + "/api/backend/docstore/p2/river/getordereddocidfromid?limit=1&returntype=true&fromexcluded="
+        whole = self.double.request("GET", url + "n1")[2]
+        self.assertEqual(whole, struct.pack("<BII", 1, 1, 2) + b"s1" + bytes([9]))
+        with open(os.path.join(self.double.state, "docstore", "p2.river.json"), "w") as f:
+            json.dump({"shortpage": 2}, f)
+        self.assertEqual(self.double.request("GET", url)[2], struct.pack("<BII", 1, 1, 2) + b"n1" + bytes([8]))
+        self.assertEqual(self.double.request("GET", url + "n1")[2], struct.pack("<BI", 1, 1))
+        with open(os.path.join(self.double.state, "docstore", "p2.river.json"), "w") as f:
+            json.dump({"version": 2}, f)
+        self.assertEqual(self.double.request("GET", url + "s1")[2], struct.pack("<BI", 2, 0))
 
 
 class GeometryPool(DoubleTest):

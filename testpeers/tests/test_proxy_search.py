@@ -77,7 +77,8 @@ class Search(DoubleTest):
         import tempfile
         cls.config = os.path.join(tempfile.mkdtemp(prefix="kxsearch"), "config.json")
         with open(cls.config, "w") as f:
-            json.dump({"indexes": {"docs": {"generate": 5}, "broken": {"behaviour": {"status": 500}}}}, f)
+            json.dump({"indexes": {"docs": {"generate": 5}, "broken": {"behaviour": {"status": 500}},
+                       "renamed": {"generate": 5, "behaviour": {"new_scroll_id": True}}}}, f)
         cls.ARGS = ("--config", cls.config)
         super().setUpClass()
 
@@ -94,6 +95,23 @@ class Search(DoubleTest):
         entry = self.double.log()[0]
         self.assertEqual((entry["method"], entry["path"], entry["body"]), ("POST", "/docs/_search/?scroll=1m",
                                                                            '{"size": 2}'))
+
+    def test_scroll_with_a_json_body_and_new_identifiers(self):
+        for index, renamed in (("docs", False), ("renamed", True)):
+            status, answer = self.double.json("POST", "/%s/_search?scroll=10m" % index, {"size": 2})
+            self.assertEqual(status, 200)
+            ids, first = [], answer["_scroll_id"]
+            sid = first
+            for path in ("/_search/scroll", "/%s/_search/scroll" % index, "/_search/scroll"):
+                status, page = self.double.json("POST", path, {"scroll": "10m", "scroll_id": sid})
+                self.assertEqual(status, 200, path)
+                ids += [hit["_id"] for hit in page["hits"]["hits"]]
+                self.assertEqual(page["_scroll_id"] != sid, renamed)
+                sid = page["_scroll_id"]
+            self.assertEqual(ids, ["doc2", "doc3", "doc4"])
+            status, _ = self.double.json("POST", "/_search/scroll", {"scroll": "10m", "scroll_id": first})
+            self.assertEqual(status, 404 if renamed else 200)
+        self.assertEqual(self.double.json("POST", "/_search/scroll", {"scroll": "10m"})[0], 400)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "cli/commands/CliGeneratorCommands.h"
 
+#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
+#include "cli/core/DirectoryCredentials.h"
 
 namespace tq {
 
@@ -30,6 +32,27 @@ ProcessReturnCodes GeneratorBuildHandler(const std::vector<std::string>& args, v
     }
     return static_cast<CliGeneratorCommands*>(context)->GeneratorBuildImpl(values.text(0), values.url(1),
                                                                            values.text(2), cancel);
+}
+
+// Credentials in an index URL travel in clear over plain http to another host than loopback.
+bool safeIndexUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
+    const kx::http::HttpUrl& url = values.url(k);
+    if (!url.hasCredentials() || cli::IsSafeDirectoryUrl(url)) return true;
+    KX_LOG_CRITICAL(nullptr) << "Invalid value for "
+                             << command.arguments[k].label(command.words.size() + 1 + k)
+                             << " : credentials are sent over plain http to a loopback host only, use https";
+    return false;
+}
+
+ProcessReturnCodes GeneratorSyncmetadataHandler(const std::vector<std::string>& args, void* context,
+                                                const kx::kxCancelInterfaceReadOnly& cancel) {
+    const CommandSpec& command = CliGeneratorCommands::SyncmetadataCommand();
+    ParsedArguments values;
+    if (binding::parseArguments(command, args, values) != PRC_Success || !safeIndexUrl(command, values, 0)) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorSyncmetadataImpl(
+        values.url(0), values.text(1), values.text(2), values.integer(3), cancel);
 }
 
 ProcessReturnCodes GeneratorDocindexerHandler(const std::vector<std::string>& args, void* context,
@@ -70,8 +93,27 @@ ProcessReturnCodes GeneratorGeometrypoolRestoreHandler(const std::vector<std::st
         cancel);
 }
 
-// "<output_file>" or "<input_file>": the dump file.
-ArgSpec poolDumpFileArgument(const char* name) {
+ProcessReturnCodes GeneratorElasticsearchDumpHandler(const std::vector<std::string>& args, void* context,
+                                                     const kx::kxCancelInterfaceReadOnly& cancel) {
+    const CommandSpec& command = CliGeneratorCommands::ElasticsearchDumpCommand();
+    ParsedArguments values;
+    if (binding::parseArguments(command, args, values) != PRC_Success || !safeIndexUrl(command, values, 1)) {
+        return PRC_InvalidArguments;
+    }
+    return static_cast<CliGeneratorCommands*>(context)->GeneratorElasticsearchDumpImpl(values.text(0),
+                                                                                       values.url(1), cancel);
+}
+
+ArgSpec indexUrlArgument() {
+    return ArgSpec::positional("index_url", ValueKind::HttpUrl)
+        .withDescription("full url to the json document provider index (elasticsearch, cli doc indexer, ...)")
+        .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
+        .withLength(1, -1)
+        .withPattern("^https?:\\/\\/.*$");
+}
+
+// "<output_file>" or "<input_file>": a dump file.
+ArgSpec dumpFileArgument(const char* name) {
     return ArgSpec::positional(name, ValueKind::Path)
         .withDescription("a file that will contain dumped data.")
         .withExample("C:/geometry_pool_content.dump")
@@ -84,6 +126,14 @@ ArgSpec geometryPoolIdArgument() {
         .withExample("geom_091d232caeae2c0d2e4e63b031534c5b")
         .withLength(37, 37)
         .withPattern("^geom_[a-f0-9]{32}$");
+}
+
+ArgSpec workerCountSwitch() {
+    return ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
+        .withDefault("4")
+        .withMinimum(1)
+        .withMaximum(16)
+        .withDescription("the maximum number of concurrent workers");
 }
 
 }  // namespace
@@ -115,13 +165,20 @@ const CommandSpec& CliGeneratorCommands::BuildCommand() {
                  "manual for details.")
              .withExample("C:/generator_input_file.json")
              .withLength(1, -1),
-         ArgSpec::positional("index_url", ValueKind::HttpUrl)
-             .withDescription(
-                 "full url to the json document provider index (elasticsearch, cli doc indexer, ...)")
-             .withExample("http://127.0.0.1:9200/prj_195df47ecc0c2f7d2d6ab832b28a3e84_connector")
-             .withLength(1, -1)
-             .withPattern("^https?:\\/\\/.*$"),
-         binding::directoryNicknameArgument()}};
+         indexUrlArgument(), binding::directoryNicknameArgument()}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::SyncmetadataCommand() {
+    static const CommandSpec spec{{"generator", "syncmetadata"},
+                                  "Imports new metadata from a connector index into a project DocStore.",
+                                  {indexUrlArgument(), binding::directoryNicknameArgument(),
+                                   ArgSpec::positional("projectid", ValueKind::Text)
+                                       .withDescription("the unique identifier of the project")
+                                       .withExample("prj_091d232caeae2c0d2e4e63b031534c5b")
+                                       .withLength(36, 36)
+                                       .withPattern("^prj_[a-f0-9]{32}$"),
+                                   workerCountSwitch()}};
     return spec;
 }
 
@@ -197,8 +254,7 @@ const CommandSpec& CliGeneratorCommands::GeometrypoolDumpCommand() {
         {"generator", "geometrypool", "dump"},
         "Dump generation data from the geometry pool. This dump is intended for debug purposes, to be "
         "transfered to Vorlane Perlanth support team.",
-        {poolDumpFileArgument("output_file"), geometryPoolIdArgument(),
-         binding::directoryNicknameArgument()}};
+        {dumpFileArgument("output_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument()}};
     return spec;
 }
 
@@ -208,17 +264,22 @@ const CommandSpec& CliGeneratorCommands::GeometrypoolRestoreCommand() {
         "Restore data from a geometry pool. This endpoint is reserved for dev servers. This endpoint does "
         "not handle conflicts, it is required that none of source model data are already in the geometry "
         "pool.",
-        {poolDumpFileArgument("input_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument(),
+        {dumpFileArgument("input_file"), geometryPoolIdArgument(), binding::directoryNicknameArgument(),
          ArgSpec::valueSwitch({"-o", "--output-folder"}, ValueKind::Text)
              .withDescription("if set, output folder in which convresults will be extracted")
              .withExample("C:/conv_results")
              .withLength(1, -1),
          ArgSpec::flag({"--check-integrity"}).withDescription("make an integrity check of the dump"),
-         ArgSpec::valueSwitch({"--worker-count", "-w"}, ValueKind::Integer)
-             .withDefault("4")
-             .withMinimum(1)
-             .withMaximum(16)
-             .withDescription("the maximum number of concurrent workers")}};
+         workerCountSwitch()}};
+    return spec;
+}
+
+const CommandSpec& CliGeneratorCommands::ElasticsearchDumpCommand() {
+    static const CommandSpec spec{
+        {"generator", "elasticsearch", "dump"},
+        "Dump an elasticsearch index content, to a format compatible with docindexer dump. This dump is "
+        "intended for debug purposes, to be transfered to Vorlane Perlanth support team.",
+        {dumpFileArgument("output_file"), indexUrlArgument()}};
     return spec;
 }
 
@@ -228,10 +289,13 @@ const std::vector<UsageEntry>& CliGeneratorCommands::Usages() {
                          "Regroups various operations relative to the build generation process."),
         UsageEntry::command(CanbuildCommand()),
         UsageEntry::command(BuildCommand()),
+        UsageEntry::command(SyncmetadataCommand()),
         UsageEntry::command(DocindexerCommand()),
         UsageEntry::node("generator/geometrypool", ""),
         UsageEntry::command(GeometrypoolDumpCommand()),
         UsageEntry::command(GeometrypoolRestoreCommand()),
+        UsageEntry::node("generator/elasticsearch", ""),
+        UsageEntry::command(ElasticsearchDumpCommand()),
     };
     return sUsages;
 }
@@ -240,9 +304,12 @@ CliGeneratorCommands::CliGeneratorCommands(CommandLineParser& parser) {
     binding::registerUsages(parser, Usages());
     parser.registerCommandLine({"generator", "canbuild"}, GeneratorCanbuildHandler, this);
     parser.registerCommandLine({"generator", "build"}, GeneratorBuildHandler, this);
+    parser.registerCommandLine({"generator", "syncmetadata"}, GeneratorSyncmetadataHandler, this);
     parser.registerCommandLine({"generator", "docindexer"}, GeneratorDocindexerHandler, this);
     parser.registerCommandLine({"generator", "geometrypool", "dump"}, GeneratorGeometrypoolDumpHandler, this);
     parser.registerCommandLine({"generator", "geometrypool", "restore"}, GeneratorGeometrypoolRestoreHandler,
+                               this);
+    parser.registerCommandLine({"generator", "elasticsearch", "dump"}, GeneratorElasticsearchDumpHandler,
                                this);
 }
 

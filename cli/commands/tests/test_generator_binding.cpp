@@ -60,6 +60,20 @@ public:
         return tq::PRC_Success;
     }
 
+    tq::ProcessReturnCodes GeneratorSyncmetadataImpl(kx::http::HttpUrl& indexUrl, std::string& nickname,
+                                                     std::string& project, int64_t& workers,
+                                                     const kx::kxCancelInterfaceReadOnly&) override {
+        other =
+            std::vector<std::string>{indexUrl.toEncodedUrl(true), nickname, project, std::to_string(workers)};
+        return tq::PRC_Success;
+    }
+    tq::ProcessReturnCodes GeneratorElasticsearchDumpImpl(std::string& outputFile,
+                                                          kx::http::HttpUrl& indexUrl,
+                                                          const kx::kxCancelInterfaceReadOnly&) override {
+        other = std::vector<std::string>{outputFile, indexUrl.toEncodedUrl(true)};
+        return tq::PRC_Success;
+    }
+
     tq::ProcessReturnCodes GeneratorDocindexerImpl(int64_t& port, bool& closeWithParent, std::string& logFile,
                                                    bool& validate, bool& cleanup, bool& compress,
                                                    bool& httpCompress, std::string& swapFolder,
@@ -199,6 +213,47 @@ TEST(GeneratorCanbuildAndBuildBinding, ArgumentsReachTheOperationOrAreRefused) {
     }
 }
 
+TEST(GeneratorSyncAndDumpBinding, ArgumentsReachTheOperationOrAreRefused) {
+    const std::string project = "prj_091d232caeae2c0d2e4e63b031534c5b";
+    const std::string index = "http://127.0.0.1:9200/prj_connector";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> values;  // empty: refused with 252
+    } cases[] = {
+        {{"generator", "syncmetadata", index, "nick", project}, {index, "nick", project, "4"}},
+        {{"generator", "syncmetadata", index, "nick", project, "-w", "1"}, {index, "nick", project, "1"}},
+        {{"generator", "syncmetadata", index, "nick", project, "-w", "3", "--worker-count", "16"},
+         {index, "nick", project, "16"}},
+        {{"generator", "syncmetadata", "https://u:p@search.example/idx", "nick", project},
+         {"https://u:p@search.example/idx", "nick", project, "4"}},
+        {{"generator", "syncmetadata", "http://u:p@localhost:9200/idx", "nick", project},
+         {"http://u:p@localhost:9200/idx", "nick", project, "4"}},
+        {{"generator", "syncmetadata", "http://search.example/idx", "nick", project},
+         {"http://search.example/idx", "nick", project, "4"}},
+        {{"generator", "syncmetadata", "http://u:p@search.example/idx", "nick", project}, {}},
+        {{"generator", "syncmetadata", index, "nick", project, "-w", "0"}, {}},
+        {{"generator", "syncmetadata", index, "nick", project, "-w", "17"}, {}},
+        {{"generator", "syncmetadata", index, "nick", project, "-w"}, {}},
+        {{"generator", "syncmetadata", index, "nick", "prj_091d232caeae2c0d2e4e63b031534c5"}, {}},
+        {{"generator", "syncmetadata", "ftp://127.0.0.1/x", "nick", project}, {}},
+        {{"generator", "syncmetadata", index, "nick"}, {}},
+        {{"generator", "elasticsearch", "dump", "out.dump", index}, {"out.dump", index}},
+        {{"generator", "elasticsearch", "dump", "out.dump", "http://u:p@10.0.0.1:9200/idx"}, {}},
+        {{"generator", "elasticsearch", "dump", "", index}, {}},
+        {{"generator", "elasticsearch", "dump", "out.dump"}, {}},
+    };
+    for (const Case& c : cases) {
+        const OtherRun r = runOther(c.args);
+        if (c.values.empty()) {
+            EXPECT_EQ(r.code, tq::PRC_InvalidArguments) << c.args.back();
+            EXPECT_FALSE(r.values.has_value()) << c.args.back();
+        } else {
+            EXPECT_EQ(r.code, tq::PRC_Success) << c.args.back();
+            EXPECT_EQ(r.values.value_or(std::vector<std::string>{}), c.values) << c.args.back();
+        }
+    }
+}
+
 TEST(GeneratorGeometrypoolBinding, ArgumentsReachTheOperationOrAreRefused) {
     const std::string pool = "geom_091d232caeae2c0d2e4e63b031534c5b";
     struct Case {
@@ -232,6 +287,19 @@ TEST(GeneratorGeometrypoolBinding, ArgumentsReachTheOperationOrAreRefused) {
             EXPECT_EQ(*r.values, c.expected);
         }
     }
+}
+
+TEST(GeneratorSyncAndDumpBinding, PlainHttpCredentialsAreNamedInTheRefusal) {
+    kxtest::LogCapture log;
+    tq::CommandLineParser parser(
+        {"perlanth", "generator", "elasticsearch", "dump", "o", "http://u:secret@h.example/i"});
+    RecordingGenerator group(parser);
+    EXPECT_EQ(parser.parseCommandLine(), tq::PRC_InvalidArguments);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("credentials are sent over plain http to a loopback host only"),
+              std::string::npos)
+        << log.lines()[0];
+    EXPECT_EQ(log.lines()[0].find("secret"), std::string::npos) << log.lines()[0];
 }
 
 }  // namespace

@@ -66,10 +66,12 @@ inline std::string ndjson(const std::vector<Doc>& docs) {
 // "perlanth generator docindexer <port>" with a home folder of its own, loaded with documents.
 class DocIndexServer {
 public:
-    // program is the tool's launcher.
-    explicit DocIndexServer(const std::vector<Doc>& docs, const std::string& program = KX_PERLANTH_PROGRAM)
+    // program is the tool's launcher; extraArgs follow the port. No documents: nothing is indexed.
+    explicit DocIndexServer(const std::vector<Doc>& docs, const std::string& program = KX_PERLANTH_PROGRAM,
+                            const std::vector<std::string>& extraArgs = {})
         : mHome("docindex_home"), mPort(freePort()) {
         std::vector<std::string> args = {program, "generator", "docindexer", std::to_string(mPort)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -94,6 +96,8 @@ public:
             if (!mServing) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         if (!mServing) return;
+        mLoaded = docs.empty();
+        if (mLoaded) return;
         kx::http::HttpHeaders headers;
         headers.setHeaderValue("Content-Type", "application/x-ndjson");
         kx::http::HttpResult result;

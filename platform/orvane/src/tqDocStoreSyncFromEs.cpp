@@ -151,6 +151,10 @@ void DocStoreSyncFromEs::run(kx::http::HttpUrl indexUrl,
                           lineError;
             }
         }
+        // An iterator that stopped on an error has not handed out every document.
+        if (failure.empty() && !iterator->isValid()) {
+            failure = "Fail to read the documents to synchronise";
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mMutex);
