@@ -8,12 +8,13 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxPointer.h"
-#include "kxSceneGraph/kxSpatial.h"
+#include "kxSceneGraph/kxRenderableSpatial.h"
+#include "kxSceneGraph/kxTextureState.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 
 namespace kx {
 
-class kxBaseGeometry : public kxSpatial {
+class kxBaseGeometry : public kxRenderableSpatial {
 public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
@@ -26,10 +27,14 @@ public:
 
     // Surface material, shared, may be null; not part of the stream record.
     kxPointer<kxMaterialState> MaterialState;
+    // Texture maps, shared, may be null; not part of the stream record.
+    kxPointer<kxTextureState> TextureState;
 
     kxVertexBuffer* getVBuffer() const { return VBuffer.get(); }
     kxMaterialState* getMaterialState() const { return MaterialState.get(); }
     void setMaterialState(kxMaterialState* material) { MaterialState = material; }
+    kxTextureState* getTextureState() const { return TextureState.get(); }
+    void setTextureState(kxTextureState* state) { TextureState = state; }
     kxIndexBuffer* getIBuffer() const { return IBuffer.get(); }
 
     // Primitive kind: 0 points, 1 lines, 2 line strip, 3 line loop, 4 triangles (default),
@@ -58,7 +63,7 @@ public:
     bool Save(kxBaseStream& stream) const override {
         return kxSpatial::Save(stream) && kxBaseGeometrySave(stream);
     }
-    // Shares the buffers and the material state with a kxBaseGeometry target.
+    // Shares the buffers, the material and the texture state with a kxBaseGeometry target.
     bool Clone(kxRttiInterface*& target) const override;
 
 private:

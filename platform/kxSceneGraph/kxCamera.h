@@ -30,6 +30,9 @@ public:
     const Wm4::Vector3<float>& getViewDirection() const { return mDirection; }
     const Wm4::Vector3<float>& getUpVector() const { return mUp; }
     const Wm4::Vector3<float>& getRightVector() const { return mRight; }
+    // World to view coordinates, and view coordinates to clip coordinates.
+    const Wm4::Matrix4<float>& getViewMatrix() const { return mView; }
+    const Wm4::Matrix4<float>& getProjectionMatrix() const { return mProjection; }
     // Normalised device coordinates to view coordinates.
     const Wm4::Matrix4<float>& getInverseProjectionMatrix() const { return mInverseProjection; }
     // View coordinates to world coordinates.
@@ -42,6 +45,8 @@ private:
     Wm4::Vector3<float> mDirection;          // unit view direction
     Wm4::Vector3<float> mUp;                 // unit up, orthogonal to the direction
     Wm4::Vector3<float> mRight;              // direction x up
+    Wm4::Matrix4<float> mView;               // row-vector form
+    Wm4::Matrix4<float> mProjection;         // row-vector form
     Wm4::Matrix4<float> mInverseProjection;  // row-vector form
     Wm4::Matrix4<float> mInverseView;        // row-vector form
 };

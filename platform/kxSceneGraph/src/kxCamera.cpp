@@ -6,7 +6,7 @@ namespace kx {
 
 const kxRtti kxCamera::TYPE("kx.kxCamera", &kxObject::TYPE);
 
-kxCamera::kxCamera() : mInverseProjection(true), mInverseView(true) {
+kxCamera::kxCamera() : mView(true), mProjection(true), mInverseProjection(true), mInverseView(true) {
     setFrame(Wm4::Vector3<float>(0, 0, 0), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
     setPerspective(90.0f, 1.0f, 0.1f, 1000.0f);
 }
@@ -35,17 +35,30 @@ void kxCamera::updateView() {
     }
     m(3, 3) = 1.0f;
     mInverseView = m;
+    // The inverse of a rigid frame: the transposed axes, then the rotated negated location.
+    Wm4::Matrix4<float> v(true);
+    for (int r = 0; r < 3; ++r) {
+        v(r, 0) = mRight[r];
+        v(r, 1) = mUp[r];
+        v(r, 2) = -mDirection[r];
+    }
+    v(3, 0) = -mRight.Dot(mLocation);
+    v(3, 1) = -mUp.Dot(mLocation);
+    v(3, 2) = mDirection.Dot(mLocation);
+    v(3, 3) = 1.0f;
+    mView = v;
 }
 
 void kxCamera::setPerspective(float fovYDegrees, float aspect, float nearDistance, float farDistance) {
     const float f = 1.0f / std::tan(fovYDegrees * 0.5f * 0.017453292f);
-    // Column form P maps view (x, y, z, 1) to clip; the row form is its transpose.
+    // Row form: (x, y, z, 1) * P is the clip position.
     Wm4::Matrix4<float> p(true);
     p(0, 0) = f / aspect;
     p(1, 1) = f;
     p(2, 2) = (farDistance + nearDistance) / (nearDistance - farDistance);
     p(3, 2) = 2.0f * farDistance * nearDistance / (nearDistance - farDistance);
     p(2, 3) = -1.0f;
+    mProjection = p;
     mInverseProjection = p.Inverse();
 }
 
@@ -56,6 +69,7 @@ void kxCamera::setOrthographic(float halfWidth, float halfHeight, float nearDist
     p(2, 2) = -2.0f / (farDistance - nearDistance);
     p(3, 2) = -(farDistance + nearDistance) / (farDistance - nearDistance);
     p(3, 3) = 1.0f;
+    mProjection = p;
     mInverseProjection = p.Inverse();
 }
 

@@ -12,7 +12,7 @@
 
 namespace kx {
 
-const kxRtti kxBaseGeometry::TYPE("kx.kxBaseGeometry", &kxSpatial::TYPE);
+const kxRtti kxBaseGeometry::TYPE("kx.kxBaseGeometry", &kxRenderableSpatial::TYPE);
 const kxRtti kxGeometry::TYPE("kx.kxGeometry", &kxBaseGeometry::TYPE);
 const kxRtti kxTriMesh::TYPE("kx.kxTriMesh", &kxGeometry::TYPE);
 const kxRtti kxLine::TYPE("kx.kxLine", &kxBaseGeometry::TYPE);
@@ -72,10 +72,11 @@ bool kxBaseGeometry::kxBaseGeometryLoad(kxBaseStream& stream) {
 
 bool kxBaseGeometry::Clone(kxRttiInterface*& target) const {
     kxBaseGeometry* copy = DynamicCast<kxBaseGeometry>(target);
-    if (copy == nullptr || !kxSpatial::Clone(target)) {
+    if (copy == nullptr || !kxRenderableSpatial::Clone(target)) {
         return false;
     }
     if (copy != this) {
+        copy->TextureState = TextureState.get();
         copy->VBuffer = VBuffer.get();
         copy->IBuffer = IBuffer.get();
         copy->MaterialState = MaterialState.get();
@@ -88,6 +89,11 @@ bool kxBaseGeometry::Clone(kxRttiInterface*& target) const {
 }
 
 // ---- kxGeometry, kxTriMesh
+
+const float* kxGeometry::getWorldMatrix() const {
+    GetRowVectorMatrix(World, mWorldMatrix);
+    return mWorldMatrix;
+}
 
 kxGeometry::kxGeometry(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer)
     : kxBaseGeometry(vertexBuffer, indexBuffer) {}

@@ -1,0 +1,103 @@
+#pragma once
+// The engine framework: an engine draws a scene seen through a camera node with a pass pipeline
+// into a viewport of its context, and owns the frame loop.
+//
+// Frame loop (updateEngine): nothing without a scene and a camera node (isReady); otherwise
+// storeGLAttribs, then preDraw; when it succeeds privateDraw and postDraw; restoreGLAttribs in every
+// case. postDraw clears the scene's update flags. Every call runs on the thread of the GL context.
+
+#include <cstdint>
+#include <string>
+
+#include "kxSceneGraph/kxGenericPass.h"
+#include "kxSceneGraph/kxImage.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxRendererInterface.h"
+#include "kxSceneGraph/kxScene.h"
+#include "wm4/Wm4Vector2.h"
+
+namespace kx {
+
+class kxPickingListener;
+
+class kxEngineInterface {
+public:
+    kxEngineInterface();
+    kxEngineInterface(const kxEngineInterface&) = delete;
+    kxEngineInterface& operator=(const kxEngineInterface&) = delete;
+    virtual ~kxEngineInterface();
+
+    // A new empty pipeline that becomes the engine's (the engine holds a reference).
+    virtual kxPipeline* newPipeline();
+    virtual bool needOpenGL() const { return false; }
+    // Takes a reference (null releases it) and raises the scene's geometry and camera flags.
+    virtual void setScene(kxScene* scene);
+    virtual void computeScene() {}
+    // Takes a reference; raises the scene's camera flag.
+    virtual void setCameraNode(kxCameraNode* node);
+    virtual bool isReady() const { return mScene && mCameraNode; }
+    virtual void resizeContext(const Wm4::Vector2<int>& size) { mContextSize = size; }
+    virtual const Wm4::Vector2<int>& getContextSize() const { return mContextSize; }
+    virtual void getContextSize(int& width, int& height) const;
+    virtual void setViewport(const Wm4::Vector2<int>& origin, const Wm4::Vector2<int>& size);
+    virtual void getViewport(Wm4::Vector2<int>& origin, Wm4::Vector2<int>& size) const;
+    virtual void getViewport(int* values) const;
+    // The renderable under a pixel; 0 (none) in the framework.
+    virtual uint64_t getPickedItem(int x, int y, kxPickingListener* listener, bool first, bool second,
+                                   void* data) const;
+    // Stores the mode and calls onRenderingModeChange; false for an empty name.
+    virtual bool setRenderingMode(std::string mode);
+    virtual void updateRenderingModes() {}
+    virtual void requestRedraw() { mRedrawRequested = true; }
+    virtual bool initializeEngine() { return false; }
+    virtual bool screenShot(kxPointer<kxImage>& image) {
+        (void)image;
+        return false;
+    }
+    virtual void storeGLAttribs() {}
+    virtual void restoreGLAttribs() {}
+    virtual void privateUpdateScene() {}
+    virtual bool privateRestorePreviousFrame() { return false; }
+    virtual bool preDraw() { return getPipeline() != nullptr; }
+    virtual void privateDraw() {}
+    virtual void postDraw();
+    virtual void onRenderingModeChange() {}
+    virtual bool tryToRestorePreviousFrame() { return false; }
+
+    // The frame loop; false when the engine is not ready or preDraw refused the frame.
+    bool updateEngine();
+
+    kxScene* getScene() const { return mScene.get(); }
+    kxCameraNode* getCameraNode() const { return mCameraNode.get(); }
+    kxPipeline* getPipeline() const { return mPipeline.get(); }
+    void setPipeline(kxPipeline* pipeline) { mPipeline = pipeline; }
+    bool getWireframe() const { return mWireframe; }
+    void setWireframe(bool on) { mWireframe = on; }
+    bool getBackFaceCulling() const { return mBackFaceCulling; }
+    void setBackFaceCulling(bool on) { mBackFaceCulling = on; }
+    const std::string& getRenderingMode() const { return mRenderingMode; }
+    kxStatisticsCollector* getStatCollector() { return &mStatistics; }
+    void setUseViewGlContext(bool use) { mUseViewGlContext = use; }
+    bool getUseViewGlContext() const { return mUseViewGlContext; }
+    bool isRedrawRequested() const { return mRedrawRequested; }
+    uint64_t getFrameCount() const { return mFrameCount; }
+
+protected:
+    kxPointer<kxScene> mScene;            // released by the destructor
+    kxPointer<kxCameraNode> mCameraNode;  // released by the destructor
+
+private:
+    kxPointer<kxPipeline> mPipeline;
+    Wm4::Vector2<int> mViewportOrigin;
+    Wm4::Vector2<int> mViewportSize;
+    Wm4::Vector2<int> mContextSize;
+    bool mWireframe = false;
+    bool mBackFaceCulling = true;
+    bool mUseViewGlContext = false;
+    bool mRedrawRequested = false;  // cleared by each drawn frame
+    std::string mRenderingMode;
+    kxStatisticsCollector mStatistics;
+    uint64_t mFrameCount = 0;  // frames drawn by updateEngine
+};
+
+}  // namespace kx

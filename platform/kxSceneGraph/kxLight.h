@@ -1,0 +1,43 @@
+#pragma once
+// A light of the scene: its kind, placement in world space, colours and the attenuation inputs the
+// lighting shaders read.
+
+#include <cstdint>
+
+#include "kxSceneGraph/kxObject.h"
+#include "wm4/Wm4ColorRGB.h"
+#include "wm4/Wm4Vector3.h"
+
+namespace kx {
+
+class kxLight : public kxObject {
+public:
+    enum LightType : int { LT_NONE = 0, LT_DIRECTIONAL = 1, LT_POINT = 2, LT_SPOT = 3 };
+
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
+    explicit kxLight(LightType type = LT_DIRECTIONAL);
+    ~kxLight() override;
+
+    LightType type;
+    Wm4::Vector3<float> position = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);    // world space
+    Wm4::Vector3<float> direction = Wm4::Vector3<float>(0.0f, 0.0f, -1.0f);  // world space
+    Wm4::ColorRGB diffuse = Wm4::ColorRGB(1.0f, 1.0f, 1.0f);
+    Wm4::ColorRGB secondColor = Wm4::ColorRGB(1.0f, 1.0f, 1.0f);
+    float intensity = 1.0f;
+    float scalarC = 0.0f;      // passed to the shaders as it is
+    float scalarD = 1.0f;      // passed to the shaders as its inverse
+    float percentage = 100.0f;  // passed to the shaders divided by 100
+    float attenuationStart = 0.0f;  // distance
+    float attenuationEnd = 0.0f;    // distance
+    float innerAngle = 0.0f;        // degrees
+    float outerAngle = 45.0f;       // degrees
+    float farAttenuation = 0.0f;    // 0: none
+    bool cascaded = false;          // directional lights: cascaded shadow maps
+    uint8_t diffuseUsed = 1;
+    uint8_t specularUsed = 1;
+    uint8_t thirdFlag = 0;  // lights with it set are drawn in smaller batches
+};
+
+}  // namespace kx

@@ -1,0 +1,39 @@
+// Scene root, camera node, lights and cut planes.
+#include "kxSceneGraph/kxScene.h"
+
+namespace kx {
+
+const kxRtti kxScene::TYPE("kx.kxScene", &kxNode::TYPE);
+const kxRtti kxCameraNode::TYPE("kx.kxCameraNode", &kxNode::TYPE);
+const kxRtti kxLight::TYPE("kx.kxLight", &kxObject::TYPE);
+const kxRtti kxCutPlane::TYPE("kx.kxCutPlane", &kxObject::TYPE);
+
+kxScene::kxScene() = default;
+kxScene::~kxScene() = default;
+
+std::vector<kxCutPlane*> kxScene::getCutPlanes() const {
+    std::vector<kxCutPlane*> planes;
+    planes.reserve(cutPlanes.size());
+    for (const kxPointer<kxCutPlane>& plane : cutPlanes) {
+        planes.push_back(plane.get());
+    }
+    return planes;
+}
+
+kxCameraNode::kxCameraNode(kxCamera* camera) : mCamera(camera) {}
+kxCameraNode::~kxCameraNode() = default;
+
+kxLight::kxLight(LightType lightType) : type(lightType) {}
+kxLight::~kxLight() = default;
+
+kxCutPlane::kxCutPlane() = default;
+kxCutPlane::~kxCutPlane() = default;
+
+void kxCutPlane::setPlaneEquation(float a, float b, float c, float d) {
+    mEquation[0] = a;
+    mEquation[1] = b;
+    mEquation[2] = c;
+    mEquation[3] = d;
+}
+
+}  // namespace kx
