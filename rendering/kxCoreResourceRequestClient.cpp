@@ -15,7 +15,8 @@ const kxRequestInterface::SchedulingPolicy kLoadWords{{1, 1}};
 const kxRequestInterface::SchedulingPolicy kDeleteWords{{0, 1}};
 }  // namespace
 
-kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll) : kxCoreResourceRequestInterface(keepAll) {}
+kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
+    : kxCoreResourceRequestInterface(keepAll) {}
 
 kxCoreResourceRequestClient::~kxCoreResourceRequestClient() = default;
 
@@ -169,7 +170,8 @@ bool kxCoreResourceRequestClient::checkMemory() {
                 sum += size;
             }
             sizeMismatch = sizeMismatch || record.infos.handler->memorySize != int64_t(size);
-            residencyMismatch = residencyMismatch || ((record.infos.flags & kxSharedInfos::FLAG_RESIDENT) != 0) != onGPU;
+            residencyMismatch =
+                residencyMismatch || ((record.infos.flags & kxSharedInfos::FLAG_RESIDENT) != 0) != onGPU;
             notDeletable = notDeletable || (record.infos.flags & kxSharedInfos::FLAG_DELETABLE) == 0;
         }
         inUse = memoryInUse;

@@ -27,7 +27,8 @@ public:
     void schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) override;
     bool mainthread_retrieveData(kxEngineInterface* engine) override;
     // Moves the first request of this client from first, else from second, to picked.
-    void schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked, kxRC_RequestListTemplate& first,
+    void schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked,
+                                       kxRC_RequestListTemplate& first,
                                        kxRC_RequestListTemplate& second) override;
     // Checks memoryInUse and the entries against the resources; DEBUG lines, true when sound.
     bool checkMemory() override;

@@ -56,7 +56,8 @@ public:
             }
         }
     }
-    kxCubeTextureGPULoadRequest(kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* requestClient)
+    kxCubeTextureGPULoadRequest(kxDynamicLoadingResource* resource,
+                                kxResourceRequestClientInterface* requestClient)
         : kxRequestInterfaceForDynamicResource(requestClient, kGPUPolicy) {
         resourceId = resource->getResourceId();
         kxCubeTexture* texture = DynamicCast<kxCubeTexture>(resource);
@@ -164,7 +165,8 @@ public:
         processResource(findResource(), false, false);
         return true;
     }
-    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override {
+    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                         bool forceCPURelease) override {
         kxHardwareRendererInterface* renderer = kxRendererInterface::GetHardwareRenderer();
         if (resource == nullptr || renderer == nullptr) {
             return true;
@@ -200,14 +202,16 @@ kxRequestInterfaceForDynamicResource* loadFromResource(kxDynamicLoadingResource*
 
 kxRequestInterfaceForDynamicResource* deleteFromResource(kxDynamicLoadingResource* resource,
                                                          kxResourceRequestClientInterface* client) {
-    return resource != nullptr ? new kxCubeTextureGPUDeleteRequest(resource->getResourceId(), client) : nullptr;
+    return resource != nullptr ? new kxCubeTextureGPUDeleteRequest(resource->getResourceId(), client)
+                               : nullptr;
 }
 
 }  // namespace
 
 void registerCubeTextureGPURequestBuilders() {
     kxDynamicLoadingResource::RegisterGPURequestBuilder(kxCubeTexture::GetResourceHandlerType(), &loadFromId,
-                                                        &deleteFromId, &loadFromResource, &deleteFromResource);
+                                                        &deleteFromId, &loadFromResource,
+                                                        &deleteFromResource);
 }
 
 }  // namespace kx

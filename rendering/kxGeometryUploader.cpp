@@ -46,8 +46,8 @@ uint64_t GLResourceUploader::uploadFragment(uint64_t budget, bool* failure) {
         return 0;
     }
     const GLenum target = isIndex ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
-    const unsigned char* data = isIndex ? static_cast<const unsigned char*>(indexBuffer->GetRawData())
-                                        : vertexBuffer->GetData();
+    const unsigned char* data =
+        isIndex ? static_cast<const unsigned char*>(indexBuffer->GetRawData()) : vertexBuffer->GetData();
     const uint64_t total = isIndex ? indexBuffer->GetDataSize() : vertexBuffer->GetDataSize();
     const uint64_t chunk = std::min(total - offset, budget);
 

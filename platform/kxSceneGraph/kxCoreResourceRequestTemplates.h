@@ -17,6 +17,7 @@
 #include <limits>
 #include <vector>
 
+#include "kxSceneGraph/kxBaseGeometry.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "kxSceneGraph/kxRenderableSpatial.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -49,6 +50,27 @@ private:
     const kxCoreResourceRequestInterface::ResourceEntry& mPrototype;
 };
 
+// The dynamic resources an item draws from: its resource list, then for a geometry its vertex and
+// index buffers and the textures of its texture state.
+inline void collectDynamicResources(const kxRenderableSpatial& spatial,
+                                    std::vector<kxDynamicLoadingResource*>& resources) {
+    resources.assign(spatial.resourceList.begin(), spatial.resourceList.end());
+    const kxBaseGeometry* geometry = DynamicCast<kxBaseGeometry>(&spatial);
+    if (geometry == nullptr) {
+        return;
+    }
+    if (geometry->VBuffer) {
+        resources.push_back(geometry->VBuffer.get());
+    }
+    if (geometry->IBuffer) {
+        resources.push_back(geometry->IBuffer.get());
+    }
+    const kxTextureState* textures = geometry->getTextureState();
+    for (int i = 0; textures != nullptr && i < textures->getTextureCount(); ++i) {
+        resources.push_back(textures->getTexture(i));
+    }
+}
+
 // Drops the resource entries of packedIds that spatialId stops using and no other spatial uses.
 template <class Client>
 void removeIdsTemplate(Client& client, const std::vector<uint64_t>& packedIds, uint64_t spatialId) {
@@ -71,15 +93,15 @@ void removeIdsTemplate(Client& client, const std::vector<uint64_t>& packedIds, u
 
 // Registers one spatial and its resources (mutex held).
 template <class Client>
-void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder, HandlerBuilder& handlerBuilder,
-                        kxRenderableSpatial* spatial, uint64_t spatialId) {
+void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder,
+                        HandlerBuilder& handlerBuilder, kxRenderableSpatial* spatial, uint64_t spatialId) {
     client.spatialPrototype.spatial = spatial;
     auto found = client.spatialEntries.find(spatialId);
     if (found == client.spatialEntries.end()) {
         found = client.spatialEntries.emplace(spatialId, spatialBuilder.build()).first;
     }
     kxCoreResourceRequestInterface::SpatialEntry& entry = found->second;
-    client.resourceScratch.assign(spatial->resources.begin(), spatial->resources.end());
+    collectDynamicResources(*spatial, client.resourceScratch);
     client.packedIdScratch.reserve(client.resourceScratch.size());
     for (kxDynamicLoadingResource* resource : client.resourceScratch) {
         if (resource == nullptr || resource->getResourceState() >= 2) {
@@ -96,7 +118,8 @@ void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder
         if (record.infos.handler == nullptr) {
             record.infos.handler = resource->createHandler();
             uint16_t flags = kxSharedInfos::FLAG_DELETABLE;
-            flags |= uint16_t((resource->getResourceType() & kxSharedInfos::TYPE_MASK) << kxSharedInfos::TYPE_SHIFT);
+            flags |= uint16_t((resource->getResourceType() & kxSharedInfos::TYPE_MASK)
+                              << kxSharedInfos::TYPE_SHIFT);
             if (resource->isCPUDataLoaded()) {
                 flags |= kxSharedInfos::FLAG_PROPERTY;
             }

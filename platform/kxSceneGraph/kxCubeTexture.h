@@ -24,8 +24,8 @@ public:
     void setCubeTextureHandler(const kxCubeTextureHandler& other);
     void setCubeTextureHandler(const kxCubeTexture* texture);
 
-    int dimension = 2;      // also the number of wrap coordinates
-    int mipLevels = 0;      // levels below the base level, not negative
+    int dimension = 2;  // also the number of wrap coordinates
+    int mipLevels = 0;  // levels below the base level, not negative
     float anisotropy = 1.0f;
     int wraps[3] = {kxTexture::CLAMP_TO_EDGE, kxTexture::CLAMP_TO_EDGE, kxTexture::CLAMP_TO_EDGE};
     int filter = kxTexture::LINEAR;

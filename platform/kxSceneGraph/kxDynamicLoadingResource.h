@@ -140,7 +140,8 @@ public:
     virtual void schedulingthread_updateRequest(kxRequestInterface* request) const;
     // Moves requests of this client from the lists (first, then second) to picked.
     virtual void schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked,
-                                               kxRC_RequestListTemplate& first, kxRC_RequestListTemplate& second);
+                                               kxRC_RequestListTemplate& first,
+                                               kxRC_RequestListTemplate& second);
     virtual void clearResourceRequestClient();
     virtual bool needSorting() const;
     // Consistency of the client's bookkeeping; true when sound.
@@ -172,12 +173,12 @@ public:
     enum StatusBits : uint8_t { STATUS_CLEAR_REQUEST = 0x1, STATUS_WORK_PENDING = 0x2 };
 
     struct SpatialEntry {
-        kxPointer<kxRenderableSpatial> spatial;    // one reference held
+        kxPointer<kxRenderableSpatial> spatial;   // one reference held
         std::vector<uint64_t> packedResourceIds;  // (resource id << 6) | resource type bit
     };
     struct ResourceEntry {
         kxDynamicLoadingResource* resource = nullptr;  // last registered under the id, not owned
-        std::set<uint64_t> spatialIds;                // spatials using it
+        std::set<uint64_t> spatialIds;                 // spatials using it
         kxSharedInfos infos;
     };
     struct VisibleGroup {
@@ -209,13 +210,13 @@ public:
     bool keepAllFlag;
     std::map<uint64_t, SpatialEntry> spatialEntries;
     std::map<uint64_t, ResourceEntry> resourceEntries;
-    std::vector<uint64_t> visibleIds;        // last collection, consumed by the next build
+    std::vector<uint64_t> visibleIds;         // last collection, consumed by the next build
     std::vector<VisibleGroup> visibleGroups;  // group i covers the next count ids of visibleIds
     std::vector<kxVisibleSetProducer*> visibleSetProducers;
-    std::vector<kxRequestInfo> pendingLoads;   // scratch of one build
-    std::vector<kxSharedInfos*> keptResources;  // scratch of one build
-    SpatialEntry spatialPrototype;              // new spatial entries are built from it
-    ResourceEntry resourcePrototype;            // new resource entries are built from it
+    std::vector<kxRequestInfo> pendingLoads;                 // scratch of one build
+    std::vector<kxSharedInfos*> keptResources;               // scratch of one build
+    SpatialEntry spatialPrototype;                           // new spatial entries are built from it
+    ResourceEntry resourcePrototype;                         // new resource entries are built from it
     std::vector<kxDynamicLoadingResource*> resourceScratch;  // scratch of one registration
     std::vector<uint64_t> packedIdScratch;                   // scratch of one registration
     kxMutex mutex;

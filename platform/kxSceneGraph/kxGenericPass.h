@@ -74,7 +74,8 @@ public:
 
     // Takes a reference; the flag is kept for the subclasses.
     virtual void setSubPipeline(kxPipeline* pipeline, bool flag);
-    virtual void declareGlobalVariableForSubPipeline(kxPipeline* pipeline, kxPipelineCompileContext& context) {
+    virtual void declareGlobalVariableForSubPipeline(kxPipeline* pipeline,
+                                                     kxPipelineCompileContext& context) {
         (void)pipeline;
         (void)context;
     }

@@ -26,9 +26,9 @@ public:
     Wm4::ColorRGB diffuse = Wm4::ColorRGB(1.0f, 1.0f, 1.0f);
     Wm4::ColorRGB secondColor = Wm4::ColorRGB(1.0f, 1.0f, 1.0f);
     float intensity = 1.0f;
-    float scalarC = 0.0f;      // passed to the shaders as it is
-    float scalarD = 1.0f;      // passed to the shaders as its inverse
-    float percentage = 100.0f;  // passed to the shaders divided by 100
+    float scalarC = 0.0f;           // passed to the shaders as it is
+    float scalarD = 1.0f;           // passed to the shaders as its inverse
+    float percentage = 100.0f;      // passed to the shaders divided by 100
     float attenuationStart = 0.0f;  // distance
     float attenuationEnd = 0.0f;    // distance
     float innerAngle = 0.0f;        // degrees

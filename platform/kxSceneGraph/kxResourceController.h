@@ -110,9 +110,9 @@ private:
     std::condition_variable mWorkerWake;
     bool mRunning = false;
     bool mStop = false;
-    bool mWakeScheduler = false;               // a collection left data, or a request finished
-    kxRC_RequestListTemplate mFirst;           // deletes
-    kxRC_RequestListTemplate mSecond;          // loads and everything else
+    bool mWakeScheduler = false;                 // a collection left data, or a request finished
+    kxRC_RequestListTemplate mFirst;             // deletes
+    kxRC_RequestListTemplate mSecond;            // loads and everything else
     std::deque<std::shared_ptr<Picked>> mWork;   // picked, waiting for a worker
     std::deque<std::shared_ptr<Picked>> mOrder;  // picked, in pick order, until finished
 };

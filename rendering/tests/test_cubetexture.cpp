@@ -73,7 +73,8 @@ TEST_F(CubeTextureTest, SixFacesOfThreeLevelsCompleteThenReleased) {
     // From an identifier, with a handler that is gone before the request runs.
     std::unique_ptr<kx::kxDynamicLoadingResourceHandler> handler(cube->createHandler());
     EXPECT_EQ(handler->memorySize, 6 * (64 + 16 + 4));
-    Request load(kx::kxDynamicLoadingResource::CreateGPULoadRequest(cube->getResourceId(), &client, handler.get()));
+    Request load(
+        kx::kxDynamicLoadingResource::CreateGPULoadRequest(cube->getResourceId(), &client, handler.get()));
     ASSERT_TRUE(load);
     handler.reset();
     EXPECT_EQ(load->getThreadCPUMemoryAllocation(), 6 * (64 + 16 + 4));
@@ -141,7 +142,8 @@ TEST_F(CubeTextureTest, MissingLevelsUploadNothingAndFaceCodesComeInOrder) {
         SCOPED_TRACE(c.what);
         kx::kxPointer<kx::kxCubeTexture> cube = MakeCube();
         if (c.brokenFaceA >= 0) {
-            cube->setCubeImage(c.brokenFaceA, FilledImage(new kx::kxImage(kx::kxImage::IT_RGBA8888, 4, 4), 0));
+            cube->setCubeImage(c.brokenFaceA,
+                               FilledImage(new kx::kxImage(kx::kxImage::IT_RGBA8888, 4, 4), 0));
         }
         if (c.brokenFaceB >= 0) {
             cube->editCubeImage(c.brokenFaceB)->freeResidentData();

@@ -48,7 +48,9 @@ TEST_F(GeometryUploaderTest, BudgetSpreadsTheBuffersOverCalls) {
         {600, {600, 600, 0}, {1, 2, 3}},
         {700, {700, 500}, {1, 3}},
         {5000, {1200}, {3}},
-        {100, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 0}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3}},
+        {100,
+         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 0},
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budget);
@@ -65,8 +67,9 @@ TEST_F(GeometryUploaderTest, BudgetSpreadsTheBuffersOverCalls) {
         EXPECT_EQ(uploader.uploadFragment(c.budget), 0u);  // done uploads nothing more
         ASSERT_TRUE(geometry->VBuffer->hasGPUData());
         ASSERT_TRUE(geometry->IBuffer->hasGPUData());
-        EXPECT_EQ(ReadBack(GL_ARRAY_BUFFER, geometry->VBuffer, 1000),
-                  std::vector<unsigned char>(geometry->VBuffer->GetData(), geometry->VBuffer->GetData() + 1000));
+        EXPECT_EQ(
+            ReadBack(GL_ARRAY_BUFFER, geometry->VBuffer, 1000),
+            std::vector<unsigned char>(geometry->VBuffer->GetData(), geometry->VBuffer->GetData() + 1000));
         const unsigned char* indexBytes = static_cast<const unsigned char*>(geometry->IBuffer->GetRawData());
         EXPECT_EQ(ReadBack(GL_ELEMENT_ARRAY_BUFFER, geometry->IBuffer, 200),
                   std::vector<unsigned char>(indexBytes, indexBytes + 200));

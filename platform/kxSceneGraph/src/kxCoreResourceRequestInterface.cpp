@@ -9,7 +9,8 @@ namespace kx {
 
 void kxResourceRequestClientInterface::schedulingthread_buildRequests(std::vector<kxRequestInterface*>&) {}
 
-void kxResourceRequestClientInterface::schedulingthread_getClientStatus(bool& workPending, bool& clearRequested) {
+void kxResourceRequestClientInterface::schedulingthread_getClientStatus(bool& workPending,
+                                                                        bool& clearRequested) {
     workPending = false;
     clearRequested = false;
 }
@@ -62,7 +63,8 @@ bool kxCoreResourceRequestInterface::removeDynamicResourceFromID(uint64_t id, ui
     return found->second.spatialIds.empty();
 }
 
-void kxCoreResourceRequestInterface::schedulingthread_getClientStatus(bool& workPending, bool& clearRequested) {
+void kxCoreResourceRequestInterface::schedulingthread_getClientStatus(bool& workPending,
+                                                                      bool& clearRequested) {
     kxMutexLocker locker(mutex);
     workPending = (status & STATUS_WORK_PENDING) != 0;
     clearRequested = (status & STATUS_CLEAR_REQUEST) != 0;

@@ -48,8 +48,8 @@ void kxEngineInterface::getViewport(int* values) const {
     values[3] = mViewportSize[1];
 }
 
-uint64_t kxEngineInterface::getPickedItem(int /*x*/, int /*y*/, kxPickingListener* /*listener*/, bool /*first*/,
-                                          bool /*second*/, void* /*data*/) const {
+uint64_t kxEngineInterface::getPickedItem(int /*x*/, int /*y*/, kxPickingListener* /*listener*/,
+                                          bool /*first*/, bool /*second*/, void* /*data*/) const {
     return 0;
 }
 

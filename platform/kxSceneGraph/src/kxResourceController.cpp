@@ -32,7 +32,8 @@ void kxRC_RequestListTemplate::remove(List::iterator position) {
     requests.erase(position);
 }
 
-kxRC_RequestListTemplate::List::iterator kxRC_RequestListTemplate::findOpposite(const kxRequestInterface* request) {
+kxRC_RequestListTemplate::List::iterator kxRC_RequestListTemplate::findOpposite(
+    const kxRequestInterface* request) {
     auto node = index.find(request->resourceId);
     if (node == index.end()) {
         return requests.end();

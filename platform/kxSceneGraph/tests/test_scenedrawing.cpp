@@ -153,9 +153,9 @@ TEST(SceneDrawing, FrameLoopRunsThePipelineInOrder) {
     pipeline->setEndFlags(true, false);
     EXPECT_EQ(pipeline->getPassCount(), 2);
     EXPECT_TRUE(engine.updateEngine());
-    const std::vector<std::string> frame = {"store",   "preDraw",  "a context", "a begin 1", "a run",
-                                            "a end 110", "b context", "b begin 1", "b run",   "b end 110",
-                                            "restore"};
+    const std::vector<std::string> frame = {"store", "preDraw",   "a context", "a begin 1",
+                                            "a run", "a end 110", "b context", "b begin 1",
+                                            "b run", "b end 110", "restore"};
     EXPECT_EQ(journal, frame);
     EXPECT_EQ(engine.flagsAtFrameStart & 0x14u, 0x14u);
     // The drawn frame clears the flags.
