@@ -18,9 +18,9 @@
 namespace {
 
 constexpr int64_t MiB = int64_t(1) << 20;
-int64_t gNow = 0;                // the fake clock
-int64_t gClockStep = 0;          // added at every read
-int64_t gRegistrationCost = 0;   // added by every handler creation (a slow registration)
+int64_t gNow = 0;               // the fake clock
+int64_t gClockStep = 0;         // added at every read
+int64_t gRegistrationCost = 0;  // added by every handler creation (a slow registration)
 int64_t FakeClock() {
     const int64_t now = gNow;
     gNow += gClockStep;
@@ -76,12 +76,12 @@ struct FakeRequest : kx::kxRequestInterfaceForDynamicResource {
 
 template <bool up>
 kx::kxRequestInterfaceForDynamicResource* FromId(uint64_t id, kx::kxResourceRequestClientInterface* client,
-                                                  const kx::kxDynamicLoadingResourceHandler*) {
+                                                 const kx::kxDynamicLoadingResourceHandler*) {
     return new FakeRequest<up>(id, client);
 }
 template <bool up>
 kx::kxRequestInterfaceForDynamicResource* FromResource(kx::kxDynamicLoadingResource* resource,
-                                                        kx::kxResourceRequestClientInterface* client) {
+                                                       kx::kxResourceRequestClientInterface* client) {
     return new FakeRequest<up>(resource->getResourceId(), client);
 }
 
@@ -90,8 +90,8 @@ using Requests = std::vector<std::unique_ptr<kx::kxRequestInterface>>;
 class RequestClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(FakeHandler::TYPE, &FromId<true>, &FromId<false>,
-                                                                &FromResource<true>, &FromResource<false>);
+        kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(
+            FakeHandler::TYPE, &FromId<true>, &FromId<false>, &FromResource<true>, &FromResource<false>);
         gNow = 0;
         gClockStep = 0;
         gRegistrationCost = 0;
@@ -204,9 +204,9 @@ TEST_F(RequestClientTest, MemoryCheckLines) {
     Requests built = frame();
     log.clear();
     EXPECT_FALSE(client.checkMemory());  // load built, not run yet
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"DEBUG:One handler resident state mismatch with its resource",
-                                                      "DEBUG:Memory calculation is innacurate",
-                                                      "DEBUG:Memory :0 / 2000"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"DEBUG:One handler resident state mismatch with its resource",
+                                        "DEBUG:Memory calculation is innacurate", "DEBUG:Memory :0 / 2000"}));
     run(built);
     log.clear();
     EXPECT_TRUE(client.checkMemory());
@@ -216,10 +216,10 @@ TEST_F(RequestClientTest, MemoryCheckLines) {
     client.resourceEntries.begin()->second.infos.flags &= uint16_t(~kx::kxSharedInfos::FLAG_DELETABLE);
     log.clear();
     EXPECT_FALSE(client.checkMemory());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"DEBUG:One handler has its size mismatch with its resource",
-                                                      "DEBUG:One handler is not deletable",
-                                                      "DEBUG:Memory calculation is innacurate",
-                                                      "DEBUG:Memory :5 / 2000"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"DEBUG:One handler has its size mismatch with its resource",
+                                        "DEBUG:One handler is not deletable",
+                                        "DEBUG:Memory calculation is innacurate", "DEBUG:Memory :5 / 2000"}));
     // Without DEBUG lines the answer is the same.
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, false);
     log.clear();
