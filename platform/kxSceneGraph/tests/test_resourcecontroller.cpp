@@ -28,8 +28,11 @@ struct Journal {
 // Records its steps; a load (words[0] 1) or a delete (words[0] 0) of resource id. mainthread_execute
 // answers false for its first `again` calls.
 struct StepRequest : kx::kxRequestInterface {
-    StepRequest(kx::kxResourceRequestClientInterface* requestClient, Journal& log, uint64_t id, bool load, int again)
-        : kx::kxRequestInterface(requestClient, SchedulingPolicy{{load ? 1u : 0u, 1u}}), journal(log), up(load),
+    StepRequest(kx::kxResourceRequestClientInterface* requestClient, Journal& log, uint64_t id, bool load,
+                int again)
+        : kx::kxRequestInterface(requestClient, SchedulingPolicy{{load ? 1u : 0u, 1u}}),
+          journal(log),
+          up(load),
           calls(again) {
         resourceId = id;
     }
@@ -48,7 +51,9 @@ struct StepRequest : kx::kxRequestInterface {
         journal.add("main " + name());
         return calls-- <= 0;
     }
-    void onFinished(bool cancelled) override { journal.add((cancelled ? "cancelled " : "finished ") + name()); }
+    void onFinished(bool cancelled) override {
+        journal.add((cancelled ? "cancelled " : "finished ") + name());
+    }
 
     Journal& journal;
     bool up;
@@ -71,7 +76,8 @@ struct StepClient : kx::kxResourceRequestClientInterface {
         requests.insert(requests.end(), prepared.begin(), prepared.end());
         prepared.clear();
     }
-    void schedulingthread_pickRequests(std::list<kx::kxRequestInterface*>& picked, kx::kxRC_RequestListTemplate& first,
+    void schedulingthread_pickRequests(std::list<kx::kxRequestInterface*>& picked,
+                                       kx::kxRC_RequestListTemplate& first,
                                        kx::kxRC_RequestListTemplate& second) override {
         for (kx::kxRC_RequestListTemplate* list : {&first, &second}) {
             for (auto position = list->requests.begin(); position != list->requests.end(); ++position) {
@@ -135,8 +141,9 @@ TEST(ResourceController, StepsRunInOrderOnTheirThreads) {
             main.push_back(line);
         }
     }
-    EXPECT_EQ(main, (std::vector<std::string>{"main delete 3", "finished delete 3", "main load 1", "main load 1",
-                                              "main load 1", "finished load 1", "main load 2", "finished load 2"}));
+    EXPECT_EQ(main,
+              (std::vector<std::string>{"main delete 3", "finished delete 3", "main load 1", "main load 1",
+                                        "main load 1", "finished load 1", "main load 2", "finished load 2"}));
     for (const char* name : {"load 1", "load 2", "delete 3"}) {
         SCOPED_TRACE(name);
         const size_t executed = Position(lines, std::string("execute ") + name);
@@ -159,7 +166,8 @@ TEST(ResourceController, OppositeRequestsCancelAndStopCancelsTheRest) {
     for (int i = 0; i < 200000; ++i) {
         controller.mainthread_update(nullptr);
         const std::vector<std::string> lines = journal.take();
-        if (Position(lines, "cancelled delete 5") < lines.size() && Position(lines, "main load 6") < lines.size()) {
+        if (Position(lines, "cancelled delete 5") < lines.size() &&
+            Position(lines, "main load 6") < lines.size()) {
             break;
         }
         std::this_thread::yield();
