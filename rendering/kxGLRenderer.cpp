@@ -3,6 +3,7 @@
 #include "base/kxLogObject.h"
 #include "rendering/kxGLEWLoader.h"
 #include "rendering/kxGLMemoryObserver.h"
+#include "rendering/kxGLPrimitives.h"
 #include "rendering/shaders/kxShaderMgr.h"
 
 namespace kx {
@@ -19,6 +20,7 @@ struct kxGLRenderer::Private {
     std::string cutPlaneIdNames[16];
     std::string cutPlaneGroupIdNames[16];
     bool anisotropicFilteringSupported = false;
+    kxGLPrimitives primitives;  // its GL buffers go at finalisation
 };
 
 kxGLRenderer::kxGLRenderer(kxStatisticsCollector* collector)
@@ -72,12 +74,15 @@ void kxGLRenderer::initializeHardwareRenderer() {
 
 void kxGLRenderer::finalizeHardwareRenderer() {
     kxHardwareRendererInterface::finalizeHardwareRenderer();
+    d->primitives.releaseGLBuffers();
     delete shaderManager;
     shaderManager = nullptr;
     delete textureManager;
     textureManager = nullptr;
     clearObjectMap();
 }
+
+kxGLPrimitives* kxGLRenderer::getPrimitives() const { return &d->primitives; }
 
 bool kxGLRenderer::isAnisotropicFilteringSupported() const { return d->anisotropicFilteringSupported; }
 

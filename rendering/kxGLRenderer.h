@@ -6,6 +6,13 @@
 // Files:   kxGLRenderer.cpp           construction, initialisation, finalisation, statics
 //          kxGLRendererBuffers.cpp    vertex and index buffers, GPU data, draws, state caches
 //          kxGLRendererTextures.cpp   texture parameters, uploads, deletion, binding
+//          kxGLRendererUniforms.cpp   cut-plane, texture, material and transform uniforms
+//          kxGLRendererItems.cpp      item drawing, item callbacks, light batches
+//          kxGLRendererQuads.cpp      screen quads, showing a texture, positions from depth
+//
+// Uniforms go to the current shader of the shader manager in play, by exact name (an undeclared
+// name has location -1, which GL ignores); matrices as 16 floats row by row, products taken
+// world * view * projection.
 //
 // Every operation runs on the thread that owns the GL context (construction needs none). The
 // engine registers the renderer with kxRendererInterface::SetHardwareRenderer.
@@ -15,16 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxTexture.h"
+#include "kxSceneGraph/kxTextureState.h"
+#include "rendering/kxBatchContexts.h"
 #include "rendering/kxGLConfiguration.h"
 #include "rendering/kxTextureManager.h"
 #include "wm4/Wm4ColorRGBA.h"
+#include "wm4/Wm4Vector2.h"
 
 namespace kx {
 
 class kxAttributes;
+class kxCutPlane;
+class kxGeometry;
 class kxGLMemoryObserver;
+class kxGLPrimitives;
+class kxMaterialState;
+class kxOpenGLPassRenderingContext;
+class kxRenderableSpatial;
+class FrameBufferObject;
 class kxResourceIdentifier;
 class kxShader;
 class kxShaderMgr;
@@ -42,6 +60,30 @@ struct GBufferFormat {
     std::vector<Channel> channels;
     TextureMode depthMode = TM_Dynamic;
     std::string depthName;
+};
+
+// The lights of one light batch, filled by drawLightBatch on its stack; entries past lightCount are
+// not written. Positions and directions are in view space.
+struct UberLightDataPackage {
+    static constexpr int kMaxLights = 10;
+    kxLight* lights[kMaxLights];
+    int lightType;   // type of the last light packed
+    int lightCount;  // 1 to 10
+    float positions[kMaxLights][3];
+    float directions[kMaxLights][3];  // not normalised
+    float diffuseColors[kMaxLights][3];
+    float secondColors[kMaxLights][3];
+    float intensities[kMaxLights];
+    float percentages[kMaxLights];  // percentage / 100
+    float scalarsC[kMaxLights];
+    float inverseScalarsD[kMaxLights];
+    // Directional (outer, a0, a1, inner); point (outer and inner in radians); spot
+    // (1 / (outer - inner) in radians, a0, a1, inner in radians).
+    float attenuations[kMaxLights][4];
+    float diffuseUsed[kMaxLights];
+    float specularUsed[kMaxLights];
+    float farAttenuations[kMaxLights];
+    float thirdFlags[kMaxLights];
 };
 
 class kxGLRenderer : public kxHardwareRendererInterface {
@@ -155,6 +197,104 @@ public:
     void disableTexture() override;
     static bool ShouldEnableTexture(kxTexture::TexType) { return true; }
 
+    // --- uniforms (kxGLRendererUniforms.cpp) ---
+    // Composed texture uniform names; one buffer shared by the texture operations (not reentrant).
+    static char msTempUniformShaderName[256];
+    // The enabled planes, packed, and their count in "CutPlaneQty"; at most 16 are sent (and
+    // counted). Group identifiers only when grouped.
+    void sendCutPlaneUniforms(kxShaderMgr* shaderManager, const std::vector<kxCutPlane*>& cutPlanes,
+                              bool grouped) const;
+    // Prefix of a map role (1 to 64); "" otherwise.
+    static const char* GetGlobalTextureTypeName(kxTexture::TexType type);
+    // The uniforms of one texture whose sampler is on unit.
+    static void SendTextureToShader(const kxTexture* texture, unsigned& unit, kxShader* shader);
+    static const char* SendSubMapAmount(const kxTexture* texture, kxTexture::TexType type, kxShader* shader);
+    static void SendMixTextureToshader(const kxMixTexture* texture, kxShader* shader);
+    static void SendFalloffTextureToshader(const kxFalloffTexture* texture, kxShader* shader);
+    // Binds every accepted texture of state to consecutive units from unit (left one past the last).
+    static void SetTexturesToRenderer(const kxTextureState* state, unsigned& unit,
+                                      bool (*filter)(kxTexture::TexType));
+    static void EnableTextures(const kxTextureState* state, unsigned& unit);
+    // A null material sends the defaults.
+    static void SetMaterialToRenderer(kxShaderMgr* shaderManager, const kxMaterialState* material);
+    static void SetDiffuseToRenderer(kxShaderMgr* shaderManager, const kxMaterialState* material);
+    static void SendTransMatrix(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                                kxShaderMgr* shaderManager);
+    static void SendMatricesAndColorToShader(kxOpenGLPassRenderingContext* context,
+                                             kxShaderMgr* shaderManager, kxRenderableSpatial* item);
+
+    // --- items and light batches (kxGLRendererItems.cpp) ---
+    // Every index buffer of the geometry: the main one (pre callback first, the geometry's own
+    // primitive), the second as quads, the further ones as quad strips; absent buffers are skipped.
+    // The post callback runs once at the end. Either callback may be null.
+    virtual void drawGenericGeometryImplementation(kxOpenGLPassRenderingContext* context,
+                                                   kxGeometry* geometry, unsigned& unit, kxItemCallback pre,
+                                                   kxItemCallback post, kxBatchData* batchData);
+    static void PreBasicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
+                             kxBatchData* batchData);
+    static void PreClassicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                               unsigned& unit, kxBatchData* batchData);
+    static void PreClassicPassInstanced(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                                        unsigned& unit, kxBatchData* batchData);
+    static void UberSiPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
+                           kxBatchData* batchData);
+    static void SendLightDataToTransparentShaderUber(kxOpenGLPassRenderingContext* context,
+                                                     kxRenderableSpatial* item, unsigned& unit,
+                                                     kxBatchData* batchData);
+    static void SendLightDataToTransparentShaderUberNoOpacity(kxOpenGLPassRenderingContext* context,
+                                                              kxRenderableSpatial* item, unsigned& unit,
+                                                              kxBatchData* batchData);
+    static void SubSendLightDataToTransparentShaderUber(kxOpenGLPassRenderingContext* context,
+                                                        kxRenderableSpatial* item, unsigned& unit,
+                                                        kxBatchData* batchData);
+    // Packs the next batch of up to 10 lights from start and draws it; the number packed, or -1 when
+    // lights is empty or start is outside it.
+    int drawLightBatch(const std::vector<kxLight*>& lights, int start, kxOpenGLPassRenderingContext* context,
+                       kxBatchContexts* opaqueContexts, kxBatchContexts* transparentContexts,
+                       unsigned spotPassId, unsigned directionalPassId, unsigned pointPassId,
+                       bool drawOpaque);
+    void drawUberLight(kxLight::LightType type, UberLightDataPackage* package,
+                       kxOpenGLPassRenderingContext* context, kxBatchContexts* opaqueContexts,
+                       kxBatchContexts* transparentContexts, unsigned spotPassId, unsigned directionalPassId,
+                       unsigned pointPassId, bool drawOpaque);
+
+    // --- primitives and screen quads (kxGLRendererQuads.cpp) ---
+    kxGLPrimitives* getPrimitives() const;
+    virtual void renderCylinder();
+    virtual void renderCone();
+    virtual void renderSphere();
+    virtual void renderHalfSphere();
+    // Immediate-mode rectangles on the current shader's "vertexPosition" and "vertexTCoord0".
+    virtual void drawScreenRectangle(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0,
+                                     float y1, bool normalizedTexCoords);
+    virtual void drawScreenRectangle(kxShaderMgr* shaderManager, float x0, float x1, float y0, float y1,
+                                     int texWidth, int texHeight, bool normalizedTexCoords);
+    virtual void drawScreenRectangle(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0,
+                                     float y1, float s0, float s1, float t0, float t1);
+    virtual void drawQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0, float y1,
+                          float z);
+    virtual void drawFullScreenTextureQuad(kxOpenGLPassRenderingContext* context);
+    // size, origin and total in pixels: the sub-rectangle in device and texture coordinates.
+    virtual void drawSubScreenTextureQuad(kxOpenGLPassRenderingContext* context,
+                                          const Wm4::Vector2<int>& size, const Wm4::Vector2<int>& origin,
+                                          const Wm4::Vector2<int>& total);
+    virtual void drawFullScreenSubTextureQuad(kxOpenGLPassRenderingContext* context,
+                                              const Wm4::Vector2<int>& size, const Wm4::Vector2<int>& origin,
+                                              const Wm4::Vector2<int>& total);
+    virtual void drawTexturedQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0,
+                                  float y1, bool normalizedTexCoords);
+    virtual void drawFullScreenQuad(kxOpenGLPassRenderingContext* context);
+    virtual void drawSubScreenQuad(kxOpenGLPassRenderingContext* context, const Wm4::Vector2<int>& size,
+                                   const Wm4::Vector2<int>& origin, const Wm4::Vector2<int>& total);
+    // Shows texture with "FinalPass" on the screen or in target (may be null), letterboxed or as the
+    // viewport's part of it; leaves the depth test disabled and no program active. False, with the
+    // GL state untouched, without a shader manager, a live texture or "FinalPass".
+    bool renderToScreenBuffer(kxOpenGLPassRenderingContext* context, const TextureReference& texture,
+                              FrameBufferObject* target, bool letterbox);
+    // World positions from depthTexture into target with "computePosition" (left active).
+    void computeWorldPositions(kxOpenGLPassRenderingContext* context, FrameBufferObject* target,
+                               TextureReference depthTexture);
+
     // --- state and owners (kxGLRenderer.cpp) ---
     // Of the registered hardware renderer when it is a kxGLRenderer; null otherwise or after
     // finalisation.
@@ -186,7 +326,7 @@ private:
     uint32_t colorMask;  // last mask given to GL: red | green << 8 | blue << 16 | alpha << 24
     int viewport[4];     // last viewport given to GL
     struct Private;
-    Private* d;  // cut-plane uniform names, anisotropy flag; owned
+    Private* d;  // cut-plane uniform names, anisotropy flag, primitives; owned
     bool vertexColorDiffuse;
 };
 

@@ -391,7 +391,7 @@ void kxGLRenderer::enableTexture(const kxTexture* texture, const unsigned& unit)
         return;
     }
     glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(texture->texType == 4 ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->getGLName());
+    glBindTexture(texture->kind == 4 ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture->getGLName());
 }
 
 void kxGLRenderer::disableTexture() { glBindTexture(GL_TEXTURE_2D, 0); }

@@ -3,6 +3,8 @@
 // lighting shaders read.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "kxSceneGraph/kxObject.h"
 #include "wm4/Wm4ColorRGB.h"
@@ -18,7 +20,14 @@ public:
     const kxRtti& GetType() const override { return TYPE; }
 
     explicit kxLight(LightType type = LT_DIRECTIONAL);
+    // Tells every watcher, in the order they came, before the light goes.
     ~kxLight() override;
+
+    // Caches keyed by the light's address watch it, so that their entry goes with the light (another
+    // light may later get the same address). One entry per owner; same thread as the light's users.
+    using DestructionCallback = void (*)(void* owner, const kxLight* light);
+    void addDestructionWatcher(void* owner, DestructionCallback callback);
+    void removeDestructionWatcher(void* owner);
 
     LightType type;
     Wm4::Vector3<float> position = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);    // world space
@@ -38,6 +47,9 @@ public:
     uint8_t diffuseUsed = 1;
     uint8_t specularUsed = 1;
     uint8_t thirdFlag = 0;  // lights with it set are drawn in smaller batches
+
+private:
+    std::vector<std::pair<void*, DestructionCallback>> mWatchers;  // owner, callback
 };
 
 }  // namespace kx

@@ -12,9 +12,16 @@ kxShaderMgr::kxShaderMgr()
       shaderFolder("./resources/shaders/"),
       compileCheck(false),
       linkCheck(true),
-      validateCheck(false) {}
+      validateCheck(false) {
+    lightTypeShaderNames = {
+        {kxLight::LT_DIRECTIONAL, "directional"}, {kxLight::LT_POINT, "point"}, {kxLight::LT_SPOT, "spot"}};
+    itemShaderNames.reserve(10);
+}
 
-kxShaderMgr::~kxShaderMgr() { destroyShaderMap(); }
+kxShaderMgr::~kxShaderMgr() {
+    clearLightBasedShaders();
+    destroyShaderMap();
+}
 
 void kxShaderMgr::setGLSLCompilationCheckFlags(bool compile, bool link, bool validate) {
     compileCheck = compile;
@@ -122,6 +129,7 @@ void kxShaderMgr::cleanCustomMap(bool all) {
         for (kxShader*& passShader : itemBasedPassShaders) {
             if (passShader == it->second.get()) passShader = nullptr;
         }
+        forgetCachedShader(it->second.get());
         customShaders.erase(it->first);
         it = shaders.erase(it);
     }

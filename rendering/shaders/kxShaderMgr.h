@@ -9,10 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "kxSceneGraph/kxLight.h"
 #include "rendering/shaders/kxMaterialInfo.h"
 #include "rendering/shaders/kxShader.h"
 
 namespace kx {
+
+class kxGeometry;
+class kxLightingDataHelper;
+class kxRenderableSpatial;
+
+// An illumination model of the lighting shaders: the preprocessor text that brings it in, and a
+// short name that becomes part of shader names.
+class kxIlluminationModelBuilderInterface {
+public:
+    kxIlluminationModelBuilderInterface() = default;
+    virtual ~kxIlluminationModelBuilderInterface();
+    virtual std::string getIlluminationShaderCode() = 0;
+    virtual std::string getIlluminationModelName() = 0;
+};
 
 class kxShaderMgr {
 public:
@@ -41,6 +56,9 @@ public:
     bool use(const std::string& name);
     kxShader* getCurrent() const { return currentShader; }
     kxShader* getPrevious() const { return previousShader; }
+    // Forget the previous shader, or both, without a GL call.
+    void forgetPrevious() { previousShader = nullptr; }
+    void forgetCurrent() { currentShader = previousShader = nullptr; }
     // Deletes the shaders not built from a catalog (custom ones); the current and previous ones among
     // them are reset to none. With all, deletes every shader.
     void cleanCustomMap(bool all);
@@ -69,8 +87,38 @@ public:
     // has that name.
     uint32_t registerItemBasedPassShader(const std::string& name);
 
+    // Item variants (kxShaderMgrItems.cpp). The registered shader of name, or the one the item's
+    // shader metadata names instead (when registered); null for an unregistered name.
+    kxShader* get(const std::string& name, const kxRenderableSpatial* item);
+    // The variant keyed name + item variant text + suffix, derived from name with the item's define
+    // text, a newline and extra; null when name is not registered.
+    kxShader* getItemBasedShader(const std::string& name, kxRenderableSpatial* item,
+                                 const std::string& suffix, const std::string& extra);
+    // The variant of pass shader id for the item's variant number, cached (null results too); null
+    // for an id out of range.
+    kxShader* getItemBasedPassShader(uint32_t id, kxRenderableSpatial* item);
+    // Builds the item variants of every name of itemShaderNames.
+    void initializeShader(kxGeometry* geometry);
+    void initializeTriMeshShaderMap(const std::vector<kxGeometry*>& geometries);
+    void addItemShaderName(const std::string& name) { itemShaderNames.push_back(name); }
+
+    // Light variants. The base shader name of a light type ("directional", "point", "spot" at start).
+    void setLightShaderFromType(kxLight::LightType type, const std::string& name);
+    // Forgets the shader chosen per light; the shaders stay registered.
+    void clearLightBasedShaders();
+    // "#define FAR_ATTENUATION\n", "#define DIFFUSE_USED\n", "#define SPECULAR_USED\n" as they apply.
+    static std::string getLightsShaderDefineString(const kxLight* light);
+    // The shader of a light, cached by light (null results too) until clearLightBasedShaders or the
+    // light's destruction; null without a base name for its type. model may be null; flag is unused.
+    kxShader* getLightBasedShader(kxLight* light, bool flag, kxIlluminationModelBuilderInterface* model,
+                                  const kxLightingDataHelper& lightingData);
+    size_t getLightBasedShaderCount() const { return lightBasedShaders.size(); }
+
 private:
     bool buildShader(const kxMaterialInfo::Material& material);
+    static void onLightDestroyed(void* manager, const kxLight* light);
+    // Drops every cache entry that refers to shader (about to be deleted).
+    void forgetCachedShader(const kxShader* shader);
 
     kxShader* previousShader;                                  // not owned; null or a registered shader
     kxShader* currentShader;                                   // not owned; null or a registered shader
@@ -79,6 +127,13 @@ private:
     std::string shaderFolder;
     std::vector<std::unique_ptr<kxMaterialInfo>> catalogs;  // one per catalog path
     std::vector<kxShader*> itemBasedPassShaders;            // not owned; registered shaders, by pass id
+    // One cache per pass id: item variant number -> variant (null when it could not be made).
+    std::vector<std::map<uint32_t, kxShader*>> itemBasedPassShaderCaches;
+    std::string itemShaderKey;                 // reused key buffer of getItemBasedShader
+    std::vector<std::string> itemShaderNames;  // names whose item variants initializeShader builds
+    // Shader per light (null cached too); each light is watched so that its entry goes with it.
+    std::map<const kxLight*, kxShader*> lightBasedShaders;
+    std::map<int, std::string> lightTypeShaderNames;  // light type -> base shader name
     bool compileCheck;
     bool linkCheck;
     bool validateCheck;

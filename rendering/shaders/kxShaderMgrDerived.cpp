@@ -122,6 +122,7 @@ uint32_t kxShaderMgr::registerItemBasedPassShader(const std::string& name) {
         return 0xFFFFFFFFu;
     }
     itemBasedPassShaders.push_back(shader);
+    itemBasedPassShaderCaches.emplace_back();
     return static_cast<uint32_t>(itemBasedPassShaders.size() - 1);
 }
 

@@ -24,7 +24,32 @@ kxCameraNode::kxCameraNode(kxCamera* camera) : mCamera(camera) {}
 kxCameraNode::~kxCameraNode() = default;
 
 kxLight::kxLight(LightType lightType) : type(lightType) {}
-kxLight::~kxLight() = default;
+kxLight::~kxLight() {
+    // A watcher may remove itself while told.
+    const std::vector<std::pair<void*, DestructionCallback>> watchers = std::move(mWatchers);
+    for (const auto& watcher : watchers) {
+        watcher.second(watcher.first, this);
+    }
+}
+
+void kxLight::addDestructionWatcher(void* owner, DestructionCallback callback) {
+    for (auto& watcher : mWatchers) {
+        if (watcher.first == owner) {
+            watcher.second = callback;
+            return;
+        }
+    }
+    mWatchers.emplace_back(owner, callback);
+}
+
+void kxLight::removeDestructionWatcher(void* owner) {
+    for (auto it = mWatchers.begin(); it != mWatchers.end(); ++it) {
+        if (it->first == owner) {
+            mWatchers.erase(it);
+            return;
+        }
+    }
+}
 
 kxCutPlane::kxCutPlane() = default;
 kxCutPlane::~kxCutPlane() = default;
