@@ -13,8 +13,8 @@ kxTransparencyPassBatchData::~kxTransparencyPassBatchData() = default;
 kxBatchRenderContext::kxBatchRenderContext() = default;
 kxBatchRenderContext::~kxBatchRenderContext() = default;
 
-void kxBatchRenderContext::draw(kxOpenGLPassRenderingContext* context, kxItemCallback pre, kxItemCallback post,
-                                kxBatchData* batchData) {
+void kxBatchRenderContext::draw(kxOpenGLPassRenderingContext* context, kxItemCallback pre,
+                                kxItemCallback post, kxBatchData* batchData) {
     kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
     if (renderables.empty() || renderer == nullptr || context == nullptr) {
         return;

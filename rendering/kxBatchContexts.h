@@ -34,8 +34,8 @@ public:
 };
 
 // Called before and after each geometry: (context, item, next free texture unit, batch data).
-using kxItemCallback = void (*)(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
-                                kxBatchData* batchData);
+using kxItemCallback = void (*)(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                                unsigned& unit, kxBatchData* batchData);
 
 class kxBatchRenderContext {
 public:
@@ -46,7 +46,7 @@ public:
     virtual void draw(kxOpenGLPassRenderingContext* context, kxItemCallback pre, kxItemCallback post,
                       kxBatchData* batchData);
 
-    kxShader* shader = nullptr;                 // not owned; callers may swap it for one draw
+    kxShader* shader = nullptr;                     // not owned; callers may swap it for one draw
     std::vector<kxRenderableSpatial*> renderables;  // not owned; the first decides the light shader
 };
 

@@ -50,9 +50,9 @@ void drawFixedFunction(GLsizei count, GLenum indexType) {
 }  // namespace
 
 struct kxGLPrimitives::Private {
-    int subdivisions = 20;              // samples of every curved mesh
-    MeshBuffers* meshes[6] = {};        // by Mesh, up to the unit quad; null until built
-    QuadBuffers* quad = nullptr;        // positioned quad
+    int subdivisions = 20;        // samples of every curved mesh
+    MeshBuffers* meshes[6] = {};  // by Mesh, up to the unit quad; null until built
+    QuadBuffers* quad = nullptr;  // positioned quad
     QuadBuffers* texturedQuad = nullptr;
     uint64_t vertexUploads = 0;  // vertex data uploads
 
@@ -66,7 +66,8 @@ struct kxGLPrimitives::Private {
         upload(GL_ARRAY_BUFFER, name, data, size);
         ++vertexUploads;
     }
-    void uploadMesh(MeshBuffers* mesh, const std::vector<float>& vertices, const std::vector<uint32_t>& indices) {
+    void uploadMesh(MeshBuffers* mesh, const std::vector<float>& vertices,
+                    const std::vector<uint32_t>& indices) {
         uploadVertices(mesh->names[0], vertices.data(), vertices.size() * sizeof(float));
         upload(GL_ELEMENT_ARRAY_BUFFER, mesh->names[1], indices.data(), indices.size() * sizeof(uint32_t));
         mesh->indexCount = int(indices.size());
@@ -127,10 +128,10 @@ MeshBuffers* kxGLPrimitives::Private::get(Mesh kind) {
         kxAttributes layout;
         layout.SetPositionChannels(3);
         const kxStandardMesh maker(layout);
-        kxPointer<kxTriMesh> shape(kind == MESH_DISK         ? maker.Disk(n, n, 1.0f)
-                                   : kind == MESH_CYLINDER   ? maker.Cylinder(n, n, 1.0f, 1.0f, true)
-                                   : kind == MESH_SPHERE     ? maker.Sphere(n, n, 1.0f)
-                                                             : maker.HalfSphere(n, n, 1.0f));
+        kxPointer<kxTriMesh> shape(kind == MESH_DISK       ? maker.Disk(n, n, 1.0f)
+                                   : kind == MESH_CYLINDER ? maker.Cylinder(n, n, 1.0f, 1.0f, true)
+                                   : kind == MESH_SPHERE   ? maker.Sphere(n, n, 1.0f)
+                                                           : maker.HalfSphere(n, n, 1.0f));
         const kxVertexBuffer* buffer = shape->getVBuffer();
         const float lift = kind == MESH_CYLINDER ? 0.5f : 0.0f;
         for (int v = 0; v < buffer->GetVertexQuantity(); ++v) {
@@ -167,7 +168,9 @@ void drawPositions(const MeshBuffers& mesh, int positionLocation) {
 }
 }  // namespace
 
-void kxGLPrimitives::drawUnitQuad(int positionLocation) { drawPositions(*d->get(MESH_UNIT_QUAD), positionLocation); }
+void kxGLPrimitives::drawUnitQuad(int positionLocation) {
+    drawPositions(*d->get(MESH_UNIT_QUAD), positionLocation);
+}
 
 void kxGLPrimitives::drawQuad(int positionLocation, float x0, float x1, float y0, float y1, float z) {
     QuadBuffers*& quad = d->quad;
@@ -191,8 +194,8 @@ void kxGLPrimitives::drawQuad(int positionLocation, float x0, float x1, float y0
     drawPositions(*quad, positionLocation);
 }
 
-void kxGLPrimitives::drawTexturedQuad(int positionLocation, int texCoordLocation, float x0, float x1, float y0,
-                                      float y1, float s0, float s1, float t0, float t1) {
+void kxGLPrimitives::drawTexturedQuad(int positionLocation, int texCoordLocation, float x0, float x1,
+                                      float y0, float y1, float s0, float s1, float t0, float t1) {
     const float vertices[20] = {x0, y0, -1, s0, t0, x1, y0, -1, s1, t0,
                                 x1, y1, -1, s1, t1, x0, y1, -1, s0, t1};
     QuadBuffers*& quad = d->texturedQuad;
@@ -253,9 +256,10 @@ void kxGLPrimitives::releaseGLBuffers() {
     }
 }
 
-bool kxGLPrimitives::getBuffers(Mesh mesh, unsigned& vertexBuffer, unsigned& indexBuffer, int& indexCount) const {
-    const MeshBuffers* buffers = mesh == MESH_QUAD            ? d->quad
-                                 : mesh == MESH_TEXTURED_QUAD ? d->texturedQuad
+bool kxGLPrimitives::getBuffers(Mesh mesh, unsigned& vertexBuffer, unsigned& indexBuffer,
+                                int& indexCount) const {
+    const MeshBuffers* buffers = mesh == MESH_QUAD                     ? d->quad
+                                 : mesh == MESH_TEXTURED_QUAD          ? d->texturedQuad
                                  : mesh >= 0 && mesh <= MESH_UNIT_QUAD ? d->meshes[mesh]
                                                                        : nullptr;
     if (buffers == nullptr) {

@@ -10,9 +10,9 @@
 
 namespace kx {
 
-void kxGLRenderer::drawGenericGeometryImplementation(kxOpenGLPassRenderingContext* context, kxGeometry* geometry,
-                                                     unsigned& unit, kxItemCallback pre, kxItemCallback post,
-                                                     kxBatchData* batchData) {
+void kxGLRenderer::drawGenericGeometryImplementation(kxOpenGLPassRenderingContext* context,
+                                                     kxGeometry* geometry, unsigned& unit, kxItemCallback pre,
+                                                     kxItemCallback post, kxBatchData* batchData) {
     if (geometry == nullptr) {
         return;
     }
@@ -43,7 +43,8 @@ void kxGLRenderer::drawGenericGeometryImplementation(kxOpenGLPassRenderingContex
 
 namespace {
 kxShader* currentOf(const kxOpenGLPassRenderingContext* context) {
-    return context != nullptr && context->shaderManager != nullptr ? context->shaderManager->getCurrent() : nullptr;
+    return context != nullptr && context->shaderManager != nullptr ? context->shaderManager->getCurrent()
+                                                                   : nullptr;
 }
 kxShaderMgr* managerOf(const kxOpenGLPassRenderingContext* context) {
     return context != nullptr ? context->shaderManager : nullptr;
@@ -55,8 +56,8 @@ void kxGLRenderer::PreBasicPass(kxOpenGLPassRenderingContext* context, kxRendera
     SendTransMatrix(context, item, managerOf(context));
 }
 
-void kxGLRenderer::PreClassicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
-                                  kxBatchData*) {
+void kxGLRenderer::PreClassicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                                  unsigned& unit, kxBatchData*) {
     kxShaderMgr* manager = managerOf(context);
     const kxBaseGeometry* base = DynamicCast<kxBaseGeometry>(item);
     EnableTextures(base != nullptr ? base->getTextureState() : nullptr, unit);
@@ -95,11 +96,12 @@ void kxGLRenderer::PreClassicPassInstanced(kxOpenGLPassRenderingContext* context
     }
     const Wm4::Matrix4<float> product = Wm4::Matrix4<float>(world, true) * context->camera->getViewMatrix() *
                                         context->camera->getProjectionMatrix();
-    glUniformMatrix4fv(shader->getUniformLocation("TransMatrix"), 1, GL_FALSE, static_cast<const float*>(product));
+    glUniformMatrix4fv(shader->getUniformLocation("TransMatrix"), 1, GL_FALSE,
+                       static_cast<const float*>(product));
 }
 
-void kxGLRenderer::UberSiPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
-                              kxBatchData* batchData) {
+void kxGLRenderer::UberSiPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                              unsigned& unit, kxBatchData* batchData) {
     if (kxShader* shader = currentOf(context)) {
         const Wm4::ColorRGB& ambient = context->ambientColor;
         glUniform3f(shader->getUniformLocation("Ambiant"), ambient[0], ambient[1], ambient[2]);
@@ -107,8 +109,8 @@ void kxGLRenderer::UberSiPass(kxOpenGLPassRenderingContext* context, kxRenderabl
     PreClassicPass(context, item, unit, batchData);
 }
 
-void kxGLRenderer::SubSendLightDataToTransparentShaderUber(kxOpenGLPassRenderingContext*, kxRenderableSpatial*,
-                                                           unsigned&, kxBatchData*) {}
+void kxGLRenderer::SubSendLightDataToTransparentShaderUber(kxOpenGLPassRenderingContext*,
+                                                           kxRenderableSpatial*, unsigned&, kxBatchData*) {}
 
 void kxGLRenderer::SendLightDataToTransparentShaderUber(kxOpenGLPassRenderingContext* context,
                                                         kxRenderableSpatial* item, unsigned& unit,
@@ -204,8 +206,8 @@ int kxGLRenderer::drawLightBatch(const std::vector<kxLight*>& lights, int start,
         return -1;
     }
     package.lightCount = packed;
-    drawUberLight(kxLight::LightType(package.lightType), &package, context, opaqueContexts, transparentContexts,
-                  spotPassId, directionalPassId, pointPassId, drawOpaque);
+    drawUberLight(kxLight::LightType(package.lightType), &package, context, opaqueContexts,
+                  transparentContexts, spotPassId, directionalPassId, pointPassId, drawOpaque);
     return packed;
 }
 

@@ -29,8 +29,8 @@ kxShaderMgr* managerOf(const kxOpenGLPassRenderingContext* context) {
     return context != nullptr ? context->shaderManager : nullptr;
 }
 
-void rectangle(const kxShaderMgr* manager, float x0, float x1, float y0, float y1, float s0, float s1, float t0,
-               float t1) {
+void rectangle(const kxShaderMgr* manager, float x0, float x1, float y0, float y1, float s0, float s1,
+               float t0, float t1) {
     const GLuint position = GLuint(positionLocation(manager));
     const GLuint texCoord = GLuint(texCoordLocation(manager));
     const float corners[4][4] = {{x0, y0, s0, t0}, {x1, y0, s1, t0}, {x1, y1, s1, t1}, {x0, y1, s0, t1}};
@@ -43,8 +43,8 @@ void rectangle(const kxShaderMgr* manager, float x0, float x1, float y0, float y
 }
 
 // The sub-rectangle as texture coordinates s0, s1, t0, t1.
-void subRectangle(const Wm4::Vector2<int>& size, const Wm4::Vector2<int>& origin, const Wm4::Vector2<int>& total,
-                  float* out) {
+void subRectangle(const Wm4::Vector2<int>& size, const Wm4::Vector2<int>& origin,
+                  const Wm4::Vector2<int>& total, float* out) {
     const float inverseX = 1.0f / float(total[0]);
     const float inverseY = 1.0f / float(total[1]);
     out[0] = float(origin[0]) * inverseX;
@@ -80,8 +80,8 @@ void kxGLRenderer::drawScreenRectangle(kxOpenGLPassRenderingContext* context, fl
     rectangle(managerOf(context), x0, x1, y0, y1, 0.0f, width, 0.0f, height);
 }
 
-void kxGLRenderer::drawScreenRectangle(kxShaderMgr* manager, float x0, float x1, float y0, float y1, int texWidth,
-                                       int texHeight, bool normalizedTexCoords) {
+void kxGLRenderer::drawScreenRectangle(kxShaderMgr* manager, float x0, float x1, float y0, float y1,
+                                       int texWidth, int texHeight, bool normalizedTexCoords) {
     rectangle(manager, x0, x1, y0, y1, 0.0f, normalizedTexCoords ? 1.0f : float(texWidth), 0.0f,
               normalizedTexCoords ? 1.0f : float(texHeight));
 }
@@ -91,7 +91,8 @@ void kxGLRenderer::drawScreenRectangle(kxOpenGLPassRenderingContext* context, fl
     rectangle(managerOf(context), x0, x1, y0, y1, s0, s1, t0, t1);
 }
 
-void kxGLRenderer::drawQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0, float y1, float z) {
+void kxGLRenderer::drawQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0, float y1,
+                            float z) {
     getPrimitives()->drawQuad(positionLocation(managerOf(context)), x0, x1, y0, y1, z);
 }
 
@@ -104,25 +105,26 @@ void kxGLRenderer::drawSubScreenTextureQuad(kxOpenGLPassRenderingContext*, const
     float t[4];
     subRectangle(size, origin, total, t);
     getPrimitives()->drawTexturedQuad(positionLocation(shaderManager), texCoordLocation(shaderManager),
-                                     2.0f * t[0] - 1.0f, 2.0f * t[1] - 1.0f, 2.0f * t[2] - 1.0f, 2.0f * t[3] - 1.0f,
-                                     t[0], t[1], t[2], t[3]);
+                                      2.0f * t[0] - 1.0f, 2.0f * t[1] - 1.0f, 2.0f * t[2] - 1.0f,
+                                      2.0f * t[3] - 1.0f, t[0], t[1], t[2], t[3]);
 }
 
 void kxGLRenderer::drawFullScreenSubTextureQuad(kxOpenGLPassRenderingContext*, const Wm4::Vector2<int>& size,
-                                                const Wm4::Vector2<int>& origin, const Wm4::Vector2<int>& total) {
+                                                const Wm4::Vector2<int>& origin,
+                                                const Wm4::Vector2<int>& total) {
     float t[4];
     subRectangle(size, origin, total, t);
-    getPrimitives()->drawTexturedQuad(positionLocation(shaderManager), texCoordLocation(shaderManager), -1.0f, 1.0f,
-                                     -1.0f, 1.0f, t[0], t[1], t[2], t[3]);
+    getPrimitives()->drawTexturedQuad(positionLocation(shaderManager), texCoordLocation(shaderManager), -1.0f,
+                                      1.0f, -1.0f, 1.0f, t[0], t[1], t[2], t[3]);
 }
 
-void kxGLRenderer::drawTexturedQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0, float y1,
-                                    bool normalizedTexCoords) {
+void kxGLRenderer::drawTexturedQuad(kxOpenGLPassRenderingContext* context, float x0, float x1, float y0,
+                                    float y1, bool normalizedTexCoords) {
     const float width = normalizedTexCoords || context == nullptr ? 1.0f : float(context->viewportSize[0]);
     const float height = normalizedTexCoords || context == nullptr ? 1.0f : float(context->viewportSize[1]);
     kxShaderMgr* manager = managerOf(context);
-    getPrimitives()->drawTexturedQuad(positionLocation(manager), texCoordLocation(manager), x0, x1, y0, y1, 0.0f,
-                                     width, 0.0f, height);
+    getPrimitives()->drawTexturedQuad(positionLocation(manager), texCoordLocation(manager), x0, x1, y0, y1,
+                                      0.0f, width, 0.0f, height);
 }
 
 void kxGLRenderer::drawFullScreenQuad(kxOpenGLPassRenderingContext* context) {
@@ -134,11 +136,12 @@ void kxGLRenderer::drawSubScreenQuad(kxOpenGLPassRenderingContext* context, cons
     float t[4];
     subRectangle(size, origin, total, t);
     getPrimitives()->drawQuad(positionLocation(managerOf(context)), 2.0f * t[0] - 1.0f, 2.0f * t[1] - 1.0f,
-                             2.0f * t[2] - 1.0f, 2.0f * t[3] - 1.0f, -1.0f);
+                              2.0f * t[2] - 1.0f, 2.0f * t[3] - 1.0f, -1.0f);
 }
 
-bool kxGLRenderer::renderToScreenBuffer(kxOpenGLPassRenderingContext* context, const TextureReference& texture,
-                                        FrameBufferObject* target, bool letterbox) {
+bool kxGLRenderer::renderToScreenBuffer(kxOpenGLPassRenderingContext* context,
+                                        const TextureReference& texture, FrameBufferObject* target,
+                                        bool letterbox) {
     kxShaderMgr* manager = managerOf(context);
     if (manager == nullptr || !texture.isValid()) {
         return false;

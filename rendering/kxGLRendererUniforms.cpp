@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kMaxCutPlanes = 16;
 
-kxShader* currentOf(const kxShaderMgr* manager) { return manager != nullptr ? manager->getCurrent() : nullptr; }
+kxShader* currentOf(const kxShaderMgr* manager) {
+    return manager != nullptr ? manager->getCurrent() : nullptr;
+}
 
 // With no shader there is no program to take the value.
 void uniform1i(const kxShader* shader, const char* name, int value) {
@@ -73,10 +75,10 @@ const MapNames* mapNames(uint32_t lowByte) {
 // Sampler and UV offset suffixes of the sub-map bits, or null.
 const char* const* subMapNames(uint32_t subBits) {
     static const char* const kNames[5][2] = {{"MixFirstMap", "MixUVOffsetFirst"},
-                                            {"MixSecondMap", "MixUVOffsetSecond"},
-                                            {"MixCache", "MixUVOffsetCache"},
-                                            {"FalloffFirstMap", "FalloffUVOffsetFirst"},
-                                            {"FalloffSecondMap", "FalloffUVOffsetSecond"}};
+                                             {"MixSecondMap", "MixUVOffsetSecond"},
+                                             {"MixCache", "MixUVOffsetCache"},
+                                             {"FalloffFirstMap", "FalloffUVOffsetFirst"},
+                                             {"FalloffSecondMap", "FalloffUVOffsetSecond"}};
     for (int i = 0; i < 5; ++i) {
         if (subBits == (0x100u << i)) {
             return kNames[i];
@@ -183,7 +185,8 @@ void kxGLRenderer::SendTextureToShader(const kxTexture* texture, unsigned& unit,
     }
 }
 
-const char* kxGLRenderer::SendSubMapAmount(const kxTexture* texture, kxTexture::TexType type, kxShader* shader) {
+const char* kxGLRenderer::SendSubMapAmount(const kxTexture* texture, kxTexture::TexType type,
+                                           kxShader* shader) {
     const MapNames* names = mapNames(type);
     if (names == nullptr || type == 128) {
         return "";

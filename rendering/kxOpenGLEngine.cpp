@@ -57,7 +57,8 @@ bool kxOpenGLEngine::initializeEngine() {
     kxRendererInterface::InitializeRenderer();
     engineInitialized = true;
     kxGLRenderer* registered = kxGLRenderer::GetGLRenderer();
-    useLegacyAttribStack = !(registered != nullptr && registered->getGLConfiguration()->isOpenGLCoreProfile());
+    useLegacyAttribStack =
+        !(registered != nullptr && registered->getGLConfiguration()->isOpenGLCoreProfile());
     return useLegacyAttribStack;
 }
 
@@ -68,7 +69,8 @@ void kxOpenGLEngine::setShaderCatalog(const std::string& catalogPath, const std:
     }
 }
 
-void kxOpenGLEngine::setAndParseShaderCatalog(const std::string& catalogPath, const std::string& shaderFolder) {
+void kxOpenGLEngine::setAndParseShaderCatalog(const std::string& catalogPath,
+                                              const std::string& shaderFolder) {
     if (kxShaderMgr* shaders = kxGLRenderer::GetShaderManager()) {
         shaders->setShaderFolder(shaderFolder);
         shaders->parseAndAnalyzeCatalogFile(catalogPath);

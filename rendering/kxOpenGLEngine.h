@@ -20,7 +20,11 @@ class kxGLRenderer;
 
 class kxOpenGLEngine : public kxEngineInterface {
 public:
-    enum ConversionMethod : int { CONVERSION_TRUNCATE = 0, CONVERSION_GLOBAL_RANGE = 1, CONVERSION_CHANNEL_RANGE = 2 };
+    enum ConversionMethod : int {
+        CONVERSION_TRUNCATE = 0,
+        CONVERSION_GLOBAL_RANGE = 1,
+        CONVERSION_CHANNEL_RANGE = 2
+    };
 
     // The argument has no effect. Registers the new renderer process-wide.
     explicit kxOpenGLEngine(bool unused = false);
@@ -64,8 +68,8 @@ public:
 
     // The last frame's texture when the pool holds it for the current viewport size.
     TextureReference requestOutTexture() const;
-    // Reads level 0 of texture (bound to its descriptor's target) into image, reused when it has the format and
-    // size. Rows are read packed (pack alignment 1, restored after). False for an empty reference.
+    // Reads level 0 of texture (bound to its descriptor's target) into image, reused when it has the format
+    // and size. Rows are read packed (pack alignment 1, restored after). False for an empty reference.
     static bool DownloadTextureAsImage(const TextureReference& texture, kxPointer<kxImage>& image,
                                        ConversionMethod method);
 

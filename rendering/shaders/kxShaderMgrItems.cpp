@@ -58,9 +58,9 @@ kxShader* kxShaderMgr::getItemBasedPassShader(uint32_t id, kxRenderableSpatial* 
         return found->second;
     }
     const kxShader* passShader = itemBasedPassShaders[id];
-    kxShader* shader =
-        passShader != nullptr ? getItemBasedShader(passShader->getShaderName(), item, std::string(), std::string())
-                              : nullptr;
+    kxShader* shader = passShader != nullptr ? getItemBasedShader(passShader->getShaderName(), item,
+                                                                  std::string(), std::string())
+                                             : nullptr;
     cache.emplace(item->getShaderVariantNumber(), shader);
     return shader;
 }
@@ -121,7 +121,8 @@ std::string kxShaderMgr::getLightsShaderDefineString(const kxLight* light) {
     return defines;
 }
 
-kxShader* kxShaderMgr::getLightBasedShader(kxLight* light, bool /*flag*/, kxIlluminationModelBuilderInterface* model,
+kxShader* kxShaderMgr::getLightBasedShader(kxLight* light, bool /*flag*/,
+                                           kxIlluminationModelBuilderInterface* model,
                                            const kxLightingDataHelper& lightingData) {
     if (light == nullptr) {
         return nullptr;

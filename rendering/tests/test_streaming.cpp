@@ -36,10 +36,12 @@ kx::kxPointer<kx::kxGeometry> Triangle(float dx, uint64_t id) {
 }
 
 GLuint Program() {
-    const char* vertex = "#version 130\nin vec3 position;\nvoid main() { gl_Position = vec4(position, 1.0); }\n";
+    const char* vertex =
+        "#version 130\nin vec3 position;\nvoid main() { gl_Position = vec4(position, 1.0); }\n";
     const char* fragment = "#version 130\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
     GLuint program = glCreateProgram();
-    for (auto stage : {std::make_pair(GLenum(GL_VERTEX_SHADER), vertex), std::make_pair(GLenum(GL_FRAGMENT_SHADER), fragment)}) {
+    for (auto stage : {std::make_pair(GLenum(GL_VERTEX_SHADER), vertex),
+                       std::make_pair(GLenum(GL_FRAGMENT_SHADER), fragment)}) {
         GLuint shader = glCreateShader(stage.first);
         glShaderSource(shader, 1, &stage.second, nullptr);
         glCompileShader(shader);
@@ -134,8 +136,8 @@ TEST_F(StreamingTest, StreamedGeometriesEndResidentAndDrawAsSynchronousOnes) {
         const std::vector<unsigned char> pixels = Draw({streamed[0].get(), streamed[1].get()});
         const std::vector<unsigned char> reference = Draw({loaded[0].get(), loaded[1].get()});
         EXPECT_EQ(pixels, reference);
-        EXPECT_EQ(reference[0], 255);                  // lower-left corner covered
-        EXPECT_EQ(reference[(16 * 16 - 1) * 4], 0);    // upper-right corner not
+        EXPECT_EQ(reference[0], 255);                // lower-left corner covered
+        EXPECT_EQ(reference[(16 * 16 - 1) * 4], 0);  // upper-right corner not
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
     // The client went first; the buffers still hold their GL objects until they go.
