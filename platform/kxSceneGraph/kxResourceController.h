@@ -101,6 +101,8 @@ private:
     void schedulingLoop();
     void workerLoop(int index);
     void schedulingPass();
+    // Stops and joins the scheduling thread and the workers.
+    void joinThreads();
 
     std::vector<kxResourceRequestClientInterface*> mClients;  // not owned
     std::thread mScheduler;

@@ -88,19 +88,7 @@ bool kxResourceController::startProcessing(const std::vector<kxResourceRequestCl
             mWorkers.emplace_back(&kxResourceController::workerLoop, this, i);
         }
     } catch (const std::system_error&) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStop = true;
-        }
-        mSchedulerWake.notify_all();
-        mWorkerWake.notify_all();
-        if (mScheduler.joinable()) {
-            mScheduler.join();
-        }
-        for (std::thread& worker : mWorkers) {
-            worker.join();
-        }
-        mWorkers.clear();
+        joinThreads();
         std::lock_guard<std::mutex> lock(mMutex);
         mClients.clear();
         mRunning = false;
@@ -115,15 +103,8 @@ void kxResourceController::stopProcessing() {
         if (!mRunning) {
             return;
         }
-        mStop = true;
     }
-    mSchedulerWake.notify_all();
-    mWorkerWake.notify_all();
-    mScheduler.join();
-    for (std::thread& worker : mWorkers) {
-        worker.join();
-    }
-    mWorkers.clear();
+    joinThreads();
     std::lock_guard<std::mutex> lock(mMutex);
     mWork.clear();
     for (const std::shared_ptr<Picked>& picked : mOrder) {
@@ -134,6 +115,22 @@ void kxResourceController::stopProcessing() {
     cancelList(mSecond);
     mClients.clear();
     mRunning = false;
+}
+
+void kxResourceController::joinThreads() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+    }
+    mSchedulerWake.notify_all();
+    mWorkerWake.notify_all();
+    if (mScheduler.joinable()) {
+        mScheduler.join();
+    }
+    for (std::thread& worker : mWorkers) {
+        worker.join();
+    }
+    mWorkers.clear();
 }
 
 size_t kxResourceController::getPendingRequestCount() const {
