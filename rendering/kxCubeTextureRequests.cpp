@@ -48,10 +48,12 @@ public:
         : kxRequestInterfaceForDynamicResource(requestClient, kGPUPolicy) {
         resourceId = id;
         const kxCubeTextureHandler* cube = dynamic_cast<const kxCubeTextureHandler*>(given);
+        if (cube != nullptr) {
+            handler.setCubeTextureHandler(*cube);
+        }
         for (int i = 0; i < kFaces; ++i) {
             faceRequests[i].client = requestClient;
             if (cube != nullptr) {
-                handler.setCubeTextureHandler(*cube);
                 faceRequests[i].setHandler(&handler.faceHandlers[i]);
             }
         }

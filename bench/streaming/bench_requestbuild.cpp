@@ -59,8 +59,8 @@ double Since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 100000;
-    kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(BenchHandler::TYPE, &FromId, &FromId, &FromResource,
-                                                            &FromResource);
+    kx::kxDynamicLoadingResource::RegisterGPURequestBuilder(BenchHandler::TYPE, &FromId, &FromId,
+                                                            &FromResource, &FromResource);
     std::vector<std::unique_ptr<BenchResource>> resources;
     std::vector<kx::kxPointer<kx::kxRenderableSpatial>> spatials;
     kx::kxVisibleSetProducer producer;

@@ -85,6 +85,7 @@ void removeIdsTemplate(Client& client, const std::vector<uint64_t>& packedIds, u
         }
         if (client.removeDynamicResourceFromID(id, spatialId)) {
             client.clearResource(found->second.infos, found->second.resource);
+            client.unregisterParts(found->second);
             delete found->second.infos.handler;
             client.resourceEntries.erase(found);
         }
@@ -114,7 +115,10 @@ void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder
         }
         kxCoreResourceRequestInterface::ResourceEntry& record = resourceEntry->second;
         record.spatialIds.insert(spatialId);
-        record.resource = resource;
+        if (record.resource != resource || record.partIds.empty()) {
+            record.resource = resource;
+            client.registerParts(record);
+        }
         if (record.infos.handler == nullptr) {
             record.infos.handler = resource->createHandler();
             uint16_t flags = kxSharedInfos::FLAG_DELETABLE;

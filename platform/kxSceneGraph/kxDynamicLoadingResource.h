@@ -180,6 +180,7 @@ public:
         kxDynamicLoadingResource* resource = nullptr;  // last registered under the id, not owned
         std::set<uint64_t> spatialIds;                 // spatials using it
         kxSharedInfos infos;
+        std::vector<uint64_t> partIds;  // its parts in partResources (a texture's image, cube faces)
     };
     struct VisibleGroup {
         uint64_t count = 0;           // identifiers of visibleIds in the group
@@ -196,6 +197,11 @@ public:
     // spatialId stops using resource id; true when no spatial uses it any more (the entry may go).
     // Called with the mutex held.
     bool removeDynamicResourceFromID(uint64_t id, uint64_t spatialId);
+    // Records the parts of entry's resource that its requests look up by identifier (a texture's
+    // image, a cube texture's faces), replacing the ones recorded before; unregisterParts forgets
+    // them. Mutex held.
+    void registerParts(ResourceEntry& entry);
+    void unregisterParts(ResourceEntry& entry);
 
     void schedulingthread_getClientStatus(bool& workPending, bool& clearRequested) override;
     // Sets the clear request: the next collection with the purge bit empties the producers.
@@ -210,6 +216,7 @@ public:
     bool keepAllFlag;
     std::map<uint64_t, SpatialEntry> spatialEntries;
     std::map<uint64_t, ResourceEntry> resourceEntries;
+    std::map<uint64_t, kxDynamicLoadingResource*> partResources;  // parts of registered resources
     std::vector<uint64_t> visibleIds;         // last collection, consumed by the next build
     std::vector<VisibleGroup> visibleGroups;  // group i covers the next count ids of visibleIds
     std::vector<kxVisibleSetProducer*> visibleSetProducers;

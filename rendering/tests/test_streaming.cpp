@@ -4,16 +4,19 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "RendererFixture.h"
+#include "kxSceneGraph/kxCubeTexture.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSceneGraph/kxScene.h"
 #include "rendering/kxCoreResourceRequestClient.h"
+#include "rendering/kxCubeTextureRequests.h"
 
 namespace {
 
@@ -98,8 +101,29 @@ std::vector<unsigned char> Draw(const std::vector<kx::kxGeometry*>& geometries) 
 
 using StreamingTest = kxtest::RendererTest;
 
+// A 2 x 2 RGBA image.
+kx::kxImage* Pixels(kx::kxImage* image) {
+    image->AllocateData();
+    std::fill(image->GetData(), image->GetData() + image->GetByteSize(), 200);
+    return image;
+}
+
 TEST_F(StreamingTest, StreamedGeometriesEndResidentAndDrawAsSynchronousOnes) {
+    kx::registerCubeTextureGPURequestBuilders();
     std::vector<kx::kxPointer<kx::kxGeometry>> streamed = {Triangle(0.0f, 1), Triangle(0.5f, 2)};
+    // A texture of the first geometry and a cube texture of an item of its own: requests built
+    // from identifiers reach their images through the client.
+    kx::kxPointer<kx::kxTexture> texture(
+        new kx::kxTexture(Pixels(new kx::kxImage(kx::kxImage::IT_RGBA8888, 2, 2))));
+    streamed[0]->setTextureState(new kx::kxTextureState());
+    streamed[0]->getTextureState()->addTexture(texture);
+    kx::kxPointer<kx::kxCubeTexture> cube(new kx::kxCubeTexture());
+    for (int face = 0; face < 6; ++face) {
+        cube->setCubeImage(face, Pixels(new kx::kxMipMapImage(kx::kxImage::IT_RGBA8888, 2, 2)));
+    }
+    kx::kxPointer<kx::kxRenderableSpatial> sky(new kx::kxRenderableSpatial());
+    sky->renderableId = 9;
+    sky->resourceList.push_back(cube);
     std::vector<kx::kxPointer<kx::kxGeometry>> loaded = {Triangle(0.0f, 3), Triangle(0.5f, 4)};
     {
         kx::kxPointer<kx::kxScene> scene(new kx::kxScene());
@@ -109,11 +133,15 @@ TEST_F(StreamingTest, StreamedGeometriesEndResidentAndDrawAsSynchronousOnes) {
         for (auto& geometry : streamed) {
             producer.visibleSet.push_back(geometry.get());
         }
+        producer.visibleSet.push_back(sky);
         kx::kxCoreResourceRequestClient client(false);
         client.addVisibleSetProducer(&producer);
         kx::kxResourceController controller;
         ASSERT_TRUE(controller.startProcessing({&client}, 2));
         auto resident = [&] {
+            if (!texture->hasGPUData() || !cube->hasGPUData()) {
+                return false;
+            }
             for (auto& geometry : streamed) {
                 if (!geometry->VBuffer->hasGPUData() || !geometry->IBuffer->hasGPUData()) {
                     return false;
@@ -126,7 +154,7 @@ TEST_F(StreamingTest, StreamedGeometriesEndResidentAndDrawAsSynchronousOnes) {
             std::this_thread::yield();
         }
         ASSERT_TRUE(resident());
-        EXPECT_EQ(client.getMemoryInUse(), 2 * (36 + 12));
+        EXPECT_EQ(client.getMemoryInUse(), 2 * (36 + 12) + 16 + 6 * 16);
         EXPECT_TRUE(client.checkMemory());
         controller.stopProcessing();
         for (auto& geometry : loaded) {

@@ -1,3 +1,4 @@
+#include "kxSceneGraph/kxCubeTexture.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "kxSceneGraph/kxRenderableSpatial.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -48,6 +49,10 @@ kxDynamicLoadingResource* kxCoreResourceRequestInterface::getDynamicResourceFrom
     }
     auto found = resourceEntries.find(id);
     kxDynamicLoadingResource* resource = found != resourceEntries.end() ? found->second.resource : nullptr;
+    if (resource == nullptr) {
+        auto part = partResources.find(id);
+        resource = part != partResources.end() ? part->second : nullptr;
+    }
     if (lock) {
         mutex.unlock();
     }
@@ -61,6 +66,31 @@ bool kxCoreResourceRequestInterface::removeDynamicResourceFromID(uint64_t id, ui
     }
     found->second.spatialIds.erase(spatialId);
     return found->second.spatialIds.empty();
+}
+
+void kxCoreResourceRequestInterface::registerParts(ResourceEntry& entry) {
+    unregisterParts(entry);
+    std::vector<kxDynamicLoadingResource*> parts;
+    if (kxCubeTexture* cube = DynamicCast<kxCubeTexture>(entry.resource)) {
+        for (int face = 0; face < kxCubeTexture::kFaceCount; ++face) {
+            parts.push_back(cube->editCubeImage(face));
+        }
+    } else if (kxTexture* texture = DynamicCast<kxTexture>(entry.resource)) {
+        parts.push_back(texture->GetImage());
+    }
+    for (kxDynamicLoadingResource* part : parts) {
+        if (part != nullptr) {
+            partResources[part->getResourceId()] = part;
+            entry.partIds.push_back(part->getResourceId());
+        }
+    }
+}
+
+void kxCoreResourceRequestInterface::unregisterParts(ResourceEntry& entry) {
+    for (uint64_t id : entry.partIds) {
+        partResources.erase(id);
+    }
+    entry.partIds.clear();
 }
 
 void kxCoreResourceRequestInterface::schedulingthread_getClientStatus(bool& workPending,
