@@ -20,8 +20,9 @@ kx::kxPointer<kx::kxGeometry> MakeGeometry(int vertexBytes, int indexCount) {
         vertices->GetData()[i] = static_cast<unsigned char>(i * 7);
     }
     kx::kxIndexBuffer* indices = new kx::kxIndexBuffer(indexCount);
+    uint32_t* index = static_cast<uint32_t*>(indices->GetRawData());
     for (int i = 0; i < indexCount; ++i) {
-        indices->GetData()[i] = uint32_t(1000 + i);
+        index[i] = uint32_t(1000 + i);
     }
     return kx::kxPointer<kx::kxGeometry>(new kx::kxGeometry(vertices, indices));
 }

@@ -30,8 +30,9 @@ kx::kxPointer<kx::kxGeometry> Triangle(float dx, uint64_t id) {
         vertices->Position3(i) = Wm4::Vector3<float>(corners[i][0] + dx, corners[i][1], corners[i][2]);
     }
     kx::kxIndexBuffer* indices = new kx::kxIndexBuffer(3);
+    uint32_t* index = static_cast<uint32_t*>(indices->GetRawData());
     for (uint32_t i = 0; i < 3; ++i) {
-        indices->GetData()[i] = i;
+        index[i] = i;
     }
     kx::kxPointer<kx::kxGeometry> geometry(new kx::kxGeometry(vertices, indices));
     geometry->renderableId = id;
