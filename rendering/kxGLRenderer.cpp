@@ -41,6 +41,10 @@ kxGLRenderer::kxGLRenderer(kxStatisticsCollector* collector)
 }
 
 kxGLRenderer::~kxGLRenderer() {
+    // Owners left by a renderer that was never finalised (nothing of them reached the GPU when it
+    // was never initialised either).
+    delete shaderManager;
+    delete textureManager;
     delete memoryObserver;
     delete d;
 }

@@ -9,6 +9,9 @@
 
 namespace kx {
 
+const kxRtti kxOpenGLPass::TYPE("kx.kxOpenGLPass", &kxGenericPass::TYPE);
+const kxRtti kxOpenGLMetaPass::TYPE("kx.kxOpenGLMetaPass", &kxGenericMetaPass::TYPE);
+
 namespace {
 // One glGetError; logs it when it is new for the pass.
 void checkGlError(const char* typeName, uint32_t& lastReported) {
@@ -18,6 +21,10 @@ void checkGlError(const char* typeName, uint32_t& lastReported) {
     }
     lastReported = error;
     KX_LOG_DEBUG("gl") << "GL Error in pass " << typeName << ": " << kxOpenGLPass::DescribeGlError(error);
+}
+
+kxOpenGLPassRenderingContext* AsOpenGL(kxGenericRenderingContext* context) {
+    return dynamic_cast<kxOpenGLPassRenderingContext*>(context);
 }
 }  // namespace
 
@@ -33,7 +40,7 @@ kxOpenGLPass::kxOpenGLPass(const std::string& name) : kxGenericPass(name) {}
 kxOpenGLPass::~kxOpenGLPass() = default;
 
 void kxOpenGLPass::setCurrentContext(kxGenericRenderingContext* context) {
-    currentContext = dynamic_cast<kxOpenGLPassRenderingContext*>(context);
+    currentContext = AsOpenGL(context);
 }
 
 void kxOpenGLPass::begin(bool flag) { kxGenericPass::begin(flag); }
@@ -52,7 +59,7 @@ kxOpenGLMetaPass::kxOpenGLMetaPass(const std::string& name) : kxGenericMetaPass(
 kxOpenGLMetaPass::~kxOpenGLMetaPass() = default;
 
 void kxOpenGLMetaPass::setCurrentContext(kxGenericRenderingContext* context) {
-    currentContext = dynamic_cast<kxOpenGLPassRenderingContext*>(context);
+    currentContext = AsOpenGL(context);
 }
 
 void kxOpenGLMetaPass::begin(bool flag) { kxGenericMetaPass::begin(flag); }

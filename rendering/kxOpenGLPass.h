@@ -17,6 +17,9 @@ namespace kx {
 
 class kxOpenGLPass : public kxGenericPass {
 public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
     explicit kxOpenGLPass(const std::string& name);
     ~kxOpenGLPass() override;
 
@@ -36,6 +39,9 @@ protected:
 
 class kxOpenGLMetaPass : public kxGenericMetaPass {
 public:
+    static const kxRtti TYPE;
+    const kxRtti& GetType() const override { return TYPE; }
+
     explicit kxOpenGLMetaPass(const std::string& name);
     ~kxOpenGLMetaPass() override;
 

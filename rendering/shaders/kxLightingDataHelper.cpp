@@ -161,7 +161,7 @@ void kxLightingDataHelper::recomputeUniformsIfNeeded(const kxShaderMgr& manager)
     if (current == nullptr) {
         return;
     }
-    const std::map<std::string, int>& locations = current->getUniformLocations();
+    const kxShader::UniformTable& locations = current->getUniformLocations();
     for (size_t i = 0; i < textureUsed.size(); ++i) {
         bool used = false;
         if (i < textureNames.size() && !textureNames[i].empty()) {

@@ -192,7 +192,7 @@ bool kxShader::loadFromSourceCode(const std::string& vertex, const std::string& 
             if (status == 0) PrintProgramInfoLog("validation result of ", program, lines);
         }
     }
-    std::map<std::string, int> locations;
+    UniformTable locations;
     if (setUp) {
         glUseProgram(program);
         GLint count = 0;
@@ -290,7 +290,7 @@ void kxShader::initializeAttribLocations() {
         attribLocations[i] = glGetAttribLocation(programId, msAttribNames[i]);
 }
 
-int kxShader::getUniformLocation(const std::string& name) const {
+int kxShader::getUniformLocation(std::string_view name) const {
     auto found = uniformLocations.find(name);
     return found == uniformLocations.end() ? -1 : found->second;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rendering/shaders/kxMaterialInfo.h"
@@ -23,6 +24,8 @@ class kxShaderMgr;
 
 class kxShader {
 public:
+    // Uniform name -> location; looked up by any text without a copy.
+    using UniformTable = std::map<std::string, int, std::less<>>;
     enum ShaderType { ST_Vertex = 0, ST_Geometry = 1, ST_Fragment = 2, ST_Hull = 3, ST_Domain = 4 };
     static constexpr int kAttribCount = 45;
     // Passes of the preprocessor before it gives up on a text that keeps changing (self includes,
@@ -89,7 +92,7 @@ public:
     void computeUniformCache(kxShaderMgr*) {}
 
     // Location from the cache; -1 (ignored by GL) for a name the program does not have.
-    int getUniformLocation(const std::string& name) const;
+    int getUniformLocation(std::string_view name) const;
     void setUniformNameVec2f(const char* name, const float* values, int count) const;
     void setUniformNameScalarf(const char* name, const float* values, int count) const;
     void setUniformNameScalari(const char* name, const int* values, int count) const;
@@ -97,7 +100,7 @@ public:
     const std::string& getShaderName() const { return shaderName; }
     unsigned getProgramId() const { return programId; }
     const kxMaterialInfo::Material* getMaterial() const { return material.get(); }
-    const std::map<std::string, int>& getUniformLocations() const { return uniformLocations; }
+    const UniformTable& getUniformLocations() const { return uniformLocations; }
     const std::set<std::string>& getIncludedFiles() const { return includedFiles; }
 
     std::string vertexSource, hullSource, domainSource, geometrySource, fragmentSource;
@@ -112,7 +115,7 @@ private:
     std::set<std::string> includedFiles;
     // Replaced as a whole by each successful load, so that a failed one never mixes locations of the
     // new program with the old program still in use.
-    std::map<std::string, int> uniformLocations;
+    UniformTable uniformLocations;
     std::shared_ptr<const kxMaterialInfo::Material> material;  // own copy of the catalog entry
     unsigned stageShaders[5];                                  // vertex, fragment, geometry, hull, domain
     unsigned programId;

@@ -142,7 +142,7 @@ TEST(ShaderProgram, BrokenShaderKeepsTheOldProgramAndTable) {
     ASSERT_TRUE(shader.loadFromFiles(kData + "Common/flat.vert", "", kData + "Common/flat.frag", "", nullptr,
                                      true, true, false, kData, &flat));
     const unsigned program = shader.getProgramId();
-    const std::map<std::string, int> table = shader.getUniformLocations();
+    const kx::kxShader::UniformTable table = shader.getUniformLocations();
     EXPECT_EQ(table.count("offsets[2]"), 1u);
     EXPECT_EQ(table.count("maps[1]"), 1u);
     EXPECT_EQ(table.count("flatColor"), 1u);

@@ -1,0 +1,52 @@
+#version 330 compatibility
+// Every uniform the renderer sends, kept alive by the output.
+uniform vec4 CutPlaneEqs[16];
+uniform int CutPlaneId[16];
+uniform int CutPlaneGroupId[16];
+uniform int CutPlaneQty;
+uniform int ExcludedCutPlaneFlags;
+uniform vec4 diffuseMat;
+uniform vec4 specularMat;
+uniform vec4 emissiveMat;
+uniform float glow;
+uniform float VertexColorBlendAmount;
+uniform float worldNormalizeValue;
+uniform vec3 CameraPos;
+uniform vec3 Ambiant;
+uniform sampler2D DiffuseMap;
+uniform float DiffAmount;
+uniform vec2 UVOffset;
+uniform float DiffuseTiling;
+uniform sampler2D ReflectionMap;
+uniform float ReflecAmount;
+uniform sampler2D LightMap;
+uniform float LightMapAmount;
+uniform sampler2D MixFirstMap;
+uniform vec2 MixUVOffsetFirst;
+uniform sampler2D DIFFUSE_MixFirstMap;
+uniform vec2 DIFFUSE_MixUVOffsetFirst;
+uniform sampler2D DIFFUSE_MixSecondMap;
+uniform vec2 DIFFUSE_MixUVOffsetSecond;
+uniform float DIFFUSE_MixAmount;
+uniform vec3 DIFFUSE_MixColor1;
+uniform vec3 DIFFUSE_MixColor2;
+uniform float OpacityAmount;
+uniform float OPACITY_FalloffAmount1;
+uniform float OPACITY_FalloffAmount2;
+uniform vec3 OPACITY_FalloffColor1;
+uniform vec3 OPACITY_FalloffColor2;
+out vec4 color;
+void main() {
+    float sum = 0.0;
+    for (int i = 0; i < 16; ++i) sum += CutPlaneEqs[i].x + float(CutPlaneId[i] + CutPlaneGroupId[i]);
+    sum += float(CutPlaneQty + ExcludedCutPlaneFlags) + diffuseMat.x + specularMat.x + emissiveMat.x + glow;
+    sum += VertexColorBlendAmount + worldNormalizeValue + CameraPos.x + Ambiant.x;
+    sum += texture(DiffuseMap, UVOffset).x + DiffAmount + DiffuseTiling;
+    sum += texture(ReflectionMap, UVOffset).x + ReflecAmount + texture(LightMap, UVOffset).x + LightMapAmount;
+    sum += texture(MixFirstMap, MixUVOffsetFirst).x;
+    sum += texture(DIFFUSE_MixFirstMap, DIFFUSE_MixUVOffsetFirst).x;
+    sum += texture(DIFFUSE_MixSecondMap, DIFFUSE_MixUVOffsetSecond).x;
+    sum += DIFFUSE_MixAmount + DIFFUSE_MixColor1.x + DIFFUSE_MixColor2.y + OpacityAmount;
+    sum += OPACITY_FalloffAmount1 + OPACITY_FalloffAmount2 + OPACITY_FalloffColor1.x + OPACITY_FalloffColor2.z;
+    color = vec4(sum);
+}
