@@ -230,6 +230,47 @@ TEST_F(DrawingTest, WorldPositionsSendTheViewportMatrix) {
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
 }
 
+TEST_F(DrawingTest, WorldPositionsFromADepthTexture) {
+    constexpr int kSide = 16;
+    kx::kxPointer<kx::FrameBufferObject> target(new kx::FrameBufferObject(false));
+    kx::FBODescriptor descriptor(kSide, kSide, kx::TT_Texture2D);
+    descriptor.editColorDescriptors().push_back(kx::FBOColorDescriptor(
+        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_RGBA32F), kx::TextureExternalFormat(GL_RGBA),
+        kx::TextureType(GL_FLOAT), kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+    descriptor.setDepthDescriptor(kx::FBOColorDescriptor(
+        kx::TM_Dynamic, false, kx::TextureInternalFormat(GL_DEPTH24_STENCIL8),
+        kx::TextureExternalFormat(GL_DEPTH_STENCIL), kx::TextureType(GL_UNSIGNED_INT_24_8),
+        kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+    target->setDescriptor(descriptor);
+    target->lockTextures();
+    ASSERT_TRUE(target->getBoundTexture(0).isValid());
+    context->viewportSize = context->contextSize = Wm4::Vector2<int>(kSide, kSide);
+    kx::TextureReference depth = pool()->requestTexture(
+        kxtest::MakeDescriptor(kSide, kSide, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT));
+    const std::vector<float> half(size_t(kSide) * kSide, 0.5f);
+    glBindTexture(GL_TEXTURE_2D, depth.getTextureId());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, GL_DEPTH_COMPONENT, GL_FLOAT, half.data());
+    renderer->setGlViewport(0, 0, kSide, kSide);
+    renderer->computeWorldPositions(context.get(), target.get(), depth);
+    std::vector<float> positions(size_t(kSide) * kSide * 4, -1.0f);
+    glBindTexture(GL_TEXTURE_2D, target->getBoundTexture(0).getTextureId());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, positions.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Each pixel holds the view position of its centre at depth 0.5 (normalised depth 0).
+    const Wm4::Matrix4<float>& inverse = context->camera->getInverseProjectionMatrix();
+    for (const int pixel : {0, 5 * kSide + 9, kSide * kSide - 1}) {
+        const float ndc[4] = {(float(pixel % kSide) + 0.5f) / kSide * 2.0f - 1.0f,
+                              (float(pixel / kSide) + 0.5f) / kSide * 2.0f - 1.0f, 0.0f, 1.0f};
+        float view[4] = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) view[c] += ndc[r] * inverse(r, c);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(positions[size_t(4 * pixel + c)], view[c] / view[3], 1e-4f) << pixel << " " << c;
+        }
+    }
+    target->releaseTextures();
+}
+
 TEST_F(DrawingTest, CutPlaneUniforms) {
     useProbe();
     std::vector<kx::kxPointer<kx::kxCutPlane>> planes;
@@ -460,6 +501,8 @@ TEST_F(DrawingTest, GeometryPassesAndCallbacks) {
         EXPECT_EQ(statistics.triangleCount, c.triangles) << c.name;
         renderer->disableVBuffer(geometry->getVBuffer());
     }
+    statistics.level = 0;
+    glFinish();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -26,6 +26,9 @@ public:
     static void setSoftwareRendererEnvironment() {
         setenv("LP_NUM_THREADS", "2", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        // No shader disk cache: its writer thread may still run at exit, where the leak checker of
+        // the sanitizer builds stops every thread (and the tests then write nothing to the home).
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
 
 private:
