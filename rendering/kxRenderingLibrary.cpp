@@ -1,6 +1,7 @@
 #include "rendering/kxRenderingLibrary.h"
 
 #include "kxSystem/kxLibInit.h"
+#include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "rendering/shaders/kxShaderMetadata.h"
 
@@ -18,6 +19,7 @@ void initializeKxRendering() {
     registerTextureGPURequestBuilders();
     registerIndexBufferGPURequestBuilders();
     registerVertexBufferGPURequestBuilders();
+    registerCubeTextureGPURequestBuilders();
 }
 
 void terminateKxRendering() {

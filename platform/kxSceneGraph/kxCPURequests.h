@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 
@@ -91,6 +92,50 @@ public:
 
 private:
     const unsigned char* mPixels = nullptr;  // borrowed
+};
+
+// The level pixels of a mip-map image, borrowed: the base level first, then each level below it.
+// Built empty (the cube-texture requests hold six of them); setHandler says what to read: a handler
+// (the resource of its identifier, looked up through the client when executing; the handler is not
+// kept) or the image itself.
+class kxMipMapImageCPULoadRequest : public kxResourceCPULoadRequest {
+public:
+    kxMipMapImageCPULoadRequest();
+    kxMipMapImageCPULoadRequest(kxDynamicLoadingResource* resource, kxResourceRequestClientInterface* client);
+
+    void setHandler(const kxDynamicLoadingResourceHandler* handler);
+    void setHandler(kxDynamicLoadingResource* resource);
+    // Whether setHandler gave something to read.
+    bool hasSource() const { return mHasSource; }
+
+    // RC_NotFound without a source or a mip-map image behind it, RC_NoData when a level has no pixels.
+    void execute(kxRC_WorkingThreadContext* context) override;
+    int64_t getThreadCPUMemoryAllocation() const override { return 0; }
+    // Settles the image's CPU data as a delete does; the borrowed pointers go with freed pixels.
+    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override;
+    kxDynamicLoadingResourceHandler::ReturnCode getReturnCode() const override { return mReturnCode; }
+
+    // After a successful execute: getNbMipMaps() level pointers, and three ints (width, height, 1)
+    // per level in getTexBounds(). Null / 0 otherwise.
+    unsigned char** getDatas() const { return mLevelData.empty() ? nullptr : mLevelData.data(); }
+    int getNbMipMaps() const { return int(mLevelData.size()); }
+    const int* getTexBounds() const { return mBounds.empty() ? nullptr : mBounds.data(); }
+
+private:
+    bool mHasSource = false;
+    mutable std::vector<unsigned char*> mLevelData;  // borrowed pixels per level
+    std::vector<int> mBounds;                        // 3 per level
+};
+
+// The CPU release of a mip-map image (every level), as kxCPUDeleteRequest.
+class kxMipMapImageCPUDeleteRequest : public kxRequestInterfaceForDynamicResource {
+public:
+    kxMipMapImageCPUDeleteRequest();
+    bool processResource(kxDynamicLoadingResource* resource, bool keepCPUData, bool forceCPURelease) override;
+    bool mainthread_execute() override { return processResource(findResource(), false, false); }
+    kxDynamicLoadingResourceHandler::ReturnCode getReturnCode() const override {
+        return kxDynamicLoadingResourceHandler::RC_Success;
+    }
 };
 
 // Frees the CPU data of a resource that can be read again (or of any when forced).

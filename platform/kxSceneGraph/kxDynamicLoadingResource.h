@@ -7,7 +7,9 @@
 //   kxDynamicLoadingResourceHandler   what a request needs to know of a resource without the resource
 //   kxDynamicLoadingResource          a resource, its CPU state and the registry of request builders
 //   kxRequestInterface, kxRequestInterfaceForDynamicResource   a unit of work of the request engine
-//   kxResourceRequestClientInterface, kxCoreResourceRequestInterface   who asks for the work
+//   kxResourceRequestClientInterface, kxCoreResourceRequestInterface   who asks for the work; the
+//       core interface keeps the visible spatials and their resources (kxCoreResourceRequestTemplates.h
+//       holds the main-thread collection over them), kxResourceController.h drives the clients
 //
 // A resource starts with its CPU data loaded and no resource file. freeResidentData drops the data
 // and keeps its layout and size; kxRendererInterface::LoadCPUData reads a buffer's data back from the
@@ -18,16 +20,26 @@
 // else follows the thread rules of each call.
 
 #include <cstdint>
+#include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kxSceneGraph/kxObject.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxThread.h"
 
 namespace kx {
 
 class kxBindable;
 class kxDynamicLoadingResource;
+class kxEngineInterface;
+class kxRC_RequestListTemplate;
+class kxRenderableSpatial;
+class kxRequestInterface;
+class kxVisibleSetProducer;
 class kxRC_WorkingThreadContext;  // context of a worker thread of the request engine; may be null
 
 // One GPU object name, allocated on the heap and owned by the bindable that holds it.
@@ -112,16 +124,114 @@ public:
     int height = 0;
 };
 
+// What the resource controller asks of every client, on the thread each name gives. Defaults do
+// nothing (no requests, no work pending).
 class kxResourceRequestClientInterface {
 public:
     virtual ~kxResourceRequestClientInterface();
+
+    // Appends new requests; the controller owns them from then on.
+    virtual void schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests);
+    // workPending: collected data waits for a build; clearRequested: the client asked to be emptied.
+    virtual void schedulingthread_getClientStatus(bool& workPending, bool& clearRequested);
+    virtual void mainthread_onEngineUpdate(kxEngineInterface* engine);
+    // Once per engine update; true when data was left for the next build.
+    virtual bool mainthread_retrieveData(kxEngineInterface* engine);
+    virtual void schedulingthread_updateRequest(kxRequestInterface* request) const;
+    // Moves requests of this client from the lists (first, then second) to picked.
+    virtual void schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked,
+                                               kxRC_RequestListTemplate& first,
+                                               kxRC_RequestListTemplate& second);
+    virtual void clearResourceRequestClient();
+    virtual bool needSorting() const;
+    // Consistency of the client's bookkeeping; true when sound.
+    virtual bool checkMemory();
 };
 
-// A client that keeps resources by identifier.
+// Bookkeeping of one resource in a core client.
+struct kxSharedInfos {
+    enum Flags : uint16_t {
+        FLAG_PROPERTY = 0x1,   // recorded at registration, not read by the clients
+        FLAG_RESIDENT = 0x2,   // GPU data present or a load request built
+        FLAG_DELETABLE = 0x4,  // not seen by the build now running (set between builds)
+        TYPE_SHIFT = 3,        // bits 3 to 8: the resource type bit
+        TYPE_MASK = 0x3F
+    };
+    kxDynamicLoadingResourceHandler* handler = nullptr;  // owned; memorySize is what the resource costs
+    uint16_t flags = 0;
+};
+
+struct kxRequestInfo {
+    kxSharedInfos* infos = nullptr;  // of a resource entry
+    uint64_t resourceId = 0;
+};
+
+// A client that keeps, for every visible spatial, the resources it uses, by identifier. All the
+// working state below is guarded by mutex; the main-thread collection only ever tries it.
 class kxCoreResourceRequestInterface : public kxResourceRequestClientInterface {
 public:
-    // The resource with that identifier, or null. lock: the caller is on the thread that may read it.
-    virtual kxDynamicLoadingResource* getDynamicResourceFromID(uint64_t id, bool lock) = 0;
+    enum StatusBits : uint8_t { STATUS_CLEAR_REQUEST = 0x1, STATUS_WORK_PENDING = 0x2 };
+
+    struct SpatialEntry {
+        kxPointer<kxRenderableSpatial> spatial;   // one reference held
+        std::vector<uint64_t> packedResourceIds;  // (resource id << 6) | resource type bit
+    };
+    struct ResourceEntry {
+        kxDynamicLoadingResource* resource = nullptr;  // last registered under the id, not owned
+        std::set<uint64_t> spatialIds;                 // spatials using it
+        kxSharedInfos infos;
+        std::vector<uint64_t> partIds;  // its parts in partResources (a texture's image, cube faces)
+    };
+    struct VisibleGroup {
+        uint64_t count = 0;           // identifiers of visibleIds in the group
+        uint32_t validationMask = 0;  // resources whose packed value ANDs to 0 are skipped
+    };
+
+    // keepAll: the scene graph's choice, recorded and not read by the request engine.
+    explicit kxCoreResourceRequestInterface(bool keepAll = false);
+    // Frees the handlers; releases the spatials.
+    ~kxCoreResourceRequestInterface() override;
+
+    // The resource registered under id, or null. lock: take the mutex (never while holding it).
+    virtual kxDynamicLoadingResource* getDynamicResourceFromID(uint64_t id, bool lock);
+    // spatialId stops using resource id; true when no spatial uses it any more (the entry may go).
+    // Called with the mutex held.
+    bool removeDynamicResourceFromID(uint64_t id, uint64_t spatialId);
+    // Records the parts of entry's resource that its requests look up by identifier (a texture's
+    // image, a cube texture's faces), replacing the ones recorded before; unregisterParts forgets
+    // them. Mutex held.
+    void registerParts(ResourceEntry& entry);
+    void unregisterParts(ResourceEntry& entry);
+
+    void schedulingthread_getClientStatus(bool& workPending, bool& clearRequested) override;
+    // Sets the clear request: the next collection with the purge bit empties the producers.
+    void clearResourceRequestClient() override;
+
+    // Producers whose visible sets the collection reads, not owned. Call before processing starts.
+    void addVisibleSetProducer(kxVisibleSetProducer* producer);
+    // Clock of the collection's time limit (tests replace it); null restores the system's.
+    void setTimeBase(int64_t (*timeBase)());
+    int64_t timeBaseMs() const { return mTimeBase(); }
+
+    bool keepAllFlag;
+    std::map<uint64_t, SpatialEntry> spatialEntries;
+    std::map<uint64_t, ResourceEntry> resourceEntries;
+    std::map<uint64_t, kxDynamicLoadingResource*> partResources;  // parts of registered resources
+    std::vector<uint64_t> visibleIds;         // last collection, consumed by the next build
+    std::vector<VisibleGroup> visibleGroups;  // group i covers the next count ids of visibleIds
+    std::vector<kxVisibleSetProducer*> visibleSetProducers;
+    std::vector<kxRequestInfo> pendingLoads;                 // scratch of one build
+    std::vector<kxSharedInfos*> keptResources;               // scratch of one build
+    SpatialEntry spatialPrototype;                           // new spatial entries are built from it
+    ResourceEntry resourcePrototype;                         // new resource entries are built from it
+    std::vector<kxDynamicLoadingResource*> resourceScratch;  // scratch of one registration
+    std::vector<uint64_t> packedIdScratch;                   // scratch of one registration
+    kxMutex mutex;
+    uint32_t pendingChangeFlags = 0;  // scene change bits not yet acted on
+    uint8_t status = 0;               // StatusBits
+
+private:
+    int64_t (*mTimeBase)();  // never null
 };
 
 class kxRequestInterface {

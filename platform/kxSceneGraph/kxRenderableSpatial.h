@@ -20,8 +20,9 @@ public:
     kxRenderableSpatial();
     ~kxRenderableSpatial() override;
 
-    uint64_t renderableId = 0;  // identifier given by the scene's producer
-    uint32_t mark = 0;          // free word for the passes and producers (frame stamps, picking)
+    uint64_t renderableId = 0;       // identifier given by the scene's producer
+    uint32_t mark = 0;               // free word for the passes and producers (frame stamps, picking)
+    uint8_t resourceClientMark = 0;  // 1 once a resource request client has registered the item
     // Resources the item draws from, not owned: the objects that hold them (buffers, textures) keep
     // them alive.
     std::vector<kxDynamicLoadingResource*> resourceList;

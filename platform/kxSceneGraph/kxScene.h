@@ -35,6 +35,9 @@ public:
     uint32_t getUpdateFlags() const { return getDirtyWord(0); }
     uint32_t getAccumulatedUpdateFlags() const { return getDirtyWord(1); }
 
+    // Change bits of the frame, read by the resource request clients (0x40 asks them to drop the
+    // items the scene no longer holds); whoever changes the scene sets them and clears them.
+    uint32_t changeFlags = 0;
     Wm4::ColorRGB ambientColor = Wm4::ColorRGB(0.0f, 0.0f, 0.0f);
     // Scale that brings the scene's coordinates to unit size; the shaders receive its inverse.
     float worldNormalizeValue = 1.0f;

@@ -69,6 +69,11 @@ public:
     const kxRtti& getResourceHandlerType() const override { return GetResourceHandlerType(); }
     kxDynamicLoadingResourceHandler* createHandler() const override;
     uint64_t getResourceType() const override { return kResourceType; }
+    // The bytes of the image, as charged by the request clients.
+    uint32_t getGPUMemorySize() const override {
+        const uint64_t bytes = mImage ? mImage->GetByteSize() : 0;
+        return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
+    }
 
     // The image as the resource its requests load; null without one.
     virtual kxDynamicLoadingResource* GetImage() const { return mImage.get(); }

@@ -1,8 +1,10 @@
 // Library start and stop, and the version record.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "kxSceneGraph/kxCubeTexture.h"
 #include "kxSceneGraph/kxRtti.h"
 #include "rendering/kxRenderingLibrary.h"
 #include "rendering/kxRenderingVersion.h"
@@ -20,6 +22,10 @@ TEST(RenderingLibrary, NestedStartsAndStops) {
     EXPECT_FALSE(FactoryRegistered());
     kx::initializeKxRendering();
     EXPECT_TRUE(FactoryRegistered());
+    kx::kxPointer<kx::kxCubeTexture> cube(new kx::kxCubeTexture());
+    std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> request(
+        kx::kxDynamicLoadingResource::CreateGPULoadRequest(cube, nullptr));
+    EXPECT_TRUE(request);  // the cube-texture builders came with the start
     kx::initializeKxRendering();
     kx::terminateKxRendering();
     EXPECT_TRUE(FactoryRegistered());  // the inner stop only lowers the counter

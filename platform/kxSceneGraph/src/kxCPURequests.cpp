@@ -4,6 +4,7 @@
 
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 
 namespace kx {
@@ -117,6 +118,70 @@ bool kxImageCPULoadRequest::processResource(kxDynamicLoadingResource* resource, 
         (!resource->getResourceFilePath().empty() || forceCPURelease)) {
         mPixels = nullptr;
     }
+    ReleaseResidentData(resource, keepCPUData, forceCPURelease);
+    return true;
+}
+
+// --- mip-map images -------------------------------------------------------------------------
+
+kxMipMapImageCPULoadRequest::kxMipMapImageCPULoadRequest() : kxResourceCPULoadRequest(uint64_t(0), nullptr) {}
+
+kxMipMapImageCPULoadRequest::kxMipMapImageCPULoadRequest(kxDynamicLoadingResource* resource,
+                                                         kxResourceRequestClientInterface* requestClient)
+    : kxResourceCPULoadRequest(resource, requestClient), mHasSource(resource != nullptr) {}
+
+void kxMipMapImageCPULoadRequest::setHandler(const kxDynamicLoadingResourceHandler* handler) {
+    mResource = nullptr;
+    mHasSource = handler != nullptr;
+    resourceId = handler != nullptr ? handler->resourceId : 0;
+}
+
+void kxMipMapImageCPULoadRequest::setHandler(kxDynamicLoadingResource* resource) {
+    mResource = resource;
+    mHasSource = resource != nullptr;
+    resourceId = resource != nullptr ? resource->getResourceId() : 0;
+}
+
+void kxMipMapImageCPULoadRequest::execute(kxRC_WorkingThreadContext*) {
+    mLevelData.clear();
+    mBounds.clear();
+    kxMipMapImage* image = mHasSource ? source<kxMipMapImage>() : nullptr;
+    if (image == nullptr) {
+        mReturnCode = kxDynamicLoadingResourceHandler::RC_NotFound;
+        return;
+    }
+    for (int level = 0; level <= image->getMipMapCount(); ++level) {
+        kxImage* levelImage = level == 0 ? image : image->editMipMapImage(level - 1);
+        if (levelImage->GetData() == nullptr) {
+            mLevelData.clear();
+            mBounds.clear();
+            mReturnCode = kxDynamicLoadingResourceHandler::RC_NoData;
+            return;
+        }
+        mLevelData.push_back(levelImage->GetData());
+        mBounds.insert(mBounds.end(), {levelImage->GetWidth(), levelImage->GetHeight(), 1});
+    }
+    mReturnCode = kxDynamicLoadingResourceHandler::RC_Success;
+}
+
+bool kxMipMapImageCPULoadRequest::processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                                                  bool forceCPURelease) {
+    if (resource != nullptr && !keepCPUData &&
+        (!resource->getResourceFilePath().empty() || forceCPURelease)) {
+        mLevelData.clear();
+        mBounds.clear();
+    }
+    ReleaseResidentData(resource, keepCPUData, forceCPURelease);
+    return true;
+}
+
+kxMipMapImageCPUDeleteRequest::kxMipMapImageCPUDeleteRequest()
+    : kxRequestInterfaceForDynamicResource(nullptr, kxRequestInterface::SchedulingPolicy{{0, 10}}) {
+    requestFlags = 10;
+}
+
+bool kxMipMapImageCPUDeleteRequest::processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
+                                                    bool forceCPURelease) {
     ReleaseResidentData(resource, keepCPUData, forceCPURelease);
     return true;
 }

@@ -1,0 +1,122 @@
+#pragma once
+// The request engine: visible-set producers, request lists and the controller that drives every
+// request client.
+//
+// Threads: one scheduling thread asks each client to build requests and to pick requests from the
+// two lists (deletes first, then loads); worker threads run the picked requests' CPU part (execute);
+// the main (GL) thread calls mainthread_update once per engine update, which lets each client
+// collect its data and then runs the GPU part (mainthread_execute) of the executed requests in the
+// order they were picked. A GPU part that answers false (an upload with chunks left) is called
+// again at the next update, and the requests picked after it wait behind it. Finished requests get
+// onFinished(false) and are deleted.
+//
+// Pending requests for one resource cancel each other: when a request arrives whose opposite
+// (relation 1) still waits in a list, both are dropped (onFinished(true), deleted).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
+
+namespace kx {
+
+class kxEngineInterface;
+
+// A set of spatials seen in one view, and the mask of resource types the view needs.
+class kxVisibleSetProducer {
+public:
+    virtual ~kxVisibleSetProducer();
+    virtual const std::vector<kxRenderableSpatial*>& getVisibleSet() const { return visibleSet; }
+    virtual std::vector<kxRenderableSpatial*>& editVisibleSet() { return visibleSet; }
+    virtual uint32_t getResourceValidationMask() const { return validationMask; }
+
+    std::vector<kxRenderableSpatial*> visibleSet;  // not owned: the scene holds the spatials
+    uint32_t validationMask = 0xFFFFFFFFu;
+};
+
+// What a worker thread passes to execute.
+class kxRC_WorkingThreadContext {
+public:
+    explicit kxRC_WorkingThreadContext(int index) : workerIndex(index) {}
+    int workerIndex;
+};
+
+// Requests in arrival order, with an index from resource identifier to their positions.
+class kxRC_RequestListTemplate {
+public:
+    using List = std::list<kxRequestInterface*>;
+
+    kxRC_RequestListTemplate() = default;
+    kxRC_RequestListTemplate(const kxRC_RequestListTemplate&) = delete;
+    kxRC_RequestListTemplate& operator=(const kxRC_RequestListTemplate&) = delete;
+    // Deletes the requests still listed.
+    ~kxRC_RequestListTemplate();
+
+    void append(kxRequestInterface* request);
+    // Removes the request at position from the list and the index; the request is not deleted.
+    // The index node goes with its last position.
+    void remove(List::iterator position);
+    // First position of a request whose relation with request is 1 (its opposite), or end().
+    List::iterator findOpposite(const kxRequestInterface* request);
+
+    List requests;
+    std::map<uint64_t, std::vector<List::iterator>> index;
+};
+
+class kxResourceController {
+public:
+    kxResourceController() = default;
+    kxResourceController(const kxResourceController&) = delete;
+    kxResourceController& operator=(const kxResourceController&) = delete;
+    // Stops processing.
+    ~kxResourceController();
+
+    // Starts the scheduling thread and workerCount (at least 1) workers for clients, in order (not
+    // owned; they must outlive stopProcessing). False when already started or a thread cannot start.
+    bool startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients, int workerCount = 2);
+    // Stops the threads; requests not yet finished are cancelled (onFinished(true)) and deleted.
+    // Main thread only.
+    void stopProcessing();
+    bool isProcessing() const { return mRunning; }
+
+    // Main thread, once per engine update: each client's onEngineUpdate and collection, then the
+    // GPU part of the executed requests (see the header comment). Returns the requests finished.
+    int mainthread_update(kxEngineInterface* engine);
+    // Requests built and not yet finished (listed, executing or waiting for the main thread).
+    size_t getPendingRequestCount() const;
+
+private:
+    struct Picked {
+        kxRequestInterface* request = nullptr;
+        bool executed = false;  // CPU part done
+    };
+
+    void schedulingLoop();
+    void workerLoop(int index);
+    void schedulingPass();
+    // Stops and joins the scheduling thread and the workers.
+    void joinThreads();
+
+    std::vector<kxResourceRequestClientInterface*> mClients;  // not owned
+    std::thread mScheduler;
+    std::vector<std::thread> mWorkers;
+    mutable std::mutex mMutex;  // guards everything below
+    std::condition_variable mSchedulerWake;
+    std::condition_variable mWorkerWake;
+    bool mRunning = false;
+    bool mStop = false;
+    bool mWakeScheduler = false;                 // a collection left data, or a request finished
+    kxRC_RequestListTemplate mFirst;             // deletes
+    kxRC_RequestListTemplate mSecond;            // loads and everything else
+    std::deque<std::shared_ptr<Picked>> mWork;   // picked, waiting for a worker
+    std::deque<std::shared_ptr<Picked>> mOrder;  // picked, in pick order, until finished
+};
+
+}  // namespace kx

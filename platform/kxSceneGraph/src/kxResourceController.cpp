@@ -1,0 +1,260 @@
+#include "kxSceneGraph/kxResourceController.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kx {
+
+kxVisibleSetProducer::~kxVisibleSetProducer() = default;
+
+// --- request lists ---------------------------------------------------------------------------
+
+kxRC_RequestListTemplate::~kxRC_RequestListTemplate() {
+    for (kxRequestInterface* request : requests) {
+        delete request;
+    }
+}
+
+void kxRC_RequestListTemplate::append(kxRequestInterface* request) {
+    requests.push_back(request);
+    index[request->resourceId].push_back(std::prev(requests.end()));
+}
+
+void kxRC_RequestListTemplate::remove(List::iterator position) {
+    auto node = index.find((*position)->resourceId);
+    if (node != index.end()) {
+        std::vector<List::iterator>& positions = node->second;
+        positions.erase(std::remove(positions.begin(), positions.end(), position), positions.end());
+        if (positions.empty()) {
+            index.erase(node);
+        }
+    }
+    requests.erase(position);
+}
+
+kxRC_RequestListTemplate::List::iterator kxRC_RequestListTemplate::findOpposite(
+    const kxRequestInterface* request) {
+    auto node = index.find(request->resourceId);
+    if (node == index.end()) {
+        return requests.end();
+    }
+    for (List::iterator position : node->second) {
+        if ((*position)->client == request->client && request->getRelationWith(*position) == 1) {
+            return position;
+        }
+    }
+    return requests.end();
+}
+
+// --- controller ------------------------------------------------------------------------------
+
+namespace {
+
+// Deletes get the first list: they free memory the loads may need.
+bool goesFirst(const kxRequestInterface* request) { return request->schedulingWords.words[0] == 0; }
+
+void cancelAndDelete(kxRequestInterface* request) {
+    request->onFinished(true);
+    delete request;
+}
+
+void cancelList(kxRC_RequestListTemplate& list) {
+    for (kxRequestInterface* request : list.requests) {
+        cancelAndDelete(request);
+    }
+    list.requests.clear();
+    list.index.clear();
+}
+
+}  // namespace
+
+kxResourceController::~kxResourceController() { stopProcessing(); }
+
+bool kxResourceController::startProcessing(const std::vector<kxResourceRequestClientInterface*>& clients,
+                                           int workerCount) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mRunning) {
+            return false;
+        }
+        mClients = clients;
+        mStop = false;
+        mWakeScheduler = false;
+        mRunning = true;
+    }
+    try {
+        mScheduler = std::thread(&kxResourceController::schedulingLoop, this);
+        for (int i = 0; i < std::max(1, workerCount); ++i) {
+            mWorkers.emplace_back(&kxResourceController::workerLoop, this, i);
+        }
+    } catch (const std::system_error&) {
+        joinThreads();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mClients.clear();
+        mRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void kxResourceController::stopProcessing() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mRunning) {
+            return;
+        }
+    }
+    joinThreads();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWork.clear();
+    for (const std::shared_ptr<Picked>& picked : mOrder) {
+        cancelAndDelete(picked->request);
+    }
+    mOrder.clear();
+    cancelList(mFirst);
+    cancelList(mSecond);
+    mClients.clear();
+    mRunning = false;
+}
+
+void kxResourceController::joinThreads() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+    }
+    mSchedulerWake.notify_all();
+    mWorkerWake.notify_all();
+    if (mScheduler.joinable()) {
+        mScheduler.join();
+    }
+    for (std::thread& worker : mWorkers) {
+        worker.join();
+    }
+    mWorkers.clear();
+}
+
+size_t kxResourceController::getPendingRequestCount() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFirst.requests.size() + mSecond.requests.size() + mOrder.size();
+}
+
+void kxResourceController::schedulingLoop() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mSchedulerWake.wait(lock, [this] { return mStop || mWakeScheduler; });
+        if (mStop) {
+            return;
+        }
+        mWakeScheduler = false;
+        lock.unlock();
+        schedulingPass();
+        lock.lock();
+    }
+}
+
+void kxResourceController::schedulingPass() {
+    // Builds lock each client's own mutex: not under the controller's.
+    std::vector<kxRequestInterface*> built;
+    for (kxResourceRequestClientInterface* client : mClients) {
+        client->schedulingthread_buildRequests(built);
+    }
+    std::vector<kxRequestInterface*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (kxRequestInterface* request : built) {
+            if (request == nullptr) {
+                continue;
+            }
+            kxRC_RequestListTemplate* lists[2] = {&mFirst, &mSecond};
+            bool cancelled = false;
+            for (kxRC_RequestListTemplate* list : lists) {
+                auto opposite = list->findOpposite(request);
+                if (opposite != list->requests.end()) {
+                    dropped.push_back(*opposite);
+                    dropped.push_back(request);
+                    list->remove(opposite);
+                    cancelled = true;
+                    break;
+                }
+            }
+            if (!cancelled) {
+                (goesFirst(request) ? mFirst : mSecond).append(request);
+            }
+        }
+        std::list<kxRequestInterface*> picked;
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (kxResourceRequestClientInterface* client : mClients) {
+                const size_t before = picked.size();
+                client->schedulingthread_pickRequests(picked, mFirst, mSecond);
+                progress = progress || picked.size() != before;
+            }
+        }
+        for (kxRequestInterface* request : picked) {
+            std::shared_ptr<Picked> entry = std::make_shared<Picked>();
+            entry->request = request;
+            mWork.push_back(entry);
+            mOrder.push_back(entry);
+        }
+    }
+    mWorkerWake.notify_all();
+    for (kxRequestInterface* request : dropped) {
+        cancelAndDelete(request);
+    }
+}
+
+void kxResourceController::workerLoop(int index) {
+    kxRC_WorkingThreadContext context(index);
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mWorkerWake.wait(lock, [this] { return mStop || !mWork.empty(); });
+        if (mStop) {
+            return;
+        }
+        std::shared_ptr<Picked> entry = mWork.front();
+        mWork.pop_front();
+        lock.unlock();
+        entry->request->execute(&context);
+        lock.lock();
+        entry->executed = true;
+    }
+}
+
+int kxResourceController::mainthread_update(kxEngineInterface* engine) {
+    bool collected = false;
+    for (kxResourceRequestClientInterface* client : mClients) {
+        client->mainthread_onEngineUpdate(engine);
+        collected = client->mainthread_retrieveData(engine) || collected;
+    }
+    if (collected) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWakeScheduler = true;
+    }
+    if (collected) {
+        mSchedulerWake.notify_all();
+    }
+    int finished = 0;
+    for (;;) {
+        kxRequestInterface* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mOrder.empty() || !mOrder.front()->executed) {
+                break;
+            }
+            request = mOrder.front()->request;
+        }
+        if (!request->mainthread_execute()) {
+            break;  // chunks left: again at the next update, the later requests behind it
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mOrder.pop_front();
+        }
+        request->onFinished(false);
+        delete request;
+        ++finished;
+    }
+    return finished;
+}
+
+}  // namespace kx

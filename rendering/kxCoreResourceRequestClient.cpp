@@ -1,0 +1,196 @@
+#include "rendering/kxCoreResourceRequestClient.h"
+
+#include <memory>
+
+#include "base/kxLogObject.h"
+#include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
+#include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxScene.h"
+
+namespace kx {
+
+namespace {
+const kxRequestInterface::SchedulingPolicy kLoadWords{{1, 1}};
+const kxRequestInterface::SchedulingPolicy kDeleteWords{{0, 1}};
+}  // namespace
+
+kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
+    : kxCoreResourceRequestInterface(keepAll) {}
+
+kxCoreResourceRequestClient::~kxCoreResourceRequestClient() = default;
+
+void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
+    kxMutexLocker locker(mutex);
+    int64_t projected = memoryInUse;
+    size_t position = 0;
+    for (const VisibleGroup& group : visibleGroups) {
+        for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
+            auto spatial = spatialEntries.find(visibleIds[position++]);
+            if (spatial == spatialEntries.end()) {
+                continue;
+            }
+            for (uint64_t packed : spatial->second.packedResourceIds) {
+                if ((packed & uint64_t(group.validationMask)) == 0) {
+                    continue;
+                }
+                auto resource = resourceEntries.find(packed >> 6);
+                if (resource == resourceEntries.end()) {
+                    continue;
+                }
+                kxSharedInfos& infos = resource->second.infos;
+                const uint16_t old = infos.flags;
+                infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_DELETABLE);
+                if ((old & kxSharedInfos::FLAG_RESIDENT) != 0) {
+                    keptResources.push_back(&infos);
+                } else {
+                    pendingLoads.push_back({&infos, resource->first});
+                    if ((old & kxSharedInfos::FLAG_DELETABLE) != 0) {
+                        projected += infos.handler->memorySize;
+                    }
+                }
+            }
+        }
+    }
+    visibleIds.clear();
+    visibleGroups.clear();
+    if (projected > memoryBudget) {
+        for (auto& entry : resourceEntries) {
+            if (addDeleteRequest({&entry.second.infos, entry.first}, requests)) {
+                projected -= entry.second.infos.handler->memorySize;
+                if (projected <= memoryBudget) {
+                    break;
+                }
+            }
+        }
+    }
+    for (const kxRequestInfo& info : pendingLoads) {
+        if ((info.infos->flags & kxSharedInfos::FLAG_RESIDENT) == 0 &&
+            memoryInUse + info.infos->handler->memorySize <= memoryBudget) {
+            buildLoadRequest(info, requests);
+        }
+    }
+    for (const kxRequestInfo& info : pendingLoads) {
+        info.infos->flags |= kxSharedInfos::FLAG_DELETABLE;
+    }
+    for (kxSharedInfos* infos : keptResources) {
+        infos->flags |= kxSharedInfos::FLAG_DELETABLE;
+    }
+    pendingLoads.clear();
+    keptResources.clear();
+}
+
+bool kxCoreResourceRequestClient::addDeleteRequest(const kxRequestInfo& info,
+                                                   std::vector<kxRequestInterface*>& requests) {
+    const uint16_t needed = kxSharedInfos::FLAG_RESIDENT | kxSharedInfos::FLAG_DELETABLE;
+    if ((info.infos->flags & needed) != needed) {
+        return false;
+    }
+    info.infos->flags = uint16_t(info.infos->flags & ~kxSharedInfos::FLAG_RESIDENT);
+    memoryInUse -= info.infos->handler->memorySize;
+    kxRequestInterface* request =
+        kxDynamicLoadingResource::CreateGPUDeleteRequest(info.resourceId, this, info.infos->handler);
+    if (request != nullptr) {
+        request->schedulingWords = kDeleteWords;
+        requests.push_back(request);
+    }
+    return true;
+}
+
+void kxCoreResourceRequestClient::buildLoadRequest(const kxRequestInfo& info,
+                                                   std::vector<kxRequestInterface*>& requests) {
+    kxRequestInterface* request =
+        kxDynamicLoadingResource::CreateGPULoadRequest(info.resourceId, this, info.infos->handler);
+    if (request != nullptr) {
+        request->schedulingWords = kLoadWords;
+        requests.push_back(request);
+    }
+    memoryInUse += info.infos->handler->memorySize;
+    info.infos->flags |= kxSharedInfos::FLAG_RESIDENT;
+}
+
+void kxCoreResourceRequestClient::clearResource(kxSharedInfos& infos, kxDynamicLoadingResource* resource) {
+    if ((infos.flags & kxSharedInfos::FLAG_RESIDENT) != 0) {
+        memoryInUse -= infos.handler->memorySize;
+        infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_RESIDENT);
+    }
+    if (resource != nullptr && resource->hasGPUData()) {
+        std::unique_ptr<kxRequestInterfaceForDynamicResource> request(
+            kxDynamicLoadingResource::CreateGPUDeleteRequest(resource, this));
+        if (request) {
+            request->processResource(resource, false, false);
+        }
+    }
+}
+
+kxScene* kxCoreResourceRequestClient::getScene(kxEngineInterface* engine) const {
+    return engine != nullptr ? engine->getScene() : nullptr;
+}
+
+uint32_t kxCoreResourceRequestClient::getSceneChangeFlags(kxEngineInterface* engine) const {
+    kxScene* scene = getScene(engine);
+    return scene != nullptr ? scene->changeFlags : 0;
+}
+
+bool kxCoreResourceRequestClient::onObject(kxSpatial* spatial) const {
+    return spatial != nullptr && spatial->IsDerived(kxGeometry::TYPE);
+}
+
+bool kxCoreResourceRequestClient::mainthread_retrieveData(kxEngineInterface* engine) {
+    return retrieveDataTemplate(*this, engine);
+}
+
+void kxCoreResourceRequestClient::schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked,
+                                                                kxRC_RequestListTemplate& first,
+                                                                kxRC_RequestListTemplate& second) {
+    for (kxRC_RequestListTemplate* list : {&first, &second}) {
+        for (auto position = list->requests.begin(); position != list->requests.end(); ++position) {
+            if ((*position)->client == this) {
+                picked.push_back(*position);
+                list->remove(position);
+                return;
+            }
+        }
+    }
+}
+
+bool kxCoreResourceRequestClient::checkMemory() {
+    bool sizeMismatch = false;
+    bool residencyMismatch = false;
+    bool notDeletable = false;
+    int64_t sum = 0;
+    int64_t inUse = 0;
+    {
+        kxMutexLocker locker(mutex);
+        for (const auto& entry : resourceEntries) {
+            const ResourceEntry& record = entry.second;
+            const uint32_t size = record.resource != nullptr ? record.resource->getGPUMemorySize() : 0;
+            const bool onGPU = record.resource != nullptr && record.resource->hasGPUData();
+            if (onGPU) {
+                sum += size;
+            }
+            sizeMismatch = sizeMismatch || record.infos.handler->memorySize != int64_t(size);
+            residencyMismatch =
+                residencyMismatch || ((record.infos.flags & kxSharedInfos::FLAG_RESIDENT) != 0) != onGPU;
+            notDeletable = notDeletable || (record.infos.flags & kxSharedInfos::FLAG_DELETABLE) == 0;
+        }
+        inUse = memoryInUse;
+    }
+    const bool inaccurate = sum != inUse;
+    if (sizeMismatch) {
+        KX_LOG_DEBUG(nullptr) << "One handler has its size mismatch with its resource";
+    }
+    if (residencyMismatch) {
+        KX_LOG_DEBUG(nullptr) << "One handler resident state mismatch with its resource";
+    }
+    if (notDeletable) {
+        KX_LOG_DEBUG(nullptr) << "One handler is not deletable";
+    }
+    if (inaccurate) {
+        KX_LOG_DEBUG(nullptr) << "Memory calculation is innacurate";
+    }
+    KX_LOG_DEBUG(nullptr) << "Memory :" << sum / 1048576 << " / " << (memoryBudget >> 20);
+    return !sizeMismatch && !residencyMismatch && !notDeletable && !inaccurate;
+}
+
+}  // namespace kx

@@ -1,0 +1,56 @@
+#pragma once
+// The GPU-side request client: for every resource of a visible spatial (vertex buffers, index
+// buffers, textures) it records whether the GPU data is resident, and turns each frame's visible
+// set into GPU load requests and, past the GPU memory budget, into GPU delete requests of resources
+// that are not visible. Hand it to kxResourceController::startProcessing.
+//
+// Threads: the build and the memory check lock the mutex (scheduling thread); the collection only
+// tries it (main thread, which owns the GL context: dropping a resident resource releases its GL
+// objects at once); the pick works on the controller's lists and takes no lock.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "kxSceneGraph/kxDynamicLoadingResource.h"
+
+namespace kx {
+
+class kxScene;
+class kxSpatial;
+
+class kxCoreResourceRequestClient : public kxCoreResourceRequestInterface {
+public:
+    explicit kxCoreResourceRequestClient(bool keepAll);
+    ~kxCoreResourceRequestClient() override;
+
+    void schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) override;
+    bool mainthread_retrieveData(kxEngineInterface* engine) override;
+    // Moves the first request of this client from first, else from second, to picked.
+    void schedulingthread_pickRequests(std::list<kxRequestInterface*>& picked,
+                                       kxRC_RequestListTemplate& first,
+                                       kxRC_RequestListTemplate& second) override;
+    // Checks memoryInUse and the entries against the resources; DEBUG lines, true when sound.
+    bool checkMemory() override;
+
+    // A delete request for a resident entry the running build has not seen; false otherwise.
+    bool addDeleteRequest(const kxRequestInfo& info, std::vector<kxRequestInterface*>& requests);
+    // A load request for the entry, charged at once (the build checks the budget).
+    void buildLoadRequest(const kxRequestInfo& info, std::vector<kxRequestInterface*>& requests);
+    // Uncounts a resident entry; releases the resource's GPU data at once when it has some.
+    void clearResource(kxSharedInfos& infos, kxDynamicLoadingResource* resource);
+    kxScene* getScene(kxEngineInterface* engine) const;
+    // The change word of the engine's scene; 0 without an engine or a scene.
+    uint32_t getSceneChangeFlags(kxEngineInterface* engine) const;
+    // Whether the spatial is a geometry.
+    bool onObject(kxSpatial* spatial) const;
+    void errorCallBack(kxRequestInterface*, kxDynamicLoadingResourceHandler::ReturnCode) {}
+
+    int64_t getMemoryBudget() const { return memoryBudget; }
+    int64_t getMemoryInUse() const { return memoryInUse; }
+
+    const int64_t memoryBudget = 2097152000;  // 2000 MiB
+    int64_t memoryInUse = 0;                  // sum of memorySize over the resident entries
+};
+
+}  // namespace kx
