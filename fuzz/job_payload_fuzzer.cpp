@@ -8,7 +8,8 @@
 #include "generator/psconverter/driver/JobPayloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<char> payload(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    const std::vector<char> payload(reinterpret_cast<const char*>(data),
+                                    reinterpret_cast<const char*>(data) + size);
     tq::server::structure::ipc::Job job;
     if (tq::server::structure::ipc::decodeJob(payload, job)) {
         std::vector<char> again;

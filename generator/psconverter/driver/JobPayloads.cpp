@@ -79,12 +79,13 @@ bool encodeJob(const Job& job, std::vector<char>& payload) {
     kx::kxIoDeviceByteContainer<std::vector<char>> device(payload);
     kx::kxDataStream stream(device, kx::kxDataStream::LittleEndian);
     stream << job.uniqueId << job.convResultDescriptor << job.file << job.tempFolder << job.cacheFolder
-           << job.copyBeforeLoadFlag << job.copyBeforeLoadStartIdx << job.copyBeforeLoadByteCount << job.logFile
-           << job.convResult << job.geometryLevel << job.workerMaxRamLimit << job.workerMaxTimeLimit
-           << job.workerMaxThreadLimit << job.computeaabb << job.extractfeatures << job.extractannot
-           << job.experimentalextractannotcapture << job.extractmetadata << job.fixInvalidXFormsMode
-           << job.inputUnit << job.outputUnit << job.extractlinkmetadata << job.extracthiddenobjects
-           << job.jobResultBufferSize << job.forceconversion << job.overrideColor << settings;
+           << job.copyBeforeLoadFlag << job.copyBeforeLoadStartIdx << job.copyBeforeLoadByteCount
+           << job.logFile << job.convResult << job.geometryLevel << job.workerMaxRamLimit
+           << job.workerMaxTimeLimit << job.workerMaxThreadLimit << job.computeaabb << job.extractfeatures
+           << job.extractannot << job.experimentalextractannotcapture << job.extractmetadata
+           << job.fixInvalidXFormsMode << job.inputUnit << job.outputUnit << job.extractlinkmetadata
+           << job.extracthiddenobjects << job.jobResultBufferSize << job.forceconversion << job.overrideColor
+           << settings;
     return stream.good();
 }
 
@@ -97,9 +98,9 @@ bool decodeJob(const std::vector<char>& payload, Job& job) {
         job.copyBeforeLoadFlag >> job.copyBeforeLoadStartIdx >> job.copyBeforeLoadByteCount >> job.logFile >>
         job.convResult >> job.geometryLevel >> job.workerMaxRamLimit >> job.workerMaxTimeLimit >>
         job.workerMaxThreadLimit >> job.computeaabb >> job.extractfeatures >> job.extractannot >>
-        job.experimentalextractannotcapture >> job.extractmetadata >> job.fixInvalidXFormsMode >> job.inputUnit >>
-        job.outputUnit >> job.extractlinkmetadata >> job.extracthiddenobjects >> job.jobResultBufferSize >>
-        job.forceconversion >> job.overrideColor >> settings;
+        job.experimentalextractannotcapture >> job.extractmetadata >> job.fixInvalidXFormsMode >>
+        job.inputUnit >> job.outputUnit >> job.extractlinkmetadata >> job.extracthiddenobjects >>
+        job.jobResultBufferSize >> job.forceconversion >> job.overrideColor >> settings;
     const bool ok = stream.good() && bytesLeft(device) == 0 && !settings.empty() &&
                     jsonToMap(settings, job.geometrySettings);
     if (!ok) {
@@ -134,8 +135,9 @@ bool encodeResult(const ConversionJobResult& result, std::vector<char>& payload)
             return false;
         }
         stream << model.error << info.id << model.hdPath << info.hdMd5 << info.hdSha256 << info.hdWrittenBytes
-               << info.hdRawBytes << model.blobPath << info.blobMd5 << info.blobSha256 << info.blobWrittenBytes
-               << info.blobRawBytes << statistics << !model.hdData.empty() << !model.blobData.empty();
+               << info.hdRawBytes << model.blobPath << info.blobMd5 << info.blobSha256
+               << info.blobWrittenBytes << info.blobRawBytes << statistics << !model.hdData.empty()
+               << !model.blobData.empty();
         writeBytes(stream, model.hdData);
         writeBytes(stream, model.blobData);
     }
@@ -148,8 +150,8 @@ bool decodeResult(const std::vector<char>& payload, ConversionJobResult& result)
     uint64_t count = 0;
     std::string timings;
     bool hasBytes = false;
-    stream >> result.id >> result.success >> result.convinfo >> result.convresultPath >> result.convresultSize >>
-        result.md5 >> result.sha256 >> count >> timings >> hasBytes;
+    stream >> result.id >> result.success >> result.convinfo >> result.convresultPath >>
+        result.convresultSize >> result.md5 >> result.sha256 >> count >> timings >> hasBytes;
     result.timings.clear();
     if (!timings.empty()) {
         jsonToMap(timings, result.timings);
@@ -175,9 +177,9 @@ bool decodeResult(const std::vector<char>& payload, ConversionJobResult& result)
         std::string statistics;
         bool hasHd = false;
         bool hasBlob = false;
-        stream >> model.error >> info.id >> model.hdPath >> info.hdMd5 >> info.hdSha256 >> info.hdWrittenBytes >>
-            info.hdRawBytes >> model.blobPath >> info.blobMd5 >> info.blobSha256 >> info.blobWrittenBytes >>
-            info.blobRawBytes >> statistics >> hasHd >> hasBlob;
+        stream >> model.error >> info.id >> model.hdPath >> info.hdMd5 >> info.hdSha256 >>
+            info.hdWrittenBytes >> info.hdRawBytes >> model.blobPath >> info.blobMd5 >> info.blobSha256 >>
+            info.blobWrittenBytes >> info.blobRawBytes >> statistics >> hasHd >> hasBlob;
         if (hasHd) {
             readBytes(stream, device, info.hdWrittenBytes, model.hdData);
         }

@@ -37,16 +37,16 @@
 
 // The outcome of one conversion job, carried from a worker to the driver and uploaded from there.
 struct ConversionJobResult {
-    std::string id;                           // the job's uniqueid; empty: the payload did not decode
-    std::string convinfo;                     // compact conversion-information text
-    std::string convresultPath;               // the conversion-result file when not in memory
-    std::vector<char> convresultBytes;        // the conversion-result document when in memory
-    int64_t convresultSize = 0;               // length of the conversion-result document
-    std::string md5;                          // Base64 MD5 of the conversion-result document
-    std::string sha256;                       // Base64 SHA-256 of it
+    std::string id;                             // the job's uniqueid; empty: the payload did not decode
+    std::string convinfo;                       // compact conversion-information text
+    std::string convresultPath;                 // the conversion-result file when not in memory
+    std::vector<char> convresultBytes;          // the conversion-result document when in memory
+    int64_t convresultSize = 0;                 // length of the conversion-result document
+    std::string md5;                            // Base64 MD5 of the conversion-result document
+    std::string sha256;                         // Base64 SHA-256 of it
     std::list<SourceModelResult> sourceModels;  // one per source model of the job
-    kx::kxVariant::kxVariantMapImpl timings;  // step name -> ms, "total" for the whole job
-    bool success = false;                     // the job ended without error
+    kx::kxVariant::kxVariantMapImpl timings;    // step name -> ms, "total" for the whole job
+    bool success = false;                       // the job ended without error
 
     // Memory estimate of the record for the uploader's back-pressure (maps and messages not counted).
     uint64_t byteSize() const;
