@@ -11,7 +11,8 @@
 //                  it are decompressed and written to the target as they arrive.
 //
 // Byte counts of the running (or last) delegation: the brotli filters count the compressed bytes
-// consumed and the uncompressed bytes produced or taken; the zlib filters report 0.
+// consumed and the uncompressed bytes produced or taken, the zlib compressors the compressed bytes
+// written and the uncompressed bytes taken; the zlib decompressors report 0.
 //
 // The target is borrowed: the caller keeps it alive from beginDelegation to endDelegation (or the
 // filter's destruction). Failures are recorded on the filter (getDeviceErrorMsg); a failing target

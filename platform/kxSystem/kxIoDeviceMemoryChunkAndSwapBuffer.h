@@ -30,6 +30,9 @@ public:
     int64_t getCurrentPos() const override { return static_cast<int64_t>(mPosition); }
 
     uint64_t size() const { return mSize; }
+    // Empties the content and rewinds: the memory chunks and the swap file are released, the device
+    // error is cleared.
+    void clear();
     // Bytes of memory the chunks hold (allocated, not only used).
     uint64_t getMemoryFootprint() const { return mFootprint; }
     // True once a byte went to the swap file.

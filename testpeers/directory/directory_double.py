@@ -29,7 +29,12 @@ identifiers as they appear in the path, <id> a source-model id text):
   geometrypool/<gp>/sourcemodels/<id>/           generationdata.bin (brotli blob, as served),
                                                  sourcemodeldata.bin, info.json, meta.json
   geometrypool/<gp>/convresults/<key>/           convinfo.json ("infos" of the conversion information),
-                                                 convresult.bin, meta.json ({"md5", "sha256"} base64)
+                                                 convresult.bin, meta.json ({"md5", "sha256"} base64;
+                                                 a test may add "error": text, answered by the fetch as an
+                                                 "error" part for the key), sourcemodellist.bin (as sent)
+                                                 and sourcemodellist.json (its decoded records)
+  geometrypool/<gp>/convresulterror              present: every convresult upload stores nothing and
+                                                 answers an {"error": <the file's text>} row
   geometrypool/<gp>/builds/<build>/static/<rights>/<name>   static files served to job solvers
   taskwell/solvers/<solver>.json                 registration and last heartbeat
   taskwell/jobs/<job>/job.json                   a job to hand out (see below)
@@ -101,16 +106,21 @@ Routes (paths after /directory):
   PUT  /api/backend/geometrypool/<gp>/convresult  multipart upload (convinfo, convresult, sourcemodellist,
                                                   then sourcemodeldata + generationdata per source model);
                                                   every "Digest" and "x-perlanth-data-length" is checked
-                                                  first: a mismatch stores nothing and answers its {"error"}
-                                                  rows; else stores the conversion results and source
-                                                  models; 201 with NDJSON rows {"convresultdescriptor": key,
+                                                  first, each "sourcemodellist" decoded (a zlib stream:
+                                                  u32 version 1, u32 count, the blob-information records
+                                                  of skimwaveCore's zqSourceModelBlobInfo.h, little-
+                                                  endian) and each source-model part checked against its
+                                                  entry (digests, written size): a mismatch stores nothing
+                                                  and answers its {"error"} rows; else stores the
+                                                  conversion results and source models; 201 with NDJSON rows {"convresultdescriptor": key,
                                                   "stored": n} (or {"error": e} for a part out of place)
   POST /api/geometrypool/<gp>/convresults/fetch?data=convinfo|convresult   body {"ids": [keys]}; multipart
                                                   answer: per cached key a "convinfo" part (the stored
                                                   "infos", header "x-perlanth-convresult-digest:
                                                   md5=..,sha256=..") or a "convresult" part (the stored
                                                   bytes, "x-perlanth-data-length"); the file name is the
-                                                  key; unknown keys give no part
+                                                  key; unknown keys give no part; a key whose meta.json
+                                                  has "error" gives an "error" part {"error", "uuid"}
   GET  /api/backend/geometrypool/<gp>/dump        multipart: "startofstream" {"sourcemodelcount",
                                                   "convresultcount"}, "convresult" per stored result
                                                   (x-perlanth-data-length), then "sourcemodeldata" and
@@ -193,6 +203,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import peerframe  # noqa: E402
@@ -622,10 +633,79 @@ def sourcemodel_bytes(req):
     return peerframe.file_answer(path)
 
 
+def read_blob_infos(data):
+    """The source-model list of a convresult upload: a zlib stream of u32 version (1), u32 count and
+    count records (little-endian; strings u32 length + UTF-8): id, hd md5, hd sha256, u64 hd written,
+    u64 hd raw, blob md5, blob sha256, u64 blob written, u64 blob raw. Raises ValueError."""
+    try:
+        raw = zlib.decompress(data)
+    except zlib.error as e:
+        raise ValueError("sourcemodellist is not a zlib stream: %s" % e)
+    offset = 0
+
+    def take(size):
+        nonlocal offset
+        if offset + size > len(raw):
+            raise ValueError("sourcemodellist truncated at byte %d" % offset)
+        chunk = raw[offset:offset + size]
+        offset += size
+        return chunk
+
+    def text():
+        (length,) = struct.unpack("<I", take(4))
+        return take(length).decode("utf-8")
+
+    version, count = struct.unpack("<II", take(8))
+    if version != 1:
+        raise ValueError("sourcemodellist version %d" % version)
+    infos = []
+    for _ in range(count):
+        info = {"id": text(), "hdmd5": text(), "hdsha256": text()}
+        info["hdwritten"], info["hdraw"] = struct.unpack("<QQ", take(16))
+        info["blobmd5"], info["blobsha256"] = text(), text()
+        info["blobwritten"], info["blobraw"] = struct.unpack("<QQ", take(16))
+        infos.append(info)
+    if offset != len(raw):
+        raise ValueError("sourcemodellist has %d bytes after its records" % (len(raw) - offset))
+    return infos
+
+
+def check_convresult_upload(parts):
+    """The error rows of an upload: lengths and digests of every part, the source-model lists, and the
+    digests of each source model's parts against its list entry."""
+    problems = [problem for problem in map(check_part, parts) if problem]
+    listed = {}
+    for part in parts:
+        if part.name == "sourcemodellist":
+            try:
+                for info in read_blob_infos(part.data()):
+                    listed[info["id"]] = info
+            except (ValueError, UnicodeDecodeError) as e:
+                problems.append(str(e))
+        elif part.name in ("sourcemodeldata", "generationdata"):
+            info = listed.get(part.filename)
+            if info is None:
+                problems.append("part %s: source model %r not in the sourcemodellist before it" %
+                                (part.name, part.filename))
+                continue
+            kind = "hd" if part.name == "sourcemodeldata" else "blob"
+            md5, sha = part.digests_base64()
+            if info[kind + "md5"] != md5 or info[kind + "sha256"] != sha:
+                problems.append("part %s of %s: digests differ from the sourcemodellist" % (part.name, part.filename))
+            if info[kind + "written"] != part.size:
+                problems.append("part %s of %s: %d bytes, the sourcemodellist says %d" %
+                                (part.name, part.filename, part.size, info[kind + "written"]))
+    return [{"error": problem} for problem in problems]
+
+
 def put_convresult(req):
     parts = req.multipart()
-    # Nothing is stored from a request with a bad part.
-    problems = [{"error": problem} for problem in map(check_part, parts) if problem]
+    # Nothing is stored from a request with a bad part, nor while an error is asked for.
+    problems = check_convresult_upload(parts)
+    wanted = state_path(req, "geometrypool", req.params["gp"], "convresulterror")
+    if os.path.exists(wanted):
+        with open(wanted, encoding="utf-8") as f:
+            problems.append({"error": f.read().strip() or "error asked for"})
     if problems:
         return ndjson_answer(201, problems)
     rows = []
@@ -654,6 +734,8 @@ def put_convresult(req):
                        {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
         elif part.name == "sourcemodellist" and current is not None:
             part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
+            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"),
+                       read_blob_infos(part.data()))
         elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
             folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
             part.save_to(os.path.join(folder, part.name + ".bin"))
@@ -680,6 +762,12 @@ def fetch_convresults(req):
         if not os.path.isdir(folder):
             continue
         meta = read_json(os.path.join(folder, "meta.json"), {})
+        if meta.get("error"):
+            data = json.dumps({"error": meta["error"], "uuid": str(key)}).encode("utf-8")
+            parts.append({"name": "error", "filename": str(key), "data": data,
+                          "headers": [("Content-Type", "application/json; charset=utf-8"),
+                                      ("x-perlanth-data-length", str(len(data)))]})
+            continue
         if kind == "convinfo":
             data = json.dumps(read_json(os.path.join(folder, "convinfo.json"), {}), separators=(",", ":")).encode()
             parts.append({"name": "convinfo", "filename": str(key), "data": data,

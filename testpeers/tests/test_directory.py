@@ -9,6 +9,7 @@ import struct
 import tempfile
 import time
 import unittest
+import zlib
 
 from peertest import Double, DoubleTest, multipart, parse_multipart_answer
 
@@ -200,19 +201,72 @@ class GeometryPool(DoubleTest):
         self.assertLess(len(sent), declared)
         self.assertTrue(sent.endswith(b"0123456789" * 5))
 
-    def upload(self, key, blob=b"generation", convresult=b'{"docs":[]}', wrong_digest=False):
+    @staticmethod
+    def blob_list(entries, version=1, extra=b""):
+        """A "sourcemodellist" part body: zlib of u32 version, u32 count and one record per (id, hd, blob)."""
+        def text(value):
+            data = value.encode()
+            return struct.pack("<I", len(data)) + data
+
+        def b64(data, algorithm):
+            return base64.b64encode(hashlib.new(algorithm, data).digest()).decode()
+
+        raw = struct.pack("<II", version, len(entries))
+        for source_id, hd, blob in entries:
+            raw += text(source_id) + text(b64(hd, "md5")) + text(b64(hd, "sha256")) + struct.pack("<QQ", len(hd), 99)
+            raw += text(b64(blob, "md5")) + text(b64(blob, "sha256")) + struct.pack("<QQ", len(blob), 98)
+        return zlib.compress(raw + extra)
+
+    def upload(self, key, blob=b"generation", convresult=b'{"docs":[]}', wrong_digest=False, listed=None,
+               pool="gp2"):
         convinfo = json.dumps({"infos": {"convresultdescriptor": key, "uniqueid": key}}).encode()
+        source_list = listed if listed is not None else self.blob_list([("S" + key, b"hd", blob)])
         parts = [("convinfo", None, [("Content-Type", "application/json; charset=utf-8"),
                                      ("x-perlanth-data-length", str(len(convinfo)))], convinfo),
                  ("convresult", None, [("x-perlanth-data-length", str(len(convresult))),
                                        ("Digest", digest(b"x" if wrong_digest else convresult))], convresult),
-                 ("sourcemodellist", None, [("x-perlanth-data-length", "3")], b"lst"),
+                 ("sourcemodellist", None, [("x-perlanth-data-length", str(len(source_list)))], source_list),
                  ("sourcemodeldata", "S" + key, [("Digest", digest(b"hd"))], b"hd"),
                  ("generationdata", "S" + key, [("Digest", digest(blob))], blob)]
         body, content_type = multipart(parts)
-        status, _, answer = self.double.request("PUT", D + "/api/backend/geometrypool/gp2/convresult", body,
+        status, _, answer = self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
                                                 {"Content-Type": content_type})
         return status, [json.loads(r) for r in answer.splitlines()]
+
+    def test_conversion_result_upload_is_checked_whole(self):
+        cases = [
+            (self.blob_list([("Sa", b"hd", b"other blob")]), "digests differ from the sourcemodellist"),
+            (self.blob_list([("Sb", b"hd", b"generation")]), "not in the sourcemodellist"),
+            (b"not zlib", "sourcemodellist is not a zlib stream"),
+            (self.blob_list([("Sa", b"hd", b"generation")], version=2), "sourcemodellist version 2"),
+            (self.blob_list([("Sa", b"hd", b"generation")], extra=b"!"), "bytes after its records"),
+            (self.blob_list([("Sa", b"hd", b"generation")])[:-3], "not a zlib stream"),
+        ]
+        for listed, expected in cases:
+            status, rows = self.upload("a", listed=listed, pool="gp4")
+            self.assertEqual(status, 201)
+            self.assertTrue(any(expected in row.get("error", "") for row in rows), (expected, rows))
+            self.assertFalse(os.path.exists(os.path.join(self.double.state, "geometrypool/gp4/convresults/a")))
+        self.assertEqual(self.upload("a", pool="gp4")[1], [{"convresultdescriptor": "a", "stored": 1}])
+        stored = json.loads(self.double.read("geometrypool/gp4/convresults/a/sourcemodellist.json"))
+        self.assertEqual([(e["id"], e["hdwritten"], e["blobwritten"], e["blobraw"]) for e in stored],
+                         [("Sa", 2, 10, 98)])
+
+    def test_conversion_result_errors_on_demand(self):
+        self.double.write("geometrypool/gp4/convresulterror", b"disk full")
+        self.assertEqual(self.upload("e1", pool="gp4")[1], [{"error": "disk full"}])
+        self.assertFalse(os.path.exists(os.path.join(self.double.state, "geometrypool/gp4/convresults/e1")))
+        os.remove(os.path.join(self.double.state, "geometrypool/gp4/convresulterror"))
+        self.assertEqual(self.upload("e1", pool="gp4")[1], [{"convresultdescriptor": "e1", "stored": 1}])
+        meta = json.loads(self.double.read("geometrypool/gp4/convresults/e1/meta.json"))
+        meta["error"] = "gone"
+        self.double.write("geometrypool/gp4/convresults/e1/meta.json", meta)
+        for kind in ("convinfo", "convresult"):
+            status, headers, body = self.double.request(
+                "POST", D + "/api/geometrypool/gp4/convresults/fetch?data=" + kind, json.dumps({"ids": ["e1"]}).encode())
+            parts = parse_multipart_answer(headers["Content-Type"], body)
+            self.assertEqual([(p[0], p[1], json.loads(p[3])) for p in parts],
+                             [("error", "e1", {"error": "gone", "uuid": "e1"})])
 
     def test_conversion_results_round_trip(self):
         self.assertEqual(self.upload("k1"), (201, [{"convresultdescriptor": "k1", "stored": 1}]))

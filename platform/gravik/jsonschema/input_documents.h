@@ -20,7 +20,10 @@ namespace jsonschema {
 
 // Schema families of ValidateJsonDocument and GetAllowedJsonTopLevelKeys.
 enum JsonSchemaType : int {
-    InputDocument = 2,  // a build's input document, checked against the schema of its "type"
+    InputDocument = 2,              // a build's input document, checked against the schema of its "type"
+    PsConverterInputJob = 16,       // a conversion job row (psconverter_input_job.h)
+    PsConverterInputSettings = 32,  // a conversion job file's settings row (psconverter_input_settings.h)
+    PsConverterOutput = 48,         // a conversion information document (psconverter_output.h)
 };
 
 // The schema of one document type as a variant; the null variant for another type.
@@ -30,7 +33,8 @@ const std::string& InputDocumentSchemaText(const std::string& documentType);
 
 // True when document meets the schema of schemaType. For InputDocument: a document whose "type" is
 // a text naming one of the eight types is checked against that type's schema; any other document
-// passes (its type is refused by whoever handles it). error receives the validator's text.
+// passes (its type is refused by whoever handles it). The other families check the document against
+// their one schema. error receives the validator's text.
 bool ValidateJsonDocument(JsonSchemaType schemaType, const kx::kxVariant::kxVariantMapImpl& document,
                           std::string& error, const kx::kxCancelInterfaceReadOnly* cancel = nullptr);
 

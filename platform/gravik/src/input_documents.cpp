@@ -5,6 +5,9 @@
 #include <memory>
 #include <set>
 
+#include "gravik/jsonschema/psconverter_input_job.h"
+#include "gravik/jsonschema/psconverter_input_settings.h"
+#include "gravik/jsonschema/psconverter_output.h"
 #include "gravik/kxJson2Variant.h"
 #include "gravik/kxJsonSchema.h"
 #include "gravik/kxJsonSchemaDefaults.h"
@@ -134,6 +137,16 @@ const std::string& InputDocumentSchemaText(const std::string& documentType) {
 
 bool ValidateJsonDocument(JsonSchemaType schemaType, const kx::kxVariant::kxVariantMapImpl& document,
                           std::string& error, const kx::kxCancelInterfaceReadOnly* cancel) {
+    switch (schemaType) {
+        case PsConverterInputJob:
+            return psconverter_input_job::Validate(document, cancel, error);
+        case PsConverterInputSettings:
+            return psconverter_input_settings::Validate(document, cancel, error);
+        case PsConverterOutput:
+            return psconverter_output::Validate(document, cancel, error);
+        default:
+            break;
+    }
     if (schemaType != InputDocument) {
         error = "Unknown schema type " + std::to_string(static_cast<int>(schemaType));
         return false;

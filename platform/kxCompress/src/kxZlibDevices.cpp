@@ -79,6 +79,8 @@ bool kxZlibCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     }
     mStreamReady = true;
     mTarget = target;
+    mCompressedBytes = 0;
+    mUncompressedBytes = 0;
     mStream.next_out = mOutput.data();
     mStream.avail_out = static_cast<uInt>(mOutput.size());
     return true;
@@ -91,6 +93,7 @@ bool kxZlibCompressor::flushOutput() {
             setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
             return false;
         }
+        mCompressedBytes += pending;
     }
     mStream.next_out = mOutput.data();
     mStream.avail_out = static_cast<uInt>(mOutput.size());
@@ -133,10 +136,12 @@ size_t kxZlibCompressor::writeBytes(const char* data, size_t size) {
         mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + done));
         mStream.avail_in = static_cast<uInt>(chunk);
         if (!pump(Z_NO_FLUSH)) {
+            mUncompressedBytes += done + (chunk - mStream.avail_in);
             return done + (chunk - mStream.avail_in);
         }
         done += chunk;
     }
+    mUncompressedBytes += done;
     return done;
 }
 

@@ -130,6 +130,8 @@ TEST(CompressBuffer, ZipFilterMatchesTheBufferFunctions) {
     ASSERT_TRUE(compressor->beginDelegation(&sink, kx::kxIoDevice::Write));
     EXPECT_EQ(compressor->writeBytes(text.data(), text.size()), text.size());
     ASSERT_TRUE(compressor->endDelegation()) << compressor->getDeviceErrorMsg();
+    EXPECT_EQ(compressor->getCompressedByteCount(), packed.size());
+    EXPECT_EQ(compressor->getUncompressedByteCount(), text.size());
     std::string back, error;
     ASSERT_TRUE(kx::compress::inflateBuffer(ZlibFormat::Zlib, packed.data(), packed.size(), back, error))
         << error;

@@ -39,6 +39,18 @@ void kxIoDeviceMemoryChunkAndSwapBuffer::locate(uint64_t position, size_t& chunk
     usable = std::min(chunkSize, mBudget - (position - offset));
 }
 
+void kxIoDeviceMemoryChunkAndSwapBuffer::clear() {
+    if (mSwapFd >= 0) {
+        ::close(mSwapFd);
+        mSwapFd = -1;
+    }
+    mChunks.clear();
+    mFootprint = 0;
+    mSize = 0;
+    mPosition = 0;
+    clearDeviceError();
+}
+
 bool kxIoDeviceMemoryChunkAndSwapBuffer::ensureSwap() {
     if (mSwapFd >= 0) return true;
     std::string path = (mSwapFolder.empty() ? std::string(".") : mSwapFolder) + "/swapXXXXXX";
