@@ -71,7 +71,8 @@ bool ConvInfoHttpMultipartParser::onPartData(const char* data, size_t size) {
     return true;
 }
 
-ConvInfoHttpMultipartParser::LocalCheck ConvInfoHttpMultipartParser::checkLocalFile(const structure::ipc::Job& job) {
+ConvInfoHttpMultipartParser::LocalCheck ConvInfoHttpMultipartParser::checkLocalFile(
+    const structure::ipc::Job& job) {
     const std::string where = getPartName() + "->" + getPartFileName();
     const std::vector<std::string>* digest = getPartHeader("x-perlanth-convresult-digest");
     if (digest == nullptr) {
@@ -104,8 +105,8 @@ ConvInfoHttpMultipartParser::LocalCheck ConvInfoHttpMultipartParser::checkLocalF
     }
     hashed = hash.endDelegation() && hashed;
     if (!hashed || !file.good()) {
-        KX_LOG_WARNING(nullptr) << "Fail to compute hash of existing convresult file " << job.convResult << " "
-                                << hash.getDeviceErrorMsg() << " " << file.getDeviceErrorMsg();
+        KX_LOG_WARNING(nullptr) << "Fail to compute hash of existing convresult file " << job.convResult
+                                << " " << hash.getDeviceErrorMsg() << " " << file.getDeviceErrorMsg();
         return Unchecked;
     }
     mStats->compareWithLocalFile.add(kx::kxSystemUtils::GetTimeBaseMs() - start);
@@ -114,7 +115,8 @@ ConvInfoHttpMultipartParser::LocalCheck ConvInfoHttpMultipartParser::checkLocalF
                                     << "' (local file is identical to cache entry)";
         return Identical;
     }
-    KX_LOG_DEBUG("psconverter") << "Local convresult file of '" << job.uniqueId << "' is different from cache entry";
+    KX_LOG_DEBUG("psconverter") << "Local convresult file of '" << job.uniqueId
+                                << "' is different from cache entry";
     return Different;
 }
 
@@ -164,11 +166,10 @@ bool ConvInfoHttpMultipartParser::onPartEnd() {
     return true;
 }
 
-ConvResultHttpMultipartParser::ConvResultHttpMultipartParser(const kx::http::HttpHeaders& answerHeaders,
-                                                             std::vector<char>& workBuffer,
-                                                             PsConverterCacheManager::CacheBatch* batch,
-                                                             PsConverterCacheManager::JobResult* stats,
-                                                             std::map<std::string, std::string>* fileNameToKey)
+ConvResultHttpMultipartParser::ConvResultHttpMultipartParser(
+    const kx::http::HttpHeaders& answerHeaders, std::vector<char>& workBuffer,
+    PsConverterCacheManager::CacheBatch* batch, PsConverterCacheManager::JobResult* stats,
+    std::map<std::string, std::string>* fileNameToKey)
     : kx::http::MultiPartSaxParser(answerHeaders, workBuffer),
       mBatch(batch),
       mStats(stats),
@@ -182,8 +183,8 @@ bool ConvResultHttpMultipartParser::onPartBegin() {
         return false;
     }
     if (!parseDataLength(length->front(), mExpectedLength)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to parse header 'x-perlanth-data-length: " << textList(*length) << "' "
-                                 << getPartFileName();
+        KX_LOG_CRITICAL(nullptr) << "Fail to parse header 'x-perlanth-data-length: " << textList(*length)
+                                 << "' " << getPartFileName();
         return false;
     }
     if (getPartName() == "error") {
@@ -225,7 +226,8 @@ bool ConvResultHttpMultipartParser::onPartData(const char* data, size_t size) {
 
 bool ConvResultHttpMultipartParser::onPartEnd() {
     if (getPartName() == "error") {
-        KX_LOG_CRITICAL(nullptr) << "Receive an error from backend for " << getPartFileName() << " " << mErrorText;
+        KX_LOG_CRITICAL(nullptr) << "Receive an error from backend for " << getPartFileName() << " "
+                                 << mErrorText;
         mErrorText.clear();
         return true;
     }
@@ -258,7 +260,8 @@ bool ConvResultHttpMultipartParser::onPartEnd() {
                                  << "', error was : " << error;
         return false;
     }
-    KX_LOG_DEBUG("psconverter") << "Skip conversion of '" << job->uniqueId << "' (retrieve result from cache)";
+    KX_LOG_DEBUG("psconverter") << "Skip conversion of '" << job->uniqueId
+                                << "' (retrieve result from cache)";
     mBatch->jobsServedFromCache.push_back(job);
     return true;
 }

@@ -36,7 +36,8 @@ bool parseDataLength(const std::string& text, int64_t& value);
 class ConvInfoHttpMultipartParser : public kx::http::MultiPartSaxParser {
 public:
     ConvInfoHttpMultipartParser(const kx::http::HttpHeaders& answerHeaders, std::vector<char>& workBuffer,
-                                PsConverterCacheManager::CacheBatch* batch, PsConverterCacheManager::JobResult* stats,
+                                PsConverterCacheManager::CacheBatch* batch,
+                                PsConverterCacheManager::JobResult* stats,
                                 kx::kxVariant::kxVariantListImpl* idsToDownload,
                                 std::map<std::string, std::string>* fileNameToKey, uint64_t workerThreadLimit,
                                 uint64_t workerRamLimit, uint64_t workerTimeLimit);
@@ -54,8 +55,8 @@ private:
 
     PsConverterCacheManager::CacheBatch* mBatch;
     PsConverterCacheManager::JobResult* mStats;
-    std::vector<char> mPartData;                    // body of the current part; the hash read buffer
-    kx::kxVariant::kxVariantListImpl* mIdsToDownload;  // keys whose result file must be fetched
+    std::vector<char> mPartData;                         // body of the current part; the hash read buffer
+    kx::kxVariant::kxVariantListImpl* mIdsToDownload;    // keys whose result file must be fetched
     std::map<std::string, std::string>* mFileNameToKey;  // part file name -> cache key
     uint64_t mWorkerThreadLimit;
     uint64_t mWorkerRamLimit;
@@ -78,11 +79,11 @@ private:
     PsConverterCacheManager::CacheBatch* mBatch;
     PsConverterCacheManager::JobResult* mStats;
     std::map<std::string, std::string>* mFileNameToKey;
-    int64_t mExpectedLength = 0;    // "x-perlanth-data-length" of the current part
-    uint64_t mReceivedLength = 0;   // bytes of the current part so far
-    std::string mPath;              // result path of the current part's job
+    int64_t mExpectedLength = 0;       // "x-perlanth-data-length" of the current part
+    uint64_t mReceivedLength = 0;      // bytes of the current part so far
+    std::string mPath;                 // result path of the current part's job
     kx::kxIoDeviceFileStream mOutput;  // "<path>.tmp" being written
-    std::string mErrorText;         // body of the current "error" part
+    std::string mErrorText;            // body of the current "error" part
 };
 
 }  // namespace server

@@ -69,7 +69,8 @@ void addRow(kx::AsciiTableBuilder& table, const char* name, const Stat& stat, bo
 }
 
 // The fetch URL of the pool with its "data" query.
-kx::http::HttpUrl fetchUrl(const kx::http::HttpUrl& directoryUrl, const std::string& poolId, const char* data) {
+kx::http::HttpUrl fetchUrl(const kx::http::HttpUrl& directoryUrl, const std::string& poolId,
+                           const char* data) {
     kx::http::HttpUrl url(directoryUrl);
     url.pushEncodedPath("/api/geometrypool");
     url.pushNonEncodedPath(poolId);
@@ -101,7 +102,8 @@ std::string PsConverterCacheManager::statisticsTable() const {
           << "total" << kx::AsciiTableBuilder::EndOfRow;
     if (mStats.getConvInfo.getCount() > 0) {
         addRow(table, "Get convinfo", mStats.getConvInfo, true);
-        if (mStats.convInfoDownload.getCount() > 0) addRow(table, " -> download", mStats.convInfoDownload, false);
+        if (mStats.convInfoDownload.getCount() > 0)
+            addRow(table, " -> download", mStats.convInfoDownload, false);
         if (mStats.convInfoParse.getCount() > 0) addRow(table, " -> parse", mStats.convInfoParse, true);
         if (mStats.compareWithLocalFile.getCount() > 0) {
             addRow(table, " -> compare with local file ", mStats.compareWithLocalFile, true);
@@ -116,14 +118,15 @@ std::string PsConverterCacheManager::statisticsTable() const {
     return table.toString();
 }
 
-void PsConverterCacheManager::processBatch(CacheBatch& batch, const BatchContext& context, JobResult& threadResult,
-                                           kx::kxCancelInterface& cancel) const {
+void PsConverterCacheManager::processBatch(CacheBatch& batch, const BatchContext& context,
+                                           JobResult& threadResult, kx::kxCancelInterface& cancel) const {
     JobResult result;
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     kx::kxVariant::kxVariantListImpl ids;
     for (const auto& [key, job] : batch.jobs) {
         if (job->forceconversion) {
-            KX_LOG_INFO(nullptr) << "Skip cache lookup for '" << job->uniqueId << "' ('forceconversion' flag is set)";
+            KX_LOG_INFO(nullptr) << "Skip cache lookup for '" << job->uniqueId
+                                 << "' ('forceconversion' flag is set)";
             continue;
         }
         ids.emplace_back(key);
@@ -138,13 +141,14 @@ void PsConverterCacheManager::processBatch(CacheBatch& batch, const BatchContext
         kx::http::HttpConnectionLocker connection(*mConnectionPool, url);
         std::string body;
         kx::http::HttpResult answer;
-        ConvInfoHttpMultipartParser parser(answer.getResponseHeaders(), workBuffer, &batch, &result, &toDownload,
-                                           &fileNameToKey, context.workerThreadLimit, context.workerRamLimit,
-                                           context.workerTimeLimit);
+        ConvInfoHttpMultipartParser parser(answer.getResponseHeaders(), workBuffer, &batch, &result,
+                                           &toDownload, &fileNameToKey, context.workerThreadLimit,
+                                           context.workerRamLimit, context.workerTimeLimit);
         answer.setOutputDevice(&parser);
         if (!idsBody(ids, body) || !kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &answer,
                                                                         &parameters, nullptr, &cancel)) {
-            KX_LOG_CRITICAL(nullptr) << "failed to check conversion cache : " << connection->getLastErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "failed to check conversion cache : "
+                                     << connection->getLastErrorMsg();
             failed = true;
         } else if (!parser.isAllDataConsumed()) {
             KX_LOG_CRITICAL(nullptr) << "Fail to parse multipart/form-data stream";
@@ -163,17 +167,18 @@ void PsConverterCacheManager::processBatch(CacheBatch& batch, const BatchContext
                 kx::kxVariant::kxVariantListImpl some;
                 some.assign(toDownload.end() - static_cast<std::ptrdiff_t>(take), toDownload.end());
                 toDownload.resize(toDownload.size() - take);
-                const kx::http::HttpUrl resultUrl = fetchUrl(mDirectoryUrl, context.geometryPoolId, "convresult");
+                const kx::http::HttpUrl resultUrl =
+                    fetchUrl(mDirectoryUrl, context.geometryPoolId, "convresult");
                 kx::http::HttpConnectionLocker resultConnection(*mConnectionPool, resultUrl);
                 kx::http::HttpResult resultAnswer;
-                ConvResultHttpMultipartParser resultParser(resultAnswer.getResponseHeaders(), workBuffer, &batch,
-                                                           &result, &fileNameToKey);
+                ConvResultHttpMultipartParser resultParser(resultAnswer.getResponseHeaders(), workBuffer,
+                                                           &batch, &result, &fileNameToKey);
                 resultAnswer.setOutputDevice(&resultParser);
                 if (!idsBody(some, body) ||
-                    !kx::http::HttpHelpers::HttpPostJson(body, resultConnection, resultUrl, 200, &resultAnswer,
-                                                         &parameters, nullptr, &cancel)) {
-                    KX_LOG_CRITICAL(nullptr) << "failed to retrieve conversion cache : "
-                                             << resultConnection->getLastErrorMsg();
+                    !kx::http::HttpHelpers::HttpPostJson(body, resultConnection, resultUrl, 200,
+                                                         &resultAnswer, &parameters, nullptr, &cancel)) {
+                    KX_LOG_CRITICAL(nullptr)
+                        << "failed to retrieve conversion cache : " << resultConnection->getLastErrorMsg();
                     failed = true;
                 } else if (!resultParser.isAllDataConsumed()) {
                     KX_LOG_CRITICAL(nullptr) << "Fail to parse multipart/form-data stream";
@@ -192,7 +197,8 @@ void PsConverterCacheManager::processBatch(CacheBatch& batch, const BatchContext
 }
 
 bool PsConverterCacheManager::checkForConvResultInCache(JobList& jobs, const std::string& geometryPoolId,
-                                                        unsigned long threadCount, unsigned long workerRamLimit,
+                                                        unsigned long threadCount,
+                                                        unsigned long workerRamLimit,
                                                         unsigned long workerTimeLimit,
                                                         unsigned long workerThreadLimit,
                                                         const kx::kxCancelInterfaceReadOnly& cancel) {
@@ -238,7 +244,8 @@ bool PsConverterCacheManager::checkForConvResultInCache(JobList& jobs, const std
     notifier.setParentCancelInterface(&cancel);
     kx::ConcurrentPool pool(static_cast<int>(threadCount));
     JobResult merged;
-    const auto work = [this, &context](CacheBatch* batch, JobResult& out, kx::kxProgressNotifierInterface& run) {
+    const auto work = [this, &context](CacheBatch* batch, JobResult& out,
+                                       kx::kxProgressNotifierInterface& run) {
         processBatch(*batch, context, out, run);
     };
     const bool finished = kx::concurrent::MapReduce(items, merged, work, 1, &pool, &notifier);

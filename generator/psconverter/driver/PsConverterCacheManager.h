@@ -54,7 +54,8 @@ public:
     static constexpr size_t kBatchSize = 1000;
 
     // connectionPool is borrowed and must outlive the manager.
-    PsConverterCacheManager(const kx::http::HttpUrl& directoryUrl, kx::http::HttpConnectionPool* connectionPool);
+    PsConverterCacheManager(const kx::http::HttpUrl& directoryUrl,
+                            kx::http::HttpConnectionPool* connectionPool);
     // Logs the "PsConverter cache check" table (DEBUG, "psconverter").
     ~PsConverterCacheManager();
     PsConverterCacheManager(const PsConverterCacheManager&) = delete;
@@ -66,9 +67,10 @@ public:
     // Checks one chunk on a pool of threadCount threads; the limits go to the validity check. True
     // when the check ran to its end: the jobs the cache serves are then erased from jobs. False (jobs
     // unchanged) for an empty pool id, a pool that could not be created, a failed batch or a cancel.
-    bool checkForConvResultInCache(JobList& jobs, const std::string& geometryPoolId, unsigned long threadCount,
-                                   unsigned long workerRamLimit, unsigned long workerTimeLimit,
-                                   unsigned long workerThreadLimit, const kx::kxCancelInterfaceReadOnly& cancel);
+    bool checkForConvResultInCache(JobList& jobs, const std::string& geometryPoolId,
+                                   unsigned long threadCount, unsigned long workerRamLimit,
+                                   unsigned long workerTimeLimit, unsigned long workerThreadLimit,
+                                   const kx::kxCancelInterfaceReadOnly& cancel);
 
     const JobResult& getStatistics() const { return mStats; }
     // The table the destructor logs.
@@ -80,8 +82,8 @@ private:
     void processBatch(CacheBatch& batch, const BatchContext& context, JobResult& threadResult,
                       kx::kxCancelInterface& cancel) const;
 
-    JobResult mStats;                                // all successful checks of the run
-    kx::http::HttpUrl mDirectoryUrl;                 // the directory's base URL
+    JobResult mStats;                               // all successful checks of the run
+    kx::http::HttpUrl mDirectoryUrl;                // the directory's base URL
     kx::http::HttpConnectionPool* mConnectionPool;  // borrowed
 };
 

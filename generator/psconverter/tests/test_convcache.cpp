@@ -69,9 +69,10 @@ protected:
         std::string md5, sha256, summary;
         const Wm4::Vector3<float> zero(0, 0, 0);
         EXPECT_TRUE(structure::writeConversionInfo(written, nullptr, 5, 7, errors, {}, statistics,
-                                                   Wm4::Box3<float>(zero, zero, zero, zero, 0, 0, 0), 6, bytes,
-                                                   md5, sha256, summary, nullptr));
-        const std::string folder = directory.stateDir() + "/geometrypool/" + poolId + "/convresults/" + job.uniqueId;
+                                                   Wm4::Box3<float>(zero, zero, zero, zero, 0, 0, 0), 6,
+                                                   bytes, md5, sha256, summary, nullptr));
+        const std::string folder =
+            directory.stateDir() + "/geometrypool/" + poolId + "/convresults/" + job.uniqueId;
         writeFile(folder + "/convinfo.json", summary);
         const std::string bytesText = readFile(written.convResult);
         writeFile(folder + "/convresult.bin", bytesText);
@@ -86,7 +87,8 @@ protected:
 
     size_t requestsTo(const std::string& fragment) const {
         size_t count = 0;
-        for (const std::string& line : directory.requestLog()) count += line.find(fragment) != std::string::npos;
+        for (const std::string& line : directory.requestLog())
+            count += line.find(fragment) != std::string::npos;
         return count;
     }
 
@@ -99,8 +101,8 @@ protected:
 
 TEST_F(ConvCache, ServesMissingAndIdenticalResultsAndConvertsTheRest) {
     PsConverterCacheManager cache(url, &connections);
-    PsConverterCacheManager::JobList jobs{makeJob("fetched"), makeJob("identical"), makeJob("changed"),
-                                          makeJob("different"), makeJob("unknown"), makeJob("forced")};
+    PsConverterCacheManager::JobList jobs{makeJob("fetched"),   makeJob("identical"), makeJob("changed"),
+                                          makeJob("different"), makeJob("unknown"),   makeJob("forced")};
     const std::string fetched = cacheConversion(jobs.front());
     const std::string identical = cacheConversion(*std::next(jobs.begin(), 1));
     writeFile(std::next(jobs.begin(), 1)->convResult, identical);
@@ -146,8 +148,7 @@ TEST_F(ConvCache, AFailedCheckKeepsEveryJobAndEveryCompleteFile) {
         std::string pool;
     };
     const Case cases[] = {
-        {"truncated result answer",
-         R"([{"path": "data=convresult", "truncate": 200}])", "gp 1"},
+        {"truncated result answer", R"([{"path": "data=convresult", "truncate": 200}])", "gp 1"},
         {"convinfo answer refused", R"([{"path": "data=convinfo", "status": 500}])", "gp 1"},
         {"pool not created", R"([{"method": "PUT", "status": 500}])", "gp 1"},
         {"no pool id", "[]", ""},
@@ -177,7 +178,8 @@ TEST_F(ConvCache, ErrorPartsOfTheServer) {
     kxtest::LogCapture log;
     EXPECT_FALSE(check(cache, jobs));  // an error in the convinfo answer stops the check
     bool logged = false;
-    for (const std::string& line : log.lines()) logged |= line.find("Receive an error from backend ") != std::string::npos;
+    for (const std::string& line : log.lines())
+        logged |= line.find("Receive an error from backend ") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_EQ(jobs.size(), 1u);
 }
@@ -205,8 +207,10 @@ TEST(ConvCacheParsers, DataLengthTexts) {
         bool ok;
         int64_t value;
     };
-    const Case cases[] = {{"", true, 0},      {"42", true, 42},     {"0x10", true, 16}, {"010", true, 8},
-                          {"  +7", true, 7},  {"-3", true, -3},     {"12ab", false, 0}, {"1 ", false, 0},
+    const Case cases[] = {{"", true, 0},      {"42", true, 42},
+                          {"0x10", true, 16}, {"010", true, 8},
+                          {"  +7", true, 7},  {"-3", true, -3},
+                          {"12ab", false, 0}, {"1 ", false, 0},
                           {"x", false, 0},    {"99999999999999999999", false, 0}};
     for (const Case& c : cases) {
         int64_t value = -99;
