@@ -182,8 +182,9 @@ bool isConvInfoValidForJob(const Job& job, const Map& convInfo, unsigned long wo
 
     const kx::kxVariant* cachedSettingsValue = member("geometrysettings");
     const Map noSettings;
-    const Map& cached = cachedSettingsValue != nullptr && cachedSettingsValue->isMap() ? *cachedSettingsValue->toMap()
-                                                                                      : noSettings;
+    const Map& cached = cachedSettingsValue != nullptr && cachedSettingsValue->isMap()
+                            ? *cachedSettingsValue->toMap()
+                            : noSettings;
     const auto subLevel = [](const Map& settings) {
         const kx::kxVariant* value = settings.findPath("subgeometrylevel");
         return value != nullptr ? value : &settingDefault("subgeometrylevel");
@@ -219,8 +220,10 @@ bool isConvInfoValidForJob(const Job& job, const Map& convInfo, unsigned long wo
     const kx::kxVariant* voxels = job.geometrySettings.findPath("maxvoxelcount");
     const int64_t jobVoxels = (voxels != nullptr ? *voxels : settingDefault("maxvoxelcount")).toInteger();
     return sameCount("geometrysettings/maxvoxelcount", cached.findPath("maxvoxelcount"), jobVoxels) &&
-           sameCount("workermaxramlimit", member("workermaxramlimit"), static_cast<int64_t>(workerRamLimit)) &&
-           sameCount("workermaxtimelimit", member("workermaxtimelimit"), static_cast<int64_t>(workerTimeLimit)) &&
+           sameCount("workermaxramlimit", member("workermaxramlimit"),
+                     static_cast<int64_t>(workerRamLimit)) &&
+           sameCount("workermaxtimelimit", member("workermaxtimelimit"),
+                     static_cast<int64_t>(workerTimeLimit)) &&
            sameCount("workermaxthreadlimit", member("workermaxthreadlimit"),
                      static_cast<int64_t>(workerThreadLimit)) &&
            sameText("converterversion",

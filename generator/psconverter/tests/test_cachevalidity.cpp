@@ -45,7 +45,8 @@ protected:
         const Wm4::Vector3<float> zero(0, 0, 0);
         const Wm4::Box3<float> box(zero, zero, zero, zero, 0, 0, 0);
         EXPECT_TRUE(structure::writeConversionInfo(converted, nullptr, 1, 1, errors, {}, statistics, box,
-                                                   converted.inputUnit, bytes, md5, sha256, summary, nullptr));
+                                                   converted.inputUnit, bytes, md5, sha256, summary,
+                                                   nullptr));
         kx::kxVariant value;
         std::string error;
         EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(summary, value, error)) << error;
@@ -67,7 +68,8 @@ TEST_F(CacheValidity, TheRowsDecideInOrderWithTheirMessage) {
     };
     const Case cases[] = {
         {"unchanged", [](Map&, Job&) {}, ""},
-        {"flag", [](Map&, Job& j) { j.extractannot = true; }, "INFO:Need to reprocess 'u1' ('extractannot' changed)"},
+        {"flag", [](Map&, Job& j) { j.extractannot = true; },
+         "INFO:Need to reprocess 'u1' ('extractannot' changed)"},
         {"flag missing", [](Map& c, Job&) { c.erase("extractlinkmetadata"); },
          "WARNING:Need to reprocess 'u1' ('extractlinkmetadata' is missing from cache info)"},
         {"first difference wins",
@@ -93,7 +95,9 @@ TEST_F(CacheValidity, TheRowsDecideInOrderWithTheirMessage) {
         {"geometry level", [](Map&, Job& j) { j.geometryLevel = 4; },
          "INFO:Need to reprocess 'u1' ('geometrylevel' changed)"},
         {"sub-geometry level",
-         [](Map&, Job& j) { j.geometrySettings["subgeometrylevel"] = List(std::vector<std::string>{"body"}); },
+         [](Map&, Job& j) {
+             j.geometrySettings["subgeometrylevel"] = List(std::vector<std::string>{"body"});
+         },
          "INFO:Need to reprocess 'u1' ('subgeometrylevel' changed)"},
         {"no cached settings", [](Map& c, Job&) { c.erase("geometrysettings"); },
          "WARNING:Need to reprocess 'u1' ('geometrysettings/connexitythreshold' is missing from cache info)"},
@@ -106,7 +110,9 @@ TEST_F(CacheValidity, TheRowsDecideInOrderWithTheirMessage) {
          },
          ""},
         {"NaN differs",
-         [](Map&, Job& j) { j.geometrySettings["tesselation"].editMap()->at("sag").editMap()->at("max") = std::nan(""); },
+         [](Map&, Job& j) {
+             j.geometrySettings["tesselation"].editMap()->at("sag").editMap()->at("max") = std::nan("");
+         },
          "INFO:Need to reprocess 'u1' ('geometrysettings/tesselation/sag/max' changed from 1 to nan)"},
         {"boolean setting", [](Map&, Job& j) { j.geometrySettings["allowdynamiclowdef"] = false; },
          "INFO:Need to reprocess 'u1' ('geometrysettings/allowdynamiclowdef' changed from 1 to 0)"},

@@ -10,13 +10,10 @@ namespace tq {
 namespace server {
 namespace structure {
 
-void StructureFileConverterWorker::generateConversionResult(const ipc::Job& job,
-                                                            kx::kxVariant::kxVariantListImpl& documents,
-                                                            const PsPartMap& parts, const SourceModelMap& sourceModels,
-                                                            const zq::GeometrySettings& settings,
-                                                            const double* tessellation,
-                                                            std::list<SourceModelResult>& results,
-                                                            uint64_t& resultBytesUsed) {
+void StructureFileConverterWorker::generateConversionResult(
+    const ipc::Job& job, kx::kxVariant::kxVariantListImpl& documents, const PsPartMap& parts,
+    const SourceModelMap& sourceModels, const zq::GeometrySettings& settings, const double* tessellation,
+    std::list<SourceModelResult>& results, uint64_t& resultBytesUsed) {
     KX_LOG_DEBUG("psconverter") << "generate conversion result";
     documents.clear();
     if (job.geometryLevel != 0) {
@@ -27,7 +24,8 @@ void StructureFileConverterWorker::generateConversionResult(const ipc::Job& job,
         for (const auto& model : sourceModels) {
             entry->id = model.second.name;
             const auto& objects = model.second.objects;
-            kx::kxNode* single = objects.size() == 1 ? dynamic_cast<kx::kxNode*>(objects.front().get()) : nullptr;
+            kx::kxNode* single =
+                objects.size() == 1 ? dynamic_cast<kx::kxNode*>(objects.front().get()) : nullptr;
             if (single != nullptr) {
                 entry->node = kx::kxPointer<kx::kxSpatial>(single);
             } else {
@@ -48,7 +46,8 @@ void StructureFileConverterWorker::generateConversionResult(const ipc::Job& job,
         const bool poolLayout = !job.cacheFolder.empty();
         zq::PsConverterOutsourcedBuilder builder(poolLayout ? job.cacheFolder : job.tempFolder, poolLayout,
                                                  settings.normalformat, static_cast<int32_t>(job.outputUnit),
-                                                 tessellation, job.extractfeatures, &budget, settings.maxobjsize);
+                                                 tessellation, job.extractfeatures, &budget,
+                                                 settings.maxobjsize);
         KX_LOG_DEBUG("psconverter") << "Starting outsourced build of " << entries.size() << " source models";
         zq::buildSourceModels(entries, builder, mPool.get(), nullptr);
         for (zq::PsConverterOutsourcedBuilder::Job& built : entries) {
@@ -68,7 +67,8 @@ void StructureFileConverterWorker::generateConversionResult(const ipc::Job& job,
     for (const auto& entry : parts) {
         const PsPartDefinition& part = entry.second;
         if (part.hasNodeType(PsNodeXRef)) continue;
-        generateStructureDocument(mWarnings, part, job.geometryLevel, parts, job.extracthiddenobjects, documents);
+        generateStructureDocument(mWarnings, part, job.geometryLevel, parts, job.extracthiddenobjects,
+                                  documents);
         if (!part.metadata.empty()) generatePartMetadataDocument(part, now, documents);
         for (const PsChildLink& link : part.childLinks) {
             if (!link.metadata.empty()) generateLinkMetadataDocument(link, now, documents);

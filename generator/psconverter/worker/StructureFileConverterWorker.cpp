@@ -25,9 +25,9 @@ namespace structure {
 
 std::string makeWorkerIdentifier() {
     uint8_t bytes[16];
-    const uint64_t ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
     for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
     kx::kxRandomUtils::Rand(bytes + 6, 10);
     bytes[6] = static_cast<uint8_t>(0x70 | (bytes[6] & 0x0f));
@@ -46,7 +46,8 @@ StructureFileConverterWorker::StructureFileConverterWorker(const std::string& na
       mIdentifier(makeWorkerIdentifier()),
       mHttpPool(new kx::http::HttpConnectionPool()),
       mThreadCount(threadCount) {
-    if (threadCount > 1) mPool.reset(new kx::ConcurrentPool(static_cast<int>(static_cast<uint32_t>(threadCount))));
+    if (threadCount > 1)
+        mPool.reset(new kx::ConcurrentPool(static_cast<int>(static_cast<uint32_t>(threadCount))));
 }
 
 StructureFileConverterWorker::~StructureFileConverterWorker() {
@@ -123,9 +124,9 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
     } else {
         if (watcher) watcher->stampReference("Start LoadFile");
         kx::kxCtMeshDriver::TesselationParameters tessellation;
-        const bool loaded = loadStructureFile(job, mIdentifier, rootId, parts, sourceModels, mWarnings, mErrors,
-                                              modelBox, inputUnit, timings, tessellation, mPool.get(),
-                                              mHttpPool.get(), watcher.get());
+        const bool loaded =
+            loadStructureFile(job, mIdentifier, rootId, parts, sourceModels, mWarnings, mErrors, modelBox,
+                              inputUnit, timings, tessellation, mPool.get(), mHttpPool.get(), watcher.get());
         if (loaded && mErrors.empty() && !parts.empty()) {
             const int64_t updateStart = kx::kxSystemUtils::GetTimeBaseMs();
             updateProductStructure(parts, sourceModels, job, mErrors, mWarnings);
@@ -156,8 +157,8 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
                 const int64_t buildStart = kx::kxSystemUtils::GetTimeBaseMs();
                 const double values[4] = {tessellation.minSize, tessellation.sag, tessellation.interiorSag,
                                           tessellation.angle};
-                generateConversionResult(job, documents, parts, sourceModels, settings, values, sourceModelResults,
-                                         resultBytesUsed);
+                generateConversionResult(job, documents, parts, sourceModels, settings, values,
+                                         sourceModelResults, resultBytesUsed);
                 record(timings, "4- generate json documents and stream geometry", buildStart);
                 if (watcher) watcher->stampReference("Data streamed");
             }
@@ -186,9 +187,9 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
         const uint64_t elapsed = static_cast<uint64_t>(kx::kxSystemUtils::GetTimeBaseMs() - totalStart);
         uint64_t size = 0;
         infoWritten = !job.convResult.empty() &&
-                      writeConversionInfo(job, &documents, elapsed, static_cast<uint64_t>(mJobStartSeconds), mErrors,
-                                          mWarnings, statistics, modelBox, inputUnit, size, result.md5, result.sha256,
-                                          result.convinfo, &buffer);
+                      writeConversionInfo(job, &documents, elapsed, static_cast<uint64_t>(mJobStartSeconds),
+                                          mErrors, mWarnings, statistics, modelBox, inputUnit, size,
+                                          result.md5, result.sha256, result.convinfo, &buffer);
         if (infoWritten) {
             result.convresultSize = static_cast<int64_t>(size);
             if (size + resultBytesUsed <= job.jobResultBufferSize) {
