@@ -22,7 +22,8 @@ const std::string kModels = "/usr/share/assimp/models/";
 // A driver that no conversion uses.
 class OtherDriver : public kx::kxCoreMeshDriver {
 public:
-    int canLoad(const std::pair<kx::kxIoDevice*, std::string>& what, const kx::LoadMeshOptions&) const override {
+    int canLoad(const std::pair<kx::kxIoDevice*, std::string>& what,
+                const kx::LoadMeshOptions&) const override {
         return what.second == "other" ? 2 : 0;
     }
     bool loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>&, const std::string&, kx::kxIoDevice*,
