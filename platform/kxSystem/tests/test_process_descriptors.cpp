@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,7 +21,8 @@ TEST(kxProcessDescriptors, ChildGetsTheMappedDescriptorsOnly) {
     std::string text;
     char buffer[64];
     ssize_t got = 0;
-    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
     ::close(pipeFds[0]);
     EXPECT_EQ(text, "mapped\nagain\n");
     ASSERT_TRUE(kxtest::waitFor([&] { return process.getState() != kx::kxProcess::Running; }, 10000));
