@@ -29,10 +29,10 @@ using JobSource = std::function<bool(uint64_t, std::list<server::structure::ipc:
 // worker ran out of memory. memoryLimit in bytes per worker; jobTimeLimit in seconds (0: none).
 // cancel may be null.
 int runConversionLoop(const std::string& programPath, const JobSource& jobSource,
-                      std::list<server::structure::ipc::Job>* retryList, uint64_t memoryLimit, uint64_t jobTimeLimit,
-                      uint64_t workerCount, uint64_t threadsPerWorker, kx::http::HttpConnectionPool& connectionPool,
-                      const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
-                      const kx::kxCancelInterfaceReadOnly* cancel);
+                      std::list<server::structure::ipc::Job>* retryList, uint64_t memoryLimit,
+                      uint64_t jobTimeLimit, uint64_t workerCount, uint64_t threadsPerWorker,
+                      kx::http::HttpConnectionPool& connectionPool, const kx::http::HttpUrl& directoryUrl,
+                      const std::string& geometryPoolId, const kx::kxCancelInterfaceReadOnly* cancel);
 
 // The per-worker limits of a pass: the cap is the request, the physical limit at most the machine's
 // share per worker (never below 2 GiB), 768 MiB after a job, the time-out when not 0.
