@@ -56,19 +56,19 @@ struct kxScheduler::Slot {
     size_t index = 0;
     State state = Empty;
     std::unique_ptr<kxProcess> process;
-    int toChild = -1;              // parent's write end, non-blocking
-    int fromChild = -1;            // parent's read end, non-blocking
-    std::string out;               // bytes still to send
-    size_t outAt = 0;              // next byte of out to send
-    std::vector<char> in;          // bytes received, not yet a whole message
-    QueuedJob job;                 // held while Busy
-    Clock::time_point since;       // start (Starting) or dispatch (Busy)
+    int toChild = -1;         // parent's write end, non-blocking
+    int fromChild = -1;       // parent's read end, non-blocking
+    std::string out;          // bytes still to send
+    size_t outAt = 0;         // next byte of out to send
+    std::vector<char> in;     // bytes received, not yet a whole message
+    QueuedJob job;            // held while Busy
+    Clock::time_point since;  // start (Starting) or dispatch (Busy)
 };
 
 kxScheduler::kxScheduler() = default;
 
-kxScheduler::kxScheduler(const std::string& program, bool restartWorkers, std::vector<std::string> argumentsBefore,
-                         std::vector<std::string> argumentsAfter)
+kxScheduler::kxScheduler(const std::string& program, bool restartWorkers,
+                         std::vector<std::string> argumentsBefore, std::vector<std::string> argumentsAfter)
     : mProgram(program),
       mRestartWorkers(restartWorkers),
       mArgumentsBefore(std::move(argumentsBefore)),
@@ -102,7 +102,8 @@ bool kxScheduler::startSlot(Slot& slot) {
         return false;
     }
     std::vector<std::string> arguments = mArgumentsBefore;
-    arguments.push_back(channel::communicationId(slot.index, channel::kWorkerReadFd, channel::kWorkerWriteFd));
+    arguments.push_back(
+        channel::communicationId(slot.index, channel::kWorkerReadFd, channel::kWorkerWriteFd));
     arguments.insert(arguments.end(), mArgumentsAfter.begin(), mArgumentsAfter.end());
     slot.process.reset(new kxProcess());
     slot.process->setChildDescriptors(
@@ -271,7 +272,8 @@ void kxScheduler::readSlot(Slot& slot) {
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) return;
-            failSlot(slot, Crashed, std::string("Fail to read from a worker process: ") + std::strerror(errno));
+            failSlot(slot, Crashed,
+                     std::string("Fail to read from a worker process: ") + std::strerror(errno));
             return;
         }
         if (got == 0) {
@@ -294,7 +296,8 @@ void kxScheduler::readSlot(Slot& slot) {
             if (slot.in.size() - channel::kHeaderBytes < length) break;
             std::vector<char> body(slot.in.begin() + channel::kHeaderBytes,
                                    slot.in.begin() + static_cast<long>(channel::kHeaderBytes + length));
-            slot.in.erase(slot.in.begin(), slot.in.begin() + static_cast<long>(channel::kHeaderBytes + length));
+            slot.in.erase(slot.in.begin(),
+                          slot.in.begin() + static_cast<long>(channel::kHeaderBytes + length));
             handleMessage(slot, type, body);
         }
     }
@@ -320,7 +323,8 @@ void kxScheduler::writeSlot(Slot& slot) {
 void kxScheduler::watchSlot(Slot& slot) {
     if (slot.state == Slot::Empty) return;
     if (slot.state == Slot::Starting && elapsedMs(slot.since) > static_cast<int64_t>(mStartTimeoutMs)) {
-        failSlot(slot, StartFailed, "Worker process did not answer within " + std::to_string(mStartTimeoutMs) + " ms");
+        failSlot(slot, StartFailed,
+                 "Worker process did not answer within " + std::to_string(mStartTimeoutMs) + " ms");
         return;
     }
     if (slot.state != Slot::Busy) return;
@@ -423,7 +427,8 @@ bool kxScheduler::stopScheduler() {
         if (slot->state == Slot::Empty) continue;
         std::string finish;
         channel::appendHeader(finish, channel::Finish, 0);
-        if (slot->outAt == slot->out.size()) channel::writeNoSigpipe(slot->toChild, finish.data(), finish.size());
+        if (slot->outAt == slot->out.size())
+            channel::writeNoSigpipe(slot->toChild, finish.data(), finish.size());
         closeFd(slot->toChild);
         if (!waitForEnd(*slot->process, 3000)) {
             clean = false;

@@ -37,7 +37,8 @@ void touch(size_t mib) {
 
 class TestWorker : public kx::kxWorker {
 public:
-    TestWorker(const std::string& name, std::string marker) : kx::kxWorker(name), mMarker(std::move(marker)) {}
+    TestWorker(const std::string& name, std::string marker)
+        : kx::kxWorker(name), mMarker(std::move(marker)) {}
 
     void processJob(const std::vector<char>& job, std::vector<char>& result) override {
         const std::string text(job.begin(), job.end());
