@@ -43,9 +43,9 @@ kx::http::HttpHeaders contentType(const char* type) {
 
 // Figures of the upload thread.
 struct StructureFileConverterResultUploader::ThreadStats {
-    Stat preparation;  // ms per batch
-    Stat upload;       // ms per batch
-    Stat removal;      // ms per batch
+    Stat preparation;                                                               // ms per batch
+    Stat upload;                                                                    // ms per batch
+    Stat removal;                                                                   // ms per batch
     Stat convResultDisk, convResultMemory, hdDisk, hdMemory, blobDisk, blobMemory;  // bytes per part
 };
 
@@ -90,8 +90,8 @@ bool StructureFileConverterResultUploader::queueResults(std::list<ConversionJobR
         if (!mStalled) {
             KX_LOG_WARNING(nullptr) << "Stall worker, too many results pending for upload " << mPendingCount
                                     << " holding "
-                                    << kxStringUtils::humanizeNumberGeneric(static_cast<double>(mPendingBytes), 3, 1,
-                                                                            true, true, false)
+                                    << kxStringUtils::humanizeNumberGeneric(
+                                           static_cast<double>(mPendingBytes), 3, 1, true, true, false)
                                     << "B";
             mStalled = true;
         }
@@ -105,14 +105,16 @@ bool StructureFileConverterResultUploader::queueResults(std::list<ConversionJobR
 bool StructureFileConverterResultUploader::checkAnswerRow(const kx::kxVariant::kxVariantMapImpl& row,
                                                           const char* text, size_t size) {
     if (row.count("error") != 0) {
-        KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results, received : " << std::string(text, size);
+        KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results, received : "
+                                 << std::string(text, size);
         mOk.store(false);
         return false;
     }
     return true;
 }
 
-void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobResult>& batch, ThreadStats& stats) {
+void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobResult>& batch,
+                                                        ThreadStats& stats) {
     const int64_t preparationStart = kx::kxSystemUtils::GetTimeBaseMs();
     kx::http::MultiPartBuilder builder;
     kx::http::HttpHeaders octet = contentType(kOctet);
@@ -135,8 +137,8 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         json.setHeaderValue(kLength, std::to_string(result.convresultSize));
         json.setHeaderValue("Digest", digestValue(result.md5, result.sha256));
         if (result.convresultPath.empty()) {
-            whole = builder.queueSrcBuffer(result.convresultBytes.data(), result.convresultBytes.size(), "convresult",
-                                           nullptr, json) &&
+            whole = builder.queueSrcBuffer(result.convresultBytes.data(), result.convresultBytes.size(),
+                                           "convresult", nullptr, json) &&
                     whole;
             stats.convResultMemory.add(result.convresultSize);
         } else {
@@ -150,10 +152,12 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         auto list = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>("/tmp", 32768, 32768, 524288);
         std::unique_ptr<kx::kxIoDeviceDelegable> compressor =
             kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Zip, 5, 3145728);
-        bool compressed = compressor != nullptr && compressor->beginDelegation(list.get(), kx::kxIoDevice::Write);
+        bool compressed =
+            compressor != nullptr && compressor->beginDelegation(list.get(), kx::kxIoDevice::Write);
         if (compressed) {
             kx::kxDataStream stream(*compressor, kx::kxDataStream::LittleEndian);
-            stream << zq::SourceModelBlobInfo::sStreamVersion << static_cast<uint32_t>(result.sourceModels.size());
+            stream << zq::SourceModelBlobInfo::sStreamVersion
+                   << static_cast<uint32_t>(result.sourceModels.size());
             for (const SourceModelResult& model : result.sourceModels) {
                 model.blobInfo.save(stream);
             }
@@ -162,7 +166,8 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         }
         if (!compressed) {
             KX_LOG_CRITICAL(nullptr) << "Fail to init zip compressor "
-                                     << (compressor != nullptr ? compressor->getDeviceErrorMsg() : std::string());
+                                     << (compressor != nullptr ? compressor->getDeviceErrorMsg()
+                                                               : std::string());
             whole = false;
             break;
         }
@@ -189,7 +194,8 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
                         whole;
                 stats.hdMemory.add(static_cast<int64_t>(info.hdWrittenBytes));
             } else {
-                whole = builder.queueSrcFileUtf8("sourcemodeldata", model.hdPath, hd, info.id.c_str()) && whole;
+                whole =
+                    builder.queueSrcFileUtf8("sourcemodeldata", model.hdPath, hd, info.id.c_str()) && whole;
                 stats.hdDisk.add(static_cast<int64_t>(info.hdWrittenBytes));
             }
             if (!model.blobData.empty()) {
@@ -198,7 +204,8 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
                         whole;
                 stats.blobMemory.add(static_cast<int64_t>(info.blobWrittenBytes));
             } else {
-                whole = builder.queueSrcFileUtf8("generationdata", model.blobPath, blob, info.id.c_str()) && whole;
+                whole = builder.queueSrcFileUtf8("generationdata", model.blobPath, blob, info.id.c_str()) &&
+                        whole;
                 stats.blobDisk.add(static_cast<int64_t>(info.blobWrittenBytes));
             }
         }
@@ -214,14 +221,16 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         mOk.store(false);
     } else {
         mResultsSent += resultsInRequest;
-        KX_LOG_TRACE(nullptr) << "Upload " << resultsInRequest << " and " << modelsInRequest << " source models";
+        KX_LOG_TRACE(nullptr) << "Upload " << resultsInRequest << " and " << modelsInRequest
+                              << " source models";
         kx::http::HttpUrl url(mDirectoryUrl);
         url.pushEncodedPath("/api/backend/geometrypool");
         url.pushNonEncodedPath(mGeometryPoolId);
         url.pushEncodedPath("convresult");
         kx::http::HttpConnectionLocker connection(mConnectionPool, url);
         kx::http::HttpHeaders headers;
-        headers.setHeaderValue("Content-Type", builder.generateContentTypeHeaderValueWithBoundary("form-data"));
+        headers.setHeaderValue("Content-Type",
+                               builder.generateContentTypeHeaderValueWithBoundary("form-data"));
         kx::http::HttpConnectionParameters parameters;
         parameters.requestTimeoutSec = 900;
         kx::json::kxIoDeviceXNDJsonParser parser(
@@ -229,11 +238,11 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
                 return checkAnswerRow(row, text, size);
             });
         kx::http::HttpResult answer(&parser);
-        const bool sent =
-            kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &answer, &parameters, &headers, mCancel);
+        const bool sent = kx::http::HttpHelpers::HttpPut(connection, url, builder, 201, &answer, &parameters,
+                                                         &headers, mCancel);
         if (!sent || !parser.finalizeXNDJsonParsing()) {
-            KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : " << connection->getLastErrorMsg()
-                                     << " " << parser.getDeviceErrorMsg();
+            KX_LOG_CRITICAL(nullptr) << "Error uploading conversion results : "
+                                     << connection->getLastErrorMsg() << " " << parser.getDeviceErrorMsg();
             mOk.store(false);
         }
     }
@@ -252,7 +261,8 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         }
     }
     const int64_t removalMs = kx::kxSystemUtils::GetTimeBaseMs() - removalStart;
-    if (fileCount != 0 && static_cast<double>(removalMs) / static_cast<double>(fileCount) > 64.0 && removalMs > 250) {
+    if (fileCount != 0 && static_cast<double>(removalMs) / static_cast<double>(fileCount) > 64.0 &&
+        removalMs > 250) {
         KX_LOG_DEBUG("perf") << "Slow file removing ! Remove " << fileCount << " temporary files in "
                              << kxStringUtils::humanizeDuration(removalMs, 1, false);
     }
@@ -273,16 +283,19 @@ void methodCells(const Stat& disk, const Stat& memory, kx::AsciiTableBuilder& ta
         }
         const float countShare = static_cast<float>(static_cast<double>(stat->getCount()) / count);
         const float sizeShare = static_cast<float>(static_cast<double>(stat->getSum()) / sum);
-        table << kxStringUtils::humanizeNumberGeneric(static_cast<double>(stat->getCount()), 3, 1, false, true, true) +
+        table << kxStringUtils::humanizeNumberGeneric(static_cast<double>(stat->getCount()), 3, 1, false,
+                                                      true, true) +
                      " (" + kxStringUtils::humanizeNumberPercent(countShare, 3, 1) + ")"
-              << kxStringUtils::humanizeNumberGeneric(static_cast<double>(stat->getSum()), 3, 1, true, true, false) +
+              << kxStringUtils::humanizeNumberGeneric(static_cast<double>(stat->getSum()), 3, 1, true, true,
+                                                      false) +
                      "B (" + kxStringUtils::humanizeNumberPercent(sizeShare, 3, 1) + ")";
     }
 }
 
 void timingRow(kx::AsciiTableBuilder& table, const char* name, const Stat& stat) {
     const bool any = stat.getCount() != 0;
-    const double average = any ? static_cast<double>(stat.getSum()) / static_cast<double>(stat.getCount()) : 0.0;
+    const double average =
+        any ? static_cast<double>(stat.getSum()) / static_cast<double>(stat.getCount()) : 0.0;
     table << name << kxStringUtils::humanizeDuration(any ? stat.getMin() : 0, 1, false)
           << kxStringUtils::humanizeDuration(average, 1, false)
           << kxStringUtils::humanizeDuration(any ? stat.getMax() : 0, 1, false)
@@ -318,28 +331,40 @@ void StructureFileConverterResultUploader::run() {
     }
     mMutex.unlock();
 
-    KX_LOG_DEBUG("psconverter") << "\n" << [&stats] {
-        kx::AsciiTableBuilder table("3d data transfer method");
-        table << "" << "HDD" << kx::AsciiTableBuilder::FuseWithNextCell << "" << "RAM"
-              << kx::AsciiTableBuilder::FuseWithNextCell << "" << kx::AsciiTableBuilder::EndOfRow;
-        table << "" << "Count" << "Size" << "Count" << "Size" << kx::AsciiTableBuilder::EndOfRow;
-        table << "Conv result Data";
-        methodCells(stats.convResultDisk, stats.convResultMemory, table);
-        table << kx::AsciiTableBuilder::EndOfRow << "3D Data";
-        methodCells(stats.hdDisk, stats.hdMemory, table);
-        table << kx::AsciiTableBuilder::EndOfRow << "Generation Data";
-        methodCells(stats.blobDisk, stats.blobMemory, table);
-        table << kx::AsciiTableBuilder::EndOfRow;
-        return table.toString();
-    }();
-    KX_LOG_DEBUG("psconverter") << "\n" << [&stats] {
-        kx::AsciiTableBuilder table("3d data transfer timings");
-        table << "" << "min" << "avg" << "max" << "sum" << kx::AsciiTableBuilder::EndOfRow;
-        timingRow(table, "multipart preparation", stats.preparation);
-        timingRow(table, "multipart upload", stats.upload);
-        timingRow(table, "tmp file removal", stats.removal);
-        return table.toString();
-    }();
+    KX_LOG_DEBUG("psconverter") << "\n"
+                                << [&stats] {
+                                       kx::AsciiTableBuilder table("3d data transfer method");
+                                       table << ""
+                                             << "HDD" << kx::AsciiTableBuilder::FuseWithNextCell << ""
+                                             << "RAM" << kx::AsciiTableBuilder::FuseWithNextCell << ""
+                                             << kx::AsciiTableBuilder::EndOfRow;
+                                       table << ""
+                                             << "Count"
+                                             << "Size"
+                                             << "Count"
+                                             << "Size" << kx::AsciiTableBuilder::EndOfRow;
+                                       table << "Conv result Data";
+                                       methodCells(stats.convResultDisk, stats.convResultMemory, table);
+                                       table << kx::AsciiTableBuilder::EndOfRow << "3D Data";
+                                       methodCells(stats.hdDisk, stats.hdMemory, table);
+                                       table << kx::AsciiTableBuilder::EndOfRow << "Generation Data";
+                                       methodCells(stats.blobDisk, stats.blobMemory, table);
+                                       table << kx::AsciiTableBuilder::EndOfRow;
+                                       return table.toString();
+                                   }();
+    KX_LOG_DEBUG("psconverter") << "\n"
+                                << [&stats] {
+                                       kx::AsciiTableBuilder table("3d data transfer timings");
+                                       table << ""
+                                             << "min"
+                                             << "avg"
+                                             << "max"
+                                             << "sum" << kx::AsciiTableBuilder::EndOfRow;
+                                       timingRow(table, "multipart preparation", stats.preparation);
+                                       timingRow(table, "multipart upload", stats.upload);
+                                       timingRow(table, "tmp file removal", stats.removal);
+                                       return table.toString();
+                                   }();
 }
 
 bool StructureFileConverterResultUploader::finishAndReport(uint64_t processedCount, int64_t elapsedMs) {
@@ -369,7 +394,8 @@ bool StructureFileConverterResultUploader::finishAndReport(uint64_t processedCou
     const double perBatch =
         mUploadBatches == 0 ? 0.0 : static_cast<double>(mResultsSent) / static_cast<double>(mUploadBatches);
     const float perSecond = static_cast<float>(mResultsSent) / (static_cast<float>(elapsedMs) / 1000.0f);
-    table << processedCount << mResultsSent << static_cast<int64_t>(processedCount - mResultsSent) << mUploadBatches
+    table << processedCount << mResultsSent << static_cast<int64_t>(processedCount - mResultsSent)
+          << mUploadBatches
           << kxStringUtils::humanizeNumberGeneric(perBatch, 10, 1, false, true, false) + " jobs/batch"
           << kxStringUtils::humanizeNumberGeneric(static_cast<double>(perSecond), 10, 1, false, true, false) +
                  " job/sec"
@@ -379,7 +405,8 @@ bool StructureFileConverterResultUploader::finishAndReport(uint64_t processedCou
     if (mSourceModelStats.getEntryCount() == 0) {
         KX_LOG_INFO("") << "PsConverter has processed 0 source models";
     } else {
-        KX_LOG_INFO("") << "PsConverter has processed " << mSourceModelStats.getEntryCount() << " source models :\n"
+        KX_LOG_INFO("") << "PsConverter has processed " << mSourceModelStats.getEntryCount()
+                        << " source models :\n"
                         << mSourceModelStats.toAsciiTables();
     }
     return mOk.load();

@@ -47,7 +47,8 @@ public:
 
     // cancel may be null and connectionPool must outlive the uploader; the pool id and the URL are
     // copied. Starts the thread.
-    StructureFileConverterResultUploader(const kx::kxCancelInterfaceReadOnly* cancel, const std::string& geometryPoolId,
+    StructureFileConverterResultUploader(const kx::kxCancelInterfaceReadOnly* cancel,
+                                         const std::string& geometryPoolId,
                                          kx::http::HttpConnectionPool& connectionPool,
                                          const kx::http::HttpUrl& directoryUrl);
     // Stops the thread at its next turn, without draining; pending results (and their temporary
@@ -77,19 +78,19 @@ private:
     SourceModelProcessingStats mSourceModelStats;  // every uploaded source model (upload thread)
     uint64_t mResultsSent = 0;                     // results put into requests (upload thread)
     uint64_t mUploadBatches = 0;                   // batches taken (upload thread)
-    const std::string mGeometryPoolId;            // a copy: the caller's text may not outlive the thread
+    const std::string mGeometryPoolId;             // a copy: the caller's text may not outlive the thread
     kx::http::HttpConnectionPool& mConnectionPool;
     const kx::http::HttpUrl mDirectoryUrl;
-    std::list<ConversionJobResult> mPending;  // handed in, not yet taken
-    uint64_t mPendingCount = 0;               // results in mPending
-    uint64_t mPendingBytes = 0;               // byteSize sum of mPending
-    mutable kx::kxMutex mMutex;               // guards the pending list and the three flags below
-    kx::kxWaitCondition mWake;                // wakes the thread
+    std::list<ConversionJobResult> mPending;       // handed in, not yet taken
+    uint64_t mPendingCount = 0;                    // results in mPending
+    uint64_t mPendingBytes = 0;                    // byteSize sum of mPending
+    mutable kx::kxMutex mMutex;                    // guards the pending list and the three flags below
+    kx::kxWaitCondition mWake;                     // wakes the thread
     const kx::kxCancelInterfaceReadOnly* mCancel;  // may be null
-    bool mStalled = false;                    // too much pending; cleared when a batch is taken
-    bool mStop = false;                       // destructor: leave without draining
-    bool mFinish = false;                     // finishAndReport: leave once drained
-    std::atomic<bool> mOk{true};              // false once a result could not be sent
+    bool mStalled = false;                         // too much pending; cleared when a batch is taken
+    bool mStop = false;                            // destructor: leave without draining
+    bool mFinish = false;                          // finishAndReport: leave once drained
+    std::atomic<bool> mOk{true};                   // false once a result could not be sent
 };
 
 }  // namespace structure

@@ -139,10 +139,11 @@ TEST_F(ResultUploader, SendsTheBatchInPartOrderAndCleansItsFiles) {
     }
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (std::vector<std::string>{"convinfo", "convresult", "sourcemodellist", "sourcemodeldata:AAEC",
-                                                 "generationdata:AAEC", "convinfo", "convresult", "sourcemodellist",
-                                                 "sourcemodeldata:AAEE", "generationdata:AAEE", "convinfo",
-                                                 "convresult", "sourcemodellist"}));
+    EXPECT_EQ(sent[0],
+              (std::vector<std::string>{"convinfo", "convresult", "sourcemodellist", "sourcemodeldata:AAEC",
+                                        "generationdata:AAEC", "convinfo", "convresult", "sourcemodellist",
+                                        "sourcemodeldata:AAEE", "generationdata:AAEE", "convinfo",
+                                        "convresult", "sourcemodellist"}));
     // The double checked every length and digest, and decoded the lists.
     // The pool id is one encoded path segment; the double checked every length and digest.
     EXPECT_NE(directory.requestLog().back().find("\"/directory/api/backend/geometrypool/gp%201/convresult\""),
@@ -170,7 +171,8 @@ TEST_F(ResultUploader, StoredResultsCarryTheirSourceModelList) {
     ASSERT_TRUE(uploader.finishAndReport(1, 10));
     const std::string list = directory.readStateFile("geometrypool/gp/convresults/k/sourcemodellist.json");
     EXPECT_NE(list.find("\"AAEC\""), std::string::npos) << list;
-    EXPECT_EQ(directory.readStateFile("geometrypool/gp/sourcemodels/AAEC/generationdata.bin"), "blob of AAEC");
+    EXPECT_EQ(directory.readStateFile("geometrypool/gp/sourcemodels/AAEC/generationdata.bin"),
+              "blob of AAEC");
 }
 
 TEST_F(ResultUploader, FailuresClearTheOkFlag) {
@@ -231,7 +233,8 @@ TEST_F(ResultUploader, TooManyPendingResultsStallTheDriver) {
     uploader.queueResults(one);
     EXPECT_TRUE(uploader.isStalled());
     ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().back().rfind("WARNING:Stall worker, too many results pending for upload 25001 holding ", 0),
+    EXPECT_EQ(log.lines().back().rfind(
+                  "WARNING:Stall worker, too many results pending for upload 25001 holding ", 0),
               0u)
         << log.lines().back();
     EXPECT_FALSE(uploader.finishAndReport(1, 1));  // results left unsent
