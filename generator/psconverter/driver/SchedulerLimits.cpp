@@ -16,7 +16,8 @@ constexpr uint64_t kMiB = 1048576;
 void configureSchedulerLimits(kx::kxScheduler& scheduler, uint64_t maxMemoryBytes, uint64_t jobTimeout,
                               uint64_t workerCount) {
     configureSchedulerLimits(scheduler, maxMemoryBytes, jobTimeout, workerCount,
-                             kx::kxSystemUtils::GetRamQuantityInBytes(), kx::kxSystemUtils::GetIdealThreadCount());
+                             kx::kxSystemUtils::GetRamQuantityInBytes(),
+                             kx::kxSystemUtils::GetIdealThreadCount());
 }
 
 void configureSchedulerLimits(kx::kxScheduler& scheduler, uint64_t maxMemoryBytes, uint64_t jobTimeout,

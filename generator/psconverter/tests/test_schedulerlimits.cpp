@@ -32,7 +32,8 @@ TEST(SchedulerLimits, CapIsTheRequestAndThePhysicalLimitTheMachineShare) {
         kxtest::LogCapture log;
         kx::kxScheduler scheduler;
         scheduler.setJobProcessTimeout(77);
-        tq::psconverter::configureSchedulerLimits(scheduler, c.request, c.timeout, c.workers, c.machine, c.cpus);
+        tq::psconverter::configureSchedulerLimits(scheduler, c.request, c.timeout, c.workers, c.machine,
+                                                  c.cpus);
         EXPECT_EQ(scheduler.getMaxCapMemory(), c.request);
         EXPECT_EQ(scheduler.getMaxPhysicalMemory(), c.physical);
         EXPECT_EQ(scheduler.getMaxCapMemoryAfterProcessingAJob(), 805306368u);
