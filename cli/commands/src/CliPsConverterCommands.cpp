@@ -18,8 +18,8 @@ ProcessReturnCodes PsconverterConvertHandler(const std::vector<std::string>& arg
     if (binding::parseArguments(CliPsConverterCommands::ConvertCommand(), args, values) != PRC_Success) {
         return PRC_InvalidArguments;
     }
-    return static_cast<CliPsConverterCommands*>(context)->PsconverterConvertImpl(values.text(0), values.text(1),
-                                                                                 cancel);
+    return static_cast<CliPsConverterCommands*>(context)->PsconverterConvertImpl(values.text(0),
+                                                                                 values.text(1), cancel);
 }
 
 ProcessReturnCodes PsconverterVersionHandler(const std::vector<std::string>&, void* context) {
@@ -35,8 +35,8 @@ ProcessReturnCodes PsconverterWorkerHandler(const std::vector<std::string>& args
     if (binding::parseArguments(CliPsConverterCommands::WorkerCommand(), args, values) != PRC_Success) {
         return PRC_InvalidArguments;
     }
-    return static_cast<CliPsConverterCommands*>(context)->PsconverterWorkerImpl(values.text(0), values.integer(1),
-                                                                                values.text(2));
+    return static_cast<CliPsConverterCommands*>(context)->PsconverterWorkerImpl(
+        values.text(0), values.integer(1), values.text(2));
 }
 
 }  // namespace
@@ -46,9 +46,10 @@ const CommandSpec& CliPsConverterCommands::ConvertCommand() {
         {"psconverter", "convert"},
         "Processes the given PSConverter job file.",
         {ArgSpec::positional("job_file", ValueKind::Path)
-             .withDescription("an x-ndjson file containing a settings JSON, followed by a list of jobs that should be "
-                              "processed by the PsConverter. See PsConverter section in Integration manual for "
-                              "details.")
+             .withDescription(
+                 "an x-ndjson file containing a settings JSON, followed by a list of jobs that should be "
+                 "processed by the PsConverter. See PsConverter section in Integration manual for "
+                 "details.")
              .withExample("C:/psconverter_input_file.x-ndjson")
              .withLength(1, -1),
          binding::directoryNicknameArgument()}};
@@ -73,9 +74,10 @@ const CommandSpec& CliPsConverterCommands::WorkerCommand() {
         {ArgSpec::positional("com_id", ValueKind::Text).withLength(1, -1),
          ArgSpec::positional("maxthread", ValueKind::Integer).withMinimum(1),
          ArgSpec::positional("loglevel", ValueKind::Text)
-             .withDescription("Specifies log level. `INFO` > `DEBUG` > `TRACE`. A log level lower than `INFO` "
-                              "SHOULD NOT BE MAINTAINED IN PRODUCTION as it will log sensitive data and have a "
-                              "negative impact on overall performances.")
+             .withDescription(
+                 "Specifies log level. `INFO` > `DEBUG` > `TRACE`. A log level lower than `INFO` "
+                 "SHOULD NOT BE MAINTAINED IN PRODUCTION as it will log sensitive data and have a "
+                 "negative impact on overall performances.")
              .withEnum({"INFO", "DEBUG", "TRACE"})}};
     return spec;
 }
@@ -95,8 +97,8 @@ CliPsConverterCommands::CliPsConverterCommands(CommandLineParser& parser) {
     binding::registerUsages(parser, Usages());
     parser.registerCommandLine({"psconverter", "convert"}, PsconverterConvertHandler, this);
     parser.registerCommandLine({"psconverter", "version"}, PsconverterVersionHandler, this);
-    parser.registerCommandLine({"psconverter", "supportedfileformats"}, PsconverterSupportedfileformatsHandler,
-                               this);
+    parser.registerCommandLine({"psconverter", "supportedfileformats"},
+                               PsconverterSupportedfileformatsHandler, this);
     parser.registerCommandLine({"psconverter", "worker"}, PsconverterWorkerHandler, this);
 }
 

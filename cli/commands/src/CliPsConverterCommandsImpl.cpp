@@ -19,9 +19,8 @@ std::string joinFileExtensions(const std::set<std::string>& extensions) {
 }
 
 // The schemas of the conversion compile on their first use: nothing to load beforehand.
-ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterConvertImpl(std::string& jobFile,
-                                                                      std::string& directoryNickname,
-                                                                      const kx::kxCancelInterfaceReadOnly& cancel) {
+ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterConvertImpl(
+    std::string& jobFile, std::string& directoryNickname, const kx::kxCancelInterfaceReadOnly& cancel) {
     kx::http::HttpUrl directoryUrl;
     if (!cli::LoadDirectoryCredentials(directoryNickname, directoryUrl, HSS_Backend)) {
         return PRC_NoCredentials;
@@ -30,7 +29,8 @@ ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterConvertImpl(std::strin
 }
 
 ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterVersionImpl() {
-    std::fprintf(stdout, "PsConverter v%s\n", PerlanthCli::Version::GetDescStringMajorMinorReleaseRevisionDate());
+    std::fprintf(stdout, "PsConverter v%s\n",
+                 PerlanthCli::Version::GetDescStringMajorMinorReleaseRevisionDate());
     std::fflush(stdout);
     return PRC_Success;
 }
@@ -47,7 +47,8 @@ ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterSupportedfileformatsIm
 }
 
 ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterWorkerImpl(std::string& communicationId,
-                                                                     int64_t& maxThread, std::string& logLevel) {
+                                                                     int64_t& maxThread,
+                                                                     std::string& logLevel) {
     return static_cast<ProcessReturnCodes>(
         psconverter::Worker(communicationId, static_cast<uint64_t>(maxThread), logLevel));
 }

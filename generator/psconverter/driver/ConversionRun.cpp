@@ -44,8 +44,9 @@ constexpr uint64_t kAdjustBytesPerWorker = 49152;
 // A run setting: the settings' value, else the schema's default.
 const kx::kxVariant& setting(const Map& system, const char* key) {
     const kx::kxVariant* value = system.findPath(key);
-    return value != nullptr ? *value
-                            : jsonschema::psconverter_input_settings::Default((std::string("system/") + key).c_str());
+    return value != nullptr
+               ? *value
+               : jsonschema::psconverter_input_settings::Default((std::string("system/") + key).c_str());
 }
 
 uint64_t settingCount(const Map& system, const char* key) {
@@ -77,7 +78,8 @@ uint64_t countJobsOfSmallFile(const std::string& path, uint64_t limit) {
 bool isAcceptableDirectoryUrl(const kx::http::HttpUrl& url) {
     const std::vector<std::string>& path = url.getPathSegments();
     if (path.empty() || path.back() != "directory") return false;
-    return url.getScheme() == "https" || (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
+    return url.getScheme() == "https" ||
+           (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
 }
 
 }  // namespace
@@ -167,8 +169,9 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
             return kCacheFolderFailed;
         }
     }
-    std::string tempFolder = kx::kxDirUtils::GetAbsolutePathUtf8(setting(system, "tempfolder").toString(), jobFolder) +
-                             "/" + kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
+    std::string tempFolder =
+        kx::kxDirUtils::GetAbsolutePathUtf8(setting(system, "tempfolder").toString(), jobFolder) + "/" +
+        kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
     for (char& c : tempFolder) {
         if (c == '\\') c = '/';
     }
@@ -201,13 +204,14 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
             KX_LOG_INFO(nullptr) << "Job count is smaller than worker count, automatically adjust settings";
         }
     }
-    const RunLimits limits = computeRunLimits(workerCount, settingCount(system, "threadperworker"), retryWorkerCount,
-                                              settingCount(system, "maxrammb"), jobCount);
+    const RunLimits limits = computeRunLimits(workerCount, settingCount(system, "threadperworker"),
+                                              retryWorkerCount, settingCount(system, "maxrammb"), jobCount);
     const int idealThreads = kx::kxSystemUtils::GetIdealThreadCount();
     if (static_cast<uint64_t>(idealThreads) < limits.totalCpu) {
-        KX_LOG_WARNING(nullptr) << "Total allowed cpu (workercount*threadperworker = " << limits.totalCpu
-                                << ") is bigger than available CPU count (" << static_cast<int64_t>(idealThreads)
-                                << "), this is not recommended as it will increase probability of job timeout.";
+        KX_LOG_WARNING(nullptr)
+            << "Total allowed cpu (workercount*threadperworker = " << limits.totalCpu
+            << ") is bigger than available CPU count (" << static_cast<int64_t>(idealThreads)
+            << "), this is not recommended as it will increase probability of job timeout.";
     }
 
     kx::http::HttpConnectionPool pool;
@@ -226,9 +230,9 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     std::list<Job> retryList;
 
     const uint64_t jobMemory = limits.jobMemoryMb, jobThreads = limits.jobThreads, totalCpu = limits.totalCpu;
-    structure::JobReaderContext context{jobFolder, rows,     unicity, cacheFolder, tempFolder,       jobMemory,
-                                        timeLimit, jobThreads, cacheManager, geometryPoolId, resultBufferSize,
-                                        cancel,    totalCpu};
+    structure::JobReaderContext context{jobFolder,        rows,      unicity,    cacheFolder,  tempFolder,
+                                        jobMemory,        timeLimit, jobThreads, cacheManager, geometryPoolId,
+                                        resultBufferSize, cancel,    totalCpu};
     const JobSource firstSource = [&context](uint64_t requested, std::list<Job>& batch) {
         return structure::readJobBatch(context, requested, batch);
     };
@@ -240,8 +244,9 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     const JobSource retrySource = [&retryList](uint64_t requested, std::list<Job>& batch) {
         return structure::handOverFailedJobs(retryList, requested, batch);
     };
-    code = runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576, timeLimit,
-                             limits.retry.workerCount, limits.retry.threads, pool, url, geometryPoolId, &cancel);
+    code =
+        runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576, timeLimit,
+                          limits.retry.workerCount, limits.retry.threads, pool, url, geometryPoolId, &cancel);
     if (code != kDone) return code;
 
     const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
@@ -273,7 +278,8 @@ int Convert(const std::string& jobFilePath, const kx::http::HttpUrl& directoryUr
     std::string program = kx::kxSystemUtils::GetProgramPath();
     if (program.empty()) {
         std::list<std::string> arguments;
-        if (kx::kxSystemUtils::ExtractCommandLineUtf8(arguments) && !arguments.empty()) program = arguments.front();
+        if (kx::kxSystemUtils::ExtractCommandLineUtf8(arguments) && !arguments.empty())
+            program = arguments.front();
     }
     return convertStructureFile(program, jobFilePath, directoryUrl, cancel);
 }

@@ -1,0 +1,212 @@
+// The conversion commands as a user runs them: "psconverter convert" on a job file of real mesh files
+// against the directory double (uploads, the result cache, faults), and the other commands of the group.
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "LauncherFixture.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+using kxtest::contains;
+using kxtest::Result;
+using kxtest::writeFile;
+
+const std::string kApiKey = "d1rect0ry-key";
+const std::string kModels = "/usr/share/assimp/models/";
+
+class PsConverterCommands : public kxtest::Launcher {
+protected:
+    void SetUp() override {
+        Launcher::SetUp();
+        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
+        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
+        ASSERT_TRUE(directory->isRunning()) << directory->startError();
+        const Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                             kApiKey + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    void TearDown() override {
+        directory.reset();
+        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
+        Launcher::TearDown();
+    }
+
+    // A job file of three mesh files; extra goes into every job row.
+    void writeJobFile(const std::string& system = "\"workercount\":3,\"threadperworker\":1,\"maxrammb\":3000",
+                      const std::string& extra = "") {
+        const std::string settings = "{\"system\":{" + system +
+                                     ",\"tempfolder\":\"tmp\",\"geometrypoolid\":\"gp 1\"},\"log\":{\"level\":\"info\"}}";
+        std::string text = settings + "\n";
+        const std::vector<std::pair<std::string, std::string>> files{
+            {"box", "OBJ/box.obj"}, {"spider", "OBJ/spider.obj"}, {"stl", "STL/Spider_ascii.stl"}};
+        for (const auto& [id, file] : files) {
+            text += "{\"uniqueid\":\"" + id + "\",\"file\":\"" + kModels + file + "\",\"convresult\":\"out/" + id +
+                    ".json\"" + extra + "}\n";
+        }
+        writeFile(work + "/job.ndjson", text);
+    }
+    Result convert() { return run({"psconverter", "convert", "job.ndjson", "nick"}); }
+
+    // Part names of every convresult upload, in order.
+    std::vector<std::vector<std::string>> uploads() const {
+        std::vector<std::vector<std::string>> all;
+        for (const std::string& line : directory->requestLog()) {
+            if (!contains(line, "/geometrypool/gp%201/convresult\"")) continue;
+            std::vector<std::string> parts;
+            const kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(line);
+            const kx::kxVariant* list = entry.findPath("parts");
+            for (const kx::kxVariant& part : list != nullptr && list->isList() ? *list->toList()
+                                                                                : kx::kxVariant::kxVariantListImpl()) {
+                parts.push_back(part.toMap()->at("name").toString());
+            }
+            all.push_back(parts);
+        }
+        return all;
+    }
+    size_t entriesOf(const std::string& folder) const {
+        size_t count = 0;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+    std::unique_ptr<kxtest::TestPeer> directory;
+};
+
+TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
+    writeJobFile();
+    Result r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto sent = uploads();
+    ASSERT_FALSE(sent.empty());
+    size_t results = 0;
+    for (const auto& parts : sent) {
+        // Each result: convinfo, convresult, sourcemodellist, then a pair per source model.
+        for (size_t i = 0; i < parts.size();) {
+            ASSERT_EQ(parts[i], "convinfo");
+            ASSERT_EQ(parts[i + 1], "convresult");
+            ASSERT_EQ(parts[i + 2], "sourcemodellist");
+            ++results;
+            for (i += 3; i < parts.size() && parts[i] != "convinfo"; i += 2) {
+                EXPECT_EQ(parts[i], "sourcemodeldata");
+                EXPECT_EQ(parts[i + 1], "generationdata");
+            }
+        }
+    }
+    EXPECT_EQ(results, 3u);
+    // The double checked every digest and length: nothing it answered was an error row.
+    EXPECT_EQ(entriesOf(directory->stateDir() + "/geometrypool/gp 1/convresults"), 3u);
+    EXPECT_GT(entriesOf(directory->stateDir() + "/geometrypool/gp 1/sourcemodels"), 0u);
+    EXPECT_EQ(entriesOf(work + "/tmp"), 0u);  // the run's temporary folder went
+    EXPECT_FALSE(contains(r.out + r.err, kApiKey));
+
+    // Second run: everything from the cache, no worker, no upload.
+    r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(uploads().size(), sent.size());
+    EXPECT_FALSE(contains(r.out, "Worker processing time")) << r.out;
+
+    // A deleted local result is fetched back.
+    const std::string box = kxtest::readFile(work + "/out/box.json");
+    ASSERT_EQ(::remove((work + "/out/box.json").c_str()), 0);
+    r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(kxtest::readFile(work + "/out/box.json"), box);
+    EXPECT_EQ(uploads().size(), sent.size());
+
+    // A changed setting reprocesses.
+    writeJobFile("\"workercount\":3,\"threadperworker\":1,\"maxrammb\":3000", ",\"extractfeatures\":true");
+    r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_GT(uploads().size(), sent.size());
+    EXPECT_TRUE(contains(r.out, "Need to reprocess 'box' ('extractfeatures' changed)")) << r.out;
+}
+
+TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
+    struct Case {
+        const char* what;
+        std::string faults;
+        std::string system;
+        std::string extra;
+        int exitCode;
+        const char* message;
+    };
+    const std::string plain = "\"workercount\":2,\"threadperworker\":1,\"maxrammb\":3000";
+    const Case cases[] = {
+        {"upload refused", R"([{"method": "PUT", "path": "convresult", "status": 500}])", plain, "", 249,
+         "Error uploading conversion results : "},
+        {"truncated cache answer converts the chunk", R"([{"path": "data=convinfo", "truncate": 10}])", plain, "",
+         0, "failed to check conversion cache : "},
+        {"no pool created still converts", R"([{"method": "PUT", "path": "gp%201$", "status": 500}])", plain, "",
+         0, "failed to create geometry pool : "},
+        {"bad settings", "[]", "\"workercount\":0", "", 241, "PsConverter settings is not complient with schema "},
+    };
+    for (const Case& c : cases) {
+        writeJobFile(c.system, c.extra);
+        directory->setFaults(c.faults);
+        const Result r = convert();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.message)) << c.what << r.out << r.err;
+        directory->clearFaults();
+        std::system(("rm -rf '" + directory->stateDir() + "/geometrypool' '" + work + "/out'").c_str());
+    }
+}
+
+TEST_F(PsConverterCommands, DuplicateResultsUnknownNicknamesAndSmallFiles) {
+    writeFile(work + "/job.ndjson",
+              "{\"system\":{\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"}}\n"
+              "{\"uniqueid\":\"a\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n"
+              "{\"uniqueid\":\"b\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n");
+    Result r = convert();
+    EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Found two jobs using the same convresults !")) << r.out << r.err;
+
+    r = run({"psconverter", "convert", "job.ndjson", "unknown"});
+    EXPECT_EQ(r.exitCode, 232) << r.out << r.err;
+
+    // 8 x 2 threads, 16000 MB and 3 jobs: 3 workers of 5 threads and 5,333 MB.
+    writeFile(work + "/job.ndjson",
+              "{\"system\":{\"workercount\":8,\"threadperworker\":2,\"maxrammb\":16000,\"geometrypoolid\":\"gp\","
+              "\"tempfolder\":\"tmp\"},\"log\":{\"level\":\"debug\"}}\n"
+              "{\"uniqueid\":\"a\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/a.json\"}\n"
+              "{\"uniqueid\":\"b\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/b.json\"}\n"
+              "{\"uniqueid\":\"c\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/c.json\"}\n");
+    r = convert();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Job count is smaller than worker count, automatically adjust settings")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"workermaxramlimit\":5333") ||
+                contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxramlimit\":5333"));
+    EXPECT_TRUE(contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxthreadlimit\":5"));
+}
+
+TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
+    Result r = run({"psconverter", "version", "extra"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "PsConverter v4.1.24.7186 #9a016eff14406b1e 2026-2\n");
+    r = run({"psconverter", "supportedfileformats"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "obj;") && contains(r.out, ";stl") && r.out.back() != '\n') << r.out;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"psconverter", "worker", "x", "0", "INFO"}, 252},
+        {{"psconverter", "worker", "x", "1", "WARNING"}, 252},
+        {{"psconverter", "worker", "", "1", "INFO"}, 252},
+        {{"psconverter", "convert", "job.ndjson"}, 252},
+        {{"psconverter", "convert", "", "nick"}, 252},
+        {{"psconverter", "convert", "job.ndjson", std::string(65, 'n')}, 252},
+        {{"psconverter", "convert", "job.ndjson", std::string(64, 'n')}, 232},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args).exitCode, c.exitCode) << c.args.back();
+    }
+}
+
+}  // namespace
