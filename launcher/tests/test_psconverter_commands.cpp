@@ -24,8 +24,9 @@ protected:
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
         directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r = run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                             kApiKey + "\n");
+        const Result r =
+            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
+                kApiKey + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     void TearDown() override {
@@ -37,14 +38,15 @@ protected:
     // A job file of three mesh files; extra goes into every job row.
     void writeJobFile(const std::string& system = "\"workercount\":3,\"threadperworker\":1,\"maxrammb\":3000",
                       const std::string& extra = "") {
-        const std::string settings = "{\"system\":{" + system +
-                                     ",\"tempfolder\":\"tmp\",\"geometrypoolid\":\"gp 1\"},\"log\":{\"level\":\"info\"}}";
+        const std::string settings =
+            "{\"system\":{" + system +
+            ",\"tempfolder\":\"tmp\",\"geometrypoolid\":\"gp 1\"},\"log\":{\"level\":\"info\"}}";
         std::string text = settings + "\n";
         const std::vector<std::pair<std::string, std::string>> files{
             {"box", "OBJ/box.obj"}, {"spider", "OBJ/spider.obj"}, {"stl", "STL/Spider_ascii.stl"}};
         for (const auto& [id, file] : files) {
-            text += "{\"uniqueid\":\"" + id + "\",\"file\":\"" + kModels + file + "\",\"convresult\":\"out/" + id +
-                    ".json\"" + extra + "}\n";
+            text += "{\"uniqueid\":\"" + id + "\",\"file\":\"" + kModels + file + "\",\"convresult\":\"out/" +
+                    id + ".json\"" + extra + "}\n";
         }
         writeFile(work + "/job.ndjson", text);
     }
@@ -58,8 +60,8 @@ protected:
             std::vector<std::string> parts;
             const kx::kxVariant::kxVariantMapImpl entry = kxtest::parseJsonMap(line);
             const kx::kxVariant* list = entry.findPath("parts");
-            for (const kx::kxVariant& part : list != nullptr && list->isList() ? *list->toList()
-                                                                                : kx::kxVariant::kxVariantListImpl()) {
+            for (const kx::kxVariant& part :
+                 list != nullptr && list->isList() ? *list->toList() : kx::kxVariant::kxVariantListImpl()) {
                 parts.push_back(part.toMap()->at("name").toString());
             }
             all.push_back(parts);
@@ -140,11 +142,12 @@ TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
     const Case cases[] = {
         {"upload refused", R"([{"method": "PUT", "path": "convresult", "status": 500}])", plain, "", 249,
          "Error uploading conversion results : "},
-        {"truncated cache answer converts the chunk", R"([{"path": "data=convinfo", "truncate": 10}])", plain, "",
-         0, "failed to check conversion cache : "},
-        {"no pool created still converts", R"([{"method": "PUT", "path": "gp%201$", "status": 500}])", plain, "",
-         0, "failed to create geometry pool : "},
-        {"bad settings", "[]", "\"workercount\":0", "", 241, "PsConverter settings is not complient with schema "},
+        {"truncated cache answer converts the chunk", R"([{"path": "data=convinfo", "truncate": 10}])", plain,
+         "", 0, "failed to check conversion cache : "},
+        {"no pool created still converts", R"([{"method": "PUT", "path": "gp%201$", "status": 500}])", plain,
+         "", 0, "failed to create geometry pool : "},
+        {"bad settings", "[]", "\"workercount\":0", "", 241,
+         "PsConverter settings is not complient with schema "},
     };
     for (const Case& c : cases) {
         writeJobFile(c.system, c.extra);
@@ -160,8 +163,11 @@ TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
 TEST_F(PsConverterCommands, DuplicateResultsUnknownNicknamesAndSmallFiles) {
     writeFile(work + "/job.ndjson",
               "{\"system\":{\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"}}\n"
-              "{\"uniqueid\":\"a\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n"
-              "{\"uniqueid\":\"b\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n");
+              "{\"uniqueid\":\"a\",\"file\":\"" +
+                  kModels +
+                  "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n"
+                  "{\"uniqueid\":\"b\",\"file\":\"" +
+                  kModels + "OBJ/box.obj\",\"convresult\":\"out/r.json\"}\n");
     Result r = convert();
     EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Found two jobs using the same convresults !")) << r.out << r.err;
@@ -170,15 +176,22 @@ TEST_F(PsConverterCommands, DuplicateResultsUnknownNicknamesAndSmallFiles) {
     EXPECT_EQ(r.exitCode, 232) << r.out << r.err;
 
     // 8 x 2 threads, 16000 MB and 3 jobs: 3 workers of 5 threads and 5,333 MB.
-    writeFile(work + "/job.ndjson",
-              "{\"system\":{\"workercount\":8,\"threadperworker\":2,\"maxrammb\":16000,\"geometrypoolid\":\"gp\","
-              "\"tempfolder\":\"tmp\"},\"log\":{\"level\":\"debug\"}}\n"
-              "{\"uniqueid\":\"a\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/a.json\"}\n"
-              "{\"uniqueid\":\"b\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/b.json\"}\n"
-              "{\"uniqueid\":\"c\",\"file\":\"" + kModels + "OBJ/box.obj\",\"convresult\":\"out/c.json\"}\n");
+    writeFile(
+        work + "/job.ndjson",
+        "{\"system\":{\"workercount\":8,\"threadperworker\":2,\"maxrammb\":16000,\"geometrypoolid\":\"gp\","
+        "\"tempfolder\":\"tmp\"},\"log\":{\"level\":\"debug\"}}\n"
+        "{\"uniqueid\":\"a\",\"file\":\"" +
+            kModels +
+            "OBJ/box.obj\",\"convresult\":\"out/a.json\"}\n"
+            "{\"uniqueid\":\"b\",\"file\":\"" +
+            kModels +
+            "OBJ/box.obj\",\"convresult\":\"out/b.json\"}\n"
+            "{\"uniqueid\":\"c\",\"file\":\"" +
+            kModels + "OBJ/box.obj\",\"convresult\":\"out/c.json\"}\n");
     r = convert();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Job count is smaller than worker count, automatically adjust settings")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Job count is smaller than worker count, automatically adjust settings"))
+        << r.out;
     EXPECT_TRUE(contains(r.out, "\"workermaxramlimit\":5333") ||
                 contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxramlimit\":5333"));
     EXPECT_TRUE(contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxthreadlimit\":5"));

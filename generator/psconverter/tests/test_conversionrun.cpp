@@ -23,8 +23,7 @@ TEST(ConversionRunLimits, WorkersThreadsAndMemoryOfBothPasses) {
     const Case cases[] = {
         {8, 2, 0, 16000, 3, 3, 5, 5333, 0, 0, 5333, 5},  // a small file lowers the worker count
         {8, 2, 4, 16000, 3, 3, 5, 5333, 0, 0, 5333, 5},  // the retry count falls with it
-        {8, 2, 2, 16000, 0, 8, 2, 2000, 2, 8000, 8000, 8},
-        {1, 4, 0, 4096, 0, 1, 4, 4096, 0, 0, 4096, 4},
+        {8, 2, 2, 16000, 0, 8, 2, 2000, 2, 8000, 8000, 8}, {1, 4, 0, 4096, 0, 1, 4, 4096, 0, 0, 4096, 4},
         {4, 1, 1, 1000, 10, 4, 1, 250, 1, 1000, 1000, 4},  // more jobs than workers: no change
     };
     for (const Case& c : cases) {
@@ -69,13 +68,16 @@ TEST_F(ConversionRunEntry, RefusedFilesSettingsAndUrls) {
         const char* line;
     };
     const Case cases[] = {
-        {"empty file", "", "http://127.0.0.1:9/directory", 241, "CRITICAL:Fail to retrieve first json of x-ndjson file "},
-        {"not json", "{oops\n", "http://127.0.0.1:9/directory", 241, "CRITICAL:Fail to retrieve first row of x-ndjson : "},
+        {"empty file", "", "http://127.0.0.1:9/directory", 241,
+         "CRITICAL:Fail to retrieve first json of x-ndjson file "},
+        {"not json", "{oops\n", "http://127.0.0.1:9/directory", 241,
+         "CRITICAL:Fail to retrieve first row of x-ndjson : "},
         {"bad settings", "{\"system\":{\"workercount\":0}}\n", "http://127.0.0.1:9/directory", 241,
          "CRITICAL:PsConverter settings is not complient with schema "},
         {"directories", settings, "http://127.0.0.1:9/directories", 241,
          "CRITICAL:Invalid directory url, should end with /directory"},
-        {"no path", settings, "http://127.0.0.1:9", 241, "CRITICAL:Invalid directory url, should end with /directory"},
+        {"no path", settings, "http://127.0.0.1:9", 241,
+         "CRITICAL:Invalid directory url, should end with /directory"},
         {"plain http elsewhere", settings, "http://example.com/directory", 241,
          "CRITICAL:Invalid directory url, should end with /directory"},
         {"no pool", "{\"system\":{\"tempfolder\":\"tmp\"}}\n", "http://127.0.0.1:9/directory", 241,
