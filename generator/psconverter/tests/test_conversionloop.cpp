@@ -67,8 +67,8 @@ protected:
 
     int run(std::list<Job> jobs, std::list<Job>* retry, uint64_t memory = 4096 * kMiB,
             const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
-        return tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, source(std::move(jobs)), retry, memory,
-                                                  120, 2, 1, connections, url, "gp", cancel);
+        return tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, source(std::move(jobs)), retry,
+                                                  memory, 120, 2, 1, connections, url, "gp", cancel);
     }
 
     std::string stored(const std::string& id) {
@@ -96,7 +96,8 @@ TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
         EXPECT_EQ(stored(id), local);
     }
     bool table = false;
-    for (const std::string& line : log.lines()) table |= line.find("Worker processing time") != std::string::npos;
+    for (const std::string& line : log.lines())
+        table |= line.find("Worker processing time") != std::string::npos;
     EXPECT_TRUE(table);
 }
 
@@ -156,9 +157,10 @@ TEST_F(ConversionLoop, EmptyFailingAndCancelledPasses) {
     Flag cancel;
     cancel.set = true;
     EXPECT_EQ(run({job("box", kModels + "OBJ/box.obj")}, &retry, 4096 * kMiB, &cancel), 250);
-    EXPECT_EQ(tq::psconverter::runConversionLoop("relative/worker", source({job("x", kModels + "OBJ/box.obj")}),
-                                                 &retry, kMiB, 0, 1, 1, connections, url, "gp", nullptr),
-              249);
+    EXPECT_EQ(
+        tq::psconverter::runConversionLoop("relative/worker", source({job("x", kModels + "OBJ/box.obj")}),
+                                           &retry, kMiB, 0, 1, 1, connections, url, "gp", nullptr),
+        249);
 }
 
 }  // namespace

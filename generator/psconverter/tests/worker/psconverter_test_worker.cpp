@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "kxSchedulerAPI/kxWorker.h"
-
 #include "generator/psconverter/worker/WorkerProcess.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxSchedulerAPI/kxWorker.h"
 #include "kxSystem/kxLog.h"
 
 namespace {
@@ -23,8 +22,8 @@ public:
 int main(int argc, char** argv) {
     if (argc != 6 || std::string(argv[1]) != "psconverter" || std::string(argv[2]) != "worker") return 252;
     const std::string threads = argv[4];
-    if (threads.empty() || threads.find_first_not_of("0123456789") != std::string::npos || threads.size() > 9 ||
-        std::stoul(threads) == 0) {
+    if (threads.empty() || threads.find_first_not_of("0123456789") != std::string::npos ||
+        threads.size() > 9 || std::stoul(threads) == 0) {
         return 252;
     }
     if (std::getenv("KX_TEST_WORKER_GARBAGE") != nullptr) {
