@@ -38,8 +38,8 @@ void writeTorus(const std::string& path, int index, int triangles) {
     for (int i = 0; i < u; ++i) {
         for (int j = 0; j < v; ++j) {
             const double a = 2 * kPi * i / u, b = 2 * kPi * j / v;
-            out << "v " << (big + small * std::cos(a)) * std::cos(b) << ' ' << (big + small * std::cos(a)) * std::sin(b)
-                << ' ' << small * std::sin(a) << '\n';
+            out << "v " << (big + small * std::cos(a)) * std::cos(b) << ' '
+                << (big + small * std::cos(a)) * std::sin(b) << ' ' << small * std::sin(a) << '\n';
         }
     }
     for (int i = 0; i < u; ++i) {
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     const std::string work = argc > 3 ? argv[3] : "/tmp/benchConversionPass." + std::to_string(::getpid());
     std::filesystem::create_directories(work + "/models");
     for (int i = 0; i < files; ++i) writeTorus(work + "/models/m" + std::to_string(i) + ".obj", i, triangles);
-    kx::kxLog::createInstance(false)->setMinimumLevel(std::getenv("BENCH_VERBOSE") ? kx::kxLogInfo : kx::kxLogWarning);
+    kx::kxLog::createInstance(false)->setMinimumLevel(std::getenv("BENCH_VERBOSE") ? kx::kxLogInfo
+                                                                                   : kx::kxLogWarning);
     const std::string program = std::filesystem::canonical("/proc/self/exe").string();
 
     kxtest::TestPeer directory("directory/directory_double.py");
@@ -101,25 +102,29 @@ int main(int argc, char** argv) {
             return true;
         };
         const auto start = std::chrono::steady_clock::now();
-        const int code = tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
-                                                            uint64_t(workers), 1, connections, url, "gp", nullptr);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int code =
+            tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
+                                               uint64_t(workers), 1, connections, url, "gp", nullptr);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         int stored = 0;
         for (int i = 0; i < files; ++i) {
-            stored += directory.readStateFile("geometrypool/gp/convresults/w" + std::to_string(workers) + "m" +
-                                              std::to_string(i) + "/convresult.bin")
+            stored += directory
+                              .readStateFile("geometrypool/gp/convresults/w" + std::to_string(workers) + "m" +
+                                             std::to_string(i) + "/convresult.bin")
                               .empty()
                           ? 0
                           : 1;
         }
         const double rate = files / seconds;
-        std::printf("%d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored\n", workers, seconds, rate, code, stored,
-                    files);
+        std::printf("%d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored\n", workers, seconds, rate,
+                    code, stored, files);
         ok = ok && code == 0 && stored == files;
         if (workers == 1) rateOf1 = rate;
         if (workers == 8) rateOf8 = rate;
     }
-    std::printf("8:1 ratio %.2f (cores: %ld)\n", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0, ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("8:1 ratio %.2f (cores: %ld)\n", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }
