@@ -25,7 +25,6 @@ using server::structure::ipc::Job;
 
 namespace {
 
-
 const Wm4::Box3<float>& zeroBox() {
     static const Wm4::Vector3<float> zero(0.0f, 0.0f, 0.0f);
     static const Wm4::Box3<float> box(zero, zero, zero, zero, 0.0f, 0.0f, 0.0f);
@@ -38,9 +37,9 @@ bool writeFailureDocument(const Job& job, std::list<std::string>& errors, uint64
                           kx::kxIoDeviceMemoryChunkAndSwapBuffer* copyBuffer) {
     const std::list<std::string> noWarnings;
     kx::kxVariant::kxVariantMapImpl noStatistics;
-    return server::structure::writeConversionInfo(job, nullptr, 0, static_cast<uint64_t>(std::time(nullptr)), errors,
-                                                  noWarnings, noStatistics, zeroBox(), server::structure::ipc::UnitAuto,
-                                                  size, md5, sha256, summary, copyBuffer);
+    return server::structure::writeConversionInfo(
+        job, nullptr, 0, static_cast<uint64_t>(std::time(nullptr)), errors, noWarnings, noStatistics,
+        zeroBox(), server::structure::ipc::UnitAuto, size, md5, sha256, summary, copyBuffer);
 }
 
 // The checks before a job goes to a worker; false (its failure document written) when it fails one.
@@ -58,12 +57,14 @@ bool checkBeforeDispatch(const Job& job) {
     if (errors.empty() && !job.logFile.empty()) {
         const std::string logFolder = kx::kxDirUtils::ExtractFolder(job.logFile);
         kx::kxDirUtils::MkpathUtf8(logFolder);
-        if (!kx::kxDirUtils::DirExistsUtf8(logFolder)) errors.push_back("Failed to create log folder " + logFolder);
+        if (!kx::kxDirUtils::DirExistsUtf8(logFolder))
+            errors.push_back("Failed to create log folder " + logFolder);
     }
     if (errors.empty()) return true;
     uint64_t size = 0;
     std::string scratch;
-    if (job.convResult.empty() || !writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
+    if (job.convResult.empty() ||
+        !writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
         KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
     }
     return false;
@@ -73,11 +74,18 @@ using OperationStatistics = std::map<std::string, kx::NumericStatistics<int64_t>
 
 void logTimingTable(const OperationStatistics& operations, int64_t totalMs) {
     kx::AsciiTableBuilder table("Worker processing time");
-    table << "Operation" << "min" << "avg" << "max" << "sum" << "percentage" << kx::AsciiTableBuilder::EndOfRow;
+    table << "Operation"
+          << "min"
+          << "avg"
+          << "max"
+          << "sum"
+          << "percentage" << kx::AsciiTableBuilder::EndOfRow;
     for (const auto& entry : operations) {
         const kx::NumericStatistics<int64_t>& s = entry.second;
-        const double avg = s.getCount() != 0 ? static_cast<double>(s.getSum()) / static_cast<double>(s.getCount()) : 0.0;
-        const double percent = static_cast<double>(s.getSum()) / static_cast<double>(std::max<int64_t>(totalMs, 1)) * 100.0;
+        const double avg =
+            s.getCount() != 0 ? static_cast<double>(s.getSum()) / static_cast<double>(s.getCount()) : 0.0;
+        const double percent =
+            static_cast<double>(s.getSum()) / static_cast<double>(std::max<int64_t>(totalMs, 1)) * 100.0;
         table << entry.first << kx::kxStringUtils::humanizeDuration(s.getMin(), 1, false)
               << kx::kxStringUtils::humanizeDuration(avg, 1, false)
               << kx::kxStringUtils::humanizeDuration(s.getMax(), 1, false)
@@ -97,9 +105,10 @@ int64_t integerOf(const kx::kxVariant& value) {
 }  // namespace
 
 int runConversionLoop(const std::string& programPath, const JobSource& jobSource, std::list<Job>* retryList,
-                      uint64_t memoryLimit, uint64_t jobTimeLimit, uint64_t workerCount, uint64_t threadsPerWorker,
-                      kx::http::HttpConnectionPool& connectionPool, const kx::http::HttpUrl& directoryUrl,
-                      const std::string& geometryPoolId, const kx::kxCancelInterfaceReadOnly* cancel) {
+                      uint64_t memoryLimit, uint64_t jobTimeLimit, uint64_t workerCount,
+                      uint64_t threadsPerWorker, kx::http::HttpConnectionPool& connectionPool,
+                      const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
+                      const kx::kxCancelInterfaceReadOnly* cancel) {
     const uint64_t workers = std::max<uint64_t>(workerCount, 1);
     const uint64_t batchSize = 6 * workers;
     std::list<Job> jobs;
@@ -124,13 +133,14 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
         kx::kxDirUtils::SplitFolderFilename(programPath, folder, name);
         const std::string own = kx::kxSystemUtils::GetProgramFolder();
         if (own.empty() || own[0] != '/') {
-            KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath << "'";
+            KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath
+                                << "'";
             return 249;
         }
         program = kx::kxDirUtils::JoinPath(own, name);
     }
-    std::unique_ptr<kx::kxScheduler> scheduler(
-        new kx::kxScheduler(program, true, {"psconverter", "worker"}, {std::to_string(threadsPerWorker), level}));
+    std::unique_ptr<kx::kxScheduler> scheduler(new kx::kxScheduler(
+        program, true, {"psconverter", "worker"}, {std::to_string(threadsPerWorker), level}));
     configureSchedulerLimits(*scheduler, memoryLimit, jobTimeLimit, workers);
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
@@ -234,14 +244,18 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
             buffer.clear();
             ConversionJobResult failed;
             uint64_t size = 0;
-            if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo, &buffer)) {
+            if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo,
+                                      &buffer)) {
                 KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
                 continue;
             }
+            // Named after its job, so that the failure reaches the directory like any result.
+            failed.id = job.uniqueId;
             failed.convresultSize = static_cast<int64_t>(size);
             failed.convresultBytes.resize(static_cast<size_t>(size));
             buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
-            if (size != 0 && buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
+            if (size != 0 &&
+                buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
                 KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
                 continue;
             }
@@ -249,7 +263,8 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
         }
 
         if (!uploader->queueResults(results)) stop = true;
-        const bool idle = scheduler->jobCount() == 0 && scheduler->resultCount() == 0 && scheduler->failCount() == 0;
+        const bool idle =
+            scheduler->jobCount() == 0 && scheduler->resultCount() == 0 && scheduler->failCount() == 0;
         if (listDrained && sourceExhausted && jobs.empty() && idle) break;
         if (stop) {
             scheduler->clearPendingJobs();

@@ -81,6 +81,7 @@ TEST(Scheduler, FailedJobsComeBackWithReasonAndTextAndTheWorkerIsReplaced) {
         {"abort", kx::kxScheduler::Crashed, "Worker process crashed (signal 6)"},
         {"exit:7", kx::kxScheduler::Crashed, "Worker process ended with exit code 7"},
         {"close", kx::kxScheduler::Crashed, "Worker process ended with exit code 0"},
+        {"big:100000", kx::kxScheduler::BadMessage, "Worker process sent a message of 100000 bytes"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.job);
@@ -88,6 +89,7 @@ TEST(Scheduler, FailedJobsComeBackWithReasonAndTextAndTheWorkerIsReplaced) {
         scheduler.setMaxCapMemory(300 * kMiB);
         scheduler.setMaxPhysicalMemory(400 * kMiB);
         scheduler.setJobProcessTimeout(1);
+        scheduler.setMaxMessageBytes(1000);
         ASSERT_TRUE(scheduler.startScheduler(1, 10000));
         const int64_t firstPid = scheduler.workerProcessIds().at(0);
         scheduler.push("bad", bytes(c.job));
@@ -133,20 +135,6 @@ TEST(Scheduler, WorkerAboveTheAfterJobCapIsRestarted) {
         },
         10000));
     EXPECT_EQ(scheduler.failCount(), 0u);
-}
-
-TEST(Scheduler, OversizedMessageIsRefused) {
-    kx::kxScheduler scheduler(kWorker, true, {}, {});
-    scheduler.setMaxMessageBytes(1000);
-    ASSERT_TRUE(scheduler.startScheduler(1, 10000));
-    scheduler.push("big", bytes("big:100000"));
-    drain(scheduler);
-    std::vector<char> payload;
-    kx::kxScheduler::FailReason reason = kx::kxScheduler::NoFailure;
-    std::string text;
-    ASSERT_TRUE(scheduler.popFail(payload, reason, text));
-    EXPECT_EQ(reason, kx::kxScheduler::BadMessage);
-    EXPECT_EQ(text, "Worker process sent a message of 100000 bytes");
 }
 
 TEST(Scheduler, PendingJobsCanBeDroppedAndStartFailuresAreReported) {
