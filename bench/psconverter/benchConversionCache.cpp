@@ -45,7 +45,9 @@ void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -84,8 +86,8 @@ int main(int argc, char** argv) {
         std::string md5, sha256, summary;
         const Wm4::Vector3<float> zero(0, 0, 0);
         if (!tq::server::structure::writeConversionInfo(job, &docs, 1, 1, errors, {}, statistics,
-                                                        Wm4::Box3<float>(zero, zero, zero, zero, 0, 0, 0), 6, bytes,
-                                                        md5, sha256, summary, nullptr)) {
+                                                        Wm4::Box3<float>(zero, zero, zero, zero, 0, 0, 0), 6,
+                                                        bytes, md5, sha256, summary, nullptr)) {
             std::fprintf(stderr, "cannot write %s\n", job.convResult.c_str());
             return 1;
         }
