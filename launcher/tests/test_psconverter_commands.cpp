@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LauncherFixture.h"
-#include "kxTestPeer.h"
+#include "DirectoryLauncherFixture.h"
 
 namespace {
 
@@ -14,27 +13,11 @@ using kxtest::contains;
 using kxtest::Result;
 using kxtest::writeFile;
 
-const std::string kApiKey = "d1rect0ry-key";
+using kxtest::kDirectoryApiKey;
 const std::string kModels = "/usr/share/assimp/models/";
 
-class PsConverterCommands : public kxtest::Launcher {
+class PsConverterCommands : public kxtest::DirectoryLauncher {
 protected:
-    void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r =
-            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    }
-    void TearDown() override {
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
-    }
-
     // A job file of three mesh files; extra goes into every job row.
     void writeJobFile(const std::string& system = "\"workercount\":3,\"threadperworker\":1,\"maxrammb\":3000",
                       const std::string& extra = "") {
@@ -76,8 +59,6 @@ protected:
         }
         return count;
     }
-
-    std::unique_ptr<kxtest::TestPeer> directory;
 };
 
 TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
@@ -105,7 +86,7 @@ TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
     EXPECT_EQ(entriesOf(directory->stateDir() + "/geometrypool/gp 1/convresults"), 3u);
     EXPECT_GT(entriesOf(directory->stateDir() + "/geometrypool/gp 1/sourcemodels"), 0u);
     EXPECT_EQ(entriesOf(work + "/tmp"), 0u);  // the run's temporary folder went
-    EXPECT_FALSE(contains(r.out + r.err, kApiKey));
+    EXPECT_FALSE(contains(r.out + r.err, kDirectoryApiKey));
 
     // Second run: everything from the cache, no worker, no upload.
     r = convert();
