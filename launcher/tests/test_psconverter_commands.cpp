@@ -1,6 +1,7 @@
 // The conversion commands as a user runs them: "psconverter convert" on a job file of real mesh files
 // against the directory double (uploads, the result cache, faults), and the other commands of the group.
 #include <dirent.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -176,6 +177,64 @@ TEST_F(PsConverterCommands, DuplicateResultsUnknownNicknamesAndSmallFiles) {
     EXPECT_TRUE(contains(r.out, "\"workermaxramlimit\":5333") ||
                 contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxramlimit\":5333"));
     EXPECT_TRUE(contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxthreadlimit\":5"));
+}
+
+// Counts the processes whose command line holds text (the worker processes of a run).
+size_t processesWith(const std::string& text) {
+    size_t count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            std::string line = kxtest::readFile(std::string("/proc/") + entry->d_name + "/cmdline");
+            for (char& c : line) c = c == '\0' ? ' ' : c;
+            count += contains(line, text);
+        }
+        ::closedir(proc);
+    }
+    return count;
+}
+
+TEST_F(PsConverterCommands, SlowSourcesTimeOutAndACancelLeavesNoWorker) {
+    kxtest::TestPeer files("files/file_double.py");
+    ASSERT_TRUE(files.isRunning()) << files.startError();
+    ::mkdir((files.stateDir() + "/files").c_str(), 0700);
+    writeFile(files.stateDir() + "/files/slow.obj", kxtest::readFile(kModels + "OBJ/box.obj"));
+    files.setFaults(R"([{"path": "slow", "delay": 30}])");
+    const auto jobFile = [&](int seconds) {
+        writeFile(work + "/job.ndjson",
+                  "{\"system\":{\"workercount\":1,\"maxtimeperworkersec\":" + std::to_string(seconds) +
+                      ",\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"}}\n{\"uniqueid\":\"slow" +
+                      std::to_string(seconds) + "\",\"file\":\"" + files.baseUrl() +
+                      "/files/slow.obj\",\"convresult\":\"out/slow.json\"}\n");
+    };
+    jobFile(2);
+    Result r = convert();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        contains(kxtest::readFile(work + "/out/slow.json"), "\"Job failed Job timed out after 2 s\""));
+
+    // SIGTERM (the command's cancel) while a worker waits for its source: 250, no worker left.
+    jobFile(0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(work.c_str()) != 0) _exit(120);
+        ::setenv("HOME", home.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "psconverter", "convert", "job.ndjson", "nick",
+                static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    const std::string worker = std::string(KX_PERLANTH_PROGRAM) + " psconverter worker ";
+    for (int i = 0; i < 100 && processesWith(worker) == 0; ++i) ::usleep(50000);
+    EXPECT_GT(processesWith(worker), 0u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 250) << status;
+    for (int i = 0; i < 40 && processesWith(worker) != 0; ++i) ::usleep(50000);
+    EXPECT_EQ(processesWith(worker), 0u);
 }
 
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
