@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,50 @@ TEST_F(PsConverterCommands, SlowSourcesTimeOutAndACancelLeavesNoWorker) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 250) << status;
     for (int i = 0; i < 40 && processesWith(worker) != 0; ++i) ::usleep(50000);
     EXPECT_EQ(processesWith(worker), 0u);
+}
+
+// A torus of 2 x u x v triangles as OBJ text (about 600 MB of worker memory for 500 x 1000).
+void writeTorus(const std::string& path, int u, int v) {
+    std::ofstream out(path);
+    const double pi = 3.14159265358979;
+    for (int i = 0; i < u; ++i) {
+        for (int j = 0; j < v; ++j) {
+            const double a = 2 * pi * i / u, b = 2 * pi * j / v;
+            out << "v " << (100 + 20 * std::cos(b)) * std::cos(a) << " "
+                << (100 + 20 * std::cos(b)) * std::sin(a) << " " << 20 * std::sin(b) << "\n";
+        }
+    }
+    for (int i = 0; i < u; ++i) {
+        for (int j = 0; j < v; ++j) {
+            const int p = i * v + j + 1, q = ((i + 1) % u) * v + j + 1, r = i * v + (j + 1) % v + 1,
+                      t = ((i + 1) % u) * v + (j + 1) % v + 1;
+            out << "f " << p << " " << q << " " << t << "\nf " << p << " " << t << " " << r << "\n";
+        }
+    }
+}
+
+TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the memory shares are sized for the plain build's workers";
+#endif
+    writeTorus(work + "/big.obj", 500, 1000);
+    writeFile(
+        work + "/job.ndjson",
+        "{\"system\":{\"workercount\":2,\"retryworkercount\":1,\"maxrammb\":1000,\"geometrypoolid\":\"gp\","
+        "\"tempfolder\":\"tmp\"},\"log\":{\"level\":\"info\"}}\n"
+        "{\"uniqueid\":\"big\",\"file\":\"big.obj\",\"convresult\":\"out/big.json\"}\n"
+        "{\"uniqueid\":\"small\",\"file\":\"" +
+            kModels + "OBJ/box.obj\",\"convresult\":\"out/small.json\"}\n");
+    const Result r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Two passes: the first sends the small job and sets the big one aside, the retry converts it.
+    const std::string summary = "| Processed | Sent to cache | Aborted |";
+    size_t passes = 0;
+    for (size_t at = r.out.find(summary); at != std::string::npos; at = r.out.find(summary, at + 1)) ++passes;
+    EXPECT_EQ(passes, 2u) << r.out;
+    const std::string big = kxtest::readFile(work + "/out/big.json");
+    EXPECT_FALSE(contains(big, "\"errors\"")) << big.substr(0, 2000);
+    EXPECT_EQ(entriesOf(directory->stateDir() + "/geometrypool/gp/convresults"), 2u);
 }
 
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
