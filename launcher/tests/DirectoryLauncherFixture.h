@@ -1,6 +1,6 @@
 #pragma once
-// The tool as a user runs it, with the directory double started (API key kDirectoryApiKey, native
-// tokens under a key of the test's own) and registered as the nickname "nick".
+// The tool against the directory double: a double that wants the API key kApiKey, registered with
+// the tool as "nick", and the native-token key in the environment that the tool signs with.
 
 #include <memory>
 
@@ -9,18 +9,18 @@
 
 namespace kxtest {
 
-const std::string kDirectoryApiKey = "d1rect0ry-key";
-
 class DirectoryLauncher : public Launcher {
 protected:
+    static constexpr const char* kApiKey = "d1rect0ry-key";
+
     void SetUp() override {
         Launcher::SetUp();
         ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new TestPeer("directory/directory_double.py", {"--api-key", kDirectoryApiKey}));
+        directory.reset(new TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
         ASSERT_TRUE(directory->isRunning()) << directory->startError();
         const Result r =
             run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                kDirectoryApiKey + "\n");
+                std::string(kApiKey) + "\n");
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     void TearDown() override {

@@ -10,7 +10,6 @@ using kxtest::contains;
 using kxtest::Result;
 using kxtest::writeFile;
 
-using kxtest::kDirectoryApiKey;
 const std::string kProject = "prj_091d232caeae2c0d2e4e63b031534c5b";
 
 class GeneratorCommands : public kxtest::DirectoryLauncher {

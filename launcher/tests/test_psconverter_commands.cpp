@@ -16,7 +16,6 @@ using kxtest::contains;
 using kxtest::Result;
 using kxtest::writeFile;
 
-using kxtest::kDirectoryApiKey;
 const std::string kModels = "/usr/share/assimp/models/";
 
 class PsConverterCommands : public kxtest::DirectoryLauncher {
@@ -89,7 +88,7 @@ TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
     EXPECT_EQ(entriesOf(directory->stateDir() + "/geometrypool/gp 1/convresults"), 3u);
     EXPECT_GT(entriesOf(directory->stateDir() + "/geometrypool/gp 1/sourcemodels"), 0u);
     EXPECT_EQ(entriesOf(work + "/tmp"), 0u);  // the run's temporary folder went
-    EXPECT_FALSE(contains(r.out + r.err, kDirectoryApiKey));
+    EXPECT_FALSE(contains(r.out + r.err, kApiKey));
 
     // Second run: everything from the cache, no worker, no upload.
     r = convert();
