@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -180,19 +181,34 @@ TEST_F(PsConverterCommands, DuplicateResultsUnknownNicknamesAndSmallFiles) {
     EXPECT_TRUE(contains(kxtest::readFile(work + "/out/a.json"), "\"workermaxthreadlimit\":5"));
 }
 
-// Counts the processes whose command line holds text (the worker processes of a run).
-size_t processesWith(const std::string& text) {
-    size_t count = 0;
+// The children of parent whose command line holds text (the worker processes of one run; other
+// tests may run conversions at the same time).
+std::vector<pid_t> childrenWith(pid_t parent, const std::string& text) {
+    std::vector<pid_t> children;
     if (DIR* proc = ::opendir("/proc")) {
         while (dirent* entry = ::readdir(proc)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::string line = kxtest::readFile(std::string("/proc/") + entry->d_name + "/cmdline");
+            const std::string folder = std::string("/proc/") + entry->d_name;
+            const std::string stat = kxtest::readFile(folder + "/stat");
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos) continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+            std::string line = kxtest::readFile(folder + "/cmdline");
             for (char& c : line) c = c == '\0' ? ' ' : c;
-            count += contains(line, text);
+            if (contains(line, text)) children.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
         }
         ::closedir(proc);
     }
-    return count;
+    return children;
+}
+
+// A process that is gone or a zombie.
+bool ended(pid_t pid) {
+    const std::string stat = kxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
 }
 
 TEST_F(PsConverterCommands, SlowSourcesTimeOutAndACancelLeavesNoWorker) {
@@ -228,14 +244,20 @@ TEST_F(PsConverterCommands, SlowSourcesTimeOutAndACancelLeavesNoWorker) {
         _exit(122);
     }
     const std::string worker = std::string(KX_PERLANTH_PROGRAM) + " psconverter worker ";
-    for (int i = 0; i < 100 && processesWith(worker) == 0; ++i) ::usleep(50000);
-    EXPECT_GT(processesWith(worker), 0u);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 200 && workers.empty(); ++i) {
+        ::usleep(50000);
+        workers = childrenWith(pid, worker);
+    }
+    ASSERT_FALSE(workers.empty());
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 250) << status;
-    for (int i = 0; i < 40 && processesWith(worker) != 0; ++i) ::usleep(50000);
-    EXPECT_EQ(processesWith(worker), 0u);
+    for (pid_t child : workers) {
+        for (int i = 0; i < 40 && !ended(child); ++i) ::usleep(50000);
+        EXPECT_TRUE(ended(child)) << child;
+    }
 }
 
 // A torus of 2 x u x v triangles as OBJ text (about 600 MB of worker memory for 500 x 1000).
