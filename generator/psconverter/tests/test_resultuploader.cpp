@@ -234,10 +234,10 @@ TEST_F(ResultUploader, SeventeenQueuedResultsGoInOneRequest) {
 }
 
 TEST_F(ResultUploader, TooManyPendingResultsStallTheDriver) {
+    kxtest::LogCapture log;  // before the uploader's thread, which reads the log
     Flag cancel;
     cancel.set = true;  // the thread leaves at once: nothing is taken
     StructureFileConverterResultUploader uploader(&cancel, "gp", connections, url);
-    kxtest::LogCapture log;
     std::list<ConversionJobResult> many(StructureFileConverterResultUploader::kStallCount);
     uploader.queueResults(many);
     EXPECT_FALSE(uploader.isStalled());  // exactly the limit does not stall
