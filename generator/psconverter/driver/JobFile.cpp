@@ -14,11 +14,11 @@ JobUnicityChecker::~JobUnicityChecker() {
     for (const std::string& id : mUniqueIds) ids += id.size();
     for (const std::string& path : mConvResults) paths += path.size();
     KX_LOG_DEBUG("memory") << "Job unicity checker used "
-                           << kx::kxStringUtils::humanizeNumberGeneric(static_cast<double>(ids), 3, 1, true, true,
-                                                                       false)
+                           << kx::kxStringUtils::humanizeNumberGeneric(static_cast<double>(ids), 3, 1, true,
+                                                                       true, false)
                            << "B for uniqueid and "
-                           << kx::kxStringUtils::humanizeNumberGeneric(static_cast<double>(paths), 3, 1, true, true,
-                                                                       false)
+                           << kx::kxStringUtils::humanizeNumberGeneric(static_cast<double>(paths), 3, 1, true,
+                                                                       true, false)
                            << "B for convresult";
 }
 
@@ -99,9 +99,9 @@ bool readJobBatch(JobReaderContext& context, uint64_t requested, std::list<ipc::
             context.cacheManager.checkForConvResultInCache(chunk, context.geometryPoolId, context.totalCpu,
                                                            context.workerRamLimit, context.workerTimeLimit,
                                                            context.workerThreadLimit, context.cancel);
-            KX_LOG_DEBUG("psconverter") << "Check " << static_cast<uint64_t>(chunk.size()) << " cache entries in "
-                                        << kx::kxStringUtils::humanizeDuration(
-                                               kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+            KX_LOG_DEBUG("psconverter")
+                << "Check " << static_cast<uint64_t>(chunk.size()) << " cache entries in "
+                << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
             batch.splice(batch.end(), chunk);
         }
     }

@@ -33,9 +33,9 @@ protected:
         text = rows;
         device = std::make_unique<kx::kxIoDeviceByteContainerReadOnly>(text.data(), text.size());
         iterator = std::make_unique<kx::json::XNDJsonIterator>(*device, nullptr);
-        context = std::make_unique<structure::JobReaderContext>(structure::JobReaderContext{
-            jobFolder, *iterator, checker, cacheFolder, tempFolder, ram, time, threads, cache, poolId, buffer,
-            noCancel, cpu});
+        context = std::make_unique<structure::JobReaderContext>(
+            structure::JobReaderContext{jobFolder, *iterator, checker, cacheFolder, tempFolder, ram, time,
+                                        threads, cache, poolId, buffer, noCancel, cpu});
     }
 
     kxtest::TestPeer directory{"directory/directory_double.py"};
