@@ -2,8 +2,7 @@
 // project read and creation, and the job-file checks that end a build before it starts.
 #include <vector>
 
-#include "LauncherFixture.h"
-#include "kxTestPeer.h"
+#include "DirectoryLauncherFixture.h"
 
 namespace {
 
@@ -11,26 +10,10 @@ using kxtest::contains;
 using kxtest::Result;
 using kxtest::writeFile;
 
-const std::string kApiKey = "d1rect0ry-key";
 const std::string kProject = "prj_091d232caeae2c0d2e4e63b031534c5b";
 
-class GeneratorCommands : public kxtest::Launcher {
+class GeneratorCommands : public kxtest::DirectoryLauncher {
 protected:
-    void SetUp() override {
-        Launcher::SetUp();
-        ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
-        directory.reset(new kxtest::TestPeer("directory/directory_double.py", {"--api-key", kApiKey}));
-        ASSERT_TRUE(directory->isRunning()) << directory->startError();
-        const Result r =
-            run({"directory", "registerapikey", "nick", directory->baseUrl() + "/directory", "-"},
-                kApiKey + "\n");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    }
-    void TearDown() override {
-        directory.reset();
-        ::unsetenv("PERLANTH_NATIVE_TOKEN_KEY");
-        Launcher::TearDown();
-    }
     // Requests of the double on the project route, as "<method>" strings in order.
     std::vector<std::string> projectRequests() const {
         std::vector<std::string> methods;
@@ -40,8 +23,6 @@ protected:
         }
         return methods;
     }
-
-    std::unique_ptr<kxtest::TestPeer> directory;
 };
 
 TEST_F(GeneratorCommands, CanbuildChecksAndCreatesTheProject) {

@@ -207,6 +207,18 @@ TEST_F(ResultUploader, FailuresClearTheOkFlag) {
     }
 }
 
+TEST_F(ResultUploader, ABatchThatCannotBeBuiltWholeSendsNothing) {
+    std::list<ConversionJobResult> results;
+    results.push_back(result("ok", false));
+    results.push_back(result("gone", true));
+    std::remove(results.back().convresultPath.c_str());  // its part cannot be queued
+    StructureFileConverterResultUploader uploader(nullptr, "gp", connections, url);
+    uploader.queueResults(results);
+    EXPECT_FALSE(uploader.finishAndReport(2, 10));
+    EXPECT_TRUE(uploads().empty());
+    EXPECT_EQ(directory.readStateFile("geometrypool/gp/convresults/ok/convresult.bin"), "");
+}
+
 TEST_F(ResultUploader, SeventeenQueuedResultsGoInOneRequest) {
     {
         StructureFileConverterResultUploader uploader(nullptr, "gp", connections, url);
