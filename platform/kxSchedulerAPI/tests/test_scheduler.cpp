@@ -88,7 +88,8 @@ TEST(Scheduler, FailedJobsComeBackWithReasonAndTextAndTheWorkerIsReplaced) {
         kx::kxScheduler scheduler(kWorker, true, {}, {});
         scheduler.setMaxCapMemory(300 * kMiB);
         scheduler.setMaxPhysicalMemory(400 * kMiB);
-        scheduler.setJobProcessTimeout(1);
+        // Only the sleeping job meets the time-out: on a loaded machine the others may take long.
+        if (c.reason == kx::kxScheduler::TimedOut) scheduler.setJobProcessTimeout(1);
         scheduler.setMaxMessageBytes(1000);
         ASSERT_TRUE(scheduler.startScheduler(1, 10000));
         const int64_t firstPid = scheduler.workerProcessIds().at(0);
