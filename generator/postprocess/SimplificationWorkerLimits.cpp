@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/kxLogObject.h"
+#include "kxSchedulerAPI/kxScheduler.h"
 #include "kxSystem/kxProcess.h"
-#include "kxSystem/kxScheduler.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::postprocess {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kxCancelInterface.h"
@@ -57,6 +58,10 @@ public:
     // process's environment with these entries added (replacing variables of the same name), else
     // only these entries.
     void setProcessEnvironmentUtf8(const std::list<std::string>& entries, bool inherit);
+    // Descriptors the next start hands to the child: each (parent descriptor, child number) pair
+    // appears in the child under that number (above 2), whatever the parent's close-on-exec flags.
+    // The parent's descriptors are borrowed: they stay open in the parent.
+    void setChildDescriptors(const std::vector<std::pair<int, int>>& mapping) { mChildDescriptors = mapping; }
     // Starts executable (an absolute or relative path, not looked up in PATH) with arguments (argv[1]
     // on; argv[0] is the executable). Standard input is /dev/null, standard output and error are the
     // caller's. detached: the child gets a session of its own. False when a child was started already
@@ -95,7 +100,8 @@ private:
     State mState = NotStarted;        // last state seen
     bool mInheritEnvironment = true;  // environment of the next start
     std::list<std::string> mEnvironment;
-    std::string mLastError;  // why the last start failed
+    std::vector<std::pair<int, int>> mChildDescriptors;  // handed to the next child
+    std::string mLastError;                              // why the last start failed
 };
 
 // Cancels when the wrapped interface (may be null, not owned) says so, or when the process's parent

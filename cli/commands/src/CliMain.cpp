@@ -8,6 +8,7 @@
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/CliProxyCommandsImpl.h"
+#include "cli/commands/CliPsConverterCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/commands/CliZelvorixCommandsImpl.h"
 #include "cli/core/CliLibrary.h"
@@ -26,14 +27,16 @@ struct CliSession {
     std::unique_ptr<CliDirectoryCommandsImpl> directoryCommands;
     std::unique_ptr<CliProxyCommandsImpl> proxyCommands;
     std::unique_ptr<CliGeneratorCommandsImpl> generatorCommands;
+    std::unique_ptr<CliPsConverterCommandsImpl> psconverterCommands;
     std::unique_ptr<CliDiagCommandsImpl> diagCommands;
     std::unique_ptr<CliTaskwellCommandsImpl> taskwellCommands;
-    // The groups of the pack files, conversion and jobs join here, in the order pack files,
+    // The group of the pack files joins here, in the order pack files,
     // directory, proxy, generator, conversion, diagnostics, jobs.
 
     ~CliSession() {
         taskwellCommands.reset();
         diagCommands.reset();
+        psconverterCommands.reset();
         generatorCommands.reset();
         proxyCommands.reset();
         directoryCommands.reset();
@@ -56,6 +59,7 @@ void RunCliSession(int& exitCode, const std::function<std::unique_ptr<CommandLin
         session.directoryCommands.reset(new CliDirectoryCommandsImpl(*session.parser));
         session.proxyCommands.reset(new CliProxyCommandsImpl(*session.parser));
         session.generatorCommands.reset(new CliGeneratorCommandsImpl(*session.parser));
+        session.psconverterCommands.reset(new CliPsConverterCommandsImpl(*session.parser));
         session.diagCommands.reset(new CliDiagCommandsImpl(*session.parser));
         session.taskwellCommands.reset(new CliTaskwellCommandsImpl(*session.parser));
         if (!session.cliCommands->loadCliConfiguration()) {

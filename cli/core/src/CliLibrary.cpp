@@ -4,6 +4,7 @@
 #include "cli/core/PerlanthCliVersion.h"
 #include "generator/build/tqGenerator.h"
 #include "jobs/TaskwellLibrary.h"
+#include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxResources.h"
@@ -54,7 +55,8 @@ void initializePerlanthCliLibrary() {
     tq::initializePerlanthGenerator();
     // 12. Migration core.  13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16.
     // SVG.
-    // 17. Mesh drivers with their definition folders.  18. glTF.  19. VRML.  20. FBX.
+    // 17. Mesh drivers with their definition folders (glTF, VRML and FBX among them: 18 to 20).
+    kx::initializeKxMeshDrivers();
     // 21. CAD kit (program folder + "/bin", true, false).
     // 22. Embedded resources.
     registerCliResources();
@@ -71,6 +73,7 @@ void terminatePerlanthCliLibrary() {
     tq::terminateTaskwellLibrary();
     // CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
     // legacy annotations, migration core.
+    kx::terminateKxMeshDrivers();
     tq::terminatePerlanthGenerator();
     // Streaming core, PostgreSQL client, simplification, mesh library, scene graph, HTTP tools
     // extension, HTTP client tools.

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "generator/postprocess/SimplificationWorkerLimits.h"
+#include "kxSchedulerAPI/kxScheduler.h"
 #include "kxSystem/kxProcess.h"
-#include "kxSystem/kxScheduler.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 namespace {

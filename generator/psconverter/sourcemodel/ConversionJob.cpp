@@ -217,6 +217,9 @@ bool readConversionJob(const kx::kxVariant::kxVariantMapImpl& row, Job& job, con
             c = '/';
         }
     }
+    if (!job.convResult.empty()) {
+        job.convResult = kx::kxDirUtils::GetAbsolutePathUtf8(job.convResult, baseFolder);
+    }
     job.logFile = rowText(row, "logfile");
     if (!job.logFile.empty()) {
         job.logFile = kx::kxDirUtils::GetAbsolutePathUtf8(job.logFile, baseFolder);

@@ -25,7 +25,7 @@ TEST(ConversionJob, ReaderAppliesTheRules) {
                                job, "/jobs"));
     EXPECT_EQ(job.uniqueId, "u1");
     EXPECT_EQ(job.file, "/jobs/models/a.obj");
-    EXPECT_EQ(job.convResult, "out/r.json");
+    EXPECT_EQ(job.convResult, "/jobs/out/r.json");
     EXPECT_EQ(job.logFile, "/jobs/logs/j.log");
     EXPECT_EQ(job.copyBeforeLoadByteCount, 0u);  // read only with copybeforeload
     EXPECT_FALSE(job.extractlinkmetadata);       // needs extractmetadata

@@ -1,7 +1,6 @@
 #include "gravik/jsonschema/psconverter_input_job.h"
 
-#include "gravik/kxJson2Variant.h"
-#include "gravik/kxJsonSchemaDefaults.h"
+#include "gravik/kxJsonSchemaModule.h"
 
 namespace jsonschema {
 namespace psconverter_input_job {
@@ -88,38 +87,23 @@ const char* const kSchemaText = R"json({
   }
 })json";
 
-struct Compiled {
-    Compiled() : text(kSchemaText) {
-        schema.load(text);
-        std::string error;
-        kx::json::Json2Variant::LoadFromString(text, tree, error);
-    }
-    std::string text;
-    kx::json::JsonSchema schema;
-    kx::kxVariant tree;  // the schema as a variant, for the defaults
-};
-
-const Compiled& compiled() {
-    static const Compiled sCompiled;
-    return sCompiled;
+const kx::json::JsonSchemaModule& module() {
+    static const kx::json::JsonSchemaModule sModule(kSchemaText);
+    return sModule;
 }
 
 }  // namespace
 
-const std::string& SchemaText() { return compiled().text; }
+const std::string& SchemaText() { return module().text(); }
 
-const kx::json::JsonSchema& Schema() { return compiled().schema; }
+const kx::json::JsonSchema& Schema() { return module().schema(); }
 
 bool Validate(const kx::kxVariant::kxVariantMapImpl& document, const kx::kxCancelInterfaceReadOnly* cancel,
               std::string& error) {
-    std::string text;
-    if (!kx::json::Json2Variant::Convert(document, text, false, &error)) {
-        return false;
-    }
-    return Schema().validateJsonText(text.data(), text.size(), cancel, error);
+    return module().validate(document, cancel, error);
 }
 
-const kx::kxVariant& Default(const char* path) { return kx::json::FindSchemaDefault(compiled().tree, path); }
+const kx::kxVariant& Default(const char* path) { return module().defaultAt(path); }
 
 }  // namespace psconverter_input_job
 }  // namespace jsonschema

@@ -1,6 +1,6 @@
 #include "gravik/jsonschema/psconverter_output.h"
 
-#include "gravik/kxJson2Variant.h"
+#include "gravik/kxJsonSchemaModule.h"
 
 namespace jsonschema {
 namespace psconverter_output {
@@ -90,30 +90,20 @@ const char* const kSchemaText = R"json({
   }
 })json";
 
-struct Compiled {
-    Compiled() : text(kSchemaText) { schema.load(text); }
-    std::string text;
-    kx::json::JsonSchema schema;
-};
-
-const Compiled& compiled() {
-    static const Compiled sCompiled;
-    return sCompiled;
+const kx::json::JsonSchemaModule& module() {
+    static const kx::json::JsonSchemaModule sModule(kSchemaText);
+    return sModule;
 }
 
 }  // namespace
 
-const std::string& SchemaText() { return compiled().text; }
+const std::string& SchemaText() { return module().text(); }
 
-const kx::json::JsonSchema& Schema() { return compiled().schema; }
+const kx::json::JsonSchema& Schema() { return module().schema(); }
 
 bool Validate(const kx::kxVariant::kxVariantMapImpl& document, const kx::kxCancelInterfaceReadOnly* cancel,
               std::string& error) {
-    std::string text;
-    if (!kx::json::Json2Variant::Convert(document, text, false, &error)) {
-        return false;
-    }
-    return Schema().validateJsonText(text.data(), text.size(), cancel, error);
+    return module().validate(document, cancel, error);
 }
 
 }  // namespace psconverter_output

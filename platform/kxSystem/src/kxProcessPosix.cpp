@@ -108,6 +108,28 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Sources go through private copies above every target first, so that one dup2 cannot close
+    // the source of another; dup2 onto a new number clears close-on-exec there.
+    std::vector<int> copies;
+    for (const std::pair<int, int>& entry : mChildDescriptors) {
+        if (entry.second <= 2) {
+            mLastError = "child descriptor " + std::to_string(entry.second) + " is reserved";
+            break;
+        }
+        const int copy = ::fcntl(entry.first, F_DUPFD_CLOEXEC, 256);
+        if (copy < 0) {
+            mLastError = std::string("Fail to duplicate a descriptor: ") + std::strerror(errno);
+            break;
+        }
+        copies.push_back(copy);
+        posix_spawn_file_actions_adddup2(&actions, copy, entry.second);
+    }
+    if (!mLastError.empty()) {
+        for (int copy : copies) ::close(copy);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return false;
+    }
     // The child starts with no blocked signal and the default dispositions of the signals a
     // command-line tool commonly handles or ignores.
     sigset_t none, defaults;
@@ -124,6 +146,7 @@ bool kxProcess::startProcess(const std::string& executable, const std::vector<st
         ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    for (int copy : copies) ::close(copy);
     if (failure != 0) {
         mLastError = std::strerror(failure);
         mState = NotStarted;

@@ -1,0 +1,130 @@
+// Conversion pass benchmark: F generated OBJ files (default 200 tori of 2,000 triangles, each its own
+// job) converted by one pass of worker processes (this program is also the worker) and uploaded to
+// the directory double, with 1, 2 and 8 workers of one thread each. Prints per run the wall time and
+// the jobs per second, then the 8:1 ratio. Exits non-zero when a pass fails or a result is missing on
+// the double.
+//
+//     benchConversionPass [files] [triangles per file] [work folder]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "generator/psconverter/driver/ConversionLoop.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/worker/WorkerProcess.h"
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxSystem/kxLog.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+namespace ipc = tq::server::structure::ipc;
+constexpr double kPi = 3.14159265358979;
+
+// A torus of about triangles triangles, radii varying with index, as OBJ text.
+void writeTorus(const std::string& path, int index, int triangles) {
+    const int u = 20, v = std::max(triangles / (2 * u), 3);
+    const double big = 10.0 + index % 7, small = 2.0 + index % 3;
+    std::ofstream out(path);
+    for (int i = 0; i < u; ++i) {
+        for (int j = 0; j < v; ++j) {
+            const double a = 2 * kPi * i / u, b = 2 * kPi * j / v;
+            out << "v " << (big + small * std::cos(a)) * std::cos(b) << ' '
+                << (big + small * std::cos(a)) * std::sin(b) << ' ' << small * std::sin(a) << '\n';
+        }
+    }
+    for (int i = 0; i < u; ++i) {
+        for (int j = 0; j < v; ++j) {
+            const int p = i * v + j + 1, q = ((i + 1) % u) * v + j + 1;
+            const int p2 = i * v + (j + 1) % v + 1, q2 = ((i + 1) % u) * v + (j + 1) % v + 1;
+            out << "f " << p << ' ' << q << ' ' << q2 << "\nf " << p << ' ' << q2 << ' ' << p2 << '\n';
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "psconverter" && std::string(argv[2]) == "worker") {
+        kx::kxLog::createInstance(false);
+        kx::initializeKxMeshDrivers();
+        const int code = tq::psconverter::Worker(argv[3], std::stoul(argv[4]), argv[5]);
+        kx::terminateKxMeshDrivers();
+        return code;
+    }
+    const int files = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int triangles = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const std::string work = argc > 3 ? argv[3] : "/tmp/benchConversionPass." + std::to_string(::getpid());
+    std::filesystem::create_directories(work + "/models");
+    for (int i = 0; i < files; ++i) writeTorus(work + "/models/m" + std::to_string(i) + ".obj", i, triangles);
+    kx::kxLog::createInstance(false)->setMinimumLevel(std::getenv("BENCH_VERBOSE") ? kx::kxLogInfo
+                                                                                   : kx::kxLogWarning);
+    const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+
+    kxtest::TestPeer directory("directory/directory_double.py");
+    if (!directory.isRunning()) {
+        std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
+        return 1;
+    }
+    kx::http::HttpUrl url(directory.baseUrl() + "/directory");
+    kx::http::HttpConnectionPool connections;
+    double rateOf1 = 0.0, rateOf8 = 0.0;
+    bool ok = true;
+    std::printf("%d files of %d triangles\n", files, triangles);
+    for (int workers : {1, 2, 8}) {
+        const std::string runFolder = work + "/run" + std::to_string(workers);
+        std::filesystem::create_directories(runFolder);
+        auto jobs = std::make_shared<std::list<ipc::Job>>();
+        for (int i = 0; i < files; ++i) {
+            ipc::Job job;
+            job.uniqueId = "w" + std::to_string(workers) + "m" + std::to_string(i);
+            job.convResultDescriptor = job.uniqueId;
+            job.file = work + "/models/m" + std::to_string(i) + ".obj";
+            job.tempFolder = runFolder;
+            job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
+            job.outputUnit = ipc::UnitMm;
+            job.geometryLevel = 1;
+            job.jobResultBufferSize = 64 << 20;
+            ipc::readGeometrySettingsDefault(job.geometrySettings);
+            jobs->push_back(job);
+        }
+        const tq::psconverter::JobSource source = [jobs](uint64_t count, std::list<ipc::Job>& out) {
+            while (count-- > 0 && !jobs->empty()) out.splice(out.end(), *jobs, jobs->begin());
+            return true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const int code =
+            tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
+                                               uint64_t(workers), 1, connections, url, "gp", nullptr);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int stored = 0;
+        for (int i = 0; i < files; ++i) {
+            stored += directory
+                              .readStateFile("geometrypool/gp/convresults/w" + std::to_string(workers) + "m" +
+                                             std::to_string(i) + "/convresult.bin")
+                              .empty()
+                          ? 0
+                          : 1;
+        }
+        const double rate = files / seconds;
+        std::printf("%d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored\n", workers, seconds, rate,
+                    code, stored, files);
+        ok = ok && code == 0 && stored == files;
+        if (workers == 1) rateOf1 = rate;
+        if (workers == 8) rateOf8 = rate;
+    }
+    std::printf("8:1 ratio %.2f (cores: %ld)\n", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::filesystem::remove_all(work);
+    return ok ? 0 : 1;
+}

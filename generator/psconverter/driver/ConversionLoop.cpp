@@ -1,0 +1,286 @@
+#include "generator/psconverter/driver/ConversionLoop.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "base/kxAsciiTableBuilder.h"
+#include "base/kxLogObject.h"
+#include "base/kxNumericStatistics.h"
+#include "base/kxStringUtils.h"
+#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/driver/StructureFileConverterResultUploader.h"
+#include "generator/psconverter/worker/ConversionInfo.h"
+#include "kxSchedulerAPI/kxScheduler.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxLog.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+namespace psconverter {
+
+using server::structure::ipc::Job;
+
+namespace {
+
+const Wm4::Box3<float>& zeroBox() {
+    static const Wm4::Vector3<float> zero(0.0f, 0.0f, 0.0f);
+    static const Wm4::Box3<float> box(zero, zero, zero, zero, 0.0f, 0.0f, 0.0f);
+    return box;
+}
+
+// Writes the failure document of job; copyBuffer and the outputs may be null / scratch.
+bool writeFailureDocument(const Job& job, std::list<std::string>& errors, uint64_t& size, std::string& md5,
+                          std::string& sha256, std::string& summary,
+                          kx::kxIoDeviceMemoryChunkAndSwapBuffer* copyBuffer) {
+    const std::list<std::string> noWarnings;
+    kx::kxVariant::kxVariantMapImpl noStatistics;
+    return server::structure::writeConversionInfo(
+        job, nullptr, 0, static_cast<uint64_t>(std::time(nullptr)), errors, noWarnings, noStatistics,
+        zeroBox(), server::structure::ipc::UnitAuto, size, md5, sha256, summary, copyBuffer);
+}
+
+// The checks before a job goes to a worker; false (its failure document written) when it fails one.
+bool checkBeforeDispatch(const Job& job) {
+    std::list<std::string> errors;
+    const std::string convFolder = kx::kxDirUtils::ExtractFolder(job.convResult);
+    if (!convFolder.empty()) kx::kxDirUtils::MkpathUtf8(convFolder);
+    if (job.tempFolder.empty() || !kx::kxDirUtils::DirExistsUtf8(job.tempFolder)) {
+        errors.push_back("Fail to create local geometry folder");
+    }
+    if (convFolder.empty() || !kx::kxDirUtils::DirExistsUtf8(convFolder)) {
+        errors.push_back("Fail to create local conversion folder");
+    }
+    if (!job.isValid()) errors.push_back("Job is not valid");
+    if (errors.empty() && !job.logFile.empty()) {
+        const std::string logFolder = kx::kxDirUtils::ExtractFolder(job.logFile);
+        kx::kxDirUtils::MkpathUtf8(logFolder);
+        if (!kx::kxDirUtils::DirExistsUtf8(logFolder))
+            errors.push_back("Failed to create log folder " + logFolder);
+    }
+    if (errors.empty()) return true;
+    uint64_t size = 0;
+    std::string scratch;
+    if (job.convResult.empty() ||
+        !writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
+        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+    }
+    return false;
+}
+
+using OperationStatistics = std::map<std::string, kx::NumericStatistics<int64_t>>;
+
+void logTimingTable(const OperationStatistics& operations, int64_t totalMs) {
+    kx::AsciiTableBuilder table("Worker processing time");
+    table << "Operation"
+          << "min"
+          << "avg"
+          << "max"
+          << "sum"
+          << "percentage" << kx::AsciiTableBuilder::EndOfRow;
+    for (const auto& entry : operations) {
+        const kx::NumericStatistics<int64_t>& s = entry.second;
+        const double avg =
+            s.getCount() != 0 ? static_cast<double>(s.getSum()) / static_cast<double>(s.getCount()) : 0.0;
+        const double percent =
+            static_cast<double>(s.getSum()) / static_cast<double>(std::max<int64_t>(totalMs, 1)) * 100.0;
+        table << entry.first << kx::kxStringUtils::humanizeDuration(s.getMin(), 1, false)
+              << kx::kxStringUtils::humanizeDuration(avg, 1, false)
+              << kx::kxStringUtils::humanizeDuration(s.getMax(), 1, false)
+              << "\xce\xa3// " + kx::kxStringUtils::humanizeDuration(s.getSum(), 1, false)
+              << kx::kxStringUtils::humanizeNumberGeneric(percent, 3, 1, true, false, false) + "%"
+              << kx::AsciiTableBuilder::EndOfRow;
+    }
+    KX_LOG_INFO("") << "\n" << table.toString();
+}
+
+int64_t integerOf(const kx::kxVariant& value) {
+    if (value.isInteger()) return value.toInteger();
+    if (value.isReal()) return static_cast<int64_t>(value.toReal());
+    return 0;
+}
+
+}  // namespace
+
+int runConversionLoop(const std::string& programPath, const JobSource& jobSource, std::list<Job>* retryList,
+                      uint64_t memoryLimit, uint64_t jobTimeLimit, uint64_t workerCount,
+                      uint64_t threadsPerWorker, kx::http::HttpConnectionPool& connectionPool,
+                      const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
+                      const kx::kxCancelInterfaceReadOnly* cancel) {
+    const uint64_t workers = std::max<uint64_t>(workerCount, 1);
+    const uint64_t batchSize = 6 * workers;
+    std::list<Job> jobs;
+    if (!jobSource(batchSize, jobs)) {
+        KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
+        return 249;
+    }
+    if (jobs.empty()) return 0;
+    const uint64_t firstBatch = jobs.size();
+
+    std::string level = "INFO";
+    if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
+        level = "TRACE";
+        KX_LOG_WARNING("") << "loglevel is set to TRACE, it could hurt performances";
+    } else if (kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)) {
+        level = "DEBUG";
+        KX_LOG_WARNING("") << "loglevel is set to DEBUG, it could hurt performances";
+    }
+    std::string program = programPath;
+    if (program.empty() || program[0] != '/') {
+        std::string folder, name;
+        kx::kxDirUtils::SplitFolderFilename(programPath, folder, name);
+        const std::string own = kx::kxSystemUtils::GetProgramFolder();
+        if (own.empty() || own[0] != '/') {
+            KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath
+                                << "'";
+            return 249;
+        }
+        program = kx::kxDirUtils::JoinPath(own, name);
+    }
+    std::unique_ptr<kx::kxScheduler> scheduler(new kx::kxScheduler(
+        program, true, {"psconverter", "worker"}, {std::to_string(threadsPerWorker), level}));
+    configureSchedulerLimits(*scheduler, memoryLimit, jobTimeLimit, workers);
+    const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
+    if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
+        KX_LOG_CRITICAL("") << "Fail to start workers";
+        return 249;
+    }
+    std::unique_ptr<server::structure::StructureFileConverterResultUploader> uploader(
+        new server::structure::StructureFileConverterResultUploader(cancel, geometryPoolId, connectionPool,
+                                                                    directoryUrl));
+    KX_LOG_DEBUG("psconverter") << "Start processing jobs";
+
+    bool sourceExhausted = false;
+    bool listDrained = false;
+    bool stop = false;
+    OperationStatistics operations;
+    int64_t totalProcessingMs = 0;
+    std::list<ConversionJobResult> results;
+    while (true) {
+        if (cancel != nullptr && cancel->shouldCancel()) {
+            uploader.reset();
+            scheduler.reset();
+            return 250;
+        }
+        if (!sourceExhausted && jobs.size() < batchSize) {
+            const size_t before = jobs.size();
+            if (!jobSource(batchSize, jobs)) {
+                KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
+                stop = true;
+                sourceExhausted = false;
+            } else {
+                stop = false;
+                sourceExhausted = jobs.size() == before;
+            }
+        } else {
+            stop = false;
+        }
+
+        const int64_t free = static_cast<int64_t>(batchSize) - static_cast<int64_t>(scheduler->jobCount());
+        if (free > 0 && !listDrained) {
+            int64_t pushed = 0;
+            while (pushed < free) {
+                if (uploader->isStalled()) break;
+                if (jobs.empty()) {
+                    listDrained = sourceExhausted;
+                    break;
+                }
+                Job job = std::move(jobs.front());
+                jobs.pop_front();
+                if (!checkBeforeDispatch(job)) continue;
+                std::vector<char> payload;
+                if (!server::structure::ipc::encodeJob(job, payload)) {
+                    std::list<std::string> errors{"Job is not valid"};
+                    uint64_t size = 0;
+                    std::string scratch;
+                    if (!writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
+                        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+                    }
+                    continue;
+                }
+                scheduler->push(job.uniqueId, payload);
+                ++pushed;
+            }
+        }
+        scheduler->processScheduler(1);
+
+        std::vector<char> payload;
+        while (scheduler->resultCount() > 0) {
+            scheduler->pop(payload);
+            ConversionJobResult result;
+            // A result that does not decode names no job reliably: it is never uploaded.
+            if (!server::structure::ipc::decodeResult(payload, result) || result.id.empty()) {
+                KX_LOG_CRITICAL("") << "Failed to decode a job result";
+                stop = true;
+                continue;
+            }
+            const auto total = result.timings.find("total");
+            if (total != result.timings.end()) totalProcessingMs += integerOf(total->second);
+            for (const auto& entry : result.timings) operations[entry.first].add(integerOf(entry.second));
+            results.push_back(std::move(result));
+        }
+        while (scheduler->failCount() > 0) {
+            kx::kxScheduler::FailReason reason = kx::kxScheduler::NoFailure;
+            std::string text;
+            if (!scheduler->popFail(payload, reason, text)) {
+                KX_LOG_CRITICAL("") << "Failed to pop a job";
+                continue;
+            }
+            Job job;
+            server::structure::ipc::decodeJob(payload, job);
+            if (job.uniqueId.empty()) {
+                KX_LOG_CRITICAL("") << "Failed to decode a job due to error : empty id";
+                continue;
+            }
+            if (retryList != nullptr && reason == kx::kxScheduler::OutOfMemory) {
+                KX_LOG_DEBUG("psconverter") << "Retry failed job " << job.uniqueId;
+                retryList->push_back(std::move(job));
+                continue;
+            }
+            std::list<std::string> errors{"Job failed " + text};
+            kx::kxIoDeviceMemoryChunkAndSwapBuffer buffer(job.tempFolder, 32768, 524288, UINT64_MAX);
+            buffer.clear();
+            ConversionJobResult failed;
+            uint64_t size = 0;
+            if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo,
+                                      &buffer)) {
+                KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+                continue;
+            }
+            // Named after its job, so that the failure reaches the directory like any result.
+            failed.id = job.uniqueId;
+            failed.convresultSize = static_cast<int64_t>(size);
+            failed.convresultBytes.resize(static_cast<size_t>(size));
+            buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+            if (size != 0 &&
+                buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
+                KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+                continue;
+            }
+            results.push_back(std::move(failed));
+        }
+
+        if (!uploader->queueResults(results)) stop = true;
+        const bool idle =
+            scheduler->jobCount() == 0 && scheduler->resultCount() == 0 && scheduler->failCount() == 0;
+        if (listDrained && sourceExhausted && jobs.empty() && idle) break;
+        if (stop) {
+            scheduler->clearPendingJobs();
+            break;
+        }
+    }
+
+    const bool lastQueue = uploader->queueResults(results);
+    const int64_t elapsed = std::max<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - start, 1);
+    const bool summaryOk = uploader->finishAndReport(firstBatch, elapsed);
+    logTimingTable(operations, totalProcessingMs);
+    if (!scheduler->stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
+    uploader.reset();
+    scheduler.reset();
+    return stop || !lastQueue || !summaryOk ? 249 : 0;
+}
+
+}  // namespace psconverter
+}  // namespace tq

@@ -1,0 +1,46 @@
+#pragma once
+// One conversion pass on the driver's side: jobs from a job source go as payloads to worker
+// processes of the same program, results and failures come back, out-of-memory failures are kept
+// for a retry pass, every other failure and every job refused before dispatch gets a failure
+// conversion-information document, and the results go to the upload thread with back-pressure.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "base/kxCancelInterface.h"
+#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "wendrel/HttpConnectionPool.h"
+#include "wendrel/HttpUrl.h"
+
+namespace kx {
+class kxScheduler;
+}
+
+namespace tq {
+namespace psconverter {
+
+// Appends jobs to the list until it holds at least the requested count or none is left; true with
+// nothing appended: no job left; false on error.
+using JobSource = std::function<bool(uint64_t, std::list<server::structure::ipc::Job>&)>;
+
+// 0 done, 249 failed, 250 cancelled. retryList (may be null: retry pass) receives the jobs whose
+// worker ran out of memory. memoryLimit in bytes per worker; jobTimeLimit in seconds (0: none).
+// cancel may be null.
+int runConversionLoop(const std::string& programPath, const JobSource& jobSource,
+                      std::list<server::structure::ipc::Job>* retryList, uint64_t memoryLimit,
+                      uint64_t jobTimeLimit, uint64_t workerCount, uint64_t threadsPerWorker,
+                      kx::http::HttpConnectionPool& connectionPool, const kx::http::HttpUrl& directoryUrl,
+                      const std::string& geometryPoolId, const kx::kxCancelInterfaceReadOnly* cancel);
+
+// The per-worker limits of a pass: the cap is the request, the physical limit at most the machine's
+// share per worker (never below 2 GiB), 768 MiB after a job, the time-out when not 0.
+void configureSchedulerLimits(kx::kxScheduler& scheduler, uint64_t maxMemoryBytes, uint64_t jobTimeout,
+                              uint64_t workerCount);
+// The same with the machine's figures given.
+void configureSchedulerLimits(kx::kxScheduler& scheduler, uint64_t maxMemoryBytes, uint64_t jobTimeout,
+                              uint64_t workerCount, uint64_t physicalMemoryBytes, int idealThreadCount);
+
+}  // namespace psconverter
+}  // namespace tq

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "generator/psconverter/driver/ConversionLoop.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/LogCapture.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+using tq::server::structure::ipc::Job;
+namespace ipc = tq::server::structure::ipc;
+
+const std::string kModels = "/usr/share/assimp/models/";
+constexpr uint64_t kMiB = 1048576;
+
+struct Flag : kx::kxCancelInterfaceReadOnly {
+    bool shouldCancel() const override { return set.load(); }
+    std::atomic<bool> set{false};
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ConversionLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isRunning()) << directory.startError();
+        char pattern[] = "/tmp/kxloopXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mTemp = pattern;
+        url = kx::http::HttpUrl(directory.baseUrl() + "/directory");
+    }
+    void TearDown() override { kx::kxDirUtils::ClearFolderUtf8(mTemp, true, nullptr, nullptr); }
+
+    Job job(const std::string& id, const std::string& file) {
+        Job j;
+        j.uniqueId = id;
+        j.convResultDescriptor = id;
+        j.file = file;
+        j.tempFolder = mTemp;
+        j.convResult = mTemp + "/results/" + id + ".json";
+        j.outputUnit = ipc::UnitMm;
+        j.fixInvalidXFormsMode = ipc::FixXFormsNever;
+        j.geometryLevel = 1;
+        j.jobResultBufferSize = 64 << 20;
+        ipc::readGeometrySettingsDefault(j.geometrySettings);
+        return j;
+    }
+
+    // A source that hands out the whole list on its first call.
+    tq::psconverter::JobSource source(std::list<Job> jobs) {
+        auto pending = std::make_shared<std::list<Job>>(std::move(jobs));
+        return [pending](uint64_t, std::list<Job>& out) {
+            out.splice(out.end(), *pending);
+            return true;
+        };
+    }
+
+    int run(std::list<Job> jobs, std::list<Job>* retry, uint64_t memory = 4096 * kMiB,
+            const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
+        return tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, source(std::move(jobs)), retry,
+                                                  memory, 120, 2, 1, connections, url, "gp", cancel);
+    }
+
+    std::string stored(const std::string& id) {
+        return directory.readStateFile("geometrypool/gp/convresults/" + id + "/convresult.bin");
+    }
+
+    kxtest::TestPeer directory{"directory/directory_double.py"};
+    kx::http::HttpUrl url;
+    kx::http::HttpConnectionPool connections;
+    std::string mTemp;
+};
+
+TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
+    std::list<Job> retry;
+    kxtest::LogCapture log;
+    EXPECT_EQ(run({job("box", kModels + "OBJ/box.obj"), job("spider", kModels + "STL/Spider_binary.stl"),
+                   job("duck", kModels + "Collada/duck.dae")},
+                  &retry),
+              0);
+    EXPECT_TRUE(retry.empty());
+    for (const char* id : {"box", "spider", "duck"}) {
+        SCOPED_TRACE(id);
+        const std::string local = readFile(mTemp + "/results/" + id + ".json");
+        EXPECT_FALSE(local.empty());
+        EXPECT_EQ(stored(id), local);
+    }
+    bool table = false;
+    for (const std::string& line : log.lines())
+        table |= line.find("Worker processing time") != std::string::npos;
+    EXPECT_TRUE(table);
+}
+
+TEST_F(ConversionLoop, JobsRefusedBeforeDispatchGetAFailureDocumentOnly) {
+    Job noTemp = job("notemp", kModels + "OBJ/box.obj");
+    noTemp.tempFolder = mTemp + "/missing";
+    Job invalid = job("invalid", "");
+    std::list<Job> retry;
+    EXPECT_EQ(run({noTemp, invalid, job("box", kModels + "OBJ/box.obj")}, &retry), 0);
+    const std::string first = readFile(noTemp.convResult);
+    EXPECT_NE(first.find("Fail to create local geometry folder"), std::string::npos) << first;
+    const std::string second = readFile(invalid.convResult);
+    EXPECT_NE(second.find("Job is not valid"), std::string::npos) << second;
+    EXPECT_EQ(stored("notemp"), "");
+    EXPECT_EQ(stored("invalid"), "");
+    EXPECT_NE(stored("box"), "");
+}
+
+TEST_F(ConversionLoop, OutOfMemoryJobsAreRetriedThenReported) {
+    std::list<Job> retry;
+    const Job duck = job("duck", kModels + "Collada/duck.dae");
+    // A cap below any process: the worker is killed as soon as it holds the job.
+    EXPECT_EQ(run({duck}, &retry, 1 * kMiB), 0);
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(retry.front().uniqueId, "duck");
+    EXPECT_EQ(stored("duck"), "");
+    std::list<Job> again = std::move(retry);
+    EXPECT_EQ(run(again, nullptr, 1 * kMiB), 0);
+    const std::string document = readFile(duck.convResult);
+    EXPECT_NE(document.find("Job failed Worker process used"), std::string::npos) << document;
+    EXPECT_EQ(stored("duck"), document);
+}
+
+TEST_F(ConversionLoop, ResultThatDoesNotDecodeFailsThePassAndIsNotUploaded) {
+    std::list<Job> retry;
+    ::setenv("KX_TEST_WORKER_GARBAGE", "1", 1);
+    kxtest::LogCapture log;
+    const int code = run({job("box", kModels + "OBJ/box.obj")}, &retry);
+    ::unsetenv("KX_TEST_WORKER_GARBAGE");
+    EXPECT_EQ(code, 249);
+    EXPECT_EQ(stored("box"), "");
+    for (const std::string& request : directory.requestLog()) {
+        EXPECT_EQ(request.find("/convresult\""), std::string::npos) << request;
+    }
+    bool critical = false;
+    for (const std::string& line : log.lines()) critical |= line == "CRITICAL:Failed to decode a job result";
+    EXPECT_TRUE(critical);
+}
+
+TEST_F(ConversionLoop, EmptyFailingAndCancelledPasses) {
+    std::list<Job> retry;
+    EXPECT_EQ(run({}, &retry), 0);
+    const tq::psconverter::JobSource failing = [](uint64_t, std::list<Job>&) { return false; };
+    EXPECT_EQ(tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, failing, &retry, kMiB, 0, 1, 1,
+                                                 connections, url, "gp", nullptr),
+              249);
+    Flag cancel;
+    cancel.set = true;
+    EXPECT_EQ(run({job("box", kModels + "OBJ/box.obj")}, &retry, 4096 * kMiB, &cancel), 250);
+    EXPECT_EQ(
+        tq::psconverter::runConversionLoop("relative/worker", source({job("x", kModels + "OBJ/box.obj")}),
+                                           &retry, kMiB, 0, 1, 1, connections, url, "gp", nullptr),
+        249);
+}
+
+}  // namespace
