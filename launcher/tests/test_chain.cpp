@@ -49,13 +49,14 @@ class Chain : public kxtest::DirectoryLauncher {};
 TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     // Conversion: a STEP assembly of two parts (two instances each) and two mesh files.
     std::string error;
-    ASSERT_TRUE(kx::testsupport::writeCadAssembly(work + "/assembly.step", kx::testsupport::CadFormat::Step, 2,
-                                                  2, error))
+    ASSERT_TRUE(kx::testsupport::writeCadAssembly(work + "/assembly.step", kx::testsupport::CadFormat::Step,
+                                                  2, 2, error))
         << error;
     const std::vector<std::string> files = {work + "/assembly.step", "/usr/share/assimp/models/OBJ/box.obj",
                                             "/usr/share/assimp/models/STL/Spider_ascii.stl"};
     std::string jobs = R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
-                       R"("geometrypoolid":")" + kPool + "\"}}\n";
+                       R"("geometrypoolid":")" +
+                       kPool + "\"}}\n";
     for (size_t i = 0; i < files.size(); ++i) {
         jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
                 "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"}\n";
@@ -73,7 +74,8 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     std::set<std::string> structures, referenced;
     std::vector<std::string> tops;
     for (size_t i = 0; i < files.size(); ++i) {
-        const Map result = kxtest::parseJsonMap(kxtest::readFile(work + "/results/f" + std::to_string(i) + ".json"));
+        const Map result =
+            kxtest::parseJsonMap(kxtest::readFile(work + "/results/f" + std::to_string(i) + ".json"));
         const kx::kxVariant* list = result.findPath("docs");
         ASSERT_TRUE(list != nullptr && list->isList()) << i;
         std::vector<std::string> ids;
@@ -81,12 +83,14 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
             const Map& doc = *item.toMap();
             const std::string id = doc.at("id").toString(), type = doc.at("type").toString();
             docs.push_back({id, type, doc.count("ts") ? doc.at("ts").toInteger() : 1, membersOf(doc)});
-            EXPECT_EQ(store.count(id), type == "structure" || type == "annotation" ? 1u : 0u) << id << " " << type;
+            EXPECT_EQ(store.count(id), type == "structure" || type == "annotation" ? 1u : 0u)
+                << id << " " << type;
             if (type != "structure") continue;
             ids.push_back(id);
             structures.insert(id);
             if (const kx::kxVariant* children = doc.findPath("children")) {
-                for (const auto& child : *children->toMap()) referenced.insert(child.second.toMap()->at("ref").toString());
+                for (const auto& child : *children->toMap())
+                    referenced.insert(child.second.toMap()->at("ref").toString());
             }
         }
         for (const std::string& id : ids) {
@@ -99,8 +103,8 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     // The index: the converted documents, a root over the three files and the project's documents.
     std::string rootChildren;
     for (size_t i = 0; i < tops.size(); ++i) {
-        rootChildren += (i ? ", " : "") + std::string("\"f") + std::to_string(i) + "\": {\"ref\": \"" + tops[i] +
-                        "\", \"translation\": [0, " + std::to_string(1000 * i) + ", 0]}";
+        rootChildren += (i ? ", " : "") + std::string("\"f") + std::to_string(i) + "\": {\"ref\": \"" +
+                        tops[i] + "\", \"translation\": [0, " + std::to_string(1000 * i) + ", 0]}";
     }
     docs.push_back({"root", "structure", 1, "\"children\": {" + rootChildren + "}"});
     docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
@@ -121,12 +125,15 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     }
 
     // The build: every source model of the pool is instantiated (the assembly's two twice).
-    const size_t models = entriesOf(directory->stateDir() + "/geometrypool/" + kPool + "/sourcemodels").size();
+    const size_t models =
+        entriesOf(directory->stateDir() + "/geometrypool/" + kPool + "/sourcemodels").size();
     ASSERT_GE(models, 4u);
-    writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work + R"(/build", "workercount": 2},)"
-                                  R"( "build": {"projectid": ")" + kProject + R"(", "geometrypoolid": ")" + kPool +
-                                  R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"
-                                  R"( "rootstructuredocid": "root", "lowdeftrlcount": 0}}})");
+    writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work +
+                                      R"(/build", "workercount": 2},)"
+                                      R"( "build": {"projectid": ")" +
+                                      kProject + R"(", "geometrypoolid": ")" + kPool +
+                                      R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"
+                                      R"( "rootstructuredocid": "root", "lowdeftrlcount": 0}}})");
     r = run({"generator", "build", "job.json", indexUrl, "nick"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Found " + std::to_string(models + 2) + " geometric instances from " +
