@@ -96,8 +96,9 @@ Routes (paths after /directory):
                                                   count x (u32 length + UTF-8 id, u8 kind number), the ids
                                                   after X in byte order; count 0 ends the listing
   store_conversion_documents(state, prj, docs) puts the "structure" and "annotation" documents of an
-  uploaded conversion result into docstore/<prj>.json, as the directory does (for the conversion-result
-  upload route)
+  uploaded conversion result into docstore/<prj>.json, as the directory does; the conversion-result
+  upload route calls it for every stored "convresult" part: a pool "geom_<32 hex>" belongs to the
+  project "prj_<same hex>" (other pools belong to no project and keep no documents)
 
   Geometry pool:
   PUT  /api/geometrypool/<gp>                     201; creates the pool
@@ -212,6 +213,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import secrets
 import shutil
 import ssl
@@ -657,6 +659,23 @@ def store_conversion_documents(state, project, docs):
     return stored
 
 
+def project_of_pool(pool):
+    """The project a geometry pool belongs to: "geom_<32 hex>" is the pool of "prj_<same hex>"; None for
+    any other pool."""
+    match = re.fullmatch(r"geom_([a-f0-9]{32})", pool)
+    return "prj_" + match.group(1) if match else None
+
+
+def conversion_documents(data):
+    """The "docs" list of a conversion-result document; empty when the bytes are not such a document."""
+    try:
+        document = json.loads(data.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        return []
+    docs = document.get("docs") if isinstance(document, dict) else None
+    return docs if isinstance(docs, list) else []
+
+
 # ---- geometry pool ----
 
 def create_pool(req):
@@ -829,6 +848,9 @@ def put_convresult(req):
         elif part.name == "convresult" and current is not None:
             md5, sha = part.digests_base64()
             part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
+            project = project_of_pool(req.params["gp"])
+            if project:
+                store_conversion_documents(req.state, project, conversion_documents(part.data()))
             write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
                        {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
         elif part.name == "sourcemodellist" and current is not None:

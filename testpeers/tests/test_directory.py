@@ -294,6 +294,32 @@ class GeometryPool(DoubleTest):
             self.assertEqual([(p[0], p[1], json.loads(p[3])) for p in parts],
                              [("error", "e1", {"error": "gone", "uuid": "e1"})])
 
+    def test_conversion_documents_reach_the_pool_project_store(self):
+        hexa = "0123456789abcdef" * 2
+        docs = [{"id": "s1", "type": "structure", "sourcemodeluniqueid": "Sc1"},
+                {"id": "n1", "type": "annotation", "groups": []}, {"id": "m1", "type": "partmetadata"}]
+        convresult = json.dumps({"docs": docs, "infos": {}}).encode()
+        store = os.path.join(self.double.state, "docstore", "prj_%s.json" % hexa)
+        # A refused upload stores no document; a pool of no project keeps none.
+        self.assertIn("error", self.upload("c1", convresult=convresult, wrong_digest=True, pool="geom_" + hexa)[1][0])
+        self.assertFalse(os.path.exists(store))
+        for pool in ("gp5", "geom_" + hexa[:-1], "geom_" + hexa.upper()):
+            self.assertEqual(self.upload("c1", convresult=convresult, pool=pool)[0], 201)
+        self.assertFalse(os.path.exists(os.path.join(self.double.state, "docstore")))
+        self.assertEqual(self.upload("c1", convresult=convresult, pool="geom_" + hexa),
+                         (201, [{"convresultdescriptor": "c1", "stored": 1}]))
+        with open(store) as f:
+            stored = json.load(f)
+        self.assertEqual(sorted(stored), ["n1", "s1"])
+        self.assertEqual(json.loads(stored["s1"]["content"]), docs[0])
+        url = D + "/api/backend/docstore/prj_%s/river/getordereddocidfromid?limit=10&returntype=true&fromexcluded=" % hexa
+        self.assertEqual(self.double.request("GET", url)[2],
+                         struct.pack("<BII", 1, 2, 2) + b"n1" + bytes([8]) + struct.pack("<I", 2) + b"s1" + bytes([9]))
+        # A convresult that is no conversion-result document adds nothing.
+        self.assertEqual(self.upload("c2", convresult=b"\x00binary", pool="geom_" + hexa)[0], 201)
+        with open(store) as f:
+            self.assertEqual(sorted(json.load(f)), ["n1", "s1"])
+
     def test_conversion_results_round_trip(self):
         self.assertEqual(self.upload("k1"), (201, [{"convresultdescriptor": "k1", "stored": 1}]))
         status, rows = self.upload("k2", wrong_digest=True)
