@@ -8,10 +8,13 @@
 //   u64 hd written bytes, u64 hd raw bytes
 //   string blob MD5, string blob SHA-256
 //   u64 blob written (compressed) bytes, u64 blob raw bytes
-// A list of records is preceded by u32 sStreamVersion and u32 count (the writer of the list's
-// business); version 1 is this record.
+// A list of records is preceded by u32 sStreamVersion and u32 count; version 1 is this record.
+// WriteSourceModelList writes such a list as one zlib stream (level 5), the "sourcemodellist" part of
+// a conversion-result upload.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kxSystem/kxDataStream.h"
@@ -35,5 +38,12 @@ public:
     uint64_t blobWrittenBytes = 0;
     uint64_t blobRawBytes = 0;
 };
+
+// The count infos given by infoAt(0 .. count - 1), called once per index in that order, compressed
+// into target. False with the cause in
+// error.
+bool WriteSourceModelList(kx::kxIoDevice& target, size_t count,
+                          const std::function<const SourceModelBlobInfo&(size_t)>& infoAt,
+                          std::string& error);
 
 }  // namespace zq

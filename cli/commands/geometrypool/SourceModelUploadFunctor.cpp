@@ -9,7 +9,6 @@
 #include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
 #include "gravik/kxJson2Variant.h"
-#include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
@@ -21,8 +20,6 @@ namespace tq {
 
 namespace {
 
-constexpr int kCompressionLevel = 5;
-constexpr size_t kCompressorBufferBytes = 3145728;
 constexpr int32_t kUploadTimeoutSec = 900;
 
 std::string base64Digest(kx::kxIoDeviceHash::HashType type, const std::string& data) {
@@ -152,22 +149,9 @@ bool SourceModelUploadFunctor::MakeSourceModelList(const std::vector<SourceModel
                                                    std::string& error) {
     block.clear();
     kx::kxIoDeviceByteContainer<std::vector<char>> target(block);
-    std::unique_ptr<kx::kxIoDeviceDelegable> compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(
-        kx::kxIoDeviceDelegable::Zip, kCompressionLevel, kCompressorBufferBytes);
-    if (!compressor || !compressor->beginDelegation(&target, kx::kxIoDevice::Write)) {
-        error = compressor ? compressor->getDeviceErrorMsg() : std::string("no zip compressor");
-        return false;
-    }
-    kx::kxDataStream stream(*compressor, kx::kxDataStream::LittleEndian);
-    stream << zq::SourceModelBlobInfo::sStreamVersion << static_cast<uint32_t>(range.second);
-    for (uint64_t i = range.first; i < range.first + range.second && stream.good(); ++i) {
-        all[i].blobInfo.save(stream);
-    }
-    if (!stream.good() || !compressor->endDelegation()) {
-        error = stream.good() ? compressor->getDeviceErrorMsg() : stream.getErrorMsg();
-        return false;
-    }
-    return true;
+    return zq::WriteSourceModelList(
+        target, range.second,
+        [&](size_t i) -> const zq::SourceModelBlobInfo& { return all[range.first + i].blobInfo; }, error);
 }
 
 void SourceModelUploadFunctor::fail() { kx::impl::storeCancelFlag(errorFlag, true); }

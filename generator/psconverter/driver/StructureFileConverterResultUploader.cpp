@@ -9,7 +9,6 @@
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
-#include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -150,24 +149,13 @@ void StructureFileConverterResultUploader::processBatch(std::list<ConversionJobR
         }
 
         auto list = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>("/tmp", 32768, 32768, 524288);
-        std::unique_ptr<kx::kxIoDeviceDelegable> compressor =
-            kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Zip, 5, 3145728);
-        bool compressed =
-            compressor != nullptr && compressor->beginDelegation(list.get(), kx::kxIoDevice::Write);
-        if (compressed) {
-            kx::kxDataStream stream(*compressor, kx::kxDataStream::LittleEndian);
-            stream << zq::SourceModelBlobInfo::sStreamVersion
-                   << static_cast<uint32_t>(result.sourceModels.size());
-            for (const SourceModelResult& model : result.sourceModels) {
-                model.blobInfo.save(stream);
-            }
-            compressed = stream.good();
-            compressed = compressor->endDelegation() && compressed;
-        }
+        std::string error;
+        auto next = result.sourceModels.cbegin();
+        const bool compressed = zq::WriteSourceModelList(
+            *list, result.sourceModels.size(),
+            [&](size_t) -> const zq::SourceModelBlobInfo& { return (next++)->blobInfo; }, error);
         if (!compressed) {
-            KX_LOG_CRITICAL(nullptr) << "Fail to init zip compressor "
-                                     << (compressor != nullptr ? compressor->getDeviceErrorMsg()
-                                                               : std::string());
+            KX_LOG_CRITICAL(nullptr) << "Fail to init zip compressor " << error;
             whole = false;
             break;
         }

@@ -1,5 +1,9 @@
 #include "skimwaveCore/zqSourceModelBlobInfo.h"
 
+#include <memory>
+
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+
 namespace zq {
 
 const uint32_t SourceModelBlobInfo::sStreamVersion = 1;
@@ -8,6 +12,27 @@ bool SourceModelBlobInfo::save(kx::kxDataStream& stream) const {
     stream << id << hdMd5 << hdSha256 << hdWrittenBytes << hdRawBytes << blobMd5 << blobSha256
            << blobWrittenBytes << blobRawBytes;
     return stream.good();
+}
+
+bool WriteSourceModelList(kx::kxIoDevice& target, size_t count,
+                          const std::function<const SourceModelBlobInfo&(size_t)>& infoAt,
+                          std::string& error) {
+    std::unique_ptr<kx::kxIoDeviceDelegable> compressor =
+        kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Zip, 5, 3145728);
+    if (!compressor || !compressor->beginDelegation(&target, kx::kxIoDevice::Write)) {
+        error = compressor ? compressor->getDeviceErrorMsg() : std::string("no zip compressor");
+        return false;
+    }
+    kx::kxDataStream stream(*compressor, kx::kxDataStream::LittleEndian);
+    stream << SourceModelBlobInfo::sStreamVersion << static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count && stream.good(); ++i) {
+        infoAt(i).save(stream);
+    }
+    if (!stream.good() || !compressor->endDelegation()) {
+        error = stream.good() ? compressor->getDeviceErrorMsg() : stream.getErrorMsg();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zq
