@@ -1,5 +1,7 @@
 #include "CreaseEdgeInfo.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -129,6 +131,8 @@ struct Classes {
     // First vertex of every class, kComplex added when a vertex there is not plain.
     std::vector<uint32_t> firsts;
     bool anySelfCreasing = false;
+    // One flag per class: its vertices do not all have the normal of its first vertex, bit for bit.
+    std::unique_ptr<uint8_t[]> mixedNormals;
 };
 
 // Open addressing over slots holding the first vertex at a position + 1 in the low indexBits bits
@@ -226,6 +230,8 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
     firsts.reserve(std::min<size_t>(count, expectedPositions + expectedPositions / 8));
     PositionTable<Slot> table(view, indexBits, expectedPositions);
     bool anySelfCreasing = false;
+    classes.mixedNormals.reset(new uint8_t[count]());
+    uint8_t* mixed = classes.mixedNormals.get();
     // The hash of a vertex kAhead places further is computed and its slot prefetched: the table is
     // larger than the caches and the probes of successive vertices are independent.
     constexpr uint32_t kAhead = 16;
@@ -262,6 +268,7 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
         ofVertex[other] |= kComplex;
         firsts[c] |= kComplex;
         ofVertex[v] = c | kComplex;
+        mixed[c] |= uint8_t(std::memcmp(view.normal(v), view.normal(other), 3 * sizeof(float)) != 0);
     }
     classes.anySelfCreasing = anySelfCreasing;
 }
@@ -378,7 +385,7 @@ void appendGroup(const VertexView& view, const EdgePair* members, size_t count, 
 inline uint32_t countSmallGroups(const uint32_t* entries, uint32_t count, bool& alone) {
     uint32_t padded[8];
     for (uint32_t k = 0; k < 8; ++k) {
-        padded[k] = k < count ? entries[k] : 0x80000000u + k;
+        padded[k] = k < count ? entries[k] & kClassMask : 0x80000000u + k;
     }
     uint32_t s0 = padded[0], s1 = padded[1], s2 = padded[2], s3 = padded[3], s4 = padded[4], s5 = padded[5],
              s6 = padded[6], s7 = padded[7];
@@ -418,6 +425,7 @@ public:
           mIndices(indices),
           mClasses(classes.ofVertex.get()),
           mAnySelfCreasing(classes.anySelfCreasing),
+          mMixed(classes.mixedNormals.get()),
           mThreshold(threshold),
           mCancel(cancel),
           mEdges(edges) {}
@@ -429,7 +437,7 @@ public:
             for (uint32_t k = 0; k < count; ++k) {
                 any |= entries[k];
             }
-            if ((any & kComplex) == 0) {
+            if ((any & kComplex) == 0 || sharedEndsApart(entries, count)) {
                 return plainBucket(first, entries, count);
             }
         }
@@ -449,7 +457,40 @@ public:
         return splitBucket(c, count);
     }
 
-private:
+public:
+    // In a bucket of a plain vertex, entries whose other end shares its position still stand for
+    // their groups when no two different such ends share one position and none creases with itself.
+    bool sharedEndsApart(const uint32_t* entries, uint32_t count) const {
+        uint32_t ends[kPlainBucketLimit];
+        uint32_t places[kPlainBucketLimit];
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            if ((entries[k] & kComplex) == 0) {
+                continue;
+            }
+            const uint32_t y = entries[k] & kClassMask;
+            bool seen = false;
+            for (uint32_t l = 0; l < n; ++l) {
+                seen = seen || ends[l] == y;
+            }
+            if (seen) {
+                continue;
+            }
+            const uint32_t place = mClasses[y] & kClassMask;
+            for (uint32_t l = 0; l < n; ++l) {
+                if (places[l] == place) {
+                    return false;
+                }
+            }
+            if (mAnySelfCreasing && selfCreasing(mView, y, mThreshold)) {
+                return false;
+            }
+            ends[n] = y;
+            places[n++] = place;
+        }
+        return true;
+    }
+
     // Entries that stand for their edges: equal entries are one group, a group of one is a boundary
     // record. The groups are counted without branches, then polled; a bucket with a boundary
     // record is walked again entry by entry.
@@ -472,6 +513,11 @@ private:
                 alone = alone || (earlier | later) == 0;
             }
         }
+        return pollPlain(x, entries, count, groups, alone);
+    }
+
+    // The polls and the boundary records of a plain bucket of the given counts.
+    bool pollPlain(uint32_t x, const uint32_t* entries, uint32_t count, uint32_t groups, bool alone) {
         if (!alone) {
             for (uint32_t g = 0; g < groups; ++g) {
                 if (mCancel.shouldCancel()) {
@@ -497,13 +543,15 @@ private:
             }
             if (!later) {
                 uint32_t a = x;
-                uint32_t b = entries[k];
+                uint32_t b = entries[k] & kClassMask;
                 orientCanonically(mView, a, b);
                 appendAlone(mView, a, b, mEdges);
             }
         }
         return true;
     }
+
+    const uint32_t* indices() const { return mIndices; }
 
     // The member of half-edge h = 3t + k in the bucket of class c.
     Member halfEdgeMember(uint32_t h, uint32_t c) const {
@@ -541,6 +589,16 @@ private:
                                        selfCreasing(mView, group->y, mThreshold)))) {
                 continue;
             }
+            // Two different members crease only where the normals at one of the ends differ: never
+            // when every vertex at both places has one normal.
+            if (count == 2 && !mAnySelfCreasing && (mMixed[c] | mMixed[secondClass]) == 0) {
+                continue;
+            }
+            if (count == 2 && !(dot(mView.normal(uint32_t(group[0].key)),
+                                    mView.normal(uint32_t(group[1].key))) < mThreshold ||
+                                dot(mView.normal(group[0].y), mView.normal(group[1].y)) < mThreshold)) {
+                continue;
+            }
             orientAndAppendGroup(group, count, secondClass == c);
         }
         return true;
@@ -569,6 +627,7 @@ private:
     const uint32_t* mIndices;
     const uint32_t* mClasses;
     const bool mAnySelfCreasing;
+    const uint8_t* mMixed;
     const float mThreshold;
     const kx::kxCancelInterfaceReadOnly& mCancel;
     std::vector<CreaseEdgeInfo>& mEdges;
@@ -655,17 +714,74 @@ bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t trian
 }
 
 // Walks the buckets in class order, each with its overflow entries. False when cancelled.
-bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
-                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
-                 std::vector<CreaseEdgeInfo>& edges) {
-    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
+// Plain buckets of up to 16 entries counted by the 16-lane conflict detection: each lane learns the
+// earlier lanes equal to it.
+struct WideCount {
+    __attribute__((target("avx512f,avx512cd,avx512vl"))) bool operator()(GroupWalk& walk, uint32_t first,
+                                                                         const uint32_t* entries,
+                                                                         uint32_t count) const {
+        uint32_t starts;
+        uint32_t repeated;
+        if (count > 8) {
+            return false;
+        }
+        {
+            const __mmask8 valid = __mmask8((1u << count) - 1);
+            __m256i values = _mm256_maskz_loadu_epi32(valid, entries);
+            if (_mm256_mask_test_epi32_mask(valid, values, _mm256_set1_epi32(int(kComplex))) != 0) {
+                if (!walk.sharedEndsApart(entries, count)) {
+                    return false;
+                }
+                values = _mm256_and_si256(values, _mm256_set1_epi32(int(kClassMask)));
+            }
+            const __m256i earlier = _mm256_maskz_conflict_epi32(valid, values);
+            starts = _mm256_mask_testn_epi32_mask(valid, earlier, earlier);
+            __m128i any = _mm_or_si128(_mm256_castsi256_si128(earlier), _mm256_extracti128_si256(earlier, 1));
+            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4e));
+            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xb1));
+            repeated = uint32_t(_mm_cvtsi128_si32(any));
+        }
+        mResult = walk.pollPlain(first, entries, count, uint32_t(__builtin_popcount(starts)),
+                                 (starts & ~repeated) != 0);
+        return true;
+    }
+    mutable bool mResult = true;
+};
+
+struct NoWideCount {
+    bool operator()(GroupWalk&, uint32_t, const uint32_t*, uint32_t) const { return false; }
+    bool mResult = true;
+};
+
+template <class Counter>
+__attribute__((always_inline)) inline bool walkBucketsWith(GroupWalk& walk, const Classes& classes,
+                                                           Buckets& buckets, const Counter& counter) {
     std::vector<uint64_t>& overflow = buckets.overflow;
     std::sort(overflow.begin(), overflow.end());
     std::vector<uint32_t> merged;
     const uint32_t* firsts = classes.firsts.data();
     const uint32_t classCount = uint32_t(classes.firsts.size());
     size_t o = 0;
+    // The half-edges of shared first positions are read back from the index buffer, long out of the
+    // caches: they are fetched kAhead classes ahead.
+    constexpr uint32_t kAhead = 32;
+    const uint32_t* indices = walk.indices();
+    const uint32_t* ofVertex = classes.ofVertex.get();
     for (uint32_t c = 0; c < classCount; ++c) {
+        if (c + kAhead < classCount && (firsts[c + kAhead] & kComplex) != 0) {
+            const uint32_t* ahead = buckets.slots.get() + size_t(c + kAhead) * buckets.capacity;
+            for (uint32_t k = 0, n = buckets.sizes[c + kAhead]; k < n; ++k) {
+                __builtin_prefetch(indices + ahead[k]);
+            }
+        }
+        if (c + kAhead / 2 < classCount && (firsts[c + kAhead / 2] & kComplex) != 0) {
+            const uint32_t* ahead = buckets.slots.get() + size_t(c + kAhead / 2) * buckets.capacity;
+            for (uint32_t k = 0, n = buckets.sizes[c + kAhead / 2]; k < n; ++k) {
+                const uint32_t h = ahead[k];
+                __builtin_prefetch(ofVertex + indices[h]);
+                __builtin_prefetch(ofVertex + indices[h % 3 == 2 ? h - 2 : h + 1]);
+            }
+        }
         const uint32_t* entries = buckets.slots.get() + size_t(c) * buckets.capacity;
         uint32_t count = buckets.sizes[c];
         if (o < overflow.size() && uint32_t(overflow[o] >> 32) == c) {
@@ -676,11 +792,38 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
             entries = merged.data();
             count = uint32_t(merged.size());
         }
-        if (count != 0 && !walk.bucket(c, firsts[c], entries, count)) {
+        if (count == 0) {
+            continue;
+        }
+        if ((firsts[c] & kComplex) == 0 && count <= 16 && counter(walk, firsts[c], entries, count)) {
+            if (!counter.mResult) {
+                return false;
+            }
+            continue;
+        }
+        if (!walk.bucket(c, firsts[c], entries, count)) {
             return false;
         }
     }
     return true;
+}
+
+__attribute__((target("avx512f,avx512cd,avx512vl"))) bool walkBucketsWide(GroupWalk& walk,
+                                                                          const Classes& classes,
+                                                                          Buckets& buckets) {
+    return walkBucketsWith(walk, classes, buckets, WideCount());
+}
+
+bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
+                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
+                 std::vector<CreaseEdgeInfo>& edges) {
+    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+                             __builtin_cpu_supports("avx512vl");
+    if (wide) {
+        return walkBucketsWide(walk, classes, buckets);
+    }
+    return walkBucketsWith(walk, classes, buckets, NoWideCount());
 }
 
 // Order of a coordinate as an unsigned number, the order compareForSort gives: -0 as +0, NaN last.
@@ -707,7 +850,12 @@ void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<Cre
         CreaseEdgeInfo record;
     };
     std::vector<Keyed> keyed(edges.size());
+    constexpr size_t kAhead = 16;  // the records' vertices are long out of the caches
     for (size_t r = 0; r < edges.size(); ++r) {
+        if (r + kAhead < edges.size()) {
+            __builtin_prefetch(view.position(edges[r + kAhead].vertex0));
+            __builtin_prefetch(view.position(edges[r + kAhead].vertex1 & CreaseEdgeInfo::kIndexMask));
+        }
         const uint32_t a = edges[r].vertex0;
         const uint32_t b = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
         const float* pa = view.position(a);
