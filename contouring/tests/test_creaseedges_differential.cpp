@@ -152,12 +152,19 @@ Mesh withNaN() {
 // Triangles over a small pool of vertices on a coarse lattice: many coincident positions with and
 // without shared indices, repeated indices, signed zeros, some NaN coordinates; normals from a set
 // of units, short, zero and NaN vectors. A fine lattice has 1000 steps per axis instead of 5, so that
-// most positions are distinct.
-Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount, bool fine = false) {
+// most positions are distinct. With unit normals only none creases with itself, and two of them
+// differ by a hair: vertices at one place have equal, nearly equal or creasing normals.
+Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount, bool fine = false,
+                bool unitNormals = false) {
     std::mt19937 random(seed);
-    const P3 normalChoices[] = {{0, 0, 1},    {0, 0, -1},      {1, 0, 0},
-                                {0, 1, 0},    {0.6f, 0.8f, 0}, {0, 0, 0},
-                                {0, 0.5f, 0}, {0, kNaN, 1},    {0.70710677f, 0, 0.70710677f}};
+    const P3 mixedChoices[] = {{0, 0, 1},    {0, 0, -1},      {1, 0, 0},
+                               {0, 1, 0},    {0.6f, 0.8f, 0}, {0, 0, 0},
+                               {0, 0.5f, 0}, {0, kNaN, 1},    {0.70710677f, 0, 0.70710677f}};
+    const P3 unitChoices[] = {{0, 0, 1},       {0, 0.00001f, 1}, {0, 0, -1},
+                              {0.6f, 0.8f, 0}, {1, 0, 0},        {0.70710677f, 0, 0.70710677f}};
+    const P3* normalChoices = unitNormals ? unitChoices : mixedChoices;
+    const size_t normalCount = unitNormals ? sizeof unitChoices / sizeof unitChoices[0]
+                                           : sizeof mixedChoices / sizeof mixedChoices[0];
     Mesh mesh;
     for (int v = 0; v < vertexCount; ++v) {
         auto coordinate = [&random, fine]() {
@@ -167,7 +174,7 @@ Mesh randomSoup(unsigned seed, int triangleCount, int vertexCount, bool fine = f
             return float(fine ? int(random() % 1000) : r % 5) * 0.5f;
         };
         mesh.positions.push_back(P3{coordinate(), coordinate(), coordinate()});
-        mesh.normals.push_back(normalChoices[random() % (sizeof normalChoices / sizeof normalChoices[0])]);
+        mesh.normals.push_back(normalChoices[random() % normalCount]);
     }
     for (int t = 0; t < triangleCount; ++t) {
         const uint32_t first = uint32_t(random() % uint32_t(vertexCount));
@@ -231,17 +238,21 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
     const struct {
         unsigned seed;
         int triangles, vertices;
-        bool fine, unweld;
-    } soups[] = {
-        {1, 10000, 3000, false, false}, {2, 10000, 600, false, false},   {3, 10000, 12000, false, false},
-        {4, 2500, 40, false, false},    {5, 10000, 30000, false, false}, {1, 10000, 3000, false, true},
-        {2, 10000, 600, false, true},   {6, 10000, 30000, true, false},  {6, 10000, 30000, true, true}};
+        bool fine, unweld, unitNormals;
+    } soups[] = {{1, 10000, 3000, false, false, false},  {2, 10000, 600, false, false, false},
+                 {3, 10000, 12000, false, false, false}, {4, 2500, 40, false, false, false},
+                 {5, 10000, 30000, false, false, false}, {1, 10000, 3000, false, true, false},
+                 {2, 10000, 600, false, true, false},    {6, 10000, 30000, true, false, false},
+                 {6, 10000, 30000, true, true, false},   {7, 10000, 3000, false, false, true},
+                 {8, 10000, 12000, false, false, true},  {9, 2500, 40, false, false, true},
+                 {7, 10000, 3000, false, true, true},    {10, 10000, 30000, true, false, true}};
     for (const auto& soup : soups) {
-        const Mesh welded = randomSoup(soup.seed, soup.triangles, soup.vertices, soup.fine);
+        const Mesh welded = randomSoup(soup.seed, soup.triangles, soup.vertices, soup.fine, soup.unitNormals);
         const Mesh mesh = soup.unweld ? unwelded(welded) : welded;
         for (float angle : {5.0f, 60.0f}) {
             SCOPED_TRACE("seed " + std::to_string(soup.seed) + (soup.fine ? " fine" : "") +
-                         (soup.unweld ? " unwelded" : "") + " at " + std::to_string(angle) + " degrees");
+                         (soup.unweld ? " unwelded" : "") + (soup.unitNormals ? " unit normals" : "") +
+                         " at " + std::to_string(angle) + " degrees");
             expectSameAsReference(mesh, angle);
         }
     }
@@ -250,31 +261,34 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
 // A cancellation in the triangle pass leaves an empty list in both; later on both stop with false
 // and the records found so far, which here are a part of the complete list, in its order.
 TEST(CreaseEdgesDifferential, CancellationAfterAnyPoll) {
-    const Mesh mesh = randomSoup(7, 3000, 900);
-    const Outcome complete = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f);
-    ASSERT_TRUE(complete.result);
-    for (int at : {1, 2, 3, 4, 5, 10, 100, 1000, complete.polls - 1, complete.polls}) {
-        SCOPED_TRACE("cancel at poll " + std::to_string(at));
-        const Outcome expected = compute(ctrtest::reference::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
-        const Outcome actual = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
-        EXPECT_FALSE(expected.result);
-        EXPECT_FALSE(actual.result);
-        EXPECT_EQ(actual.polls, expected.polls);
-        if (at <= 3) {  // 3000 triangles: three polls in the triangle pass
-            EXPECT_TRUE(actual.edges.empty());
-            EXPECT_TRUE(expected.edges.empty());
-        }
-        if (at == complete.polls) {  // the final poll only: every record is there
-            EXPECT_EQ(describe(actual.edges), describe(complete.edges));
-        }
-        size_t next = 0;
-        for (const CreaseEdgeInfo& e : actual.edges) {
-            while (next < complete.edges.size() &&
-                   (complete.edges[next].vertex0 != e.vertex0 || complete.edges[next].vertex1 != e.vertex1)) {
+    for (bool unitNormals : {false, true}) {
+        SCOPED_TRACE(unitNormals ? "unit normals" : "mixed normals");
+        const Mesh mesh = randomSoup(7, 3000, 900, false, unitNormals);
+        const Outcome complete = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f);
+        ASSERT_TRUE(complete.result);
+        for (int at : {1, 2, 3, 4, 5, 10, 100, 1000, complete.polls - 1, complete.polls}) {
+            SCOPED_TRACE("cancel at poll " + std::to_string(at));
+            const Outcome expected = compute(ctrtest::reference::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
+            const Outcome actual = compute(ctr::ComputeCreaseEdgeInfo, mesh, 5.0f, at);
+            EXPECT_FALSE(expected.result);
+            EXPECT_FALSE(actual.result);
+            EXPECT_EQ(actual.polls, expected.polls);
+            if (at <= 3) {  // 3000 triangles: three polls in the triangle pass
+                EXPECT_TRUE(actual.edges.empty());
+                EXPECT_TRUE(expected.edges.empty());
+            }
+            if (at == complete.polls) {  // the final poll only: every record is there
+                EXPECT_EQ(describe(actual.edges), describe(complete.edges));
+            }
+            size_t next = 0;
+            for (const CreaseEdgeInfo& e : actual.edges) {
+                while (next < complete.edges.size() && (complete.edges[next].vertex0 != e.vertex0 ||
+                                                        complete.edges[next].vertex1 != e.vertex1)) {
+                    ++next;
+                }
+                ASSERT_LT(next, complete.edges.size()) << "record not in the complete list, or out of order";
                 ++next;
             }
-            ASSERT_LT(next, complete.edges.size()) << "record not in the complete list, or out of order";
-            ++next;
         }
     }
 }
