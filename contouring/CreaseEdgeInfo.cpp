@@ -1,6 +1,6 @@
 #include "CreaseEdgeInfo.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -379,41 +379,49 @@ void appendGroup(const VertexView& view, const EdgePair* members, size_t count, 
     }
 }
 
-// Distinct values among up to eight plain entries (below 2^31), and whether one of them occurs
-// once: a copy padded with distinct larger values is sorted by a 19-comparator network, then equal
-// neighbours are counted, all without branches.
-inline uint32_t countSmallGroups(const uint32_t* entries, uint32_t count, bool& alone) {
-    uint32_t padded[8];
-    for (uint32_t k = 0; k < 8; ++k) {
-        padded[k] = k < count ? entries[k] & kClassMask : 0x80000000u + k;
-    }
-    uint32_t s0 = padded[0], s1 = padded[1], s2 = padded[2], s3 = padded[3], s4 = padded[4], s5 = padded[5],
-             s6 = padded[6], s7 = padded[7];
-    const auto order = [](uint32_t& a, uint32_t& b) {
-        const uint32_t low = std::min(a, b);
-        b = std::max(a, b);
-        a = low;
-    };
-    order(s0, s2), order(s1, s3), order(s4, s6), order(s5, s7);
-    order(s0, s4), order(s1, s5), order(s2, s6), order(s3, s7);
-    order(s0, s1), order(s2, s3), order(s4, s5), order(s6, s7);
-    order(s2, s4), order(s3, s5);
-    order(s1, s4), order(s3, s6);
-    order(s1, s2), order(s3, s4), order(s5, s6);
-    const uint32_t s[9] = {s0, s1, s2, s3, s4, s5, s6, s7, 0xffffffffu};
-    uint32_t groups = 0;
-    uint32_t single = 0;
-    uint32_t previous = 0xffffffffu;
-    for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t value = s[k];
-        const uint32_t next = s[k + 1];
-        const uint32_t starts = uint32_t(value < 0x80000000u) & uint32_t(value != previous);
-        groups += starts;
-        single |= starts & uint32_t(value != next);
-        previous = value;
-    }
-    alone = single != 0;
-    return groups;
+// The top bits of the four lanes.
+inline uint32_t laneBits(__m128i v) { return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(v))); }
+
+inline __m128i loadLanes(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Lane rotations: lane i takes lane i - k (mod 4).
+template <int k>
+inline __m128i rotateLanes(__m128i v) {
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE((3 - k) & 3, (2 - k) & 3, (1 - k) & 3, (0 - k) & 3));
+}
+
+// Distinct values among up to eight plain entries (below 2^31) in two vectors, lanes beyond the
+// entries holding distinct values of bit 31, and whether one of them occurs once: every lane is
+// compared with every other, an equal lane before it makes it no group start.
+inline uint32_t countSmallGroups(__m128i a, __m128i b, uint32_t count, bool& alone) {
+    const __m128i a1 = rotateLanes<1>(a), a2 = rotateLanes<2>(a), a3 = rotateLanes<3>(a);
+    const __m128i b1 = rotateLanes<1>(b), b2 = rotateLanes<2>(b), b3 = rotateLanes<3>(b);
+    // Lane i of xk: lane i of x equals lane i - k of x.
+    const __m128i aa1 = _mm_cmpeq_epi32(a, a1), aa2 = _mm_cmpeq_epi32(a, a2), aa3 = _mm_cmpeq_epi32(a, a3);
+    const __m128i bb1 = _mm_cmpeq_epi32(b, b1), bb2 = _mm_cmpeq_epi32(b, b2), bb3 = _mm_cmpeq_epi32(b, b3);
+    // Lanes of a equal to some lane of b, and the other way round.
+    const __m128i ab = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, b), _mm_cmpeq_epi32(a, b1)),
+                                    _mm_or_si128(_mm_cmpeq_epi32(a, b2), _mm_cmpeq_epi32(a, b3)));
+    const __m128i ba = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(b, a), _mm_cmpeq_epi32(b, a1)),
+                                    _mm_or_si128(_mm_cmpeq_epi32(b, a2), _mm_cmpeq_epi32(b, a3)));
+    // Lane i - k precedes lane i for k <= i.
+    const __m128i from1 = _mm_setr_epi32(0, -1, -1, -1), from2 = _mm_setr_epi32(0, 0, -1, -1),
+                  from3 = _mm_setr_epi32(0, 0, 0, -1);
+    const __m128i earlierA = _mm_or_si128(_mm_or_si128(_mm_and_si128(aa1, from1), _mm_and_si128(aa2, from2)),
+                                          _mm_and_si128(aa3, from3));
+    const __m128i earlierB = _mm_or_si128(_mm_or_si128(_mm_and_si128(bb1, from1), _mm_and_si128(bb2, from2)),
+                                          _mm_or_si128(_mm_and_si128(bb3, from3), ba));
+    const __m128i equalA = _mm_or_si128(_mm_or_si128(aa1, aa2), _mm_or_si128(aa3, ab));
+    const __m128i equalB = _mm_or_si128(_mm_or_si128(bb1, bb2), _mm_or_si128(bb3, ba));
+    const uint32_t lanes = (1u << count) - 1;
+    const uint32_t earlier = laneBits(earlierA) | laneBits(earlierB) << 4;
+    const uint32_t equal = laneBits(equalA) | laneBits(equalB) << 4;
+    alone = (lanes & ~equal) != 0;
+    // Bits of the eight lanes counted in place (no population count instruction in the baseline).
+    uint32_t repeats = earlier & lanes;
+    repeats = repeats - ((repeats >> 1) & 0x55u);
+    repeats = (repeats & 0x33u) + ((repeats >> 2) & 0x33u);
+    return count - ((repeats + (repeats >> 4)) & 0x0fu);
 }
 
 // The bucket walk: the groups of every bucket in turn, one cancellation poll per group.
@@ -432,7 +440,30 @@ public:
 
     // Bucket c, of first vertex first (kComplex included). False when cancelled.
     bool bucket(uint32_t c, uint32_t first, const uint32_t* entries, uint32_t count) {
-        if ((first & kComplex) == 0 && count <= kPlainBucketLimit) {
+        if ((first & kComplex) == 0 && count <= 8) {
+            // Two vectors of the entries: the slots after them are readable, their lanes masked off.
+            const __m128i n = _mm_set1_epi32(int(count));
+            const __m128i validA = _mm_cmpgt_epi32(n, _mm_setr_epi32(0, 1, 2, 3));
+            const __m128i validB = _mm_cmpgt_epi32(n, _mm_setr_epi32(4, 5, 6, 7));
+            __m128i a = _mm_and_si128(validA, loadLanes(entries));
+            __m128i b = _mm_and_si128(validB, loadLanes(entries + 4));
+            const bool plain = laneBits(_mm_or_si128(a, b)) == 0;
+            if (!plain) {
+                const __m128i index = _mm_set1_epi32(int(kClassMask));
+                a = _mm_and_si128(a, index);
+                b = _mm_and_si128(b, index);
+            }
+            if (plain || sharedEndsApart(entries, count)) {
+                // The masked lanes hold distinct values of bit 31, equal to no entry.
+                const __m128i pad = _mm_set1_epi32(int(kComplex));
+                const __m128i padA = _mm_andnot_si128(validA, _mm_add_epi32(pad, _mm_setr_epi32(0, 1, 2, 3)));
+                const __m128i padB = _mm_andnot_si128(validB, _mm_add_epi32(pad, _mm_setr_epi32(4, 5, 6, 7)));
+                bool alone = false;
+                const uint32_t groups =
+                    countSmallGroups(_mm_or_si128(a, padA), _mm_or_si128(b, padB), count, alone);
+                return alone ? plainBucket(first, entries, count) : pollGroups(groups);
+            }
+        } else if ((first & kComplex) == 0 && count <= kPlainBucketLimit) {
             uint32_t any = 0;
             for (uint32_t k = 0; k < count; ++k) {
                 any |= entries[k];
@@ -457,9 +488,10 @@ public:
         return splitBucket(c, count);
     }
 
-public:
-    // In a bucket of a plain vertex, entries whose other end shares its position still stand for
-    // their groups when no two different such ends share one position and none creases with itself.
+private:
+    // In a bucket of a plain vertex, entries whose other end shares its position (flagged) still
+    // stand for their groups when no two different such ends share one position and none creases
+    // with itself.
     bool sharedEndsApart(const uint32_t* entries, uint32_t count) const {
         uint32_t ends[kPlainBucketLimit];
         uint32_t places[kPlainBucketLimit];
@@ -491,41 +523,19 @@ public:
         return true;
     }
 
-    // Entries that stand for their edges: equal entries are one group, a group of one is a boundary
-    // record. The groups are counted without branches, then polled; a bucket with a boundary
-    // record is walked again entry by entry.
-    bool plainBucket(uint32_t x, const uint32_t* entries, uint32_t count) {
-        uint32_t groups = 0;
-        bool alone = false;
-        if (count <= 8) {
-            groups = countSmallGroups(entries, count, alone);
-        } else {
-            for (uint32_t k = 0; k < count; ++k) {
-                uint32_t earlier = 0;
-                uint32_t later = 0;
-                for (uint32_t l = 0; l < k; ++l) {
-                    earlier |= uint32_t(entries[l] == entries[k]);
-                }
-                for (uint32_t l = k + 1; l < count; ++l) {
-                    later |= uint32_t(entries[l] == entries[k]);
-                }
-                groups += earlier ^ 1u;
-                alone = alone || (earlier | later) == 0;
+    // The polls of the groups of a bucket without records.
+    bool pollGroups(uint32_t groups) {
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (mCancel.shouldCancel()) {
+                return false;
             }
         }
-        return pollPlain(x, entries, count, groups, alone);
+        return true;
     }
 
-    // The polls and the boundary records of a plain bucket of the given counts.
-    bool pollPlain(uint32_t x, const uint32_t* entries, uint32_t count, uint32_t groups, bool alone) {
-        if (!alone) {
-            for (uint32_t g = 0; g < groups; ++g) {
-                if (mCancel.shouldCancel()) {
-                    return false;
-                }
-            }
-            return true;
-        }
+    // Entries that stand for their edges, walked one by one: equal entries are one group, a group
+    // of one is a boundary record.
+    bool plainBucket(uint32_t x, const uint32_t* entries, uint32_t count) {
         for (uint32_t k = 0; k < count; ++k) {
             bool earlier = false;
             for (uint32_t l = 0; l < k; ++l) {
@@ -550,8 +560,6 @@ public:
         }
         return true;
     }
-
-    const uint32_t* indices() const { return mIndices; }
 
     // The member of half-edge h = 3t + k in the bucket of class c.
     Member halfEdgeMember(uint32_t h, uint32_t c) const {
@@ -589,15 +597,18 @@ public:
                                        selfCreasing(mView, group->y, mThreshold)))) {
                 continue;
             }
-            // Two different members crease only where the normals at one of the ends differ: never
-            // when every vertex at both places has one normal.
-            if (count == 2 && !mAnySelfCreasing && (mMixed[c] | mMixed[secondClass]) == 0) {
-                continue;
-            }
-            if (count == 2 && !(dot(mView.normal(uint32_t(group[0].key)),
-                                    mView.normal(uint32_t(group[1].key))) < mThreshold ||
-                                dot(mView.normal(group[0].y), mView.normal(group[1].y)) < mThreshold)) {
-                continue;
+            // Two different members crease only where the normals at one of the places differ:
+            // never when every vertex at both places has one normal.
+            if (count == 2) {
+                if (!mAnySelfCreasing && (mMixed[c] | mMixed[secondClass]) == 0) {
+                    continue;
+                }
+                const float* n0 = mView.normal(uint32_t(group[0].key));
+                const float* n1 = mView.normal(uint32_t(group[1].key));
+                if (!(dot(n0, n1) < mThreshold ||
+                      dot(mView.normal(group[0].y), mView.normal(group[1].y)) < mThreshold)) {
+                    continue;
+                }
             }
             orientAndAppendGroup(group, count, secondClass == c);
         }
@@ -643,20 +654,11 @@ struct Buckets {
     Buckets(size_t classCount, uint32_t triangleCount)
         : capacity(uint32_t(std::min<size_t>(
               kMaxCapacity, size_t(triangleCount) * 3 / std::max<size_t>(classCount, 1) + 2))),
-          slots(new uint32_t[classCount * capacity]),
+          slots(new uint32_t[classCount * capacity + kPadding]),
           sizes(new uint8_t[classCount]()) {}
 
     static constexpr uint32_t kMaxCapacity = 32;
-
-    void enter(uint32_t c, uint32_t entry) {
-        const uint32_t n = sizes[c];
-        if (n < capacity) {
-            slots[size_t(c) * capacity + n] = entry;
-            sizes[c] = uint8_t(n + 1);
-            return;
-        }
-        overflow.push_back(uint64_t(c) << 32 | entry);
-    }
+    static constexpr uint32_t kPadding = 8;  // the walk reads eight slots from any bucket
 
     const uint32_t capacity;
     std::unique_ptr<uint32_t[]> slots;
@@ -672,23 +674,51 @@ struct Buckets {
 bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
                  uint32_t vertexLimit, const uint32_t* ofVertex, Buckets& buckets,
                  std::vector<CreaseEdgeInfo>& apart, const kx::kxCancelInterfaceReadOnly& cancel) {
-    const auto enter = [&buckets](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+    constexpr uint32_t kTrianglesAhead = 128;  // indices read ahead of the hardware's own prefetch
+    // Locals, so that the byte stores of the sizes need not reload them.
+    const uint32_t capacity = buckets.capacity;
+    uint32_t* const slots = buckets.slots.get();
+    uint8_t* const sizes = buckets.sizes.get();
+    const auto put = [=, &buckets](uint32_t c, uint32_t entry) {
+        const uint32_t n = sizes[c];
+        if (n < capacity) {
+            slots[size_t(c) * capacity + n] = entry;
+            sizes[c] = uint8_t(n + 1);
+            return;
+        }
+        buckets.overflow.push_back(uint64_t(c) << 32 | entry);
+    };
+    const auto enter = [put](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
         const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
         const uint32_t cx = iFirst ? ci : cj;
         const uint32_t cy = iFirst ? cj : ci;
         const uint32_t y = iFirst ? j : i;
-        buckets.enter(cx & kClassMask, (cx & kComplex) != 0 ? h : y | (cy & kComplex));
+        put(cx & kClassMask, (cx & kComplex) != 0 ? h : y | (cy & kComplex));
+    };
+    // The same for two plain ends, of classes without flags.
+    const auto enterPlain = [put](uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+        put(std::min(ci, cj), ci <= cj ? j : i);
     };
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
         for (uint32_t t = block; t < blockEnd; ++t) {
             const uint32_t* tri = indices + size_t(t) * 3;
+            if (t + kTrianglesAhead < triangleCount) {
+                __builtin_prefetch(tri + 3 * kTrianglesAhead);
+            }
             const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
             if (std::max(i0, std::max(i1, i2)) >= vertexLimit) {
                 return false;
             }
             const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
             const uint32_t h = 3 * t;
+            // Three plain vertices (kNoPlace carries kComplex too): entries are the other ends.
+            if (((c0 | c1 | c2) & kComplex) == 0) {
+                enterPlain(i0, i1, c0, c1);
+                enterPlain(i1, i2, c1, c2);
+                enterPlain(i2, i0, c2, c0);
+                continue;
+            }
             if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
                 enter(h, i0, i1, c0, c1);
                 enter(h + 1, i1, i2, c1, c2);
@@ -714,116 +744,62 @@ bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t trian
 }
 
 // Walks the buckets in class order, each with its overflow entries. False when cancelled.
-// Plain buckets of up to 16 entries counted by the 16-lane conflict detection: each lane learns the
-// earlier lanes equal to it.
-struct WideCount {
-    __attribute__((target("avx512f,avx512cd,avx512vl"))) bool operator()(GroupWalk& walk, uint32_t first,
-                                                                         const uint32_t* entries,
-                                                                         uint32_t count) const {
-        uint32_t starts;
-        uint32_t repeated;
-        if (count > 8) {
-            return false;
-        }
-        {
-            const __mmask8 valid = __mmask8((1u << count) - 1);
-            __m256i values = _mm256_maskz_loadu_epi32(valid, entries);
-            if (_mm256_mask_test_epi32_mask(valid, values, _mm256_set1_epi32(int(kComplex))) != 0) {
-                if (!walk.sharedEndsApart(entries, count)) {
-                    return false;
-                }
-                values = _mm256_and_si256(values, _mm256_set1_epi32(int(kClassMask)));
-            }
-            const __m256i earlier = _mm256_maskz_conflict_epi32(valid, values);
-            starts = _mm256_mask_testn_epi32_mask(valid, earlier, earlier);
-            __m128i any = _mm_or_si128(_mm256_castsi256_si128(earlier), _mm256_extracti128_si256(earlier, 1));
-            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4e));
-            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xb1));
-            repeated = uint32_t(_mm_cvtsi128_si32(any));
-        }
-        mResult = walk.pollPlain(first, entries, count, uint32_t(__builtin_popcount(starts)),
-                                 (starts & ~repeated) != 0);
-        return true;
-    }
-    mutable bool mResult = true;
-};
-
-struct NoWideCount {
-    bool operator()(GroupWalk&, uint32_t, const uint32_t*, uint32_t) const { return false; }
-    bool mResult = true;
-};
-
-template <class Counter>
-__attribute__((always_inline)) inline bool walkBucketsWith(GroupWalk& walk, const Classes& classes,
-                                                           Buckets& buckets, const Counter& counter) {
+bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
+                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
+                 std::vector<CreaseEdgeInfo>& edges) {
+    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
     std::vector<uint64_t>& overflow = buckets.overflow;
     std::sort(overflow.begin(), overflow.end());
     std::vector<uint32_t> merged;
     const uint32_t* firsts = classes.firsts.data();
     const uint32_t classCount = uint32_t(classes.firsts.size());
-    size_t o = 0;
+    constexpr uint32_t kBucketsAhead = 64;  // slots read ahead of the hardware's own prefetch
     // The half-edges of shared first positions are read back from the index buffer, long out of the
-    // caches: they are fetched kAhead classes ahead.
-    constexpr uint32_t kAhead = 32;
-    const uint32_t* indices = walk.indices();
-    const uint32_t* ofVertex = classes.ofVertex.get();
+    // caches: their indices are fetched kSharedAhead buckets ahead, the classes of their ends half
+    // as far.
+    constexpr uint32_t kSharedAhead = 32;
+    const uint32_t* const ofVertex = classes.ofVertex.get();
+    const uint32_t* const slots = buckets.slots.get();
+    const uint8_t* const sizes = buckets.sizes.get();
+    const size_t capacity = buckets.capacity;
+    size_t o = 0;
+    // Class of the next overflow entry, classCount after the last.
+    uint32_t overflowClass = overflow.empty() ? classCount : uint32_t(overflow[0] >> 32);
     for (uint32_t c = 0; c < classCount; ++c) {
-        if (c + kAhead < classCount && (firsts[c + kAhead] & kComplex) != 0) {
-            const uint32_t* ahead = buckets.slots.get() + size_t(c + kAhead) * buckets.capacity;
-            for (uint32_t k = 0, n = buckets.sizes[c + kAhead]; k < n; ++k) {
+        const uint32_t* entries = slots + c * capacity;
+        if (c + kBucketsAhead < classCount) {
+            __builtin_prefetch(entries + kBucketsAhead * capacity);
+        }
+        if (c + kSharedAhead < classCount && (firsts[c + kSharedAhead] & kComplex) != 0) {
+            const uint32_t* ahead = entries + kSharedAhead * capacity;
+            for (uint32_t k = 0, n = sizes[c + kSharedAhead]; k < n; ++k) {
                 __builtin_prefetch(indices + ahead[k]);
             }
         }
-        if (c + kAhead / 2 < classCount && (firsts[c + kAhead / 2] & kComplex) != 0) {
-            const uint32_t* ahead = buckets.slots.get() + size_t(c + kAhead / 2) * buckets.capacity;
-            for (uint32_t k = 0, n = buckets.sizes[c + kAhead / 2]; k < n; ++k) {
+        if (c + kSharedAhead / 2 < classCount && (firsts[c + kSharedAhead / 2] & kComplex) != 0) {
+            const uint32_t* ahead = entries + kSharedAhead / 2 * capacity;
+            for (uint32_t k = 0, n = sizes[c + kSharedAhead / 2]; k < n; ++k) {
                 const uint32_t h = ahead[k];
                 __builtin_prefetch(ofVertex + indices[h]);
                 __builtin_prefetch(ofVertex + indices[h % 3 == 2 ? h - 2 : h + 1]);
             }
         }
-        const uint32_t* entries = buckets.slots.get() + size_t(c) * buckets.capacity;
-        uint32_t count = buckets.sizes[c];
-        if (o < overflow.size() && uint32_t(overflow[o] >> 32) == c) {
+        uint32_t count = sizes[c];
+        if (overflowClass == c) {
             merged.assign(entries, entries + count);
             for (; o < overflow.size() && uint32_t(overflow[o] >> 32) == c; ++o) {
                 merged.push_back(uint32_t(overflow[o]));
             }
-            entries = merged.data();
+            overflowClass = o < overflow.size() ? uint32_t(overflow[o] >> 32) : classCount;
             count = uint32_t(merged.size());
+            merged.resize(count + Buckets::kPadding);
+            entries = merged.data();
         }
-        if (count == 0) {
-            continue;
-        }
-        if ((firsts[c] & kComplex) == 0 && count <= 16 && counter(walk, firsts[c], entries, count)) {
-            if (!counter.mResult) {
-                return false;
-            }
-            continue;
-        }
-        if (!walk.bucket(c, firsts[c], entries, count)) {
+        if (count != 0 && !walk.bucket(c, firsts[c], entries, count)) {
             return false;
         }
     }
     return true;
-}
-
-__attribute__((target("avx512f,avx512cd,avx512vl"))) bool walkBucketsWide(GroupWalk& walk,
-                                                                          const Classes& classes,
-                                                                          Buckets& buckets) {
-    return walkBucketsWith(walk, classes, buckets, WideCount());
-}
-
-bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
-                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
-                 std::vector<CreaseEdgeInfo>& edges) {
-    GroupWalk walk(view, indices, classes, threshold, cancel, edges);
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
-                             __builtin_cpu_supports("avx512vl");
-    if (wide) {
-        return walkBucketsWide(walk, classes, buckets);
-    }
-    return walkBucketsWith(walk, classes, buckets, NoWideCount());
 }
 
 // Order of a coordinate as an unsigned number, the order compareForSort gives: -0 as +0, NaN last.
