@@ -135,14 +135,47 @@ struct Classes {
     std::unique_ptr<uint8_t[]> mixedNormals;
 };
 
-// Open addressing over slots holding the first vertex at a position + 1 in the low indexBits bits
-// (0 = empty) and hash bits above them; the slot number is the top bits of the hash. The table is
-// sized by positions, not by vertices: for the expected count at first (a closed mesh has about
-// half as many positions as triangles, however its vertices are split), doubled when half full. A
-// mesh whose triangles each have their own vertices then costs no more than a welded one.
+// Bit masks of the empty slots and of the slots whose bits under tagBits equal tag, in a bucket
+// of kSlots slots.
+template <class Slot, uint32_t kSlots>
+inline void scanBucket(const Slot* bucket, Slot tag, Slot tagBits, uint32_t& empty, uint32_t& tagged) {
+    empty = 0;
+    tagged = 0;
+    for (uint32_t k = 0; k < kSlots; ++k) {
+        empty |= uint32_t(bucket[k] == 0) << k;
+        tagged |= uint32_t((bucket[k] & tagBits) == tag) << k;
+    }
+}
+
+template <>
+inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32_t tagBits, uint32_t& empty,
+                                    uint32_t& tagged) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wanted = _mm_set1_epi32(int(tag));
+    const __m128i bits = _mm_set1_epi32(int(tagBits));
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket) + 1);
+    const __m128i free = _mm_packs_epi32(_mm_cmpeq_epi32(low, zero), _mm_cmpeq_epi32(high, zero));
+    const __m128i same = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(low, bits), wanted),
+                                         _mm_cmpeq_epi32(_mm_and_si128(high, bits), wanted));
+    const uint32_t both = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(free, same)));
+    empty = both & 0xffu;
+    tagged = both >> 8;
+}
+
+// Open addressing over buckets of one cache line, whose slots hold the first vertex at a position + 1
+// in the low indexBits bits (0 = empty) and hash bits above them; the bucket number is the top bits
+// of the hash. A position goes to the first free slot from its bucket on, so that a search ends in
+// the first bucket with a free slot: one line read, compared without branches, in all but a few
+// cases. The table is sized by positions, not by vertices: for the expected count at first (a
+// closed mesh has about half as many positions as triangles, however its vertices are split),
+// doubled when half full. A mesh whose triangles each have their own vertices then costs no more
+// than a welded one.
 template <class Slot>
 class PositionTable {
 public:
+    static constexpr uint32_t kSlots = 32 / sizeof(Slot);
+
     PositionTable(const VertexView& view, int indexBits, size_t expectedPositions)
         : mView(view), mIndexBits(indexBits), mIndexMask((Slot(1) << indexBits) - 1) {
         int slotBits = 10;
@@ -152,59 +185,67 @@ public:
         allocate(slotBits);
     }
 
-    size_t slotOf(uint64_t hash) const { return size_t(hash >> mSlotShift); }
-    void prefetch(uint64_t hash) const { __builtin_prefetch(&mSlots[slotOf(hash)]); }
+    size_t bucketOf(uint64_t hash) const { return size_t(hash >> mBucketShift); }
+    void prefetch(uint64_t hash) const { __builtin_prefetch(mSlots + bucketOf(hash) * kSlots); }
 
     // The first vertex at position p (of hash), else kNoVertex, and v is entered as the first
     // vertex of a new position. firsts holds the first vertex of every position so far.
     uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts) {
         const Slot tag = tagOf(hash);
-        const size_t mask = mCapacity - 1;
-        size_t slot = slotOf(hash);
-        for (;; slot = (slot + 1) & mask) {
-            const Slot entry = mSlots[slot];
-            if (entry == 0) {
-                break;
-            }
-            if ((entry & ~mIndexMask) == tag) {
-                const uint32_t other = uint32_t(entry & mIndexMask) - 1;
+        for (size_t bucket = bucketOf(hash);; bucket = (bucket + 1) & mBucketMask) {
+            Slot* slots = mSlots + bucket * kSlots;
+            uint32_t empty;
+            uint32_t tagged;
+            scanBucket<Slot, kSlots>(slots, tag, ~mIndexMask, empty, tagged);
+            for (tagged &= ~empty; tagged != 0; tagged &= tagged - 1) {
+                const uint32_t other = uint32_t(slots[__builtin_ctz(tagged)] & mIndexMask) - 1;
                 if (impl::samePoint(mView.position(other), p)) {
                     return other;
                 }
             }
+            if (empty == 0) {
+                continue;
+            }
+            if (2 * (firsts.size() + 1) > mCapacity) {
+                grow(firsts);
+                insert(tagOf(hash) | (Slot(v) + 1), hash);
+            } else {
+                slots[__builtin_ctz(empty)] = tag | (Slot(v) + 1);
+            }
+            return kNoVertex;
         }
-        if (2 * (firsts.size() + 1) > mCapacity) {
-            grow(firsts);
-            insert(tagOf(hash) | (Slot(v) + 1), hash);
-        } else {
-            mSlots[slot] = tag | (Slot(v) + 1);
-        }
-        return kNoVertex;
     }
 
 private:
-    // The hash bits just below those of the slot number, above the vertex number.
+    // The hash bits just below those of the bucket number, above the vertex number.
     Slot tagOf(uint64_t hash) const {
-        return Slot(hash >> (mSlotShift - (int(sizeof(Slot)) * 8 - mIndexBits))) << mIndexBits;
+        return Slot(hash >> (mBucketShift - (int(sizeof(Slot)) * 8 - mIndexBits))) << mIndexBits;
     }
 
     void allocate(int slotBits) {
         mCapacity = size_t(1) << slotBits;
-        mSlotShift = 64 - slotBits;
-        mSlots.reset(new Slot[mCapacity]());
+        mBucketMask = mCapacity / kSlots - 1;
+        mBucketShift = 64 - (slotBits - __builtin_ctz(kSlots));
+        // One bucket more, so that every bucket lies within a line.
+        mStorage.reset(new Slot[mCapacity + kSlots]());
+        mSlots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(mStorage.get()) + 31) & ~uintptr_t(31));
     }
 
     void insert(Slot entry, uint64_t hash) {
-        size_t slot = slotOf(hash);
-        while (mSlots[slot] != 0) {
-            slot = (slot + 1) & (mCapacity - 1);
+        for (size_t bucket = bucketOf(hash);; bucket = (bucket + 1) & mBucketMask) {
+            Slot* slots = mSlots + bucket * kSlots;
+            for (uint32_t k = 0; k < kSlots; ++k) {
+                if (slots[k] == 0) {
+                    slots[k] = entry;
+                    return;
+                }
+            }
         }
-        mSlots[slot] = entry;
     }
 
     // Twice the slots, filled again from the first vertices, whose positions are read in sequence.
     void grow(const std::vector<uint32_t>& firsts) {
-        allocate(65 - mSlotShift);
+        allocate(int(__builtin_ctzll(mCapacity)) + 1);
         for (uint32_t first : firsts) {
             const uint32_t u = first & kClassMask;
             const uint64_t hash = positionHash(mView.position(u));
@@ -215,9 +256,11 @@ private:
     const VertexView& mView;
     const int mIndexBits;
     const Slot mIndexMask;
-    std::unique_ptr<Slot[]> mSlots;
+    std::unique_ptr<Slot[]> mStorage;
+    Slot* mSlots = nullptr;
     size_t mCapacity = 0;
-    int mSlotShift = 64;
+    size_t mBucketMask = 0;
+    int mBucketShift = 64;
 };
 
 template <class Slot>
@@ -234,7 +277,7 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
     uint8_t* mixed = classes.mixedNormals.get();
     // The hash of a vertex kAhead places further is computed and its slot prefetched: the table is
     // larger than the caches and the probes of successive vertices are independent.
-    constexpr uint32_t kAhead = 16;
+    constexpr uint32_t kAhead = 32;
     constexpr uint32_t kStreamAhead = 64;  // vertices read ahead of the hardware's own prefetch
     uint64_t hashes[kAhead];
     for (uint32_t v = 0; v < std::min(kAhead, count); ++v) {
