@@ -163,11 +163,11 @@ inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32
     tagged = both >> 8;
 }
 
-// Open addressing over buckets of one cache line, whose slots hold the first vertex at a position + 1
-// in the low indexBits bits (0 = empty) and hash bits above them; the bucket number is the top bits
-// of the hash. A position goes to the first free slot from its bucket on, so that a search ends in
-// the first bucket with a free slot: one line read, compared without branches, in all but a few
-// cases. The table is sized by positions, not by vertices: for the expected count at first (a
+// Open addressing over buckets of half a cache line, whose slots hold the first vertex at a
+// position + 1 in the low indexBits bits (0 = empty) and hash bits above them; the bucket number is
+// the top bits of the hash. A position goes to the first free slot from its bucket on, so that a
+// search ends in the first bucket with a free slot: one read, compared without branches, in all but
+// a few cases. The table is sized by positions, not by vertices: for the expected count at first (a
 // closed mesh has about half as many positions as triangles, however its vertices are split),
 // doubled when half full. A mesh whose triangles each have their own vertices then costs no more
 // than a welded one.
