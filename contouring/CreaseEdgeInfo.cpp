@@ -147,6 +147,8 @@ inline void scanBucket(const Slot* bucket, Slot tag, Slot tagBits, uint32_t& emp
     }
 }
 
+#ifdef __SSE2__
+// The eight slots of a bucket compared four at a time, both masks taken at once.
 template <>
 inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32_t tagBits, uint32_t& empty,
                                     uint32_t& tagged) {
@@ -162,15 +164,16 @@ inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32
     empty = both & 0xffu;
     tagged = both >> 8;
 }
+#endif
 
 // Open addressing over buckets of half a cache line, whose slots hold the first vertex at a
 // position + 1 in the low indexBits bits (0 = empty) and hash bits above them; the bucket number is
 // the top bits of the hash. A position goes to the first free slot from its bucket on, so that a
-// search ends in the first bucket with a free slot: one read, compared without branches, in all but
-// a few cases. The table is sized by positions, not by vertices: for the expected count at first (a
-// closed mesh has about half as many positions as triangles, however its vertices are split),
-// doubled when half full. A mesh whose triangles each have their own vertices then costs no more
-// than a welded one.
+// search ends in the first bucket with a free slot: one line read, compared without branches, in
+// all but a few cases. The table is sized by positions, not by vertices: for the expected count at
+// first (a closed mesh has about half as many positions as triangles, however its vertices are
+// split), doubled when half full. A mesh whose triangles each have their own vertices then costs no
+// more than a welded one.
 template <class Slot>
 class PositionTable {
 public:
@@ -189,14 +192,15 @@ public:
     void prefetch(uint64_t hash) const { __builtin_prefetch(mSlots + bucketOf(hash) * kSlots); }
 
     // The first vertex at position p (of hash), else kNoVertex, and v is entered as the first
-    // vertex of a new position. firsts holds the first vertex of every position so far.
-    uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts) {
+    // vertex of a new position. firsts holds the first vertex of each of the positions so far.
+    uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts,
+                  size_t positions) {
         const Slot tag = tagOf(hash);
         for (size_t bucket = bucketOf(hash);; bucket = (bucket + 1) & mBucketMask) {
             Slot* slots = mSlots + bucket * kSlots;
             uint32_t empty;
             uint32_t tagged;
-            scanBucket<Slot, kSlots>(slots, tag, ~mIndexMask, empty, tagged);
+            scanBucket<Slot, kSlots>(slots, tag, mTagMask, empty, tagged);
             for (tagged &= ~empty; tagged != 0; tagged &= tagged - 1) {
                 const uint32_t other = uint32_t(slots[__builtin_ctz(tagged)] & mIndexMask) - 1;
                 if (impl::samePoint(mView.position(other), p)) {
@@ -206,7 +210,7 @@ public:
             if (empty == 0) {
                 continue;
             }
-            if (2 * (firsts.size() + 1) > mCapacity) {
+            if (positions >= mCapacity / 2) {
                 grow(firsts);
                 insert(tagOf(hash) | (Slot(v) + 1), hash);
             } else {
@@ -219,14 +223,14 @@ public:
 private:
     // The hash bits just below those of the bucket number, above the vertex number.
     Slot tagOf(uint64_t hash) const {
-        return Slot(hash >> (mBucketShift - (int(sizeof(Slot)) * 8 - mIndexBits))) << mIndexBits;
+        return Slot((hash << (64 - mBucketShift)) >> (64 - 8 * sizeof(Slot))) & mTagMask;
     }
 
     void allocate(int slotBits) {
         mCapacity = size_t(1) << slotBits;
         mBucketMask = mCapacity / kSlots - 1;
         mBucketShift = 64 - (slotBits - __builtin_ctz(kSlots));
-        // One bucket more, so that every bucket lies within a line.
+        // One bucket more, so that every bucket can lie within a line.
         mStorage.reset(new Slot[mCapacity + kSlots]());
         mSlots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(mStorage.get()) + 31) & ~uintptr_t(31));
     }
@@ -256,6 +260,7 @@ private:
     const VertexView& mView;
     const int mIndexBits;
     const Slot mIndexMask;
+    const Slot mTagMask = ~mIndexMask;
     std::unique_ptr<Slot[]> mStorage;
     Slot* mSlots = nullptr;
     size_t mCapacity = 0;
@@ -273,9 +278,10 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
     firsts.reserve(std::min<size_t>(count, expectedPositions + expectedPositions / 8));
     PositionTable<Slot> table(view, indexBits, expectedPositions);
     bool anySelfCreasing = false;
+    uint32_t positions = 0;
     classes.mixedNormals.reset(new uint8_t[count]());
     uint8_t* mixed = classes.mixedNormals.get();
-    // The hash of a vertex kAhead places further is computed and its slot prefetched: the table is
+    // The hash of a vertex kAhead places further is computed and its bucket prefetched: the table is
     // larger than the caches and the probes of successive vertices are independent.
     constexpr uint32_t kAhead = 32;
     constexpr uint32_t kStreamAhead = 64;  // vertices read ahead of the hardware's own prefetch
@@ -301,9 +307,9 @@ void classifyPositions(const VertexView& view, int indexBits, size_t expectedPos
             ofVertex[v] = kNoPlace;
             continue;
         }
-        const uint32_t other = table.find(v, p, hash, firsts);
+        const uint32_t other = table.find(v, p, hash, firsts, positions);
         if (other == kNoVertex) {
-            ofVertex[v] = uint32_t(firsts.size()) | self;
+            ofVertex[v] = positions++ | self;
             firsts.push_back(v | self);
             continue;
         }
