@@ -268,9 +268,11 @@ private:
     int mBucketShift = 64;
 };
 
+// Out of line, as is fillBuckets: inlined into the caller, their loops keep fewer values in registers.
 template <class Slot>
-void classifyPositions(const VertexView& view, int indexBits, size_t expectedPositions, float threshold,
-                       Classes& classes) {
+__attribute__((noinline)) void classifyPositions(const VertexView& view, int indexBits,
+                                                 size_t expectedPositions, float threshold,
+                                                 Classes& classes) {
     const uint32_t count = view.count();
     uint32_t* ofVertex = classes.ofVertex.get();
     std::vector<uint32_t>& firsts = classes.firsts;
@@ -521,6 +523,9 @@ public:
                 return plainBucket(first, entries, count);
             }
         }
+        if ((first & kComplex) != 0 && count <= 8) {
+            return smallSharedBucket(c, entries, count);
+        }
         if (mMembers.size() < count) {
             mMembers.resize(count);
         }
@@ -639,27 +644,88 @@ private:
                 ++count;
             }
             g += count;
-            // Members that all repeat one pair crease only where normals are shorter than the
-            // threshold allows.
-            if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
-                !(mAnySelfCreasing && (selfCreasing(mView, uint32_t(group->key), mThreshold) ||
-                                       selfCreasing(mView, group->y, mThreshold)))) {
-                continue;
+            sortedGroup(c, group, count);
+        }
+        return true;
+    }
+
+    // The records of one group of members in bucket c, sorted by x then y.
+    void sortedGroup(uint32_t c, const Member* group, uint32_t count) {
+        const uint32_t secondClass = uint32_t(group->key >> 32);
+        // Members that all repeat one pair crease only where normals are shorter than the
+        // threshold allows.
+        if (count > 1 && group[count - 1].key == group->key && group[count - 1].y == group->y &&
+            !(mAnySelfCreasing && (selfCreasing(mView, uint32_t(group->key), mThreshold) ||
+                                   selfCreasing(mView, group->y, mThreshold)))) {
+            return;
+        }
+        // Two different members crease only where the normals at one of the places differ:
+        // never when every vertex at both places has one normal.
+        if (count == 2) {
+            if (!mAnySelfCreasing && (mMixed[c] | mMixed[secondClass]) == 0) {
+                return;
             }
-            // Two different members crease only where the normals at one of the places differ:
-            // never when every vertex at both places has one normal.
-            if (count == 2) {
-                if (!mAnySelfCreasing && (mMixed[c] | mMixed[secondClass]) == 0) {
+            const float* n0 = mView.normal(uint32_t(group[0].key));
+            const float* n1 = mView.normal(uint32_t(group[1].key));
+            if (!(dot(n0, n1) < mThreshold ||
+                  dot(mView.normal(group[0].y), mView.normal(group[1].y)) < mThreshold)) {
+                return;
+            }
+        }
+        orientAndAppendGroup(group, count, secondClass == c);
+    }
+
+    // A bucket of a shared first position with up to eight half-edges, grouped without sorting: the
+    // members of a group are found by comparing its class of y with all eight lanes at once. Only
+    // groups that may give records are sorted.
+    bool smallSharedBucket(uint32_t c, const uint32_t* entries, uint32_t count) {
+        alignas(16) uint32_t second[8];
+        uint32_t xs[8];
+        uint32_t ys[8];
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t h = entries[k];
+            const uint32_t i = mIndices[h];
+            const uint32_t j = mIndices[h % 3 == 2 ? h - 2 : h + 1];
+            const uint32_t ci = mClasses[i] & kClassMask;
+            const uint32_t cj = mClasses[j] & kClassMask;
+            // y is the end of the other class, else the larger index.
+            const bool yIsI = ci != c || (cj == c && i > j);
+            second[k] = ci != c ? ci : cj;
+            xs[k] = yIsI ? j : i;
+            ys[k] = yIsI ? i : j;
+        }
+        // Lanes beyond the members hold distinct values of bit 31, equal to no class.
+        for (uint32_t k = count; k < 8; ++k) {
+            second[k] = kComplex + k;
+        }
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(second));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(second) + 1);
+        uint32_t rest = (1u << count) - 1;
+        while (rest != 0) {
+            const uint32_t k = uint32_t(__builtin_ctz(rest));
+            const __m128i mine = _mm_set1_epi32(int(second[k]));
+            const uint32_t lanes =
+                laneBits(_mm_cmpeq_epi32(low, mine)) | laneBits(_mm_cmpeq_epi32(high, mine)) << 4;
+            rest &= ~lanes;
+            if (mCancel.shouldCancel()) {
+                return false;
+            }
+            const uint32_t others = lanes & (lanes - 1);
+            if (others != 0 && (others & (others - 1)) == 0 && !mAnySelfCreasing) {
+                // Two members: the same pair gives no record, nor two pairs at places of one normal.
+                const uint32_t l = uint32_t(__builtin_ctz(others));
+                if ((xs[k] == xs[l] && ys[k] == ys[l]) || (mMixed[c] | mMixed[second[k]]) == 0) {
                     continue;
                 }
-                const float* n0 = mView.normal(uint32_t(group[0].key));
-                const float* n1 = mView.normal(uint32_t(group[1].key));
-                if (!(dot(n0, n1) < mThreshold ||
-                      dot(mView.normal(group[0].y), mView.normal(group[1].y)) < mThreshold)) {
-                    continue;
-                }
             }
-            orientAndAppendGroup(group, count, secondClass == c);
+            Member group[8];
+            uint32_t n = 0;
+            for (uint32_t m = lanes; m != 0; m &= m - 1) {
+                const uint32_t l = uint32_t(__builtin_ctz(m));
+                group[n++] = Member{uint64_t(second[l]) << 32 | xs[l], ys[l]};
+            }
+            sortSmall(group, n, MemberLess());
+            sortedGroup(c, group, n);
         }
         return true;
     }
@@ -715,15 +781,27 @@ struct Buckets {
     std::vector<uint64_t> overflow;
 };
 
+// Prefetches base[offset], which need not lie in the buffer: a prefetch never faults.
+inline void prefetchAt(const uint32_t* base, size_t offset) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset * sizeof(uint32_t)));
+}
+
 // Enters every edge whose ends have places in the bucket of the smaller class, as the other end
 // when the smaller class's vertex is plain (kComplex added when the other end is not), else as its
 // half-edge number; the record of an edge at a NaN place (a group of its own whatever else lies
 // there) goes to apart. Polls every kTrianglesPerCancelPoll triangles. False for an index at or
 // above vertexLimit or a cancellation.
-bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
-                 uint32_t vertexLimit, const uint32_t* ofVertex, Buckets& buckets,
-                 std::vector<CreaseEdgeInfo>& apart, const kx::kxCancelInterfaceReadOnly& cancel) {
+__attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_t* indices,
+                                           uint32_t triangleCount, uint32_t vertexLimit,
+                                           const uint32_t* ofVertex, Buckets& buckets,
+                                           std::vector<CreaseEdgeInfo>& apart,
+                                           const kx::kxCancelInterfaceReadOnly& cancel) {
     constexpr uint32_t kTrianglesAhead = 128;  // indices read ahead of the hardware's own prefetch
+    // Buckets are first written in about triangle order: the bucket of a vertex this many
+    // triangles on is fetched before its first entry.
+    constexpr uint32_t kSlotsAhead = 48;
+    const uint32_t* const end = indices + size_t(triangleCount) * 3;
     // Locals, so that the byte stores of the sizes need not reload them.
     const uint32_t capacity = buckets.capacity;
     uint32_t* const slots = buckets.slots.get();
@@ -749,18 +827,21 @@ bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t trian
         put(std::min(ci, cj), ci <= cj ? j : i);
     };
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
-        const uint32_t blockEnd = std::min(triangleCount, block + kTrianglesPerCancelPoll);
-        for (uint32_t t = block; t < blockEnd; ++t) {
-            const uint32_t* tri = indices + size_t(t) * 3;
-            if (t + kTrianglesAhead < triangleCount) {
-                __builtin_prefetch(tri + 3 * kTrianglesAhead);
+        const uint32_t* const blockEnd =
+            indices + size_t(std::min(triangleCount, block + kTrianglesPerCancelPoll)) * 3;
+        for (const uint32_t* tri = indices + size_t(block) * 3; tri != blockEnd; tri += 3) {
+            prefetchAt(tri, 3 * kTrianglesAhead);
+            if (size_t(end - tri) > 3 * kSlotsAhead) {
+                const uint32_t ahead = tri[3 * kSlotsAhead + 1];
+                if (ahead < vertexLimit) {
+                    prefetchAt(slots, size_t(ofVertex[ahead] & kClassMask) * capacity);
+                }
             }
             const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
             if (std::max(i0, std::max(i1, i2)) >= vertexLimit) {
                 return false;
             }
             const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
-            const uint32_t h = 3 * t;
             // Three plain vertices (kNoPlace carries kComplex too): entries are the other ends.
             if (((c0 | c1 | c2) & kComplex) == 0) {
                 enterPlain(i0, i1, c0, c1);
@@ -768,6 +849,7 @@ bool fillBuckets(const VertexView& view, const uint32_t* indices, uint32_t trian
                 enterPlain(i2, i0, c2, c0);
                 continue;
             }
+            const uint32_t h = uint32_t(tri - indices);
             if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
                 enter(h, i0, i1, c0, c1);
                 enter(h + 1, i1, i2, c1, c2);
@@ -804,10 +886,9 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
     const uint32_t classCount = uint32_t(classes.firsts.size());
     constexpr uint32_t kBucketsAhead = 64;  // slots read ahead of the hardware's own prefetch
     // The half-edges of shared first positions are read back from the index buffer, long out of the
-    // caches: their indices are fetched kSharedAhead buckets ahead, the classes of their ends half
-    // as far.
+    // caches: their indices are fetched kSharedAhead buckets ahead. The classes of their ends are
+    // read in place, mostly from the caches: fetching them ahead costs more than it saves.
     constexpr uint32_t kSharedAhead = 32;
-    const uint32_t* const ofVertex = classes.ofVertex.get();
     const uint32_t* const slots = buckets.slots.get();
     const uint8_t* const sizes = buckets.sizes.get();
     const size_t capacity = buckets.capacity;
@@ -823,14 +904,6 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
             const uint32_t* ahead = entries + kSharedAhead * capacity;
             for (uint32_t k = 0, n = sizes[c + kSharedAhead]; k < n; ++k) {
                 __builtin_prefetch(indices + ahead[k]);
-            }
-        }
-        if (c + kSharedAhead / 2 < classCount && (firsts[c + kSharedAhead / 2] & kComplex) != 0) {
-            const uint32_t* ahead = entries + kSharedAhead / 2 * capacity;
-            for (uint32_t k = 0, n = sizes[c + kSharedAhead / 2]; k < n; ++k) {
-                const uint32_t h = ahead[k];
-                __builtin_prefetch(ofVertex + indices[h]);
-                __builtin_prefetch(ofVertex + indices[h % 3 == 2 ? h - 2 : h + 1]);
             }
         }
         uint32_t count = sizes[c];
