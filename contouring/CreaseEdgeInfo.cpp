@@ -366,13 +366,8 @@ struct PairLess {
     }
 };
 
-// Buckets and groups hold a handful of entries: insertion sort unless there are many.
 template <class T, class Less>
-void sortSmall(T* items, size_t count, Less less) {
-    if (count > 16) {
-        std::sort(items, items + count, less);
-        return;
-    }
+void insertionSort(T* items, size_t count, Less less) {
     for (size_t i = 1; i < count; ++i) {
         const T item = items[i];
         size_t j = i;
@@ -381,6 +376,16 @@ void sortSmall(T* items, size_t count, Less less) {
         }
         items[j] = item;
     }
+}
+
+// Buckets and groups hold a handful of entries: insertion sort unless there are many.
+template <class T, class Less>
+void sortSmall(T* items, size_t count, Less less) {
+    if (count > 16) {
+        std::sort(items, items + count, less);
+        return;
+    }
+    insertionSort(items, count, less);
 }
 
 // The record of an edge alone at its place.
@@ -724,7 +729,7 @@ private:
                 const uint32_t l = uint32_t(__builtin_ctz(m));
                 group[n++] = Member{uint64_t(second[l]) << 32 | xs[l], ys[l]};
             }
-            sortSmall(group, n, MemberLess());
+            insertionSort(group, n, MemberLess());
             sortedGroup(c, group, n);
         }
         return true;
