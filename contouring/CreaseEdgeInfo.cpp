@@ -147,7 +147,6 @@ inline void scanBucket(const Slot* bucket, Slot tag, Slot tagBits, uint32_t& emp
     }
 }
 
-#ifdef __SSE2__
 // The eight slots of a bucket compared four at a time, both masks taken at once.
 template <>
 inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32_t tagBits, uint32_t& empty,
@@ -164,7 +163,6 @@ inline void scanBucket<uint32_t, 8>(const uint32_t* bucket, uint32_t tag, uint32
     empty = both & 0xffu;
     tagged = both >> 8;
 }
-#endif
 
 // Open addressing over buckets of half a cache line, whose slots hold the first vertex at a
 // position + 1 in the low indexBits bits (0 = empty) and hash bits above them; the bucket number is
@@ -192,7 +190,8 @@ public:
     void prefetch(uint64_t hash) const { __builtin_prefetch(mSlots + bucketOf(hash) * kSlots); }
 
     // The first vertex at position p (of hash), else kNoVertex, and v is entered as the first
-    // vertex of a new position. firsts holds the first vertex of each of the positions so far.
+    // vertex of a new position. firsts holds the first vertex of each of the positions so far (their
+    // count passed apart, so that the probe loop need not reload the vector's size).
     uint32_t find(uint32_t v, const float* p, uint64_t hash, const std::vector<uint32_t>& firsts,
                   size_t positions) {
         const Slot tag = tagOf(hash);
@@ -626,13 +625,9 @@ private:
         const uint32_t j = mIndices[h % 3 == 2 ? h - 2 : h + 1];
         const uint32_t ci = mClasses[i] & kClassMask;
         const uint32_t cj = mClasses[j] & kClassMask;
-        if (ci != c) {
-            return Member{uint64_t(ci) << 32 | j, i};
-        }
-        if (cj != c) {
-            return Member{uint64_t(cj) << 32 | i, j};
-        }
-        return Member{uint64_t(c) << 32 | std::min(i, j), std::max(i, j)};
+        // y is the end of the other class, else the larger index; chosen without branches.
+        const bool yIsI = ci != c || (cj == c && i > j);
+        return Member{uint64_t(ci != c ? ci : cj) << 32 | (yIsI ? j : i), yIsI ? i : j};
     }
 
     // The members sorted, then their groups (members sharing the class of y).
@@ -688,16 +683,10 @@ private:
         uint32_t xs[8];
         uint32_t ys[8];
         for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t h = entries[k];
-            const uint32_t i = mIndices[h];
-            const uint32_t j = mIndices[h % 3 == 2 ? h - 2 : h + 1];
-            const uint32_t ci = mClasses[i] & kClassMask;
-            const uint32_t cj = mClasses[j] & kClassMask;
-            // y is the end of the other class, else the larger index.
-            const bool yIsI = ci != c || (cj == c && i > j);
-            second[k] = ci != c ? ci : cj;
-            xs[k] = yIsI ? j : i;
-            ys[k] = yIsI ? i : j;
+            const Member m = halfEdgeMember(entries[k], c);
+            second[k] = uint32_t(m.key >> 32);
+            xs[k] = uint32_t(m.key);
+            ys[k] = m.y;
         }
         // Lanes beyond the members hold distinct values of bit 31, equal to no class.
         for (uint32_t k = count; k < 8; ++k) {
@@ -717,7 +706,8 @@ private:
             }
             const uint32_t others = lanes & (lanes - 1);
             if (others != 0 && (others & (others - 1)) == 0 && !mAnySelfCreasing) {
-                // Two members: the same pair gives no record, nor two pairs at places of one normal.
+                // Two members, settled before they are gathered and sorted (sortedGroup would say
+                // the same): the same pair gives no record, nor two pairs at places of one normal.
                 const uint32_t l = uint32_t(__builtin_ctz(others));
                 if ((xs[k] == xs[l] && ys[k] == ys[l]) || (mMixed[c] | mMixed[second[k]]) == 0) {
                     continue;
