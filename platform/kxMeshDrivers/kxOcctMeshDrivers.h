@@ -4,9 +4,20 @@
 //
 // STEP and IGES are read into an XCAF document: every assembly and part label becomes a shared
 // instance definition (kxInstanceDefId, kind assembly or part, the label's name in "Name"), every
-// component an instance node placed as in the file, every part one triangulated mesh whose buffers
-// all its instances share, coloured with the label's surface colour. Geometry is in millimetres
-// (world units 0.001) whatever the file's unit. BREP files hold one shape: a single part.
+// component (and every free shape that refers to another) an instance node placed as in the file,
+// every part one triangulated mesh per surface colour of its faces (a face's own colour, else that of
+// the smallest coloured sub-shape holding it, else the part's), whose buffers all its instances
+// share. IGES subfigure definitions and their singular instances are assemblies, parts and
+// components. Geometry is in millimetres (world units 0.001) whatever the file's unit. BREP files
+// hold one shape: a single part.
+//
+// Hidden instances: a component or free shape that is invisible, on an invisible layer, or whose
+// definition is (STEP), or a blanked IGES instance. They are left out, or kept with display state
+// CULL_ALWAYS when LoadMeshOptions::loadHiddenObjects is set.
+//
+// Annotations (LoadMeshOptions::loadAnnotations, STEP): the dimensions, geometric tolerances and
+// datums that Open CASCADE reads from the file become one kxCadAnnotationMetadata per part or
+// assembly they are on, set on each of its instance nodes (src/kxOcctPmi.h has the mapping).
 //
 // The CAD kit has to be started (initializeCoreTechno) before its driver loads; its sag and angle
 // drive BRepMesh: each part is meshed with sag = clamp(diagonal / 1000, min sag, max sag) and the

@@ -7,7 +7,9 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <IGESCAFControl_Reader.hxx>
+#include <IGESData_IGESEntity.hxx>
 #include <IMeshTools_Parameters.hxx>
+#include <Interface_InterfaceModel.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -20,6 +22,9 @@
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
+#include <TransferBRep.hxx>
+#include <Transfer_Binder.hxx>
+#include <Transfer_TransientProcess.hxx>
 #include <VrmlData_Appearance.hxx>
 #include <VrmlData_DataMapOfShapeAppearance.hxx>
 #include <VrmlData_Material.hxx>
@@ -27,7 +32,10 @@
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_LayerTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <XSControl_TransferReader.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -35,8 +43,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "base/kxLogObject.h"
+#include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxLibInit.h"
@@ -60,41 +70,35 @@ bool kitStarted() {
 
 // ---- Shapes to meshes
 
-// Triangles of every face of shape (meshed with parameters first when it has no triangulation).
-void triangulate(const TopoDS_Shape& shape, const IMeshTools_Parameters* parameters, MeshData& data) {
-    if (parameters != nullptr) {
-        BRepMesh_IncrementalMesh mesher(shape, *parameters);
+// Appends the triangles of face (none when it has no triangulation).
+void triangulateFace(const TopoDS_Face& face, MeshData& data) {
+    TopLoc_Location location;
+    const Handle(Poly_Triangulation)& triangulation = BRep_Tool::Triangulation(face, location);
+    if (triangulation.IsNull() || triangulation->NbNodes() == 0) {
+        return;
     }
-    for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(explorer.Current());
-        TopLoc_Location location;
-        const Handle(Poly_Triangulation)& triangulation = BRep_Tool::Triangulation(face, location);
-        if (triangulation.IsNull() || triangulation->NbNodes() == 0) {
+    const gp_Trsf transformation = location.Transformation();
+    const uint32_t base = uint32_t(data.positions.size() / 3);
+    for (int i = 1; i <= triangulation->NbNodes(); ++i) {
+        const gp_Pnt p = triangulation->Node(i).Transformed(transformation);
+        data.positions.push_back(float(p.X()));
+        data.positions.push_back(float(p.Y()));
+        data.positions.push_back(float(p.Z()));
+    }
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+    const int nodes = triangulation->NbNodes();
+    for (int i = 1; i <= triangulation->NbTriangles(); ++i) {
+        int a = 0, b = 0, c = 0;
+        triangulation->Triangle(i).Get(a, b, c);
+        if (a < 1 || b < 1 || c < 1 || a > nodes || b > nodes || c > nodes) {
             continue;
         }
-        const gp_Trsf transformation = location.Transformation();
-        const uint32_t base = uint32_t(data.positions.size() / 3);
-        for (int i = 1; i <= triangulation->NbNodes(); ++i) {
-            const gp_Pnt p = triangulation->Node(i).Transformed(transformation);
-            data.positions.push_back(float(p.X()));
-            data.positions.push_back(float(p.Y()));
-            data.positions.push_back(float(p.Z()));
+        if (reversed) {
+            std::swap(b, c);
         }
-        const bool reversed = face.Orientation() == TopAbs_REVERSED;
-        const int nodes = triangulation->NbNodes();
-        for (int i = 1; i <= triangulation->NbTriangles(); ++i) {
-            int a = 0, b = 0, c = 0;
-            triangulation->Triangle(i).Get(a, b, c);
-            if (a < 1 || b < 1 || c < 1 || a > nodes || b > nodes || c > nodes) {
-                continue;
-            }
-            if (reversed) {
-                std::swap(b, c);
-            }
-            data.indices.push_back(base + uint32_t(a - 1));
-            data.indices.push_back(base + uint32_t(b - 1));
-            data.indices.push_back(base + uint32_t(c - 1));
-        }
+        data.indices.push_back(base + uint32_t(a - 1));
+        data.indices.push_back(base + uint32_t(b - 1));
+        data.indices.push_back(base + uint32_t(c - 1));
     }
 }
 
@@ -140,32 +144,51 @@ std::string labelEntry(const TDF_Label& label) {
 // Chooses the tessellation of one part.
 using Tessellate = std::function<kxCtMeshDriver::TesselationParameters(const TopoDS_Shape&)>;
 
+using ColorKey = std::tuple<float, float, float>;
+
+// The surface colour of label (else its generic colour) with the file's numbers: Open CASCADE takes
+// the colours of STEP and IGES files as sRGB and holds them linear.
+bool labelColor(const Handle(XCAFDoc_ColorTool) & colors, const TDF_Label& label, ColorKey& key) {
+    Quantity_Color color;
+    if (!colors->GetColor(label, XCAFDoc_ColorSurf, color) &&
+        !colors->GetColor(label, XCAFDoc_ColorGen, color)) {
+        return false;
+    }
+    Standard_Real red = 0.0, green = 0.0, blue = 0.0;
+    color.Values(red, green, blue, Quantity_TOC_sRGB);
+    key = ColorKey(float(red), float(green), float(blue));
+    return true;
+}
+
+// What a scene of an XCAF document keeps.
+struct XcafSceneOptions {
+    bool keepHidden = false;   // hidden instances kept with display state CULL_ALWAYS, else left out
+    bool annotations = false;  // GD&T as annotation metadata of the owners' instance nodes
+};
+
 // The product structure of an XCAF document as a scene.
 class XcafSceneBuilder {
 public:
-    XcafSceneBuilder(const Handle(TDocStd_Document) & document, Tessellate tessellate)
-        : mShapes(XCAFDoc_DocumentTool::ShapeTool(document->Main())),
+    XcafSceneBuilder(const Handle(TDocStd_Document) & document, Tessellate tessellate,
+                     const XcafSceneOptions& options)
+        : mDocument(document),
+          mShapes(XCAFDoc_DocumentTool::ShapeTool(document->Main())),
           mColors(XCAFDoc_DocumentTool::ColorTool(document->Main())),
-          mTessellate(std::move(tessellate)) {}
+          mLayers(XCAFDoc_DocumentTool::LayerTool(document->Main())),
+          mTessellate(std::move(tessellate)),
+          mOptions(options) {}
 
     bool build(const std::string& name, kxPointer<kxNode>& root, std::string& message) {
         root = new kxNode();
         root->SetName(name);
         TDF_LabelSequence free;
         mShapes->GetFreeShapes(free);
-        struct Pending {
-            TDF_Label label;  // definition to expand
-            kxNode* node;     // its instance node
-            size_t depth;
-        };
         std::vector<Pending> pending;
-        for (int i = free.Length(); i >= 1; --i) {
-            kxPointer<kxNode> top(new kxNode());
-            top->SetName(labelName(free.Value(i)));
-            top->Local = placementOf(mShapes->GetLocation(free.Value(i)).Transformation());
-            root->AttachChild(top);
-            pending.push_back({free.Value(i), top.get(), 1});
+        for (int i = 1; i <= free.Length(); ++i) {
+            addInstance(*root, free.Value(i), 1, pending);
         }
+        // Last to first onto the stack: expanded in file order.
+        std::reverse(pending.begin(), pending.end());
         while (!pending.empty()) {
             const Pending current = pending.back();
             pending.pop_back();
@@ -175,37 +198,84 @@ public:
             }
             kxInstanceDefId* definition = definitionOf(current.label);
             meshdrivers::attachInstance(*current.node, definition);
+            mInstances[labelEntry(current.label)].push_back(current.node);
             if (mShapes->IsAssembly(current.label)) {
                 definition->kind = kxInstanceDefId::KindAssembly;
                 TDF_LabelSequence components;
                 mShapes->GetComponents(current.label, components, false);
                 std::vector<Pending> children;
                 for (int c = 1; c <= components.Length(); ++c) {
-                    const TDF_Label& component = components.Value(c);
-                    TDF_Label referred;
-                    if (!XCAFDoc_ShapeTool::GetReferredShape(component, referred)) {
-                        continue;
-                    }
-                    kxPointer<kxNode> child(new kxNode());
-                    std::string childName = labelName(component);
-                    child->SetName(childName.empty() ? labelName(referred) : childName);
-                    child->Local = placementOf(XCAFDoc_ShapeTool::GetLocation(component).Transformation());
-                    current.node->AttachChild(child);
-                    children.push_back({referred, child.get(), current.depth + 1});
+                    addInstance(*current.node, components.Value(c), current.depth + 1, children);
                 }
-                // Last to first onto the stack: expanded in file order.
                 pending.insert(pending.end(), children.rbegin(), children.rend());
                 continue;
             }
             definition->kind = kxInstanceDefId::KindPart;
-            if (kxTriMesh* prototype = meshOf(current.label)) {
+            for (const kxPointer<kxTriMesh>& prototype : meshesOf(current.label)) {
                 current.node->AttachChild(meshdrivers::shareTriMesh(*prototype, current.node->GetName()));
+            }
+        }
+        if (mOptions.annotations) {
+            for (const auto& owner : meshdrivers::readPmi(mDocument)) {
+                auto instances = mInstances.find(owner.first);
+                if (instances == mInstances.end()) {
+                    continue;  // its owner is not in the scene (left out as hidden)
+                }
+                for (kxNode* node : instances->second) {
+                    node->setMetadata(owner.second.get());
+                }
             }
         }
         return true;
     }
 
 private:
+    struct Pending {
+        TDF_Label label;  // definition to expand
+        kxNode* node;     // its instance node
+        size_t depth;
+    };
+
+    bool isHidden(const TDF_Label& label) const {
+        if (!mColors->IsVisible(label)) {
+            return true;
+        }
+        TDF_LabelSequence layers;
+        mLayers->GetLayers(label, layers);
+        for (int i = 1; i <= layers.Length(); ++i) {
+            if (!mLayers->IsVisible(layers.Value(i))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A child of parent for instance (a component, or a free shape that may refer to another), placed
+    // as the file says; hidden ones are left out unless kept.
+    void addInstance(kxNode& parent, const TDF_Label& instance, size_t depth, std::vector<Pending>& out) {
+        TDF_Label definition = instance;
+        if (XCAFDoc_ShapeTool::IsReference(instance) &&
+            !XCAFDoc_ShapeTool::GetReferredShape(instance, definition)) {
+            return;
+        }
+        const bool hidden = isHidden(instance) || (definition != instance && isHidden(definition));
+        if (hidden && !mOptions.keepHidden) {
+            return;
+        }
+        kxPointer<kxNode> child(new kxNode());
+        std::string name = labelName(instance);
+        if (name.empty() || name == "=>[" + labelEntry(definition) + "]") {
+            name = labelName(definition);  // the document's own name of a reference says nothing
+        }
+        child->SetName(name);
+        child->Local = placementOf(XCAFDoc_ShapeTool::GetLocation(instance).Transformation());
+        if (hidden) {
+            child->setDisplayState(uint8_t((child->getDisplayState() & ~3u) | kxSpatial::CULL_ALWAYS));
+        }
+        parent.AttachChild(child);
+        out.push_back({definition, child.get(), depth});
+    }
+
     kxInstanceDefId* definitionOf(const TDF_Label& label) {
         kxPointer<kxInstanceDefId>& definition = mDefinitions[labelEntry(label)];
         if (!definition) {
@@ -218,37 +288,113 @@ private:
         return definition.get();
     }
 
-    // The part's mesh, made once; null for a part without faces.
-    kxTriMesh* meshOf(const TDF_Label& label) {
+    // The part's meshes, made once: one per surface colour of its faces (a face's own colour, else
+    // that of the smallest coloured sub-shape holding it, else the part's), in the order of the faces.
+    const std::vector<kxPointer<kxTriMesh>>& meshesOf(const TDF_Label& label) {
         const std::string entry = labelEntry(label);
         auto found = mMeshes.find(entry);
         if (found != mMeshes.end()) {
-            return found->second.get();
+            return found->second;
         }
+        std::vector<kxPointer<kxTriMesh>>& meshes = mMeshes[entry];
         TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
         shape.Location(TopLoc_Location());
-        MeshData data;
         const IMeshTools_Parameters parameters = meshParameters(mTessellate(shape));
-        triangulate(shape, &parameters, data);
-        kxPointer<kxTriMesh> mesh(meshdrivers::makeTriMesh(data, true));
-        Quantity_Color color;
-        if (mesh && (mColors->GetColor(label, XCAFDoc_ColorSurf, color) ||
-                     mColors->GetColor(label, XCAFDoc_ColorGen, color))) {
-            mesh->setMaterialState(
-                mMaterials.get(float(color.Red()), float(color.Green()), float(color.Blue())));
+        BRepMesh_IncrementalMesh mesher(shape, parameters);
+
+        std::vector<std::pair<TopoDS_Shape, ColorKey>> coloured;
+        TDF_LabelSequence subShapes;
+        XCAFDoc_ShapeTool::GetSubShapes(label, subShapes);
+        for (int i = 1; i <= subShapes.Length(); ++i) {
+            ColorKey key;
+            if (labelColor(mColors, subShapes.Value(i), key)) {
+                coloured.emplace_back(XCAFDoc_ShapeTool::GetShape(subShapes.Value(i)), key);
+            }
         }
-        mMeshes[entry] = mesh;
-        return mesh.get();
+        // Compounds first, faces last: the smaller sub-shape's colour wins.
+        std::stable_sort(coloured.begin(), coloured.end(), [](const auto& a, const auto& b) {
+            return a.first.ShapeType() < b.first.ShapeType();
+        });
+        std::map<const TopoDS_TShape*, ColorKey> faceColors;
+        for (const auto& sub : coloured) {
+            for (TopExp_Explorer explorer(sub.first, TopAbs_FACE); explorer.More(); explorer.Next()) {
+                faceColors[explorer.Current().TShape().get()] = sub.second;
+            }
+        }
+        struct Group {
+            bool hasColor;
+            ColorKey color;
+            MeshData data;
+        };
+        Group part{false, ColorKey(), MeshData()};
+        part.hasColor = labelColor(mColors, label, part.color);
+        std::vector<Group> groups;
+        for (TopExp_Explorer explorer(shape, TopAbs_FACE); explorer.More(); explorer.Next()) {
+            auto faceColor = faceColors.find(explorer.Current().TShape().get());
+            const bool hasColor = faceColor != faceColors.end() || part.hasColor;
+            const ColorKey color = faceColor != faceColors.end() ? faceColor->second : part.color;
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+                return g.hasColor == hasColor && (!hasColor || g.color == color);
+            });
+            if (group == groups.end()) {
+                groups.push_back({hasColor, color, MeshData()});
+                group = groups.end() - 1;
+            }
+            triangulateFace(TopoDS::Face(explorer.Current()), group->data);
+        }
+        for (const Group& group : groups) {
+            kxPointer<kxTriMesh> mesh(meshdrivers::makeTriMesh(group.data, true));
+            if (!mesh) {
+                continue;
+            }
+            if (group.hasColor) {
+                mesh->setMaterialState(mMaterials.get(std::get<0>(group.color), std::get<1>(group.color),
+                                                      std::get<2>(group.color)));
+            }
+            meshes.push_back(mesh);
+        }
+        return meshes;
     }
 
+    Handle(TDocStd_Document) mDocument;
     Handle(XCAFDoc_ShapeTool) mShapes;
     Handle(XCAFDoc_ColorTool) mColors;
+    Handle(XCAFDoc_LayerTool) mLayers;
     Tessellate mTessellate;
+    XcafSceneOptions mOptions;
     meshdrivers::SceneBudget mBudget;
     meshdrivers::MaterialCache mMaterials;
-    std::map<std::string, kxPointer<kxInstanceDefId>> mDefinitions;  // by label entry
-    std::map<std::string, kxPointer<kxTriMesh>> mMeshes;             // part meshes by label entry
+    std::map<std::string, kxPointer<kxInstanceDefId>> mDefinitions;    // by label entry
+    std::map<std::string, std::vector<kxPointer<kxTriMesh>>> mMeshes;  // part meshes by label entry
+    std::map<std::string, std::vector<kxNode*>> mInstances;            // instance nodes by label entry
 };
+
+// Blanked IGES entities that became instances (components, free shapes) are made invisible in the
+// document; blanked geometry inside a part stays.
+void hideBlankedEntities(IGESCAFControl_Reader& reader, const Handle(TDocStd_Document) & document) {
+    const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(document->Main());
+    const Handle(XCAFDoc_ColorTool) colors = XCAFDoc_DocumentTool::ColorTool(document->Main());
+    const Handle(Interface_InterfaceModel) model = reader.WS()->Model();
+    const Handle(Transfer_TransientProcess) process = reader.WS()->TransferReader()->TransientProcess();
+    if (model.IsNull() || process.IsNull()) {
+        return;
+    }
+    for (int i = 1; i <= model->NbEntities(); ++i) {
+        const Handle(IGESData_IGESEntity) entity = Handle(IGESData_IGESEntity)::DownCast(model->Value(i));
+        if (entity.IsNull() || entity->BlankStatus() != 1) {
+            continue;
+        }
+        const Handle(Transfer_Binder) binder = process->Find(entity);
+        const TopoDS_Shape shape = binder.IsNull() ? TopoDS_Shape() : TransferBRep::ShapeResult(binder);
+        TDF_Label label;
+        if (shape.IsNull() || !shapes->Search(shape, label, true, true, false)) {
+            continue;
+        }
+        if (XCAFDoc_ShapeTool::IsComponent(label) || XCAFDoc_ShapeTool::IsFree(label)) {
+            colors->SetVisibility(label, false);
+        }
+    }
+}
 
 // An empty XCAF document, closed when the holder goes.
 struct XcafDocument {
@@ -264,6 +410,13 @@ struct XcafDocument {
     Handle(TDocStd_Application) application;
     Handle(TDocStd_Document) document;
 };
+
+XcafSceneOptions sceneOptions(const LoadMeshOptions& options) {
+    XcafSceneOptions scene;
+    scene.keepHidden = options.loadHiddenObjects;
+    scene.annotations = options.loadAnnotations;
+    return scene;
+}
 
 bool finishScene(kxPointer<kxNode>& root, double metresPerUnit, std::vector<kxPointer<kxObject>>& objects) {
     root->setMetadata(new kxWorldUnitsMetaData(metresPerUnit));
@@ -319,7 +472,7 @@ void kxCtMeshDriver::setTesselationParameters(const TesselationParameters& minim
 }
 
 bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
-                                kxIoDevice* device, const LoadMeshOptions& /*options*/) {
+                                kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
@@ -354,21 +507,25 @@ bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
                 addMessage("Fail to transfer IGES file '" + path + "'");
                 return false;
             }
+            hideBlankedEntities(reader, xcaf.document);
         }
         const TesselationParameters minimum = mMinimum;
         const TesselationParameters maximum = mMaximum;
         TesselationParameters& lastUsed = mLastUsed;
-        XcafSceneBuilder builder(xcaf.document, [&](const TopoDS_Shape& shape) {
-            Bnd_Box box;
-            BRepBndLib::Add(shape, box);
-            TesselationParameters chosen = maximum;
-            if (!box.IsVoid()) {
-                const double diagonal = std::sqrt(box.SquareExtent());
-                chosen.sag = std::min(maximum.sag, std::max(minimum.sag, diagonal / 1000.0));
-            }
-            lastUsed = chosen;
-            return chosen;
-        });
+        XcafSceneBuilder builder(
+            xcaf.document,
+            [&](const TopoDS_Shape& shape) {
+                Bnd_Box box;
+                BRepBndLib::Add(shape, box);
+                TesselationParameters chosen = maximum;
+                if (!box.IsVoid()) {
+                    const double diagonal = std::sqrt(box.SquareExtent());
+                    chosen.sag = std::min(maximum.sag, std::max(minimum.sag, diagonal / 1000.0));
+                }
+                lastUsed = chosen;
+                return chosen;
+            },
+            sceneOptions(options));
         kxPointer<kxNode> root;
         std::string message;
         if (!builder.build(meshdrivers::baseName(path), root, message)) {
@@ -389,7 +546,7 @@ namespace step {
 StepMeshDriver::StepMeshDriver() { mLoadExtensions = {"stp", "step"}; }
 
 bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
-                                kxIoDevice* device, const LoadMeshOptions& /*options*/) {
+                                kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
@@ -398,8 +555,13 @@ bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
     try {
         XcafDocument xcaf;
         STEPCAFControl_Reader reader;
-        reader.SetColorMode(true);
+        reader.SetColorMode(true);  // colours and invisibility
         reader.SetNameMode(true);
+        reader.SetLayerMode(true);  // invisible layers
+        reader.SetGDTMode(options.loadAnnotations);
+        reader.SetPropsMode(false);  // validation properties: not used
+        reader.SetMatMode(false);
+        reader.SetViewMode(false);
         if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
             addMessage("Fail to read STEP file '" + path + "'");
             return false;
@@ -408,8 +570,9 @@ bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
             addMessage("Fail to transfer STEP file '" + path + "'");
             return false;
         }
-        XcafSceneBuilder builder(xcaf.document,
-                                 [](const TopoDS_Shape&) { return kxCtMeshDriver::TesselationParameters(); });
+        XcafSceneBuilder builder(
+            xcaf.document, [](const TopoDS_Shape&) { return kxCtMeshDriver::TesselationParameters(); },
+            sceneOptions(options));
         kxPointer<kxNode> root;
         std::string message;
         if (!builder.build(meshdrivers::baseName(path), root, message)) {
@@ -462,7 +625,7 @@ bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, con
             if (appearances.Find(explorer.Current().TShape(), found)) {
                 appearance = found.get();
             }
-            triangulate(explorer.Current(), nullptr, groups[appearance]);
+            triangulateFace(TopoDS::Face(explorer.Current()), groups[appearance]);
         }
         kxPointer<kxNode> root(new kxNode());
         root->SetName(meshdrivers::baseName(path));
