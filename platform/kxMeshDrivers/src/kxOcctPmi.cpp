@@ -6,6 +6,7 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_TangentialDeflection.hxx>
 #include <Poly_Polygon3D.hxx>
+#include <Precision.hxx>
 #include <TCollection_HAsciiString.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TDF_Tool.hxx>
@@ -344,13 +345,22 @@ std::vector<gp_Pnt> edgePoints(const TopoDS_Edge& edge) {
     }
     Standard_Real first = 0.0, last = 0.0;
     if (!BRep_Tool::Curve(edge, first, last).IsNull()) {
+        if (Precision::IsInfinite(first) || Precision::IsInfinite(last)) {
+            return points;
+        }
         BRepAdaptor_Curve curve(edge);
         if (curve.GetType() == GeomAbs_Line) {
             points.push_back(curve.Value(curve.FirstParameter()));
             points.push_back(curve.Value(curve.LastParameter()));
             return points;
         }
-        GCPnts_TangentialDeflection sampler(curve, kAngularDeflection, kCurveDeflection, 2);
+        // A thousandth of the edge's size at least, so that a huge curve stays a few points.
+        Bnd_Box box;
+        BRepBndLib::Add(edge, box);
+        const double deflection = box.IsVoid()
+                                      ? kCurveDeflection
+                                      : std::max(kCurveDeflection, std::sqrt(box.SquareExtent()) / 1000.0);
+        GCPnts_TangentialDeflection sampler(curve, kAngularDeflection, deflection, 2);
         for (int i = 1; i <= sampler.NbPoints(); ++i) {
             points.push_back(sampler.Value(i));
         }
@@ -379,7 +389,10 @@ kxPointer<kxCadAnnotation> makeAnnotation(const PmiItem& item, const ViewFrame& 
         for (int e = 1; e <= edges.Extent(); ++e) {
             const std::vector<gp_Pnt> points = edgePoints(TopoDS::Edge(edges(e)));
             for (size_t p = 1; p < points.size(); ++p) {
-                segments.emplace_back(frame.toView(points[p - 1]), frame.toView(points[p]));
+                const Wm4::Vector3<float> from = frame.toView(points[p - 1]), to = frame.toView(points[p]);
+                if (std::isfinite(from.Dot(from)) && std::isfinite(to.Dot(to))) {
+                    segments.emplace_back(from, to);
+                }
             }
         }
     }
