@@ -404,6 +404,9 @@ struct XcafDocument {
     }
     ~XcafDocument() {
         if (!document.IsNull()) {
+            // Forgetting unlinks the graph nodes of layers and GD&T, whose handles to each other
+            // would keep them alive past the close.
+            document->Main().Root().ForgetAllAttributes(Standard_True);
             application->Close(document);
         }
     }

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxAnnotation/kxCadAnnotationView.h"
@@ -404,20 +403,24 @@ TEST_F(CadDrivers, StepPmiBecomesAnnotations) {
     std::string error;
     ASSERT_TRUE(kx::testsupport::writeCadAssembly(path, CadFormat::Step, assembly, error)) << error;
 
-    // The file's own bounds of the plus/minus tolerance: +0.1 and -0.2.
+    // The file's own bounds of the plus/minus tolerance: TOLERANCE_VALUE(#lower,#upper), each a
+    // MEASURE_WITH_UNIT(value,#unit).
     {
         std::ifstream file(path);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::smatch bounds;
-        ASSERT_TRUE(std::regex_search(text, bounds, std::regex("TOLERANCE_VALUE\\((#[0-9]+),(#[0-9]+)\\)")));
+        const size_t tolerance = text.find("TOLERANCE_VALUE(");
+        ASSERT_NE(tolerance, std::string::npos);
+        const size_t comma = text.find(',', tolerance);
+        const std::string lower = text.substr(tolerance + 16, comma - tolerance - 16);
+        const std::string upper = text.substr(comma + 1, text.find(')', comma) - comma - 1);
         const auto measure = [&text](const std::string& id) {
-            std::smatch value;
-            EXPECT_TRUE(
-                std::regex_search(text, value, std::regex(id + " = MEASURE_WITH_UNIT\\(([-0-9.E]+),")));
-            return value.size() > 1 ? std::stod(value[1]) : 0.0;
+            const std::string prefix = id + " = MEASURE_WITH_UNIT(";
+            const size_t at = text.find(prefix);
+            EXPECT_NE(at, std::string::npos) << id;
+            return at == std::string::npos ? 0.0 : std::stod(text.substr(at + prefix.size()));
         };
-        EXPECT_DOUBLE_EQ(measure(bounds[1]), -0.2);  // lower bound
-        EXPECT_DOUBLE_EQ(measure(bounds[2]), 0.1);   // upper bound
+        EXPECT_DOUBLE_EQ(measure(lower), -0.2);
+        EXPECT_DOUBLE_EQ(measure(upper), 0.1);
     }
 
     kx::LoadMeshOptions options;

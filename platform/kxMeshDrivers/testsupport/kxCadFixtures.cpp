@@ -309,7 +309,11 @@ struct Document {
         application = XCAFApp_Application::GetApplication();
         application->NewDocument("MDTV-XCAF", document);
     }
-    ~Document() { application->Close(document); }
+    ~Document() {
+        // Unlinks the graph nodes of layers and GD&T, which hold handles to each other.
+        document->Main().Root().ForgetAllAttributes(Standard_True);
+        application->Close(document);
+    }
     Handle(TDocStd_Application) application;
     Handle(TDocStd_Document) document;
 };
