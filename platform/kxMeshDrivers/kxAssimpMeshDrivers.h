@@ -2,9 +2,11 @@
 // Mesh formats read through Assimp: OBJ, Collada, FBX, glTF and STL.
 //
 // The scene becomes one kxNode per Assimp node (placement as in the file) with one kxTriMesh per
-// mesh the node uses; meshes used by several nodes share their buffers. Points and lines are
-// dropped, polygons triangulated. Units: glTF and Collada in metres (Assimp applies the Collada unit
-// to the scene), FBX from its "UnitScaleFactor" (centimetres per unit), OBJ and STL unknown.
+// mesh the node uses, under an unplaced top node named after the file when Assimp's root is placed.
+// The uses of a mesh used more than once share its buffers and are instances (kxInstanceMetaData) of
+// one definition of kind none: the mesh is one part. Points and lines are dropped, polygons
+// triangulated. Units: glTF and Collada in metres (Assimp applies the Collada unit to the scene), FBX
+// from its "UnitScaleFactor" (centimetres per unit), OBJ and STL unknown.
 
 #include "kxMeshDrivers/kxCoreMeshDriver.h"
 

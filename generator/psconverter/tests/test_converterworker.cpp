@@ -180,6 +180,11 @@ TEST(WorkerProcess, OnlyConversionDriversServeTheWorkAndTheOthersComeBackInOrder
     EXPECT_EQ(extensions.count("obj"), 1u);
     EXPECT_EQ(extensions.count("stl"), 1u);
     registry = before;
+    // The registered drivers' formats only: not the other formats Assimp reads (PLY, 3DS...).
+    EXPECT_EQ(tq::psconverter::GetSupportedFileExt(extensions), 0);
+    EXPECT_EQ(extensions,
+              (std::set<std::string>{"brep", "brp", "dae", "fbx", "glb", "gltf", "iges", "igs", "obj",
+                                     "plmxml", "step", "stl", "stp", "vrml", "wrl", "xml"}));
     kx::terminateKxMeshDrivers();
 }
 

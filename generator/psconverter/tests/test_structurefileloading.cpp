@@ -135,11 +135,11 @@ TEST_F(StructureFileLoading, RealModels) {
         EXPECT_EQ(timings.count("2- post-load"), 1u);
         EXPECT_EQ(timings.count("0-z copy before load"), 0u);
     }
-    // Nodes of the engine that use one mesh share its source model.
+    // Nodes of the engine that use one mesh share its part and its source model.
     ASSERT_TRUE(run(kModels + cases[0].file));
     size_t meshParts = 0;
     for (const auto& entry : parts) meshParts += entry.second.hasNodeType(PsNodeGeometry) ? 1 : 0;
-    EXPECT_GT(meshParts, models.size());
+    EXPECT_EQ(meshParts, models.size());
 }
 
 TEST_F(StructureFileLoading, FailuresAreReportedAsTexts) {

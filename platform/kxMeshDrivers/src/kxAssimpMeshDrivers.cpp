@@ -160,6 +160,7 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         size_t depth;
     };
     std::vector<Pending> pending{{scene->mRootNode, nullptr, 0}};
+    std::vector<std::vector<kxTriMesh*>> uses(meshes.size());  // the copies of each mesh, in walk order
     while (!pending.empty()) {
         const Pending current = pending.back();
         pending.pop_back();
@@ -184,7 +185,9 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
             if (index < meshes.size() && meshes[index]) {
                 const std::string name =
                     meshes[index]->GetName().empty() ? node->GetName() : meshes[index]->GetName();
-                node->AttachChild(meshdrivers::shareTriMesh(*meshes[index], name));
+                kxTriMesh* copy = meshdrivers::shareTriMesh(*meshes[index], name);
+                node->AttachChild(copy);
+                uses[index].push_back(copy);
             }
         }
         for (unsigned c = current.node->mNumChildren; c > 0; --c) {
@@ -197,6 +200,28 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         } else {
             root = node;
         }
+    }
+    // A mesh used more than once (by several nodes, or twice by one) is one part: its copies are
+    // instances of one definition and carry the name of the first.
+    for (const std::vector<kxTriMesh*>& copies : uses) {
+        if (copies.size() < 2) {
+            continue;
+        }
+        kxPointer<kxInstanceDefId> definition(new kxInstanceDefId());
+        for (kxTriMesh* copy : copies) {
+            copy->SetName(copies.front()->GetName());
+            meshdrivers::attachInstance(*copy, definition);
+        }
+    }
+    // The top node's own placement reaches no part (parts place their children only): a placed root
+    // (a Collada unit or up axis, a glTF scene of one placed node) goes under a top node of its own.
+    kxGenericTransformation<float> rootPlacement = root->Local;
+    rootPlacement.recomputeIsIdentity();
+    if (!rootPlacement.IsIdentity()) {
+        kxPointer<kxNode> top(new kxNode());
+        top->SetName(meshdrivers::baseName(path));
+        top->AttachChild(root);
+        root = top;
     }
     double metres = mMetresPerUnit;
     if (scene->mMetaData != nullptr) {

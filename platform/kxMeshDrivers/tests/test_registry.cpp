@@ -44,7 +44,9 @@ TEST_F(MeshDriversRegistry, NineDriversOneAnswerOfTwoPerExtension) {
         EXPECT_EQ(twos, extension == "xml" ? 0 : 1) << extension;
     }
     EXPECT_EQ(kx::kxMeshManager::chooseLoadDriver("xml", options), drivers[8]);
-    EXPECT_EQ(kx::kxMeshManager::chooseLoadDriver("3ds", options), nullptr);
+    for (const char* extension : {"3ds", "ply"}) {  // Assimp reads them, the drivers do not
+        EXPECT_EQ(kx::kxMeshManager::chooseLoadDriver(extension, options), nullptr) << extension;
+    }
     EXPECT_EQ(kx::kxMeshManager::chooseLoadDriver("STL", options), nullptr);  // extensions are lower case
 }
 

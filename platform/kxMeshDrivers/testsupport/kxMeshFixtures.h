@@ -1,0 +1,45 @@
+#pragma once
+// Mesh files for the tests of the Assimp drivers, and what Assimp itself reads from a file (the
+// peer the tests check the drivers and the conversion against).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace testsupport {
+
+// Triangles of the box of writeInstancedGltf.
+constexpr size_t kInstancedGltfTriangles = 12;
+
+// A glTF file (buffer embedded as Base64) whose one mesh, a box of 12 triangles, is used by five
+// nodes "Use0" to "Use4": translated, turned about z, scaled, placed by a tilted matrix, and under a
+// turned group node "Group".
+bool writeInstancedGltf(const std::string& path, std::string& error);
+
+// A Collada file of three geometries: node "Both" uses "Single" (1 triangle, used once) and
+// "Shared" (2 triangles), node "Other" uses "Shared" too, and node "Twice" uses "Fan" (3 triangles)
+// twice.
+bool writeSharedCollada(const std::string& path, std::string& error);
+
+// One use of a mesh by a node, as Assimp reads the file.
+struct AssimpMeshUse {
+    unsigned mesh = 0;        // index in the scene's meshes
+    std::string node;         // the node's name
+    size_t triangles = 0;     // of the mesh
+    double placement[16]{};   // the node's world matrix, row-major, column vectors
+};
+
+// The file as Assimp reads it without post-processing: polygons of n >= 3 corners count n - 2
+// triangles; points and lines count none.
+struct AssimpFacts {
+    std::vector<AssimpMeshUse> uses;  // in depth-first node order, a node's meshes in its order
+    size_t distinctTriangles = 0;     // triangles of the meshes some node uses, each mesh once
+    size_t placedTriangles = 0;       // the same, once per use
+    size_t sharedMeshes = 0;          // meshes used more than once
+};
+
+bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& error);
+
+}  // namespace testsupport
+}  // namespace kx
