@@ -377,6 +377,50 @@ TEST_F(ZelvorixCommands, RestoreOfThousandsOfStaticFilesUnderADescriptorLimit) {
     EXPECT_EQ(status.at("state").toString(), "succeeded");
 }
 
+// A listing that names a file twice, or as a file and a folder, would pack one content in place of
+// two: refused, and no pack is left.
+TEST_F(ZelvorixCommands, DumpRefusesAListingThatNamesAFileTwice) {
+    using Map = kx::kxVariant::kxVariantMapImpl;
+    using List = kx::kxVariant::kxVariantListImpl;
+    const std::string pack = packPath("listing.zelvorix");
+    struct Case {
+        std::vector<std::string> names;
+        std::string line;
+    };
+    for (const Case& c :
+         std::vector<Case>{{{"staticfiles/a", "staticfiles/b", "staticfiles/a"},
+                            "Duplicate entry name in pack file: \"staticfiles/a\""},
+                           {{"staticfiles/x", "staticfiles/x/y"},
+                            "Entry name in pack file used as a file and a folder: \"staticfiles/x\""}}) {
+        SCOPED_TRACE(c.line);
+        Map listing, properties, rule;
+        properties["buildid"] = kx::kxVariant(kBuild);
+        listing["buildproperties"] = kx::kxVariant(properties);
+        List files;
+        for (const std::string& name : c.names) {
+            Map file;
+            file["name"] = kx::kxVariant(name);
+            file["size"] = kx::kxVariant(int64_t(1));
+            files.push_back(kx::kxVariant(file));
+        }
+        listing["files"] = kx::kxVariant(files);
+        std::string body, faults;
+        ASSERT_TRUE(kx::json::Json2Variant::Convert(listing, body, false));
+        rule["path"] = kx::kxVariant(std::string("/files$"));
+        rule["status"] = kx::kxVariant(int64_t(200));
+        rule["body"] = kx::kxVariant(body);
+        List rules;
+        rules.push_back(kx::kxVariant(rule));
+        ASSERT_TRUE(kx::json::Json2Variant::Convert(kx::kxVariant(rules), faults, false));
+        source->setFaults(faults);
+        const Result r = dump(pack, "");
+        EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
+        EXPECT_NE(::access(pack.c_str(), F_OK), 0) << "a refused dump left a pack";
+    }
+    source->clearFaults();
+}
+
 TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {
     struct Case {
         std::vector<std::string> args;
