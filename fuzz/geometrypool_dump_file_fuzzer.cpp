@@ -1,12 +1,14 @@
 // Drives tq::GeometryPoolDumpReader (a geometry-pool dump file, as the restore reads it): the first
 // input byte chooses the integrity check, the rest is written to a temporary file that the reader
-// opens, checks, and indexes (conversion results skipped).
+// opens, checks, and indexes (conversion results skipped); an index it accepts holds source-model
+// ids only.
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader.open() == tq::PRC_Success && reader.readHead() == tq::PRC_Success &&
             reader.checkIntegrity((data[0] & 1) != 0) == tq::PRC_Success &&
             reader.readConvResults(nullptr) == tq::PRC_Success) {
-            (void)reader.readSourceModels(entries);
+            if (reader.readSourceModels(entries) == tq::PRC_Success) {
+                for (const tq::SourceModelDumpEntry& entry : entries) {
+                    if (!tq::IsValidDumpSourceModelId(entry.blobInfo.id)) std::abort();
+                }
+            }
         }
     }
     std::remove(path.c_str());

@@ -1,6 +1,7 @@
 // Drives the pack-file reader over arbitrary bytes: tq::zelvorix::ReadHeader on the bytes in memory,
 // then tq::zelvorix::UnPackBuildFolderUtf8 on them as a file (an anonymous memory file), with and
-// without a pass phrase, unpacking into a scratch folder that is emptied afterwards.
+// without a pass phrase, unpacking into a scratch folder that is emptied afterwards and, as info
+// does, checking the content without a destination (entry names, duplicates, every entry read).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -47,14 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     kx::kxCancelInterfaceProxyReadOnly never;
     for (const char* password : {"", "pw"}) {
-        std::vector<tq::zelvorix::FileInfo> files;
-        kx::kxVariant::kxVariantMapImpl properties, info;
-        uint32_t version = 0;
-        bool accepted = false;
-        std::string error;
-        tq::zelvorix::UnPackBuildFolderUtf8(path, password, scratchFolder(), &files, properties, &info,
-                                            &version, &accepted, error, never);
-        kx::kxDirUtils::ClearFolderUtf8(scratchFolder(), false, nullptr, nullptr);
+        for (const std::string& destination : {scratchFolder(), std::string()}) {
+            std::vector<tq::zelvorix::FileInfo> files;
+            kx::kxVariant::kxVariantMapImpl properties, info;
+            uint32_t version = 0;
+            bool accepted = false, damaged = false;
+            std::string error;
+            const bool read =
+                tq::zelvorix::UnPackBuildFolderUtf8(path, password, destination, &files, properties, &info,
+                                                    &version, &accepted, error, never, &damaged);
+            // A pack read whole is never called damaged; a refusal always says why.
+            if ((read && damaged) || (!read && error.empty())) std::abort();
+            kx::kxDirUtils::ClearFolderUtf8(scratchFolder(), false, nullptr, nullptr);
+        }
     }
     ::close(fd);
     return 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,10 @@ protected:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (descriptorLimit > 0) {
+                const rlimit limit{descriptorLimit, descriptorLimit};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
+            }
             std::vector<char*> argv;
             std::string program = KX_PERLANTH_PROGRAM;
             argv.push_back(&program[0]);
@@ -125,6 +130,7 @@ protected:
     }
 
     std::string root, home, work, userConf, keyFile;
+    rlim_t descriptorLimit = 0;  // RLIMIT_NOFILE of the programs started, when not 0
 };
 
 }  // namespace kxtest

@@ -189,13 +189,55 @@ TEST_F(GeometryPoolCommands, RestoreUploadsSortedBatchesOfAThousand) {
 }
 
 TEST_F(GeometryPoolCommands, RestoreSortsNamesByteWise) {
-    for (const char* id : {"B", "a", "A1", "A"}) addSourceModel(id);
-    setDumpOptions("{\"order\": [\"B\", \"a\", \"A1\", \"A\"]}");
+    for (const char* id : {"BA", "aA", "AA1", "AA"}) addSourceModel(id);
+    setDumpOptions("{\"order\": [\"BA\", \"aA\", \"AA1\", \"AA\"]}");
     ASSERT_EQ(dumpPool().exitCode, 0);
-    EXPECT_EQ(checkDump("B a A1 A"), "OK 0 4\n");
+    EXPECT_EQ(checkDump("BA aA AA1 AA"), "OK 0 4\n");
     const Result r = restore();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(uploads(), (std::vector<std::vector<std::string>>{{"A", "A1", "B", "a"}}));
+    EXPECT_EQ(uploads(), (std::vector<std::vector<std::string>>{{"AA", "AA1", "BA", "aA"}}));
+}
+
+// Ids that are no source-model ids (they would become part file names and folders of the directory):
+// the dump is refused before the pool is created or anything is uploaded. Each dump comes from the
+// dump of a sound pool whose placeholder id is overwritten in place, its digest written anew.
+TEST_F(GeometryPoolCommands, RestoreRefusesIdsOutsideTheIdFormBeforeTouchingThePool) {
+    const std::vector<std::string> crafted{
+        "../../pool-escaped", "a/../../b", "..", "sm.1", "a b", "AAAAA", "ab=="};
+    for (const std::string& id : crafted) {
+        SCOPED_TRACE(id);
+        // A pool of a placeholder of the crafted id's length and a sound id.
+        const std::string placeholder = "P" + std::string(id.size() - 1, 'q');
+        std::system(("rm -rf '" + pool(kPool) + "/sourcemodels'").c_str());
+        addSourceModel(placeholder);
+        addSourceModel("okid");
+        ASSERT_EQ(dumpPool().exitCode, 0);
+        std::string bytes = readFile(dump);
+        // The id is a text: its u32 length comes first.
+        const std::string field = std::string(1, char(id.size())) + std::string(3, '\0') + placeholder;
+        const size_t at = bytes.find(field);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + 4, id.size(), id);
+        const std::string file = work + "/crafted.dump";
+        writeFile(file, bytes);
+        ASSERT_EQ(std::system(("python3 -c \"import hashlib,sys; p=sys.argv[1]; d=open(p,'rb').read()[:-16]; "
+                               "open(p,'wb').write(d+hashlib.md5(d).digest())\" '" +
+                               file + "'")
+                                  .c_str()),
+                  0);
+        directory->clearRequestLog();
+        const Result r = restore({"--check-integrity"}, file);
+        EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "th source model: not a source-model id")) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "Dump integrity checked")) << r.out << r.err;
+        for (const std::string& line : directory->requestLog()) ADD_FAILURE() << "request sent: " << line;
+        EXPECT_FALSE(kx::kxDirUtils::DirExistsUtf8(pool(kTarget))) << "the pool was touched";
+        EXPECT_FALSE(kx::kxDirUtils::DirExistsUtf8(directory->stateDir() + "/geometrypool/pool-escaped"));
+    }
+    // The last sound dump (placeholder "Pqqq" and "okid") restores.
+    const Result r = restore();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(uploads(), (std::vector<std::vector<std::string>>{{"Pqqq", "okid"}}));
 }
 
 TEST_F(GeometryPoolCommands, RestoreRefusesBrokenDumps) {

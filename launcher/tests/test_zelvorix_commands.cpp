@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LauncherFixture.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxTestPeer.h"
 #include "kxZipFileReader.h"
 #include "zelvorix/tqZelvorix.h"
@@ -74,6 +75,33 @@ protected:
         ASSERT_LT(offset, data.size());
         data[offset] ^= 0x01;
         writeFile(path, data);
+    }
+    // A pack at path whose clear content is the file contentPath, whatever it holds.
+    static void packOf(const std::string& contentPath, const std::string& path,
+                       const std::string& passphrase) {
+        kx::kxVariant::kxVariantMapImpl props, info;
+        props["buildid"] = kx::kxVariant(kBuild);
+        std::string text;
+        kx::kxCancelInterfaceProxyReadOnly never;
+        ASSERT_TRUE(
+            tq::zelvorix::WritePackFromZipUtf8(contentPath, props, info, passphrase, path, 4, text, never))
+            << text;
+    }
+    // A zip written by Python's zipfile, which writes a name as often as it is given.
+    static void pythonZip(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string command = "python3 '" KX_WRITE_ZIP "' '" + path + "'";
+        for (const auto& entry : entries) command += " '" + entry.first + "' '" + entry.second + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // Offset of the content header (its cipher byte) of a pack.
+    static size_t contentHeaderAt(const std::string& pack) {
+        kx::kxIoDeviceFileStream file(pack, kx::kxIoDevice::Read, false);
+        kx::kxVariant::kxVariantMapImpl props, info;
+        uint32_t version = 0;
+        std::string error;
+        EXPECT_TRUE(tq::zelvorix::ReadHeader(file, props, version, &info, error)) << error;
+        return static_cast<size_t>(file.getCurrentPos());
     }
     std::vector<std::string> requestPaths(const kxtest::TestPeer& peer) const {
         std::vector<std::string> paths;
@@ -155,17 +183,52 @@ TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
     writeFile(cipheredBad, readFile(ciphered));
     flipByteAt(plainBad, readFile(plain).size() - 40);
     flipByteAt(cipheredBad, readFile(ciphered).size() - 40);
+    // Damage before the content: the key check (the pass phrase still opens the content), the salt
+    // (nothing can verify the pass phrase), the version (no pack at all).
+    const size_t at = contentHeaderAt(ciphered);
+    const std::string keyCheckBad = packPath("keycheck.zelvorix"), saltBad = packPath("salt.zelvorix"),
+                      noPack = packPath("nopack.zelvorix");
+    writeFile(keyCheckBad, readFile(ciphered));
+    flipByteAt(keyCheckBad, at + 1 + 4 + 16 + 3);
+    writeFile(saltBad, readFile(ciphered));
+    flipByteAt(saltBad, at + 1 + 4 + 5);
+    writeFile(noPack, "PK\3\4 this is not a pack file");
+    // Content carried soundly that is no archive, and an archive with a name twice.
+    const std::string notZip = packPath("notzip.zelvorix"), notZipCiphered = packPath("notzipc.zelvorix"),
+                      twice = packPath("twice.zelvorix");
+    writeFile(work + "/text.bin", "just some text, not a zip");
+    packOf(work + "/text.bin", notZip, "");
+    packOf(work + "/text.bin", notZipCiphered, kPass);
+    pythonZip(work + "/twice.zip", {{"staticfiles/a", "first"}, {"staticfiles/a", "second"}});
+    packOf(work + "/twice.zip", twice, "");
+    const std::string corrupted = "/!\\ Corrupted /!\\", unknown = " /!\\ Unknown : corrupted pack /!\\";
     struct Case {
         std::string pack, password, passwordText, integrityText;
         int exitCode;
+        std::string readError;
     };
     for (const Case& c : std::vector<Case>{
-             {plain, "", " No password", "OK", 0},
-             {plainBad, "", " No password", "/!\\ Corrupted /!\\", 249},
-             {ciphered, "", " Password protected (not provided)", "/!\\ Unknown : bad password /!\\", 249},
-             {ciphered, kPass, " Password protected (valid)", "OK", 0},
-             {cipheredBad, kPass, " Password protected (valid)", "/!\\ Corrupted /!\\", 249},
-             {ciphered, "wrong", " /!\\ Bad password /!\\", "/!\\ Unknown : bad password /!\\", 249}}) {
+             {plain, "", " No password", "OK", 0, ""},
+             {plainBad, "", " No password", corrupted, 249, "Corrupted pack file"},
+             {ciphered, "", " Password protected (not provided)", "/!\\ Unknown : bad password /!\\", 249,
+              "The pack file is protected by a pass phrase"},
+             {ciphered, kPass, " Password protected (valid)", "OK", 0, ""},
+             {cipheredBad, kPass, " Password protected (valid)", corrupted, 249, "Corrupted pack file"},
+             {ciphered, "wrong", " /!\\ Bad password /!\\", "/!\\ Unknown : bad password /!\\", 249,
+              "Wrong pass phrase"},
+             {keyCheckBad, kPass, " Password protected (valid)", corrupted, 249,
+              "Corrupted pack file: damaged key check"},
+             {keyCheckBad, "wrong", unknown, corrupted, 249,
+              "Corrupted pack file: integrity digest mismatch"},
+             {saltBad, kPass, unknown, corrupted, 249, "Corrupted pack file: integrity digest mismatch"},
+             {noPack, kPass, unknown, corrupted, 249, "Unsupported zelvorix version"},
+             {noPack, "", unknown, corrupted, 249, "Unsupported zelvorix version"},
+             {work + "/none.zelvorix", "", unknown, corrupted, 249, "none.zelvorix"},
+             {notZip, "", " No password", corrupted, 249, "Corrupted pack file: unreadable content"},
+             {notZipCiphered, kPass, " Password protected (valid)", corrupted, 249,
+              "Corrupted pack file: unreadable content"},
+             {twice, "", " No password", corrupted, 249,
+              "Duplicate entry name in pack file: \"staticfiles/a\""}}) {
         SCOPED_TRACE(c.pack + " " + c.password);
         std::vector<std::string> args{"zelvorix", "info", c.pack};
         if (!c.password.empty()) args.insert(args.end(), {"--password", c.password});
@@ -176,11 +239,9 @@ TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
             << r.out;
         EXPECT_EQ(contains(r.out, "##### Read error ##### : /!\\ "), c.exitCode != 0) << r.out;
         EXPECT_EQ(contains(r.out + r.err, "Read error or wrong password"), c.exitCode != 0) << r.err;
-        if (c.password == "wrong") {
-            EXPECT_TRUE(contains(r.out, "Wrong pass phrase")) << r.out;
-        }
-        if (c.pack == cipheredBad) {
-            EXPECT_TRUE(contains(r.out, "Corrupted pack file")) << r.out;
+        if (!c.readError.empty()) {
+            EXPECT_TRUE(contains(r.out, "##### Read error ##### : /!\\ ") && contains(r.out, c.readError))
+                << r.out;
         }
     }
 }
@@ -245,6 +306,16 @@ TEST_F(ZelvorixCommands, RestoreRefusesBadPacksBeforeTalkingToTheDirectory) {
     const std::string corrupted = packPath("corrupted.zelvorix");
     writeFile(corrupted, readFile(pack));
     flipByteAt(corrupted, readFile(pack).size() / 2);
+    const std::string keyCheckBad = packPath("keycheck.zelvorix");
+    writeFile(keyCheckBad, readFile(pack));
+    flipByteAt(keyCheckBad, contentHeaderAt(pack) + 1 + 4 + 16 + 3);
+    // A name twice (Python's zipfile writes it so): the first content would be lost.
+    const std::string twice = packPath("twice.zelvorix"), notZip = packPath("notzip.zelvorix");
+    pythonZip(work + "/twice.zip",
+              {{"staticfiles/a.bin", "first"}, {"staticfiles/b.bin", "b"}, {"staticfiles/a.bin", "second"}});
+    packOf(work + "/twice.zip", twice, kPass);
+    writeFile(work + "/text.bin", "no zip here");
+    packOf(work + "/text.bin", notZip, "");
     struct Case {
         std::string pack, passphrase, line;
     };
@@ -256,18 +327,98 @@ TEST_F(ZelvorixCommands, RestoreRefusesBadPacksBeforeTalkingToTheDirectory) {
          std::vector<Case>{{pack, "wrong", "Wrong pass phrase"},
                            {corrupted, kPass, "Corrupted pack file"},
                            {evil, "", "Refused entry name in pack file: \"../x\""},
+                           {keyCheckBad, kPass, "Corrupted pack file: damaged key check"},
+                           {twice, kPass, "Duplicate entry name in pack file: \"staticfiles/a.bin\""},
+                           {notZip, "", "Corrupted pack file: unreadable content"},
                            {work + "/none.zelvorix", kPass, "Fail to open zelvorix stream"}}) {
         SCOPED_TRACE(c.pack);
         target->clearRequestLog();
         const Result r = run({"zelvorix", "restore", c.pack, c.passphrase, "dst"});
         EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
         EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
+        EXPECT_EQ(contains(r.out + r.err, "Wrong pass phrase"), c.passphrase == "wrong") << r.out << r.err;
         EXPECT_TRUE(requestPaths(*target).empty());
     }
     ::unsetenv("TMPDIR");
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tmp + "')\"").c_str()), 0) << "left in TMPDIR";
     struct stat info;
     EXPECT_NE(::stat((work + "/x").c_str(), &info), 0);
+}
+
+// More static files than the restore may open at once: they are streamed one after the other.
+TEST_F(ZelvorixCommands, RestoreOfThousandsOfStaticFilesUnderADescriptorLimit) {
+    constexpr int kFiles = 2000;
+    const std::string zipPath = work + "/many.zip", pack = packPath("many.zelvorix");
+    auto content = [](int i) { return "static file " + std::to_string(i) + std::string(i % 97, 'x'); };
+    {
+        int error = 0;
+        zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        std::vector<std::string> texts;
+        texts.reserve(kFiles);
+        for (int i = 0; i < kFiles; ++i) {
+            texts.push_back(content(i));
+            zip_source_t* src = zip_source_buffer(archive, texts.back().data(), texts.back().size(), 0);
+            ASSERT_GE(zip_file_add(archive, ("staticfiles/s" + std::to_string(i) + ".bin").c_str(), src, 0),
+                      0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    packOf(zipPath, pack, kPass);
+    descriptorLimit = 256;
+    const Result r = run({"zelvorix", "restore", pack, kPass, "dst"});
+    descriptorLimit = 0;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string restored = target->stateDir() + "/builds/" + kBuild + "/";
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(readFile(restored + "staticfiles/s" + std::to_string(i) + ".bin"), content(i)) << i;
+    }
+    const kx::kxVariant::kxVariantMapImpl status = kxtest::parseJsonMap(readFile(restored + "status.json"));
+    EXPECT_EQ(status.at("state").toString(), "succeeded");
+}
+
+// A listing that names a file twice, or as a file and a folder, would pack one content in place of
+// two: refused, and no pack is left.
+TEST_F(ZelvorixCommands, DumpRefusesAListingThatNamesAFileTwice) {
+    using Map = kx::kxVariant::kxVariantMapImpl;
+    using List = kx::kxVariant::kxVariantListImpl;
+    const std::string pack = packPath("listing.zelvorix");
+    struct Case {
+        std::vector<std::string> names;
+        std::string line;
+    };
+    for (const Case& c :
+         std::vector<Case>{{{"staticfiles/a", "staticfiles/b", "staticfiles/a"},
+                            "Duplicate entry name in pack file: \"staticfiles/a\""},
+                           {{"staticfiles/x", "staticfiles/x/y"},
+                            "Entry name in pack file used as a file and a folder: \"staticfiles/x\""}}) {
+        SCOPED_TRACE(c.line);
+        Map listing, properties, rule;
+        properties["buildid"] = kx::kxVariant(kBuild);
+        listing["buildproperties"] = kx::kxVariant(properties);
+        List files;
+        for (const std::string& name : c.names) {
+            Map file;
+            file["name"] = kx::kxVariant(name);
+            file["size"] = kx::kxVariant(int64_t(1));
+            files.push_back(kx::kxVariant(file));
+        }
+        listing["files"] = kx::kxVariant(files);
+        std::string body, faults;
+        ASSERT_TRUE(kx::json::Json2Variant::Convert(listing, body, false));
+        rule["path"] = kx::kxVariant(std::string("/files$"));
+        rule["status"] = kx::kxVariant(int64_t(200));
+        rule["body"] = kx::kxVariant(body);
+        List rules;
+        rules.push_back(kx::kxVariant(rule));
+        ASSERT_TRUE(kx::json::Json2Variant::Convert(kx::kxVariant(rules), faults, false));
+        source->setFaults(faults);
+        const Result r = dump(pack, "");
+        EXPECT_EQ(r.exitCode, 249) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
+        EXPECT_NE(::access(pack.c_str(), F_OK), 0) << "a refused dump left a pack";
+    }
+    source->clearFaults();
 }
 
 TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {

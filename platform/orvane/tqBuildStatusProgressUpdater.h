@@ -34,6 +34,7 @@ public:
     struct StaticFileInfo {
         std::string name;                   // relative to the build's files, '/' separated
         kx::kxIoDevice* device = nullptr;   // the file's bytes, read from its current position
+        std::string path;                   // or, without device, the file opened when its part is sent
         uint64_t size = 0;                  // bytes the device gives
         std::vector<unsigned char> md5;     // raw digest
         std::vector<unsigned char> sha256;  // raw digest

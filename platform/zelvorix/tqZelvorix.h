@@ -13,7 +13,7 @@
 //                   dropped or cut off unnoticed; with cipher 0 the clear bytes
 //   trailer         from version 4 on, the MD5 digest of every byte before it (16 bytes)
 // The clear content is a zip archive of the build's files. Entry names are relative '/' paths
-// without "." or ".." components, backslashes, control characters or links.
+// without "." or ".." components, backslashes, control characters or links, each used once.
 //
 // The key comes from the pass phrase alone; pass phrases are never stored or logged. An empty pass
 // phrase packs without cipher.
@@ -42,18 +42,23 @@ bool ReadHeader(kx::kxIoDevice& device, kx::kxVariant::kxVariantMapImpl& buildPr
                 kx::kxVariant::kxVariantMapImpl* packInfo, std::string& error);
 
 // Reads a whole pack file: the header, then the content, deciphered with password and checked
-// (chunk authentication, trailer digest). With a destination folder (created when missing) the
-// build's files are written there once the whole content has been checked, and files (when not
-// null) lists them. With an empty destination nothing is written. The outputs are filled as far as
-// the file could be read, also on false. passwordAccepted tells whether password (also an empty
-// one) is the pack's. False on a read error, a corrupted pack or a wrong password; error then tells
-// which ("Wrong pass phrase", "Corrupted pack file: ...").
+// (chunk authentication, trailer digest), then the content as an archive (readable, entry names
+// acceptable and unique, every entry read through). With a destination folder (created when
+// missing) the build's files are written there once the whole content has been checked, and files
+// (when not null) lists them. With an empty destination nothing is left behind (the archive is
+// checked in a temporary file below TMPDIR) and files lists the entries. The outputs are filled as
+// far as the file could be read, also on false. passwordAccepted tells whether password (also an
+// empty one) is the pack's: a pass phrase the damaged key check refuses is still accepted when it
+// opens the content. False on a read error, a corrupted pack or a wrong password; error then tells
+// which ("Wrong pass phrase", "Corrupted pack file: ..."). damaged (when not null) is set when the
+// file is no sound pack (cannot be opened, bad layout, failed authentication, trailer mismatch,
+// content that is no sound archive): the refusal of a pass phrase is then no proof that it is wrong.
 bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
                            const std::string& destinationFolder, std::vector<FileInfo>* files,
                            kx::kxVariant::kxVariantMapImpl& buildProperties,
                            kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version,
                            bool* passwordAccepted, std::string& error,
-                           const kx::kxCancelInterfaceReadOnly& cancel);
+                           const kx::kxCancelInterfaceReadOnly& cancel, bool* damaged = nullptr);
 
 // Writes the pack file destination (replaced only once complete) from a zip archive holding the
 // build's files. version 3 or 4 (3 has no trailer; tests of old packs). md5Hex and sha256Hex, when

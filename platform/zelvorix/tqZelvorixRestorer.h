@@ -4,7 +4,8 @@
 // upload routes and its processing is ended as a success.
 //
 // The pack is read and fully checked into a private temporary folder before the first request;
-// nothing is sent for a corrupted pack or a wrong pass phrase. Transfers run one after the other.
+// nothing is sent for a corrupted pack or a wrong pass phrase. Transfers run one after the other,
+// and the static files are opened one at a time, while each is sent.
 
 #include <cstdint>
 #include <string>

@@ -26,12 +26,12 @@ bool isBase64Character(char c) {
 }  // namespace
 
 bool IsValidDumpSourceModelId(const std::string& id) {
-    if (id.empty()) return false;
-    for (char c : id) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '"' || c == '\\') return false;
-    }
-    return true;
+    // A lone last character encodes no byte.
+    if (id.empty() || id.size() > kMaxSourceModelIdLength || id.size() % 4 == 1) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
 }
 
 bool IsValidDumpDigest(const std::string& base64) {
@@ -266,7 +266,8 @@ ProcessReturnCodes GeometryPoolDumpReader::readSourceModels(std::vector<SourceMo
             }
             // The id and digests become part headers of the upload.
             if (!IsValidDumpSourceModelId(info.id)) {
-                KX_LOG_CRITICAL(nullptr) << "Invalid name of the " << i << "th source model";
+                KX_LOG_CRITICAL(nullptr)
+                    << "Invalid name of the " << i << "th source model: not a source-model id";
                 return PRC_Failed;
             }
             if (!IsValidDumpDigest(info.hdMd5) || !IsValidDumpDigest(info.hdSha256) ||

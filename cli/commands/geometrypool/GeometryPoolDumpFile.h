@@ -49,8 +49,10 @@ struct SourceModelDumpEntry {
     zq::SourceModelBlobInfo blobInfo;
 };
 
-// A source-model id that may become a part's file name: not empty, no control character, no quote
-// or backslash.
+// Longest source-model id text: the Base64 text of 255 bytes.
+constexpr size_t kMaxSourceModelIdLength = 340;
+// A source-model id in its form, the unpadded URL-safe Base64 text (A-Z a-z 0-9 - _) of 1 to 255
+// bytes: it becomes a part's file name and a folder name on the directory, so nothing else passes.
 bool IsValidDumpSourceModelId(const std::string& id);
 // A digest that may become a header value: non-empty standard Base64 with its padding.
 bool IsValidDumpDigest(const std::string& base64);

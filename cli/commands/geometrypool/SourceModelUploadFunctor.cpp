@@ -157,6 +157,15 @@ bool SourceModelUploadFunctor::MakeSourceModelList(const std::vector<SourceModel
 void SourceModelUploadFunctor::fail() { kx::impl::storeCancelFlag(errorFlag, true); }
 
 void SourceModelUploadFunctor::operator()(const Range& range, kx::kxProgressNotifierInterface& notifier) {
+    // The ids become file names of the request: the range is refused before it is sent.
+    for (uint64_t i = range.first; i < range.first + range.second; ++i) {
+        if (!IsValidDumpSourceModelId((*entries)[i].blobInfo.id)) {
+            KX_LOG_CRITICAL(nullptr) << "Invalid name of the " << i
+                                     << "th source model: not a source-model id";
+            fail();
+            return;
+        }
+    }
     const std::string convInfo = MakeConversionInfoJson();
     const std::string convResult = "{\"docs\":[],\"infos\":" + convInfo + "}";
 

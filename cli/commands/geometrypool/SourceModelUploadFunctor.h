@@ -35,8 +35,9 @@ public:
                              const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
                              kx::http::HttpConnectionPool* connectionPool, bool* errorFlag);
 
-    // Uploads the entries of range; a failure is logged and sets the error flag. A request stopped by
-    // notifier's cancellation ends silently.
+    // Uploads the entries of range; a failure is logged and sets the error flag. A range holding an id
+    // that is not a source-model id fails before any request. A request stopped by notifier's
+    // cancellation ends silently.
     void operator()(const Range& range, kx::kxProgressNotifierInterface& notifier);
 
     // Consecutive ranges of kRangeSize entries over count entries, the last holding the rest.

@@ -143,6 +143,9 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
     if (code == PRC_Success) code = reader.readHead();
     if (code == PRC_Success) code = reader.checkIntegrity(checkIntegrity);
     if (code == PRC_Success) code = reader.readConvResults(outputFolder);
+    // The whole index, ids checked, before the pool is created.
+    std::vector<SourceModelDumpEntry> entries;
+    if (code == PRC_Success) code = reader.readSourceModels(entries);
     if (code != PRC_Success) return code;
 
     kx::http::HttpConnectionPool connectionPool;
@@ -159,10 +162,6 @@ ProcessReturnCodes CliGeneratorCommandsImpl::GeneratorGeometrypoolRestoreImpl(
             return PRC_Failed;
         }
     }
-
-    std::vector<SourceModelDumpEntry> entries;
-    code = reader.readSourceModels(entries);
-    if (code != PRC_Success) return code;
 
     KX_LOG_INFO(nullptr) << "Sort sourcemodels ...";
     std::sort(entries.begin(), entries.end(),

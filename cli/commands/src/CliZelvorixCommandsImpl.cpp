@@ -33,10 +33,11 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, 
     std::vector<zelvorix::FileInfo> files;
     kx::kxVariant::kxVariantMapImpl properties, packInfo;
     uint32_t version = 0;
-    bool accepted = false;
+    bool accepted = false, damaged = false;
     std::string error;
-    const bool read = zelvorix::UnPackBuildFolderUtf8(path, password, std::string(), &files, properties,
-                                                      &packInfo, &version, &accepted, error, cancel);
+    const bool read =
+        zelvorix::UnPackBuildFolderUtf8(path, password, std::string(), &files, properties, &packInfo,
+                                        &version, &accepted, error, cancel, &damaged);
     std::string propertiesJson, packInfoJson;
     if (!kx::json::Json2Variant::Convert(properties, propertiesJson, true) ||
         !kx::json::Json2Variant::Convert(packInfo, packInfoJson, true)) {
@@ -45,7 +46,11 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, 
     }
     const bool given = !password.empty();
     std::string passwordText, integrityText;
-    if (!accepted) {
+    if (!accepted && damaged) {
+        // The pass phrase could not be checked: the file is no sound pack.
+        passwordText = " /!\\ Unknown : corrupted pack /!\\";
+        integrityText = "/!\\ Corrupted /!\\";
+    } else if (!accepted) {
         passwordText = given ? " /!\\ Bad password /!\\" : " Password protected (not provided)";
         integrityText = "/!\\ Unknown : bad password /!\\";
     } else {

@@ -274,8 +274,17 @@ TEST(GeometryPoolUpload, ConversionInformationKeysAndFreshIdentifiers) {
 }
 
 TEST(GeometryPoolDumpChecks, NamesAndDigestsThatMayBecomeHeaders) {
-    EXPECT_TRUE(tq::IsValidDumpSourceModelId("Ab_12-x.y"));
-    for (const char* bad : {"", "a\r\nb", "a\"b", "a\\b", "tab\t", "del\x7f"}) {
+    // The unpadded URL-safe Base64 text of 1 to 255 bytes.
+    for (const std::string& good : {std::string("ab"), std::string("AgGN2Xk0cAuPqZ_-0123abcd"),
+                                    std::string("Ab_12-xy"), std::string(340, 'z'), std::string(339, 'z')}) {
+        EXPECT_TRUE(tq::IsValidDumpSourceModelId(good)) << good;
+    }
+    for (const std::string& bad :
+         {std::string(), std::string("a"), std::string("abcde"), std::string("Ab_12-x.y"), std::string(".."),
+          std::string("../../pool-escaped"), std::string("a/../../b"), std::string("ab=="),
+          std::string("a b"), std::string("a+b/"), std::string("a\r\nb"), std::string("a\"b"),
+          std::string("a\\b"), std::string("tab\t"), std::string("del\x7f"), std::string("ab\0c", 4),
+          std::string(344, 'z'), std::string("\xc3\xa9t\xc3\xa9")}) {
         EXPECT_FALSE(tq::IsValidDumpSourceModelId(bad)) << bad;
     }
     EXPECT_TRUE(tq::IsValidDumpDigest("1B2M2Y8AsgTpgAmY7PhCfg=="));

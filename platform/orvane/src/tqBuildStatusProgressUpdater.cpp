@@ -145,7 +145,7 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
     jsonHeaders.setHeaderValue("Content-Type", "application/json; charset=utf-8");
     bool queued = builder.queueSrcText(properties, "buildproperties", nullptr, jsonHeaders);
     for (const StaticFileInfo& file : files) {
-        if (!queued || file.device == nullptr) {
+        if (!queued || (file.device == nullptr && file.path.empty())) {
             queued = false;
             break;
         }
@@ -153,7 +153,9 @@ bool BuildStatusProgressUpdater::uploadStaticFiles(const kx::kxVariant::kxVarian
         headers.setHeaderValue("Content-Type", "application/octet-stream");
         headers.setHeaderValue("x-perlanth-data-length", std::to_string(file.size));
         headers.setHeaderValue("Digest", digestHeader(file.md5, file.sha256));
-        queued = builder.queueSrcDevice(*file.device, "staticfile", file.name.c_str(), headers);
+        queued = file.device != nullptr
+                     ? builder.queueSrcDevice(*file.device, "staticfile", file.name.c_str(), headers)
+                     : builder.queueSrcFileUtf8("staticfile", file.path, headers, file.name.c_str());
     }
     if (!queued) {
         KX_LOG_CRITICAL("") << "Fail to prepare the static files upload";

@@ -171,9 +171,17 @@ PackReader::PackReader(kx::kxIoDeviceRandomAccess& file) : mFile(file) {}
 
 PackReader::~PackReader() {
     if (!mKey.empty()) kxOpenSSL::cleanse(&mKey[0], mKey.size());
+    if (!mCandidate.empty()) kxOpenSSL::cleanse(&mCandidate[0], mCandidate.size());
 }
 
 bool PackReader::open(std::string& error) {
+    if (openLayout(error)) return true;
+    // What the device could give was read: the bytes are not a pack.
+    mCorrupted = !mFile.hasDeviceError();
+    return false;
+}
+
+bool PackReader::openLayout(std::string& error) {
     if (!mFile.seek(0, kx::kxIoDeviceRandomAccess::FromEnd)) {
         error = "Fail to seek in zelvorix file: " + mFile.getDeviceErrorMsg();
         return false;
@@ -226,9 +234,29 @@ PackReader::Password PackReader::checkPassword(const std::string& passphrase) {
         plain.empty()) {
         return Password::Accepted;
     }
-    kxOpenSSL::cleanse(&mKey[0], mKey.size());
+    mCandidate.swap(mKey);
+    if (!mKey.empty()) kxOpenSSL::cleanse(&mKey[0], mKey.size());
     mKey.clear();
     return Password::Wrong;
+}
+
+std::string PackReader::explainRefusal(Password check, const kx::kxCancelInterfaceReadOnly& cancel) {
+    std::string readError;
+    const bool sound = readContent(nullptr, false, cancel, readError);
+    if (mCandidateOpens) {
+        mCorrupted = true;
+        return "Corrupted pack file: damaged key check";
+    }
+    if (!sound) return readError;
+    switch (check) {
+        case Password::Missing:
+            return "The pack file is protected by a pass phrase";
+        case Password::Unexpected:
+            return "The pack file has no pass phrase";
+        default:
+            // Without a trailer a damaged key check looks like a wrong pass phrase.
+            return mDigestChecked ? "Wrong pass phrase" : "Wrong pass phrase (or corrupted pack file)";
+    }
 }
 
 bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCancelInterfaceReadOnly& cancel,
@@ -249,6 +277,7 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
         }
         if (mWindow->bytesLeft() == 0) {
             error = "Corrupted pack file: the content ends without its last chunk";
+            mCorrupted = true;
             return false;
         }
         unsigned char head[5];
@@ -261,12 +290,20 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
         if (head[0] > 1 || length > maxStored || (ciphered && length < kSealOverhead) ||
             length > mWindow->bytesLeft()) {
             error = "Corrupted pack file: chunk " + std::to_string(index) + " has a bad record";
+            mCorrupted = true;
             return false;
         }
         stored.resize(length);
         if (length > 0 && !readExact(*mWindow, &stored[0], length, error)) {
             error = "Fail to read chunk " + std::to_string(index) + ": " + error;
             return false;
+        }
+        if (index == 0 && !decipher && ciphered && !mCandidate.empty()) {
+            std::string openError;
+            mCandidateOpens = kxOpenSSL::aesGcmOpen(
+                mCandidate, stored, chunkAdditionalData(mContent.salt, index, last), plain, openError);
+            kxOpenSSL::cleanse(&mCandidate[0], mCandidate.size());
+            mCandidate.clear();
         }
         if (decipher || !ciphered) {
             const std::string* out = &stored;
@@ -275,6 +312,7 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
                 if (!kxOpenSSL::aesGcmOpen(mKey, stored, chunkAdditionalData(mContent.salt, index, last),
                                            plain, openError)) {
                     error = "Corrupted pack file: chunk " + std::to_string(index) + " fails authentication";
+                    mCorrupted = true;
                     return false;
                 }
                 out = &plain;
@@ -290,6 +328,7 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
     if (!plain.empty()) kxOpenSSL::cleanse(&plain[0], plain.size());
     if (mWindow->bytesLeft() != 0) {
         error = "Corrupted pack file: bytes after the last chunk";
+        mCorrupted = true;
         return false;
     }
     if (mHash) {
@@ -308,6 +347,7 @@ bool PackReader::readContent(kx::kxIoDevice* sink, bool decipher, const kx::kxCa
                          std::memcmp(digest.data(), trailer.data(), kTrailerSize) == 0;
         if (!mDigestMatches) {
             error = "Corrupted pack file: integrity digest mismatch";
+            mCorrupted = true;
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kxCancelInterface.h"
@@ -66,7 +67,8 @@ public:
     kx::kxVariant::kxVariantMapImpl& packInfo() { return mPackInfo; }
     bool isCiphered() const { return mContent.cipher == 1; }
 
-    // Derives the key and checks it against the pack.
+    // Derives the key and checks it against the pack. A key refused by the key check is kept as a
+    // candidate for readContent, which tries it on the first chunk.
     Password checkPassword(const std::string& passphrase);
 
     // Reads every chunk record and the trailer. With an accepted pass phrase the clear content goes
@@ -78,8 +80,21 @@ public:
                      std::string& error);
     bool digestChecked() const { return mDigestChecked; }
     bool digestMatches() const { return mDigestMatches; }
+    // Set by open and readContent when the bytes are no sound pack (bad layout, a chunk that fails
+    // authentication under an accepted key, trailer mismatch), not for a read error or a cancel.
+    bool corrupted() const { return mCorrupted; }
+    // After a refused key check: the candidate key opened the first chunk, so the pass phrase is
+    // the pack's and the key check is damaged.
+    bool candidateOpensContent() const { return mCandidateOpens; }
+
+    // After checkPassword refused the pass phrase: reads the content through (not deciphered) to
+    // tell a wrong pass phrase from damage. Returns the refusal's text; corrupted() and
+    // candidateOpensContent() tell the outcome.
+    std::string explainRefusal(Password check, const kx::kxCancelInterfaceReadOnly& cancel);
 
 private:
+    bool openLayout(std::string& error);
+
     kx::kxIoDeviceRandomAccess& mFile;
     std::unique_ptr<kx::kxIoDeviceKeepLastBytes> mKeep;  // holds the trailer back (version 4+)
     std::unique_ptr<kx::kxIoDeviceHash> mHash;           // MD5 of what is read (version 4+)
@@ -88,15 +103,26 @@ private:
     kx::kxVariant::kxVariantMapImpl mBuildProperties;
     kx::kxVariant::kxVariantMapImpl mPackInfo;
     ContentHeader mContent;
-    std::string mKey;  // derived key, wiped on destruction
+    std::string mKey;        // derived key, wiped on destruction
+    std::string mCandidate;  // key the key check refused, tried on the first chunk; wiped
     bool mDigestChecked = false;
     bool mDigestMatches = false;
+    bool mCorrupted = false;
+    bool mCandidateOpens = false;
 };
 
-// Extracts every entry of the zip archive zipPath below folder (entry names checked first, sizes
-// checked after writing). False with error.
+// Extracts every entry of the zip archive zipPath below folder; with an empty folder every entry is
+// only read through (its size and the archive's checksum checked). Entry names are checked first:
+// acceptable, no links, no name twice, none used both as a file and as a folder. False with error;
+// contentFault (when not null) tells whether the archive itself is at fault rather than the
+// destination.
 bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::vector<FileInfo>* files,
-                    std::string& error);
+                    std::string& error, bool* contentFault = nullptr);
+
+// Checks the entry names of an archive as extractZipUtf8 does; false with error naming the first
+// refused one.
+bool checkEntryNames(const std::vector<std::pair<std::string, bool>>& namesAndFolderFlags,
+                     std::string& error);
 
 }  // namespace zelvorix
 }  // namespace tq

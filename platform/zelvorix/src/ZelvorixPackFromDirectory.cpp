@@ -148,6 +148,17 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         if (mNoGenerationStatistics && isStatisticsFile(entry.name)) continue;
         entries.push_back(entry);
     }
+    // A name listed twice, or as a file and a folder, would lose one of the files.
+    {
+        std::vector<std::pair<std::string, bool>> names;
+        names.reserve(entries.size());
+        for (const Listed& entry : entries) names.emplace_back(entry.name, false);
+        std::string error;
+        if (!zelvorix::checkEntryNames(names, error)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to pack build " << mBuildId << ": " << error;
+            return false;
+        }
+    }
 
     WorkFolder work;
     if (!work.create(destination)) {

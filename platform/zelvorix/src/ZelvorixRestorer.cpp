@@ -177,16 +177,8 @@ bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase,
         }
         const zelvorix::PackReader::Password check = reader.checkPassword(passphrase);
         if (check != zelvorix::PackReader::Password::Accepted) {
-            if (check == zelvorix::PackReader::Password::Wrong) {
-                std::string readError;
-                reader.readContent(nullptr, false, cancel, readError);
-                error = !readError.empty() ? readError : "Wrong pass phrase";
-            } else {
-                error = check == zelvorix::PackReader::Password::Missing
-                            ? "the pack file is protected by a pass phrase"
-                            : "the pack file has no pass phrase";
-            }
-            KX_LOG_CRITICAL(nullptr) << "Fail to restore zelvorix: " << error;
+            error = reader.explainRefusal(check, cancel);
+            if (!cancel.shouldCancel()) KX_LOG_CRITICAL(nullptr) << "Fail to restore zelvorix: " << error;
             return false;
         }
         const std::string zipPath = folder.path + "/content.zip";
@@ -235,20 +227,18 @@ bool ZelvorixRestorer::restoreZelvorix(const std::string& passphrase,
     buildUrl.pushEncodedPath("/api/backend/build");
     buildUrl.pushNonEncodedPath(mBuildProperties["buildid"].toString());
 
-    std::vector<std::unique_ptr<kx::kxIoDeviceFileStream>> devices;
+    // By path: each file is opened only while its part is sent.
     std::vector<directory::BuildStatusProgressUpdater::StaticFileInfo> records;
     for (const LocalFile& file : statics) {
-        devices.emplace_back(new kx::kxIoDeviceFileStream(file.path, kx::kxIoDevice::Read, false));
         directory::BuildStatusProgressUpdater::StaticFileInfo record;
         record.name = file.name;
-        record.device = devices.back().get();
+        record.path = file.path;
         record.size = file.size;
         record.md5 = file.md5;
         record.sha256 = file.sha256;
         records.push_back(std::move(record));
     }
     bool ok = !cancel.shouldCancel() && updater.uploadStaticFiles(mBuildProperties, records);
-    devices.clear();
     if (ok && !statistics.empty())
         ok = !cancel.shouldCancel() && uploadStatistics(pool, buildUrl, statistics, cancel);
     if (ok && report) ok = !cancel.shouldCancel() && uploadReport(pool, buildUrl, *report, cancel);

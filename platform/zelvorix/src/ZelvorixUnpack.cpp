@@ -1,11 +1,13 @@
 // Reading and unpacking of pack files, and the check of entry names.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "ZelvorixFormat.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxZipFileReader.h"
 
@@ -28,8 +30,56 @@ bool IsAcceptableEntryName(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// One more read reaches the entry's end, where the archive's checksum is compared: nothing may come
+// and nothing may fail.
+bool endsSoundly(kx::kxIoDevice& in) {
+    char probe = 0;
+    return in.readBytes(&probe, 1) == 0 && in.good();
+}
+
+}  // namespace
+
+bool checkEntryNames(const std::vector<std::pair<std::string, bool>>& namesAndFolderFlags,
+                     std::string& error) {
+    // Sorted with '/' below every other character, a file's name is followed directly by its
+    // duplicates and by the names that use it as a folder.
+    std::vector<std::pair<std::string, bool>> keys;
+    keys.reserve(namesAndFolderFlags.size());
+    for (const auto& entry : namesAndFolderFlags) {
+        std::string key = entry.first;
+        std::replace(key.begin(), key.end(), '/', '\1');
+        keys.emplace_back(std::move(key), entry.second);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        const std::string& name = keys[i].first;
+        const std::string& next = keys[i + 1].first;
+        const bool file = !keys[i].second, nextFile = !keys[i + 1].second;
+        std::string clash;
+        if (name == next && file && nextFile) {
+            clash = "Duplicate entry name in pack file: \"";
+        } else if ((name == next && (file || nextFile)) ||
+                   (file && next.size() > name.size() && next.compare(0, name.size(), name) == 0 &&
+                    next[name.size()] == '\1')) {
+            clash = "Entry name in pack file used as a file and a folder: \"";
+        }
+        if (!clash.empty()) {
+            std::string shown = name;
+            std::replace(shown.begin(), shown.end(), '\1', '/');
+            error = clash + shown + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::vector<FileInfo>* files,
-                    std::string& error) {
+                    std::string& error, bool* contentFault) {
+    bool ignored = false;
+    bool& fault = contentFault != nullptr ? *contentFault : ignored;
+    fault = true;
     kx::zip::ZipFileReader reader;
     std::vector<kx::zip::ZipFileReader::FileInfo> entries;
     if (!reader.openZipArchive(zipPath) || !reader.getFileList(entries)) {
@@ -37,6 +87,8 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
         return false;
     }
     // Every name is checked before the first file is written.
+    std::vector<std::pair<std::string, bool>> names;
+    names.reserve(entries.size());
     for (const kx::zip::ZipFileReader::FileInfo& entry : entries) {
         const bool folderEntry = !entry.name.empty() && entry.name.back() == '/';
         const std::string name = folderEntry ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
@@ -44,47 +96,101 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
             error = "Refused entry name in pack file: \"" + entry.name + "\"";
             return false;
         }
+        names.emplace_back(name, folderEntry);
     }
+    if (!checkEntryNames(names, error)) return false;
     if (files != nullptr) files->clear();
     for (const kx::zip::ZipFileReader::FileInfo& entry : entries) {
         if (entry.name.back() == '/') continue;
-        const std::string target = kx::kxDirUtils::JoinPath(folder, entry.name);
-        if (!kx::kxDirUtils::MkpathUtf8(kx::kxDirUtils::ExtractFolder(target))) {
-            error = "Fail to create folder for " + target;
-            return false;
-        }
         std::unique_ptr<kx::kxIoDevice> in = reader.openFile(entry);
-        kx::kxIoDeviceFileStream out(target, kx::kxIoDevice::Write, true);
-        if (!in || !out.isOpen()) {
-            error = "Fail to extract " + entry.name + ": " +
-                    (in ? out.getDeviceErrorMsg() : reader.getErrorMsg());
+        if (!in) {
+            error =
+                "Corrupted pack file: cannot open entry " + entry.name + " (" + reader.getErrorMsg() + ")";
             return false;
         }
         size_t written = 0;
+        if (folder.empty()) {
+            kx::kxIoDeviceDummy sink;
+            if (!in->writeBackToDevice(sink, &written) || written != entry.size || !endsSoundly(*in)) {
+                error = "Corrupted pack file: unreadable entry " + entry.name +
+                        (in->good() ? std::string() : " (" + in->getDeviceErrorMsg() + ")");
+                return false;
+            }
+            if (files != nullptr) files->push_back({entry.name, entry.size});
+            continue;
+        }
+        const std::string target = kx::kxDirUtils::JoinPath(folder, entry.name);
+        if (!kx::kxDirUtils::MkpathUtf8(kx::kxDirUtils::ExtractFolder(target))) {
+            fault = false;
+            error = "Fail to create folder for " + target;
+            return false;
+        }
+        kx::kxIoDeviceFileStream out(target, kx::kxIoDevice::Write, true);
+        if (!out.isOpen()) {
+            fault = false;
+            error = "Fail to extract " + entry.name + ": " + out.getDeviceErrorMsg();
+            return false;
+        }
         if (!in->writeBackToDevice(out, &written) || written != entry.size || !out.close()) {
+            fault = !in->good() || (out.good() && written != entry.size);
             error = "Fail to extract " + entry.name + ": " +
-                    (in->good() ? out.getDeviceErrorMsg() : in->getDeviceErrorMsg());
+                    (in->good() ? (out.good() ? "size differs from the archive's" : out.getDeviceErrorMsg())
+                                : in->getDeviceErrorMsg());
+            return false;
+        }
+        if (!endsSoundly(*in)) {
+            error = "Corrupted pack file: unreadable entry " + entry.name +
+                    (in->good() ? std::string() : " (" + in->getDeviceErrorMsg() + ")");
             return false;
         }
         // What was written must open again as the file it claims to be.
         kx::kxIoDeviceFileStream check(target, kx::kxIoDevice::Read, false);
         if (!check.isOpen() || !check.seek(0, kx::kxIoDeviceRandomAccess::FromEnd) ||
             static_cast<uint64_t>(check.getCurrentPos()) != entry.size) {
+            fault = false;
             error = "Fail to reopen extracted file " + target;
             return false;
         }
         if (files != nullptr) files->push_back({entry.name, entry.size});
     }
+    fault = false;
     return true;
 }
+
+namespace {
+
+// A private file below TMPDIR, removed on destruction.
+struct TemporaryFile {
+    std::string path;
+    bool create(const std::string& folder) {
+        const char* base = ::getenv("TMPDIR");
+        std::string pattern = !folder.empty()                    ? folder
+                              : base != nullptr && *base != '\0' ? std::string(base)
+                                                                 : std::string("/tmp");
+        pattern += "/.zelvorix-content-XXXXXX";
+        const int fd = ::mkstemp(&pattern[0]);
+        if (fd < 0) return false;
+        ::close(fd);
+        path = pattern;
+        return true;
+    }
+    ~TemporaryFile() {
+        if (!path.empty()) kx::kxDirUtils::RemoveFileUtf8(path);
+    }
+};
+
+}  // namespace
 
 bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
                            const std::string& destinationFolder, std::vector<FileInfo>* files,
                            kx::kxVariant::kxVariantMapImpl& buildProperties,
                            kx::kxVariant::kxVariantMapImpl* packInfo, uint32_t* version,
                            bool* passwordAccepted, std::string& error,
-                           const kx::kxCancelInterfaceReadOnly& cancel) {
+                           const kx::kxCancelInterfaceReadOnly& cancel, bool* damaged) {
     if (passwordAccepted != nullptr) *passwordAccepted = false;
+    bool ignored = false;
+    bool& bad = damaged != nullptr ? *damaged : ignored;
+    bad = true;
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) {
         error = file.getDeviceErrorMsg();
@@ -95,55 +201,51 @@ bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
     if (version != nullptr) *version = reader.version();
     buildProperties = reader.buildProperties();
     if (packInfo != nullptr) *packInfo = reader.packInfo();
-    if (!opened) return false;
+    if (!opened) {
+        bad = reader.corrupted();
+        return false;
+    }
 
     const PackReader::Password check = reader.checkPassword(password);
-    if (passwordAccepted != nullptr) *passwordAccepted = check == PackReader::Password::Accepted;
-    if (check == PackReader::Password::Missing) {
-        error = "The pack file is protected by a pass phrase";
+    if (check != PackReader::Password::Accepted) {
+        error = reader.explainRefusal(check, cancel);
+        bad = reader.corrupted();
+        if (passwordAccepted != nullptr) *passwordAccepted = reader.candidateOpensContent();
         return false;
     }
-    if (check == PackReader::Password::Unexpected) {
-        error = "The pack file has no pass phrase";
-        return false;
-    }
-    if (check == PackReader::Password::Wrong) {
-        // Only the trailer can tell a wrong pass phrase from an altered key check.
-        std::string readError;
-        if (!reader.readContent(nullptr, false, cancel, readError) && reader.digestChecked()) {
-            error = readError;
-        } else if (!readError.empty()) {
-            error = readError;
-        } else {
-            error =
-                reader.digestChecked() ? "Wrong pass phrase" : "Wrong pass phrase (or corrupted pack file)";
-        }
-        return false;
-    }
-    if (destinationFolder.empty()) return reader.readContent(nullptr, true, cancel, error);
+    if (passwordAccepted != nullptr) *passwordAccepted = true;
 
-    if (!kx::kxDirUtils::MkpathUtf8(destinationFolder)) {
+    const bool checkOnly = destinationFolder.empty();
+    if (!checkOnly && !kx::kxDirUtils::MkpathUtf8(destinationFolder)) {
+        bad = false;
         error = "Fail to create folder " + destinationFolder;
         return false;
     }
-    std::string zipPath = kx::kxDirUtils::JoinPath(destinationFolder, ".zelvorix-content-XXXXXX");
-    const int fd = ::mkstemp(&zipPath[0]);
-    if (fd < 0) {
-        error = "Fail to create a temporary file in " + destinationFolder;
+    // Without a destination the content is still checked as an archive, in a file that goes away.
+    TemporaryFile zipFile;
+    if (!zipFile.create(destinationFolder)) {
+        bad = false;
+        error =
+            "Fail to create a temporary file in " + (checkOnly ? std::string("TMPDIR") : destinationFolder);
         return false;
     }
-    ::close(fd);
     bool ok = false;
     {
-        kx::kxIoDeviceFileStream zip(zipPath, kx::kxIoDevice::Write, true);
+        kx::kxIoDeviceFileStream zip(zipFile.path, kx::kxIoDevice::Write, true);
         ok = zip.isOpen() && reader.readContent(&zip, true, cancel, error);
         if (ok && !zip.close()) {
-            error = "Fail to write " + zipPath + ": " + zip.getDeviceErrorMsg();
+            error = "Fail to write " + zipFile.path + ": " + zip.getDeviceErrorMsg();
             ok = false;
         }
+        if (!ok) {
+            bad = reader.corrupted();
+            if (error.empty()) error = "Fail to write " + zipFile.path + ": " + zip.getDeviceErrorMsg();
+            return false;
+        }
     }
-    if (ok) ok = extractZipUtf8(zipPath, destinationFolder, files, error);
-    kx::kxDirUtils::RemoveFileUtf8(zipPath);
+    bool contentFault = false;
+    ok = extractZipUtf8(zipFile.path, destinationFolder, files, error, &contentFault);
+    bad = !ok && contentFault;
     return ok;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/kxCancelInterface.h"
 #include "kxSystem/kxDirUtils.h"
@@ -42,11 +44,30 @@ inline bool writeRawZip(const std::string& path, const std::map<std::string, std
     return zip_close(archive) == 0;
 }
 
+// A zip written by Python's zipfile (write_zip.py), which keeps entries in the given order and writes
+// a name as often as it is given.
+inline bool writePythonZip(const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string command = "python3 '" KX_WRITE_ZIP "' '" + path + "'";
+    for (const auto& entry : entries) command += " '" + entry.first + "' '" + entry.second + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 inline kx::kxVariant::kxVariantMapImpl properties() {
     kx::kxVariant::kxVariantMapImpl map;
     map["buildid"] = kx::kxVariant(std::string("{48577a06-4733-4510-a49a-ce2202134617}"));
     map["projectid"] = kx::kxVariant(std::string("prj"));
     return map;
+}
+
+// A pack at path whose clear content is the file contentPath, whatever it holds.
+inline void writePackOf(const std::string& contentPath, const std::string& path,
+                        const std::string& passphrase, uint32_t version = tq::zelvorix::kCurrentFileVersion) {
+    std::string error;
+    kx::kxCancelInterfaceProxyReadOnly never;
+    ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(contentPath, properties(), {}, passphrase, path, version,
+                                                   error, never))
+        << error;
 }
 
 // A pack of the entries at path.

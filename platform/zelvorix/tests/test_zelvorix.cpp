@@ -31,6 +31,7 @@ protected:
     struct Outcome {
         bool ok = false;
         bool accepted = false;
+        bool damaged = false;
         uint32_t version = 0;
         std::string error;
         kx::kxVariant::kxVariantMapImpl properties, info;
@@ -39,9 +40,27 @@ protected:
     Outcome unpack(const std::string& pack, const std::string& password, const std::string& destination) {
         Outcome o;
         kx::kxCancelInterfaceProxyReadOnly never;
-        o.ok = tq::zelvorix::UnPackBuildFolderUtf8(pack, password, destination, &o.files, o.properties,
-                                                   &o.info, &o.version, &o.accepted, o.error, never);
+        o.ok =
+            tq::zelvorix::UnPackBuildFolderUtf8(pack, password, destination, &o.files, o.properties, &o.info,
+                                                &o.version, &o.accepted, o.error, never, &o.damaged);
         return o;
+    }
+    // Offset of the content header (the cipher byte) of a pack.
+    static size_t contentHeaderAt(const std::string& pack) {
+        kx::kxIoDeviceFileStream file(pack, kx::kxIoDevice::Read, false);
+        kx::kxVariant::kxVariantMapImpl props, info;
+        uint32_t version = 0;
+        std::string error;
+        EXPECT_TRUE(tq::zelvorix::ReadHeader(file, props, version, &info, error)) << error;
+        return static_cast<size_t>(file.getCurrentPos());
+    }
+    // A copy of pack with the byte at offset flipped.
+    std::string damagedCopy(const std::string& pack, size_t offset, const std::string& name) {
+        std::string data = readFile(pack);
+        EXPECT_LT(offset, data.size());
+        if (offset < data.size()) data[offset] ^= 0x04;
+        writeFile(dir + "/" + name, data);
+        return dir + "/" + name;
     }
     void flipByte(const std::string& path, size_t fromEnd) {
         std::string data = readFile(path);
@@ -112,19 +131,155 @@ TEST_F(Zelvorix, TellsAWrongPassPhraseFromCorruption) {
         Outcome wrong = unpack(bad, "wrong", "");
         EXPECT_EQ(wrong.error, "Corrupted pack file: integrity digest mismatch");
     }
-    const std::string bad = dir + "/badcheck.zelvorix";
-    std::string data = readFile(ciphered);
-    // The key check lies right after the salt, 4 + texts + 1 + 4 + 16 bytes in.
-    kx::kxIoDeviceFileStream file(ciphered, kx::kxIoDevice::Read, false);
-    kx::kxVariant::kxVariantMapImpl props, info;
-    uint32_t version = 0;
-    std::string error;
-    ASSERT_TRUE(tq::zelvorix::ReadHeader(file, props, version, &info, error)) << error;
-    data[static_cast<size_t>(file.getCurrentPos()) + 1 + 4 + 16 + 3] ^= 1;
-    writeFile(bad, data);
-    Outcome o = unpack(bad, "right", "");
-    EXPECT_FALSE(o.accepted);
-    EXPECT_EQ(o.error, "Corrupted pack file: integrity digest mismatch");
+}
+
+// Damage in the content header: the pass phrase is verified by the key check, or by the first
+// chunk's tag when the key check itself is damaged; what cannot be verified on a damaged pack is
+// reported as damage, never as a wrong pass phrase.
+TEST_F(Zelvorix, DamageOfTheContentHeaderIsNotAWrongPassPhrase) {
+    const std::string v4 = dir + "/v4.zelvorix", v3 = dir + "/v3.zelvorix";
+    writePack(v4, kFiles, "right");
+    writePack(v3, kFiles, "right", 3);
+    const size_t at4 = contentHeaderAt(v4), at3 = contentHeaderAt(v3);
+    // Content header: u8 cipher, u32 iterations, 16-byte salt, 28-byte key check, u32 chunk size,
+    // u64 content length, then the first chunk record (u8 last, u32 length, nonce, cipher text, tag).
+    const size_t salt = 1 + 4, keyCheck = salt + 16, firstChunk = keyCheck + 28 + 4 + 8;
+    struct Case {
+        std::string name;
+        std::string pack;
+        std::string password;
+        bool accepted, damaged;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"sound", v4, "wrong", false, false, "Wrong pass phrase"},
+        {"sound v3", v3, "wrong", false, false, "Wrong pass phrase (or corrupted pack file)"},
+        {"key check", damagedCopy(v4, at4 + keyCheck + 3, "k4"), "right", true, true,
+         "Corrupted pack file: damaged key check"},
+        {"key check, wrong", damagedCopy(v4, at4 + keyCheck + 3, "k4w"), "wrong", false, true,
+         "Corrupted pack file: integrity digest mismatch"},
+        {"key check v3", damagedCopy(v3, at3 + keyCheck + 20, "k3"), "right", true, true,
+         "Corrupted pack file: damaged key check"},
+        {"key check v3, wrong", damagedCopy(v3, at3 + keyCheck + 20, "k3w"), "wrong", false, false,
+         "Wrong pass phrase (or corrupted pack file)"},
+        {"salt", damagedCopy(v4, at4 + salt + 7, "s4"), "right", false, true,
+         "Corrupted pack file: integrity digest mismatch"},
+        {"iterations", damagedCopy(v4, at4 + 1, "i4"), "right", false, true,
+         "Corrupted pack file: integrity digest mismatch"},
+        {"cipher byte", damagedCopy(v4, at4, "c4"), "right", false, true,
+         "Fail to read zelvorix content header: "},
+        {"no cipher byte", damagedCopy(v4, at4, "c4n"), "", false, true,
+         "Fail to read zelvorix content header: "},
+        {"first chunk", damagedCopy(v4, at4 + firstChunk + 5 + 20, "f4"), "right", true, true,
+         "Corrupted pack file: chunk 0 fails authentication"},
+        {"first chunk, no pass phrase", damagedCopy(v4, at4 + firstChunk + 5 + 20, "f4n"), "", false, true,
+         "Corrupted pack file: integrity digest mismatch"},
+        {"not a pack", damagedCopy(v4, 0, "n"), "right", false, true, "Unsupported zelvorix version 0"},
+        {"missing file", dir + "/none.zelvorix", "right", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = unpack(c.pack, c.password, "");
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.accepted, c.accepted);
+        EXPECT_EQ(o.damaged, c.damaged);
+        EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
+        EXPECT_EQ(o.error.find("Wrong pass phrase") == 0, !c.damaged) << o.error;
+    }
+}
+
+// Content that the pack carries soundly but that is no archive of the build's files: unpacking and
+// the check without a destination (what info reads) both refuse it as damage, and nothing is left.
+TEST_F(Zelvorix, ContentThatIsNoSoundArchiveIsDamage) {
+    const std::string zip = dir + "/content.zip";
+    ASSERT_TRUE(zelvorixtest::writePythonZip(zip, {{"staticfiles/a.bin", "first a"}, {"b.txt", "bee"}}));
+    const std::string zipBytes = readFile(zip);
+    // The stored bytes of the first entry follow its 30-byte local header and its name.
+    std::string badCrc = zipBytes;
+    badCrc[30 + std::string("staticfiles/a.bin").size() + 2] ^= 1;
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"text", "this is not a zip", "Corrupted pack file: unreadable content"},
+        {"cut zip", zipBytes.substr(0, zipBytes.size() - 30), "Corrupted pack file: unreadable content"},
+        {"bad checksum", badCrc, "Corrupted pack file: unreadable entry staticfiles/a.bin"},
+    };
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    for (const Case& c : cases) {
+        for (const std::string passphrase : {"", "pw"}) {
+            SCOPED_TRACE(c.name + " " + passphrase);
+            writeFile(dir + "/content.bin", c.content);
+            const std::string pack = dir + "/p.zelvorix";
+            zelvorixtest::writePackOf(dir + "/content.bin", pack, passphrase);
+            for (const std::string& destination : {std::string(), dir + "/out"}) {
+                const Outcome o = unpack(pack, passphrase, destination);
+                EXPECT_FALSE(o.ok);
+                EXPECT_TRUE(o.accepted);
+                EXPECT_TRUE(o.damaged);
+                EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
+                std::system(("rm -rf '" + dir + "/out'").c_str());
+            }
+        }
+    }
+    ::unsetenv("TMPDIR");
+    // The check used a temporary file beside the packs and removed it.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "' | grep zelvorix-content)\"").c_str()), 0);
+    // The sound archive passes and lists its entries without writing them.
+    const std::string pack = dir + "/sound.zelvorix";
+    zelvorixtest::writePackOf(zip, pack, "");
+    const Outcome o = unpack(pack, "", "");
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_FALSE(o.damaged);
+    ASSERT_EQ(o.files.size(), 2u);
+    EXPECT_EQ(o.files[0].name, "staticfiles/a.bin");
+    EXPECT_EQ(o.files[0].size, 7u);
+}
+
+// Names that two entries share, or that one entry uses as a file and another as a folder, would lose
+// content on extraction: refused before any file is written. The archives come from Python's zipfile.
+TEST_F(Zelvorix, EntryNamesUsedTwiceAreRefused) {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        Entries entries;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"same file twice",
+         {{"staticfiles/a", "first"}, {"staticfiles/b", "b"}, {"staticfiles/a", "second"}},
+         "Duplicate entry name in pack file: \"staticfiles/a\""},
+        {"file and folder below it",
+         {{"x", "file"}, {"x/y", "inside"}},
+         "Entry name in pack file used as a file and a folder: \"x\""},
+        {"folder below a later file",
+         {{"a/b/c", "deep"}, {"a/b", "file"}},
+         "Entry name in pack file used as a file and a folder: \"a/b\""},
+        {"folder entry and file",
+         {{"d/", ""}, {"d", "file"}},
+         "Entry name in pack file used as a file and a folder: \"d\""},
+        {"neighbours that only look alike", {{"x", "1"}, {"x-y", "2"}, {"x.y/z", "3"}, {"xy/x", "4"}}, ""},
+        {"folder entries twice", {{"d/", ""}, {"d/", ""}, {"d/f", "f"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = dir + "/dup.zip", pack = dir + "/dup.zelvorix", out = dir + "/dup";
+        ASSERT_TRUE(zelvorixtest::writePythonZip(zip, c.entries));
+        zelvorixtest::writePackOf(zip, pack, "");
+        for (const std::string& destination : {std::string(), out}) {
+            const Outcome o = unpack(pack, "", destination);
+            EXPECT_EQ(o.ok, c.error.empty()) << o.error;
+            EXPECT_EQ(o.error, c.error);
+            EXPECT_EQ(o.damaged, !c.error.empty());
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(std::system(("test -z \"$(find '" + out + "' -type f 2>/dev/null)\"").c_str()), 0)
+                << "files written for a refused pack";
+        }
+        std::system(("rm -rf '" + out + "'").c_str());
+    }
 }
 
 TEST_F(Zelvorix, TruncationAtEveryLengthAndTrailingBytesAreRefused) {
