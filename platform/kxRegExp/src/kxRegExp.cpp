@@ -14,7 +14,7 @@ struct kxRegExpMatches::Data {
     pcre2_match_data* data = nullptr;
     uint32_t pairs = 0;                      // ovector pairs of data
     pcre2_match_context* context = nullptr;  // the limits, set per match, and the JIT stack
-    pcre2_jit_stack* jitStack = nullptr;     // grows on demand up to its maximum
+    pcre2_jit_stack* jitStack = nullptr;     // null until a match needs more than the default
     ~Data() {
         pcre2_match_data_free(data);
         pcre2_match_context_free(context);
@@ -40,9 +40,8 @@ std::string kxRegExpMatches::cap(int i) const {
 
 namespace {
 
-// Backtracking memory: frames of the interpreter, and the JIT stack of a kxRegExpMatches (a deeply
-// repeated group needs more than the JIT's 32 KiB default; without its own stack a match falls back
-// to that default).
+// Backtracking memory: frames of the interpreter, and the JIT stack that a kxRegExpMatches makes when
+// a subject needs more than the JIT's 32 KiB default (a deeply repeated group).
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 8 * 1024 * 1024;
@@ -130,10 +129,6 @@ bool kxRegExp::exactMatch(const std::string& subject, kxRegExpMatches& matches) 
         if (data.context == nullptr) {
             return false;
         }
-        data.jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-        if (data.jitStack != nullptr) {
-            pcre2_jit_stack_assign(data.context, nullptr, data.jitStack);
-        }
     }
     setLimits(data.context, subject.size());
     uint32_t groups = 0;
@@ -146,8 +141,17 @@ bool kxRegExp::exactMatch(const std::string& subject, kxRegExpMatches& matches) 
             return false;
         }
     }
-    const int rc = pcre2_match(mWhole->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                               0, data.data, data.context);
+    int rc = pcre2_match(mWhole->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                         data.data, data.context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && data.jitStack == nullptr) {
+        // Made on first need only: most subjects never leave the default stack.
+        data.jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (data.jitStack != nullptr) {
+            pcre2_jit_stack_assign(data.context, nullptr, data.jitStack);
+            rc = pcre2_match(mWhole->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                             data.data, data.context);
+        }
+    }
     if (rc <= 0) {
         matches.mOverLimit = isLimitFailure(rc);
         return false;
