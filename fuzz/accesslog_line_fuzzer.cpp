@@ -1,13 +1,17 @@
 // Drives tq::AccessLogAnalyzer::parseLine (access-log line parser) and parseHumanizedDuration over the
-// tool's route table.
+// tool's route table, then writes the report of the line as JSON, which must always succeed: a bad
+// line is skipped, never let into the report.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/core/CliLibrary.h"
 #include "cli/diag/AccessLogAnalyzer.h"
+#include "cli/diag/AccessLogReport.h"
+#include "gravik/kxJson2Variant.h"
 
 namespace {
 
@@ -39,9 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tq::AccessLogEntry entry;
     kx::kxRegExpMatches matches, compressionMatches;
     std::vector<std::string> segments;
-    setup.analyzer.parseLine("INFO(access_http) " + text, entry, matches, compressionMatches, segments);
     tq::AccessLogAnalyzer::Result result;
-    result.recordRequest(entry);
+    if (setup.analyzer.parseLine("INFO(access_http) " + text, entry, matches, compressionMatches, segments)) {
+        result.recordRequest(entry);
+    } else if (!entry.skipped.empty()) {
+        ++result.skippedlines;
+    }
+    kx::kxVariant::kxVariantMapImpl document;
+    bool anyError = false;
+    tq::buildAccessLogReport(result, document, anyError);
+    std::string json;
+    if (!kx::json::Json2Variant::Convert(document, json, false)) std::abort();
     int64_t ms = 0;
     tq::parseHumanizedDuration(text, ms);
     return 0;

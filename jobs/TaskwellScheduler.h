@@ -16,9 +16,9 @@
 //
 // A job whose values the worker command cannot take (an id other than letters, digits, '-' and '_'
 // or starting with '-', a CPU count below 1, a negative memory or time limit, or a builder that
-// leaves the executable empty) is not started and is reported as a "crash"; nothing is reserved for
-// it. A job id that runs already and comes again in a pick reply is ignored: the running worker keeps
-// its record.
+// leaves the executable empty), or that needs more CPUs or memory than are free when its turn comes
+// in the reply, is not started and is reported as a "crash"; nothing is reserved for it. A job id that runs
+// already and comes again in a pick reply is ignored: the running worker keeps its record.
 
 #include <atomic>
 #include <cstdint>

@@ -10,6 +10,7 @@
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
+#include "gravik/kxJsonParse.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "wendrel/kxUrl.h"
@@ -20,6 +21,9 @@ namespace {
 
 const char* const kMarker = "INFO(access_http) ";
 constexpr size_t kMarkerLength = 18;
+
+const char* const kSkippedEncoding = "Skip access log line not in UTF-8 ";
+const char* const kSkippedBudget = "Skip access log line too costly to match ";
 
 struct DurationUnit {
     const char* suffix;
@@ -187,12 +191,30 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
+    entry.skipped.clear();
     if (line.compare(0, kMarkerLength, kMarker) != 0) {
         return false;
     }
     entry = AccessLogEntry();
+    // Texts of the line reach the report, which is UTF-8 JSON.
+    if (!kx::json::IsValidUtf8(line.data(), line.size())) {
+        entry.skipped = kSkippedEncoding;
+        return false;
+    }
     const std::string text = line.substr(kMarkerLength);
-    auto finish = [&entry]() {
+    // An expression that fails over its work budget makes the whole line bad, not a piece of it.
+    bool overBudget = false;
+    auto matched = [&overBudget](const kx::kxRegExp& expression, const std::string& subject,
+                                 kx::kxRegExpMatches& groups) {
+        if (expression.exactMatch(subject, groups)) return true;
+        overBudget = overBudget || groups.overLimit();
+        return false;
+    };
+    auto finish = [&entry, &overBudget]() {
+        if (overBudget) {
+            entry.skipped = kSkippedBudget;
+            return false;
+        }
         if (entry.request_compressed && entry.request_compressed_size != 0) {
             entry.request_compression_ratio = static_cast<double>(entry.request_body_size) /
                                               static_cast<double>(entry.request_compressed_size);
@@ -203,7 +225,7 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         }
         return true;
     };
-    if (!mLineRegExp->exactMatch(text, matches)) {
+    if (!matched(*mLineRegExp, text, matches)) {
         entry.error = "Fail to match an access log line !! ";
         return finish();
     }
@@ -245,20 +267,20 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     }
 
     int64_t number = 0;
-    if (!mStatusRegExp->exactMatch(pieces[0], matches) || !parseInteger(matches.cap(1), number)) {
+    if (!matched(*mStatusRegExp, pieces[0], matches) || !parseInteger(matches.cap(1), number)) {
         entry.error = "Fail to extract status from info string " + pieces[0];
         return finish();
     }
     entry.status = static_cast<int32_t>(number);
 
-    if (!mTimesRegExp->exactMatch(pieces[1], matches) ||
+    if (!matched(*mTimesRegExp, pieces[1], matches) ||
         !parseHumanizedDuration(matches.cap(1), entry.total_duration) ||
         !parseHumanizedDuration(matches.cap(2), entry.input_validation_duration)) {
         entry.error = "Fail to extract status from time string " + pieces[1];
         return finish();
     }
 
-    if (!mBytesSplitRegExp->exactMatch(pieces[2], matches)) {
+    if (!matched(*mBytesSplitRegExp, pieces[2], matches)) {
         entry.error = "Fail to extract info from bytes string " + pieces[2];
         return finish();
     }
@@ -271,7 +293,7 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         std::string& sideText = sideTexts[i];
         Side& side = sides[i];
         trimInPlace(sideText);
-        if (!mBytesRegExp->exactMatch(sideText, matches)) {
+        if (!matched(*mBytesRegExp, sideText, matches)) {
             entry.error = "Fail to split bytes details " + sideText;
             return finish();
         }
@@ -285,7 +307,7 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         }
         if (matches.captureCount() == 4) {
             const std::string bracket = matches.cap(4);
-            if (!mCompressionRegExp->exactMatch(bracket, compressionMatches)) {
+            if (!matched(*mCompressionRegExp, bracket, compressionMatches)) {
                 entry.error = "Fail to extract info from bytes string " + pieces[2];
                 return finish();
             }
@@ -409,11 +431,13 @@ void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) 
 void AccessLogAnalyzer::Result::merge(const Result& other) {
     for (const auto& item : other.endpoints) endpoints[item.first].merge(item.second);
     for (const auto& item : other.endpointsperflowtype) endpointsperflowtype[item.first].merge(item.second);
+    skippedlines += other.skippedlines;
 }
 
 void AccessLogAnalyzer::Result::merge(Result&& other) {
     mergeRecords(endpoints, std::move(other.endpoints));
     mergeRecords(endpointsperflowtype, std::move(other.endpointsperflowtype));
+    skippedlines += other.skippedlines;
 }
 
 void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {
@@ -453,17 +477,22 @@ void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& resul
             line.erase(0, 3);
         }
         firstLine = false;
-        if (!parseLine(line, entry, matches, compressionMatches, segments)) {
-            continue;
-        }
-        result.recordRequest(entry);
-        if (!entry.error.empty()) {
+        auto writeErrorRow = [&](const std::string& error) {
             kx::kxMutexLocker lock(*mErrorsMutex);
-            mErrorsCsv->writeCell(entry.error);
+            mErrorsCsv->writeCell(error);
             mErrorsCsv->writeCell(logFilePath);
             mErrorsCsv->writeCell(line);
             mErrorsCsv->endRow();
+        };
+        if (!parseLine(line, entry, matches, compressionMatches, segments)) {
+            if (!entry.skipped.empty()) {
+                ++result.skippedlines;
+                writeErrorRow(entry.skipped);
+            }
+            continue;
         }
+        result.recordRequest(entry);
+        if (!entry.error.empty()) writeErrorRow(entry.error);
         if (!table) {
             tableDevice = std::make_unique<kx::kxIoDeviceFileStream>();
             const int32_t n = __atomic_fetch_add(mRequestTableCounter, 1, __ATOMIC_RELAXED);

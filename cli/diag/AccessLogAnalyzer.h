@@ -46,6 +46,9 @@ struct AccessLogEntry {
     double response_compression_ratio = -1.0;
     std::set<std::string> flowtypes;
     std::string error;  // first analysis failure, empty when the line was read completely
+    // Why parseLine skipped the access line as bad (not valid UTF-8, or an expression over its work
+    // budget); empty otherwise. Set only with a false result.
+    std::string skipped;
 };
 
 // Adds every text of from to into.
@@ -93,6 +96,7 @@ public:
     struct Result {
         std::map<std::string, EndpointStatistics> endpoints;             // "route [METHOD]"
         std::map<std::string, EndpointStatistics> endpointsperflowtype;  // "route [METHOD] (a b)"
+        int64_t skippedlines = 0;                                        // bad access lines skipped
 
         void merge(const Result& other);
         // As merge, moving other's records in; other is left unspecified.
@@ -119,12 +123,14 @@ public:
     // kExpressions compiled in that order, in byte mode: a line that is not valid UTF-8 is still read.
     static std::vector<std::unique_ptr<kx::kxRegExp>> CompileExpressions();
 
-    // False when the line is no access line or is dated before mDateMin; else entry describes it,
-    // with entry.error set when a piece could not be read. line is already trimmed.
+    // False when the line is no access line, is dated before mDateMin, or is a bad access line
+    // (entry.skipped then says why); else entry describes it, with entry.error set when a piece
+    // could not be read. line is already trimmed.
     bool parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
                    kx::kxRegExpMatches& compressionMatches, std::vector<std::string>& segments) const;
 
-    // Analyses one log file into result, writing its request table and the error rows.
+    // Analyses one log file into result, writing its request table and the error rows. A bad access
+    // line is counted in result.skippedlines and gets an error row, nothing else.
     void operator()(const std::string& logFilePath, Result& result,
                     kx::kxProgressNotifierInterface& cancel) const;
 

@@ -181,6 +181,8 @@ void buildAccessLogReport(AccessLogAnalyzer::Result& result, Map& document, bool
             if (record.second.analyze_error != 0) anyError = true;
         }
     }
+    document["skippedlines"] = kx::kxVariant(result.skippedlines);
+    if (result.skippedlines != 0) anyError = true;
 }
 
 namespace deployment {
@@ -200,7 +202,9 @@ bool ServersSwissKnife::LoadAndFillHtmlReportTpl(const std::string& templateName
         "<title>HTTP API access statistics</title>\n<style>\n"
         "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse;margin-bottom:2em}"
         "td,th{border:1px solid #999;padding:2px 6px;text-align:right}td:first-child{text-align:left}\n"
-        "</style>\n</head>\n<body>\n<h1>HTTP API access statistics</h1>\n<h2>Endpoints</h2>\n";
+        "</style>\n</head>\n<body>\n<h1>HTTP API access statistics</h1>\n";
+    html += "<p>Skipped lines: <span id=\"skippedlines\">" +
+            escapeHtml(cellText(document.findPath("skippedlines"))) + "</span></p>\n<h2>Endpoints</h2>\n";
     html += table("endpoints", section(document, "endpoints"));
     html += "<h2>Endpoints per flow type</h2>\n";
     html += table("endpointsperflowtype", section(document, "endpointsperflowtype"));

@@ -15,8 +15,8 @@ namespace tq {
 // pool's threads, so that the report finds them ready.
 void computeAccessLogSummaries(AccessLogAnalyzer::Result& result, kx::ConcurrentPool& pool);
 
-// Fills document with "endpoints" and "endpointsperflowtype"; anyError tells whether a record holds
-// an analysis error.
+// Fills document with "endpoints", "endpointsperflowtype" and "skippedlines" (the bad access lines
+// left out); anyError tells whether a record holds an analysis error or a line was skipped.
 void buildAccessLogReport(AccessLogAnalyzer::Result& result, kx::kxVariant::kxVariantMapImpl& document,
                           bool& anyError);
 

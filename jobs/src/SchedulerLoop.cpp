@@ -289,13 +289,20 @@ public:
         std::vector<std::string> arguments;
         const bool acceptable =
             acceptableJobId(jobId) && cpuCount >= 1 && maxMemoryMB >= 0 && maxTimeSec >= 0;
-        if (acceptable) s.commandBuilder(jobId, cpuCount, maxMemoryMB, maxTimeSec, executable, arguments);
-        if (!acceptable || executable.empty()) {
+        // The reply may hand out more than the machine has free: the limits hold whatever it says.
+        const bool fits = cpuCount <= availableCpu && maxMemoryMB <= availableMemoryMB;
+        if (acceptable && fits) {
+            s.commandBuilder(jobId, cpuCount, maxMemoryMB, maxTimeSec, executable, arguments);
+        }
+        if (!acceptable || !fits || executable.empty()) {
             // Reported under the id as received: the directory knows the job by it.
+            const char* reason =
+                acceptable && !fits ? "beyond the free capacity" : "values refused by the worker command";
             storeReport(jobId, jobType, maxMemoryMB, maxTimeSec, "crash",
-                        "Job not started: values refused by the worker command (cpu " +
-                            std::to_string(cpuCount) + ", memory " + std::to_string(maxMemoryMB) +
-                            " MB, time " + std::to_string(maxTimeSec) + " s)");
+                        std::string("Job not started: ") + reason + " (cpu " + std::to_string(cpuCount) +
+                            " of " + std::to_string(availableCpu) + " free, memory " +
+                            std::to_string(maxMemoryMB) + " of " + std::to_string(availableMemoryMB) +
+                            " MB free, time " + std::to_string(maxTimeSec) + " s)");
             return;
         }
         std::unique_ptr<RunningJob>& slot = activeJobs[jobId];

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "JobsTestSupport.h"
@@ -75,7 +78,7 @@ protected:
                 const Child child = children[id];
                 executable = KX_SCHEDULER_CHILD;
                 arguments = {std::to_string(child.exitCode), std::to_string(child.runMs),
-                             std::to_string(child.memoryMiB)};
+                             std::to_string(child.memoryMiB), id};
             },
             nullptr));
         scheduler->setTimings(timings);
@@ -316,6 +319,120 @@ TEST_F(Scheduler, DuplicatesAndRefusedValues) {
     for (const kx::kxVariant& pick : history("picks")) {
         EXPECT_LE(pick.toMap()->at("availablecpu").toInteger(), 8);
         EXPECT_LE(pick.toMap()->at("availablememorymb").toInteger(), 16000);
+    }
+}
+
+// A pick reply may hand out more than the machine has free: jobs beyond the CPU or memory left when
+// their turn comes are not started and are reported as "crash"; the workers that run together never
+// need more than the limits (spans written by the workers themselves).
+TEST_F(Scheduler, PickReplyBeyondTheLimitsStartsOnlyWhatFits) {
+    struct Job {
+        std::string id;
+        int64_t cpu, memory;
+    };
+    struct Case {
+        const char* name;
+        uint64_t maxCpu, maxMemoryMB;
+        std::vector<Job> jobs;
+        std::set<std::string> started;
+    };
+    std::vector<Job> thirty;
+    for (int i = 0; i < 30; ++i) thirty.push_back({"j" + std::to_string(100 + i), 1, 64});
+    const Case cases[] = {
+        {"cpu", 2, 2048, thirty, {"j100", "j101"}},
+        {"memory",
+         8,
+         2048,
+         {{"m1", 1, 1000}, {"m2", 1, 1000}, {"m3", 1, 1000}, {"m4", 1, 48}},
+         {"m1", "m2", "m4"}},
+        {"larger than the machine",
+         2,
+         2048,
+         {{"big", 3, 10}, {"huge", 1, 4096}, {"fits", 2, 2048}, {"late", 1, 0}},
+         {"fits"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters.maxCpu = c.maxCpu;
+        parameters.maxMemoryMB = c.maxMemoryMB;
+        const std::string spanFile = tmp.path() + "/spans-" + std::to_string(&c - cases) + ".txt";
+        ::setenv("SCHEDULER_CHILD_SPAN_FILE", spanFile.c_str(), 1);
+        std::string reply = "[";
+        for (const Job& job : c.jobs) {
+            {
+                std::lock_guard<std::mutex> lock(childMutex);
+                children[job.id] = Child{0, 1000, 0};
+            }
+            reply += std::string(reply.size() > 1 ? "," : "") + R"({"jobid": ")" + job.id +
+                     R"(", "type": "export3d", "cpucount": )" + std::to_string(job.cpu) +
+                     R"(, "maxmemorymb": )" + std::to_string(job.memory) + R"(, "maxtimesec": 60})";
+        }
+        // The first pick of the new solver gets the reply.
+        ASSERT_TRUE(post("/_control/taskwell/pickreply", reply + "]"));
+        start();
+        auto spans = [&] {
+            std::vector<std::string> lines;
+            std::istringstream text(jobstest::readFile(spanFile));
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            return lines;
+        };
+        // On a time-out the checks below tell what went wrong.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const List beats = history("heartbeathistory");
+                for (const Job& job : c.jobs)
+                    if (c.started.count(job.id) == 0 && reportOf(beats, job.id) == nullptr) return false;
+                return spans().size() == c.started.size();
+            },
+            15000));
+
+        const List beats = history("heartbeathistory");
+        std::map<std::string, Job> byId;
+        for (const Job& job : c.jobs) byId[job.id] = job;
+        for (const Job& job : c.jobs) {
+            const kx::kxVariant* report = reportOf(beats, job.id);
+            if (c.started.count(job.id) != 0) {
+                EXPECT_EQ(report, nullptr) << job.id;
+                continue;
+            }
+            EXPECT_NE(report, nullptr) << job.id;
+            if (report == nullptr) continue;
+            EXPECT_EQ(report->toMap()->findPath("stats/errortype", '/')->toString(), "crash") << job.id;
+            EXPECT_EQ(report->toMap()->findPath("stats/memorylimitmb", '/')->toInteger(), job.memory);
+            EXPECT_FALSE(everActive(job.id)) << job.id;
+        }
+        // Sweep over the workers' own spans: CPUs and memory in use at once stay within the limits.
+        std::vector<std::pair<long long, const Job*>> events;  // +start, -end (ends first on a tie)
+        std::set<std::string> ran;
+        for (const std::string& line : spans()) {
+            std::istringstream fields(line);
+            std::string id;
+            long long begin = 0, end = 0;
+            fields >> id >> begin >> end;
+            ASSERT_EQ(byId.count(id), 1u) << line;
+            ran.insert(id);
+            events.push_back({2 * begin + 1, &byId[id]});
+            events.push_back({2 * end, &byId[id]});
+        }
+        EXPECT_EQ(ran, c.started);
+        std::sort(events.begin(), events.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        int64_t cpu = 0, memory = 0, peakCpu = 0, peakMemory = 0;
+        for (const auto& event : events) {
+            const int64_t sign = (event.first & 1) != 0 ? 1 : -1;
+            cpu += sign * event.second->cpu;
+            memory += sign * event.second->memory;
+            peakCpu = std::max(peakCpu, cpu);
+            peakMemory = std::max(peakMemory, memory);
+        }
+        EXPECT_LE(peakCpu, static_cast<int64_t>(c.maxCpu));
+        EXPECT_LE(peakMemory, static_cast<int64_t>(c.maxMemoryMB));
+        for (const kx::kxVariant& pick : history("picks")) {
+            EXPECT_GE(pick.toMap()->at("availablecpu").toInteger(), 0);
+            EXPECT_GE(pick.toMap()->at("availablememorymb").toInteger(), 0);
+        }
+        scheduler.reset();
+        ::unsetenv("SCHEDULER_CHILD_SPAN_FILE");
     }
 }
 

@@ -4,7 +4,13 @@
 //
 // An object is immutable after construction and may be used by several threads at once (each call
 // makes its own match data).
+//
+// Every match is bounded by a work budget linear in the subject's length (MatchBudget: PCRE2's match
+// and depth limits), so a pattern that backtracks cannot take more than linear time on any subject.
+// A match that goes over it fails; kxRegExpMatches::overLimit tells it from a plain mismatch.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +31,8 @@ public:
     std::string cap(int i) const;
     // Index of the last group that took part in the match (0 when none did, or after a failure).
     int captureCount() const { return mCount; }
+    // True when the last exactMatch was abandoned at the work budget (the subject did not match).
+    bool overLimit() const { return mOverLimit; }
 
 private:
     friend class kxRegExp;
@@ -32,6 +40,7 @@ private:
     std::unique_ptr<Data> mData;
     const std::string* mSubject = nullptr;  // the subject of the last match, kept by the caller
     int mCount = 0;
+    bool mOverLimit = false;
 };
 
 class kxRegExp {
@@ -51,13 +60,19 @@ public:
     kxRegExp(const kxRegExp&) = delete;
     kxRegExp& operator=(const kxRegExp&) = delete;
 
+    // Match and depth limit of one match over a subject of length bytes: kBudgetBase steps plus
+    // kBudgetPerByte per byte. Ordinary patterns need one to four steps per byte.
+    static constexpr uint32_t kBudgetBase = 10000;
+    static constexpr uint32_t kBudgetPerByte = 32;
+    static uint32_t MatchBudget(size_t length);
+
     bool isValid() const { return mCode != nullptr; }
     const std::string& getErrorText() const { return mError; }
     const std::string& getPattern() const { return mPattern; }
 
     // True when the whole subject matches (as if the pattern were enclosed in "^(?:...)$").
     // False for an invalid expression, a subject that is not valid UTF-8 (Utf8 encoding), or a
-    // match-limit failure.
+    // match over the work budget.
     bool matchWhole(const std::string& subject) const;
     // True when some part of the subject matches.
     bool matchAnywhere(const std::string& subject) const;

@@ -132,6 +132,58 @@ TEST_F(CommandFixture, NoLogFileStillListsTheRouteTable) {
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(tmp + "/out/stats_analyze_errors.csv"));
 }
 
+// Bad access lines (bytes that are not UTF-8, matching that backtracks beyond its budget) are counted
+// and skipped: the report is written with their count under "skippedlines", each has an error row.
+TEST_F(CommandFixture, BadLinesAreCountedAndSkipped) {
+    const std::string good =
+        "INFO(access_http) PID 1 Fri Jan 5 10:11:12+01 2024 s => GET (d)/directory/api/manage/projects (r) "
+        "[200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | app.admin |t\n";
+    std::string groups;
+    for (int i = 0; i < 24; ++i) groups += " {a}";
+    const std::string crafted =
+        "INFO(access_http) PID 1 Fri Jan 5 10:11:12+01 2024 s => GET (d)/directory/api/manage/projects (r) "
+        "[200]" +
+        groups + "x| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | app.admin |t\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        int64_t total;
+        int64_t skipped;
+        std::string reason;
+    };
+    std::string many;
+    for (int i = 0; i < 500; ++i) many += crafted;
+    const Case cases[] = {
+        {"ff fe in a flow type", good + good.substr(0, good.size() - 5) + "\xff\xfe |t\n" + good, 2, 1,
+         "Skip access log line not in UTF-8 "},
+        {"backtracking", good + many + good + good, 3, 500, "Skip access log line too costly to match "},
+        {"none", good, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logs = tmp + "/logs-" + std::to_string(&c - cases), out = logs + "-out";
+        run("mkdir -p '" + logs + "'");
+        std::ofstream(logs + "/access.log", std::ios::binary) << c.log;
+        ASSERT_EQ(analyse(logs, out), 0);
+        const kx::kxVariant document = report(out);
+        ASSERT_TRUE(document.isMap());
+        EXPECT_EQ(figure(document, "skippedlines"), c.skipped);
+        EXPECT_EQ(figure(document, "endpoints|/directory/api/manage/projects [GET]|count|total"), c.total);
+        EXPECT_EQ(figure(document, "endpoints|/directory/api/manage/projects [GET]|count|analyze_error"), 0);
+        EXPECT_NE(readFile(out + "/stats.html")
+                      .find("<span id=\"skippedlines\">" + std::to_string(c.skipped) + "<"),
+                  std::string::npos);
+        // One error row per skipped line, naming why; no error file when nothing went wrong.
+        const std::string errors = readFile(out + "/stats_analyze_errors.csv");
+        size_t rows = 0;
+        for (size_t at = errors.find("\"" + c.reason + "\";"); !c.reason.empty() && at != std::string::npos;
+             at = errors.find("\"" + c.reason + "\";", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, static_cast<size_t>(c.skipped));
+        EXPECT_EQ(kx::kxDirUtils::FileExistsUtf8(out + "/stats_analyze_errors.csv"), c.skipped != 0);
+    }
+}
+
 TEST_F(CommandFixture, BadArgumentsExit252) {
     struct Case {
         std::string arguments;

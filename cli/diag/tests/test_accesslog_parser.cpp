@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -179,30 +180,95 @@ TEST_F(AnalyzerFixture, NumbersAreDecimalAndCompressionBracketsVary) {
     }
 }
 
-TEST_F(AnalyzerFixture, BytesThatAreNotUtf8AreReadAsTheyStand) {
+std::string repeat(const std::string& unit, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+const std::string kNotUtf8 = "Skip access log line not in UTF-8 ";
+const std::string kTooCostly = "Skip access log line too costly to match ";
+const std::string kPut = "PUT (h)/directory/api/manage/projects/" + kPrj;
+
+// Lines whose matching backtracks, one per expression that backtracks; unbounded, each costs
+// milliseconds to seconds.
+std::vector<std::string> craftedLines() {
+    const std::string tail = "| 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a |";
+    return {
+        "INFO(access_http) PID 1 Fri Jan 5 10:11:12 2024" + repeat(" => A (x) /", 300),
+        accessLine("5", kPut, " (r) [200]" + repeat(" {a}", 24) + "x| 1s [0ms/0ms] " + tail),
+        accessLine("5", kPut, " (r) [200]| " + repeat("[/", 100) + "]x " + tail),
+        accessLine(
+            "5", kPut,
+            " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in " + repeat(" [", 300) + "x -> 1B (+1B) in 1ms | a |"),
+    };
+}
+
+// A line that is not UTF-8, or whose matching goes over the expressions' work budget, is skipped as
+// bad: parseLine says why. Percent-encoded bytes are no encoding fault; non-access lines leave no trace.
+TEST_F(AnalyzerFixture, BadLinesAreSkippedWithTheirReason) {
     struct Case {
-        std::string request;
-        std::string info;
-        std::string vhost;
+        const char* name;
+        std::string line;
+        bool analysed;
+        std::string skipped;
+        std::string endpoint;
     };
+    const std::vector<std::string> crafted = craftedLines();
     const Case cases[] = {
-        {"GET (dir.example:443)/directory/api/manage/projects?q=\xff", kInfo, "dir.example:443"},
-        {"GET (dir\xfe:443)/directory/api/manage/projects", kInfo, "dir\xfe:443"},
-        {"GET (h)/directory/api/manage/projects?q=%FF", kInfo + "\xff\xc3", "h"},
+        {"ff fe in the query", accessLine("5", "GET (h)/directory/api/manage/projects?q=\xff\xfe", kInfo),
+         false, kNotUtf8, ""},
+        {"ff in the vhost", accessLine("5", "GET (dir\xff:443)/directory/api/manage/projects", kInfo), false,
+         kNotUtf8, ""},
+        {"ff fe in a flow type",
+         accessLine("5", kRequest,
+                    " (r) [200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | a\xff\xfe |"),
+         false, kNotUtf8, ""},
+        {"overlong slash", accessLine("5", kRequest, kInfo + "\xc0\xaf"), false, kNotUtf8, ""},
+        {"cut sequence", accessLine("5", kRequest, kInfo + "\xc3"), false, kNotUtf8, ""},
+        {"surrogate", accessLine("5", kRequest, kInfo + "\xed\xa0\x80"), false, kNotUtf8, ""},
+        {"garbage after the marker", "INFO(access_http) \xff", false, kNotUtf8, ""},
+        {"line expression", crafted[0], false, kTooCostly, ""},
+        {"status expression", crafted[1], false, kTooCostly, ""},
+        {"times expression", crafted[2], false, kTooCostly, ""},
+        {"bytes expression", crafted[3], false, kTooCostly, ""},
+        {"not an access line", "DEBUG \xff\xfe", false, "", ""},
+        {"accented vhost", accessLine("5", "GET (d\xc3\xa9:443)/directory/api/manage/projects", kInfo), true,
+         "", "/directory/api/manage/projects"},
+        {"percent-encoded byte", accessLine("5", "GET (h)/docindexer/api/_doc/x%FFy", kInfo), true, "",
+         "/docindexer/api/_doc/{docid}"},
+        {"one megabyte vhost",
+         accessLine("5", "GET (" + repeat("h", 1 << 20) + ")/directory/api/manage/projects", kInfo), true, "",
+         "/directory/api/manage/projects"},
+        {"deep status piece",
+         accessLine("5", kRequest, " (r) [200]" + repeat(" {a}", 20000) + kInfo.substr(14)), true, "",
+         "/directory/api/manage/projects"},
     };
+    AccessLogEntry entry;  // reused, as the file loop does
     for (const Case& c : cases) {
-        AccessLogEntry entry;
-        ASSERT_TRUE(parse(accessLine("5", c.request, c.info), entry)) << c.request;
-        EXPECT_EQ(entry.error, "") << c.request;
-        EXPECT_EQ(entry.endpoint, "/directory/api/manage/projects") << c.request;
-        EXPECT_EQ(entry.vhost, c.vhost);
-        EXPECT_EQ(entry.status, 200);
+        EXPECT_EQ(parse(c.line, entry), c.analysed) << c.name;
+        EXPECT_EQ(entry.skipped, c.skipped) << c.name;
+        if (c.analysed) {
+            EXPECT_EQ(entry.error, "") << c.name;
+            EXPECT_EQ(entry.endpoint, c.endpoint) << c.name;
+            EXPECT_EQ(entry.status, 200) << c.name;
+        }
     }
-    // A decoded path segment is matched byte by byte too.
+}
+
+// Unbounded, these lines took about 22 ms each (11 s for 500). Bounded, their matching stops within
+// a budget linear in their length; the bound below is generous for slow and sanitized builds.
+TEST_F(AnalyzerFixture, BacktrackingLinesAreCutShort) {
+    const std::vector<std::string> crafted = craftedLines();
     AccessLogEntry entry;
-    ASSERT_TRUE(parse(accessLine("5", "GET (h)/docindexer/api/_doc/x%FFy", kInfo), entry));
-    EXPECT_EQ(entry.error, "");
-    EXPECT_EQ(entry.endpoint, "/docindexer/api/_doc/{docid}");
+    size_t skipped = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i) {
+        if (!parse(crafted[i % crafted.size()], entry) && entry.skipped == kTooCostly) ++skipped;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(skipped, 500u);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 TEST(AccessLogStatistics, HugeSizesStayInRange) {

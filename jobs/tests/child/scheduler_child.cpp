@@ -1,6 +1,9 @@
-// A stand-in worker the scheduler tests start: "schedulerChild <exit code> <run ms> <memory MiB>"
+// A stand-in worker the scheduler tests start: "schedulerChild <exit code> <run ms> <memory MiB> [id]"
 // touches the memory, waits, and exits with the code. It also writes LP_NUM_THREADS to the file
-// named by SCHEDULER_CHILD_ENV_FILE when that variable is set.
+// named by SCHEDULER_CHILD_ENV_FILE when that variable is set, and its run span ("<id> <start ms> <end ms>"
+// of the monotonic clock, at its end) to the file named by SCHEDULER_CHILD_SPAN_FILE.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +11,19 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+long long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 4) return 120;
+    const long long startMs = monotonicMs();
     const int code = std::atoi(argv[1]);
     const long runMs = std::atol(argv[2]);
     const long memoryMiB = std::atol(argv[3]);
@@ -25,5 +39,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(runMs));
     volatile char keep = memory.empty() ? 0 : memory[memory.size() / 2];
     (void)keep;
+    if (const char* file = std::getenv("SCHEDULER_CHILD_SPAN_FILE")) {
+        if (FILE* out = std::fopen(file, "a")) {
+            std::fprintf(out, "%s %lld %lld\n", argc > 4 ? argv[4] : "-", startMs, monotonicMs());
+            std::fclose(out);
+        }
+    }
     return code;
 }

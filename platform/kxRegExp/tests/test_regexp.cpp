@@ -113,3 +113,48 @@ TEST(kxRegExp, ExactMatchReportsTheLastGroupThatTookPart) {
             << c.subject;
     }
 }
+
+// Backtracking is cut at a budget linear in the subject: subjects that would cost exponential or
+// cubic time fail as over the limit, while long and deeply repeated ordinary subjects still match.
+TEST(kxRegExp, WorkIsBoundedByTheSubjectLength) {
+    auto repeat = [](const std::string& unit, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        const char* pattern;
+        std::string subject;
+        bool matched;
+        bool overLimit;
+    };
+    const Case cases[] = {
+        // Nested quantifiers: 2^29 ways to split the groups before the final "x" fails.
+        {"exponential", "^.*?\\[([0-9]{3})\\]( {.*?})*\\s*$", "[200]" + repeat(" {a}", 30) + "x", false,
+         true},
+        {"nested plus", "^(a+)+$", repeat("a", 40) + "!", false, true},
+        {"cubic", "^\\s*(.*?)\\[(.*?)\\/(.*?)\\]\\s*$", " " + repeat("[/", 300) + "]x", false, true},
+        {"plain mismatch", "^[a-z]+$", repeat("a", 1000) + "1", false, false},
+        {"one megabyte", "^\\((.*?)\\)(\\/\\S+)(.*)$", "(" + repeat("h", 1 << 20) + ")/p x", true, false},
+        {"deep repetition", "^.*?\\[([0-9]{3})\\]( {.*?})*\\s*$", "[200]" + repeat(" {a}", 100000), true,
+         false},
+    };
+    for (const Case& c : cases) {
+        for (kx::kxRegExp::Encoding encoding :
+             {kx::kxRegExp::Encoding::Utf8, kx::kxRegExp::Encoding::Bytes}) {
+            const kx::kxRegExp expression(c.pattern, encoding);
+            ASSERT_TRUE(expression.isValid()) << c.name;
+            kx::kxRegExpMatches matches;
+            EXPECT_EQ(expression.exactMatch(c.subject, matches), c.matched) << c.name;
+            EXPECT_EQ(matches.overLimit(), c.overLimit) << c.name;
+            EXPECT_EQ(expression.matchWhole(c.subject), c.matched) << c.name;
+            // The next match with the same object starts clean.
+            expression.exactMatch("[200]", matches);
+            EXPECT_FALSE(matches.overLimit()) << c.name;
+        }
+    }
+    EXPECT_EQ(kx::kxRegExp::MatchBudget(0), kx::kxRegExp::kBudgetBase);
+    EXPECT_EQ(kx::kxRegExp::MatchBudget(100), kx::kxRegExp::kBudgetBase + 100 * kx::kxRegExp::kBudgetPerByte);
+    EXPECT_EQ(kx::kxRegExp::MatchBudget(size_t(1) << 40), UINT32_MAX);
+}
