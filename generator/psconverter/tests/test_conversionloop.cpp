@@ -112,6 +112,48 @@ TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
     EXPECT_TRUE(table);
 }
 
+// A source that hands out one job per call: the summary counts every job of the pass.
+TEST_F(ConversionLoop, ASourceOfSeveralCallsCountsEveryJob) {
+    auto pending = std::make_shared<std::list<Job>>(std::list<Job>{job("a", kModels + "OBJ/box.obj"),
+                                                                   job("b", kModels + "OBJ/box.obj"),
+                                                                   job("c", kModels + "OBJ/box.obj")});
+    const tq::psconverter::JobSource oneByOne = [pending](uint64_t, std::list<Job>& out) {
+        if (!pending->empty()) out.splice(out.end(), *pending, pending->begin());
+        return true;
+    };
+    kxtest::LogCapture log;
+    tq::psconverter::PassOutcome outcome;
+    EXPECT_EQ(tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, oneByOne, nullptr, 4096 * kMiB,
+                                                 120, 2, 1, connections, url, "gp", nullptr, &outcome),
+              0);
+    EXPECT_EQ(outcome.processed, 3u);
+    EXPECT_EQ(outcome.sent, 3u);
+    EXPECT_EQ(outcome.failedJobs, 0u);
+    // The summary's row: Processed 3, Sent to cache 3, Aborted 0.
+    std::string summary;
+    for (const std::string& line : log.lines())
+        if (line.find("Conversion job summary") != std::string::npos) summary = line;
+    std::vector<std::string> cells;
+    std::istringstream rows(summary);
+    bool header = false;
+    for (std::string row; std::getline(rows, row) && cells.empty();) {
+        if (!header || row.find_first_not_of("|+-= ") == std::string::npos) {  // up to the header, rules
+            header = header || row.find("| Processed |") != std::string::npos;
+            continue;
+        }
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            if (!cell.empty()) cells.push_back(cell);
+        }
+    }
+    ASSERT_GE(cells.size(), 3u) << summary;
+    EXPECT_EQ(cells[0], "3") << summary;
+    EXPECT_EQ(cells[1], "3") << summary;
+    EXPECT_EQ(cells[2], "0") << summary;
+}
+
 TEST_F(ConversionLoop, JobsRefusedBeforeDispatchGetAFailureDocumentOnly) {
     Job noTemp = job("notemp", kModels + "OBJ/box.obj");
     noTemp.tempFolder = mTemp + "/missing";
