@@ -113,6 +113,40 @@ TEST_F(PsConverterCommands, ConvertsUploadsAndServesFromTheCache) {
     EXPECT_TRUE(contains(r.out, "Need to reprocess 'box' ('extractfeatures' changed)")) << r.out;
 }
 
+// A run with a missing file completes (exit 0), and the console says which job failed and why.
+TEST_F(PsConverterCommands, AFailedJobIsNamedOnTheConsole) {
+    writeFile(work + "/job.ndjson",
+              "{\"system\":{\"workercount\":2,\"threadperworker\":1,\"maxrammb\":3000,\"geometrypoolid\":"
+              "\"gp\",\"tempfolder\":\"tmp\"},\"log\":{\"level\":\"info\"}}\n"
+              "{\"uniqueid\":\"box\",\"file\":\"" +
+                  kModels +
+                  "OBJ/box.obj\",\"convresult\":\"out/box.json\"}\n"
+                  "{\"uniqueid\":\"missing\",\"file\":\"absent.obj\",\"convresult\":\"out/missing.json\"}\n");
+    const Result r = convert();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The line of the output that holds what.
+    const auto lineWith = [&r](const std::string& what) {
+        const size_t at = r.out.find(what);
+        if (at == std::string::npos) return std::string();
+        const size_t begin = r.out.rfind('\n', at) + 1;
+        return r.out.substr(begin, r.out.find('\n', at) - begin);
+    };
+    const std::string warning =
+        lineWith("Failed job missing (" + work + "/absent.obj) : Error while loading file");
+    EXPECT_TRUE(contains(warning, " WARNING ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Failed job box")) << r.out;
+    const std::string summary = lineWith(
+        "PsConverter run : Processed 2 | Sent to cache 2 | Aborted 0 | Failed jobs 1 | Failed source models "
+        "0");
+    EXPECT_TRUE(contains(summary, " INFO ")) << r.out;
+    const size_t end = r.out.find_last_not_of('\n') + 1;
+    EXPECT_TRUE(!summary.empty() && end >= summary.size() &&
+                r.out.compare(end - summary.size(), summary.size(), summary) == 0)
+        << "not the last line: " << r.out;
+    EXPECT_TRUE(
+        contains(kxtest::readFile(work + "/out/missing.json"), "\"errors\":[\"Error while loading file\""));
+}
+
 TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
     struct Case {
         const char* what;

@@ -151,6 +151,11 @@ bool ConvInfoHttpMultipartParser::onPartEnd() {
     if (!isConvInfoValidForJob(job, info, mWorkerThreadLimit, mWorkerRamLimit, mWorkerTimeLimit)) {
         return true;
     }
+    // A failed conversion that is reused: reported once the job is served.
+    const auto errors = info.find("errors");
+    if (errors != info.end() && errors->second.isList() && !errors->second.toList()->empty()) {
+        mBatch->failedInCache[descriptor] = errors->second.toList()->front().toString();
+    }
     if (kx::kxDirUtils::FileExistsUtf8(job.convResult)) {
         const LocalCheck local = checkLocalFile(job);
         if (local == Identical) {

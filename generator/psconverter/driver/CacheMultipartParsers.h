@@ -6,7 +6,8 @@
 // body: a cached conversion summary, a JSON object with "convresultdescriptor"; header
 // "x-perlanth-convresult-digest: md5=..,sha256=.." of the cached result file) and "error" (a server
 // error: stops the answer). For each summary that fits its job: the job is served when its local
-// result file has the cached SHA-256, else its key is queued for download.
+// result file has the cached SHA-256, else its key is queued for download; the first error of a
+// summary with "errors" goes to the batch's failedInCache.
 //
 // ConvResultHttpMultipartParser ("data" = "convresult"): parts "convresult" (file name: a handle of
 // the convinfo answer; "x-perlanth-data-length" exactly once; body: the result file) and "error"

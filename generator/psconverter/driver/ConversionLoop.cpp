@@ -12,11 +12,13 @@
 #include "generator/psconverter/driver/JobPayloads.h"
 #include "generator/psconverter/driver/StructureFileConverterResultUploader.h"
 #include "generator/psconverter/worker/ConversionInfo.h"
+#include "gravik/kxJson2Variant.h"
 #include "kxSchedulerAPI/kxScheduler.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "wendrel/kxUrl.h"
 
 namespace tq {
 namespace psconverter {
@@ -42,9 +44,9 @@ bool writeFailureDocument(const Job& job, std::list<std::string>& errors, uint64
         zeroBox(), server::structure::ipc::UnitAuto, size, md5, sha256, summary, copyBuffer);
 }
 
-// The checks before a job goes to a worker; false (its failure document written) when it fails one.
-bool checkBeforeDispatch(const Job& job) {
-    std::list<std::string> errors;
+// The checks before a job goes to a worker; false (its failure document written, errors filled) when
+// it fails one.
+bool checkBeforeDispatch(const Job& job, std::list<std::string>& errors) {
     const std::string convFolder = kx::kxDirUtils::ExtractFolder(job.convResult);
     if (!convFolder.empty()) kx::kxDirUtils::MkpathUtf8(convFolder);
     if (job.tempFolder.empty() || !kx::kxDirUtils::DirExistsUtf8(job.tempFolder)) {
@@ -102,13 +104,77 @@ int64_t integerOf(const kx::kxVariant& value) {
     return 0;
 }
 
+void warnFailedJob(const std::string& id, const std::string& file, const std::string& error,
+                   uint64_t failedModels) {
+    KX_LOG_WARNING("") << failedJobLine(id, file, error, failedModels);
+}
+
+// The first entry of "errors" in a conversion summary; empty when there is none.
+std::string firstError(const std::string& convinfo) {
+    kx::kxVariant info;
+    std::string parseError;
+    if (convinfo.empty() || !kx::json::Json2Variant::LoadFromString(convinfo, info, parseError) ||
+        !info.isMap()) {
+        return std::string();
+    }
+    const kx::kxVariant* errors = info.toMap()->findPath("errors");
+    if (errors == nullptr || !errors->isList() || errors->toList()->empty()) return std::string();
+    return errors->toList()->front().toString();
+}
+
+// Counts and reports a worker's result; files maps the uniqueid of each dispatched job to its file.
+void reportResult(const ConversionJobResult& result, std::map<std::string, std::string>& files,
+                  PassOutcome& pass) {
+    uint64_t failedModels = 0;
+    const std::string* modelError = nullptr;
+    for (const SourceModelResult& model : result.sourceModels) {
+        if (model.error.empty()) continue;
+        if (modelError == nullptr) modelError = &model.error;
+        ++failedModels;
+    }
+    pass.failedSourceModels += failedModels;
+    std::string file;
+    const auto dispatched = files.find(result.id);
+    if (dispatched != files.end()) {
+        file = std::move(dispatched->second);
+        files.erase(dispatched);
+    }
+    if (result.success && failedModels == 0) return;
+    ++pass.failedJobs;
+    std::string error = firstError(result.convinfo);
+    if (error.empty()) {
+        error = modelError != nullptr     ? *modelError
+                : result.convinfo.empty() ? "no conversion information was written"
+                                          : "no error text";
+    }
+    warnFailedJob(result.id, file, error, failedModels);
+}
+
 }  // namespace
+
+std::string failedJobLine(const std::string& id, const std::string& file, const std::string& error,
+                          uint64_t failedModels) {
+    std::string line = "Failed job " + id + " (" + displayableJobFile(file) + ") : " + error;
+    if (failedModels != 0) {
+        line += ", " + std::to_string(failedModels) +
+                (failedModels == 1 ? " failed source model" : " failed source models");
+    }
+    return line;
+}
+
+std::string displayableJobFile(const std::string& file) {
+    if (file.rfind("http://", 0) != 0 && file.rfind("https://", 0) != 0) return file;
+    const kx::Url url(file);
+    // Never the raw text: it may carry credentials.
+    return url.isValid() ? url.toDisplayableUrl()
+                         : file.substr(0, file.find(':')) + " URL that does not parse";
+}
 
 int runConversionLoop(const std::string& programPath, const JobSource& jobSource, std::list<Job>* retryList,
                       uint64_t memoryLimit, uint64_t jobTimeLimit, uint64_t workerCount,
                       uint64_t threadsPerWorker, kx::http::HttpConnectionPool& connectionPool,
                       const kx::http::HttpUrl& directoryUrl, const std::string& geometryPoolId,
-                      const kx::kxCancelInterfaceReadOnly* cancel) {
+                      const kx::kxCancelInterfaceReadOnly* cancel, PassOutcome* outcome) {
     const uint64_t workers = std::max<uint64_t>(workerCount, 1);
     const uint64_t batchSize = 6 * workers;
     std::list<Job> jobs;
@@ -118,6 +184,17 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     }
     if (jobs.empty()) return 0;
     const uint64_t firstBatch = jobs.size();
+    PassOutcome pass;
+    pass.processed = firstBatch;
+    const auto finish = [&pass, outcome](int code) {
+        if (outcome != nullptr) {
+            outcome->processed += pass.processed;
+            outcome->sent += pass.sent;
+            outcome->failedJobs += pass.failedJobs;
+            outcome->failedSourceModels += pass.failedSourceModels;
+        }
+        return code;
+    };
 
     std::string level = "INFO";
     if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
@@ -135,7 +212,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
         if (own.empty() || own[0] != '/') {
             KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath
                                 << "'";
-            return 249;
+            return finish(249);
         }
         program = kx::kxDirUtils::JoinPath(own, name);
     }
@@ -145,7 +222,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
         KX_LOG_CRITICAL("") << "Fail to start workers";
-        return 249;
+        return finish(249);
     }
     std::unique_ptr<server::structure::StructureFileConverterResultUploader> uploader(
         new server::structure::StructureFileConverterResultUploader(cancel, geometryPoolId, connectionPool,
@@ -158,11 +235,12 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     OperationStatistics operations;
     int64_t totalProcessingMs = 0;
     std::list<ConversionJobResult> results;
+    std::map<std::string, std::string> files;  // uniqueid -> file of the jobs in the scheduler
     while (true) {
         if (cancel != nullptr && cancel->shouldCancel()) {
             uploader.reset();
             scheduler.reset();
-            return 250;
+            return finish(250);
         }
         if (!sourceExhausted && jobs.size() < batchSize) {
             const size_t before = jobs.size();
@@ -173,6 +251,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
             } else {
                 stop = false;
                 sourceExhausted = jobs.size() == before;
+                pass.processed += jobs.size() - before;
             }
         } else {
             stop = false;
@@ -189,17 +268,25 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
                 }
                 Job job = std::move(jobs.front());
                 jobs.pop_front();
-                if (!checkBeforeDispatch(job)) continue;
+                std::list<std::string> errors;
+                if (!checkBeforeDispatch(job, errors)) {
+                    ++pass.failedJobs;
+                    warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
+                    continue;
+                }
                 std::vector<char> payload;
                 if (!server::structure::ipc::encodeJob(job, payload)) {
-                    std::list<std::string> errors{"Job is not valid"};
+                    errors.assign(1, "Job is not valid");
                     uint64_t size = 0;
                     std::string scratch;
                     if (!writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
                         KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
                     }
+                    ++pass.failedJobs;
+                    warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
                     continue;
                 }
+                files[job.uniqueId] = job.file;
                 scheduler->push(job.uniqueId, payload);
                 ++pushed;
             }
@@ -219,6 +306,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
             const auto total = result.timings.find("total");
             if (total != result.timings.end()) totalProcessingMs += integerOf(total->second);
             for (const auto& entry : result.timings) operations[entry.first].add(integerOf(entry.second));
+            reportResult(result, files, pass);
             results.push_back(std::move(result));
         }
         while (scheduler->failCount() > 0) {
@@ -234,12 +322,15 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
                 KX_LOG_CRITICAL("") << "Failed to decode a job due to error : empty id";
                 continue;
             }
+            files.erase(job.uniqueId);
             if (retryList != nullptr && reason == kx::kxScheduler::OutOfMemory) {
                 KX_LOG_DEBUG("psconverter") << "Retry failed job " << job.uniqueId;
                 retryList->push_back(std::move(job));
                 continue;
             }
             std::list<std::string> errors{"Job failed " + text};
+            ++pass.failedJobs;
+            warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
             kx::kxIoDeviceMemoryChunkAndSwapBuffer buffer(job.tempFolder, 32768, 524288, UINT64_MAX);
             buffer.clear();
             ConversionJobResult failed;
@@ -274,12 +365,13 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
 
     const bool lastQueue = uploader->queueResults(results);
     const int64_t elapsed = std::max<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - start, 1);
-    const bool summaryOk = uploader->finishAndReport(firstBatch, elapsed);
+    const bool summaryOk = uploader->finishAndReport(pass.processed, elapsed);
+    pass.sent = uploader->getResultsSent();  // the upload thread has ended
     logTimingTable(operations, totalProcessingMs);
     if (!scheduler->stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
     uploader.reset();
     scheduler.reset();
-    return stop || !lastQueue || !summaryOk ? 249 : 0;
+    return finish(stop || !lastQueue || !summaryOk ? 249 : 0);
 }
 
 }  // namespace psconverter

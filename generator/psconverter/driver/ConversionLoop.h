@@ -25,14 +25,32 @@ namespace psconverter {
 // nothing appended: no job left; false on error.
 using JobSource = std::function<bool(uint64_t, std::list<server::structure::ipc::Job>&)>;
 
-// 0 done, 249 failed, 250 cancelled. retryList (may be null: retry pass) receives the jobs whose
-// worker ran out of memory. memoryLimit in bytes per worker; jobTimeLimit in seconds (0: none).
-// cancel may be null.
+// What the passes of a run did with their jobs.
+struct PassOutcome {
+    uint64_t processed = 0;           // jobs taken from the job source
+    uint64_t sent = 0;                // results put into upload requests
+    uint64_t failedJobs = 0;          // refused before dispatch, failed in a worker or ended with errors
+    uint64_t failedSourceModels = 0;  // source models whose build failed
+};
+
+// 0 done (also when jobs failed: each job's outcome is in its result), 249 failed, 250 cancelled.
+// retryList (may be null: retry pass) receives the jobs whose worker ran out of memory. memoryLimit
+// in bytes per worker; jobTimeLimit in seconds (0: none). cancel may be null. Every failed job gets
+// a WARNING "Failed job <uniqueid> (<file>) : <first error>", followed by ", <n> failed source
+// models" when some failed; the pass's figures are added to outcome (may be null), also when the
+// pass fails.
 int runConversionLoop(const std::string& programPath, const JobSource& jobSource,
                       std::list<server::structure::ipc::Job>* retryList, uint64_t memoryLimit,
                       uint64_t jobTimeLimit, uint64_t workerCount, uint64_t threadsPerWorker,
                       kx::http::HttpConnectionPool& connectionPool, const kx::http::HttpUrl& directoryUrl,
-                      const std::string& geometryPoolId, const kx::kxCancelInterfaceReadOnly* cancel);
+                      const std::string& geometryPoolId, const kx::kxCancelInterfaceReadOnly* cancel,
+                      PassOutcome* outcome = nullptr);
+
+// The job's file as logs show it: a URL without its user information and secret query values.
+std::string displayableJobFile(const std::string& file);
+// "Failed job <id> (<file>) : <error>", then ", <n> failed source model(s)" when failedModels is not 0.
+std::string failedJobLine(const std::string& id, const std::string& file, const std::string& error,
+                          uint64_t failedModels);
 
 // The per-worker limits of a pass: the cap is the request, the physical limit at most the machine's
 // share per worker (never below 2 GiB), 768 MiB after a job, the time-out when not 0.

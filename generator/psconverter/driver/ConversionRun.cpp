@@ -236,18 +236,33 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     const JobSource firstSource = [&context](uint64_t requested, std::list<Job>& batch) {
         return structure::readJobBatch(context, requested, batch);
     };
+    PassOutcome firstPass, retryPass;
+    // The run's last line: the counters of the passes' summaries, then the failures.
+    // Failed jobs count those served from the cache with a failed conversion too.
+    const auto finish = [&firstPass, &retryPass, &cancel, &cacheManager](int result) {
+        if (result == kCancelled || cancel.shouldCancel()) return result;
+        const uint64_t sent = firstPass.sent + retryPass.sent;
+        KX_LOG_INFO(nullptr) << "PsConverter run : Processed " << firstPass.processed << " | Sent to cache "
+                             << sent << " | Aborted "
+                             << static_cast<int64_t>(firstPass.processed) - static_cast<int64_t>(sent)
+                             << " | Failed jobs "
+                             << firstPass.failedJobs + retryPass.failedJobs + cacheManager.getFailuresServed()
+                             << " | Failed source models "
+                             << firstPass.failedSourceModels + retryPass.failedSourceModels;
+        return result;
+    };
     int code = runConversionLoop(programPath, firstSource, retryEnabled ? &retryList : nullptr,
                                  limits.first.memoryMb * 1048576, timeLimit, limits.first.workerCount,
-                                 limits.first.threads, pool, url, geometryPoolId, &cancel);
-    if (code != kDone) return code;
+                                 limits.first.threads, pool, url, geometryPoolId, &cancel, &firstPass);
+    if (code != kDone) return finish(code);
     unicity.reset();
     const JobSource retrySource = [&retryList](uint64_t requested, std::list<Job>& batch) {
         return structure::handOverFailedJobs(retryList, requested, batch);
     };
-    code =
-        runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576, timeLimit,
-                          limits.retry.workerCount, limits.retry.threads, pool, url, geometryPoolId, &cancel);
-    if (code != kDone) return code;
+    code = runConversionLoop(programPath, retrySource, nullptr, limits.retry.memoryMb * 1048576, timeLimit,
+                             limits.retry.workerCount, limits.retry.threads, pool, url, geometryPoolId,
+                             &cancel, &retryPass);
+    if (code != kDone) return finish(code);
 
     const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
     std::string removalError;
@@ -261,15 +276,15 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
     if (cancel.shouldCancel()) return code;
     if (rows.hasError()) {
         KX_LOG_CRITICAL(nullptr) << "X-NDJSON iterator error : " << rows.getLastError();
-        return kFailed;
+        return finish(kFailed);
     }
     const char* left = nullptr;
     size_t leftSize = 0;
     if (rows.next(left, leftSize)) {
         KX_LOG_CRITICAL(nullptr) << "Not all jobs were consumed !!";
-        return kFailed;
+        return finish(kFailed);
     }
-    return code;
+    return finish(code);
 }
 
 int Convert(const std::string& jobFilePath, const kx::http::HttpUrl& directoryUrl,

@@ -3,12 +3,16 @@
 // then a first pass over every job of the file (after the cache check of each chunk) and a retry
 // pass over the jobs whose worker ran out of memory.
 //
-// Exit codes: 0 done; 234 the generator cache folder cannot be initialised; 237 the memory watchdog
-// (80 % of the machine's memory) ended the process; 241 the job file, its settings row, the
-// directory URL (it must end with "/directory", use https unless its host is a loopback one) or the
-// temporary folder was refused, or the geometry pool id is empty; 249 a pass failed or the job file
-// was not read to its end; 250 cancelled. The directory URL is never logged with its credentials nor
-// given to the worker processes.
+// The run ends with the line "PsConverter run : Processed <n> | Sent to cache <n> | Aborted <n> |
+// Failed jobs <n> | Failed source models <n>" (not when cancelled), after a WARNING per failed job
+// (ConversionLoop.h).
+//
+// Exit codes: 0 done, also when jobs failed (each job's outcome is in its result); 234 the generator
+// cache folder cannot be initialised; 237 the memory watchdog (80 % of the machine's memory) ended the
+// process; 241 the job file, its settings row, the directory URL (it must end with "/directory", use
+// https unless its host is a loopback one) or the temporary folder was refused, or the geometry pool
+// id is empty; 249 a pass failed or the job file was not read to its end; 250 cancelled. The
+// directory URL is never logged with its credentials nor given to the worker processes.
 
 #include <cstdint>
 #include <string>

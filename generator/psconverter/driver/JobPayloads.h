@@ -44,7 +44,7 @@ struct ConversionJobResult {
     int64_t convresultSize = 0;                 // length of the conversion-result document
     std::string md5;                            // Base64 MD5 of the conversion-result document
     std::string sha256;                         // Base64 SHA-256 of it
-    std::list<SourceModelResult> sourceModels;  // one per source model of the job
+    std::list<SourceModelResult> sourceModels;  // per source model; failed job: its failed ones
     kx::kxVariant::kxVariantMapImpl timings;    // step name -> ms, "total" for the whole job
     bool success = false;                       // the job ended without error
 

@@ -5,6 +5,7 @@
 #include "base/kxProgressNotifier.h"
 #include "base/kxStringUtils.h"
 #include "generator/psconverter/driver/CacheMultipartParsers.h"
+#include "generator/psconverter/driver/ConversionLoop.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -255,6 +256,13 @@ bool PsConverterCacheManager::checkForConvResultInCache(JobList& jobs, const std
     mStats.merge(merged);
     for (CacheBatch& batch : batches) {
         for (const JobPosition& job : batch.jobsServedFromCache) {
+            const auto failed = batch.failedInCache.find(job->convResultDescriptor);
+            if (failed != batch.failedInCache.end()) {
+                ++mFailuresServed;
+                KX_LOG_WARNING(nullptr)
+                    << psconverter::failedJobLine(job->uniqueId, job->file, failed->second, 0)
+                    << " (an earlier conversion served from the cache)";
+            }
             jobs.erase(job);
         }
     }

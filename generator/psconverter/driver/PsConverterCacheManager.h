@@ -48,7 +48,8 @@ public:
     // At most kBatchSize jobs: cache key -> the job in the chunk.
     struct CacheBatch {
         std::map<std::string, JobPosition> jobs;
-        std::vector<JobPosition> jobsServedFromCache;  // filled by the parsers
+        std::vector<JobPosition> jobsServedFromCache;      // filled by the parsers
+        std::map<std::string, std::string> failedInCache;  // cache key -> first error of a reused failure
     };
 
     static constexpr size_t kBatchSize = 1000;
@@ -65,14 +66,18 @@ public:
     static void setCacheKey(structure::ipc::Job& job);
 
     // Checks one chunk on a pool of threadCount threads; the limits go to the validity check. True
-    // when the check ran to its end: the jobs the cache serves are then erased from jobs. False (jobs
-    // unchanged) for an empty pool id, a pool that could not be created, a failed batch or a cancel.
+    // when the check ran to its end: the jobs the cache serves are then erased from jobs, each one
+    // whose cached conversion failed with a WARNING "Failed job <id> (<file>) : <first error> (an
+    // earlier conversion served from the cache)". False (jobs unchanged) for an empty pool id, a pool
+    // that could not be created, a failed batch or a cancel.
     bool checkForConvResultInCache(JobList& jobs, const std::string& geometryPoolId,
                                    unsigned long threadCount, unsigned long workerRamLimit,
                                    unsigned long workerTimeLimit, unsigned long workerThreadLimit,
                                    const kx::kxCancelInterfaceReadOnly& cancel);
 
     const JobResult& getStatistics() const { return mStats; }
+    // Jobs served from the cache with a failed conversion, over all checks.
+    uint64_t getFailuresServed() const { return mFailuresServed; }
     // The table the destructor logs.
     std::string statisticsTable() const;
 
@@ -83,6 +88,7 @@ private:
                       kx::kxCancelInterface& cancel) const;
 
     JobResult mStats;                               // all successful checks of the run
+    uint64_t mFailuresServed = 0;                   // served jobs whose cached conversion failed
     kx::http::HttpUrl mDirectoryUrl;                // the directory's base URL
     kx::http::HttpConnectionPool* mConnectionPool;  // borrowed
 };

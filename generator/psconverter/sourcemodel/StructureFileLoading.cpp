@@ -112,19 +112,16 @@ void prepareScene(const ipc::Job& job, kx::kxSpatial* root, kx::kxCoreMeshDriver
         fixInvalidXForms(root, fix, nullptr);
         fix.bakeMeshes(pool);
     }
-    const double factor = zq::zqUnit::GetMulFactorToConvertUnit(inputUnit, job.outputUnit);
     if (inputUnit != job.outputUnit) {
         ApplyUnitScaleFunctor scale;
-        scale.scale = float(factor);
+        scale.scale = float(zq::zqUnit::GetMulFactorToConvertUnit(inputUnit, job.outputUnit));
         applyUnitScaleToTranslations(root, scale, nullptr);
         scale.bakeMeshes(pool);
     }
     if (job.computeaabb && max[0] >= min[0]) {
-        // Measured in the file's unit; reported in the output unit.
-        const float f = float(factor);
-        const Wm4::Vector3<float> low(min[0] * f, min[1] * f, min[2] * f);
-        const Wm4::Vector3<float> high(max[0] * f, max[1] * f, max[2] * f);
-        const Wm4::Vector3<float> half = (high - low) * 0.5f;
+        // In the file's unit, with the transformations as loaded.
+        const Wm4::Vector3<float> low(min[0], min[1], min[2]);
+        const Wm4::Vector3<float> half = (Wm4::Vector3<float>(max[0], max[1], max[2]) - low) * 0.5f;
         aabb = Wm4::Box3<float>(low + half, Wm4::Vector3<float>::UNIT_X, Wm4::Vector3<float>::UNIT_Y,
                                 Wm4::Vector3<float>::UNIT_Z, half[0], half[1], half[2]);
     }

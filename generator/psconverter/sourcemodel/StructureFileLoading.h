@@ -28,10 +28,11 @@ namespace server {
 namespace structure {
 
 // True when the file was loaded and walked; failures are texts appended to errors (the caller goes
-// on only with an empty error list). aabb, in the output unit, is written when the job asks for it
-// and the model has vertices. timings receives "0-z http GET", "0-z copy before load", "1- load" and
-// "2- post-load" in milliseconds. pool, httpPool and watcher may be null (no pool: baking on the
-// calling thread; no HTTP pool: remote files fail).
+// on only with an empty error list). aabb is written when the job asks for it and the model has
+// vertices: the world box of the model as loaded, in the file's unit (the inputUnit given back),
+// before the transformation fix and the conversion into the output unit. timings receives "0-z http
+// GET", "0-z copy before load", "1- load" and "2- post-load" in milliseconds. pool, httpPool and
+// watcher may be null (no pool: baking on the calling thread; no HTTP pool: remote files fail).
 bool loadStructureFile(const ipc::Job& job, const std::string& token, std::string& rootId, PsPartMap& parts,
                        SourceModelMap& sourceModels, std::list<std::string>& warnings,
                        std::list<std::string>& errors, Wm4::Box3<float>& aabb, uint32_t& inputUnit,

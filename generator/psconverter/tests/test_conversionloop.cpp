@@ -4,6 +4,8 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "kxSystem/kxDirUtils.h"
@@ -66,9 +68,18 @@ protected:
     }
 
     int run(std::list<Job> jobs, std::list<Job>* retry, uint64_t memory = 4096 * kMiB,
-            const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
+            const kx::kxCancelInterfaceReadOnly* cancel = nullptr,
+            tq::psconverter::PassOutcome* outcome = nullptr) {
         return tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, source(std::move(jobs)), retry,
-                                                  memory, 120, 2, 1, connections, url, "gp", cancel);
+                                                  memory, 120, 2, 1, connections, url, "gp", cancel, outcome);
+    }
+    // The "Failed job" WARNING lines, without their level.
+    static std::vector<std::string> failedJobLines(const kxtest::LogCapture& log) {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("WARNING:Failed job ", 0) == 0) lines.push_back(line.substr(8));
+        }
+        return lines;
     }
 
     std::string stored(const std::string& id) {
@@ -101,12 +112,66 @@ TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
     EXPECT_TRUE(table);
 }
 
+// A source that hands out one job per call: the summary counts every job of the pass.
+TEST_F(ConversionLoop, ASourceOfSeveralCallsCountsEveryJob) {
+    auto pending = std::make_shared<std::list<Job>>(std::list<Job>{job("a", kModels + "OBJ/box.obj"),
+                                                                   job("b", kModels + "OBJ/box.obj"),
+                                                                   job("c", kModels + "OBJ/box.obj")});
+    const tq::psconverter::JobSource oneByOne = [pending](uint64_t, std::list<Job>& out) {
+        if (!pending->empty()) out.splice(out.end(), *pending, pending->begin());
+        return true;
+    };
+    kxtest::LogCapture log;
+    tq::psconverter::PassOutcome outcome;
+    EXPECT_EQ(tq::psconverter::runConversionLoop(KX_PSCONVERTER_TEST_WORKER, oneByOne, nullptr, 4096 * kMiB,
+                                                 120, 2, 1, connections, url, "gp", nullptr, &outcome),
+              0);
+    EXPECT_EQ(outcome.processed, 3u);
+    EXPECT_EQ(outcome.sent, 3u);
+    EXPECT_EQ(outcome.failedJobs, 0u);
+    // The summary's row: Processed 3, Sent to cache 3, Aborted 0.
+    std::string summary;
+    for (const std::string& line : log.lines())
+        if (line.find("Conversion job summary") != std::string::npos) summary = line;
+    std::vector<std::string> cells;
+    std::istringstream rows(summary);
+    bool header = false;
+    for (std::string row; std::getline(rows, row) && cells.empty();) {
+        if (!header || row.find_first_not_of("|+-= ") == std::string::npos) {  // up to the header, rules
+            header = header || row.find("| Processed |") != std::string::npos;
+            continue;
+        }
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            if (!cell.empty()) cells.push_back(cell);
+        }
+    }
+    ASSERT_GE(cells.size(), 3u) << summary;
+    EXPECT_EQ(cells[0], "3") << summary;
+    EXPECT_EQ(cells[1], "3") << summary;
+    EXPECT_EQ(cells[2], "0") << summary;
+}
+
 TEST_F(ConversionLoop, JobsRefusedBeforeDispatchGetAFailureDocumentOnly) {
     Job noTemp = job("notemp", kModels + "OBJ/box.obj");
     noTemp.tempFolder = mTemp + "/missing";
     Job invalid = job("invalid", "");
     std::list<Job> retry;
-    EXPECT_EQ(run({noTemp, invalid, job("box", kModels + "OBJ/box.obj")}, &retry), 0);
+    kxtest::LogCapture log;
+    tq::psconverter::PassOutcome outcome;
+    EXPECT_EQ(
+        run({noTemp, invalid, job("box", kModels + "OBJ/box.obj")}, &retry, 4096 * kMiB, nullptr, &outcome),
+        0);
+    const std::vector<std::string> expected{
+        "Failed job notemp (" + kModels + "OBJ/box.obj) : Fail to create local geometry folder",
+        "Failed job invalid () : Job is not valid"};
+    EXPECT_EQ(failedJobLines(log), expected);
+    EXPECT_EQ(outcome.processed, 3u);
+    EXPECT_EQ(outcome.sent, 1u);
+    EXPECT_EQ(outcome.failedJobs, 2u);
+    EXPECT_EQ(outcome.failedSourceModels, 0u);
     const std::string first = readFile(noTemp.convResult);
     EXPECT_NE(first.find("Fail to create local geometry folder"), std::string::npos) << first;
     const std::string second = readFile(invalid.convResult);
@@ -120,15 +185,28 @@ TEST_F(ConversionLoop, OutOfMemoryJobsAreRetriedThenReported) {
     std::list<Job> retry;
     const Job duck = job("duck", kModels + "Collada/duck.dae");
     // A cap below any process: the worker is killed as soon as it holds the job.
-    EXPECT_EQ(run({duck}, &retry, 1 * kMiB), 0);
+    kxtest::LogCapture log;
+    tq::psconverter::PassOutcome first, second;
+    EXPECT_EQ(run({duck}, &retry, 1 * kMiB, nullptr, &first), 0);
     ASSERT_EQ(retry.size(), 1u);
     EXPECT_EQ(retry.front().uniqueId, "duck");
     EXPECT_EQ(stored("duck"), "");
+    EXPECT_TRUE(failedJobLines(log).empty());  // set aside, not failed yet
+    EXPECT_EQ(first.processed, 1u);
+    EXPECT_EQ(first.sent, 0u);
+    EXPECT_EQ(first.failedJobs, 0u);
     std::list<Job> again = std::move(retry);
-    EXPECT_EQ(run(again, nullptr, 1 * kMiB), 0);
+    EXPECT_EQ(run(again, nullptr, 1 * kMiB, nullptr, &second), 0);
     const std::string document = readFile(duck.convResult);
     EXPECT_NE(document.find("Job failed Worker process used"), std::string::npos) << document;
     EXPECT_EQ(stored("duck"), document);
+    const std::vector<std::string> lines = failedJobLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Failed job duck (" + duck.file + ") : Job failed Worker process used", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(second.processed, 1u);
+    EXPECT_EQ(second.sent, 1u);
+    EXPECT_EQ(second.failedJobs, 1u);
 }
 
 TEST_F(ConversionLoop, ResultThatDoesNotDecodeFailsThePassAndIsNotUploaded) {
@@ -161,6 +239,18 @@ TEST_F(ConversionLoop, EmptyFailingAndCancelledPasses) {
         tq::psconverter::runConversionLoop("relative/worker", source({job("x", kModels + "OBJ/box.obj")}),
                                            &retry, kMiB, 0, 1, 1, connections, url, "gp", nullptr),
         249);
+}
+
+// Files as the failure lines show them: URLs without their user information or secret values.
+TEST(ConversionLoopFiles, DisplayableJobFiles) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/data/part.stl", "/data/part.stl"},
+        {"", ""},
+        {"http://user:secret@127.0.0.1:8080/files/part.stl", "http://127.0.0.1:8080/files/part.stl"},
+        {"https://host/files/part.stl?token=abc&v=2", "https://host/files/part.stl?token=***&v=2"},
+        {"http://user:secret@", "http URL that does not parse"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tq::psconverter::displayableJobFile(c.first), c.second) << c.first;
 }
 
 }  // namespace

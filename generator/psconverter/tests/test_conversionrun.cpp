@@ -2,10 +2,17 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "generator/psconverter/driver/ConversionRun.h"
+#include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxTestPeer.h"
 
 namespace {
 
@@ -93,6 +100,197 @@ TEST_F(ConversionRunEntry, RefusedFilesSettingsAndUrls) {
             EXPECT_TRUE(found) << c.what;
         }
     }
+}
+
+// Runs of real files on worker processes against the directory double: the exit code stays 0 (each
+// job's outcome is in its result), every failed job has its WARNING line, the last line counts them,
+// and the results, local and uploaded, say what happened.
+class ConversionRunOutcome : public ConversionRunEntry {
+protected:
+    using Map = kx::kxVariant::kxVariantMapImpl;
+
+    void SetUp() override {
+        ConversionRunEntry::SetUp();
+        ASSERT_TRUE(directory.isRunning()) << directory.startError();
+        // A part of -40..80 x 10..70 x -25..5 (millimetres meant).
+        const std::string part = "v -40 10 5\nv 80 10 5\nv 80 70 5\nv -40 70 -25\nf 1 2 3\nf 1 3 4\n";
+        write("part.obj", part);
+        // The same numbers in metres.
+        write("small.obj",
+              "v -0.04 0.01 0.005\nv 0.08 0.01 0.005\nv 0.08 0.07 0.005\nv -0.04 0.07 -0.025\n"
+              "f 1 2 3\nf 1 3 4\n");
+        // Two objects of 80 units: read in metres, 80 m each, far more voxels than allowed.
+        std::string cubes;
+        for (int o = 0; o < 2; ++o) {
+            cubes += "o cube" + std::to_string(o) + "\n";
+            for (int i = 0; i < 8; ++i) {
+                cubes += "v " + std::to_string((i & 1) * 80) + " " +
+                         std::to_string((i >> 1 & 1) * 80 + 200 * o) + " " +
+                         std::to_string((i >> 2 & 1) * 80) + "\n";
+            }
+            const int b = 8 * o;
+            const int faces[12][3] = {{1, 3, 2}, {2, 3, 4}, {5, 6, 7}, {6, 8, 7}, {1, 2, 5}, {2, 6, 5},
+                                      {3, 7, 4}, {4, 7, 8}, {1, 5, 3}, {3, 5, 7}, {2, 4, 6}, {4, 8, 6}};
+            for (const auto& f : faces) {
+                cubes += "f " + std::to_string(b + f[0]) + " " + std::to_string(b + f[1]) + " " +
+                         std::to_string(b + f[2]) + "\n";
+            }
+        }
+        write("cubes.obj", cubes);
+        write("garbage.glb", std::string("glTF\x02\0\0\0\xff\xff\xff\x7f", 12) + std::string(64, '\x5a'));
+    }
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(mTemp + "/" + name, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string read(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static kx::kxVariant parse(const std::string& json) {
+        kx::kxVariant value;
+        std::string error;
+        kx::json::Json2Variant::LoadFromString(json, value, error);
+        return value;
+    }
+
+    struct JobRow {
+        std::string id, file, extra;  // extra: further members of the row
+    };
+    int runJobs(const std::vector<JobRow>& jobs) {
+        std::string text =
+            "{\"system\":{\"workercount\":2,\"threadperworker\":1,\"retryworkercount\":1,\"maxrammb\":"
+            "6000,\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"}}\n";
+        for (const JobRow& job : jobs) {
+            text += "{\"uniqueid\":\"" + job.id + "\",\"file\":\"" + job.file + "\",\"convresult\":\"out/" +
+                    job.id + ".json\"" + job.extra + "}\n";
+        }
+        const std::string path = mTemp + "/job.ndjson";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return convertStructureFile(KX_PSCONVERTER_TEST_WORKER, path,
+                                    kx::http::HttpUrl(directory.baseUrl() + "/directory"), cancel);
+    }
+
+    kxtest::TestPeer directory{"directory/directory_double.py"};
+};
+
+TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
+    struct Expected {
+        std::string error;        // found in the first error of its result; empty: the job succeeded
+        size_t failedModels = 0;  // source models whose build failed, each an error of the result
+    };
+    const std::string overflow = "(Fail to compute voxel group (overflow))";
+    const std::map<std::string, std::pair<JobRow, Expected>> jobs = {
+        {"missing", {{"missing", mTemp + "/absent.obj", ""}, {"Error while loading file"}}},
+        {"garbage", {{"garbage", mTemp + "/garbage.glb", ""}, {"Error while loading file"}}},
+        {"overflow", {{"overflow", mTemp + "/cubes.obj", ",\"inputunit\":\"m\""}, {overflow, 2}}},
+        {"good", {{"good", mTemp + "/small.obj", ",\"inputunit\":\"m\""}, {}}},
+    };
+    struct Run {
+        std::vector<std::string> ids;
+        std::string last;  // the run's last line
+    };
+    const Run runs[] = {
+        {{"missing"},
+         "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
+         "0"},
+        {{"garbage"},
+         "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
+         "0"},
+        {{"overflow"},
+         "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 1 | Failed source models "
+         "2"},
+        {{"good"},
+         "PsConverter run : Processed 1 | Sent to cache 1 | Aborted 0 | Failed jobs 0 | Failed source models "
+         "0"},
+        {{"missing", "good", "overflow", "garbage"},
+         "PsConverter run : Processed 4 | Sent to cache 4 | Aborted 0 | Failed jobs 3 | Failed source models "
+         "2"},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.last);
+        kx::kxDirUtils::ClearFolderUtf8(mTemp + "/out", true, nullptr, nullptr);
+        kx::kxDirUtils::ClearFolderUtf8(directory.stateDir() + "/geometrypool", true, nullptr, nullptr);
+        std::vector<JobRow> rows;
+        for (const std::string& id : r.ids) rows.push_back(jobs.at(id).first);
+        kxtest::LogCapture log;
+        ASSERT_EQ(runJobs(rows), 0);
+        std::set<std::string> warnings;
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("WARNING:Failed job ", 0) == 0) warnings.insert(line.substr(8));
+        }
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), "INFO:" + r.last);
+
+        std::set<std::string> expectedWarnings;
+        for (const std::string& id : r.ids) {
+            SCOPED_TRACE(id);
+            const JobRow& row = jobs.at(id).first;
+            const Expected& expected = jobs.at(id).second;
+            const std::string local = read(mTemp + "/out/" + id + ".json");
+            ASSERT_FALSE(local.empty());
+            // Every result reaches the pool, failures included, with its errors and no source model.
+            const std::string stored = "geometrypool/gp/convresults/" + id + "/";
+            EXPECT_EQ(directory.readStateFile(stored + "convresult.bin"), local);
+            const kx::kxVariant models = parse(directory.readStateFile(stored + "sourcemodellist.json"));
+            ASSERT_TRUE(models.isList());
+            const kx::kxVariant document = parse(local);
+            ASSERT_TRUE(document.isMap());
+            const kx::kxVariant* errors = document.toMap()->findPath("infos/errors");
+            if (expected.error.empty()) {
+                EXPECT_EQ(errors, nullptr);
+                EXPECT_FALSE(models.toList()->empty());
+                // The box in the file's unit, metres here: the file's own numbers.
+                EXPECT_EQ(document.toMap()->findPath("infos/inputunit")->toString(), "m");
+                const kx::kxVariant* low = document.toMap()->findPath("infos/aabb/min");
+                const kx::kxVariant* high = document.toMap()->findPath("infos/aabb/max");
+                ASSERT_TRUE(low != nullptr && high != nullptr);
+                const double lows[3] = {-0.04, 0.01, -0.025}, highs[3] = {0.08, 0.07, 0.005};
+                for (size_t axis = 0; axis < 3; ++axis) {
+                    EXPECT_NEAR(low->toList()->at(axis).toReal(), lows[axis], 1e-6) << axis;
+                    EXPECT_NEAR(high->toList()->at(axis).toReal(), highs[axis], 1e-6) << axis;
+                }
+                continue;
+            }
+            EXPECT_TRUE(models.toList()->empty());
+            ASSERT_NE(errors, nullptr);
+            ASSERT_TRUE(errors->isList());
+            ASSERT_FALSE(errors->toList()->empty());
+            const std::string first = errors->toList()->front().toString();
+            EXPECT_NE(first.find(expected.error), std::string::npos) << first;
+            size_t modelErrors = 0;
+            for (const kx::kxVariant& error : *errors->toList())
+                modelErrors += error.toString().rfind("SourceModel ", 0) == 0;
+            EXPECT_EQ(modelErrors, expected.failedModels);
+            // The WARNING names the job, its file and the result's first error.
+            expectedWarnings.insert(
+                "Failed job " + id + " (" + row.file + ") : " + first +
+                (expected.failedModels != 0
+                     ? ", " + std::to_string(expected.failedModels) + " failed source models"
+                     : std::string()));
+        }
+        EXPECT_EQ(warnings, expectedWarnings);
+    }
+
+    // The same jobs again: the pool serves every result, the failures with their WARNING.
+    kxtest::LogCapture log;
+    std::vector<JobRow> rows;
+    for (const std::string& id : runs[4].ids) rows.push_back(jobs.at(id).first);
+    ASSERT_EQ(runJobs(rows), 0);
+    std::set<std::string> served;
+    for (const std::string& line : log.lines()) {
+        if (line.rfind("WARNING:Failed job ", 0) == 0) served.insert(line.substr(8, line.find(' ', 19) - 8));
+        EXPECT_EQ(line.find("(an earlier conversion served from the cache)") == std::string::npos,
+                  line.rfind("WARNING:Failed job ", 0) != 0)
+            << line;
+    }
+    EXPECT_EQ(served,
+              (std::set<std::string>{"Failed job missing", "Failed job garbage", "Failed job overflow"}));
+    EXPECT_EQ(
+        log.lines().back(),
+        "INFO:PsConverter run : Processed 0 | Sent to cache 0 | Aborted 0 | Failed jobs 3 | Failed source "
+        "models 0");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqNormalFormat.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
+#include "skimwaveCore/zqUnit.h"
 
 namespace {
 
@@ -95,8 +96,9 @@ protected:
                                       warnings, errors, aabb, inputUnit, timings, loadTessellation, nullptr,
                                       nullptr, nullptr))
             << (errors.empty() ? "" : errors.front());
-        // About 20 voxels along the largest side.
-        const float side = 2.0f * std::max(aabb.Extent[0], std::max(aabb.Extent[1], aabb.Extent[2]));
+        // About 20 voxels along the largest side (the box is in the file's unit, the steps in the output's).
+        const float side = 2.0f * std::max(aabb.Extent[0], std::max(aabb.Extent[1], aabb.Extent[2])) *
+                           float(zq::zqUnit::GetMulFactorToConvertUnit(inputUnit, job.outputUnit));
         settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep =
             side > 0.0f ? side / 20.0f : 1.0f;
         results.assign(models.size(), SourceModelResult());

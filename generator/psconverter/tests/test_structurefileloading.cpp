@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
+#include <STEPControl_Reader.hxx>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxTestPeer.h"
+#include "skimwaveCore/zqUnit.h"
 
 namespace {
 
@@ -179,16 +185,92 @@ TEST_F(StructureFileLoading, UnitsColourAndBox) {
     EXPECT_EQ(mesh->getVBuffer()->Position3(0), Wm4::Vector3<float>(1, 2000, -3000));
     ASSERT_NE(mesh->getMaterialState(), nullptr);
     EXPECT_EQ(mesh->getMaterialState()->Diffuse, Wm4::ColorRGB(1.0f, 128 / 255.0f, 0.0f));
-    // The box comes in the output unit.
-    EXPECT_FLOAT_EQ(aabb.Center[1], 1000.0f);
-    EXPECT_FLOAT_EQ(aabb.Center[2], -1500.0f);
-    EXPECT_FLOAT_EQ(aabb.Extent[2], 1500.0f);
+    // The box keeps the file's numbers: (0, 0, -3) to (1, 2, 0).
+    EXPECT_FLOAT_EQ(aabb.Center[1], 1.0f);
+    EXPECT_FLOAT_EQ(aabb.Center[2], -1.5f);
+    EXPECT_FLOAT_EQ(aabb.Extent[2], 1.5f);
     EXPECT_EQ(aabb.Axis[0], Wm4::Vector3<float>::UNIT_X);
 
     job.inputUnit = ipc::UnitCm;
     ASSERT_TRUE(run(kModels + "Collada/duck.dae"));
     EXPECT_TRUE(hasWarning("File unit does not match declared input unit"));
     EXPECT_EQ(inputUnit, ipc::UnitCm);
+}
+
+// The box is the file's, in the unit the loader reports (not the output unit): checked against the
+// numbers of the OBJ and glTF texts and against Open CASCADE's own reading of the STEP file.
+TEST_F(StructureFileLoading, BoxIsInTheFilesUnit) {
+    const std::string obj =
+        write("part.obj", "v -40 10 5\nv 80 10 5\nv 80 70 5\nv -40 70 -25\nf 1 2 3\nf 1 3 4\n");
+    const std::string gltf = write("part.gltf", R"({"asset":{"version":"2.0"},"scene":0,
+      "scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"translation":[3,-2,0.5]}],
+      "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+      "buffers":[{"byteLength":36,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],
+      "bufferViews":[{"buffer":0,"byteLength":36}],
+      "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}]})");
+    const std::string step = mTemp + "/pair.step";
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeCadAssembly(step, kx::testsupport::CadFormat::Step, 1, 2, error))
+        << error;
+    // Open CASCADE's reading of the STEP file, in its session unit (millimetres).
+    double cad[6] = {0, 0, 0, 0, 0, 0};
+    {
+        STEPControl_Reader reader;
+        ASSERT_EQ(reader.ReadFile(step.c_str()), IFSelect_RetDone);
+        ASSERT_GT(reader.TransferRoots(), 0);
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(reader.OneShape(), box, false, false);
+        box.Get(cad[0], cad[1], cad[2], cad[3], cad[4], cad[5]);
+    }
+    struct Case {
+        const char* what;
+        std::string file;
+        uint32_t declared, output, reported;
+        float low[3], high[3];  // in the reported unit
+        float meshHighX;        // largest x of the meshes, in their own frame, in the reported unit
+    };
+    const Case cases[] = {
+        {"obj in metres", obj, ipc::UnitM, ipc::UnitMm, ipc::UnitM, {-40, 10, -25}, {80, 70, 5}, 80},
+        {"obj in millimetres", obj, ipc::UnitMm, ipc::UnitM, ipc::UnitMm, {-40, 10, -25}, {80, 70, 5}, 80},
+        {"obj in inches", obj, ipc::UnitInch, ipc::UnitCm, ipc::UnitInch, {-40, 10, -25}, {80, 70, 5}, 80},
+        {"gltf, its unit", gltf, ipc::UnitAuto, ipc::UnitMm, ipc::UnitM, {3, -2, 0.5f}, {4, -1, 0.5f}, 1},
+        {"step, the kit's unit",
+         step,
+         ipc::UnitAuto,
+         ipc::UnitM,
+         ipc::UnitMm,
+         {float(cad[0]), float(cad[1]), float(cad[2])},
+         {float(cad[3]), float(cad[4]), float(cad[5])},
+         10},  // the 10 mm side of the part
+    };
+    job.computeaabb = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        job.inputUnit = c.declared;
+        job.outputUnit = c.output;
+        const Wm4::Vector3<float> zero(0.0f, 0.0f, 0.0f);
+        aabb = Wm4::Box3<float>(zero, zero, zero, zero, 0.0f, 0.0f, 0.0f);
+        ASSERT_TRUE(run(c.file)) << errors.front();
+        EXPECT_EQ(inputUnit, c.reported);
+        const float size = std::max(c.high[0] - c.low[0], c.high[1] - c.low[1]);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(aabb.Center[axis] - aabb.Extent[axis], c.low[axis], 1e-5f * size) << axis;
+            EXPECT_NEAR(aabb.Center[axis] + aabb.Extent[axis], c.high[axis], 1e-5f * size) << axis;
+            EXPECT_EQ(aabb.Axis[axis][axis], 1.0f) << axis;
+        }
+        // The geometry itself went into the output unit.
+        float highest = -FLT_MAX;
+        for (const auto& model : models) {
+            for (const auto& object : model.second.objects) {
+                const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(object.get());
+                if (mesh == nullptr) continue;
+                for (int v = 0; v < mesh->getVBuffer()->GetVertexQuantity(); ++v)
+                    highest = std::max(highest, mesh->getVBuffer()->Position3(v)[0]);
+            }
+        }
+        const float factor = float(zq::zqUnit::GetMulFactorToConvertUnit(c.reported, c.output));
+        EXPECT_NEAR(highest, c.meshHighX * factor, 1e-4f * c.meshHighX * factor);
+    }
 }
 
 TEST_F(StructureFileLoading, FixInvalidXFormsNeverAutoAlways) {
@@ -240,7 +322,7 @@ TEST_F(StructureFileLoading, StepAssemblyPartsLinksKindsAndLevels) {
     ASSERT_EQ(bolt.childLinks.size(), 1u);
     EXPECT_TRUE(parts.at(bolt.childLinks[0].ref).hasNodeType(PsNodeGeometry));
     EXPECT_EQ(models.size(), 1u);
-    EXPECT_NEAR(aabb.Extent[0], 0.055f, 1e-6f);  // two boxes of 10 mm, 100 mm apart, in metres
+    EXPECT_NEAR(aabb.Extent[0], 55.0f, 1e-3f);  // two boxes of 10 mm, 100 mm apart, in millimetres
 
     struct Level {
         uint32_t mask;
@@ -308,7 +390,7 @@ TEST_F(StructureFileLoading, IgesThroughTheCadKitWithTheJobsTessellation) {
         const kx::kxTriMesh* mesh = firstMesh();
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(mesh->GetTriangleQuantity(), 24);
-        EXPECT_NEAR(aabb.Extent[0], 0.055f, 1e-6f);  // 0 to 110 mm, in metres
+        EXPECT_NEAR(aabb.Extent[0], 55.0f, 1e-3f);  // 0 to 110 mm, in the kit's millimetres
     }
 }
 

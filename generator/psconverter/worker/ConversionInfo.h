@@ -2,8 +2,8 @@
 // The conversion information document of a job: {"docs": [...], "infos": {...}, "errors"?: [...]},
 // written as compact JSON to the job's "convresult" path. "infos" describes the conversion (the
 // job's options, geometry settings, units, version, dates, durations, statistics, errors, warnings
-// and the model box); its compact JSON is the job's summary text, the "convinfo" that is uploaded
-// and that later runs' result cache compares with their jobs.
+// and the model box, "aabb", in the unit of "inputunit"); its compact JSON is the job's summary text,
+// the "convinfo" that is uploaded and that later runs' result cache compares with their jobs.
 
 #include <cstdint>
 #include <list>

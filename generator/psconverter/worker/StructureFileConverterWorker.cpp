@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxLogObject.h"
@@ -167,7 +168,20 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
     rootId.clear();
     sourceModels.clear();
     parts.clear();
+    // A failed job uploads no geometry; its failed source models go back, without data, so that the
+    // driver can report them.
+    std::list<SourceModelResult> failedModels;
     if (!mErrors.empty()) {
+        for (auto model = sourceModelResults.begin(); model != sourceModelResults.end();) {
+            const auto next = std::next(model);
+            if (!model->error.empty()) {
+                model->hdData.clear();
+                model->blobData.clear();
+                model->statistics.clear();
+                failedModels.splice(failedModels.end(), sourceModelResults, model);
+            }
+            model = next;
+        }
         sourceModelResults.clear();
         mWarnings.push_back("Geometry was not uploaded due to errors");
     }
@@ -216,7 +230,7 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
     result.timings = std::move(timings);
     result.id = job.uniqueId;
     result.success = mErrors.empty() && infoWritten;
-    result.sourceModels = std::move(sourceModelResults);
+    result.sourceModels = failedModels.empty() ? std::move(sourceModelResults) : std::move(failedModels);
     mErrors.clear();
     mWarnings.clear();
     if (!ipc::encodeResult(result, out)) {
