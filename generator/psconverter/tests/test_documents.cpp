@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "generator/psconverter/worker/StructureDocuments.h"
@@ -107,6 +108,22 @@ TEST(StructureDocument, TransformKeys) {
         // The scale makes det(P) 1, but the matrix alone is no rotation.
         {"scale hiding a bad matrix", make(Mat(2, 0, 0, 0, 1, 0, 0, 0, 1), Vec(0.5f, 1, 1), Vec(0, 0, 0)),
          false, false, false, true, "Math: Invalid rotation ( matrix det 2) p"},
+        // Mirrors and sign flips carried by the scale of an identity matrix.
+        {"pure mirror in x", make(Mat::IDENTITY, Vec(-1, 1, 1), Vec(0, 0, 0)), false, false, true, false,
+         nullptr},
+        {"pure mirror in y", make(Mat::IDENTITY, Vec(1, -1, 1), Vec(3, 0, 0)), true, true, true, false,
+         nullptr},
+        {"two signs: a half turn", make(Mat::IDENTITY, Vec(-1, -1, 1), Vec(0, 0, 0)), false, true, false,
+         false, nullptr},
+        {"three signs", make(Mat::IDENTITY, Vec(-1, -1, -1), Vec(0, 0, 0)), false, true, true, false,
+         nullptr},
+        {"mirror with scale 2", make(Mat::IDENTITY, Vec(-2, 2, 2), Vec(0, 0, 0)), false, false, false, true,
+         "Math: bad rotation matrix, not proper nor improper (matrix det -8) p"},
+        {"zero factor beside a sign", make(Mat::IDENTITY, Vec(-1, 0, 1), Vec(0, 0, 0)), false, false, false,
+         false, nullptr},
+        {"rotation, mirror in z", make(rz, Vec(1, 1, -1), Vec(0, 0, 0)), false, true, true, false, nullptr},
+        {"improper matrix, mirror in x", make(mirror, Vec(-1, 1, 1), Vec(0, 0, 0)), false, true, false, false,
+         nullptr},
     };
     for (const Case& c : cases) {
         PsPartDefinition part;
@@ -130,7 +147,7 @@ TEST(StructureDocument, TransformKeys) {
             EXPECT_TRUE(warnings.empty()) << c.what;
         }
     }
-    // The payloads: LE binary32, rotation row by row, mirror made proper on its first column.
+    // The payloads: LE binary32, mirror made proper on its first column.
     PsPartDefinition part;
     part.docId = "p";
     PsChildLink link;
@@ -152,6 +169,57 @@ TEST(StructureDocument, TransformKeys) {
     ASSERT_EQ(bad.size(), 16u);
     const double expected[16] = {0, 2, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 7, 8, 9, 1};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(bad[size_t(i)].toReal(), expected[i]) << i;
+}
+
+// The 36 bytes of nine binary32 numbers in little-endian order, built bit by bit.
+std::vector<unsigned char> littleEndianBytes(const std::vector<float>& numbers) {
+    std::vector<unsigned char> bytes;
+    for (float number : numbers) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &number, 4);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>((bits >> (8 * b)) & 0xFF));
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> rotationBytes(const kx::kxGenericTransformation<float>& t, bool& reflection) {
+    PsPartDefinition part;
+    part.docId = "p";
+    PsChildLink link;
+    link.ref = "c";
+    link.transformation = t;
+    part.childLinks.push_back(link);
+    std::list<std::string> warnings;
+    kxVariant::kxVariantListImpl docs;
+    generateStructureDocument(warnings, part, 1, PsPartMap(), false, docs);
+    const kxVariant::kxVariantMapImpl& m = member(docs, "0");
+    reflection = m.count("reflection") != 0;
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(kx::base64Decode(m.at("rotation").toString(), bytes, kx::Base64CharSet::Standard));
+    return bytes;
+}
+
+TEST(StructureDocument, RotationColumnAfterColumn) {
+    // Rotation about z by a: first row (cos a, -sin a, 0); the numbers go down each column.
+    for (double degrees : {90.0, 30.0, -135.0}) {
+        const double a = degrees * M_PI / 180.0;
+        const float c = float(std::cos(a));
+        const float s = float(std::sin(a));
+        kx::kxGenericTransformation<float> t;
+        t.SetRotate(Mat(c, -s, 0, s, c, 0, 0, 0, 1));
+        bool reflection = true;
+        EXPECT_EQ(rotationBytes(t, reflection), littleEndianBytes({c, s, 0, -s, c, 0, 0, 0, 1})) << degrees;
+        EXPECT_FALSE(reflection);
+    }
+    // Quarter turns about z then x, rows (0 -1 0 | 0 0 -1 | 1 0 0): no entry equals its mirror entry.
+    kx::kxGenericTransformation<float> t;
+    t.SetRotate(Mat(0, -1, 0, 0, 0, -1, 1, 0, 0));
+    bool reflection = true;
+    EXPECT_EQ(rotationBytes(t, reflection), littleEndianBytes({0, 0, 1, -1, 0, 0, 0, -1, 0}));
+    // Mirrored by the scale in y: P = M diag(1, -1, 1), written with its first column negated.
+    t.SetScale(Vec(1, -1, 1));
+    EXPECT_EQ(rotationBytes(t, reflection), littleEndianBytes({0, 0, -1, 1, 0, 0, 0, -1, 0}));
+    EXPECT_TRUE(reflection);
 }
 
 // One part with two annotation sets built in code; the second set's captures are checked.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -40,6 +41,44 @@ kx::kxVariant::kxVariantListImpl docRef(const std::string& id) {
     return list;
 }
 
+bool isIdentityMatrix(const Wm4::Matrix3<float>& m) {
+    return std::memcmp(static_cast<const float*>(m), static_cast<const float*>(Wm4::Matrix3<float>::IDENTITY),
+                       9 * sizeof(float)) == 0;
+}
+
+// The nine entries column after column: number k is row k % 3, column k / 3.
+std::string rotationToBase64(const Wm4::Matrix3<float>& m) {
+    float values[9];
+    for (int k = 0; k < 9; ++k) {
+        values[k] = m(k % 3, k / 3);
+    }
+    return floatsToBase64(values, 9);
+}
+
+// m with column j negated where scale component j is negative.
+Wm4::Matrix3<float> withScaleSigns(const Wm4::Matrix3<float>& m, const Wm4::Vector3<float>& s) {
+    Wm4::Matrix3<float> r = m;
+    for (int c = 0; c < 3; ++c) {
+        if (s[c] < 0.0f) {
+            for (int row = 0; row < 3; ++row) {
+                r(row, c) = -r(row, c);
+            }
+        }
+    }
+    return r;
+}
+
+// -0 becomes +0, so that a sign flip of a zero entry leaves no trace in the bytes.
+void clearNegativeZeros(Wm4::Matrix3<float>& m) {
+    float* entries = m;
+    for (int i = 0; i < 9; ++i) {
+        entries[i] += 0.0f;
+    }
+}
+
+// The reader rebuilds the placement as R diag(-1, 1, 1) with "reflection", R otherwise, so a
+// mirrored P = M diag(s) is written as R = P diag(-1, 1, 1). A proper one keeps the signs of the
+// scale (an even number of them is a turn by 180 degrees) but not its magnitudes.
 void writeTransform(const kx::kxGenericTransformation<float>& t, const std::string& partId,
                     std::list<std::string>& warnings, kx::kxVariant::kxVariantMapImpl& member) {
     using Matrix3 = Wm4::Matrix3<float>;
@@ -55,8 +94,7 @@ void writeTransform(const kx::kxGenericTransformation<float>& t, const std::stri
     const Matrix3& m = t.GetMatrix();
     if (!t.IsRSMatrix()) {
         message = "Math: bad transform - not a RS matrix : " + partId;
-    } else if (std::memcmp(static_cast<const float*>(m), static_cast<const float*>(Matrix3::IDENTITY),
-                           9 * sizeof(float)) != 0) {
+    } else {
         const Wm4::Vector3<float>& s = t.GetScale();
         Matrix3 p;
         for (int r = 0; r < 3; ++r) {
@@ -65,23 +103,36 @@ void writeTransform(const kx::kxGenericTransformation<float>& t, const std::stri
             }
         }
         const float d = p.Determinant();
-        if (std::fabs(std::fabs(d) - 1.0f) > 0.001f) {
+        const bool identity = isIdentityMatrix(m);
+        if (identity && !(d < 0.0f)) {
+            // No rotation and no mirror: a scale is not kept, its signs are when they make a turn (an
+            // odd count beside a zero factor would make a mirror).
+            const int negatives = int(s[0] < 0.0f) + int(s[1] < 0.0f) + int(s[2] < 0.0f);
+            if (negatives == 2) {
+                Matrix3 r = withScaleSigns(m, s);
+                clearNegativeZeros(r);
+                rotation = rotationToBase64(r);
+            }
+        } else if (!(std::fabs(std::fabs(d) - 1.0f) <= 0.001f)) {
             message = "Math: bad rotation matrix, not proper nor improper (matrix det " + threeDigits(d) +
                       ") " + partId;
         } else {
-            Matrix3 r = m;
+            Matrix3 r;
             if (d < 0.0f) {
                 r = p;
                 for (int row = 0; row < 3; ++row) {
                     r(row, 0) = -r(row, 0);
                 }
                 reflection = true;
-            }
-            const double e = double(r.Determinant());
-            if (e < 0.99 || e > 1.01) {
-                message = "Math: Invalid rotation ( matrix det " + threeDigits(e) + ") " + partId;
             } else {
-                rotation = floatsToBase64(static_cast<const float*>(r), 9);
+                r = withScaleSigns(m, s);
+            }
+            clearNegativeZeros(r);
+            const double e = double(r.Determinant());
+            if (!(e >= 0.99 && e <= 1.01)) {
+                message = "Math: Invalid rotation ( matrix det " + threeDigits(e) + ") " + partId;
+            } else if (!identity || !isIdentityMatrix(r)) {
+                rotation = rotationToBase64(r);
             }
         }
     }

@@ -16,6 +16,8 @@ namespace structure {
 //  "sourcemodeluniqueid" | "children": {name: {"linkmetadatadocuments"?, "psconverter:hidden"?, "ref",
 //  "psconverter:xref"?, "translation"?, "rotation"?, "reflection"?, "psconverter:badxform"?}}}
 // appended to documents. Links to XRef parts get "ref" "com.vorlane:tbd" and "psconverter:xref".
+// "translation" and "rotation" are Base64 of little-endian binary32 numbers, the rotation's nine
+// column after column; a mirror is written as a proper rotation with "reflection" (scale (-1, 1, 1)).
 // Problems ("Child missing <id>", "Math: ...") are appended to warnings; always true.
 bool generateStructureDocument(std::list<std::string>& warnings, const PsPartDefinition& part,
                                uint32_t geometryLevel, const PsPartMap& parts, bool extractHiddenObjects,

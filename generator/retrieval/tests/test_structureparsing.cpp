@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
+#include "generator/psconverter/worker/StructureDocuments.h"
 #include "generator/retrieval/DocumentReferences.h"
 #include "generator/retrieval/IdentifierTables.h"
 #include "generator/retrieval/StructureParsers.h"
@@ -141,6 +143,131 @@ TEST(ChildTransforms, Table) {
     ASSERT_TRUE(readChildXForm(parsing.context, ObjectReader(&near), xform, world, t, r));
     EXPECT_EQ(xform.GetMatrix()(0, 0), 1.0005);
     EXPECT_TRUE(world);
+}
+
+// Placements written by the converter's structure document and read back by the build: the read
+// transform maps space as the converter's did. Expected maps are computed here in double precision.
+TEST(ChildTransforms, ConverterRoundTrip) {
+    using Rows = std::array<double, 9>;  // 3x3, row after row
+    const auto rotation = [](double x, double y, double z, double degrees) {
+        const double n = std::sqrt(x * x + y * y + z * z);
+        x /= n;
+        y /= n;
+        z /= n;
+        const double a = degrees * M_PI / 180.0;
+        const double c = std::cos(a), s = std::sin(a), k = 1.0 - c;
+        return Rows{c + x * x * k,     x * y * k - z * s, x * z * k + y * s,  //
+                    y * x * k + z * s, c + y * y * k,     y * z * k - x * s,  //
+                    z * x * k - y * s, z * y * k + x * s, c + z * z * k};
+    };
+    const Rows none = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        std::string what;
+        kx::kxGenericTransformation<float> input;
+        Rows linear;  // expected linear part
+        std::array<double, 3> translation;
+    };
+    std::vector<Case> cases;
+    // Rotation r, then scale s per axis (y = r (s . x) + t), as the converter holds it.
+    const auto placed = [&](const std::string& what, const Rows& r, std::array<double, 3> s,
+                            std::array<double, 3> t) {
+        Case c{what, {}, {}, t};
+        Wm4::Matrix3<float> m;
+        for (int i = 0; i < 9; ++i) {
+            m(i / 3, i % 3) = float(r[size_t(i)]);
+            c.linear[size_t(i)] = double(float(r[size_t(i)])) * s[size_t(i % 3)];
+        }
+        c.input.SetRotate(m);
+        c.input.SetScale(Wm4::Vector3<float>(float(s[0]), float(s[1]), float(s[2])));
+        c.input.SetTranslate(Wm4::Vector3<float>(float(t[0]), float(t[1]), float(t[2])));
+        cases.push_back(c);
+    };
+    // A 4x4 matrix as the mesh drivers decompose it (column vectors, translation in the last column).
+    const auto fromMatrix = [&](const std::string& what, const Rows& linear, std::array<double, 3> t) {
+        Case c{what, {}, {}, t};
+        Wm4::Matrix4<float> h(true);
+        for (int i = 0; i < 9; ++i) {
+            h(i / 3, i % 3) = float(linear[size_t(i)]);
+            c.linear[size_t(i)] = double(float(linear[size_t(i)]));
+        }
+        for (int i = 0; i < 3; ++i) h(i, 3) = float(t[size_t(i)]);
+        h(3, 3) = 1.0f;
+        c.input.FromHomogeneousMatrix(h, false);
+        cases.push_back(c);
+    };
+    placed("about x", rotation(1, 0, 0, 90), {1, 1, 1}, {10.5, -20.25, 30});
+    placed("about y", rotation(0, 1, 0, 30), {1, 1, 1}, {0, 0, 0});
+    placed("about z", rotation(0, 0, 1, -120), {1, 1, 1}, {-1, 2, 0});
+    placed("tilted axis", rotation(1, 2, 3, 50), {1, 1, 1}, {4, 5, 6});
+    placed("tilted axis beyond a half turn", rotation(-1, 1, 0.5, 200), {1, 1, 1}, {0, 0, 7.75});
+    const Rows tilted = rotation(1, 2, 3, 50);
+    for (int signs = 0; signs < 8; ++signs) {
+        const std::array<double, 3> s = {signs & 1 ? -1.0 : 1.0, signs & 2 ? -1.0 : 1.0,
+                                         signs & 4 ? -1.0 : 1.0};
+        const std::string name = "scale (" + std::to_string(int(s[0])) + ", " + std::to_string(int(s[1])) +
+                                 ", " + std::to_string(int(s[2])) + ")";
+        placed(name, none, s, {1.5, 0, -2});
+        placed(name + " after a tilted rotation", tilted, s, {0, 3, 0});
+    }
+    placed("scaled mirror", tilted, {-2, 0.5, 1}, {1, 1, 1});
+    placed("scaled mirror in z", rotation(0, 1, 0, 30), {1, 4, -0.25}, {0, 0, 0});
+    placed("scaled mirror, no rotation", none, {0.5, -2, 1}, {0, 0, 0});
+    // Mirror in y of a tilted rotation, once with unit axes and once stretched.
+    const auto times = [](const Rows& r, std::array<double, 3> s) {
+        Rows out;
+        for (int i = 0; i < 9; ++i) out[size_t(i)] = r[size_t(i)] * s[size_t(i % 3)];
+        return out;
+    };
+    fromMatrix("driver matrix, mirror", times(tilted, {1, -1, 1}), {-3, 2, 1});
+    fromMatrix("driver matrix, stretched mirror", times(tilted, {2, 0.5, -1}), {0, 0, 0});
+    fromMatrix("driver matrix, mirror in x", {-1, 0, 0, 0, 1, 0, 0, 0, 1}, {2, 0, 0});
+
+    namespace ps = tq::server::structure;
+    Parsing parsing;
+    ps::PsPartMap parts;
+    ps::PsPartDefinition leaf;
+    leaf.docId = "leaf";
+    leaf.sourceModelId = "AAAA";
+    parts["leaf"] = leaf;
+    int n = 0;
+    for (const Case& c : cases) {
+        ps::PsPartDefinition assembly;
+        assembly.docId = "placed" + std::to_string(++n);
+        ps::PsChildLink link;
+        link.ref = "leaf";
+        link.transformation = c.input;
+        assembly.childLinks.push_back(link);
+        std::list<std::string> warnings;
+        kx::kxVariant::kxVariantListImpl documents;
+        ps::generateStructureDocument(warnings, assembly, 1, parts, false, documents);
+        EXPECT_EQ(warnings, std::list<std::string>()) << c.what;
+        std::string text;
+        kx::json::Json2Variant::Convert(documents.back(), text, false);
+        Part* part = nullptr;
+        ASSERT_TRUE(parsing.define(assembly.docId, text, part)) << c.what << ": " << parsing.errors();
+        ASSERT_EQ(part->childLinkCount, 1u) << c.what;
+        const ChildLink& read = part->childLinks[0];
+        EXPECT_EQ(read.isWorldXForm, 0) << c.what;
+        const kx::kxGenericTransformation<double> xform =
+            read.xform != nullptr ? *read.xform : kx::kxGenericTransformation<double>();
+        const Wm4::Vector3<double> origin = xform.ApplyForward(Wm4::Vector3<double>::ZERO, true);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(origin[i], c.translation[size_t(i)], 1e-6)
+                << c.what << " translation " << i << " " << text;
+            Wm4::Vector3<double> axis = Wm4::Vector3<double>::ZERO;
+            axis[i] = 1.0;
+            const Wm4::Vector3<double> column = xform.ApplyForward(axis, false);
+            const Wm4::Vector3<float> given = c.input.ApplyForward(
+                Wm4::Vector3<float>(float(axis[0]), float(axis[1]), float(axis[2])), false);
+            for (int r = 0; r < 3; ++r) {
+                const double expected = c.linear[size_t(r * 3 + i)];
+                EXPECT_NEAR(double(given[r]), expected, 1e-6)
+                    << c.what << " (input) row " << r << " column " << i;
+                EXPECT_NEAR(column[r], expected, 1e-6)
+                    << c.what << " row " << r << " column " << i << " " << text;
+            }
+        }
+    }
 }
 
 TEST(PartDefinitions, Table) {
