@@ -118,8 +118,9 @@ TEST_F(SharedMeshes, OneSourceModelPerMeshAndOneLinkPerUsePlacedAsInTheFile) {
         uint32_t inputUnit = 0;
         kx::kxVariant::kxVariantMapImpl timings;
         kx::kxCtMeshDriver::TesselationParameters tessellation;
-        ASSERT_TRUE(loadStructureFile(job, "0123456789abcdef0123456789abcdef", rootId, parts, models, warnings,
-                                      errors, aabb, inputUnit, timings, tessellation, nullptr, nullptr, nullptr))
+        ASSERT_TRUE(loadStructureFile(job, "0123456789abcdef0123456789abcdef", rootId, parts, models,
+                                      warnings, errors, aabb, inputUnit, timings, tessellation, nullptr,
+                                      nullptr, nullptr))
             << (errors.empty() ? "" : errors.front());
 
         // Each mesh once: one object per source model, the file's distinct triangles in all.
@@ -192,7 +193,8 @@ TEST_F(SharedMeshes, StoredTrianglesOfAConversionAreTheFilesOwn) {
             auto removed = model.statistics.find("mesh clean up - indices (B)");
             if (removed != model.statistics.end()) cleaned += size_t(removed->second.toInteger() / 12);
         }
-        EXPECT_EQ(stored + cleaned, facts.distinctTriangles) << stored << " stored, " << cleaned << " cleaned";
+        EXPECT_EQ(stored + cleaned, facts.distinctTriangles)
+            << stored << " stored, " << cleaned << " cleaned";
     }
 }
 

@@ -59,8 +59,9 @@ std::string colladaFan(const std::string& id, int triangles) {
          << "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
             "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
          << "<vertices id=\"" << id << "-vtx\"><input semantic=\"POSITION\" source=\"#" << id
-         << "-pos\"/></vertices><triangles count=\"" << triangles << "\"><input semantic=\"VERTEX\" source=\"#"
-         << id << "-vtx\" offset=\"0\"/><p>" << indices.str() << "</p></triangles></mesh></geometry>\n";
+         << "-pos\"/></vertices><triangles count=\"" << triangles
+         << "\"><input semantic=\"VERTEX\" source=\"#" << id << "-vtx\" offset=\"0\"/><p>" << indices.str()
+         << "</p></triangles></mesh></geometry>\n";
     return text.str();
 }
 
@@ -93,21 +94,22 @@ bool writeInstancedGltf(const std::string& path, std::string& error) {
     const double half = std::sqrt(0.5);
     std::ostringstream text;
     text.precision(17);
-    text << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1,2,3,4]}],"nodes":[)"
-         << R"({"name":"Use0","mesh":0,"translation":[10,0,0]},)"
-         << R"({"name":"Use1","mesh":0,"rotation":[0,0,)" << half << "," << half
-         << R"(],"translation":[0,10,0]},)"
-         << R"({"name":"Use2","mesh":0,"scale":[2,2,2],"translation":[0,0,10]},)"
-         << R"({"name":"Use3","mesh":0,"matrix":[)" << matrix.str() << "]},"
-         << R"({"name":"Group","rotation":[)" << half << ",0,0," << half
-         << R"(],"translation":[0,0,-20],"children":[5]},)"
-         << R"({"name":"Use4","mesh":0,"translation":[5,0,0]}],)"
-         << R"("meshes":[{"name":"Box","primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
-         << R"("buffers":[{"byteLength":)" << bytes.size()
-         << R"(,"uri":"data:application/octet-stream;base64,)" << base64Encode(bytes.data(), bytes.size())
-         << R"("}],"bufferViews":[{"buffer":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
-         << R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3",)"
-         << R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}]})";
+    text
+        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1,2,3,4]}],"nodes":[)"
+        << R"({"name":"Use0","mesh":0,"translation":[10,0,0]},)"
+        << R"({"name":"Use1","mesh":0,"rotation":[0,0,)" << half << "," << half
+        << R"(],"translation":[0,10,0]},)"
+        << R"({"name":"Use2","mesh":0,"scale":[2,2,2],"translation":[0,0,10]},)"
+        << R"({"name":"Use3","mesh":0,"matrix":[)" << matrix.str() << "]},"
+        << R"({"name":"Group","rotation":[)" << half << ",0,0," << half
+        << R"(],"translation":[0,0,-20],"children":[5]},)"
+        << R"({"name":"Use4","mesh":0,"translation":[5,0,0]}],)"
+        << R"("meshes":[{"name":"Box","primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        << R"("buffers":[{"byteLength":)" << bytes.size()
+        << R"(,"uri":"data:application/octet-stream;base64,)" << base64Encode(bytes.data(), bytes.size())
+        << R"("}],"bufferViews":[{"buffer":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":72}],)"
+        << R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3",)"
+        << R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"}]})";
     return writeText(path, text.str(), error);
 }
 

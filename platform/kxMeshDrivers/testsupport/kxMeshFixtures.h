@@ -24,10 +24,10 @@ bool writeSharedCollada(const std::string& path, std::string& error);
 
 // One use of a mesh by a node, as Assimp reads the file.
 struct AssimpMeshUse {
-    unsigned mesh = 0;        // index in the scene's meshes
-    std::string node;         // the node's name
-    size_t triangles = 0;     // of the mesh
-    double placement[16]{};   // the node's world matrix, row-major, column vectors
+    unsigned mesh = 0;       // index in the scene's meshes
+    std::string node;        // the node's name
+    size_t triangles = 0;    // of the mesh
+    double placement[16]{};  // the node's world matrix, row-major, column vectors
 };
 
 // The file as Assimp reads it without post-processing: polygons of n >= 3 corners count n - 2
