@@ -3,13 +3,22 @@
 // store, the project built from them, and the stored build packed and checked.
 #include <dirent.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ChainAssembly.h"
 #include "DirectoryLauncherFixture.h"
 #include "generator/retrieval/tests/DocIndexServer.h"
 #include "kxCadFixtures.h"
+#include "kxMeshFixtures.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
 
 namespace {
 
@@ -44,7 +53,128 @@ std::string membersOf(const Map& doc) {
     return text.size() > 2 ? text.substr(1, text.size() - 2) : std::string();
 }
 
-class Chain : public kxtest::DirectoryLauncher {};
+// An instance's world placement (rotation and translation of each row) and world box (minimum x,
+// y, z, then maximum x, y, z).
+struct Placement {
+    std::string what;
+    double matrix[12];
+    double box[6];
+};
+
+// The little-endian binary32 numbers of a bytea column encoded as hexadecimal text.
+std::vector<double> floatsOf(const std::string& hex) {
+    std::vector<double> values;
+    for (size_t i = 0; i + 8 <= hex.size(); i += 8) {
+        uint32_t bits = 0;
+        for (int byte = 3; byte >= 0; --byte) {
+            bits = (bits << 8) | uint32_t(std::stoul(hex.substr(i + 2 * size_t(byte), 2), nullptr, 16));
+        }
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::string describe(const Placement& p) {
+    std::string text = p.what + " matrix";
+    for (double v : p.matrix) text += " " + std::to_string(v);
+    text += " box";
+    for (double v : p.box) text += " " + std::to_string(v);
+    return text;
+}
+
+class Chain : public kxtest::DirectoryLauncher {
+protected:
+    // Creates the project and converts files into its pool, each job with jobMembers (JSON members)
+    // added; the store of the project then holds each result's structure and annotation documents,
+    // and only those. docs receives every result's documents, tops each file's top structure.
+    void convert(const std::vector<std::string>& files, const std::string& jobMembers) {
+        std::string jobs = R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
+                           R"("geometrypoolid":")" +
+                           kPool + "\"}}\n";
+        for (size_t i = 0; i < files.size(); ++i) {
+            jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
+                    "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"" + jobMembers + "}\n";
+        }
+        writeFile(work + "/jobs.ndjson", jobs);
+        Result r = run({"generator", "canbuild", kProject, "nick", "--ifmissingcreatewithname", "Chain"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        r = run({"psconverter", "convert", "jobs.ndjson", "nick"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+        store = kxtest::parseJsonMap(kxtest::readFile(storePath()));
+        std::set<std::string> structures, referenced;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const Map result =
+                kxtest::parseJsonMap(kxtest::readFile(work + "/results/f" + std::to_string(i) + ".json"));
+            const kx::kxVariant* list = result.findPath("docs");
+            ASSERT_TRUE(list != nullptr && list->isList()) << i;
+            std::vector<std::string> ids;
+            for (const kx::kxVariant& item : *list->toList()) {
+                const Map& doc = *item.toMap();
+                const std::string id = doc.at("id").toString(), type = doc.at("type").toString();
+                docs.push_back({id, type, doc.count("ts") ? doc.at("ts").toInteger() : 1, membersOf(doc)});
+                EXPECT_EQ(store.count(id), type == "structure" || type == "annotation" ? 1u : 0u)
+                    << id << " " << type;
+                if (type != "structure") continue;
+                ids.push_back(id);
+                structures.insert(id);
+                if (const kx::kxVariant* children = doc.findPath("children")) {
+                    for (const auto& child : *children->toMap())
+                        referenced.insert(child.second.toMap()->at("ref").toString());
+                }
+            }
+            for (const std::string& id : ids) {
+                if (!referenced.count(id)) tops.push_back(id);
+            }
+        }
+        EXPECT_EQ(store.size(), structures.size());
+        ASSERT_EQ(tops.size(), files.size());
+    }
+
+    // The index: the converted documents, a root placing file i at (0, 1000 i, 0) and the project's
+    // documents.
+    void startIndex() {
+        std::string rootChildren;
+        for (size_t i = 0; i < tops.size(); ++i) {
+            rootChildren += (i ? ", " : "") + std::string("\"f") + std::to_string(i) + "\": {\"ref\": \"" +
+                            tops[i] + "\", \"translation\": [0, " + std::to_string(kFileStep * double(i)) +
+                            ", 0]}";
+        }
+        docs.push_back({"root", "structure", 1, "\"children\": {" + rootChildren + "}"});
+        docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
+        docs.push_back({"com.vorlane:defaultsettings", "projectdocument", 6, ""});
+        index.reset(new retrievaltest::DocIndexServer(docs));
+        ASSERT_TRUE(index->ready()) << index->loadError();
+        indexUrl = index->indexUrl().toDisplayableUrl();
+    }
+
+    // The project built in millimetres from the index's root.
+    Result build() {
+        writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work +
+                                          R"(/build", "workercount": 2},)"
+                                          R"( "build": {"projectid": ")" +
+                                          kProject + R"(", "geometrypoolid": ")" + kPool +
+                                          R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"
+                                          R"( "rootstructuredocid": "root", "lowdeftrlcount": 0}}})");
+        return run({"generator", "build", "job.json", indexUrl, "nick"});
+    }
+
+    void TearDown() override {
+        index.reset();
+        kxtest::DirectoryLauncher::TearDown();
+    }
+
+    std::string storePath() const { return directory->stateDir() + "/docstore/" + kProject + ".json"; }
+
+    static constexpr double kFileStep = 1000.0;  // millimetres between the files under the root
+    Map store;
+    std::vector<retrievaltest::Doc> docs;
+    std::vector<std::string> tops;
+    std::unique_ptr<retrievaltest::DocIndexServer> index;
+    std::string indexUrl;
+};
 
 TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     // Conversion: a STEP assembly of two parts (two instances each) and two mesh files.
@@ -54,69 +184,13 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
         << error;
     const std::vector<std::string> files = {work + "/assembly.step", "/usr/share/assimp/models/OBJ/box.obj",
                                             "/usr/share/assimp/models/STL/Spider_ascii.stl"};
-    std::string jobs = R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
-                       R"("geometrypoolid":")" +
-                       kPool + "\"}}\n";
-    for (size_t i = 0; i < files.size(); ++i) {
-        jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
-                "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"}\n";
-    }
-    writeFile(work + "/jobs.ndjson", jobs);
-    Result r = run({"generator", "canbuild", kProject, "nick", "--ifmissingcreatewithname", "Chain"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = run({"psconverter", "convert", "jobs.ndjson", "nick"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-
-    // The store of the pool's project holds each result's structure documents, and only those.
-    const std::string storePath = directory->stateDir() + "/docstore/" + kProject + ".json";
-    const Map store = kxtest::parseJsonMap(kxtest::readFile(storePath));
-    std::vector<retrievaltest::Doc> docs;
-    std::set<std::string> structures, referenced;
-    std::vector<std::string> tops;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const Map result =
-            kxtest::parseJsonMap(kxtest::readFile(work + "/results/f" + std::to_string(i) + ".json"));
-        const kx::kxVariant* list = result.findPath("docs");
-        ASSERT_TRUE(list != nullptr && list->isList()) << i;
-        std::vector<std::string> ids;
-        for (const kx::kxVariant& item : *list->toList()) {
-            const Map& doc = *item.toMap();
-            const std::string id = doc.at("id").toString(), type = doc.at("type").toString();
-            docs.push_back({id, type, doc.count("ts") ? doc.at("ts").toInteger() : 1, membersOf(doc)});
-            EXPECT_EQ(store.count(id), type == "structure" || type == "annotation" ? 1u : 0u)
-                << id << " " << type;
-            if (type != "structure") continue;
-            ids.push_back(id);
-            structures.insert(id);
-            if (const kx::kxVariant* children = doc.findPath("children")) {
-                for (const auto& child : *children->toMap())
-                    referenced.insert(child.second.toMap()->at("ref").toString());
-            }
-        }
-        for (const std::string& id : ids) {
-            if (!referenced.count(id)) tops.push_back(id);
-        }
-    }
-    EXPECT_EQ(store.size(), structures.size());
-    ASSERT_EQ(tops.size(), files.size());
-
-    // The index: the converted documents, a root over the three files and the project's documents.
-    std::string rootChildren;
-    for (size_t i = 0; i < tops.size(); ++i) {
-        rootChildren += (i ? ", " : "") + std::string("\"f") + std::to_string(i) + "\": {\"ref\": \"" +
-                        tops[i] + "\", \"translation\": [0, " + std::to_string(1000 * i) + ", 0]}";
-    }
-    docs.push_back({"root", "structure", 1, "\"children\": {" + rootChildren + "}"});
-    docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
-    docs.push_back({"com.vorlane:defaultsettings", "projectdocument", 6, ""});
-    retrievaltest::DocIndexServer index(docs);
-    ASSERT_TRUE(index.ready()) << index.loadError();
-    const std::string indexUrl = index.indexUrl().toDisplayableUrl();
+    ASSERT_NO_FATAL_FAILURE(convert(files, ""));
+    ASSERT_NO_FATAL_FAILURE(startIndex());
 
     // The synchronisation refreshes every listed document from the index.
-    r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
+    Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const Map synced = kxtest::parseJsonMap(kxtest::readFile(storePath));
+    const Map synced = kxtest::parseJsonMap(kxtest::readFile(storePath()));
     EXPECT_EQ(synced.size(), store.size());
     for (const retrievaltest::Doc& doc : docs) {
         if (!synced.count(doc.id)) continue;
@@ -128,13 +202,7 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     const size_t models =
         entriesOf(directory->stateDir() + "/geometrypool/" + kPool + "/sourcemodels").size();
     ASSERT_GE(models, 4u);
-    writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work +
-                                      R"(/build", "workercount": 2},)"
-                                      R"( "build": {"projectid": ")" +
-                                      kProject + R"(", "geometrypoolid": ")" + kPool +
-                                      R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"
-                                      R"( "rootstructuredocid": "root", "lowdeftrlcount": 0}}})");
-    r = run({"generator", "build", "job.json", indexUrl, "nick"});
+    r = build();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Found " + std::to_string(models + 2) + " geometric instances from " +
                                             std::to_string(models) + " source models"))
@@ -152,6 +220,123 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     r = run({"zelvorix", "checkintegrity", work + "/build.zelvorix"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Zelvorix integrity check: OK")) << r.out << r.err;
+}
+
+TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
+    // A STEP assembly with a turned sub-assembly and a tilted part used three times, and a glTF file
+    // whose one mesh six nodes use (turned, scaled, tilted, grouped and mirrored), in metres.
+    const std::string step = work + "/turned.step", gltf = work + "/shared.gltf";
+    std::string error;
+    ASSERT_TRUE(chaintest::writeTurnedAssembly(step, error)) << error;
+    ASSERT_TRUE(kx::testsupport::writeInstancedGltf(gltf, error, true)) << error;
+
+    // The expected placements in the build's millimetres, file i moved by (0, 1000 i, 0).
+    std::vector<Placement> expected;
+    std::vector<chaintest::PlacedPart> parts;
+    ASSERT_TRUE(chaintest::readStepPlacements(step, parts, error)) << error;
+    ASSERT_EQ(parts.size(), chaintest::kTurnedAssemblyInstances);
+    for (const chaintest::PlacedPart& part : parts) {
+        Placement p{"STEP " + part.name, {}, {}};
+        std::copy(part.matrix, part.matrix + 12, p.matrix);
+        std::copy(part.box, part.box + 6, p.box);
+        expected.push_back(p);
+    }
+    kx::testsupport::AssimpFacts facts;
+    ASSERT_TRUE(kx::testsupport::readAssimpFacts(gltf, facts, error)) << error;
+    ASSERT_EQ(facts.uses.size(), 6u);
+    // A scaled use cannot be written as translation, rotation and reflection: its placement is baked
+    // into a source model of its own, which the file's placement alone places.
+    const double metre = 1000.0;
+    size_t baked = 0;
+    for (const kx::testsupport::AssimpMeshUse& use : facts.uses) {
+        Placement p{"glTF " + use.node, {}, {}};
+        const double* m = use.placement;
+        const double determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                                   m[2] * (m[4] * m[9] - m[5] * m[8]);
+        const bool scaled = std::fabs(std::fabs(determinant) - 1.0) > 1e-3;
+        baked += scaled ? 1 : 0;
+        for (int k = 0; k < 12; ++k) {
+            p.matrix[k] = scaled ? (k % 5 == 0 ? 1.0 : 0.0) : m[k] * (k % 4 == 3 ? metre : 1.0);
+        }
+        p.matrix[7] += kFileStep;
+        for (int k = 0; k < 6; ++k) p.box[k] = use.worldBox[k] * metre + (k % 3 == 1 ? kFileStep : 0.0);
+        expected.push_back(p);
+    }
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Placement& p : expected) {
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p.box[a]);
+            high[a] = std::max(high[a], p.box[3 + a]);
+        }
+    }
+    const double size = std::sqrt((high[0] - low[0]) * (high[0] - low[0]) +
+                                  (high[1] - low[1]) * (high[1] - low[1]) + (high[2] - low[2]) * (high[2] - low[2]));
+    const double tolerance = 1e-4 * size;
+
+    ASSERT_NO_FATAL_FAILURE(convert({step, gltf}, R"(,"outputunit":"mm")"));
+    ASSERT_NO_FATAL_FAILURE(startIndex());
+    Result r = build();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // The build's database restored, and its instances read back.
+    std::string dump;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory->stateDir() + "/builds")) {
+        if (entry.path().filename() == "data.pg") dump = entry.path().string();
+    }
+    ASSERT_FALSE(dump.empty());
+    kxtest::ScratchDatabase db;
+    ASSERT_TRUE(db.create("chainplacements"));
+    const std::string command = "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
+                                db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
+    std::vector<Placement> built;
+    for (const kxtest::ScratchDatabase::Row& row :
+         db.query(R"(SELECT geom_id, encode(xform, 'hex'), encode(aabb, 'hex') FROM "Skimwave"."Geometries")")) {
+        ASSERT_EQ(row.size(), 3u);
+        const std::vector<double> xform = floatsOf(row[1].value_or("")), aabb = floatsOf(row[2].value_or(""));
+        ASSERT_EQ(xform.size(), 12u);
+        ASSERT_EQ(aabb.size(), 6u);
+        // The translation, then the matrix row by row.
+        Placement p{"instance " + row[0].value_or(""), {}, {}};
+        for (int r3 = 0; r3 < 3; ++r3) {
+            for (int c = 0; c < 3; ++c) p.matrix[4 * r3 + c] = xform[size_t(3 + 3 * r3 + c)];
+            p.matrix[4 * r3 + 3] = xform[size_t(r3)];
+        }
+        std::copy(aabb.begin(), aabb.end(), p.box);
+        built.push_back(p);
+    }
+
+    // Each expected placement is one instance's, matrix and box.
+    EXPECT_EQ(built.size(), expected.size());
+    std::vector<bool> used(built.size(), false);
+    for (const Placement& want : expected) {
+        size_t found = built.size();
+        for (size_t i = 0; i < built.size() && found == built.size(); ++i) {
+            bool same = !used[i];
+            for (int k = 0; k < 12 && same; ++k) {
+                same = std::fabs(built[i].matrix[k] - want.matrix[k]) <= (k % 4 == 3 ? tolerance : 1e-4);
+            }
+            for (int k = 0; k < 6 && same; ++k) same = std::fabs(built[i].box[k] - want.box[k]) <= tolerance;
+            if (same) found = i;
+        }
+        if (found < built.size()) {
+            used[found] = true;
+            continue;
+        }
+        std::string instances;
+        for (size_t i = 0; i < built.size(); ++i) {
+            if (!used[i]) instances += "\n  " + describe(built[i]);
+        }
+        ADD_FAILURE() << "No instance placed as " << describe(want) << "; unmatched:" << instances;
+    }
+
+    // Each mesh is stored once, a baked use once more: the parts' and the glTF mesh's triangles.
+    EXPECT_EQ(baked, 1u);
+    const std::vector<kxtest::ScratchDatabase::Row> stored =
+        db.query(R"(SELECT sum(icount) / 3 FROM "Skimwave"."SourceModels")");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0].value_or(""),
+              std::to_string(2 * 12 + (1 + baked) * kx::testsupport::kInstancedGltfTriangles));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +76,7 @@ size_t triangleCount(const aiMesh& mesh) {
 
 }  // namespace
 
-bool writeInstancedGltf(const std::string& path, std::string& error) {
+bool writeInstancedGltf(const std::string& path, std::string& error, bool mirrored) {
     const float positions[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
     const uint16_t indices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
@@ -95,7 +96,8 @@ bool writeInstancedGltf(const std::string& path, std::string& error) {
     std::ostringstream text;
     text.precision(17);
     text
-        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1,2,3,4]}],"nodes":[)"
+        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1,2,3,4)" << (mirrored ? ",6" : "")
+        << R"(]}],"nodes":[)"
         << R"({"name":"Use0","mesh":0,"translation":[10,0,0]},)"
         << R"({"name":"Use1","mesh":0,"rotation":[0,0,)" << half << "," << half
         << R"(],"translation":[0,10,0]},)"
@@ -103,7 +105,8 @@ bool writeInstancedGltf(const std::string& path, std::string& error) {
         << R"({"name":"Use3","mesh":0,"matrix":[)" << matrix.str() << "]},"
         << R"({"name":"Group","rotation":[)" << half << ",0,0," << half
         << R"(],"translation":[0,0,-20],"children":[5]},)"
-        << R"({"name":"Use4","mesh":0,"translation":[5,0,0]}],)"
+        << R"({"name":"Use4","mesh":0,"translation":[5,0,0]})"
+        << (mirrored ? R"(,{"name":"Mirror","mesh":0,"scale":[-1,1,1],"translation":[0,-10,0]})" : "") << "],"
         << R"("meshes":[{"name":"Box","primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
         << R"("buffers":[{"byteLength":)" << bytes.size()
         << R"(,"uri":"data:application/octet-stream;base64,)" << base64Encode(bytes.data(), bytes.size())
@@ -162,6 +165,20 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
             use.triangles = triangleCount(*scene->mMeshes[index]);
             for (int i = 0; i < 16; ++i) {
                 use.placement[i] = double(world[i / 4][i % 4]);
+            }
+            const aiMesh& mesh = *scene->mMeshes[index];
+            for (int a = 0; a < 3; ++a) {
+                use.worldBox[a] = mesh.mNumVertices ? HUGE_VAL : 0.0;
+                use.worldBox[3 + a] = mesh.mNumVertices ? -HUGE_VAL : 0.0;
+            }
+            for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+                const aiVector3D& p = mesh.mVertices[v];
+                for (int a = 0; a < 3; ++a) {
+                    const double* row = use.placement + 4 * a;
+                    const double q = row[0] * p.x + row[1] * p.y + row[2] * p.z + row[3];
+                    use.worldBox[a] = std::min(use.worldBox[a], q);
+                    use.worldBox[3 + a] = std::max(use.worldBox[3 + a], q);
+                }
             }
             facts.placedTriangles += use.triangles;
             if (usesOf[index]++ == 0) {

@@ -14,8 +14,8 @@ constexpr size_t kInstancedGltfTriangles = 12;
 
 // A glTF file (buffer embedded as Base64) whose one mesh, a box of 12 triangles, is used by five
 // nodes "Use0" to "Use4": translated, turned about z, scaled, placed by a tilted matrix, and under a
-// turned group node "Group".
-bool writeInstancedGltf(const std::string& path, std::string& error);
+// turned group node "Group". mirrored adds a sixth node "Mirror", scaled by (-1, 1, 1) and moved.
+bool writeInstancedGltf(const std::string& path, std::string& error, bool mirrored = false);
 
 // A Collada file of three geometries: node "Both" uses "Single" (1 triangle, used once) and
 // "Shared" (2 triangles), node "Other" uses "Shared" too, and node "Twice" uses "Fan" (3 triangles)
@@ -28,6 +28,7 @@ struct AssimpMeshUse {
     std::string node;        // the node's name
     size_t triangles = 0;    // of the mesh
     double placement[16]{};  // the node's world matrix, row-major, column vectors
+    double worldBox[6]{};    // the mesh's vertices so placed: minimum x, y, z, then maximum x, y, z
 };
 
 // The file as Assimp reads it without post-processing: polygons of n >= 3 corners count n - 2
