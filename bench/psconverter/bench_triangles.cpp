@@ -3,7 +3,7 @@
 // assimp-testmodels, converted in process. Prints per file the stored triangles, the distinct
 // triangles the file holds (read by Assimp, or meshed by Open CASCADE per distinct part), their ratio
 // (1.0 is the goal) and the stored bytes per stored triangle, beside the figures of the last run,
-// which it then replaces.
+// which it then replaces. Beside them, the triangles the mesh cleaner dropped (degenerate ones).
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -116,8 +116,10 @@ bool stepTriangles(const std::string& path, double sag, size_t& triangles) {
     return ok;
 }
 
-// The stored triangles and bytes of a conversion of file, false when it fails.
-bool convert(ipc::Job job, const std::string& file, size_t& triangles, size_t& bytes, std::string& error) {
+// The stored triangles and bytes of a conversion of file and the triangles its mesh cleaner dropped,
+// false when it fails.
+bool convert(ipc::Job job, const std::string& file, size_t& triangles, size_t& bytes, size_t& cleaned,
+             std::string& error) {
     job.uniqueId = "bench";
     job.file = file;
     job.convResult = job.tempFolder + "/result.json";
@@ -133,14 +135,20 @@ bool convert(ipc::Job job, const std::string& file, size_t& triangles, size_t& b
         error = "conversion failed: " + result.convinfo;
         return false;
     }
-    triangles = bytes = 0;
+    triangles = bytes = cleaned = 0;
     for (const SourceModelResult& model : result.sourceModels) {
-        if (!model.succeeded() || model.hdData.empty()) continue;
+        if (!model.succeeded()) {
+            error = "source model failed: " + model.error;
+            return false;
+        }
+        if (model.hdData.empty()) continue;
         kx::kxIoDeviceByteContainerReadOnly device(model.hdData.data(), model.hdData.size());
         kx::kxPointer<kx::kxNode> loaded;
         if (!zq::GeometryDriverHelper::loadData(device, loaded, nullptr, true, &error)) return false;
         triangles += trianglesOf(loaded);
         bytes += model.hdData.size();
+        const auto removed = model.statistics.find("mesh clean up - indices (B)");
+        if (removed != model.statistics.end()) cleaned += size_t(removed->second.toInteger() / 12);
     }
     return true;
 }
@@ -174,15 +182,18 @@ int main() {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The chain's files in their own units; the test models, whose numbers are millimetres whatever
+    // their files say, in millimetres.
     struct Input {
         std::string name, path;
+        uint32_t inputUnit;
     };
-    std::vector<Input> inputs = {{"chain-step", step}, {"chain-gltf", gltf}};
+    std::vector<Input> inputs = {{"chain-step", step, ipc::UnitAuto}, {"chain-gltf", gltf, ipc::UnitAuto}};
     const Input models[] = {
-        {"2CylinderEngine.glb", kModels + "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
-        {"teapot_instancenodes.DAE", kModels + "Collada/teapot_instancenodes.DAE"},
-        {"spider.obj", kModels + "OBJ/spider.obj"},
-        {"duck.dae", kModels + "Collada/duck.dae"}};
+        {"2CylinderEngine.glb", kModels + "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", ipc::UnitMm},
+        {"teapot_instancenodes.DAE", kModels + "Collada/teapot_instancenodes.DAE", ipc::UnitMm},
+        {"spider.obj", kModels + "OBJ/spider.obj", ipc::UnitMm},
+        {"duck.dae", kModels + "Collada/duck.dae", ipc::UnitMm}};
     for (const Input& model : models) {
         struct stat info;
         if (::stat(model.path.c_str(), &info) == 0) {
@@ -194,9 +205,8 @@ int main() {
 
     ipc::Job job;
     job.tempFolder = temp;
-    job.inputUnit = ipc::UnitAuto;
     job.outputUnit = ipc::UnitMm;
-    job.fixInvalidXFormsMode = ipc::FixXFormsNever;
+    job.fixInvalidXFormsMode = ipc::FixXFormsAuto;
     job.geometryLevel = GeometryLevelGeometry;
     job.jobResultBufferSize = 256 << 20;
     job.workerMaxThreadLimit = 2;
@@ -204,9 +214,9 @@ int main() {
 
     const std::map<std::string, Figures> last = readLastRun(KX_BENCH_LAST_RUN);
     std::ostringstream record;
-    record << "# file stored-triangles file-triangles ratio bytes-per-stored-triangle\n";
-    std::printf("%-26s %10s %10s %8s %10s | %10s %10s %8s %10s\n", "file", "stored", "file", "ratio", "B/trl",
-                "last stored", "last file", "ratio", "B/trl");
+    record << "# file stored-triangles file-triangles ratio bytes-per-stored-triangle cleaned-triangles\n";
+    std::printf("%-26s %8s %8s %8s %7s %7s | %8s %8s %7s %7s\n", "file", "stored", "cleaned", "file", "ratio",
+                "B/trl", "stored", "file", "ratio", "B/trl");
     int status = 0;
     for (const Input& input : inputs) {
         size_t fileTriangles = 0;
@@ -216,8 +226,9 @@ int main() {
             kx::testsupport::AssimpFacts facts;
             if (kx::testsupport::readAssimpFacts(input.path, facts, error)) fileTriangles = facts.distinctTriangles;
         }
-        size_t stored = 0, bytes = 0;
-        if (fileTriangles == 0 || !convert(job, input.path, stored, bytes, error)) {
+        size_t stored = 0, bytes = 0, cleaned = 0;
+        job.inputUnit = input.inputUnit;
+        if (fileTriangles == 0 || !convert(job, input.path, stored, bytes, cleaned, error)) {
             std::printf("%-26s failed: %s\n", input.name.c_str(), error.c_str());
             status = 1;
             continue;
@@ -229,11 +240,11 @@ int main() {
         now.bytesPerTriangle = stored ? double(bytes) / now.stored : 0.0;
         const auto before = last.find(input.name);
         const Figures then = before != last.end() ? before->second : Figures();
-        std::printf("%-26s %10.0f %10.0f %8.3f %10.2f | %10.0f %10.0f %8.3f %10.2f\n", input.name.c_str(),
-                    now.stored, now.distinct, now.ratio, now.bytesPerTriangle, then.stored, then.distinct,
+        std::printf("%-26s %8.0f %8zu %8.0f %7.3f %7.2f | %8.0f %8.0f %7.3f %7.2f\n", input.name.c_str(),
+                    now.stored, cleaned, now.distinct, now.ratio, now.bytesPerTriangle, then.stored, then.distinct,
                     then.ratio, then.bytesPerTriangle);
         record << input.name << " " << stored << " " << fileTriangles << " " << now.ratio << " "
-               << now.bytesPerTriangle << "\n";
+               << now.bytesPerTriangle << " " << cleaned << "\n";
     }
     if (status == 0) {
         std::ofstream out(KX_BENCH_LAST_RUN, std::ios::trunc);
