@@ -4,6 +4,9 @@
 // triangles the file holds (read by Assimp, or meshed by Open CASCADE per distinct part), their ratio
 // (1.0 is the goal) and the stored bytes per stored triangle, beside the figures of the last run,
 // which it then replaces. Beside them, the triangles the mesh cleaner dropped (degenerate ones).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -16,9 +19,6 @@
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,7 +106,8 @@ bool stepTriangles(const std::string& path, double sag, size_t& triangles) {
             BRepMesh_IncrementalMesh mesher(shape, sag);
             for (TopExp_Explorer face(shape, TopAbs_FACE); face.More(); face.Next()) {
                 TopLoc_Location location;
-                const Handle(Poly_Triangulation)& mesh = BRep_Tool::Triangulation(TopoDS::Face(face.Current()), location);
+                const Handle(Poly_Triangulation)& mesh =
+                    BRep_Tool::Triangulation(TopoDS::Face(face.Current()), location);
                 if (!mesh.IsNull()) triangles += size_t(mesh->NbTriangles());
             }
         }
@@ -178,7 +179,8 @@ int main() {
 
     std::string error;
     const std::string step = temp + "/turned.step", gltf = temp + "/shared.gltf";
-    if (!chaintest::writeTurnedAssembly(step, error) || !kx::testsupport::writeInstancedGltf(gltf, error, true)) {
+    if (!chaintest::writeTurnedAssembly(step, error) ||
+        !kx::testsupport::writeInstancedGltf(gltf, error, true)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -190,7 +192,8 @@ int main() {
     };
     std::vector<Input> inputs = {{"chain-step", step, ipc::UnitAuto}, {"chain-gltf", gltf, ipc::UnitAuto}};
     const Input models[] = {
-        {"2CylinderEngine.glb", kModels + "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", ipc::UnitMm},
+        {"2CylinderEngine.glb", kModels + "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+         ipc::UnitMm},
         {"teapot_instancenodes.DAE", kModels + "Collada/teapot_instancenodes.DAE", ipc::UnitMm},
         {"spider.obj", kModels + "OBJ/spider.obj", ipc::UnitMm},
         {"duck.dae", kModels + "Collada/duck.dae", ipc::UnitMm}};
@@ -224,7 +227,8 @@ int main() {
             if (!stepTriangles(input.path, 0.1, fileTriangles)) error = "Open CASCADE cannot read the file";
         } else {
             kx::testsupport::AssimpFacts facts;
-            if (kx::testsupport::readAssimpFacts(input.path, facts, error)) fileTriangles = facts.distinctTriangles;
+            if (kx::testsupport::readAssimpFacts(input.path, facts, error))
+                fileTriangles = facts.distinctTriangles;
         }
         size_t stored = 0, bytes = 0, cleaned = 0;
         job.inputUnit = input.inputUnit;
@@ -241,8 +245,8 @@ int main() {
         const auto before = last.find(input.name);
         const Figures then = before != last.end() ? before->second : Figures();
         std::printf("%-26s %8.0f %8zu %8.0f %7.3f %7.2f | %8.0f %8.0f %7.3f %7.2f\n", input.name.c_str(),
-                    now.stored, cleaned, now.distinct, now.ratio, now.bytesPerTriangle, then.stored, then.distinct,
-                    then.ratio, then.bytesPerTriangle);
+                    now.stored, cleaned, now.distinct, now.ratio, now.bytesPerTriangle, then.stored,
+                    then.distinct, then.ratio, then.bytesPerTriangle);
         record << input.name << " " << stored << " " << fileTriangles << " " << now.ratio << " "
                << now.bytesPerTriangle << " " << cleaned << "\n";
     }

@@ -109,7 +109,8 @@ bool writeTurnedAssembly(const std::string& path, std::string& error) {
     Interface_Static::SetCVal("write.step.unit", "MM");
     STEPCAFControl_Writer writer;
     writer.SetNameMode(true);
-    if (!writer.Transfer(holder.document, STEPControl_AsIs) || writer.Write(path.c_str()) != IFSelect_RetDone) {
+    if (!writer.Transfer(holder.document, STEPControl_AsIs) ||
+        writer.Write(path.c_str()) != IFSelect_RetDone) {
         error = "Fail to write " + path;
         return false;
     }

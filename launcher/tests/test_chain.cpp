@@ -90,9 +90,10 @@ protected:
     // added; the store of the project then holds each result's structure and annotation documents,
     // and only those. docs receives every result's documents, tops each file's top structure.
     void convert(const std::vector<std::string>& files, const std::string& jobMembers) {
-        std::string jobs = R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
-                           R"("geometrypoolid":")" +
-                           kPool + "\"}}\n";
+        std::string jobs =
+            R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
+            R"("geometrypoolid":")" +
+            kPool + "\"}}\n";
         for (size_t i = 0; i < files.size(); ++i) {
             jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
                     "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"" + jobMembers + "}\n";
@@ -269,8 +270,9 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
             high[a] = std::max(high[a], p.box[3 + a]);
         }
     }
-    const double size = std::sqrt((high[0] - low[0]) * (high[0] - low[0]) +
-                                  (high[1] - low[1]) * (high[1] - low[1]) + (high[2] - low[2]) * (high[2] - low[2]));
+    const double size =
+        std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
+                  (high[2] - low[2]) * (high[2] - low[2]));
     const double tolerance = 1e-4 * size;
 
     ASSERT_NO_FATAL_FAILURE(convert({step, gltf}, R"(,"outputunit":"mm")"));
@@ -280,7 +282,8 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
 
     // The build's database restored, and its instances read back.
     std::string dump;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory->stateDir() + "/builds")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(directory->stateDir() + "/builds")) {
         if (entry.path().filename() == "data.pg") dump = entry.path().string();
     }
     ASSERT_FALSE(dump.empty());
@@ -290,8 +293,8 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
                                 db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
     std::vector<Placement> built;
-    for (const kxtest::ScratchDatabase::Row& row :
-         db.query(R"(SELECT geom_id, encode(xform, 'hex'), encode(aabb, 'hex') FROM "Skimwave"."Geometries")")) {
+    for (const kxtest::ScratchDatabase::Row& row : db.query(
+             R"(SELECT geom_id, encode(xform, 'hex'), encode(aabb, 'hex') FROM "Skimwave"."Geometries")")) {
         ASSERT_EQ(row.size(), 3u);
         const std::vector<double> xform = floatsOf(row[1].value_or("")), aabb = floatsOf(row[2].value_or(""));
         ASSERT_EQ(xform.size(), 12u);
