@@ -263,18 +263,6 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
         for (int k = 0; k < 6; ++k) p.box[k] = use.worldBox[k] * metre + (k % 3 == 1 ? kFileStep : 0.0);
         expected.push_back(p);
     }
-    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const Placement& p : expected) {
-        for (int a = 0; a < 3; ++a) {
-            low[a] = std::min(low[a], p.box[a]);
-            high[a] = std::max(high[a], p.box[3 + a]);
-        }
-    }
-    const double size =
-        std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
-                  (high[2] - low[2]) * (high[2] - low[2]));
-    const double tolerance = 1e-4 * size;
-
     ASSERT_NO_FATAL_FAILURE(convert({step, gltf}, R"(,"outputunit":"mm")"));
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = build();
@@ -313,6 +301,11 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
     EXPECT_EQ(built.size(), expected.size());
     std::vector<bool> used(built.size(), false);
     for (const Placement& want : expected) {
+        // 1e-4 of the instance's box size, for its box and translation.
+        const double* b = want.box;
+        const double tolerance =
+            1e-4 * std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
+                             (b[5] - b[2]) * (b[5] - b[2]));
         size_t found = built.size();
         for (size_t i = 0; i < built.size() && found == built.size(); ++i) {
             bool same = !used[i];
