@@ -277,9 +277,7 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
     ASSERT_FALSE(dump.empty());
     kxtest::ScratchDatabase db;
     ASSERT_TRUE(db.create("chainplacements"));
-    const std::string command = "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
-                                db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
+    ASSERT_TRUE(db.restoreBrotli(dump)) << kxtest::readFile(db.folder() + "/psql.log");
     std::vector<Placement> built;
     for (const kxtest::ScratchDatabase::Row& row : db.query(
              R"(SELECT geom_id, encode(xform, 'hex'), encode(aabb, 'hex') FROM "Skimwave"."Geometries")")) {
@@ -289,9 +287,9 @@ TEST_F(Chain, EveryInstanceIsPlacedAsOpenCascadeAndAssimpPlaceIt) {
         ASSERT_EQ(aabb.size(), 6u);
         // The translation, then the matrix row by row.
         Placement p{"instance " + row[0].value_or(""), {}, {}};
-        for (int r3 = 0; r3 < 3; ++r3) {
-            for (int c = 0; c < 3; ++c) p.matrix[4 * r3 + c] = xform[size_t(3 + 3 * r3 + c)];
-            p.matrix[4 * r3 + 3] = xform[size_t(r3)];
+        for (int line = 0; line < 3; ++line) {
+            for (int c = 0; c < 3; ++c) p.matrix[4 * line + c] = xform[size_t(3 + 3 * line + c)];
+            p.matrix[4 * line + 3] = xform[size_t(line)];
         }
         std::copy(aabb.begin(), aabb.end(), p.box);
         built.push_back(p);

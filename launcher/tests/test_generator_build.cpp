@@ -184,9 +184,7 @@ TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
     ASSERT_FALSE(dump.empty()) << requestLog();
     kxtest::ScratchDatabase db;
     ASSERT_TRUE(db.create("generatorbuild"));
-    const std::string command = "brotli -d -c '" + dump + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
-                                db.connectionInfo() + "\" > '" + db.folder() + "/psql.log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << kxtest::readFile(db.folder() + "/psql.log");
+    ASSERT_TRUE(db.restoreBrotli(dump)) << kxtest::readFile(db.folder() + "/psql.log");
     // 20 assemblies of the 12 models under the root: 240 leaves, 21 nodes, 14 parts, 33 links.
     const struct {
         const char* table;

@@ -88,6 +88,12 @@ public:
                                     connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
         return std::system(command.c_str()) == 0;
     }
+    // The same for a Brotli-compressed script, such as a build's "data.pg".
+    bool restoreBrotli(const std::string& script) const {
+        const std::string command = "brotli -d -c '" + script + "' | psql -X -q -v ON_ERROR_STOP=1 \"" +
+                                    connectionInfo() + "\" > '" + mFolder + "/psql.log' 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
 
     // Rows of a query over the database's connection, opened on first use.
     std::vector<Row> query(const std::string& sql) {
