@@ -25,9 +25,8 @@
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
-#include <gp_Trsf.hxx>
-
 #include <cmath>
+#include <gp_Trsf.hxx>
 #include <iostream>
 #include <set>
 #include <string>
@@ -105,7 +104,8 @@ size_t trianglesOf(const TopoDS_Shape& shape) {
     size_t triangles = 0;
     for (TopExp_Explorer face(shape, TopAbs_FACE); face.More(); face.Next()) {
         TopLoc_Location location;
-        const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(TopoDS::Face(face.Current()), location);
+        const Handle(Poly_Triangulation) mesh =
+            BRep_Tool::Triangulation(TopoDS::Face(face.Current()), location);
         if (!mesh.IsNull()) triangles += size_t(mesh->NbTriangles());
     }
     return triangles;
@@ -134,7 +134,8 @@ void countFrom(const Handle(XCAFDoc_ShapeTool) & shapes, const TDF_Label& label,
 }
 
 // The file as Open CASCADE's XDE reader gives it, meshed.
-bool countFile(const std::string& path, kx::testsupport::CadFormat format, FileCount& count, std::string& error) {
+bool countFile(const std::string& path, kx::testsupport::CadFormat format, FileCount& count,
+               std::string& error) {
     Document xcaf;
     bool read = false;
     if (format == kx::testsupport::CadFormat::Step) {
@@ -171,13 +172,15 @@ int main(int argc, char** argv) {
         CadFormat format;
         int parts;  // 0: the turned assembly
     };
-    const File files[] = {
-        {"assembly.step", CadFormat::Step, 2}, {"pair.igs", CadFormat::Iges, 1}, {"turned.step", CadFormat::Step, 0}};
+    const File files[] = {{"assembly.step", CadFormat::Step, 2},
+                          {"pair.igs", CadFormat::Iges, 1},
+                          {"turned.step", CadFormat::Step, 0}};
     for (const File& file : files) {
         const std::string path = folder + "/" + file.name;
         std::string error;
-        const bool written = file.parts == 0 ? writeTurnedAssembly(path, error)
-                                             : kx::testsupport::writeCadAssembly(path, file.format, file.parts, 2, error);
+        const bool written = file.parts == 0
+                                 ? writeTurnedAssembly(path, error)
+                                 : kx::testsupport::writeCadAssembly(path, file.format, file.parts, 2, error);
         FileCount count;
         if (!written || !countFile(path, file.format, count, error)) {
             std::cerr << error << "\n";
