@@ -133,7 +133,7 @@ def main(chain, pool):
     with open(os.path.join(chain, "jobs.ndjson"), encoding="utf-8") as f:
         jobs = [json.loads(line) for line in f][1:]
     total_stored = total_own = total_flat = 0
-    differing = 0
+    differing = []
     for job in jobs:
         with open(os.path.join(chain, job["convresult"]), encoding="utf-8") as f:
             key = json.load(f)["infos"]["convresultdescriptor"]
@@ -150,12 +150,13 @@ def main(chain, pool):
         total_own += own
         total_flat += flat
         differs = stored != own - flat
-        differing += differs
+        if differs:
+            differing.append(os.path.basename(path))
         print("  %-18s %6d stored in %2d source models, the file's own %6d%s, %d uses%s"
               % (os.path.basename(path), stored, len(ids), own, " (%d of zero area)" % flat if flat else "",
                  uses, "  differs" if differs else ""))
-    print("  %d triangles stored, the files' own %d (%d of zero area); %d files differ"
-          % (total_stored, total_own, total_flat, differing))
+    print("  total: %d stored; the files' own %d (%d of zero area); files that differ: %s"
+          % (total_stored, total_own, total_flat, ", ".join(differing) or "none"))
     return 0
 
 

@@ -21,6 +21,15 @@ shared=$(comm -12 <(ports "$work/first.out") <(ports "$work/second.out"))
 [ -z "$shared" ] || { echo "both demos on $shared"; exit 1; }
 for out in "$work/first.out" "$work/second.out"; do
   grep -q '^Summary' "$out" || { echo "no summary in $out:"; cat "$out"; exit 1; }
+  # The turned sub-assembly and the shared mesh are in the chain, and the triangles read from the
+  # pool's files add up to the build's own count.
+  for file in turned.step shared.gltf; do
+    grep -q " $file  *[0-9]* stored in" "$out" || { echo "no triangles of $file in $out:"; cat "$out"; exit 1; }
+  done
+  per_file=$(sed -n 's/^ *total: \([0-9]*\) stored;.*/\1/p' "$out")
+  built=$(sed -n 's/^  converted: .* source models, \([0-9]*\) triangles stored.*/\1/p' "$out")
+  [ -n "$per_file" ] && [ "$per_file" = "$built" ] ||
+    { echo "stored triangles per file add up to '$per_file', the build counts '$built'"; exit 1; }
 done
 left=$(ls -A "$work/tmp")
 [ -z "$left" ] || { echo "left behind in TMPDIR: $left"; exit 1; }
