@@ -1,20 +1,86 @@
 #include "kxMeshDrivers/kxAssimpMeshDrivers.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "kxModelFolder.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 
 namespace kx {
 
 namespace {
+
+// The file system as the importer sees it: the model's folder, read only. What it refuses is kept,
+// in order, for the load's message (an importer may go on without a file it could not open).
+class ConfinedIOSystem : public Assimp::DefaultIOSystem {
+public:
+    explicit ConfinedIOSystem(const std::string& modelPath) : mFolder(modelPath) {}
+
+    bool Exists(const char* file) const override {
+        return allowed(file, "rb") && DefaultIOSystem::Exists(file);
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        return allowed(file, mode) ? DefaultIOSystem::Open(file, mode) : nullptr;
+    }
+
+    const meshdrivers::ModelFolder& folder() const { return mFolder; }
+    const std::vector<std::string>& refused() const { return mRefused; }
+
+private:
+    bool allowed(const char* file, const char* mode) const {
+        if (file == nullptr) {
+            return false;
+        }
+        const bool reading = mode != nullptr && std::strpbrk(mode, "wa+") == nullptr;
+        if (reading && mFolder.holdsPath(file)) {
+            return true;
+        }
+        const std::string reference = mFolder.referenceOf(file);
+        if (std::find(mRefused.begin(), mRefused.end(), reference) == mRefused.end()) {
+            mRefused.push_back(reference);
+        }
+        return false;
+    }
+
+    meshdrivers::ModelFolder mFolder;
+    mutable std::vector<std::string> mRefused;  // Exists is const
+};
+
+// The first texture file of the scene's materials that is neither embedded nor inside the folder.
+bool findOutsideTexture(const aiScene& scene, const meshdrivers::ModelFolder& folder,
+                        std::string& reference) {
+    for (unsigned m = 0; m < scene.mNumMaterials; ++m) {
+        const aiMaterial* material = scene.mMaterials[m];
+        if (material == nullptr) {
+            continue;
+        }
+        for (int type = aiTextureType_NONE; type <= AI_TEXTURE_TYPE_MAX; ++type) {
+            const unsigned count = material->GetTextureCount(aiTextureType(type));
+            for (unsigned t = 0; t < count; ++t) {
+                aiString path;
+                if (material->GetTexture(aiTextureType(type), t, &path) != aiReturn_SUCCESS ||
+                    path.length == 0 || path.data[0] == '*' ||
+                    scene.GetEmbeddedTexture(path.C_Str()) != nullptr) {
+                    continue;
+                }
+                if (!folder.holdsReference(path.C_Str())) {
+                    reference = path.C_Str();
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
 
 // The mesh written straight into new buffers (no intermediate copy: meshes may be large).
 kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
@@ -121,14 +187,27 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         return false;
     }
     Assimp::Importer importer;
+    ConfinedIOSystem* files = new ConfinedIOSystem(path);  // the importer owns it
+    importer.SetIOHandler(files);
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType;
     if (options.generateMissingNormals) {
         flags |= aiProcess_GenNormals;
     }
     const aiScene* scene = importer.ReadFile(path, flags);
+    if (!files->refused().empty()) {
+        for (const std::string& reference : files->refused()) {
+            refuseReference(reference);
+        }
+        return false;
+    }
     if (scene == nullptr || scene->mRootNode == nullptr) {
         addMessage("Fail to read '" + path + "' : " + importer.GetErrorString());
+        return false;
+    }
+    std::string texture;
+    if (findOutsideTexture(*scene, files->folder(), texture)) {
+        refuseReference(texture);
         return false;
     }
     // Meshes and materials first: nodes share them.

@@ -13,6 +13,7 @@
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <STEPConstruct_ExternRefs.hxx>
 #include <Standard_Failure.hxx>
 #include <Standard_Version.hxx>
 #include <TDF_LabelSequence.hxx>
@@ -46,6 +47,7 @@
 #include <tuple>
 
 #include "base/kxLogObject.h"
+#include "kxModelFolder.h"
 #include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -567,6 +569,19 @@ bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
         reader.SetViewMode(false);
         if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) {
             addMessage("Fail to read STEP file '" + path + "'");
+            return false;
+        }
+        // The transfer reads the external files the model names: each must lie in its folder.
+        const meshdrivers::ModelFolder folder(path);
+        STEPConstruct_ExternRefs references(reader.ChangeReader().WS());
+        references.LoadExternRefs();
+        for (int i = 1; i <= references.NbExternRefs(); ++i) {
+            const char* name = references.FileName(i);
+            if (name != nullptr && name[0] != '\0' && !folder.holdsReference(name)) {
+                refuseReference(name);
+            }
+        }
+        if (!getRefusedReferences().empty()) {
             return false;
         }
         if (!reader.Transfer(xcaf.document)) {
