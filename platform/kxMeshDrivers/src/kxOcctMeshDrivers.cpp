@@ -47,6 +47,7 @@
 #include <tuple>
 
 #include "base/kxLogObject.h"
+#include "kxMeshDrivers/kxVrmlUrls.h"
 #include "kxModelFolder.h"
 #include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
@@ -620,6 +621,12 @@ bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, con
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         addMessage("Fail to open VRML file '" + path + "'");
+        return false;
+    }
+    for (const std::string& url : vrml::refusedUrls(path)) {
+        refuseReference(url);
+    }
+    if (!getRefusedReferences().empty()) {
         return false;
     }
     try {

@@ -2,11 +2,17 @@
 // maps, Collada images) are read from the model's folder only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <set>
 
+#include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
+#include "kxMeshDrivers/kxVrmlUrls.h"
 #include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -96,6 +102,8 @@ protected:
 };
 
 TEST_F(ModelReferences, ReferencesLeavingTheFolderAreRefusedByName) {
+    // Inlined files resolve against the top scene's folder.
+    std::ofstream(mRoot + "/model/sub/nested.wrl") << "#VRML V2.0 utf8\nInline { url \"../secret/x.wrl\" }\n";
     struct Case {
         const char* what;
         std::string name, content;
@@ -123,6 +131,18 @@ TEST_F(ModelReferences, ReferencesLeavingTheFolderAreRefusedByName) {
         {"OBJ material library through a linked folder", "j.obj",
          "mtllib linkdir/x.mtl\nusemtl Secret\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "linkdir/x.mtl"},
         {"Collada image outside", "k.dae", colladaWithImage("../secret/tex.png"), "../secret/tex.png"},
+        {"VRML inline in a sibling folder", "o.wrl",
+         "#VRML V2.0 utf8\nGroup { children [ Inline { url \"../secret/x.wrl\" } ] }\n", "../secret/x.wrl"},
+        {"VRML inline of a missing file, which the scene would look for in the working folder", "p.wrl",
+         "#VRML V2.0 utf8\nInline { url \"absent.wrl\" }\n", "absent.wrl"},
+        {"VRML inline through a linked folder", "q.wrl",
+         "#VRML V2.0 utf8\nInline { url [\"linkdir/x.wrl\"] }\n", "linkdir/x.wrl"},
+        {"VRML inline of an inline leaving the folder", "r.wrl",
+         "#VRML V2.0 utf8\nInline { url \"sub/nested.wrl\" }\n", "../secret/x.wrl"},
+        {"VRML image outside", "s.wrl",
+         "#VRML V2.0 utf8\nShape { appearance Appearance { texture ImageTexture { url \"../secret/t.png\" } "
+         "} }\n",
+         "../secret/t.png"},
         // Assimp hands the image on without its scheme.
         {"Collada image as a file URL", "l.dae", colladaWithImage("file:///etc/passwd"), "/etc/passwd"},
     };
@@ -157,6 +177,8 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
          kx::testsupport::referencingGltf("./sub/../sub/x.bin", "")},
         {"glTF image in a sub-folder", "c.gltf",
          kx::testsupport::referencingGltf("sub/x.bin", "sub/tex.png")},
+        {"VRML inline in a sub-folder", "e.wrl",
+         "#VRML V2.0 utf8\nGroup { children [ Inline { url \"sub/x.wrl\" } ] }\n"},
         {"glTF image inline", "d.gltf",
          kx::testsupport::referencingGltf("sub/x.bin", "data:image/png;base64,iVBORw0KGgo=")},
     };
@@ -167,13 +189,18 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
         const std::vector<const kx::kxTriMesh*> meshes =
             meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
         ASSERT_EQ(meshes.size(), 1u);
-        ASSERT_EQ(meshes[0]->getVBuffer()->GetVertexQuantity(), 3);
-        for (int v = 0; v < 3; ++v) {
-            const float* expected = kx::testsupport::kReferenceTriangle + 3 * v;
-            EXPECT_EQ(meshes[0]->getVBuffer()->Position3(v),
-                      Wm4::Vector3<float>(expected[0], expected[1], expected[2]))
-                << v;
+        // The corners of the buffer's triangle, in any order.
+        std::set<std::array<float, 3>> corners, expected;
+        for (int v = 0; v < meshes[0]->getVBuffer()->GetVertexQuantity(); ++v) {
+            const Wm4::Vector3<float> p = meshes[0]->getVBuffer()->Position3(v);
+            corners.insert({{p[0], p[1], p[2]}});
         }
+        for (int v = 0; v < 3; ++v) {
+            const float* corner = kx::testsupport::kReferenceTriangle + 3 * v;
+            expected.insert({{corner[0], corner[1], corner[2]}});
+        }
+        EXPECT_EQ(corners, expected);
+        EXPECT_EQ(meshes[0]->GetTriangleQuantity(), 1);
     }
     // An OBJ material library in a sub-folder gives its colour.
     ASSERT_TRUE(load("m.obj", "mtllib sub/x.mtl\nusemtl Secret\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
@@ -184,6 +211,94 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
     EXPECT_EQ(meshes[0]->getMaterialState()->Diffuse, Wm4::ColorRGB(0.25f, 0.5f, 0.75f));
     // A Collada image beside the model.
     EXPECT_TRUE(load("n.dae", colladaWithImage("tex.png"))) << (messages.empty() ? "" : messages.front());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VrmlUrls, FileUrlsOfTheNodesThatNameFiles) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, bool>> urls;  // url, inlined
+    };
+    const Case cases[] = {
+        {"inline and image",
+         "Inline { url \"a.wrl\" } ImageTexture { url [ \"b.png\", \"c.png\" ] }",
+         {{"a.wrl", true}, {"b.png", false}, {"c.png", false}}},
+        {"named and nested",
+         "DEF G Group { children [ DEF I Inline { bboxSize 1 1 1 url \"d.wrl\" } ] }",
+         {{"d.wrl", true}}},
+        {"comments, escapes, other strings",
+         "# Inline { url \"no.wrl\" }\nInline { url \"e\\\"f.wrl\" } "
+         "WorldInfo { info \"url\" } Anchor { url \"http://x\" }",
+         {{"e\"f.wrl", true}}},
+        {"only the url field's value",
+         "Inline { url \"g.wrl\" bboxCenter 0 0 0 } Inline { url [] }",
+         {{"g.wrl", true}}},
+        {"unbalanced", "Inline { url [ \"h.wrl\" ", {{"h.wrl", true}}},
+        {"unterminated string", "Inline { url \"i.wrl", {{"i.wrl", true}}},
+        {"no node", "url \"j.wrl\" } } ]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, bool>> found;
+        for (const kx::vrml::FileUrl& url : kx::vrml::fileUrls(c.text.data(), c.text.size()))
+            found.emplace_back(url.url, url.inlined);
+        EXPECT_EQ(found, c.urls);
+    }
+}
+
+// A STEP assembly whose part is an external file: named by a path leaving the folder, it is
+// refused before Open CASCADE reads it; beside the model, or below it, it loads.
+TEST_F(ModelReferences, StepExternalFilesStayInTheFolder) {
+    kx::testsupport::CadAssembly assembly;
+    assembly.parts.push_back({"Bolt", {{10.0, 20.0, 30.0}}, {{1.0, 0.0, 0.0}}, false});
+    assembly.instances.push_back({});
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeExternalStepAssembly(mRoot + "/secret/asm.stp", assembly, error))
+        << error;
+    ASSERT_TRUE(kx::testsupport::writeExternalStepAssembly(mRoot + "/model/sub/asm.stp", assembly, error))
+        << error;
+    std::ifstream in(mRoot + "/secret/asm.stp", std::ios::binary);
+    const std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(main.find("'Bolt.stp'"), std::string::npos);
+    // The main file with its part's file named otherwise.
+    auto naming = [&](const std::string& reference) {
+        std::string text = main;
+        for (size_t at = text.find("'Bolt.stp'"); at != std::string::npos; at = text.find("'Bolt.stp'", at)) {
+            text.replace(at, 10, "'" + reference + "'");
+            at += reference.size() + 2;
+        }
+        return text;
+    };
+    for (const std::string& reference :
+         {std::string("../secret/Bolt.stp"), mRoot + "/secret/Bolt.stp", std::string("linkdir/Bolt.stp")}) {
+        SCOPED_TRACE(reference);
+        EXPECT_FALSE(load("out.stp", naming(reference)));
+        EXPECT_TRUE(objects.empty());
+        EXPECT_TRUE(hasMessage("External reference '" + reference + "' is outside the model's folder"))
+            << (messages.empty() ? "" : messages.front());
+    }
+    for (const std::string& reference : {std::string("sub/Bolt.stp"), std::string("./sub/../sub/Bolt.stp")}) {
+        SCOPED_TRACE(reference);
+        ASSERT_TRUE(load("in.stp", naming(reference))) << (messages.empty() ? "" : messages.front());
+        ASSERT_EQ(objects.size(), 1u);
+        const std::vector<const kx::kxTriMesh*> meshes =
+            meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+        ASSERT_EQ(meshes.size(), 1u);
+        // The box of the part's own file: 10 x 20 x 30 mm from the origin.
+        Wm4::Vector3<float> high(-1e9f, -1e9f, -1e9f);
+        for (int v = 0; v < meshes[0]->getVBuffer()->GetVertexQuantity(); ++v) {
+            for (int axis = 0; axis < 3; ++axis) {
+                high[axis] = std::max(high[axis], meshes[0]->getVBuffer()->Position3(v)[axis]);
+            }
+        }
+        EXPECT_NEAR(high[0], 10.0f, 1e-3f);
+        EXPECT_NEAR(high[1], 20.0f, 1e-3f);
+        EXPECT_NEAR(high[2], 30.0f, 1e-3f);
+    }
 }
 
 }  // namespace

@@ -134,11 +134,15 @@ bool writeSharedCollada(const std::string& path, std::string& error) {
     return writeText(path, text.str(), error);
 }
 
-const float kReferenceTriangle[9] = {11.5f, 12.5f, 13.5f, 21.5f, 22.5f, 23.5f, 31.5f, 32.5f, 33.5f};
+const float kReferenceTriangle[9] = {11.5f, 12.5f, 13.5f, 21.5f, 12.5f, 13.5f, 11.5f, 22.5f, 33.5f};
 
 bool writeReferenceFolders(const std::string& root, std::string& error) {
     const std::string buffer(reinterpret_cast<const char*>(kReferenceTriangle), sizeof kReferenceTriangle);
     const std::string library = "newmtl Secret\nKd 0.25 0.5 0.75\n";
+    const std::string vrml =
+        "#VRML V2.0 utf8\nTransform { children [ Shape { appearance Appearance { material Material { "
+        "diffuseColor 0.25 0.5 0.75 } } geometry IndexedFaceSet { solid TRUE coord Coordinate { point [ 11.5 "
+        "12.5 13.5, 21.5 12.5 13.5, 11.5 22.5 33.5 ] } coordIndex [ 0, 1, 2, -1 ] } } ] }\n";
     for (const char* folder : {"/secret", "/model", "/model/sub"}) {
         if (mkdir((root + folder).c_str(), 0700) != 0) {
             error = "Fail to create " + root + folder;
@@ -148,7 +152,9 @@ bool writeReferenceFolders(const std::string& root, std::string& error) {
     if (!writeText(root + "/secret/x.bin", buffer, error) ||
         !writeText(root + "/secret/x.mtl", library, error) ||
         !writeText(root + "/model/sub/x.bin", buffer, error) ||
-        !writeText(root + "/model/sub/x.mtl", library, error)) {
+        !writeText(root + "/model/sub/x.mtl", library, error) ||
+        !writeText(root + "/secret/x.wrl", vrml, error) ||
+        !writeText(root + "/model/sub/x.wrl", vrml, error)) {
         return false;
     }
     if (symlink("../secret/x.bin", (root + "/model/link.bin").c_str()) != 0 ||
@@ -167,7 +173,7 @@ std::string referencingGltf(const std::string& bufferUri, const std::string& ima
         std::string(imageUri.empty() ? "" : ",\"material\":0") +
         "}]}],"
         "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
-        "\"min\":[11.5,12.5,13.5],\"max\":[31.5,32.5,33.5]}],"
+        "\"min\":[11.5,12.5,13.5],\"max\":[21.5,22.5,33.5]}],"
         "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
         "\"buffers\":[{\"uri\":\"" +
         bufferUri + "\",\"byteLength\":36}]";

@@ -25,7 +25,8 @@ bool writeSharedCollada(const std::string& path, std::string& error);
 // A model folder and what lies around it, under root:
 //   secret/x.bin     the nine float32 of kReferenceTriangle (a valid glTF buffer)
 //   secret/x.mtl     a material library "Secret", diffuse 0.25 0.5 0.75
-//   model/sub/x.bin  a copy of secret/x.bin, model/sub/x.mtl a copy of secret/x.mtl
+//   secret/x.wrl     a VRML shape: the triangle of kReferenceTriangle
+//   model/sub/       copies of x.bin, x.mtl and x.wrl
 //   model/link.bin   a symlink to ../secret/x.bin, model/linkdir one to ../secret
 // Models written into model/ reach the secret only through a reference that leaves the folder.
 bool writeReferenceFolders(const std::string& root, std::string& error);
