@@ -5,7 +5,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cstring>
 #include <set>
@@ -19,8 +18,9 @@ namespace kx {
 
 namespace {
 
-// The file system as the importer sees it: the model's folder, read only. What it refuses is kept,
-// in order, for the load's message (an importer may go on without a file it could not open).
+// The file system as the importer sees it: the model's folder, read only. The first path it refuses
+// is kept for the load's message (an importer may go on without a file it could not open, and some
+// retry a refused reference under other spellings).
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
     explicit ConfinedIOSystem(const std::string& modelPath) : mFolder(modelPath) {}
@@ -33,7 +33,9 @@ public:
     }
 
     const meshdrivers::ModelFolder& folder() const { return mFolder; }
-    const std::vector<std::string>& refused() const { return mRefused; }
+    bool refusedAny() const { return mRefusedAny; }
+    // The first refused path, as the model wrote it when it is recognisable.
+    const std::string& firstRefused() const { return mFirstRefused; }
 
 private:
     bool allowed(const char* file, const char* mode) const {
@@ -44,15 +46,16 @@ private:
         if (reading && mFolder.holdsPath(file)) {
             return true;
         }
-        const std::string reference = mFolder.referenceOf(file);
-        if (std::find(mRefused.begin(), mRefused.end(), reference) == mRefused.end()) {
-            mRefused.push_back(reference);
+        if (!mRefusedAny) {
+            mRefusedAny = true;
+            mFirstRefused = mFolder.referenceOf(file);
         }
         return false;
     }
 
     meshdrivers::ModelFolder mFolder;
-    mutable std::vector<std::string> mRefused;  // Exists is const
+    mutable bool mRefusedAny = false;  // Exists is const
+    mutable std::string mFirstRefused;
 };
 
 // The first texture file of the scene's materials that is neither embedded nor inside the folder.
@@ -195,10 +198,8 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         flags |= aiProcess_GenNormals;
     }
     const aiScene* scene = importer.ReadFile(path, flags);
-    if (!files->refused().empty()) {
-        for (const std::string& reference : files->refused()) {
-            refuseReference(reference);
-        }
+    if (files->refusedAny()) {
+        refuseReference(files->firstRefused());
         return false;
     }
     if (scene == nullptr || scene->mRootNode == nullptr) {

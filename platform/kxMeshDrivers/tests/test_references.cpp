@@ -90,11 +90,6 @@ protected:
         messages = driver->getMessages();
         return loaded;
     }
-    bool hasMessage(const std::string& text) const {
-        for (const std::string& m : messages)
-            if (m == text) return true;
-        return false;
-    }
 
     std::string mRoot;
     std::vector<kx::kxPointer<kx::kxObject>> objects;
@@ -150,8 +145,8 @@ TEST_F(ModelReferences, ReferencesLeavingTheFolderAreRefusedByName) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(load(c.name, c.content));
         EXPECT_TRUE(objects.empty());
-        EXPECT_TRUE(hasMessage("External reference '" + c.refused + "' is outside the model's folder"))
-            << (messages.empty() ? "" : messages.front());
+        EXPECT_EQ(messages, std::list<std::string>{"External reference '" + c.refused +
+                                                   "' is outside the model's folder"});
     }
 }
 
@@ -278,8 +273,8 @@ TEST_F(ModelReferences, StepExternalFilesStayInTheFolder) {
         SCOPED_TRACE(reference);
         EXPECT_FALSE(load("out.stp", naming(reference)));
         EXPECT_TRUE(objects.empty());
-        EXPECT_TRUE(hasMessage("External reference '" + reference + "' is outside the model's folder"))
-            << (messages.empty() ? "" : messages.front());
+        EXPECT_EQ(messages, std::list<std::string>{"External reference '" + reference +
+                                                   "' is outside the model's folder"});
     }
     for (const std::string& reference : {std::string("sub/Bolt.stp"), std::string("./sub/../sub/Bolt.stp")}) {
         SCOPED_TRACE(reference);
