@@ -1,11 +1,13 @@
 #include "kxMeshDrivers/kxAssimpMeshDrivers.h"
 
+#include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -29,7 +31,20 @@ public:
         return allowed(file, "rb") && DefaultIOSystem::Exists(file);
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
-        return allowed(file, mode) ? DefaultIOSystem::Open(file, mode) : nullptr;
+        if (!allowed(file, mode)) {
+            return nullptr;
+        }
+        FILE* stream = std::fopen(file, "rb");
+        if (stream == nullptr) {
+            return nullptr;
+        }
+        // What was opened is checked again: a link changed since the check could lead out.
+        if (!mFolder.holdsOpenFile(fileno(stream))) {
+            std::fclose(stream);
+            refuse(file);
+            return nullptr;
+        }
+        return new Stream(stream, file);
     }
 
     const meshdrivers::ModelFolder& folder() const { return mFolder; }
@@ -46,12 +61,21 @@ private:
         if (reading && mFolder.holdsPath(file)) {
             return true;
         }
+        refuse(file);
+        return false;
+    }
+    void refuse(const char* file) const {
         if (!mRefusedAny) {
             mRefusedAny = true;
             mFirstRefused = mFolder.referenceOf(file);
         }
-        return false;
     }
+
+    // The library's stream over a file opened here.
+    class Stream : public Assimp::DefaultIOStream {
+    public:
+        Stream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+    };
 
     meshdrivers::ModelFolder mFolder;
     mutable bool mRefusedAny = false;  // Exists is const

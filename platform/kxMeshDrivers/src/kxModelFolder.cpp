@@ -47,6 +47,12 @@ ModelFolder::ModelFolder(const std::string& modelPath) : mModel(absoluteNormal(m
     if (error) {
         mResolved.clear();
     }
+    if (!mModel.empty()) {
+        mResolvedModel = fs::weakly_canonical(mModel, error);
+    }
+    if (error) {
+        mResolvedModel.clear();
+    }
 }
 
 bool ModelFolder::holdsResolved(const fs::path& path) const {
@@ -78,6 +84,15 @@ bool ModelFolder::holdsPath(const std::string& path) const {
         return false;
     }
     return absolute == mModel || holdsResolved(absolute);
+}
+
+bool ModelFolder::holdsOpenFile(int fd) const {
+    std::error_code error;
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error || opened.empty()) {
+        return false;
+    }
+    return (!mResolvedModel.empty() && opened == mResolvedModel) || holdsResolved(opened);
 }
 
 bool ModelFolder::holdsReference(const std::string& reference) const {

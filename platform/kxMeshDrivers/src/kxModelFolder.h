@@ -17,6 +17,9 @@ public:
     // that names something inside the folder once normalised and its symlinks resolved. Read
     // literally: a backslash is part of a name.
     bool holdsPath(const std::string& path) const;
+    // True when the open file descriptor fd is the model file or a file inside the folder (what a
+    // path led to when it was opened, whatever its links became since).
+    bool holdsOpenFile(int fd) const;
     // True for a reference written in the model (relative to the folder, '/' or '\' separators)
     // that resolves inside the folder. Absolute paths, drive letters and URLs other than "data:"
     // are refused.
@@ -27,10 +30,11 @@ public:
 private:
     bool holdsResolved(const std::filesystem::path& path) const;
 
-    std::filesystem::path mModel;     // absolute, lexically normal
-    std::filesystem::path mFolder;    // mModel's folder
-    std::string mGivenFolder;         // the folder part of the model path as given, with its '/'
-    std::filesystem::path mResolved;  // mFolder with its symlinks resolved; empty when that failed
+    std::filesystem::path mModel;          // absolute, lexically normal
+    std::filesystem::path mFolder;         // mModel's folder
+    std::string mGivenFolder;              // the folder part of the model path as given, with its '/'
+    std::filesystem::path mResolved;       // mFolder with its symlinks resolved; empty when that failed
+    std::filesystem::path mResolvedModel;  // mModel with its symlinks resolved; empty when that failed
 };
 
 }  // namespace meshdrivers
