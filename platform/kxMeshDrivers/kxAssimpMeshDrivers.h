@@ -7,6 +7,11 @@
 // one definition of kind none: the mesh is one part. Points and lines are dropped, polygons
 // triangulated. Units: glTF and Collada in metres (Assimp applies the Collada unit to the scene), FBX
 // from its "UnitScaleFactor" (centimetres per unit), OBJ and STL unknown.
+//
+// External references: every file the importer opens (glTF buffers, OBJ material libraries, ...)
+// and every texture file a material names must lie in the model file's folder once normalised and
+// its symlinks resolved (an opened file is checked again through its descriptor); the first one
+// that does not fails the load (kxCoreMeshDriver::getRefusedReferences).
 
 #include "kxMeshDrivers/kxCoreMeshDriver.h"
 

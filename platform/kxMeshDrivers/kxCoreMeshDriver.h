@@ -48,15 +48,27 @@ public:
 
     // Messages of the last load, in order.
     const std::list<std::string>& getMessages() const { return mMessages; }
+    // External references the last load refused, as the file wrote them, in order: a file outside
+    // the model's folder (after normalisation and symlink resolution), an absolute path or a URL.
+    // A load that refuses one fails.
+    const std::list<std::string>& getRefusedReferences() const { return mRefusedReferences; }
+    // "External reference '<reference>' is outside the model's folder"
+    static std::string refusalMessage(const std::string& reference);
 
 protected:
-    void clearMessages() { mMessages.clear(); }
+    void clearMessages() {
+        mMessages.clear();
+        mRefusedReferences.clear();
+    }
     void addMessage(const std::string& message) { mMessages.push_back(message); }
+    // Keeps the reference and adds its refusal message.
+    void refuseReference(const std::string& reference);
 
     std::set<std::string> mLoadExtensions;  // lower case, without dot
 
 private:
-    std::list<std::string> mMessages;  // of the last load
+    std::list<std::string> mMessages;           // of the last load
+    std::list<std::string> mRefusedReferences;  // of the last load
 };
 
 }  // namespace kx

@@ -2,6 +2,11 @@
 // CAD formats read through Open CASCADE: STEP (step::StepMeshDriver), the CAD kit (kxCtMeshDriver:
 // IGES and BREP) and VRML (kxVrmlMeshDriver).
 //
+// External files (STEP external references; VRML inlines, checked in turn, and texture URLs) must lie
+// in the model file's folder once normalised and their symlinks resolved, and a VRML inline must be
+// there; the load fails before Open CASCADE reads the scene otherwise
+// (kxCoreMeshDriver::getRefusedReferences).
+//
 // STEP and IGES are read into an XCAF document: every assembly and part label becomes a shared
 // instance definition (kxInstanceDefId, kind assembly or part, the label's name in "Name"), every
 // component (and every free shape that refers to another) an instance node placed as in the file,

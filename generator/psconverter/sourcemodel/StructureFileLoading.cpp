@@ -281,6 +281,9 @@ bool loadStructureFile(const ipc::Job& job, const std::string& token, std::strin
         const ElapsedMs postElapsed;
         if (!loaded || objects.size() != 1) {
             errors.push_back("Error while loading file");
+            for (const std::string& reference : driver->getRefusedReferences()) {
+                errors.push_back(kx::kxCoreMeshDriver::refusalMessage(reference));
+            }
             return;
         }
         kx::kxPointer<kx::kxSpatial> root(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "generator/psconverter/driver/ConversionRun.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxMeshFixtures.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
@@ -291,6 +293,71 @@ TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
         log.lines().back(),
         "INFO:PsConverter run : Processed 0 | Sent to cache 0 | Aborted 0 | Failed jobs 3 | Failed source "
         "models 0");
+}
+
+// A model naming a file outside its folder fails its job with an error naming the reference, and no
+// byte of that file reaches the pool or the results; the same model with the file in a sub-folder
+// converts.
+TEST_F(ConversionRunOutcome, ReferencesLeavingTheModelsFolderReachNothing) {
+    std::string error;
+    ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(mTemp + "/m"));
+    ASSERT_TRUE(kx::testsupport::writeReferenceFolders(mTemp + "/m", error)) << error;
+    const std::string models = mTemp + "/m/model/";
+    write("m/model/out.gltf", kx::testsupport::referencingGltf("../secret/x.bin", ""));
+    write("m/model/passwd.gltf", kx::testsupport::referencingGltf("../../../../../../etc/passwd", ""));
+    write("m/model/link.gltf", kx::testsupport::referencingGltf("link.bin", ""));
+    write("m/model/mtl.obj", "mtllib ../../../../etc/passwd\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    write("m/model/in.gltf", kx::testsupport::referencingGltf("sub/x.bin", ""));
+    const std::string secret(reinterpret_cast<const char*>(kx::testsupport::kReferenceTriangle),
+                             sizeof kx::testsupport::kReferenceTriangle);
+    const std::string passwd = read("/etc/passwd").substr(0, 36);
+    // Every byte the run left in the pool and the local results.
+    auto written = [&] {
+        std::string all;
+        for (const std::string& folder : {directory.stateDir(), mTemp + "/out"}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                if (entry.is_regular_file()) all += read(entry.path().string());
+            }
+        }
+        return all;
+    };
+    const std::map<std::string, std::string> refused = {
+        {"out", "../secret/x.bin"},
+        {"passwd", "../../../../../../etc/passwd"},
+        {"link", "link.bin"},
+        {"mtl", "../../../../etc/passwd"},
+    };
+    std::vector<JobRow> rows;
+    for (const auto& job : refused) {
+        rows.push_back({job.first, models + job.first + (job.first == "mtl" ? ".obj" : ".gltf"), ""});
+    }
+    ASSERT_EQ(runJobs(rows), 0);
+    for (const auto& job : refused) {
+        SCOPED_TRACE(job.first);
+        const std::string stored = "geometrypool/gp/convresults/" + job.first + "/";
+        const kx::kxVariant list = parse(directory.readStateFile(stored + "sourcemodellist.json"));
+        ASSERT_TRUE(list.isList());
+        EXPECT_TRUE(list.toList()->empty());
+        const kx::kxVariant document = parse(read(mTemp + "/out/" + job.first + ".json"));
+        ASSERT_TRUE(document.isMap());
+        const kx::kxVariant* errors = document.toMap()->findPath("infos/errors");
+        ASSERT_TRUE(errors != nullptr && errors->isList());
+        std::vector<std::string> texts;
+        for (const kx::kxVariant& text : *errors->toList()) texts.push_back(text.toString());
+        EXPECT_EQ(texts, (std::vector<std::string>{
+                             "Error while loading file",
+                             "External reference '" + job.second + "' is outside the model's folder"}));
+    }
+    const std::string afterRefusals = written();
+    EXPECT_EQ(afterRefusals.find(secret), std::string::npos);
+    EXPECT_EQ(afterRefusals.find(passwd), std::string::npos);
+
+    // The same buffer inside the folder makes a source model.
+    ASSERT_EQ(runJobs({{"in", models + "in.gltf", ""}}), 0);
+    const kx::kxVariant list =
+        parse(directory.readStateFile("geometrypool/gp/convresults/in/sourcemodellist.json"));
+    ASSERT_TRUE(list.isList());
+    EXPECT_EQ(list.toList()->size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <Bnd_Box.hxx>
 #include <STEPControl_Reader.hxx>
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "generator/psconverter/worker/ProductStructureUpdate.h"
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxMeshFixtures.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -171,6 +173,65 @@ TEST_F(StructureFileLoading, FailuresAreReportedAsTexts) {
         EXPECT_EQ(errors.front(), c.error) << c.file;
     }
     EXPECT_TRUE(run(kModels + "OBJ/box.obj"));  // the odd driver's 1 loses to the OBJ driver's 2
+}
+
+// A model's external references stay in its folder: one that leaves it fails the job with an error
+// naming it, and nothing of what it names reaches a source model; the same buffer in a sub-folder
+// makes the model.
+TEST_F(StructureFileLoading, ReferencesLeavingTheModelsFolderFailTheJob) {
+    std::string error;
+    ASSERT_TRUE(kx::testsupport::writeReferenceFolders(mTemp, error)) << error;
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    struct Case {
+        const char* what;
+        std::string name, content;
+        std::string refused;  // empty: the job succeeds
+    };
+    const Case cases[] = {
+        {"buffer in a sibling folder", "a.gltf", kx::testsupport::referencingGltf("../secret/x.bin", ""),
+         "../secret/x.bin"},
+        {"buffer up to the system's files", "b.gltf",
+         kx::testsupport::referencingGltf("../../../../../etc/passwd", ""), "../../../../../etc/passwd"},
+        {"buffer through a symlink", "c.gltf", kx::testsupport::referencingGltf("link.bin", ""), "link.bin"},
+        {"image outside", "d.gltf", kx::testsupport::referencingGltf("sub/x.bin", "../secret/t.png"),
+         "../secret/t.png"},
+        {"material library up to the system's files", "e.obj", "mtllib ../../etc/passwd\n" + triangle,
+         "../../etc/passwd"},
+        {"material library through a linked folder", "f.obj",
+         "mtllib linkdir/x.mtl\nusemtl Secret\n" + triangle, "linkdir/x.mtl"},
+        {"buffer in a sub-folder", "g.gltf", kx::testsupport::referencingGltf("sub/x.bin", ""), ""},
+    };
+    job.outputUnit = ipc::UnitM;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = mTemp + "/model/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        const bool loaded = run(path);
+        if (!c.refused.empty()) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(errors, (std::list<std::string>{
+                                  "Error while loading file",
+                                  "External reference '" + c.refused + "' is outside the model's folder"}));
+            EXPECT_TRUE(models.empty());
+            EXPECT_TRUE(parts.empty());
+            continue;
+        }
+        ASSERT_TRUE(loaded) << (errors.empty() ? "" : errors.front());
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(models.size(), 1u);
+        const kx::kxTriMesh* mesh = firstMesh();
+        ASSERT_NE(mesh, nullptr);
+        std::set<std::array<float, 3>> corners, expected;
+        for (int v = 0; v < mesh->getVBuffer()->GetVertexQuantity(); ++v) {
+            const Wm4::Vector3<float> p = mesh->getVBuffer()->Position3(v);
+            corners.insert({{p[0], p[1], p[2]}});
+        }
+        for (int v = 0; v < 3; ++v) {
+            const float* corner = kx::testsupport::kReferenceTriangle + 3 * v;
+            expected.insert({{corner[0], corner[1], corner[2]}});
+        }
+        EXPECT_EQ(corners, expected);  // the buffer's own numbers, in metres as the file's
+    }
 }
 
 TEST_F(StructureFileLoading, UnitsColourAndBox) {

@@ -1,20 +1,113 @@
 #include "kxMeshDrivers/kxAssimpMeshDrivers.h"
 
+#include <assimp/DefaultIOStream.h>
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "kxModelFolder.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 
 namespace kx {
 
 namespace {
+
+// The file system as the importer sees it: the model's folder, read only. The first path it refuses
+// is kept for the load's message (an importer may go on without a file it could not open, and some
+// retry a refused reference under other spellings).
+class ConfinedIOSystem : public Assimp::DefaultIOSystem {
+public:
+    explicit ConfinedIOSystem(const std::string& modelPath) : mFolder(modelPath) {}
+
+    bool Exists(const char* file) const override {
+        return allowed(file, "rb") && DefaultIOSystem::Exists(file);
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!allowed(file, mode)) {
+            return nullptr;
+        }
+        FILE* stream = std::fopen(file, "rb");
+        if (stream == nullptr) {
+            return nullptr;
+        }
+        // What was opened is checked again: a link changed since the check could lead out.
+        if (!mFolder.holdsOpenFile(fileno(stream))) {
+            std::fclose(stream);
+            refuse(file);
+            return nullptr;
+        }
+        return new Stream(stream, file);
+    }
+
+    const meshdrivers::ModelFolder& folder() const { return mFolder; }
+    bool refusedAny() const { return mRefusedAny; }
+    // The first refused path, as the model wrote it when it is recognisable.
+    const std::string& firstRefused() const { return mFirstRefused; }
+
+private:
+    bool allowed(const char* file, const char* mode) const {
+        if (file == nullptr) {
+            return false;
+        }
+        const bool reading = mode != nullptr && std::strpbrk(mode, "wa+") == nullptr;
+        if (reading && mFolder.holdsPath(file)) {
+            return true;
+        }
+        refuse(file);
+        return false;
+    }
+    void refuse(const char* file) const {
+        if (!mRefusedAny) {
+            mRefusedAny = true;
+            mFirstRefused = mFolder.referenceOf(file);
+        }
+    }
+
+    // The library's stream over a file opened here.
+    class Stream : public Assimp::DefaultIOStream {
+    public:
+        Stream(FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+    };
+
+    meshdrivers::ModelFolder mFolder;
+    mutable bool mRefusedAny = false;  // Exists is const
+    mutable std::string mFirstRefused;
+};
+
+// The first texture file of the scene's materials that is neither embedded nor inside the folder.
+bool findOutsideTexture(const aiScene& scene, const meshdrivers::ModelFolder& folder,
+                        std::string& reference) {
+    for (unsigned m = 0; m < scene.mNumMaterials; ++m) {
+        const aiMaterial* material = scene.mMaterials[m];
+        if (material == nullptr) {
+            continue;
+        }
+        for (int type = aiTextureType_NONE; type <= AI_TEXTURE_TYPE_MAX; ++type) {
+            const unsigned count = material->GetTextureCount(aiTextureType(type));
+            for (unsigned t = 0; t < count; ++t) {
+                aiString path;
+                if (material->GetTexture(aiTextureType(type), t, &path) != aiReturn_SUCCESS ||
+                    path.length == 0 || path.data[0] == '*' ||
+                    scene.GetEmbeddedTexture(path.C_Str()) != nullptr) {
+                    continue;
+                }
+                if (!folder.holdsReference(path.C_Str())) {
+                    reference = path.C_Str();
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
 
 // The mesh written straight into new buffers (no intermediate copy: meshes may be large).
 kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
@@ -121,14 +214,25 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         return false;
     }
     Assimp::Importer importer;
+    ConfinedIOSystem* files = new ConfinedIOSystem(path);  // the importer owns it
+    importer.SetIOHandler(files);
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType;
     if (options.generateMissingNormals) {
         flags |= aiProcess_GenNormals;
     }
     const aiScene* scene = importer.ReadFile(path, flags);
+    if (files->refusedAny()) {
+        refuseReference(files->firstRefused());
+        return false;
+    }
     if (scene == nullptr || scene->mRootNode == nullptr) {
         addMessage("Fail to read '" + path + "' : " + importer.GetErrorString());
+        return false;
+    }
+    std::string texture;
+    if (findOutsideTexture(*scene, files->folder(), texture)) {
+        refuseReference(texture);
         return false;
     }
     // Meshes and materials first: nodes share them.

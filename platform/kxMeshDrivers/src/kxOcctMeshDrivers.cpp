@@ -13,6 +13,7 @@
 #include <Poly_Triangulation.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <STEPConstruct_ExternRefs.hxx>
 #include <Standard_Failure.hxx>
 #include <Standard_Version.hxx>
 #include <TDF_LabelSequence.hxx>
@@ -46,6 +47,8 @@
 #include <tuple>
 
 #include "base/kxLogObject.h"
+#include "kxMeshDrivers/kxVrmlUrls.h"
+#include "kxModelFolder.h"
 #include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -569,6 +572,19 @@ bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
             addMessage("Fail to read STEP file '" + path + "'");
             return false;
         }
+        // The transfer reads the external files the model names: each must lie in its folder.
+        const meshdrivers::ModelFolder folder(path);
+        STEPConstruct_ExternRefs references(reader.ChangeReader().WS());
+        references.LoadExternRefs();
+        for (int i = 1; i <= references.NbExternRefs(); ++i) {
+            const char* name = references.FileName(i);
+            if (name != nullptr && name[0] != '\0' && !folder.holdsReference(name)) {
+                refuseReference(name);
+            }
+        }
+        if (!getRefusedReferences().empty()) {
+            return false;
+        }
         if (!reader.Transfer(xcaf.document)) {
             addMessage("Fail to transfer STEP file '" + path + "'");
             return false;
@@ -605,6 +621,12 @@ bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, con
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         addMessage("Fail to open VRML file '" + path + "'");
+        return false;
+    }
+    for (const std::string& url : vrml::refusedUrls(path)) {
+        refuseReference(url);
+    }
+    if (!getRefusedReferences().empty()) {
         return false;
     }
     try {

@@ -208,7 +208,10 @@ bool buildDocument(const CadAssembly& assembly, const Handle(TDocStd_Document) &
     return addPmi(assembly, parts, document, error);
 }
 
-bool writeStep(const Handle(TDocStd_Document) & document, const std::string& path, bool ap242) {
+// multi: null writes one file; else each part goes to a file of its own beside path, named after
+// it with multi as prefix, which the main file references.
+bool writeStep(const Handle(TDocStd_Document) & document, const std::string& path, bool ap242,
+               const char* multi = nullptr) {
     STEPControl_Controller::Init();
     const int schema = Interface_Static::IVal("write.step.schema");
     // Open CASCADE's writer leaves GD&T values and annotation geometry in millimetres whatever the
@@ -222,7 +225,7 @@ bool writeStep(const Handle(TDocStd_Document) & document, const std::string& pat
     writer.SetNameMode(true);
     writer.SetDimTolMode(ap242);
     const bool written =
-        writer.Transfer(document, STEPControl_AsIs) && writer.Write(path.c_str()) == IFSelect_RetDone;
+        writer.Transfer(document, STEPControl_AsIs, multi) && writer.Write(path.c_str()) == IFSelect_RetDone;
     Interface_Static::SetCVal("write.step.unit", "MM");
     Interface_Static::SetIVal("write.step.schema", schema);
     return written;
@@ -341,6 +344,19 @@ bool writeCadAssembly(const std::string& path, CadFormat format, const CadAssemb
         return false;
     }
     if (!writeStep(xcaf.document, path, !assembly.pmi.empty())) {
+        error = "Fail to write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writeExternalStepAssembly(const std::string& path, const CadAssembly& assembly, std::string& error) {
+    Document xcaf;
+    if (assembly.parts.empty() || !buildDocument(assembly, xcaf.document, error)) {
+        error = error.empty() ? "Assembly without parts" : error;
+        return false;
+    }
+    if (!writeStep(xcaf.document, path, false, "")) {
         error = "Fail to write " + path;
         return false;
     }

@@ -61,6 +61,10 @@ struct CadAssembly {
 bool writeCadAssembly(const std::string& path, CadFormat format, const CadAssembly& assembly,
                       std::string& error);
 
+// A STEP assembly whose parts are external files beside path (written by Open CASCADE's XDE writer
+// in its multi-file mode, each named after its part), which path references by name.
+bool writeExternalStepAssembly(const std::string& path, const CadAssembly& assembly, std::string& error);
+
 // An assembly named "Assembly" holding instancesPerPart instances of each of partCount parts (boxes
 // of 10 x 20 x 30 mm named "Part<i>", red, and the first one named "Bolt"); instance j of part i
 // sits at (100 j, 100 i, 0) mm. STEP and IGES are written in metres, both through Open CASCADE's

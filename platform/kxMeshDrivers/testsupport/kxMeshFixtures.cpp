@@ -1,6 +1,8 @@
 #include "kxMeshFixtures.h"
 
 #include <assimp/scene.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
@@ -133,6 +135,58 @@ bool writeSharedCollada(const std::string& path, std::string& error) {
             "</visual_scene></library_visual_scenes>\n"
             "<scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n";
     return writeText(path, text.str(), error);
+}
+
+const float kReferenceTriangle[9] = {11.5f, 12.5f, 13.5f, 21.5f, 12.5f, 13.5f, 11.5f, 22.5f, 33.5f};
+
+bool writeReferenceFolders(const std::string& root, std::string& error) {
+    const std::string buffer(reinterpret_cast<const char*>(kReferenceTriangle), sizeof kReferenceTriangle);
+    const std::string library = "newmtl Secret\nKd 0.25 0.5 0.75\n";
+    const std::string vrml =
+        "#VRML V2.0 utf8\nTransform { children [ Shape { appearance Appearance { material Material { "
+        "diffuseColor 0.25 0.5 0.75 } } geometry IndexedFaceSet { solid TRUE coord Coordinate { point [ 11.5 "
+        "12.5 13.5, 21.5 12.5 13.5, 11.5 22.5 33.5 ] } coordIndex [ 0, 1, 2, -1 ] } } ] }\n";
+    for (const char* folder : {"/secret", "/model", "/model/sub"}) {
+        if (mkdir((root + folder).c_str(), 0700) != 0) {
+            error = "Fail to create " + root + folder;
+            return false;
+        }
+    }
+    if (!writeText(root + "/secret/x.bin", buffer, error) ||
+        !writeText(root + "/secret/x.mtl", library, error) ||
+        !writeText(root + "/model/sub/x.bin", buffer, error) ||
+        !writeText(root + "/model/sub/x.mtl", library, error) ||
+        !writeText(root + "/secret/x.wrl", vrml, error) ||
+        !writeText(root + "/model/sub/x.wrl", vrml, error)) {
+        return false;
+    }
+    if (symlink("../secret/x.bin", (root + "/model/link.bin").c_str()) != 0 ||
+        symlink("../secret", (root + "/model/linkdir").c_str()) != 0) {
+        error = "Fail to create the symlinks of " + root;
+        return false;
+    }
+    return true;
+}
+
+std::string referencingGltf(const std::string& bufferUri, const std::string& imageUri) {
+    std::string text =
+        "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+        "\"nodes\":[{\"name\":\"Tri\",\"mesh\":0}],"
+        "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}" +
+        std::string(imageUri.empty() ? "" : ",\"material\":0") +
+        "}]}],"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
+        "\"min\":[11.5,12.5,13.5],\"max\":[21.5,22.5,33.5]}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+        "\"buffers\":[{\"uri\":\"" +
+        bufferUri + "\",\"byteLength\":36}]";
+    if (!imageUri.empty()) {
+        text +=
+            ",\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],"
+            "\"textures\":[{\"source\":0}],\"images\":[{\"uri\":\"" +
+            imageUri + "\"}]";
+    }
+    return text + "}";
 }
 
 bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& error) {

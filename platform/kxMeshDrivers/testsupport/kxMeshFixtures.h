@@ -22,6 +22,19 @@ bool writeInstancedGltf(const std::string& path, std::string& error, bool mirror
 // twice.
 bool writeSharedCollada(const std::string& path, std::string& error);
 
+// A model folder and what lies around it, under root:
+//   secret/x.bin     the nine float32 of kReferenceTriangle (a valid glTF buffer)
+//   secret/x.mtl     a material library "Secret", diffuse 0.25 0.5 0.75
+//   secret/x.wrl     a VRML shape: the triangle of kReferenceTriangle
+//   model/sub/       copies of x.bin, x.mtl and x.wrl
+//   model/link.bin   a symlink to ../secret/x.bin, model/linkdir one to ../secret
+// Models written into model/ reach the secret only through a reference that leaves the folder.
+bool writeReferenceFolders(const std::string& root, std::string& error);
+extern const float kReferenceTriangle[9];
+// A glTF file of one unindexed triangle read from the buffer at bufferUri (36 bytes); with imageUri,
+// its material has a base colour texture there.
+std::string referencingGltf(const std::string& bufferUri, const std::string& imageUri);
+
 // One use of a mesh by a node, as Assimp reads the file.
 struct AssimpMeshUse {
     unsigned mesh = 0;       // index in the scene's meshes
