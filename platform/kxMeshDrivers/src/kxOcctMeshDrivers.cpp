@@ -46,6 +46,7 @@
 #include <tuple>
 
 #include "base/kxLogObject.h"
+#include "kxOcctMessages.h"
 #include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -432,6 +433,7 @@ bool finishScene(kxPointer<kxNode>& root, double metresPerUnit, std::vector<kxPo
 // ---- CAD kit
 
 bool initializeCoreTechno(const std::string& /*folder*/, bool /*withAnnotations*/, bool /*withFonts*/) {
+    meshdrivers::routeKitMessagesToLog();
     std::lock_guard<std::mutex> lock(sKitMutex);
     if (sKitStarts++ == 0) {
         impl::RegisterThirdPartyLibVersionInfo("opencascade", OCC_VERSION_COMPLETE);
@@ -477,6 +479,7 @@ void kxCtMeshDriver::setTesselationParameters(const TesselationParameters& minim
 bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                 kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
@@ -551,6 +554,7 @@ StepMeshDriver::StepMeshDriver() { mLoadExtensions = {"stp", "step"}; }
 bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                 kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
@@ -598,6 +602,7 @@ kxVrmlMeshDriver::kxVrmlMeshDriver() { mLoadExtensions = {"wrl", "vrml"}; }
 bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                   kxIoDevice* device, const LoadMeshOptions& /*options*/) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
