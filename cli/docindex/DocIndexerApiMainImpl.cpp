@@ -90,17 +90,19 @@ std::string unansweredMember(const rapidjson::Value& root) {
         if (!(found = firstOtherMember(filter, {"term"}, at + "bool/filter/")).empty()) return found;
         const rapidjson::Value* term = filter != nullptr ? member(*filter, "term") : nullptr;
         if (!(found = firstOtherMember(term, {"type"}, at + "bool/filter/term/")).empty()) return found;
+        // A must element with neither "range" nor "ids" is ignored; within those two, only the
+        // members the index reads.
         const rapidjson::Value* must = member(*clauseBool, "must");
         if (must == nullptr || !must->IsArray()) continue;
         for (rapidjson::SizeType m = 0; m < must->Size(); ++m) {
             const std::string mat = at + "bool/must/" + std::to_string(m) + "/";
             const rapidjson::Value& element = (*must)[m];
-            if (!(found = firstOtherMember(&element, {"range", "ids"}, mat)).empty()) return found;
             const rapidjson::Value* range = member(element, "range");
             if (!(found = firstOtherMember(range, {"ts"}, mat + "range/")).empty()) return found;
             const rapidjson::Value* ts = range != nullptr ? member(*range, "ts") : nullptr;
             if (!(found = firstOtherMember(ts, {"gt"}, mat + "range/ts/")).empty()) return found;
-            if (!(found = firstOtherMember(member(element, "ids"), {"values"}, mat + "ids/")).empty()) return found;
+            if (!(found = firstOtherMember(member(element, "ids"), {"values"}, mat + "ids/")).empty())
+                return found;
         }
     }
     return found;

@@ -590,11 +590,11 @@ protected:
         std::string base = docIndex->indexUrl().toEncodedUrl(false);
         base = base.substr(0, base.rfind('/'));
         const std::string columns = "(docname text, doccontent bytea, score real, doctype text, param text)";
-        const std::string setup =
-            "CREATE FOREIGN TABLE di " + columns + " SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" +
-            base + "', indexlist 'api');" + "CREATE FOREIGN TABLE dis " + columns +
-            " SERVER s OPTIONS (connectortype 'elasticsearchscroll', baseurl '" + base +
-            "', indexlist 'api', batchsize '2');";
+        const std::string setup = "CREATE FOREIGN TABLE di " + columns +
+                                  " SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" + base +
+                                  "', indexlist 'api');" + "CREATE FOREIGN TABLE dis " + columns +
+                                  " SERVER s OPTIONS (connectortype 'elasticsearchscroll', baseurl '" + base +
+                                  "', indexlist 'api', batchsize '2');";
         PGresult* result = PQexec(conn, setup.c_str());
         ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn);
         PQclear(result);
@@ -611,7 +611,8 @@ protected:
         if (PQresultStatus(result) == PGRES_FATAL_ERROR) {
             const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
             const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
-            message = std::string(primary != nullptr ? primary : "?") + " | " + (detail != nullptr ? detail : "");
+            message =
+                std::string(primary != nullptr ? primary : "?") + " | " + (detail != nullptr ? detail : "");
         }
         PQclear(result);
         return message;
@@ -630,6 +631,7 @@ TEST_F(FdwOverDocIndex, StandardAndScrollTablesGiveRowsOrTheClearError) {
         std::string sql;
         Rows rows;
         const char* error;  // part of the error's text; rows are expected when empty
+        const char* status = "HTTP status 400";
     };
     const std::string typeFilter = R"(,"filter":{"term":{"type":"assembly"}})";
     const Case cases[] = {
@@ -643,21 +645,25 @@ TEST_F(FdwOverDocIndex, StandardAndScrollTablesGiveRowsOrTheClearError) {
          {{"a1"}, {"p2"}},
          ""},
         {"SELECT docname FROM di WHERE param = " + shouldIds(R"("a1","p1")", typeFilter), {{"a1"}}, ""},
-        {"SELECT docname FROM di WHERE docname IN ('p1', 'p2')", {},
-         "Unsupported search clause query/ids: "},
-        {R"(SELECT docname FROM di WHERE param = 'query={"match_all":{}}')", {},
+        {"SELECT docname FROM di WHERE docname IN ('p1', 'p2')", {}, "Unsupported search clause query/ids: "},
+        {R"(SELECT docname FROM di WHERE param = 'query={"match_all":{}}')",
+         {},
          "Unsupported search clause query/match_all: "},
-        {"SELECT docname FROM di WHERE param = " + shouldIds(R"("p1")") + " AND doctype = 'part'", {},
+        {"SELECT docname FROM di WHERE param = " + shouldIds(R"("p1")") + " AND doctype = 'part'",
+         {},
          "Unsupported search clause query/bool/filter: "},
-        {"SELECT docname FROM dis WHERE param = " + shouldIds(R"("p1","p2","a1")"), {},
-         "unexpected Query parameter : scroll"},
+        // The index has no scroll route.
+        {"SELECT docname FROM dis WHERE param = " + shouldIds(R"("p1","p2","a1")"),
+         {},
+         "/docindexer/api/_search/?scroll=5m was ",
+         "HTTP status 404"},
     };
     for (const Case& c : cases) {
         if (std::string(c.error).empty()) {
             EXPECT_EQ(query(c.sql), c.rows) << c.sql;
         } else {
             const std::string error = errorAndDetailOf(c.sql);
-            EXPECT_NE(error.find("HTTP status 400"), std::string::npos) << c.sql << "\n" << error;
+            EXPECT_NE(error.find(c.status), std::string::npos) << c.sql << "\n" << error;
             EXPECT_NE(error.find(c.error), std::string::npos) << c.sql << "\n" << error;
         }
     }

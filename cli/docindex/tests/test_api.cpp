@@ -530,13 +530,15 @@ TEST(DocIndexApi, SearchClauseCountIsCapped) {
 TEST(DocIndexApi, SearchFormsAreAnsweredOrRefusedByName) {
     DocIndexServer server{tq::DocIndexerParameters()};
     ASSERT_EQ(server.bulk(kBulk).status, 200);
-    const std::string should = R"("query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["b"]}}]}}]}})";
+    const std::string should =
+        R"("query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["b"]}}]}}]}})";
     struct Case {
         const char* body;
         int status;
         std::string expected;  // the body (200) or the unanswered member (400)
     } cases[] = {
-        {"{\"size\":2,\"track_total_hits\":3,\"_source\":false,%s}", 200, kOpen + R"({"_id":"b"})" + closing(1)},
+        {"{\"size\":2,\"track_total_hits\":3,\"_source\":false,%s}", 200,
+         kOpen + R"({"_id":"b"})" + closing(1)},
         {"{%s,\"size\":10,\"track_total_hits\":11,\"_source\":\"type\"}", 200,
          kOpen + R"({"_id":"b","_source":{"name":"B"}})" + closing(1)},
         {"{%s,\"size\":10,\"_source\":{\"includes\":[\"type\"]}}", 200,
@@ -551,8 +553,10 @@ TEST(DocIndexApi, SearchFormsAreAnsweredOrRefusedByName) {
         {R"({"query":{"bool":{"should":[{"match":{"name":"A"}}]}}})", 400, "query/bool/should/0/match"},
         {R"({"query":{"bool":{"should":[{},{"bool":{"must_not":[]}}]}}})", 400,
          "query/bool/should/1/bool/must_not"},
-        {R"({"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"]}},{"term":{"x":1}}]}}]}}})",
-         400, "query/bool/should/0/bool/must/1/term"},
+        {R"({"size":5,"_source":false,"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"]}},{"match_all":{}}]}}]}}})",
+         200, kOpen + R"({"_id":"a"},{"_id":"a"})" + closing(2)},
+        {R"({"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"],"type":"x"}}]}}]}}})", 400,
+         "query/bool/should/0/bool/must/0/ids/type"},
         {R"({"query":{"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gte":1}}}]}}]}}})", 400,
          "query/bool/should/0/bool/must/0/range/ts/gte"},
         {R"({"query":{"bool":{"should":[{"bool":{"filter":{"terms":{"type":["t1"]}}}}]}}})", 400,
@@ -571,7 +575,8 @@ TEST(DocIndexApi, SearchFormsAreAnsweredOrRefusedByName) {
                 EXPECT_EQ(answer.body, c.expected) << body;
             } else {
                 EXPECT_EQ(errorMessage(answer).rfind("Unsupported search clause " + c.expected + ": ", 0), 0u)
-                    << body << "\n" << errorMessage(answer);
+                    << body << "\n"
+                    << errorMessage(answer);
             }
         }
         if (status == 400) {

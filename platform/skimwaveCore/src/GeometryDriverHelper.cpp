@@ -85,8 +85,8 @@ bool readAll(kx::kxIoDevice& device, uint64_t limit, std::string& plain, std::st
             return fail(errorText, "Fail to load data: " + device.getDeviceErrorMsg());
         }
         if (plain.size() + got > limit) {
-            return fail(errorText, "Fail to load data: brotli stream of more than " + std::to_string(limit) +
-                                       " bytes");
+            return fail(errorText,
+                        "Fail to load data: brotli stream of more than " + std::to_string(limit) + " bytes");
         }
         plain.append(block, got);
         if (got == 0) return true;

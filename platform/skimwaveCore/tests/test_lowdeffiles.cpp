@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -174,7 +173,8 @@ TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
         writeBytes(path, c.bytes);
         kx::kxPointer<kx::kxObject> loaded;
         std::string error;
-        EXPECT_TRUE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error)) << c.name << error;
+        EXPECT_TRUE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error))
+            << c.name << error;
         EXPECT_EQ(childNames(loaded), "12;40;") << c.name;
     }
 
