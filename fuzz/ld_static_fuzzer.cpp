@@ -32,7 +32,7 @@ const std::string& scratchPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* file = std::fopen(scratchPath().c_str(), "wb");
     if (file == nullptr) return 0;
-    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     std::fclose(file);
     if (!written) return 0;
     kx::kxPointer<kx::kxObject> object;
