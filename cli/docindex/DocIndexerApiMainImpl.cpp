@@ -54,6 +54,60 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
+// at + the name of the first member of object that is not in known; "" when all are (or when object
+// is not an object).
+std::string firstOtherMember(const rapidjson::Value* object, std::initializer_list<const char*> known,
+                             const std::string& at) {
+    if (object == nullptr || !object->IsObject()) return std::string();
+    for (const auto& entry : object->GetObject()) {
+        const std::string name(entry.name.GetString(), entry.name.GetStringLength());
+        bool found = false;
+        for (const char* k : known) found = found || name == k;
+        if (!found) return at + name;
+    }
+    return std::string();
+}
+
+// Path of the first member of a search request that the index does not answer ("" when it answers
+// all). "track_total_hits" is answered: the total is always exact.
+std::string unansweredMember(const rapidjson::Value& root) {
+    std::string found = firstOtherMember(&root, {"size", "_source", "query", "track_total_hits"}, "");
+    if (!found.empty()) return found;
+    const rapidjson::Value* query = member(root, "query");
+    if (!(found = firstOtherMember(query, {"bool"}, "query/")).empty()) return found;
+    const rapidjson::Value* top = path(root, {"query", "bool"});
+    if (!(found = firstOtherMember(top, {"should"}, "query/bool/")).empty()) return found;
+    const rapidjson::Value* should = path(root, {"query", "bool", "should"});
+    if (should == nullptr || !should->IsArray()) return found;
+    for (rapidjson::SizeType c = 0; c < should->Size(); ++c) {
+        const std::string at = "query/bool/should/" + std::to_string(c) + "/";
+        const rapidjson::Value& clause = (*should)[c];
+        if (!(found = firstOtherMember(&clause, {"bool"}, at)).empty()) return found;
+        const rapidjson::Value* clauseBool = member(clause, "bool");
+        if (!(found = firstOtherMember(clauseBool, {"must", "filter"}, at + "bool/")).empty()) return found;
+        if (clauseBool == nullptr) continue;
+        const rapidjson::Value* filter = member(*clauseBool, "filter");
+        if (!(found = firstOtherMember(filter, {"term"}, at + "bool/filter/")).empty()) return found;
+        const rapidjson::Value* term = filter != nullptr ? member(*filter, "term") : nullptr;
+        if (!(found = firstOtherMember(term, {"type"}, at + "bool/filter/term/")).empty()) return found;
+        // A must element with neither "range" nor "ids" is ignored; within those two, only the
+        // members the index reads.
+        const rapidjson::Value* must = member(*clauseBool, "must");
+        if (must == nullptr || !must->IsArray()) continue;
+        for (rapidjson::SizeType m = 0; m < must->Size(); ++m) {
+            const std::string mat = at + "bool/must/" + std::to_string(m) + "/";
+            const rapidjson::Value& element = (*must)[m];
+            const rapidjson::Value* range = member(element, "range");
+            if (!(found = firstOtherMember(range, {"ts"}, mat + "range/")).empty()) return found;
+            const rapidjson::Value* ts = range != nullptr ? member(*range, "ts") : nullptr;
+            if (!(found = firstOtherMember(ts, {"gt"}, mat + "range/ts/")).empty()) return found;
+            if (!(found = firstOtherMember(member(element, "ids"), {"values"}, mat + "ids/")).empty())
+                return found;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 DocIndexerApiMainImpl::DocIndexerApiMainImpl() = default;
@@ -125,6 +179,14 @@ void DocIndexerApiMainImpl::search(
     HttpRequest& request,
     const oapi_schema_mutualized::mutualized_287c6ebcf0927ce055805dd425d48ebd::impl::ObjectReader& body) {
     // Refused before the freeze: a refused search changes nothing.
+    const std::string unanswered = unansweredMember(body.getRoot());
+    if (!unanswered.empty()) {
+        returnRequestError(request, HttpRequestError::InvalidBody,
+                           "Unsupported search clause " + unanswered +
+                               ": the document index answers query/bool/should clauses of bool/must "
+                               "(range/ts/gt, ids/values) and bool/filter/term/type");
+        return;
+    }
     const rapidjson::Value* should = path(body.getRoot(), {"query", "bool", "should"});
     if (should != nullptr && should->IsArray() && should->Size() > kMaxShouldClauses) {
         returnRequestError(request, HttpRequestError::InvalidBody,

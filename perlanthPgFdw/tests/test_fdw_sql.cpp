@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "generator/retrieval/tests/DocIndexServer.h"
 
 extern char** environ;
 
@@ -565,6 +568,105 @@ TEST_F(FdwSql, QueryCancelInterruptsAStalledEngine) {
                  "canceling statement due to statement timeout");
     PQclear(timedOut);
     exec("RESET statement_timeout");
+}
+
+// The same wrapper over the tool's own document index on loopback: the request forms the index
+// answers give the documents' rows, the others the index's 400 naming the form.
+class FdwOverDocIndex : public FdwSql {
+protected:
+    static std::unique_ptr<retrievaltest::DocIndexServer> docIndex;
+
+    static void SetUpTestSuite() {
+        FdwSql::SetUpTestSuite();
+        if (conn == nullptr) return;
+        const std::vector<retrievaltest::Doc> docs = {
+            {"p1", "part", 10, R"("name": "Pump")"},
+            {"p2", "part", 20, R"("name": "Valve")"},
+            {"a1", "assembly", 30, R"("name": "Skid")"},
+        };
+        docIndex = std::make_unique<retrievaltest::DocIndexServer>(docs);
+        ASSERT_TRUE(docIndex->ready()) << docIndex->loadError();
+        // URLs are baseurl + "/" + indexlist + "/_search...": the index's API folder splits in two.
+        std::string base = docIndex->indexUrl().toEncodedUrl(false);
+        base = base.substr(0, base.rfind('/'));
+        const std::string columns = "(docname text, doccontent bytea, score real, doctype text, param text)";
+        const std::string setup = "CREATE FOREIGN TABLE di " + columns +
+                                  " SERVER s OPTIONS (connectortype 'elasticsearch', baseurl '" + base +
+                                  "', indexlist 'api');" + "CREATE FOREIGN TABLE dis " + columns +
+                                  " SERVER s OPTIONS (connectortype 'elasticsearchscroll', baseurl '" + base +
+                                  "', indexlist 'api', batchsize '2');";
+        PGresult* result = PQexec(conn, setup.c_str());
+        ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+        PQclear(result);
+    }
+    static void TearDownTestSuite() {
+        docIndex.reset();
+        FdwSql::TearDownTestSuite();
+    }
+
+    // Primary message and detail of the error the statement raises ("" when it succeeds).
+    static std::string errorAndDetailOf(const std::string& sql) {
+        PGresult* result = PQexec(conn, sql.c_str());
+        std::string message;
+        if (PQresultStatus(result) == PGRES_FATAL_ERROR) {
+            const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+            const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL);
+            message =
+                std::string(primary != nullptr ? primary : "?") + " | " + (detail != nullptr ? detail : "");
+        }
+        PQclear(result);
+        return message;
+    }
+};
+
+std::unique_ptr<retrievaltest::DocIndexServer> FdwOverDocIndex::docIndex;
+
+std::string shouldIds(const std::string& ids, const std::string& filter = std::string()) {
+    return R"('query={"bool":{"should":[{"bool":{"must":[{"ids":{"values":[)" + ids + "]}}]" + filter +
+           "}}]}}'";
+}
+
+TEST_F(FdwOverDocIndex, StandardAndScrollTablesGiveRowsOrTheClearError) {
+    struct Case {
+        std::string sql;
+        Rows rows;
+        const char* error;  // part of the error's text; rows are expected when empty
+        const char* status = "HTTP status 400";
+    };
+    const std::string typeFilter = R"(,"filter":{"term":{"type":"assembly"}})";
+    const Case cases[] = {
+        {"SELECT docname, doctype FROM di WHERE param = " + shouldIds(R"("p2","p1","zz")") + " ORDER BY 1",
+         {{"p1", "part"}, {"p2", "part"}},
+         ""},
+        {"SELECT docname, convert_from(doccontent, 'UTF8') FROM di WHERE param = " + shouldIds(R"("a1")"),
+         {{"a1", R"({"type": "assembly", "ts": 30, "name": "Skid"})"}},
+         ""},
+        {R"(SELECT docname FROM di WHERE param = 'query={"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gt":15}}}]}}]}}' ORDER BY 1)",
+         {{"a1"}, {"p2"}},
+         ""},
+        {"SELECT docname FROM di WHERE param = " + shouldIds(R"("a1","p1")", typeFilter), {{"a1"}}, ""},
+        {"SELECT docname FROM di WHERE docname IN ('p1', 'p2')", {}, "Unsupported search clause query/ids: "},
+        {R"(SELECT docname FROM di WHERE param = 'query={"match_all":{}}')",
+         {},
+         "Unsupported search clause query/match_all: "},
+        {"SELECT docname FROM di WHERE param = " + shouldIds(R"("p1")") + " AND doctype = 'part'",
+         {},
+         "Unsupported search clause query/bool/filter: "},
+        // The index has no scroll route.
+        {"SELECT docname FROM dis WHERE param = " + shouldIds(R"("p1","p2","a1")"),
+         {},
+         "/docindexer/api/_search/?scroll=5m was ",
+         "HTTP status 404"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.error).empty()) {
+            EXPECT_EQ(query(c.sql), c.rows) << c.sql;
+        } else {
+            const std::string error = errorAndDetailOf(c.sql);
+            EXPECT_NE(error.find(c.status), std::string::npos) << c.sql << "\n" << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.sql << "\n" << error;
+        }
+    }
 }
 
 }  // namespace

@@ -35,8 +35,8 @@
 //                   of kxAnnotation (their headers); a capture refers to its views and annotations
 //                   by the identifiers of their base records, resolved once the whole object is read
 //
-// Compressed form (saveData with compress set: the ".brreb" file of a source model and
-// "ld_static.bin.br" are such files; the annotation group stream of a build is a kx.kxNode carrying a
+// Compressed form (saveData on a device with compress set: the ".brreb" file of a source model is
+// such a file; the annotation group stream of a build is a kx.kxNode carrying a
 // kxCadAnnotationMetadata and, when it has captures, a kxCadCaptureMetaData, saved this way):
 //
 //   offset  size  content
@@ -46,7 +46,12 @@
 //   12      ...   one zlib (RFC 1950) stream that inflates to exactly n bytes: the scene object file
 //                 above, from its magic "ZQSO" on
 //
-// loadData reads either form; the stream factories of the objects must be registered (the scene
+// Brotli file (saveData on a path with compressed set: "ld_static.bin.br", the static low-definition
+// root node): the whole file is one brotli (RFC 7932) stream, quality 5, that decompresses to exactly
+// the scene object file above; no header of its own.
+//
+// loadData on a device reads the plain and the compressed form; loadData on a path reads those and the
+// brotli file; the stream factories of the objects must be registered (the scene
 // content classes and the streaming core's records are registered here, the annotation classes by
 // kxAnnotation when it is loaded).
 //
@@ -99,14 +104,14 @@ public:
     static bool saveData(kx::kxIoDevice& device, const kx::kxObject& object,
                          std::string* errorText = nullptr);
 
-    // The same through a file, in the compressed form when compressed is set ("ld_static.bin.br" is
-    // such a file, holding the static low-definition root node). cancel may be null and is asked
-    // before writing. A failed save may leave a partial file.
+    // The same through a file, as a brotli file when compressed is set. cancel may be null and is
+    // asked before writing. A failed save may leave a partial file.
     static bool saveData(const std::string& utf8Path, const kx::kxObject& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                          std::string* errorText = nullptr);
-    // Reads a file of either form (strict: nothing may follow the object); compressed, the flag of
-    // the save, is not needed to tell them apart.
+    // Reads a plain, compressed or brotli file (strict: nothing may follow the object); compressed,
+    // the flag of the save, is not needed to tell them apart: a file that starts with neither magic
+    // is read as brotli.
     static bool loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
                          const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                          std::string* errorText = nullptr);

@@ -525,6 +525,66 @@ TEST(DocIndexApi, SearchClauseCountIsCapped) {
     EXPECT_EQ(answer.body, kOpen + R"({"_id":"c"},{"_id":"c"})" + closing(2));
 }
 
+// The request forms a search-engine client sends: those the index answers give their hits, the others
+// a 400 that names the first member it does not answer, never an empty hit list.
+TEST(DocIndexApi, SearchFormsAreAnsweredOrRefusedByName) {
+    DocIndexServer server{tq::DocIndexerParameters()};
+    ASSERT_EQ(server.bulk(kBulk).status, 200);
+    const std::string should =
+        R"("query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["b"]}}]}}]}})";
+    struct Case {
+        const char* body;
+        int status;
+        std::string expected;  // the body (200) or the unanswered member (400)
+    } cases[] = {
+        {"{\"size\":2,\"track_total_hits\":3,\"_source\":false,%s}", 200,
+         kOpen + R"({"_id":"b"})" + closing(1)},
+        {"{%s,\"size\":10,\"track_total_hits\":11,\"_source\":\"type\"}", 200,
+         kOpen + R"({"_id":"b","_source":{"name":"B"}})" + closing(1)},
+        {"{%s,\"size\":10,\"_source\":{\"includes\":[\"type\"]}}", 200,
+         kOpen + R"({"_id":"b","_source":{"name":"B"}})" + closing(1)},
+        {R"({"query":{"ids":{"values":["a","b"]}},"size":2,"track_total_hits":3,"_source":false})", 400,
+         "query/ids"},
+        {R"({"query":{"match_all":{}},"size":10})", 400, "query/match_all"},
+        {R"({"query":{"bool":{"filter":{"terms":{"type":[ "t1"]}},"must":{"match_all":{}}}},"size":10})", 400,
+         "query/bool/filter"},
+        {"{%s,\"from\":10,\"size\":10}", 400, "from"},
+        {"{%s,\"aggs\":{}}", 400, "aggs"},
+        {R"({"query":{"bool":{"should":[{"match":{"name":"A"}}]}}})", 400, "query/bool/should/0/match"},
+        {R"({"query":{"bool":{"should":[{},{"bool":{"must_not":[]}}]}}})", 400,
+         "query/bool/should/1/bool/must_not"},
+        {R"({"size":5,"_source":false,"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"]}},{"match_all":{}}]}}]}}})",
+         200, kOpen + R"({"_id":"a"},{"_id":"a"})" + closing(2)},
+        {R"({"query":{"bool":{"should":[{"bool":{"must":[{"ids":{"values":["a"],"type":"x"}}]}}]}}})", 400,
+         "query/bool/should/0/bool/must/0/ids/type"},
+        {R"({"query":{"bool":{"should":[{"bool":{"must":[{"range":{"ts":{"gte":1}}}]}}]}}})", 400,
+         "query/bool/should/0/bool/must/0/range/ts/gte"},
+        {R"({"query":{"bool":{"should":[{"bool":{"filter":{"terms":{"type":["t1"]}}}}]}}})", 400,
+         "query/bool/should/0/bool/filter/terms"},
+    };
+    // Refusals first: a refused search does not freeze the index.
+    for (const int status : {400, 200}) {
+        for (const Case& c : cases) {
+            if (c.status != status) continue;
+            std::string body = c.body;
+            const size_t mark = body.find("%s");
+            if (mark != std::string::npos) body.replace(mark, 2, should);
+            const HttpAnswer answer = server.search(body);
+            EXPECT_EQ(answer.status, c.status) << body << "\n" << answer.body;
+            if (c.status == 200) {
+                EXPECT_EQ(answer.body, c.expected) << body;
+            } else {
+                EXPECT_EQ(errorMessage(answer).rfind("Unsupported search clause " + c.expected + ": ", 0), 0u)
+                    << body << "\n"
+                    << errorMessage(answer);
+            }
+        }
+        if (status == 400) {
+            EXPECT_EQ(server.bulk(kBulk).status, 200);
+        }
+    }
+}
+
 // A small gzip body that inflates to a gigabyte: refused with 413 past the row cap or the body cap,
 // without the memory it would take.
 TEST(DocIndexApi, BulkBodiesPastTheirCapsAre413WithFlatMemory) {

@@ -12,6 +12,7 @@
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSceneGraph/kxIoManager.h"
+#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -157,6 +158,39 @@ TEST_F(ConverterWorker, JobWithoutConversionInformationFails) {
     EXPECT_EQ(result.id, "box3");
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.convinfo.empty());
+}
+
+// The job's log file holds Open CASCADE's messages about a broken CAD file, as plain text. The texts
+// are the ones Open CASCADE prints for these files through its own console printer.
+TEST_F(ConverterWorker, CadKitMessagesReachTheJobLogWithoutColourCodes) {
+    kx::kxLog::createInstance(false);
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"syntax.step",
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('x'),'2;1');\nFILE_NAME('x','2026',(''),(''),'','','');\n"
+         "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.);\nENDSEC;\n"
+         "END-ISO-10303-21;\n",
+         "Incorrect syntax"},
+        {"garbage.iges", "this is not an IGES file\n", "Total number of loaded entities 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job.uniqueId = std::string("cad") + c.name[0];
+        job.file = mTemp + "/" + c.name;
+        job.logFile = mTemp + "/" + c.name + ".log";
+        std::ofstream(job.file, std::ios::binary) << c.content;
+        const ConversionJobResult result = run();
+        EXPECT_FALSE(result.success);
+        std::ifstream in(job.logFile, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find('\x1b'), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
+    }
 }
 
 TEST(WorkerProcess, OnlyConversionDriversServeTheWorkAndTheOthersComeBackInOrder) {

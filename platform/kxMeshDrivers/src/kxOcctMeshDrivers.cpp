@@ -49,6 +49,7 @@
 #include "base/kxLogObject.h"
 #include "kxMeshDrivers/kxVrmlUrls.h"
 #include "kxModelFolder.h"
+#include "kxOcctMessages.h"
 #include "kxOcctPmi.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
@@ -435,6 +436,7 @@ bool finishScene(kxPointer<kxNode>& root, double metresPerUnit, std::vector<kxPo
 // ---- CAD kit
 
 bool initializeCoreTechno(const std::string& /*folder*/, bool /*withAnnotations*/, bool /*withFonts*/) {
+    meshdrivers::routeKitMessagesToLog();
     std::lock_guard<std::mutex> lock(sKitMutex);
     if (sKitStarts++ == 0) {
         impl::RegisterThirdPartyLibVersionInfo("opencascade", OCC_VERSION_COMPLETE);
@@ -480,6 +482,7 @@ void kxCtMeshDriver::setTesselationParameters(const TesselationParameters& minim
 bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                 kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
@@ -554,6 +557,7 @@ StepMeshDriver::StepMeshDriver() { mLoadExtensions = {"stp", "step"}; }
 bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                 kxIoDevice* device, const LoadMeshOptions& options) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
@@ -614,6 +618,7 @@ kxVrmlMeshDriver::kxVrmlMeshDriver() { mLoadExtensions = {"wrl", "vrml"}; }
 bool kxVrmlMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                   kxIoDevice* device, const LoadMeshOptions& /*options*/) {
     clearMessages();
+    meshdrivers::routeKitMessagesToLog();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_Printer.hxx>
+#include <TCollection_AsciiString.hxx>
 #include <XCAFDimTolObjects_DimensionObject.hxx>
 #include <XCAFDimTolObjects_GeomToleranceObject.hxx>
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
+#include "kxSystem/kxLog.h"
 
 namespace {
 
@@ -161,6 +166,70 @@ TEST_F(CadDrivers, BrokenCadFiles) {
         std::list<std::string> messages;
         EXPECT_FALSE(load(path, messages)) << extension;
         EXPECT_FALSE(messages.empty()) << extension;
+    }
+}
+
+// Keeps the text of every message Open CASCADE sends, as Open CASCADE hands it over.
+class KitMessageRecorder : public Message_Printer {
+public:
+    KitMessageRecorder() { myTraceLevel = Message_Info; }
+    mutable std::vector<std::string> texts;
+
+protected:
+    void send(const TCollection_AsciiString& text, const Message_Gravity) const override {
+        std::string line = text.ToCString();
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty()) texts.push_back(line);
+    }
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CadDrivers, KitMessagesGoPlainToTheLog) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"syntax.step",
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('x'),'2;1');\nFILE_NAME('x','2026',(''),(''),'','','');\n"
+         "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.);\nENDSEC;\n"
+         "END-ISO-10303-21;\n"},
+        {"garbage.iges", "this is not an IGES file\n"},
+    };
+    kx::kxLog* log = kx::kxLog::createInstance(false);
+    const bool echo = log->getEchoToConsole();
+    log->setEchoToConsole(true);
+    const std::string logPath = mFolder + "/convert.log";
+    ASSERT_TRUE(log->installFileHandlerUtf8(logPath));
+    Handle(KitMessageRecorder) recorder = new KitMessageRecorder();
+    Message::DefaultMessenger()->AddPrinter(recorder);
+    ::testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        const std::string path = mFolder + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.text;
+        std::list<std::string> messages;
+        EXPECT_FALSE(load(path, messages)) << c.name;
+    }
+    log->flush();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    Message_SequenceOfPrinters& printers = Message::DefaultMessenger()->ChangePrinters();
+    for (int i = printers.Length(); i >= 1; --i) {
+        if (printers.Value(i) == recorder) printers.Remove(i);
+    }
+    log->removeFileHandler();
+    log->setEchoToConsole(echo);
+
+    const std::string written = fileText(logPath);
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
+    EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+    ASSERT_GE(recorder->texts.size(), 2u) << "Open CASCADE said nothing";
+    for (const std::string& text : recorder->texts) {
+        EXPECT_NE(written.find("[cadkit] " + text), std::string::npos) << text << "\nin\n" << written;
+        EXPECT_NE(console.find("[cadkit] " + text), std::string::npos) << text;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace zq {
@@ -70,6 +71,26 @@ bool inflateRest(kx::kxBaseStream& stream, kx::kxIoDevice& device, std::string& 
                                    " bytes instead of " + std::to_string(size));
     }
     return true;
+}
+
+// The scene object file in a brotli file: no more than the compressed form can announce.
+constexpr uint64_t kMaxBrotliFileBytes = UINT32_MAX;
+
+// Every byte device still delivers, at most limit of them.
+bool readAll(kx::kxIoDevice& device, uint64_t limit, std::string& plain, std::string* errorText) {
+    char block[65536];
+    for (;;) {
+        const size_t got = device.readBytes(block, sizeof block);
+        if (device.hasDeviceError()) {
+            return fail(errorText, "Fail to load data: " + device.getDeviceErrorMsg());
+        }
+        if (plain.size() + got > limit) {
+            return fail(errorText,
+                        "Fail to load data: brotli stream of more than " + std::to_string(limit) + " bytes");
+        }
+        plain.append(block, got);
+        if (got == 0) return true;
+    }
 }
 
 }  // namespace
@@ -204,18 +225,31 @@ bool GeometryDriverHelper::saveData(const std::string& utf8Path, const kx::kxObj
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool compressed,
                                     std::string* errorText) {
     GeometryDriverHelper helper;
-    return impl::saveFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
-        return helper.saveObject(device, object, cancel, compressed) ||
-               fail(errorText, helper.getLastError());
+    return impl::saveFileUtf8(utf8Path, compressed, errorText, [&](kx::kxIoDevice& device) {
+        return helper.saveObject(device, object, cancel, false) || fail(errorText, helper.getLastError());
     });
 }
 
 bool GeometryDriverHelper::loadData(const std::string& utf8Path, kx::kxPointer<kx::kxObject>& object,
                                     const kx::kxCancelInterfaceReadOnly* cancel, bool /*compressed*/,
                                     std::string* errorText) {
+    // A brotli stream has no magic of its own: a file that opens with neither of ours is one.
+    bool framed = false;
+    {
+        kx::kxIoDeviceFileStream file(utf8Path, kx::kxIoDevice::Read, false);
+        char magic[4];
+        if (file.isOpen() && file.readBytes(magic, 4) == 4) {
+            framed = std::memcmp(magic, kMagic, 4) == 0 || std::memcmp(magic, kCompressedMagic, 4) == 0;
+        }
+    }
     kx::kxPointer<kx::kxObject> loaded;
-    const bool ok = impl::loadFileUtf8(utf8Path, false, errorText, [&](kx::kxIoDevice& device) {
-        return loadData(device, loaded, cancel, true, errorText);
+    const bool ok = impl::loadFileUtf8(utf8Path, !framed, errorText, [&](kx::kxIoDevice& device) {
+        if (framed) return loadData(device, loaded, cancel, true, errorText);
+        // Unpacked first, so that every count is checked against the bytes there really are.
+        std::string plain;
+        if (!readAll(device, kMaxBrotliFileBytes, plain, errorText)) return false;
+        kx::kxIoDeviceByteContainerReadOnly inner(plain.data(), plain.size());
+        return loadData(inner, loaded, cancel, true, errorText);
     });
     if (ok) object = loaded;
     return ok;

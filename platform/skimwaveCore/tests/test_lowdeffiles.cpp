@@ -1,7 +1,11 @@
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -77,6 +81,116 @@ TEST(StaticLowDefFile, NodeWithMetadataRoundTripsThroughTheCompressedFile) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->subPartLevelMask, 5);
     EXPECT_EQ(read->originalPsInfo, "{\"a\":1}");
+    std::remove(path.c_str());
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// libbrotli's own one-stream decoder: false unless packed is exactly one complete stream.
+bool brotliDecode(const std::string& packed, std::string& plain) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    size_t availIn = packed.size();
+    const uint8_t* nextIn = reinterpret_cast<const uint8_t*>(packed.data());
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        uint8_t block[4096];
+        size_t availOut = sizeof block;
+        uint8_t* nextOut = block;
+        result = BrotliDecoderDecompressStream(state, &availIn, &nextIn, &availOut, &nextOut, nullptr);
+        plain.append(reinterpret_cast<char*>(block), sizeof block - availOut);
+    }
+    BrotliDecoderDestroyInstance(state);
+    return result == BROTLI_DECODER_RESULT_SUCCESS && availIn == 0;
+}
+
+std::string brotliEncode(const std::string& plain) {
+    std::string packed(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
+    size_t size = packed.size();
+    EXPECT_TRUE(BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                      reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                      reinterpret_cast<uint8_t*>(&packed[0])));
+    packed.resize(size);
+    return packed;
+}
+
+kx::kxPointer<kx::kxNode> lowDefRoot() {
+    kx::kxPointer<kx::kxNode> root = new kx::kxNode();
+    for (const char* name : {"12", "40"}) {
+        kx::kxPointer<kx::kxNode> child = new kx::kxNode();
+        child->SetName(name);
+        root->AttachChild(child.get());
+    }
+    return root;
+}
+
+std::string childNames(const kx::kxPointer<kx::kxObject>& loaded) {
+    const kx::kxNode* node = kx::DynamicCast<kx::kxNode>(loaded.get());
+    if (node == nullptr) return "not a node";
+    std::string names;
+    for (int c = 0; c < node->GetQuantity(); ++c) names += node->GetChild(c)->GetName() + ";";
+    return names;
+}
+
+TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
+    const kx::kxPointer<kx::kxNode> root = lowDefRoot();
+    std::string plainForm;
+    {
+        kx::kxIoDeviceByteContainer<std::string> sink(plainForm);
+        ASSERT_TRUE(zq::GeometryDriverHelper::saveData(sink, *root));
+    }
+    const std::string path = tempPath("ld_static.bin.br");
+    ASSERT_TRUE(zq::GeometryDriverHelper::saveData(path, *root, nullptr, true));
+    const std::string written = fileBytes(path);
+    std::string unpacked;
+    ASSERT_TRUE(brotliDecode(written, unpacked));
+    EXPECT_EQ(unpacked.substr(0, 4), "ZQSO");
+    EXPECT_EQ(unpacked, plainForm);
+
+    // Files the reader takes: ours, libbrotli's, and the two framed forms.
+    std::string zlibForm;
+    {
+        kx::kxIoDeviceByteContainer<std::string> sink(zlibForm);
+        zq::GeometryDriverHelper helper;
+        kx::kxPointer<kx::kxObject> object(root.get());
+        ASSERT_TRUE(helper.saveData(sink, object, nullptr, true));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case readable[] = {{"written", written},
+                             {"libbrotli", brotliEncode(plainForm)},
+                             {"plain", plainForm},
+                             {"zlib", zlibForm}};
+    for (const Case& c : readable) {
+        writeBytes(path, c.bytes);
+        kx::kxPointer<kx::kxObject> loaded;
+        std::string error;
+        EXPECT_TRUE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error))
+            << c.name << error;
+        EXPECT_EQ(childNames(loaded), "12;40;") << c.name;
+    }
+
+    const Case damaged[] = {{"empty", ""},
+                            {"truncated", written.substr(0, written.size() / 2)},
+                            {"trailing bytes", written + "x"},
+                            {"not brotli", "this is not a brotli stream"},
+                            {"trailing object bytes", brotliEncode(plainForm + "x")}};
+    for (const Case& c : damaged) {
+        writeBytes(path, c.bytes);
+        kx::kxPointer<kx::kxObject> loaded;
+        std::string error;
+        EXPECT_FALSE(zq::GeometryDriverHelper::loadData(path, loaded, nullptr, true, &error)) << c.name;
+        EXPECT_EQ(error.rfind("Fail to", 0), 0u) << c.name << ": " << error;
+        EXPECT_FALSE(loaded) << c.name;
+    }
     std::remove(path.c_str());
 }
 
