@@ -191,6 +191,8 @@ TEST(Url, LoopbackHostsAreLiteralsOrLocalhost) {
         {"::", false, false},
         {"::ffff:127.0.0.1", true, true},
         {"::ffff:127.9.8.7", true, true},
+        {"::ffff:7f00:1", true, true},
+        {"localhost.", false, false},
         {"[::ffff:127.0.0.1]", false, true},
         {"::ffff:128.0.0.1", false, false},
         {"::ffff:10.0.0.1", false, false},
