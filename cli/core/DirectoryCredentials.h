@@ -59,10 +59,6 @@ constexpr const char* kNativeTokenKeyFileName = "native_token.key";
 // unreadable or shorter than 32 bytes.
 bool LoadNativeTokenKey(std::string& key, std::string& error);
 
-// True for an https URL, or an http URL to a loopback host: anything else would send the
-// credentials in clear.
-bool IsSafeDirectoryUrl(const kx::Url& url);
-
 // Fills url for the nickname from the configuration file loaded at start-up (read again at every
 // call). False after a CRITICAL line saying why: the file does not load, the nickname is not
 // registered (byte-wise comparison), its "url" does not parse or is plain http to another host than

@@ -1,7 +1,6 @@
 #include "generator/build/BackendParametersParser.h"
 
 #include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/jsonschema/generator_input.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -22,13 +21,6 @@ const kx::kxVariant* valueAt(const Map& root, const char* path) { return root.fi
 std::string textAt(const Map& root, const char* path, const std::string& absent) {
     const kx::kxVariant* value = valueAt(root, path);
     return value != nullptr && value->isString() ? *value->toStringPtr() : absent;
-}
-
-// Plain http to another host than the local one: the URL's credentials would travel in clear.
-bool isInsecure(const kx::Url& url) {
-    const std::string scheme = kx::kxStringUtils::toLower(url.getScheme());
-    const std::string host = kx::kxStringUtils::toLower(url.getHost());
-    return scheme == "http" && host != "localhost" && host != "127.0.0.1";
 }
 
 }  // namespace
@@ -92,12 +84,12 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
         KX_LOG_CRITICAL("") << "Invalid directory url";
         return false;
     }
-    if (isInsecure(directoryUrl)) {
+    if (!directoryUrl.mayCarryCredentials()) {
         KX_LOG_CRITICAL("") << "Invalid directory url: " << kInsecureUrl;
         return false;
     }
     connectorIndexUrl = index;
-    if (isInsecure(connectorIndexUrl)) {
+    if (!connectorIndexUrl.mayCarryCredentials()) {
         KX_LOG_CRITICAL("") << "Invalid connector index url: " << kInsecureUrl;
         return false;
     }

@@ -52,12 +52,6 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
     return out;
 }
 
-// Credentials and data-session tokens go to the proxy: https, or plain http to loopback only.
-bool isSafeProxyUrl(const kx::http::HttpUrl& url) {
-    return url.isValid() && (url.getScheme() == "https" ||
-                             (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost())));
-}
-
 // What consolidateResults gave.
 struct Consolidation {
     uint64_t sizeAfter = 0;
@@ -193,7 +187,8 @@ bool TaskwellWorker::processJob() {
                 jobInfo.proxyBackendUrl->setPort(localProxyPort);
                 jobInfo.proxyBackendUrl->pushEncodedPath("/proxy");
             }
-            if (!isSafeProxyUrl(*jobInfo.proxyBackendUrl)) {
+            // Credentials and data-session tokens go to the proxy.
+            if (!jobInfo.proxyBackendUrl->mayCarryCredentials()) {
                 KX_LOG_CRITICAL(nullptr)
                     << "Refuse the proxy url '" << jobInfo.proxyBackendUrl->toDisplayableUrl()
                     << "' : credentials go to https, or to plain http on a loopback host only";

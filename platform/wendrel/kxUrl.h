@@ -118,11 +118,18 @@ public:
     // "authorization" and "code".
     static bool IsSecretQueryKey(const std::string& key);
 
-    // True for an IPv4 literal in 127.0.0.0/8 and the IPv6 literal ::1 (without brackets).
+    // True for an IPv4 literal in 127.0.0.0/8, the IPv6 literal ::1 and an IPv4-mapped IPv6 literal
+    // of 127.0.0.0/8 ("::ffff:127.0.0.1"), all without brackets.
     static bool IsLoopbackAddress(const std::string& address);
     // True for a host that names this machine: "localhost" (any case), a loopback address or a
     // bracketed IPv6 loopback literal ("[::1]"). Host names such as "127.example.com" are not.
     static bool IsLoopbackHost(const std::string& host);
+
+    // The one rule for every URL that carries a secret (user information, an authenticator, a token):
+    // true for "https" with a host, or plain "http" to a loopback host (IsLoopbackHost); false for every
+    // other scheme and for a relative URL. The scheme and host are read as parsed (lower-case scheme,
+    // bracketed IPv6 literal, percent escapes decoded).
+    bool mayCarryCredentials() const;
 
     // Percent-encoding of text keeping the unreserved characters (and, with pathSegment, the other
     // RFC 3986 pchar characters).

@@ -159,7 +159,7 @@ std::string labelOf(const CommandSpec& command, size_t k) {
 
 // Plain http to another host than loopback would send the credentials in clear.
 bool safeDirectoryUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
-    if (cli::IsSafeDirectoryUrl(values.url(k))) return true;
+    if (values.url(k).mayCarryCredentials()) return true;
     KX_LOG_CRITICAL(nullptr) << "Invalid value for " << labelOf(command, k)
                              << " : plain http is accepted for a loopback host only, use https";
     return false;

@@ -37,7 +37,7 @@ ProcessReturnCodes GeneratorBuildHandler(const std::vector<std::string>& args, v
 // Credentials in an index URL travel in clear over plain http to another host than loopback.
 bool safeIndexUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
     const kx::http::HttpUrl& url = values.url(k);
-    if (!url.hasCredentials() || cli::IsSafeDirectoryUrl(url)) return true;
+    if (!url.hasCredentials() || url.mayCarryCredentials()) return true;
     KX_LOG_CRITICAL(nullptr) << "Invalid value for "
                              << command.arguments[k].label(command.words.size() + 1 + k)
                              << " : credentials are sent over plain http to a loopback host only, use https";

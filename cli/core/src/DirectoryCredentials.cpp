@@ -152,11 +152,6 @@ bool LoadNativeTokenKey(std::string& key, std::string& error) {
     return true;
 }
 
-bool IsSafeDirectoryUrl(const kx::Url& url) {
-    return url.getScheme() == "https" ||
-           (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
-}
-
 namespace {
 
 // The entry's "url" into url; false after a CRITICAL line when it does not parse or is not safe.
@@ -170,7 +165,7 @@ bool parseEntryUrl(const std::string& nickname, const kx::kxVariant::kxVariantMa
                                  << (reason.empty() ? std::string(" : not an http(s) url") : " : " + reason);
         return false;
     }
-    if (!IsSafeDirectoryUrl(url)) {
+    if (!url.mayCarryCredentials()) {
         KX_LOG_CRITICAL(nullptr) << "Refuse the url registered for '" << nickname << "' ("
                                  << url.toDisplayableUrl()
                                  << ") : plain http sends the credentials in clear, use https (plain http is "

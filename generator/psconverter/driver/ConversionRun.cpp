@@ -78,8 +78,7 @@ uint64_t countJobsOfSmallFile(const std::string& path, uint64_t limit) {
 bool isAcceptableDirectoryUrl(const kx::http::HttpUrl& url) {
     const std::vector<std::string>& path = url.getPathSegments();
     if (path.empty() || path.back() != "directory") return false;
-    return url.getScheme() == "https" ||
-           (url.getScheme() == "http" && kx::Url::IsLoopbackHost(url.getHost()));
+    return url.mayCarryCredentials();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ bool download(const std::string& file, const std::string& localPath, kx::http::H
     const char* login = std::getenv("PSCONVERTER_HTTP_SOURCE_LOGIN");
     const char* password = std::getenv("PSCONVERTER_HTTP_SOURCE_PWD");
     if (login != nullptr && password != nullptr) {
-        if (url.getScheme() == "https" || kx::Url::IsLoopbackHost(url.getHost())) {
+        if (url.mayCarryCredentials()) {
             url.setCredentials(login, password);
         } else {
             warnings.push_back("Source credentials are not sent over plain http to " + url.getHost());

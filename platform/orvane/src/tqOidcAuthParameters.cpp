@@ -43,7 +43,7 @@ bool readUrl(const std::string& text, const char* what, kx::http::HttpUrl& url, 
         error = std::string(what) + " is not a valid http(s) url" + (reason.empty() ? "" : " : " + reason);
         return false;
     }
-    if (url.getScheme() != "https" && !kx::Url::IsLoopbackHost(url.getHost())) {
+    if (!url.mayCarryCredentials()) {
         error = std::string(what) + " must use https : " + url.toDisplayableUrl();
         return false;
     }

@@ -220,6 +220,7 @@ TEST_F(OidcSettings, RefusesIncompleteSettingsAndPlainHttpToOtherHosts) {
         {settings("http://perlanth.example/x"), 2,
          "common/configuration_endpoint must use https : http://perlanth.example/x"},
         {settings("not a url"), 2, "common/configuration_endpoint is not a valid http(s) url"},
+        {settings("ftp://127.0.0.1/x"), 2, "common/configuration_endpoint is not a valid http(s) url"},
         {json(R"({"common": {"configuration_endpoint": "https://a/b"}, "m2m_auth": {"client_id": "c"}})"), 2,
          "m2m_auth/client_secret is missing"},
         {json(R"({"m2m_auth": {"client_id": "c", "client_secret": "s"}})"), 2,

@@ -288,7 +288,11 @@ bool Url::IsLoopbackAddress(const std::string& address) {
         return (ntohl(v4.s_addr) >> 24) == 127;
     }
     in6_addr v6;
-    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
+        return false;
+    }
+    // A dual-stack socket reaches ::ffff:127.x.y.z on the IPv4 loopback interface.
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 bool Url::IsLoopbackHost(const std::string& host) {
@@ -300,6 +304,13 @@ bool Url::IsLoopbackHost(const std::string& host) {
         return literal.find(':') != std::string::npos && IsLoopbackAddress(literal);
     }
     return IsLoopbackAddress(host);
+}
+
+bool Url::mayCarryCredentials() const {
+    if (mScheme == "https") {
+        return !mHost.empty();
+    }
+    return mScheme == "http" && IsLoopbackHost(mHost);
 }
 
 bool Url::isValid() const { return !mScheme.empty() && !mHost.empty(); }

@@ -189,7 +189,14 @@ TEST(Url, LoopbackHostsAreLiteralsOrLocalhost) {
         {"128.0.0.1", false, false},
         {"0.0.0.0", false, false},
         {"::", false, false},
-        {"::ffff:127.0.0.1", false, false},
+        {"::ffff:127.0.0.1", true, true},
+        {"::ffff:127.9.8.7", true, true},
+        {"::ffff:7f00:1", true, true},
+        {"localhost.", false, false},
+        {"[::ffff:127.0.0.1]", false, true},
+        {"::ffff:128.0.0.1", false, false},
+        {"::ffff:10.0.0.1", false, false},
+        {"::127.0.0.1", false, false},
         {"[::2]", false, false},
         {"[127.0.0.1]", false, false},
         {"[::1", false, false},
@@ -203,6 +210,64 @@ TEST(Url, LoopbackHostsAreLiteralsOrLocalhost) {
     // Through the parser: the host keeps its brackets and loses its percent escapes.
     EXPECT_TRUE(Url::IsLoopbackHost(Url("http://[::1]:8080/x").getHost()));
     EXPECT_FALSE(Url::IsLoopbackHost(Url("http://127.0.0.1%00.example.com/x").getHost()));
+}
+
+TEST(Url, CredentialsOnlyOverHttpsOrToLoopback) {
+    struct Case {
+        const char* text;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://directory.example/api", true},
+        {"HTTPS://Directory.Example:8443/api", true},
+        {"https://user:secret@203.0.113.5/x", true},
+        {"http://localhost:8080/directory", true},
+        {"http://LOCALHOST/x", true},
+        {"HTTP://127.0.0.1/x", true},
+        {"http://127.0.0.2:9200/idx", true},
+        {"http://127.255.255.254/x", true},
+        {"http://[::1]:8080/x", true},
+        {"http://[0:0:0:0:0:0:0:1]/x", true},
+        {"http://[::ffff:127.0.0.1]/x", true},
+        {"http://user:pw@localhost/x", true},
+        {"http://directory.example/api", false},
+        {"http://search.example:9200/idx", false},
+        {"http://128.0.0.1/x", false},
+        {"http://0.0.0.0/x", false},
+        {"http://[::]/x", false},
+        {"http://[::2]/x", false},
+        {"http://[::ffff:10.0.0.1]/x", false},
+        {"http://127.example.com/x", false},
+        {"http://localhost.example.com/x", false},
+        {"http://127.0.0.1%00.example.com/x", false},
+        {"http://127.0.0.1.nip.example/x", false},
+        // Other schemes never carry credentials, not even to this machine.
+        {"ftp://127.0.0.1/x", false},
+        {"ws://localhost/x", false},
+        {"wss://directory.example/x", false},
+        {"file://localhost/etc/passwd", false},
+        {"httpx://localhost/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const Url url(c.text);
+        EXPECT_EQ(url.mayCarryCredentials(), c.allowed) << c.text << " host '" << url.getHost() << "'";
+    }
+    // A URL assembled from parts follows the same rule.
+    Url built;
+    built.setScheme("HTTP");
+    built.setHost("[::1]");
+    EXPECT_TRUE(built.mayCarryCredentials());
+    built.setHost("192.0.2.1");
+    EXPECT_FALSE(built.mayCarryCredentials());
+    built.setScheme("https");
+    EXPECT_TRUE(built.mayCarryCredentials());
+    built.setHost("");
+    EXPECT_FALSE(built.mayCarryCredentials());
+    // A relative URL has neither scheme nor host.
+    Url relative;
+    ASSERT_TRUE(relative.fromEncodedUtf8String("/api/x?token=1", nullptr, true, 4096));
+    EXPECT_FALSE(relative.mayCarryCredentials());
 }
 
 class HeaderAdder : public kx::http::HttpAuthenticatorInterface {
