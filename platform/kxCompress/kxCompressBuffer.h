@@ -37,11 +37,12 @@ bool deflateBuffer(ZlibFormat format, int level, const char* data, size_t size, 
 }
 
 // Appends the decompression of data[0, size) to out. data must hold exactly one complete stream (gzip:
-// one or more complete members) and nothing after it, and decompress to at most maxSize bytes; false,
-// with error set ("Fail to decompress: ...") and out possibly extended, otherwise.
+// one or more complete members) and nothing after it, and decompress to at most maxSize bytes (the
+// length the data declares, or the caller's cap); false, with error set ("Fail to decompress: ...")
+// and out possibly extended by at most maxSize bytes, otherwise.
 template <class Container>
 bool inflateBuffer(ZlibFormat format, const char* data, size_t size, Container& out, std::string& error,
-                   size_t maxSize = SIZE_MAX) {
+                   size_t maxSize) {
     kxIoDeviceByteContainer<Container> sink(out, true);
     return impl::inflateToDevice(format, data, size, sink, maxSize, error);
 }

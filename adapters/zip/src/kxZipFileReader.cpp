@@ -1,6 +1,7 @@
 #include "kxZipFileReader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
@@ -132,12 +133,20 @@ size_t FileReadDevice::readBytes(char* data, size_t size) {
         setDeviceError("Archive was closed");
         return 0;
     }
-    const zip_int64_t got = zip_fread(mFile, data, size);
+    // An entry yields its declared size: at most one byte more is asked for, to tell that it is longer.
+    const uint64_t left = mBytesRead < mInfo.size ? mInfo.size - mBytesRead : 0;
+    const size_t asked = left >= size ? size : static_cast<size_t>(left + 1);
+    const zip_int64_t got = zip_fread(mFile, data, asked);
     if (got < 0) {
         setDeviceError("Fail to read bytes from archive");
         return 0;
     }
     mBytesRead += static_cast<uint64_t>(got);
+    if (mBytesRead > mInfo.size) {
+        setDeviceError("Fail to read bytes from archive: " + mInfo.name + " holds more than its " +
+                       std::to_string(mInfo.size) + " bytes");
+        return static_cast<size_t>(got) - 1;
+    }
     return static_cast<size_t>(got);
 }
 

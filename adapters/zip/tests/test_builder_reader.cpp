@@ -498,6 +498,35 @@ TEST_F(ZipTest, DamagedAndTruncatedArchives) {
     EXPECT_EQ("Fail to read bytes from archive", entry->getDeviceErrorMsg());
 }
 
+// An entry whose deflated data holds more than the size its headers declare (64 MiB of zeros declared
+// as 1000 bytes, written by Python's zipfile and patched) yields no more than the declared size.
+TEST_F(ZipTest, EntriesYieldNoMoreThanTheirDeclaredSize) {
+    const std::string zip = root + "/bomb.zip";
+    run("python3 -c \"import struct, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('bomb.bin', bytes(64 << 20))\n"
+        "z.close()\n"
+        "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "struct.pack_into('<I', b, 22, 1000)\n"
+        "c = b.rfind(b'PK\\x01\\x02')\n"
+        "struct.pack_into('<I', b, c + 24, 1000)\n"
+        "open(sys.argv[1], 'wb').write(b)\" " +
+        zip);
+    ZipFileReader reader;
+    ASSERT_TRUE(reader.openZipArchive(zip)) << reader.getErrorMsg();
+    std::vector<ZipFileReader::FileInfo> files;
+    ASSERT_TRUE(reader.getFileList(files)) << reader.getErrorMsg();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, 1000u);
+    std::unique_ptr<kx::kxIoDevice> entry = reader.openFile(files[0]);
+    ASSERT_TRUE(entry) << reader.getErrorMsg();
+    const std::string content = readAll(*entry, 1 << 16);
+    EXPECT_LE(content.size(), 1000u);
+    EXPECT_FALSE(entry->good());
+    EXPECT_EQ(entry->getDeviceErrorMsg().rfind("Fail to read bytes from archive", 0), 0u)
+        << entry->getDeviceErrorMsg();
+}
+
 TEST(ZipLibrary, VersionAndCountedStart) {
     EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4",
                  kxZipFileTools::Version::GetDescStringMajorMinorReleaseRevision(false, true));

@@ -304,8 +304,12 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
             filterType = kx::kxIoDeviceDelegable::Zip;  // the zlib format (RFC 1950)
         }
         if (filterType != 0) {
+            // Bounded one byte past the cap, so that the reader below names the body limit.
+            const uint64_t bound = mMaxDecompressedBytes > 0 && mMaxDecompressedBytes < UINT64_MAX
+                                       ? mMaxDecompressedBytes + 1
+                                       : UINT64_MAX;
             std::unique_ptr<kx::kxIoDeviceDelegable> filter =
-                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize);
+                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize, bound);
             // A failing start stays recorded on the filter, which then reads nothing.
             filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
             mDecompressor = std::move(filter);

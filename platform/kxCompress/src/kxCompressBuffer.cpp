@@ -34,21 +34,17 @@ bool deflateToDevice(ZlibFormat format, int level, const char* data, size_t size
 bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevice& sink, size_t maxSize,
                      std::string& error) {
     auto filter = std::make_unique<kxZlibDecompressor>(format, workingSize(size));
+    filter->setMaxUncompressedBytes(maxSize);
     kxIoDeviceByteContainerReadOnly source(data, size);
     if (!filter->beginDelegation(&source, kxIoDevice::Read)) {
         error = filter->getDeviceErrorMsg();
         return false;
     }
     std::vector<char> block(workingSize(size));
-    size_t total = 0;
     while (!filter->atEnd()) {
         const size_t got = filter->readBytes(block.data(), block.size());
+        if (!filter->good()) break;
         if (got == 0) break;
-        if (got > maxSize - total) {
-            error = "Fail to decompress: more than " + std::to_string(maxSize) + " bytes";
-            return false;
-        }
-        total += got;
         if (sink.writeBytes(block.data(), got) != got) {
             error = "Fail to store decompressed data : " + sink.getDeviceErrorMsg();
             return false;
