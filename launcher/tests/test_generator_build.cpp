@@ -184,7 +184,7 @@ TEST_F(GeneratorBuild, AFailedGenerationDataDownloadFailsTheBuild) {
         std::string meta;  // replaces the model's meta.json when not empty
         std::string blob;  // replaces the model's generation data when not empty
     } cases[] = {
-        {"source models answered 500", R"([{"method": "POST", "path": "/sourcemodel\?", "status": 500}])", "",
+        {"source models answered 500", R"([{"method": "POST", "path": "/sourcemodel[?]", "status": 500}])", "",
          ""},
         {"truncated answer", "[]", R"({"truncate": true})", ""},
         {"damaged blob", "[]", "", std::string("\x1b\x7f\xff\xff") + "damaged" + std::string(400, '\x55')},

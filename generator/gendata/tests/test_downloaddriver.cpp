@@ -147,6 +147,7 @@ TEST_F(DownloadDriver, HalfCachedBuildWithFourWorkers) {
 }
 
 TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
+    context->progressUpdater = std::make_unique<kx::kxProgressNotifierCancelSupportOnly>();
     for (uint32_t i = 0; i < 20; ++i) {
         const zq::PsConverterBlob blob = makeBlob(i);
         publish(blob, i == 3 ? "{\"truncate\": true}" : "");
@@ -161,18 +162,18 @@ TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
     EXPECT_TRUE(
         hasLine(log.lines(), "CRITICAL:Cancel generation due to error during generation data retrieval"));
     // The download failed: the build itself is not cancelled, so that it ends as a failure.
-    ASSERT_NE(context->getProgressUpdater(), nullptr);
     EXPECT_FALSE(context->getProgressUpdater()->shouldCancel());
     EXPECT_TRUE(extracted.visiblerSources.empty());
     EXPECT_GT(cache.cache->materialBuildIdPool.getPageCount(), 0u);  // the jobs' pages reached the cache
 }
 
-// 256 MiB of zeros as one brotli stream of a few hundred KiB, made block by block.
-std::string brotliBomb() {
+// head, then 256 MiB of zeros, as one brotli stream of a few hundred KiB, made block by block.
+std::string brotliBomb(const std::string& head) {
     std::string out;
     kx::kxIoDeviceByteContainer<std::string> sink(out);
     auto compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, 1, 0);
     compressor->beginDelegation(&sink, kx::kxIoDevice::Write);
+    compressor->writeBytes(head.data(), head.size());
     const std::string zeros(1 << 20, '\0');
     for (int i = 0; i < 256; ++i) compressor->writeBytes(zeros.data(), zeros.size());
     compressor->endDelegation();
@@ -183,7 +184,8 @@ std::string brotliBomb() {
 // without taking the memory of its whole inflation: downloaded, it fails the download; cached, the
 // cache file is refused and the blob fetched again.
 TEST_F(DownloadDriver, GenerationDataPastItsDeclaredLengthFails) {
-    const std::string bomb = brotliBomb();
+    // A whole blob followed by the zeros: the blob reads, the stream goes on.
+    const std::string bomb = brotliBomb(gendatatest::blobBytes(makeBlob(1)));
     ASSERT_LT(bomb.size(), size_t(1) << 20);
     const struct Case {
         const char* name;

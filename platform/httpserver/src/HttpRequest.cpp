@@ -149,16 +149,17 @@ public:
     size_t readBytes(char* data, size_t size) override {
         if (!good()) return 0;
         const size_t got = mSource.readBytes(data, size);
-        if (mSource.hasDeviceError()) {
-            setDeviceError(mSource.getDeviceErrorMsg());
-            return 0;
-        }
         mRead += got;
+        // The cap first: the inflating view stops one byte past it.
         if (mCap > 0 && mRead > mCap) {
             const std::string message =
                 "Request body larger than " + std::to_string(mCap) + " bytes once decompressed";
             mRequest.setBodyLimitError(message);
             setDeviceError(message);
+            return 0;
+        }
+        if (mSource.hasDeviceError()) {
+            setDeviceError(mSource.getDeviceErrorMsg());
             return 0;
         }
         return got;
