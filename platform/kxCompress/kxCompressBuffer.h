@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
 
 namespace kx {
 namespace compress {
@@ -46,6 +48,14 @@ bool inflateBuffer(ZlibFormat format, const char* data, size_t size, Container& 
     kxIoDeviceByteContainer<Container> sink(out, true);
     return impl::inflateToDevice(format, data, size, sink, maxSize, error);
 }
+
+// A decompressor of format (data way Read) bounded to maxUncompressedBytes, for a caller that streams
+// a stream of one of these formats; bufferSize as kxIoDeviceCompressFactory::CreateDeCompressor.
+std::unique_ptr<kxIoDeviceDelegable> createDecompressor(ZlibFormat format, size_t bufferSize,
+                                                        uint64_t maxUncompressedBytes);
+
+// CRC-32 (the checksum of gzip and zip) of data[0, size), continuing crc (0 to start).
+uint32_t crc32(uint32_t crc, const char* data, size_t size);
 
 }  // namespace compress
 }  // namespace kx

@@ -58,5 +58,24 @@ bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevic
 }
 
 }  // namespace impl
+
+std::unique_ptr<kxIoDeviceDelegable> createDecompressor(ZlibFormat format, size_t bufferSize,
+                                                        uint64_t maxUncompressedBytes) {
+    auto filter = std::make_unique<impl::kxZlibDecompressor>(format, bufferSize);
+    filter->setMaxUncompressedBytes(maxUncompressedBytes);
+    return filter;
+}
+
+uint32_t crc32(uint32_t crc, const char* data, size_t size) {
+    uLong value = crc;
+    while (size > 0) {
+        const uInt step = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+        value = ::crc32(value, reinterpret_cast<const Bytef*>(data), step);
+        data += step;
+        size -= step;
+    }
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace compress
 }  // namespace kx
