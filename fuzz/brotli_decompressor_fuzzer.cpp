@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char> input(data, data + size);
     for (size_t bufferSize : {size_t{1}, size_t{4096}}) {
         kx::kxIoDeviceByteContainerReadOnly source(input);
-        auto br =
-            kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, bufferSize, kBound);
+        auto br = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli,
+                                                                    bufferSize, kBound);
         if (!br->beginDelegation(&source, kx::kxIoDevice::Read)) {
             return 0;
         }
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string out;
     kx::kxIoDeviceByteContainer<std::string> sink(out, true);
-    auto br = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 65536, kBound);
+    auto br =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 65536, kBound);
     if (!br->beginDelegation(&sink, kx::kxIoDevice::Write)) {
         return 0;
     }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::compress::ZlibFormat format = formats[data[0] % 3];
     constexpr size_t kBound = size_t(8) << 20;
     std::string out, error;
-    kx::compress::inflateBuffer(format, reinterpret_cast<const char*>(data + 1), size - 1, out, error, kBound);
+    kx::compress::inflateBuffer(format, reinterpret_cast<const char*>(data + 1), size - 1, out, error,
+                                kBound);
     if (out.size() > kBound) std::abort();
     return 0;
 }

@@ -92,15 +92,15 @@ private:
     void failRead();
     void failLonger();
 
-    zip_file_t* mFile;                              // open entry; null once the reader closed the archive
-    ZipFileReader* mReader;                         // null once the reader closed the archive
-    ZipFileReader::FileInfo mInfo;                  // entry description given to openFile
-    uint64_t mBytesRead = 0;                        // bytes returned so far
-    std::unique_ptr<kxIoDevice> mRaw;               // the deflated bytes of mFile, when inflating
+    zip_file_t* mFile;                               // open entry; null once the reader closed the archive
+    ZipFileReader* mReader;                          // null once the reader closed the archive
+    ZipFileReader::FileInfo mInfo;                   // entry description given to openFile
+    uint64_t mBytesRead = 0;                         // bytes returned so far
+    std::unique_ptr<kxIoDevice> mRaw;                // the deflated bytes of mFile, when inflating
     std::unique_ptr<kxIoDeviceDelegable> mInflater;  // bounded to mInfo.size, when inflating
-    uint32_t mCrc = 0;                              // expected checksum
-    uint32_t mRunningCrc = 0;                       // checksum of the bytes returned
-    bool mFinished = false;                         // finish ran
+    uint32_t mCrc = 0;                               // expected checksum
+    uint32_t mRunningCrc = 0;                        // checksum of the bytes returned
+    bool mFinished = false;                          // finish ran
 };
 
 }  // namespace impl

@@ -9,8 +9,8 @@
 // missing or wrong content type, a bad length header, an unknown name, a kind without its receiver
 // or a cache file that cannot be opened. Fatal (the parser stops, the request reports a partial
 // answer): the decompressor cannot start or finish (a "generationdata" part inflating past its
-// x-perlanth-uncompressed-data-length fails there, holding no more than that), an "info" part is not JSON or its callback
-// answers false, the blob callback answers other than 0, 1, 3.
+// x-perlanth-uncompressed-data-length fails there, holding no more than that), an "info" part is not JSON or
+// its callback answers false, the blob callback answers other than 0, 1, 3.
 //
 // One request, one thread. The callbacks, target and statistics belong to the caller.
 

@@ -184,8 +184,8 @@ TEST_F(GeneratorBuild, AFailedGenerationDataDownloadFailsTheBuild) {
         std::string meta;  // replaces the model's meta.json when not empty
         std::string blob;  // replaces the model's generation data when not empty
     } cases[] = {
-        {"source models answered 500", R"([{"method": "POST", "path": "/sourcemodel[?]", "status": 500}])", "",
-         ""},
+        {"source models answered 500", R"([{"method": "POST", "path": "/sourcemodel[?]", "status": 500}])",
+         "", ""},
         {"truncated answer", "[]", R"({"truncate": true})", ""},
         {"damaged blob", "[]", "", std::string("\x1b\x7f\xff\xff") + "damaged" + std::string(400, '\x55')},
     };
@@ -202,7 +202,8 @@ TEST_F(GeneratorBuild, AFailedGenerationDataDownloadFailsTheBuild) {
         bool report = false;
         for (size_t i = before; i < log.size(); ++i) {
             if (contains(log[i], "/generationreport\"")) report = true;
-            if (contains(log[i], "/endprocessing\"")) endings += kxtest::parseJsonMap(log[i])["body"].toString();
+            if (contains(log[i], "/endprocessing\""))
+                endings += kxtest::parseJsonMap(log[i])["body"].toString();
         }
         EXPECT_TRUE(report) << c.name;
         EXPECT_TRUE(contains(endings, "Generation failed")) << c.name << endings;

@@ -63,15 +63,14 @@ public:
     uint64_t getUncompressedByteCount() const { return mUncompressedBytes; }
 
 protected:
-    uint64_t mCompressedBytes = 0;    // see getCompressedByteCount
-    uint64_t mUncompressedBytes = 0;  // see getUncompressedByteCount
+    uint64_t mCompressedBytes = 0;                // see getCompressedByteCount
+    uint64_t mUncompressedBytes = 0;              // see getUncompressedByteCount
     uint64_t mMaxUncompressedBytes = UINT64_MAX;  // see setMaxUncompressedBytes
 
     // Output room a decompressor may fill now: wanted, cut to one byte past the bound.
     size_t boundedRoom(size_t wanted) const {
-        const uint64_t left = mUncompressedBytes > mMaxUncompressedBytes
-                                  ? 0
-                                  : mMaxUncompressedBytes - mUncompressedBytes;
+        const uint64_t left =
+            mUncompressedBytes > mMaxUncompressedBytes ? 0 : mMaxUncompressedBytes - mUncompressedBytes;
         return left >= wanted ? wanted : static_cast<size_t>(left + 1);
     }
     bool pastBound() const { return mUncompressedBytes > mMaxUncompressedBytes; }

@@ -32,7 +32,8 @@ bool kxSvgzDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const
     clearErrorMessages();
     // Bounded one byte past the text limit, so that the svg reader names the limit.
     std::unique_ptr<kxIoDeviceDelegable> filter = kxIoDeviceCompressFactory::CreateDeCompressor(
-        kxIoDeviceDelegable::Gzip, kFilterBufferSize, std::min<uint64_t>(options.maxTextBytes, INT32_MAX) + 1);
+        kxIoDeviceDelegable::Gzip, kFilterBufferSize,
+        std::min<uint64_t>(options.maxTextBytes, INT32_MAX) + 1);
     if (!filter || !filter->beginDelegation(&device, kxIoDevice::Read)) {
         addErrorMessage("Fail to init decompressor " + filterMessage(filter.get()));
         return false;

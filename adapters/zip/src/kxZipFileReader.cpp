@@ -86,10 +86,10 @@ std::unique_ptr<kxIoDevice> ZipFileReader::openFile(FileInfo info) {
     // Deflated entries (not encrypted) are read raw and inflated here, within their declared size.
     zip_stat_t stat;
     zip_stat_init(&stat);
-    const bool inflated = zip_stat_index(mArchive, info.index, 0, &stat) == 0 &&
-                          (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE &&
-                          (stat.valid & ZIP_STAT_CRC) != 0 &&
-                          ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || stat.encryption_method == ZIP_EM_NONE);
+    const bool inflated =
+        zip_stat_index(mArchive, info.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+        stat.comp_method == ZIP_CM_DEFLATE && (stat.valid & ZIP_STAT_CRC) != 0 &&
+        ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || stat.encryption_method == ZIP_EM_NONE);
     zip_file_t* file =
         zip_fopen_index(mArchive, info.index, ZIP_FL_UNCHANGED | (inflated ? ZIP_FL_COMPRESSED : 0));
     if (file == nullptr) {

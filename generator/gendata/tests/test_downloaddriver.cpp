@@ -218,7 +218,8 @@ TEST_F(DownloadDriver, GenerationDataPastItsDeclaredLengthFails) {
         EXPECT_LT(kxtest::peakGrowthKb(before), uint64_t(96) << 10) << c.name;
         if (c.cached) {
             EXPECT_TRUE(done) << c.name;
-            EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Fail to finalize brotli decompressor, fetch it from Directory "))
+            EXPECT_TRUE(hasLine(log.lines(),
+                                "CRITICAL:Fail to finalize brotli decompressor, fetch it from Directory "))
                 << c.name;
             EXPECT_EQ(extracted.visiblerSources.size(), 1u) << c.name;
         } else {
@@ -226,7 +227,8 @@ TEST_F(DownloadDriver, GenerationDataPastItsDeclaredLengthFails) {
             EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Error finalizing decompressor " + id +
                                                  " : Fail to decompress: more than " + declared + " bytes"))
                 << c.name;
-            EXPECT_TRUE(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").empty()) << c.name;
+            EXPECT_TRUE(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").empty())
+                << c.name;
         }
     }
 }

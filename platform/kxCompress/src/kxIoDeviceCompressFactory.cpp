@@ -26,12 +26,12 @@ std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompress
     std::unique_ptr<kxIoDeviceDelegable> filter;
     switch (filterType) {
         case kxIoDeviceDelegable::Gzip:
-            filter = std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Gzip,
-                                                                          bufferSize);
+            filter =
+                std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Gzip, bufferSize);
             break;
         case kxIoDeviceDelegable::Zip:
-            filter = std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Zlib,
-                                                                          bufferSize);
+            filter =
+                std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Zlib, bufferSize);
             break;
         case kxIoDeviceDelegable::Brotli:
             filter = std::make_unique<impl::kxBrotliDecompressor>(bufferSize);

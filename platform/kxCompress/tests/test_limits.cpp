@@ -83,12 +83,14 @@ std::string brotliStream(uint64_t size, const std::string& pattern = "") {
         const uint8_t* nextIn = reinterpret_cast<const uint8_t*>(block.data());
         for (;;) {
             size_t availOut = 0;
-            EXPECT_TRUE(BrotliEncoderCompressStream(state, op, &availIn, &nextIn, &availOut, nullptr, nullptr));
+            EXPECT_TRUE(
+                BrotliEncoderCompressStream(state, op, &availIn, &nextIn, &availOut, nullptr, nullptr));
             size_t produced = 0;
             const uint8_t* bytes = BrotliEncoderTakeOutput(state, &produced);
             out.append(reinterpret_cast<const char*>(bytes), produced);
-            const bool done = op == BROTLI_OPERATION_FINISH ? BrotliEncoderIsFinished(state)
-                                                            : availIn == 0 && !BrotliEncoderHasMoreOutput(state);
+            const bool done = op == BROTLI_OPERATION_FINISH
+                                  ? BrotliEncoderIsFinished(state)
+                                  : availIn == 0 && !BrotliEncoderHasMoreOutput(state);
             if (done) break;
         }
     } while (left > 0);
@@ -149,9 +151,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {kZlib, Way::Read, "zlib filter"},        {kGzip, Way::Read, "gzip filter"},
-    {kBrotli, Way::Read, "brotli read"},      {kBrotli, Way::Write, "brotli write"},
-    {kZlib, Way::Buffer, "zlib buffer"},      {kGzip, Way::Buffer, "gzip buffer"},
+    {kZlib, Way::Read, "zlib filter"},         {kGzip, Way::Read, "gzip filter"},
+    {kBrotli, Way::Read, "brotli read"},       {kBrotli, Way::Write, "brotli write"},
+    {kZlib, Way::Buffer, "zlib buffer"},       {kGzip, Way::Buffer, "gzip buffer"},
     {kRaw, Way::Buffer, "raw deflate buffer"},
 };
 
@@ -163,7 +165,8 @@ TEST(CompressLimits, TheBoundIsExact) {
         for (uint64_t size : {uint64_t(0), uint64_t(1), uint64_t(70000), uint64_t(1) << 20}) {
             const std::string data = streamOf(c.stream, size, pattern);
             std::string out, error;
-            EXPECT_TRUE(decompress(c.stream, c.way, data, size, out, error)) << c.name << " " << size << error;
+            EXPECT_TRUE(decompress(c.stream, c.way, data, size, out, error))
+                << c.name << " " << size << error;
             EXPECT_EQ(out, blockOf(size, pattern).substr(0, size)) << c.name << " " << size;
             if (size == 0) continue;
             EXPECT_FALSE(decompress(c.stream, c.way, data, size - 1, out, error)) << c.name << " " << size;
@@ -205,8 +208,8 @@ TEST(CompressLimits, BombsStopAtTheBound) {
 
 // The factory hands every decompressor its bound.
 TEST(CompressLimits, TheFactorySetsTheBound) {
-    for (int type : {int(kxIoDeviceDelegable::Zip), int(kxIoDeviceDelegable::Gzip),
-                     int(kxIoDeviceDelegable::Brotli)}) {
+    for (int type :
+         {int(kxIoDeviceDelegable::Zip), int(kxIoDeviceDelegable::Gzip), int(kxIoDeviceDelegable::Brotli)}) {
         auto filter = kxIoDeviceCompressFactory::CreateDeCompressor(type, 0, 12345);
         ASSERT_NE(filter, nullptr) << type;
         EXPECT_EQ(filter->getMaxUncompressedBytes(), 12345u) << type;

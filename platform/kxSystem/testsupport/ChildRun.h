@@ -16,10 +16,10 @@
 namespace kxtest {
 
 struct ChildRun {
-    bool ran = false;        // the child was forked and exited normally
-    int exitCode = -1;       // its exit code
-    uint64_t peakKb = 0;     // its peak resident memory in KiB (ru_maxrss)
-    uint64_t startKb = 0;    // resident memory of the parent when it forked, in KiB
+    bool ran = false;      // the child was forked and exited normally
+    int exitCode = -1;     // its exit code
+    uint64_t peakKb = 0;   // its peak resident memory in KiB (ru_maxrss)
+    uint64_t startKb = 0;  // resident memory of the parent when it forked, in KiB
     // Growth of the child's peak over what it inherited.
     uint64_t growthKb() const { return peakKb > startKb ? peakKb - startKb : 0; }
 };
