@@ -1,7 +1,8 @@
 // Drives kx::compress::inflateBuffer (platform/kxCompress/src/kxCompressBuffer.cpp) in each zlib
-// format, with an output limit, on arbitrary bytes.
+// format, with an output bound, on arbitrary bytes; no more than the bound comes out.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "kxCompress/kxCompressBuffer.h"
@@ -11,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::compress::ZlibFormat formats[] = {
         kx::compress::ZlibFormat::Zlib, kx::compress::ZlibFormat::Gzip, kx::compress::ZlibFormat::RawDeflate};
     const kx::compress::ZlibFormat format = formats[data[0] % 3];
+    constexpr size_t kBound = size_t(8) << 20;
     std::string out, error;
     kx::compress::inflateBuffer(format, reinterpret_cast<const char*>(data + 1), size - 1, out, error,
-                                1 << 20);
+                                kBound);
+    if (out.size() > kBound) std::abort();
     return 0;
 }

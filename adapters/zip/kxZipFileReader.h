@@ -1,6 +1,8 @@
 #pragma once
 // Reads a zip archive held in a random-access device or a file: lists its entries and opens any of
-// them as a read-only device that decompresses while it is read.
+// them as a read-only device that decompresses while it is read. An entry yields exactly its declared
+// size: deflated entries are inflated by the compression layer bounded to that size, and their
+// checksum is compared as their last byte is read; an entry holding more fails one byte past it.
 //
 // Failures are recorded as texts (getErrorMsg joins them with ", "); once one is recorded, listing
 // and opening fail at once until the next open or clear. Entry devices belong to the caller and may
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
 
 namespace kx {
 namespace zip {
@@ -70,8 +73,10 @@ namespace impl {
 
 class FileReadDevice : public kxIoDevice {
 public:
-    FileReadDevice(zip_file_t* file, ZipFileReader* reader, const ZipFileReader::FileInfo& info)
-        : kxIoDevice(Read), mFile(file), mReader(reader), mInfo(info) {}
+    // crc: the entry's checksum, compared when inflated is set (file then gives the raw deflated
+    // bytes; otherwise libzip decompresses and checks).
+    FileReadDevice(zip_file_t* file, ZipFileReader* reader, const ZipFileReader::FileInfo& info,
+                   bool inflated, uint32_t crc);
     ~FileReadDevice() override;
 
     size_t readBytes(char* data, size_t size) override;
@@ -80,11 +85,22 @@ public:
 
 private:
     friend class kx::zip::ZipFileReader;
+    class RawSource;
 
-    zip_file_t* mFile;              // open entry; null once the reader closed the archive
-    ZipFileReader* mReader;         // null once the reader closed the archive
-    ZipFileReader::FileInfo mInfo;  // entry description given to openFile
-    uint64_t mBytesRead = 0;        // bytes returned so far
+    // At the entry's end: the deflated stream complete, the checksum right.
+    void finish();
+    void failRead();
+    void failLonger();
+
+    zip_file_t* mFile;                               // open entry; null once the reader closed the archive
+    ZipFileReader* mReader;                          // null once the reader closed the archive
+    ZipFileReader::FileInfo mInfo;                   // entry description given to openFile
+    uint64_t mBytesRead = 0;                         // bytes returned so far
+    std::unique_ptr<kxIoDevice> mRaw;                // the deflated bytes of mFile, when inflating
+    std::unique_ptr<kxIoDeviceDelegable> mInflater;  // bounded to mInfo.size, when inflating
+    uint32_t mCrc = 0;                               // expected checksum
+    uint32_t mRunningCrc = 0;                        // checksum of the bytes returned
+    bool mFinished = false;                          // finish ran
 };
 
 }  // namespace impl

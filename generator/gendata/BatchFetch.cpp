@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/kxLogObject.h"
@@ -71,15 +72,20 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
     }
 
     std::set<std::string> confirmed;
+    std::map<std::string, uint64_t> declaredSizes;  // "uncompressedsize" of the confirmed files
     if (!cached.empty()) {
         std::vector<std::string> cachedIds;
         cachedIds.reserve(cached.size());
         for (tSourceModelInfo* model : cached) cachedIds.push_back(IdText(model->id));
         std::vector<std::string> infoNames;
         infoNames.reserve(cachedIds.size());
-        GenerationInfoCallback onInfo = [&infoNames](const std::string& name,
-                                                     kx::kxVariant::kxVariantMapImpl&) {
+        GenerationInfoCallback onInfo = [&infoNames, &declaredSizes](const std::string& name,
+                                                                     kx::kxVariant::kxVariantMapImpl& info) {
             infoNames.push_back(name);
+            auto size = info.find("uncompressedsize");
+            if (size != info.end() && size->second.isInteger() && size->second.toInteger() >= 0) {
+                declaredSizes[name] = static_cast<uint64_t>(size->second.toInteger());
+            }
             return true;
         };
         if (!downloadGenerationData(*mContext, RequestGenerationInfo, jsonArray(cachedIds), {}, onInfo,
@@ -104,10 +110,17 @@ bool GenerationBlobDataProcessor::downloadGenerationDataDistributed(
         }
         if (!decompressor) {
             decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
-                kx::kxIoDeviceDelegable::Brotli, tq::GenerationDataMultipartParser::kDecompressorBufferSize);
+                kx::kxIoDeviceDelegable::Brotli, tq::GenerationDataMultipartParser::kDecompressorBufferSize,
+                tq::GenerationDataMultipartParser::kMaxBlobBytes);
         } else if (decompressor->isDelegating()) {
             decompressor->endDelegation();
         }
+        // A cache file inflates to the length the directory declares for it, or to the cap.
+        auto declared = declaredSizes.find(id);
+        decompressor->setMaxUncompressedBytes(
+            declared != declaredSizes.end()
+                ? std::min(declared->second, tq::GenerationDataMultipartParser::kMaxBlobBytes)
+                : tq::GenerationDataMultipartParser::kMaxBlobBytes);
         const std::string path = generatorCachePath(cacheFolder, id, ".zorvoblob");
         if (!kx::kxDirUtils::FileExistsUtf8(path)) {
             fetch.push_back(id);

@@ -1,5 +1,6 @@
 #include "generator/gendata/GenerationDataMultipartParser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -148,8 +149,9 @@ bool GenerationDataMultipartParser::startPart() {
         if (mKind == GenerationData) {
             if (!mDecompressor) {
                 mDecompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
-                    kx::kxIoDeviceDelegable::Brotli, kDecompressorBufferSize);
+                    kx::kxIoDeviceDelegable::Brotli, kDecompressorBufferSize, kMaxBlobBytes);
             }
+            if (mDecompressor) mDecompressor->setMaxUncompressedBytes(std::min(declared, kMaxBlobBytes));
             if (!mDecompressor || !mDecompressor->beginDelegation(mPartDevice.get(), kx::kxIoDevice::Write)) {
                 KX_LOG_CRITICAL(nullptr) << "Failed to initialize brotli decompressor " << fileName;
                 mCurrentDevice = nullptr;
@@ -321,7 +323,8 @@ bool GenerationDataMultipartParser::finishGenerationData() {
     // Only a complete blob carrying the part's own id enters the cache.
     closeCacheFile(readOk && blob.sourceModelId == fileName);
     if (!streamComplete) {
-        KX_LOG_CRITICAL(nullptr) << "Error finalizing decompressor " << fileName;
+        KX_LOG_CRITICAL(nullptr) << "Error finalizing decompressor " << fileName << " : "
+                                 << mDecompressor->getDeviceErrorMsg();
         return false;
     }
     int32_t verdict = 0;

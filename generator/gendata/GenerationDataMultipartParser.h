@@ -8,8 +8,9 @@
 // A part is refused (CRITICAL line, its bytes ignored, one failure counted, parsing goes on) for a
 // missing or wrong content type, a bad length header, an unknown name, a kind without its receiver
 // or a cache file that cannot be opened. Fatal (the parser stops, the request reports a partial
-// answer): the decompressor cannot start or finish, an "info" part is not JSON or its callback
-// answers false, the blob callback answers other than 0, 1, 3.
+// answer): the decompressor cannot start or finish (a "generationdata" part inflating past its
+// x-perlanth-uncompressed-data-length fails there, holding no more than that), an "info" part is not JSON or
+// its callback answers false, the blob callback answers other than 0, 1, 3.
 //
 // One request, one thread. The callbacks, target and statistics belong to the caller.
 
@@ -32,6 +33,9 @@ class GenerationDataMultipartParser : public kx::http::MultiPartSaxParser {
 public:
     // Decompressor buffer, and the longest "error" text logged as received.
     static constexpr size_t kDecompressorBufferSize = 3145728;
+    // Cap on a blob's decompressed bytes where no length is declared (a blob counts in 32 bits); a
+    // declared length bounds it further.
+    static constexpr uint64_t kMaxBlobBytes = UINT32_MAX;
     static constexpr size_t kMaxLoggedErrorText = 512;
 
     // answerHeaders, workBuffer: as the base parser. cacheFolder: the generator cache ("" for none).

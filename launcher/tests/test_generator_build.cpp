@@ -173,6 +173,45 @@ TEST_F(GeneratorBuild, CancelledAndRefusedBuilds) {
     }
 }
 
+// A generation-data download that fails ends the build as failed, not cancelled: exit 249, the logs
+// uploaded and the directory told of a failure.
+TEST_F(GeneratorBuild, AFailedGenerationDataDownloadFailsTheBuild) {
+    const std::string model = directory->stateDir() + "/geometrypool/" + buildtest::kPool + "/sourcemodels/" +
+                              gendatatest::sourceModelId(1);
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::string meta;  // replaces the model's meta.json when not empty
+        std::string blob;  // replaces the model's generation data when not empty
+    } cases[] = {
+        {"source models answered 500", R"([{"method": "POST", "path": "/sourcemodel[?]", "status": 500}])",
+         "", ""},
+        {"truncated answer", "[]", R"({"truncate": true})", ""},
+        {"damaged blob", "[]", "", std::string("\x1b\x7f\xff\xff") + "damaged" + std::string(400, '\x55')},
+    };
+    for (const Case& c : cases) {
+        buildtest::publishFixtureModels(directory->stateDir());
+        if (!c.meta.empty()) writeFile(model + "/meta.json", c.meta);
+        if (!c.blob.empty()) writeFile(model + "/generationdata.bin", c.blob);
+        writeFaults(c.faults);
+        const size_t before = directory->requestLog().size();
+        const Result r = build();
+        EXPECT_EQ(r.exitCode, 249) << c.name << r.out << r.err;
+        const std::vector<std::string> log = directory->requestLog();
+        std::string endings;
+        bool report = false;
+        for (size_t i = before; i < log.size(); ++i) {
+            if (contains(log[i], "/generationreport\"")) report = true;
+            if (contains(log[i], "/endprocessing\""))
+                endings += kxtest::parseJsonMap(log[i])["body"].toString();
+        }
+        EXPECT_TRUE(report) << c.name;
+        EXPECT_TRUE(contains(endings, "Generation failed")) << c.name << endings;
+        EXPECT_FALSE(contains(endings, "Generation canceled")) << c.name << endings;
+        EXPECT_TRUE(contains(endings, "\"success\":false")) << c.name << endings;
+    }
+}
+
 TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
     const Result r = build();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
 
 namespace kx {
 namespace compress {
@@ -37,14 +39,23 @@ bool deflateBuffer(ZlibFormat format, int level, const char* data, size_t size, 
 }
 
 // Appends the decompression of data[0, size) to out. data must hold exactly one complete stream (gzip:
-// one or more complete members) and nothing after it, and decompress to at most maxSize bytes; false,
-// with error set ("Fail to decompress: ...") and out possibly extended, otherwise.
+// one or more complete members) and nothing after it, and decompress to at most maxSize bytes (the
+// length the data declares, or the caller's cap); false, with error set ("Fail to decompress: ...")
+// and out possibly extended by at most maxSize bytes, otherwise.
 template <class Container>
 bool inflateBuffer(ZlibFormat format, const char* data, size_t size, Container& out, std::string& error,
-                   size_t maxSize = SIZE_MAX) {
+                   size_t maxSize) {
     kxIoDeviceByteContainer<Container> sink(out, true);
     return impl::inflateToDevice(format, data, size, sink, maxSize, error);
 }
+
+// A decompressor of format (data way Read) bounded to maxUncompressedBytes, for a caller that streams
+// a stream of one of these formats; bufferSize as kxIoDeviceCompressFactory::CreateDeCompressor.
+std::unique_ptr<kxIoDeviceDelegable> createDecompressor(ZlibFormat format, size_t bufferSize,
+                                                        uint64_t maxUncompressedBytes);
+
+// CRC-32 (the checksum of gzip and zip) of data[0, size), continuing crc (0 to start).
+uint32_t crc32(uint32_t crc, const char* data, size_t size);
 
 }  // namespace compress
 }  // namespace kx

@@ -2,6 +2,7 @@
 // Creation of the compression filters of kxIoDeviceDelegable.h.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -17,7 +18,10 @@ public:
     static std::unique_ptr<kxIoDeviceDelegable> CreateCompressor(int filterType, int level,
                                                                  size_t bufferSize);
     // bufferSize: bytes of compressed data read from the target at a time (0 for a default).
-    static std::unique_ptr<kxIoDeviceDelegable> CreateDeCompressor(int filterType, size_t bufferSize);
+    // maxUncompressedBytes: the decompressor's bound (kxIoDeviceDelegable::setMaxUncompressedBytes),
+    // the length the data declares or the caller's cap: outside bytes are never inflated unbounded.
+    static std::unique_ptr<kxIoDeviceDelegable> CreateDeCompressor(int filterType, size_t bufferSize,
+                                                                   uint64_t maxUncompressedBytes);
 };
 
 }  // namespace kx

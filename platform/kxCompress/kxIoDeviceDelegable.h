@@ -12,13 +12,21 @@
 //
 // Byte counts of the running (or last) delegation: the brotli filters count the compressed bytes
 // consumed and the uncompressed bytes produced or taken, the zlib compressors the compressed bytes
-// written and the uncompressed bytes taken; the zlib decompressors report 0.
+// written and the uncompressed bytes taken; the zlib decompressors count the uncompressed bytes
+// produced only.
+//
+// Bound: a decompressor produces at most its maximum of uncompressed bytes in one delegation (the
+// length the format declares, or the caller's cap); a stream that would inflate past it fails with
+// "Fail to decompress: more than <max> bytes" once max + 1 bytes are decoded, so that at most that
+// much is ever held or handed on, whatever the stream's ratio.
 //
 // The target is borrowed: the caller keeps it alive from beginDelegation to endDelegation (or the
 // filter's destruction). Failures are recorded on the filter (getDeviceErrorMsg); a failing target
 // shows as "... : " + the target's own message. One thread at a time.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/kxIoDevice.h"
 
@@ -44,14 +52,31 @@ public:
     virtual bool endDelegation() = 0;
     virtual bool isDelegating() const = 0;
 
+    // Most uncompressed bytes the next delegations of a decompressor may produce (see Bound above);
+    // compressors ignore it.
+    void setMaxUncompressedBytes(uint64_t maxBytes) { mMaxUncompressedBytes = maxBytes; }
+    uint64_t getMaxUncompressedBytes() const { return mMaxUncompressedBytes; }
+
     // Compressed bytes consumed (decompressor) or produced (compressor) since beginDelegation.
     uint64_t getCompressedByteCount() const { return mCompressedBytes; }
     // Uncompressed bytes produced (decompressor) or taken (compressor) since beginDelegation.
     uint64_t getUncompressedByteCount() const { return mUncompressedBytes; }
 
 protected:
-    uint64_t mCompressedBytes = 0;    // see getCompressedByteCount
-    uint64_t mUncompressedBytes = 0;  // see getUncompressedByteCount
+    uint64_t mCompressedBytes = 0;                // see getCompressedByteCount
+    uint64_t mUncompressedBytes = 0;              // see getUncompressedByteCount
+    uint64_t mMaxUncompressedBytes = UINT64_MAX;  // see setMaxUncompressedBytes
+
+    // Output room a decompressor may fill now: wanted, cut to one byte past the bound.
+    size_t boundedRoom(size_t wanted) const {
+        const uint64_t left =
+            mUncompressedBytes > mMaxUncompressedBytes ? 0 : mMaxUncompressedBytes - mUncompressedBytes;
+        return left >= wanted ? wanted : static_cast<size_t>(left + 1);
+    }
+    bool pastBound() const { return mUncompressedBytes > mMaxUncompressedBytes; }
+    std::string boundError() const {
+        return "Fail to decompress: more than " + std::to_string(mMaxUncompressedBytes) + " bytes";
+    }
 };
 
 }  // namespace kx

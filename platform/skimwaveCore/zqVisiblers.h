@@ -58,6 +58,8 @@ namespace FileStreaming {
 constexpr uint32_t kVisiblersFormatVersion = 4;
 constexpr int kVisiblersCompressionLevel = 5;
 constexpr size_t kVisiblersBufferSize = 3145728;
+// Cap on what a compressed visiblers file inflates to.
+constexpr uint64_t kVisiblersMaxBytes = uint64_t(4) << 30;
 
 // The layout above, uncompressed, onto or from a device. False with errorText (may be null) set
 // when the device fails, the translator has not one offset per box (write) or the bytes do not

@@ -128,7 +128,9 @@ Routes (paths after /directory):
                                                   endian) and each source-model part checked against its
                                                   entry (digests, written size): a mismatch stores nothing
                                                   and answers its {"error"} rows; else stores the
-                                                  conversion results and source models; 201 with NDJSON rows {"convresultdescriptor": key,
+                                                  conversion results and source models (meta.json
+                                                  "uncompressedsize" and "datauncompressedsize" from the
+                                                  entry's blob and hd raw sizes); 201 with NDJSON rows {"convresultdescriptor": key,
                                                   "stored": n} (or {"error": e} for a part out of place)
   POST /api/geometrypool/<gp>/convresults/fetch?data=convinfo|convresult   body {"ids": [keys]}; multipart
                                                   answer: per cached key a "convinfo" part (the stored
@@ -829,6 +831,7 @@ def put_convresult(req):
     rows = []
     pool = state_path(req, "geometrypool", req.params["gp"])
     current = None
+    listed = {}  # id -> its source-model list entry
     for part in parts:
         if part.name == "convinfo":
             try:
@@ -855,13 +858,18 @@ def put_convresult(req):
                        {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
         elif part.name == "sourcemodellist" and current is not None:
             part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
-            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"),
-                       read_blob_infos(part.data()))
+            infos = read_blob_infos(part.data())
+            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"), infos)
+            listed.update((info["id"], info) for info in infos)
         elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
             folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
             part.save_to(os.path.join(folder, part.name + ".bin"))
             meta = read_json(os.path.join(folder, "meta.json"), {})
             meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
+            entry = listed.get(part.filename)
+            if entry is not None:
+                meta["uncompressedsize"] = entry["blobraw"]
+                meta["datauncompressedsize"] = entry["hdraw"]
             write_json(os.path.join(folder, "meta.json"), meta)
             if current is not None and part.name == "generationdata":
                 current["sourcemodels"] += 1

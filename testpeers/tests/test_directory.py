@@ -277,6 +277,9 @@ class GeometryPool(DoubleTest):
         stored = json.loads(self.double.read("geometrypool/gp4/convresults/a/sourcemodellist.json"))
         self.assertEqual([(e["id"], e["hdwritten"], e["blobwritten"], e["blobraw"]) for e in stored],
                          [("Sa", 2, 10, 98)])
+        # The stored source model declares the raw sizes of its entry.
+        meta = json.loads(self.double.read("geometrypool/gp4/sourcemodels/Sa/meta.json"))
+        self.assertEqual((meta["uncompressedsize"], meta["datauncompressedsize"]), (98, 99))
 
     def test_conversion_result_errors_on_demand(self):
         self.double.write("geometrypool/gp4/convresulterror", b"disk full")

@@ -1,5 +1,7 @@
 #include "kxSvgzDriver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "kxCompress/kxIoDeviceCompressFactory.h"
@@ -28,8 +30,10 @@ int kxSvgzDriver::canSave(const std::string& extension, const SaveOptions&) cons
 bool kxSvgzDriver::loadSvg(ItemInterfacePointer& item, kxIoDevice& device, const std::string& extension,
                            kxProgressNotifierInterface* progress, const LoadOptions& options) {
     clearErrorMessages();
-    std::unique_ptr<kxIoDeviceDelegable> filter =
-        kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, kFilterBufferSize);
+    // Bounded one byte past the text limit, so that the svg reader names the limit.
+    std::unique_ptr<kxIoDeviceDelegable> filter = kxIoDeviceCompressFactory::CreateDeCompressor(
+        kxIoDeviceDelegable::Gzip, kFilterBufferSize,
+        std::min<uint64_t>(options.maxTextBytes, INT32_MAX) + 1);
     if (!filter || !filter->beginDelegation(&device, kxIoDevice::Read)) {
         addErrorMessage("Fail to init decompressor " + filterMessage(filter.get()));
         return false;

@@ -1,7 +1,9 @@
 #include "kxZipFileReader.h"
 
 #include <algorithm>
+#include <string>
 
+#include "kxCompress/kxCompressBuffer.h"
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 
@@ -81,12 +83,20 @@ std::unique_ptr<kxIoDevice> ZipFileReader::openFile(FileInfo info) {
         mErrors.push_back("No zip archive is open");
         return nullptr;
     }
-    zip_file_t* file = zip_fopen_index(mArchive, info.index, ZIP_FL_UNCHANGED);
+    // Deflated entries (not encrypted) are read raw and inflated here, within their declared size.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const bool inflated =
+        zip_stat_index(mArchive, info.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+        stat.comp_method == ZIP_CM_DEFLATE && (stat.valid & ZIP_STAT_CRC) != 0 &&
+        ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || stat.encryption_method == ZIP_EM_NONE);
+    zip_file_t* file =
+        zip_fopen_index(mArchive, info.index, ZIP_FL_UNCHANGED | (inflated ? ZIP_FL_COMPRESSED : 0));
     if (file == nullptr) {
         mErrors.push_back("Fail to open file " + info.name + " " + impl::zipArchiveErrorText(mArchive));
         return nullptr;
     }
-    auto device = std::make_unique<impl::FileReadDevice>(file, this, info);
+    auto device = std::make_unique<impl::FileReadDevice>(file, this, info, inflated, inflated ? stat.crc : 0);
     mOpenFiles.insert(device.get());
     return device;
 }
@@ -121,9 +131,67 @@ std::string ZipFileReader::getErrorMsg() const {
 
 namespace impl {
 
+// The entry's raw bytes as a device, for the inflater.
+class FileReadDevice::RawSource : public kxIoDevice {
+public:
+    explicit RawSource(FileReadDevice& entry) : kxIoDevice(Read), mEntry(entry) {}
+    size_t readBytes(char* data, size_t size) override {
+        if (!good() || mEnd) return 0;
+        if (mEntry.mFile == nullptr) {
+            setDeviceError("Archive was closed");
+            return 0;
+        }
+        const zip_int64_t got = zip_fread(mEntry.mFile, data, size);
+        if (got < 0) {
+            setDeviceError("Fail to read bytes from archive");
+            return 0;
+        }
+        mEnd = got == 0;
+        return static_cast<size_t>(got);
+    }
+    size_t writeBytes(const char*, size_t) override {
+        setDeviceError("Write is not supported");
+        return 0;
+    }
+    bool atEnd() const override { return mEnd || hasDeviceError(); }
+
+private:
+    FileReadDevice& mEntry;
+    bool mEnd = false;  // the raw bytes are all read
+};
+
+FileReadDevice::FileReadDevice(zip_file_t* file, ZipFileReader* reader, const ZipFileReader::FileInfo& info,
+                               bool inflated, uint32_t crc)
+    : kxIoDevice(Read), mFile(file), mReader(reader), mInfo(info), mCrc(crc) {
+    if (!inflated) return;
+    mRaw = std::make_unique<RawSource>(*this);
+    mInflater = compress::createDecompressor(compress::ZlibFormat::RawDeflate, 1 << 16, mInfo.size);
+    if (!mInflater->beginDelegation(mRaw.get(), Read)) failRead();
+}
+
 FileReadDevice::~FileReadDevice() {
+    mInflater.reset();
     if (mReader != nullptr) mReader->mOpenFiles.erase(this);
     if (mFile != nullptr) zip_fclose(mFile);
+}
+
+void FileReadDevice::failRead() {
+    if (mInflater && mInflater->getUncompressedByteCount() > mInfo.size) {
+        failLonger();
+    } else {
+        setDeviceError("Fail to read bytes from archive");
+    }
+}
+
+void FileReadDevice::failLonger() {
+    setDeviceError("Fail to read bytes from archive: " + mInfo.name + " holds more than its " +
+                   std::to_string(mInfo.size) + " bytes");
+}
+
+void FileReadDevice::finish() {
+    mFinished = true;
+    if (!mInflater) return;
+    if (!mInflater->endDelegation() || mRunningCrc != mCrc) failRead();
 }
 
 size_t FileReadDevice::readBytes(char* data, size_t size) {
@@ -132,13 +200,52 @@ size_t FileReadDevice::readBytes(char* data, size_t size) {
         setDeviceError("Archive was closed");
         return 0;
     }
-    const zip_int64_t got = zip_fread(mFile, data, size);
-    if (got < 0) {
-        setDeviceError("Fail to read bytes from archive");
+    if (mBytesRead == mInfo.size) {
+        // The read past the end: an empty entry is checked here, and nothing comes.
+        if (!mFinished) finish();
+        if (!mInflater && good()) {
+            // libzip compares the checksum when it reaches the end.
+            char probe = 0;
+            const zip_int64_t got = zip_fread(mFile, &probe, 1);
+            if (got < 0) {
+                failRead();
+            } else if (got > 0) {
+                failLonger();
+            }
+        }
         return 0;
     }
-    mBytesRead += static_cast<uint64_t>(got);
-    return static_cast<size_t>(got);
+    // At most one byte more than declared is asked for, to tell that the entry is longer.
+    const uint64_t left = mInfo.size - mBytesRead;
+    const size_t asked = left >= size ? size : static_cast<size_t>(left + 1);
+    size_t got = 0;
+    if (mInflater) {
+        got = mInflater->readBytes(data, asked);
+        if (!mInflater->good()) {
+            failRead();
+            return 0;
+        }
+        if (got == 0) {
+            // The stream ended before the declared size.
+            failRead();
+            return 0;
+        }
+        mRunningCrc = compress::crc32(mRunningCrc, data, got);
+    } else {
+        const zip_int64_t read = zip_fread(mFile, data, asked);
+        if (read < 0) {
+            failRead();
+            return 0;
+        }
+        got = static_cast<size_t>(read);
+    }
+    mBytesRead += got;
+    if (mBytesRead > mInfo.size) {
+        failLonger();
+        return got - 1;
+    }
+    if (mInflater && mBytesRead == mInfo.size) finish();
+    return got;
 }
 
 size_t FileReadDevice::writeBytes(const char*, size_t) {

@@ -498,6 +498,51 @@ TEST_F(ZipTest, DamagedAndTruncatedArchives) {
     EXPECT_EQ("Fail to read bytes from archive", entry->getDeviceErrorMsg());
 }
 
+// Entries whose headers disagree with their deflated data (written by Python's zipfile, then patched
+// in the local and the central header): an entry yields no more than its declared size, and a wrong
+// checksum or a stream shorter than declared is a read failure.
+TEST_F(ZipTest, EntriesYieldExactlyTheirDeclaredSizeAndChecksum) {
+    const uint64_t kData = uint64_t(64) << 20;  // zeros
+    const struct Case {
+        const char* name;
+        int offset;      // of the patched field in the local header (central header: + 2)
+        uint64_t value;  // written there
+        uint64_t declared;
+        const char* error;
+    } cases[] = {
+        {"longer than declared", 22, 1000, 1000,
+         "Fail to read bytes from archive: bomb.bin holds more than its 1000 bytes"},
+        {"shorter than declared", 22, kData + 10, kData + 10, "Fail to read bytes from archive"},
+        {"checksum differs", 14, 12345, kData, "Fail to read bytes from archive"},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = root + "/bomb.zip";
+        run("python3 -c \"import struct, sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+            "z.writestr('bomb.bin', bytes(64 << 20))\n"
+            "z.close()\n"
+            "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+            "o, v = int(sys.argv[2]), int(sys.argv[3])\n"
+            "struct.pack_into('<I', b, o, v)\n"
+            "c = b.rfind(b'PK\\x01\\x02')\n"
+            "struct.pack_into('<I', b, c + o + 2, v)\n"
+            "open(sys.argv[1], 'wb').write(b)\" " +
+            zip + " " + std::to_string(c.offset) + " " + std::to_string(c.value));
+        ZipFileReader reader;
+        ASSERT_TRUE(reader.openZipArchive(zip)) << c.name << reader.getErrorMsg();
+        std::vector<ZipFileReader::FileInfo> files;
+        ASSERT_TRUE(reader.getFileList(files)) << c.name << reader.getErrorMsg();
+        ASSERT_EQ(files.size(), 1u) << c.name;
+        EXPECT_EQ(files[0].size, c.declared) << c.name;
+        std::unique_ptr<kx::kxIoDevice> entry = reader.openFile(files[0]);
+        ASSERT_TRUE(entry) << c.name << reader.getErrorMsg();
+        const std::string content = readAll(*entry, 1 << 16);
+        EXPECT_LE(content.size(), std::min(c.declared, kData)) << c.name;
+        EXPECT_FALSE(entry->good()) << c.name;
+        EXPECT_EQ(entry->getDeviceErrorMsg(), c.error) << c.name;
+    }
+}
+
 TEST(ZipLibrary, VersionAndCountedStart) {
     EXPECT_STREQ("3.0.0.1297 #3d96f40405c8d0b4",
                  kxZipFileTools::Version::GetDescStringMajorMinorReleaseRevision(false, true));

@@ -242,7 +242,8 @@ TEST(GeometryPoolUpload, SourceModelListStartsWithTheVersionAndTheCount) {
     std::string error;
     ASSERT_TRUE(tq::SourceModelUploadFunctor::MakeSourceModelList(entries, {1, 3}, block, error)) << error;
     kx::kxIoDeviceByteContainerReadOnly compressed(block);
-    auto inflater = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Zip, 0);
+    auto inflater =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Zip, 0, UINT64_MAX);
     ASSERT_TRUE(inflater->beginDelegation(&compressed, kx::kxIoDevice::Read));
     kx::kxDataStream stream(*inflater, kx::kxDataStream::LittleEndian);
     uint32_t version = 0, count = 0;

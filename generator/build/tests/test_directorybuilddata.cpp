@@ -70,7 +70,8 @@ std::vector<char> readDecompressed(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     kx::kxIoDeviceByteContainerReadOnly source(packed);
-    auto br = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 0);
+    auto br =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 0, UINT64_MAX);
     EXPECT_TRUE(br->beginDelegation(&source, kx::kxIoDevice::Read));
     std::vector<char> plain;
     std::vector<char> block(4096);

@@ -8,6 +8,8 @@
 #include "GendataTestSupport.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/testsupport/PeakMemory.h"
 #include "skimwaveCore/zqVoxelGroup.h"
 
 namespace {
@@ -145,6 +147,7 @@ TEST_F(DownloadDriver, HalfCachedBuildWithFourWorkers) {
 }
 
 TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
+    context->progressUpdater = std::make_unique<kx::kxProgressNotifierCancelSupportOnly>();
     for (uint32_t i = 0; i < 20; ++i) {
         const zq::PsConverterBlob blob = makeBlob(i);
         publish(blob, i == 3 ? "{\"truncate\": true}" : "");
@@ -158,8 +161,76 @@ TEST_F(DownloadDriver, AFailedBatchFailsTheDownload) {
     EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Got partial or invalid response"));
     EXPECT_TRUE(
         hasLine(log.lines(), "CRITICAL:Cancel generation due to error during generation data retrieval"));
+    // The download failed: the build itself is not cancelled, so that it ends as a failure.
+    EXPECT_FALSE(context->getProgressUpdater()->shouldCancel());
     EXPECT_TRUE(extracted.visiblerSources.empty());
     EXPECT_GT(cache.cache->materialBuildIdPool.getPageCount(), 0u);  // the jobs' pages reached the cache
+}
+
+// head, then 256 MiB of zeros, as one brotli stream of a few hundred KiB, made block by block.
+std::string brotliBomb(const std::string& head) {
+    std::string out;
+    kx::kxIoDeviceByteContainer<std::string> sink(out);
+    auto compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, 1, 0);
+    compressor->beginDelegation(&sink, kx::kxIoDevice::Write);
+    compressor->writeBytes(head.data(), head.size());
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 256; ++i) compressor->writeBytes(zeros.data(), zeros.size());
+    compressor->endDelegation();
+    return out;
+}
+
+// Generation data that inflates past the length the directory declares for it fails at that length,
+// without taking the memory of its whole inflation: downloaded, it fails the download; cached, the
+// cache file is refused and the blob fetched again.
+TEST_F(DownloadDriver, GenerationDataPastItsDeclaredLengthFails) {
+    // A whole blob followed by the zeros: the blob reads, the stream goes on.
+    const std::string bomb = brotliBomb(gendatatest::blobBytes(makeBlob(1)));
+    ASSERT_LT(bomb.size(), size_t(1) << 20);
+    const struct Case {
+        const char* name;
+        bool cached;  // the bomb is the cache file; the pool serves the good blob
+    } cases[] = {{"downloaded", false}, {"cached", true}};
+    for (const Case& c : cases) {
+        kx::kxDirUtils::ClearFolderUtf8(parser.generatorCacheFolder, false, nullptr, nullptr);
+        uint32_t existing = 0;
+        zq::zqGeometryPoolManager::EnsureDataSubFolderExists(parser.generatorCacheFolder, existing, true);
+        gendatatest::CacheBuilder models;
+        const zq::PsConverterBlob blob = makeBlob(1);
+        publish(blob);
+        const std::string declared = std::to_string(gendatatest::blobBytes(blob).size());
+        const std::string id = blob.sourceModelId;
+        if (c.cached) {
+            gendatatest::writeFile(
+                tq::server::generatorCachePath(parser.generatorCacheFolder, id, ".zorvoblob"), bomb);
+        } else {
+            gendatatest::writeFile(poolFolder(id) + "/generationdata.bin", bomb);
+        }
+        models.addSourceModel(id, 1);
+        models.buildTree();
+        log.clear();
+        GenerationBlobDataProcessor processor(*context);
+        GenerationBlobDataProcessor::GenerationBlobExtractedData extracted;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        kxtest::resetPeakMemory();
+        const uint64_t before = kxtest::peakMemoryKb();
+        const bool done = processor.downloadGenerationDataSynchronous(extracted, *models.cache, statistics);
+        EXPECT_LT(kxtest::peakGrowthKb(before), uint64_t(96) << 10) << c.name;
+        if (c.cached) {
+            EXPECT_TRUE(done) << c.name;
+            EXPECT_TRUE(hasLine(log.lines(),
+                                "CRITICAL:Fail to finalize brotli decompressor, fetch it from Directory "))
+                << c.name;
+            EXPECT_EQ(extracted.visiblerSources.size(), 1u) << c.name;
+        } else {
+            EXPECT_FALSE(done) << c.name;
+            EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Error finalizing decompressor " + id +
+                                                 " : Fail to decompress: more than " + declared + " bytes"))
+                << c.name;
+            EXPECT_TRUE(gendatatest::filesEndingWith(parser.generatorCacheFolder, ".zorvoblob").empty())
+                << c.name;
+        }
+    }
 }
 
 TEST_F(DownloadDriver, NoParticipatingSourceModel) {

@@ -124,6 +124,8 @@ TEST_F(MultipartDownload, BlobUnderAnotherIdIsNotCached) {
     const std::string raw = gendatatest::blobBytes(stranger);
     const std::string id = gendatatest::sourceModelId(8);
     gendatatest::writeFile(poolFolder(id) + "/generationdata.bin", gendatatest::brotli(raw));
+    gendatatest::writeFile(poolFolder(id) + "/meta.json",
+                           "{\"uncompressedsize\":" + std::to_string(raw.size()) + "}");
     std::map<std::string, uint32_t> received;
     ASSERT_TRUE(fetch("[\"" + id + "\"]", received));
     EXPECT_EQ(received.count(stranger.sourceModelId), 1u);  // the receiver decides what to do with it

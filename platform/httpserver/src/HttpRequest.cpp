@@ -149,16 +149,17 @@ public:
     size_t readBytes(char* data, size_t size) override {
         if (!good()) return 0;
         const size_t got = mSource.readBytes(data, size);
-        if (mSource.hasDeviceError()) {
-            setDeviceError(mSource.getDeviceErrorMsg());
-            return 0;
-        }
         mRead += got;
+        // The cap first: the inflating view stops one byte past it.
         if (mCap > 0 && mRead > mCap) {
             const std::string message =
                 "Request body larger than " + std::to_string(mCap) + " bytes once decompressed";
             mRequest.setBodyLimitError(message);
             setDeviceError(message);
+            return 0;
+        }
+        if (mSource.hasDeviceError()) {
+            setDeviceError(mSource.getDeviceErrorMsg());
             return 0;
         }
         return got;
@@ -304,8 +305,12 @@ kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
             filterType = kx::kxIoDeviceDelegable::Zip;  // the zlib format (RFC 1950)
         }
         if (filterType != 0) {
+            // Bounded one byte past the cap, so that the reader below names the body limit.
+            const uint64_t bound = mMaxDecompressedBytes > 0 && mMaxDecompressedBytes < UINT64_MAX
+                                       ? mMaxDecompressedBytes + 1
+                                       : UINT64_MAX;
             std::unique_ptr<kx::kxIoDeviceDelegable> filter =
-                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize);
+                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize, bound);
             // A failing start stays recorded on the filter, which then reads nothing.
             filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
             mDecompressor = std::move(filter);

@@ -236,11 +236,20 @@ size_t kxBrotliDecompressor::readBytes(char* data, size_t size) {
     }
     while (availOut > 0) {
         const size_t inBefore = mAvailIn;
-        const size_t outBefore = availOut;
+        // The decoder fills at most one byte past the bound, which it then refuses.
+        size_t room = boundedRoom(availOut);
+        const size_t roomBefore = room;
         const BrotliDecoderResult rc =
-            BrotliDecoderDecompressStream(mState, &mAvailIn, &mNextIn, &availOut, &nextOut, nullptr);
+            BrotliDecoderDecompressStream(mState, &mAvailIn, &mNextIn, &room, &nextOut, nullptr);
         mCompressedBytes += inBefore - mAvailIn;
-        mUncompressedBytes += outBefore - availOut;
+        mUncompressedBytes += roomBefore - room;
+        availOut -= roomBefore - room;
+        if (pastBound()) {
+            setDeviceError(boundError());
+            // The byte past the bound is not handed out.
+            ++availOut;
+            break;
+        }
         if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
             checkNothingFollows();
             break;
@@ -267,14 +276,19 @@ bool kxBrotliDecompressor::push(const uint8_t* data, size_t size) {
     size_t availIn = size;
     const uint8_t* nextIn = data;
     for (;;) {
-        size_t availOut = mInput.size();
+        const size_t block = boundedRoom(mInput.size());
+        size_t availOut = block;
         uint8_t* nextOut = mInput.data();
         const size_t inBefore = availIn;
         const BrotliDecoderResult rc =
             BrotliDecoderDecompressStream(mState, &availIn, &nextIn, &availOut, &nextOut, nullptr);
         mCompressedBytes += inBefore - availIn;
-        const size_t produced = mInput.size() - availOut;
+        const size_t produced = block - availOut;
         mUncompressedBytes += produced;
+        if (pastBound()) {
+            setDeviceError(boundError());
+            return false;
+        }
         if (produced > 0 &&
             mTarget->writeBytes(reinterpret_cast<const char*>(mInput.data()), produced) != produced) {
             setDeviceError("Fail to write decompressed data : " + mTarget->getDeviceErrorMsg());

@@ -34,21 +34,17 @@ bool deflateToDevice(ZlibFormat format, int level, const char* data, size_t size
 bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevice& sink, size_t maxSize,
                      std::string& error) {
     auto filter = std::make_unique<kxZlibDecompressor>(format, workingSize(size));
+    filter->setMaxUncompressedBytes(maxSize);
     kxIoDeviceByteContainerReadOnly source(data, size);
     if (!filter->beginDelegation(&source, kxIoDevice::Read)) {
         error = filter->getDeviceErrorMsg();
         return false;
     }
     std::vector<char> block(workingSize(size));
-    size_t total = 0;
     while (!filter->atEnd()) {
         const size_t got = filter->readBytes(block.data(), block.size());
+        if (!filter->good()) break;
         if (got == 0) break;
-        if (got > maxSize - total) {
-            error = "Fail to decompress: more than " + std::to_string(maxSize) + " bytes";
-            return false;
-        }
-        total += got;
         if (sink.writeBytes(block.data(), got) != got) {
             error = "Fail to store decompressed data : " + sink.getDeviceErrorMsg();
             return false;
@@ -62,5 +58,24 @@ bool inflateToDevice(ZlibFormat format, const char* data, size_t size, kxIoDevic
 }
 
 }  // namespace impl
+
+std::unique_ptr<kxIoDeviceDelegable> createDecompressor(ZlibFormat format, size_t bufferSize,
+                                                        uint64_t maxUncompressedBytes) {
+    auto filter = std::make_unique<impl::kxZlibDecompressor>(format, bufferSize);
+    filter->setMaxUncompressedBytes(maxUncompressedBytes);
+    return filter;
+}
+
+uint32_t crc32(uint32_t crc, const char* data, size_t size) {
+    uLong value = crc;
+    while (size > 0) {
+        const uInt step = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+        value = ::crc32(value, reinterpret_cast<const Bytef*>(data), step);
+        data += step;
+        size -= step;
+    }
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace compress
 }  // namespace kx

@@ -21,20 +21,26 @@ std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor
     }
 }
 
-std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompressor(int filterType,
-                                                                                   size_t bufferSize) {
+std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompressor(
+    int filterType, size_t bufferSize, uint64_t maxUncompressedBytes) {
+    std::unique_ptr<kxIoDeviceDelegable> filter;
     switch (filterType) {
         case kxIoDeviceDelegable::Gzip:
-            return std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Gzip,
-                                                                        bufferSize);
+            filter =
+                std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Gzip, bufferSize);
+            break;
         case kxIoDeviceDelegable::Zip:
-            return std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Zlib,
-                                                                        bufferSize);
+            filter =
+                std::make_unique<compress::impl::kxZlibDecompressor>(compress::ZlibFormat::Zlib, bufferSize);
+            break;
         case kxIoDeviceDelegable::Brotli:
-            return std::make_unique<impl::kxBrotliDecompressor>(bufferSize);
+            filter = std::make_unique<impl::kxBrotliDecompressor>(bufferSize);
+            break;
         default:
             return nullptr;
     }
+    filter->setMaxUncompressedBytes(maxUncompressedBytes);
+    return filter;
 }
 
 }  // namespace kx

@@ -213,6 +213,7 @@ bool kxZlibDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
     mMemberCount = 0;
     mFinished = false;
     mHasData = false;
+    mCompressedBytes = mUncompressedBytes = 0;
     return true;
 }
 
@@ -269,12 +270,20 @@ size_t kxZlibDecompressor::readBytes(char* data, size_t size) {
             inflateReset(&mStream);
             mMemberEnded = false;
         }
-        const size_t chunk = std::min(size - done, kMaxChunk);
+        // Inflate fills at most one byte past the bound, which is then refused.
+        const size_t chunk = boundedRoom(std::min(size - done, kMaxChunk));
         mStream.next_out = reinterpret_cast<Bytef*>(data + done);
         mStream.avail_out = static_cast<uInt>(chunk);
         mHasData = true;
         const int rc = inflate(&mStream, Z_NO_FLUSH);
-        done += chunk - mStream.avail_out;
+        const size_t produced = chunk - mStream.avail_out;
+        done += produced;
+        mUncompressedBytes += produced;
+        if (pastBound()) {
+            setDeviceError(boundError());
+            --done;  // the byte past the bound is not handed out
+            break;
+        }
         if (rc == Z_STREAM_END) {
             mMemberEnded = true;
             ++mMemberCount;

@@ -35,7 +35,7 @@ std::vector<char> compress(const std::string& text, int level = 5, size_t buffer
 bool decompress(const std::vector<char>& data, std::string& text, std::string& error, size_t chunk = 1000,
                 size_t buffer = 64) {
     kx::kxIoDeviceByteContainerReadOnly source(data);
-    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, buffer);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, buffer, UINT64_MAX);
     if (!br->beginDelegation(&source, kxIoDevice::Read)) {
         error = br->getDeviceErrorMsg();
         return false;
@@ -165,7 +165,7 @@ TEST(Brotli, EndDelegationChecksTheUnreadRest) {
     const std::vector<char> packed = compress(sampleText(50000));
     std::vector<char> cut(packed.begin(), packed.end() - 3);
     kx::kxIoDeviceByteContainerReadOnly source(cut);
-    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 0);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 0, UINT64_MAX);
     ASSERT_TRUE(br->beginDelegation(&source, kxIoDevice::Read));
     char block[10];
     EXPECT_EQ(10u, br->readBytes(block, 10));
@@ -215,7 +215,7 @@ TEST(Brotli, RefusalsAndTargetFailuresAreRecorded) {
     EXPECT_TRUE(decompress(out, back, error)) << error;
     EXPECT_EQ("text", back);
 
-    auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 16);
+    auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 16, UINT64_MAX);
     std::vector<char> empty;
     kx::kxIoDeviceByteContainerReadOnly source(empty);
     EXPECT_FALSE(in->beginDelegation(&source, kxIoDevice::ReadWrite));
@@ -228,7 +228,7 @@ TEST(Brotli, RefusalsAndTargetFailuresAreRecorded) {
 TEST(Brotli, DecompressorWriteWay) {
     const std::string text = sampleText(300000, 5);
     const std::vector<char> packed = compress(text, 5);
-    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 4096);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 4096, UINT64_MAX);
     for (size_t chunk : {size_t(1), size_t(7), size_t(65536), packed.size()}) {
         std::string out;
         kx::kxIoDeviceByteContainer<std::string> sink(out);
@@ -262,7 +262,7 @@ TEST(Brotli, DecompressorReadCounts) {
     const std::string text = sampleText(100000, 9);
     const std::vector<char> packed = compress(text, 5);
     kx::kxIoDeviceByteContainerReadOnly source(packed);
-    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 1000);
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 1000, UINT64_MAX);
     ASSERT_TRUE(br->beginDelegation(&source, kxIoDevice::Read));
     std::string back(text.size(), '\0');
     EXPECT_EQ(text.size(), br->readBytes(&back[0], back.size()));

@@ -42,8 +42,8 @@ TEST(CompressBuffer, RoundTripsEveryFormatAndAppends) {
             ASSERT_TRUE(kx::compress::deflateBuffer(f.format, 5, text.data(), text.size(), packed, error));
             ASSERT_EQ(packed.compare(0, 4, "head"), 0) << f.name;
             std::vector<char> back = {'>'};
-            ASSERT_TRUE(
-                kx::compress::inflateBuffer(f.format, packed.data() + 4, packed.size() - 4, back, error))
+            ASSERT_TRUE(kx::compress::inflateBuffer(f.format, packed.data() + 4, packed.size() - 4, back,
+                                                    error, size))
                 << f.name << " " << size << ": " << error;
             EXPECT_EQ(std::string(back.begin() + 1, back.end()), text) << f.name << " " << size;
         }
@@ -62,7 +62,7 @@ TEST(CompressBuffer, ReadsForeignStreams) {
     for (const Case& c : cases) {
         std::string out, error;
         EXPECT_TRUE(kx::compress::inflateBuffer(c.format, reinterpret_cast<const char*>(c.bytes.data()),
-                                                c.bytes.size(), out, error))
+                                                c.bytes.size(), out, error, 5))
             << error;
         EXPECT_EQ(out, "hello");
     }
@@ -74,7 +74,8 @@ TEST(CompressBuffer, TruncatedAtEveryLengthFails) {
         const std::string packed = pack(f.format, text);
         for (size_t length = 0; length < packed.size(); ++length) {
             std::string out, error;
-            EXPECT_FALSE(kx::compress::inflateBuffer(f.format, packed.data(), length, out, error))
+            EXPECT_FALSE(
+                kx::compress::inflateBuffer(f.format, packed.data(), length, out, error, text.size()))
                 << f.name << " " << length;
             EXPECT_EQ(error.rfind("Fail to decompress: ", 0), 0u) << f.name << " " << length << ": " << error;
         }
@@ -98,14 +99,15 @@ TEST(CompressBuffer, TrailingBytesFail) {
     for (const Case& c : cases) {
         const std::string packed = pack(c.format, text) + c.tail;
         std::string out, error;
-        EXPECT_FALSE(kx::compress::inflateBuffer(c.format, packed.data(), packed.size(), out, error))
+        EXPECT_FALSE(
+            kx::compress::inflateBuffer(c.format, packed.data(), packed.size(), out, error, text.size()))
             << c.error;
         EXPECT_EQ(error, c.error);
     }
     // Several complete gzip members are one gzip file.
     const std::string members = pack(ZlibFormat::Gzip, "one ") + pack(ZlibFormat::Gzip, "two");
     std::string out, error;
-    EXPECT_TRUE(kx::compress::inflateBuffer(ZlibFormat::Gzip, members.data(), members.size(), out, error));
+    EXPECT_TRUE(kx::compress::inflateBuffer(ZlibFormat::Gzip, members.data(), members.size(), out, error, 7));
     EXPECT_EQ(out, "one two");
 }
 
@@ -133,13 +135,15 @@ TEST(CompressBuffer, ZipFilterMatchesTheBufferFunctions) {
     EXPECT_EQ(compressor->getCompressedByteCount(), packed.size());
     EXPECT_EQ(compressor->getUncompressedByteCount(), text.size());
     std::string back, error;
-    ASSERT_TRUE(kx::compress::inflateBuffer(ZlibFormat::Zlib, packed.data(), packed.size(), back, error))
+    ASSERT_TRUE(
+        kx::compress::inflateBuffer(ZlibFormat::Zlib, packed.data(), packed.size(), back, error, text.size()))
         << error;
     EXPECT_EQ(back, text);
 
     packed = pack(ZlibFormat::Zlib, text) + "!";
     kx::kxIoDeviceByteContainerReadOnly source(packed.data(), packed.size());
-    auto decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Zip, 64);
+    auto decompressor =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Zip, 64, UINT64_MAX);
     ASSERT_TRUE(decompressor->beginDelegation(&source, kx::kxIoDevice::Read));
     back.assign(text.size(), '\0');
     EXPECT_EQ(decompressor->readBytes(&back[0], back.size()), text.size());

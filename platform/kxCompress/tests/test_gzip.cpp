@@ -31,7 +31,7 @@ std::vector<char> compress(const std::string& text, int level = 5, size_t buffer
 // Reads everything; returns false with the error text in error when the filter fails.
 bool decompress(const std::vector<char>& data, std::string& text, std::string& error, size_t chunk = 1000) {
     kx::kxIoDeviceByteContainerReadOnly source(data);
-    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 64);
+    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 64, UINT64_MAX);
     if (!gz->beginDelegation(&source, kxIoDevice::Read)) {
         error = gz->getDeviceErrorMsg();
         return false;
@@ -136,7 +136,7 @@ TEST(Gzip, EndDelegationChecksTheUnreadRest) {
     const std::vector<char> packed = compress(sampleText(50000));
     std::vector<char> cut(packed.begin(), packed.end() - 3);
     kx::kxIoDeviceByteContainerReadOnly source(cut);
-    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 0);
+    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 0, UINT64_MAX);
     ASSERT_TRUE(gz->beginDelegation(&source, kxIoDevice::Read));
     char block[10];
     EXPECT_EQ(10u, gz->readBytes(block, 10));
@@ -177,7 +177,7 @@ TEST(Gzip, RefusalsAndTargetFailuresAreRecorded) {
     EXPECT_FALSE(gz->endDelegation());
     EXPECT_EQ("Fail to write compressed data : disk full", gz->getDeviceErrorMsg());
 
-    auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 16);
+    auto in = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 16, UINT64_MAX);
     std::vector<char> empty;
     kx::kxIoDeviceByteContainerReadOnly source(empty);
     EXPECT_FALSE(in->beginDelegation(&source, kxIoDevice::Write));
@@ -186,7 +186,7 @@ TEST(Gzip, RefusalsAndTargetFailuresAreRecorded) {
     EXPECT_EQ(0u, in->writeBytes(&c, 1));
 
     EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateCompressor(259, 5, 0));
-    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateDeCompressor(0, 0));
+    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateDeCompressor(0, 0, UINT64_MAX));
 }
 
 // A source that answers with nothing, forever, without end or error.
@@ -200,7 +200,7 @@ public:
 
 TEST(Gzip, StuckSourceEndsWithAnError) {
     StuckSource source;
-    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 16);
+    auto gz = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Gzip, 16, UINT64_MAX);
     ASSERT_TRUE(gz->beginDelegation(&source, kxIoDevice::Read));
     char block[8];
     EXPECT_EQ(0u, gz->readBytes(block, sizeof(block)));

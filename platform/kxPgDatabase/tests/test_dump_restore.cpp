@@ -29,7 +29,8 @@ bool unbrotli(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::vector<char> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     kx::kxIoDeviceByteContainerReadOnly source(packed);
-    auto br = kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 0);
+    auto br =
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Brotli, 0, UINT64_MAX);
     if (!br->beginDelegation(&source, kx::kxIoDevice::Read)) return false;
     std::ofstream out(to, std::ios::binary);
     std::vector<char> block(1 << 16);

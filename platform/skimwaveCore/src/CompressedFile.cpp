@@ -12,6 +12,8 @@ namespace {
 constexpr int kBrotliFilter = 260;
 constexpr int kCompressionLevel = 5;
 constexpr int kBufferSize = 1 << 16;
+// The layer's cap on what one compressed file inflates to: its files are working files of a build.
+constexpr uint64_t kMaxLoadedBytes = uint64_t(4) << 30;
 
 bool fail(std::string* errorText, const std::string& text) {
     if (errorText != nullptr) *errorText = text;
@@ -54,7 +56,7 @@ bool loadFileUtf8(const std::string& utf8Path, bool compressed, std::string* err
     if (!file.isOpen()) return fail(errorText, "Fail to open file " + utf8Path + deviceText(file));
     if (!compressed) return body(file);
     std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize);
+        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kBufferSize, kMaxLoadedBytes);
     if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
         return fail(errorText, "Fail to initialize decompressor");
     }

@@ -207,8 +207,8 @@ bool LoadVisiblersUtf8(const std::string& utf8Path, zqVisiblerIdTranslator& tran
     if (!compressed) {
         return readVisiblers(file, translator, boxes, errorText);
     }
-    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
-        kx::kxIoDeviceCompressFactory::CreateDeCompressor(kBrotliFilter, kVisiblersBufferSize);
+    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
+        kBrotliFilter, kVisiblersBufferSize, kVisiblersMaxBytes);
     if (!decompressor || !decompressor->beginDelegation(&file, kx::kxIoDevice::Read)) {
         fail(errorText, "Fail to initialize decompressor" + (decompressor ? deviceText(*decompressor) : ""));
         return false;
