@@ -339,7 +339,10 @@ TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass)
 }
 
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
-    Result r = run({"psconverter", "version", "extra"});
+    Result r = run({"psconverter", "version", "--bogus"});
+    EXPECT_EQ(r.exitCode, 252);
+    EXPECT_TRUE(contains(r.out, "unexpected switch --bogus")) << r.out;
+    r = run({"psconverter", "version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "PsConverter v4.1.24.7186 #9a016eff14406b1e 2026-2\n");
     r = run({"psconverter", "supportedfileformats"});

@@ -102,7 +102,7 @@ TEST(ServerBindings, ValuesReachTheOperations) {
         {{"directory", "init"}, "DirInit(|10)"},
         {{"directory", "init", "--pg-wait-timeout", "360", "-c", "d.json", "--pg-wait-timeout", "10"},
          "DirInit(d.json|10)"},
-        {{"directory", "registersuperadmin", "nick", "c0de", "ignored", "--too"}, "SuperAdmin(nick|c0de|F)"},
+        {{"directory", "registersuperadmin", "nick", "c0de"}, "SuperAdmin(nick|c0de|F)"},
         {{"directory", "registerapikey", "n", kUrl, "k3y"}, "ApiKey(n|" + kUrl + "|k3y|auto|F||)"},
         {{"directory", "registerapikey", "n", "http://127.0.0.1:1/a/B/directory", "k", "--nosslcheck",
           "--nosslcheck", "-l", ".", "--mtls-cert-p12", "-l", "--mtls-cert-pwd", "env:PERLANTH_TEST_SECRET"},

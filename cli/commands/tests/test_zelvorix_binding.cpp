@@ -97,7 +97,8 @@ TEST(ZelvorixBinding, ArgumentsReachTheOperationsOrAreRefused) {
         {{"dump", "d.zelvorix", "pw", "nick", "48577a06-4733-4510-a49a-ce2202134617"}, "", "buildid"},
         {{"dump", "d.zelvorix", "pw", "nick", "{48577A06-4733-4510-A49A-CE2202134617}"}, "", "buildid"},
         {{"dump", "d.zelvorix", "pw", "nick", kBuild, "-w", "9"}, "", "__worker_count"},
-        {{"unpack", "u.zelvorix", "pw", "nick", "ignored"}, "unpack|u.zelvorix|pw|nick", ""},
+        {{"unpack", "u.zelvorix", "pw", "nick"}, "unpack|u.zelvorix|pw|nick", ""},
+        {{"unpack", "u.zelvorix", "pw", "nick", "--bogus"}, "", "unexpected switch --bogus"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"perlanth", "zelvorix"};
