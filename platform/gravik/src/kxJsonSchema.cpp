@@ -96,18 +96,6 @@ std::string describeFailure(const std::string& keyword, const rapidjson::Value* 
                 return text;
             }
         }
-        if (keyword == "additionalProperties" && instance->IsObject() && schema != nullptr) {
-            const rapidjson::Value::ConstMemberIterator known = schema->FindMember("properties");
-            const bool patterns = schema->HasMember("patternProperties");
-            if (!patterns) {
-                for (const auto& member : instance->GetObject()) {
-                    if (known == schema->MemberEnd() || !known->value.IsObject() ||
-                        !known->value.HasMember(member.name)) {
-                        return "unknown member " + jsonText(member.name);
-                    }
-                }
-            }
-        }
         if (keyword == "type") {
             return "must be " + alternatives(*rule, false) + ", found " + typeName(*instance);
         }
@@ -132,7 +120,7 @@ std::string describeFailure(const std::string& keyword, const rapidjson::Value* 
             return std::string("must be ") + bound + jsonText(*rule) + ", found " + jsonText(*instance);
         }
     }
-    if (keyword == "uniqueItems") return "must hold distinct items";
+    if (keyword == "uniqueItems") return "repeats an earlier item";
     if (keyword == "additionalItems") return "holds more items than allowed";
     if (keyword == "additionalProperties") return "holds a member that is not allowed";
     if (keyword == "anyOf" || keyword == "allOf") return "matches none of the allowed forms";
@@ -193,11 +181,21 @@ bool JsonSchema::validateJson(const rapidjson::Value& document, const kxCancelIn
                 const rapidjson::Value::ConstMemberIterator found = schemaNode->FindMember(keyword.c_str());
                 if (found != schemaNode->MemberEnd()) rule = &found->value;
             }
+            // A member the object may not hold is judged at its own place: told at the object's.
+            const size_t tokens = documentPointer.GetTokenCount();
+            const bool member = keyword == "additionalProperties" && tokens > 0;
+            const rapidjson::Pointer placePointer(documentPointer.GetTokens(), member ? tokens - 1 : tokens);
             rapidjson::StringBuffer path;
-            documentPointer.Stringify(path);
+            placePointer.Stringify(path);
             const std::string instancePath = path.GetSize() == 0 ? std::string("/") : path.GetString();
-            errorText = instancePath + ": " +
-                        describeFailure(keyword, rule, schemaNode, documentPointer.Get(document));
+            if (member) {
+                const rapidjson::Pointer::Token& name = documentPointer.GetTokens()[tokens - 1];
+                rapidjson::Value nameText(rapidjson::StringRef(name.name, name.length));
+                errorText = instancePath + ": unknown member " + jsonText(nameText);
+            } else {
+                errorText = instancePath + ": " +
+                            describeFailure(keyword, rule, schemaNode, documentPointer.Get(document));
+            }
         }
     }
     mSchema->giveBack(std::move(schema));
