@@ -122,6 +122,7 @@ TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
         {"filebasename", "2026-12-17"},
         {"geometry_pool_id", "geom_0123456789abcdef0123456789abcdef"},
         {"index_url", "http://127.0.0.1:9/docindexer"},
+        {"input_file", root + "/in.bin"},
         {"job_file", root + "/job.ndjson"},
         {"job_id", "0123456789abcdef0123456789abcdef"},
         {"listeningport", "20000"},
@@ -131,6 +132,7 @@ TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
         {"memorylimitmb", "512"},
         {"oidc_conf_url", "https://127.0.0.1:9/oidc"},
         {"openglprovider", "none"},
+        {"output_file", root + "/out.bin"},
         {"outputfolder", root + "/out"},
         {"passphrase", "pass"},
         {"postgresurl", "postgres://127.0.0.1:5432"},
@@ -186,9 +188,7 @@ TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
             refused.push_back(extra);
             const Result r = run(refused);
             EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.out;
-            const std::string shown =
-                extra == "--bogus" ? "--bogus" : "<argument " + std::to_string(refused.size()) + " hidden>";
-            EXPECT_TRUE(contains(r.out, "CRITICAL unexpected switch " + shown + "\n"))
+            EXPECT_TRUE(contains(r.out, "CRITICAL unexpected switch " + extra + "\n"))
                 << command << " " << extra << "\n" << r.out;
         }
     }

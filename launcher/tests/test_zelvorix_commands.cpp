@@ -449,7 +449,7 @@ TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {
              {{"zelvorix", "restore", pack, "", "unknownnick"}, 232, ""},
              {{"zelvorix", "dump", pack, "", "unknownnick", kBuild}, 232, ""},
              {{"zelvorix", "dump", pack, "", "src", "48577a06-4733-4510-a49a-ce2202134617"}, 252, "buildid"},
-             {{"zelvorix", "dump", pack, "", "src", kBuild, "-w", "9"}, 252, "__worker_count"},
+             {{"zelvorix", "dump", pack, "", "src", kBuild, "-w", "9"}, 252, "Invalid value for --worker-count"},
              {{"zelvorix", "dump", pack, "", "src", "{00000000-0000-0000-0000-000000000000}"},
               249,
               "Fail to list the files of build"},

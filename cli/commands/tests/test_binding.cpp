@@ -109,7 +109,7 @@ TEST(CommandBinding, ArgumentChecksFollowTheGroupPattern) {
         {twoPositionals,
          line({"directory", "registersuperadmin", "nick", "code", "extra", "-x"}),
          PRC_InvalidArguments,
-         {"CRITICAL:unexpected switch <argument 5 hidden>"}},
+         {"CRITICAL:unexpected switch extra"}},
         {twoPositionals,
          line({"directory", "registersuperadmin", "nick", "code", "--dry-run"}),
          PRC_InvalidArguments,
