@@ -83,10 +83,8 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         {{}, "CRITICAL No command given"},
         {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf"},
         {{"cipher", "-v"}, "CRITICAL missing value for switch -v\n"},
-        {{"cipher", "-v", longValue},
-         "CRITICAL Invalid value for --value : longer than 1024 characters"},
-        {{"cipher", "-v", "cipher=abc"},
-         "CRITICAL Invalid value for --value : does not match the pattern"},
+        {{"cipher", "-v", longValue}, "CRITICAL Invalid value for --value : longer than 1024 characters"},
+        {{"cipher", "-v", "cipher=abc"}, "CRITICAL Invalid value for --value : does not match the pattern"},
         {{"cipher", "-v", ""}, "CRITICAL Invalid value for --value : shorter than 1 characters"},
         {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for --location : not one of"},
         {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
@@ -189,7 +187,8 @@ TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
             const Result r = run(refused);
             EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.out;
             EXPECT_TRUE(contains(r.out, "CRITICAL unexpected switch " + extra + "\n"))
-                << command << " " << extra << "\n" << r.out;
+                << command << " " << extra << "\n"
+                << r.out;
         }
     }
     EXPECT_GE(commands, 30u) << help.out;

@@ -27,9 +27,9 @@ protected:
     bool isSensitive(const std::vector<std::string>& keys) const override;
 
 private:
-    const char* mName;           // "directory configuration", "proxy configuration"
-    const char* mDefaultDbname;  // static text
-    const char* mLogFolder;      // static text
+    const char* mName;                // "directory configuration", "proxy configuration"
+    const char* mDefaultDbname;       // static text
+    const char* mLogFolder;           // static text
     const char* mConsolidateCommand;  // static text
 };
 

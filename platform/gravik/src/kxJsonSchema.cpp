@@ -91,7 +91,8 @@ std::string describeFailure(const std::string& keyword, const rapidjson::Value* 
                 if (name.IsString() && !instance->HasMember(name)) missing.push_back(jsonText(name));
             }
             if (!missing.empty()) {
-                std::string text = missing.size() == 1 ? "missing required member " : "missing required members ";
+                std::string text =
+                    missing.size() == 1 ? "missing required member " : "missing required members ";
                 for (size_t i = 0; i < missing.size(); ++i) text += (i > 0 ? ", " : "") + missing[i];
                 return text;
             }
@@ -110,9 +111,9 @@ std::string describeFailure(const std::string& keyword, const rapidjson::Value* 
         if (keyword == "multipleOf") return "must be a multiple of " + jsonText(*rule);
         if (keyword == "minimum" || keyword == "maximum") {
             const rapidjson::Value::ConstMemberIterator exclusive =
-                schema == nullptr ? rapidjson::Value::ConstMemberIterator()
-                                  : schema->FindMember(keyword == "minimum" ? "exclusiveMinimum"
-                                                                            : "exclusiveMaximum");
+                schema == nullptr
+                    ? rapidjson::Value::ConstMemberIterator()
+                    : schema->FindMember(keyword == "minimum" ? "exclusiveMinimum" : "exclusiveMaximum");
             const bool strict = schema != nullptr && exclusive != schema->MemberEnd() &&
                                 exclusive->value.IsBool() && exclusive->value.GetBool();
             const char* bound = keyword == "minimum" ? (strict ? "greater than " : "at least ")

@@ -90,8 +90,8 @@ TEST(JobFileMessages, OtherRulesAreToldInWords) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(schema.validateJsonText(c.document, std::char_traits<char>::length(c.document), nullptr,
-                                             error))
+        EXPECT_FALSE(
+            schema.validateJsonText(c.document, std::char_traits<char>::length(c.document), nullptr, error))
             << c.document;
         EXPECT_EQ(error, c.error) << c.document;
     }

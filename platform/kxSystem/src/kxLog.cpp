@@ -139,7 +139,8 @@ void kxLog::runFlusher() {
     while (!mStopFlusher) {
         mFlusherWake.wait(lock, [this] { return mStopFlusher || mUnflushed; });
         // Lines that follow within the delay share one flush.
-        mFlusherWake.wait_for(lock, std::chrono::milliseconds(kFlushDelayMs), [this] { return mStopFlusher; });
+        mFlusherWake.wait_for(lock, std::chrono::milliseconds(kFlushDelayMs),
+                              [this] { return mStopFlusher; });
         if (mUnflushed) {
             flushLocked();
         }
