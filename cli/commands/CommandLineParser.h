@@ -91,6 +91,19 @@ public:
     // Logs the CRITICAL line "Invalid value for <argument> : <reason>" and returns false.
     static bool RefuseArgument(const std::string& label, const std::string& reason);
 
+    // While one lives, refusals on its thread name the argument by the switch spelling the user
+    // typed ("-w") instead of by its label. The spelling must outlive the object.
+    class TypedSwitch {
+    public:
+        explicit TypedSwitch(const std::string& spelling);
+        ~TypedSwitch();
+        TypedSwitch(const TypedSwitch&) = delete;
+        TypedSwitch& operator=(const TypedSwitch&) = delete;
+
+    private:
+        const std::string* mPrevious;  // the one it hides, restored at its end
+    };
+
 private:
     struct Usage {
         std::string path;

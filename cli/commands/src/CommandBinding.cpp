@@ -281,6 +281,7 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
             KX_LOG_CRITICAL(nullptr) << "missing value for switch " << element;
             return PRC_InvalidArguments;
         }
+        const CommandLineParser::TypedSwitch typed(element);
         if (!extract(arg, arguments[i + 1], i + 1, values[matched])) return PRC_InvalidArguments;
         values[matched].present = true;
         i += 2;

@@ -372,8 +372,20 @@ std::string CommandLineParser::ArgumentName(const std::string& label) {
     return label;
 }
 
+namespace {
+thread_local const std::string* sTypedSwitch = nullptr;  // set by the innermost TypedSwitch
+}  // namespace
+
+CommandLineParser::TypedSwitch::TypedSwitch(const std::string& spelling) : mPrevious(sTypedSwitch) {
+    sTypedSwitch = &spelling;
+}
+
+CommandLineParser::TypedSwitch::~TypedSwitch() { sTypedSwitch = mPrevious; }
+
 bool CommandLineParser::RefuseArgument(const std::string& label, const std::string& reason) {
-    KX_LOG_CRITICAL(nullptr) << "Invalid value for " << ArgumentName(label) << " : " << reason;
+    KX_LOG_CRITICAL(nullptr) << "Invalid value for "
+                             << (sTypedSwitch != nullptr ? *sTypedSwitch : ArgumentName(label)) << " : "
+                             << reason;
     return false;
 }
 

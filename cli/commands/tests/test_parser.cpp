@@ -171,6 +171,14 @@ TEST(CommandLineParser, RefusalsNameTheArgumentAsTyped) {
     EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "99", 1, 32, "arg \"__workers\""));
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for --workers : above the maximum 32");
+    {
+        const std::string typed = "-w";
+        const CommandLineParser::TypedSwitch spelling(typed);
+        EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "0", 1, 32, "arg \"__workers\""));
+        EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for -w : below the minimum 1");
+    }
+    EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "0", 1, 32, "arg \"__workers\""));
+    EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for --workers : below the minimum 1");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(ServerBindings, RefusalsExit252BeforeTheOperation) {
     } cases[] = {
         {{"directory", "list", "-l"}, "missing value for switch -l"},
         {{"directory", "list", "-l", "Auto"},
-         "Invalid value for --location : not one of ., userscope, systemscope, auto"},
+         "Invalid value for -l : not one of ., userscope, systemscope, auto"},
         {{"directory", "init", "--pg-wait-timeout", "9"},
          "Invalid value for --pg-wait-timeout : below the minimum 10"},
         {{"directory", "init", "--pg-wait-timeout", "361"},
@@ -152,7 +152,7 @@ TEST(ServerBindings, RefusalsExit252BeforeTheOperation) {
          "Invalid value for --pg-wait-timeout : not an integer"},
         {{"proxy", "conf", "init", "--pg-wait-timeout", "20"}, "unexpected switch --pg-wait-timeout"},
         {{"directory", "conf", "init", "-c", std::string(1025, 'p')},
-         "Invalid value for --conf-file : longer than 1024 characters"},
+         "Invalid value for -c : longer than 1024 characters"},
         {{"directory", "registersuperadmin", "nick"}, "Not enough arguments"},
         {{"directory", "registersuperadmin", "ni ck", "code"},
          "Invalid value for <directory_nickname> (argument 3) : does not match the pattern \\S+"},
