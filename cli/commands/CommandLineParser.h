@@ -7,8 +7,8 @@
 // (the longest match) with the whole argument vector and the context given at registration.
 //
 // Extraction routines check one argument text against its documented bounds and store the value;
-// on refusal they write one CRITICAL line naming the argument by its label and the broken bound,
-// never the refused text (arguments may be secrets).
+// on refusal they write one CRITICAL line naming the argument (ArgumentName of its label) and the
+// broken bound, never the refused text (arguments may be secrets).
 //
 // One parser per process, used on the main thread only.
 
@@ -83,6 +83,26 @@ public:
     // A decimal integer (optional sign, digits only) within [minimum, maximum].
     static bool ExtractArgInt(int64_t& value, const std::string& text, int64_t minimum, int64_t maximum,
                               const std::string& label);
+
+    // The argument a label names, as the user sees it on the command line: `for arg "name" @3` is
+    // "<name> (argument 3)", `arg "__worker_count"` is "--worker-count", `arg "name"` is "<name>";
+    // any other text is kept.
+    static std::string ArgumentName(const std::string& label);
+    // Logs the CRITICAL line "Invalid value for <argument> : <reason>" and returns false.
+    static bool RefuseArgument(const std::string& label, const std::string& reason);
+
+    // While one lives, refusals on its thread name the argument by the switch spelling the user
+    // typed ("-w") instead of by its label. The spelling must outlive the object.
+    class TypedSwitch {
+    public:
+        explicit TypedSwitch(const std::string& spelling);
+        ~TypedSwitch();
+        TypedSwitch(const TypedSwitch&) = delete;
+        TypedSwitch& operator=(const TypedSwitch&) = delete;
+
+    private:
+        const std::string* mPrevious;  // the one it hides, restored at its end
+    };
 
 private:
     struct Usage {

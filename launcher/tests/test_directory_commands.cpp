@@ -180,7 +180,7 @@ TEST_F(DirectoryCommands, SecretsFromTheEnvironmentOrStandardInputAreStoredCiphe
     r = run({"directory", "registerapikey", "x", "https://dir.example:8443/directory", "-"}, "");
     EXPECT_EQ(r.exitCode, 252);
     EXPECT_TRUE(contains(
-        r.out, "CRITICAL Invalid value for for arg \"api_key\" @5 : the standard input holds no line"))
+        r.out, "CRITICAL Invalid value for <api_key> (argument 5) : the standard input holds no line"))
         << r.out;
 }
 

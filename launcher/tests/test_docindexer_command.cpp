@@ -13,6 +13,7 @@
 #include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/tests/DocIndexTestUtils.h"
 #include "httpserver/testsupport/HttpTestClient.h"
+#include "kxSystem/kxLog.h"
 
 extern char** environ;
 
@@ -84,6 +85,12 @@ public:
         return false;
     }
     bool spawned() const { return mSpawned; }
+    // Ends the server the hard way: nothing of its own runs after the signal.
+    void killNow() {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+        mReaped = true;
+    }
 
 private:
     static int sRuns;  // numbers the home folders
@@ -137,6 +144,25 @@ TEST(DocIndexerCommand, ServesDocumentsByIdAndRefusesAReservedPort) {
 
     Tool refused({"1024"});
     EXPECT_EQ(refused.wait(), 252);
+}
+
+// Lines reach the log file while the server runs: a server killed after a request leaves that
+// request's line behind.
+TEST(DocIndexerCommand, LogLinesSurviveAKilledServer) {
+    kxtest::TempFolder folder("killed");
+    const uint16_t port = freePort();
+    const std::string logFile = folder.path("server.log");
+    Tool tool({std::to_string(port), "--log-file", logFile});
+    ASSERT_TRUE(tool.waitUntilServing(port));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(kxtest::httpCall("GET", base + "/docindexer/api/_doc/line-before-the-kill").status, 404);
+    // Ten times the flush delay, for a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kx::kxLog::kFlushDelayMs));
+    tool.killNow();
+    const std::string log = kxtest::readFile(logFile);
+    EXPECT_NE(log.find("INFO     [access] 127.0.0.1 \"GET /docindexer/api/_doc/line-before-the-kill\" 404"),
+              std::string::npos)
+        << log;
 }
 
 TEST(DocIndexerCommand, CredentialFromTheEnvironment) {

@@ -50,6 +50,11 @@ TEST_F(GeneratorCommands, BuildRefusesJobFilesBeforeAnyBuild) {
     writeFile(work + "/scalar.json", "12");
     writeFile(work + "/broken.json", "{\"build\": ");
     writeFile(work + "/invalid.json", "{\"unexpected\": true}");
+    writeFile(work + "/noworkingfolder.json", "{\"system\": {}, \"build\": {\"projectid\": \"p\"}}");
+    writeFile(work + "/badcount.json",
+              "{\"system\": {\"workingfolder\": \"w\", \"workercount\": \"4\"}, \"build\": {\"projectid\": "
+              "\"p\"}}");
+    ASSERT_EQ(::mkdir((work + "/afolder.json").c_str(), 0700), 0);
     struct Case {
         std::string file;
         std::string text;
@@ -59,6 +64,16 @@ TEST_F(GeneratorCommands, BuildRefusesJobFilesBeforeAnyBuild) {
         {"broken.json", "Failed to parse parameters, Failed to load job file \"broken.json\" "},
         {"missing.json", "Failed to load job file \"missing.json\" "},
         {"invalid.json", "Job file validation failed \"invalid.json\" :\n"},
+        {"noworkingfolder.json",
+         "Job file validation failed \"noworkingfolder.json\" :\nInvalid configuration file : /system: "
+         "missing "
+         "required member \"workingfolder\""},
+        {"badcount.json", "/system/workercount: must be integer, found string"},
+        {"afolder.json",
+         "Failed to load job file \"afolder.json\" Fail to open file afolder.json: Is a directory"},
+        {"missing.json",
+         "Failed to load job file \"missing.json\" Fail to open file missing.json: No such file or "
+         "directory"},
     };
     for (const Case& c : cases) {
         const Result r = run({"generator", "build", c.file, index, "nick"});

@@ -1,4 +1,7 @@
 // The tool as a user runs it: the real launcher program in a temporary HOME and working folder.
+#include <algorithm>
+#include <map>
+
 #include "LauncherFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "orvane/tqConfigurationCipher.h"
@@ -80,12 +83,11 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         {{}, "CRITICAL No command given"},
         {{"cli", "conf"}, "CRITICAL Incomplete command cli/conf"},
         {{"cipher", "-v"}, "CRITICAL missing value for switch -v\n"},
-        {{"cipher", "-v", longValue},
-         "CRITICAL Invalid value for arg \"__value\" : longer than 1024 characters"},
-        {{"cipher", "-v", "cipher=abc"},
-         "CRITICAL Invalid value for arg \"__value\" : does not match the pattern"},
-        {{"cipher", "-v", ""}, "CRITICAL Invalid value for arg \"__value\" : shorter than 1 characters"},
-        {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for arg \"__location\" : not one of"},
+        {{"cipher", "--value", longValue},
+         "CRITICAL Invalid value for --value : longer than 1024 characters"},
+        {{"cipher", "-v", "cipher=abc"}, "CRITICAL Invalid value for -v : does not match the pattern"},
+        {{"cipher", "-v", ""}, "CRITICAL Invalid value for -v : shorter than 1 characters"},
+        {{"cli", "conf", "init", "-l", "Auto"}, "CRITICAL Invalid value for -l : not one of"},
         {{"version", "--output"}, "CRITICAL unexpected switch --output\n"},
         {{"help", "-x"}, "CRITICAL unexpected switch -x\n"},
         {{"cli", "conf", "init", "--location=auto"}, "CRITICAL unexpected switch --location=<hidden>\n"},
@@ -98,7 +100,99 @@ TEST_F(Launcher, ArgumentErrorsExit252WithTheirMessage) {
         EXPECT_FALSE(contains(r.out, longValue));
         EXPECT_FALSE(contains(r.out, "s3cr3t!Value"));
     }
-    EXPECT_EQ(run({"cli", "conf", "searchpath", "anything", "-x"}).exitCode, 0);
+    EXPECT_EQ(run({"cli", "conf", "searchpath", "anything", "-x"}).exitCode, 252);
+}
+
+// Every command that help lists refuses an undeclared switch and an extra word after its declared
+// arguments, before doing anything.
+TEST_F(Launcher, EveryCommandRefusesArgumentsItDoesNotDeclare) {
+    // A value each positional accepts, by the name the usage line gives it.
+    const std::map<std::string, std::string> samples = {
+        {"api_key", "k3y"},
+        {"build_description_file", root + "/job.json"},
+        {"buildid", "{48577a06-4733-4510-a49a-ce2202134617}"},
+        {"client_id", "client"},
+        {"client_secret", "secret"},
+        {"com_id", "com"},
+        {"cpu_count", "2"},
+        {"directory_nickname", "nick"},
+        {"directory_url", "http://127.0.0.1:9/directory"},
+        {"dstzelvorix", root + "/out.zelvorix"},
+        {"filebasename", "2026-12-17"},
+        {"geometry_pool_id", "geom_0123456789abcdef0123456789abcdef"},
+        {"index_url", "http://127.0.0.1:9/docindexer"},
+        {"input_file", root + "/in.bin"},
+        {"job_file", root + "/job.ndjson"},
+        {"job_id", "0123456789abcdef0123456789abcdef"},
+        {"listeningport", "20000"},
+        {"loglevel", "INFO"},
+        {"maxthread", "1"},
+        {"maxtimesec", "60"},
+        {"memorylimitmb", "512"},
+        {"oidc_conf_url", "https://127.0.0.1:9/oidc"},
+        {"openglprovider", "none"},
+        {"output_file", root + "/out.bin"},
+        {"outputfolder", root + "/out"},
+        {"passphrase", "pass"},
+        {"postgresurl", "postgres://127.0.0.1:5432"},
+        {"project_id", "prj_0123456789abcdef0123456789abcdef"},
+        {"projectid", "prj_0123456789abcdef0123456789abcdef"},
+        {"registration_code", "code"},
+        {"srczelvorix", root + "/in.zelvorix"},
+        {"tmp_folder", root + "/tmp"},
+        {"tmpfolder", root + "/tmp"},
+        {"zelvorix", root + "/in.zelvorix"},
+    };
+    const Result help = run({"help"});
+    ASSERT_EQ(help.exitCode, 0);
+    // "  <words> <positionals> [<switches>]" per documented path, inner nodes included.
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream text(help.out.substr(help.out.find("Commands:\n") + 10));
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::istringstream items(line);
+        std::vector<std::string> words;
+        for (std::string item; items >> item;) words.push_back(item);
+        lines.push_back(words);
+    }
+    size_t commands = 0;
+    for (const std::vector<std::string>& line : lines) {
+        std::vector<std::string> args;
+        bool named = true;
+        for (const std::string& item : line) {
+            if (item.front() == '[') break;
+            if (item.front() == '<') {
+                const std::string name = item.substr(1, item.size() - 2);
+                const auto sample = samples.find(name);
+                if (sample == samples.end()) {
+                    ADD_FAILURE() << "no sample value for <" << name << ">";
+                    named = false;
+                    break;
+                }
+                args.push_back(sample->second);
+            } else {
+                args.push_back(item);
+            }
+        }
+        // An inner node is the start of a longer path.
+        const bool node = std::any_of(lines.begin(), lines.end(), [&](const std::vector<std::string>& other) {
+            return other.size() > line.size() && std::equal(line.begin(), line.end(), other.begin());
+        });
+        if (!named || node) continue;
+        ++commands;
+        std::string command;
+        for (const std::string& item : line) command += (command.empty() ? "" : " ") + item;
+        for (const std::string& extra : {std::string("--bogus"), std::string("extra")}) {
+            std::vector<std::string> refused = args;
+            refused.push_back(extra);
+            const Result r = run(refused);
+            EXPECT_EQ(r.exitCode, 252) << command << " " << extra << "\n" << r.out;
+            EXPECT_TRUE(contains(r.out, "CRITICAL unexpected switch " + extra + "\n"))
+                << command << " " << extra << "\n"
+                << r.out;
+        }
+    }
+    EXPECT_GE(commands, 30u) << help.out;
 }
 
 TEST_F(Launcher, OptionDocumentationIsExact) {

@@ -165,7 +165,8 @@ TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
         {"no pool created still converts", R"([{"method": "PUT", "path": "gp%201$", "status": 500}])", plain,
          "", 0, "failed to create geometry pool : "},
         {"bad settings", "[]", "\"workercount\":0", "", 241,
-         "PsConverter settings is not complient with schema "},
+         "PsConverter settings is not complient with schema /system/workercount: must be at least 1, found "
+         "0"},
     };
     for (const Case& c : cases) {
         writeJobFile(c.system, c.extra);
@@ -175,6 +176,18 @@ TEST_F(PsConverterCommands, FaultsEndTheRunWithTheirCode) {
         EXPECT_TRUE(contains(r.out + r.err, c.message)) << c.what << r.out << r.err;
         directory->clearFaults();
         std::system(("rm -rf '" + directory->stateDir() + "/geometrypool' '" + work + "/out'").c_str());
+    }
+}
+
+// A job file that cannot be read is named with the reason.
+TEST_F(PsConverterCommands, AJobFileThatCannotBeOpenedIsNamed) {
+    ASSERT_EQ(::mkdir((work + "/afolder").c_str(), 0700), 0);
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"afolder", "Is a directory"}, {"absent.ndjson", "No such file or directory"}}) {
+        const Result r = run({"psconverter", "convert", c.first, "nick"});
+        EXPECT_EQ(r.exitCode, 241) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "CRITICAL Fail to open file " + c.first + ": " + c.second))
+            << r.out << r.err;
     }
 }
 
@@ -339,7 +352,10 @@ TEST_F(PsConverterCommands, AMeshTooBigForAFirstPassShareConvertsInTheRetryPass)
 }
 
 TEST_F(PsConverterCommands, VersionFormatsAndWorkerArguments) {
-    Result r = run({"psconverter", "version", "extra"});
+    Result r = run({"psconverter", "version", "--bogus"});
+    EXPECT_EQ(r.exitCode, 252);
+    EXPECT_TRUE(contains(r.out, "unexpected switch --bogus")) << r.out;
+    r = run({"psconverter", "version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "PsConverter v4.1.24.7186 #9a016eff14406b1e 2026-2\n");
     r = run({"psconverter", "supportedfileformats"});

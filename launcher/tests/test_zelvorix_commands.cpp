@@ -223,7 +223,6 @@ TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
              {saltBad, kPass, unknown, corrupted, 249, "Corrupted pack file: integrity digest mismatch"},
              {noPack, kPass, unknown, corrupted, 249, "Unsupported zelvorix version"},
              {noPack, "", unknown, corrupted, 249, "Unsupported zelvorix version"},
-             {work + "/none.zelvorix", "", unknown, corrupted, 249, "none.zelvorix"},
              {notZip, "", " No password", corrupted, 249, "Corrupted pack file: unreadable content"},
              {notZipCiphered, kPass, " Password protected (valid)", corrupted, 249,
               "Corrupted pack file: unreadable content"},
@@ -242,6 +241,24 @@ TEST_F(ZelvorixCommands, InfoShowsThePasswordAndIntegrityStates) {
         if (!c.readError.empty()) {
             EXPECT_TRUE(contains(r.out, "##### Read error ##### : /!\\ ") && contains(r.out, c.readError))
                 << r.out;
+        }
+    }
+}
+
+// A file that cannot be opened is named as such, never reported as a protected pack.
+TEST_F(ZelvorixCommands, InfoNamesAFileItCannotOpen) {
+    mkdirs(work + "/afolder");
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {work + "/none.zelvorix", "No such file or directory"}, {work + "/afolder", "Is a directory"}}) {
+        SCOPED_TRACE(c.first);
+        for (const std::string& password : {std::string(), kPass}) {
+            std::vector<std::string> args{"zelvorix", "info", c.first};
+            if (!password.empty()) args.insert(args.end(), {"--password", password});
+            const Result r = run(args);
+            EXPECT_EQ(r.exitCode, 236) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "CRITICAL Failed to open " + c.first + ": " + c.second)) << r.out;
+            EXPECT_FALSE(contains(r.out, "Password")) << r.out;
+            EXPECT_FALSE(contains(r.out, "#####")) << r.out;
         }
     }
 }
@@ -276,7 +293,7 @@ TEST_F(ZelvorixCommands, CheckintegrityResults) {
              {work + "/missing.zelvorix", 236, "Failed to open " + work + "/missing.zelvorix", false},
              {work + "/afolder", 236, "Failed to open " + work + "/afolder", false}}) {
         SCOPED_TRACE(c.path);
-        const Result r = run({"zelvorix", "checkintegrity", c.path, "ignored", "words"});
+        const Result r = run({"zelvorix", "checkintegrity", c.path});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_TRUE(contains(r.out + r.err, c.line)) << r.out << r.err;
         EXPECT_EQ(contains(r.out + r.err, "Zelvorix integrity check: INVALID"), c.invalid) << r.out << r.err;
@@ -432,7 +449,7 @@ TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {
              {{"zelvorix", "restore", pack, "", "unknownnick"}, 232, ""},
              {{"zelvorix", "dump", pack, "", "unknownnick", kBuild}, 232, ""},
              {{"zelvorix", "dump", pack, "", "src", "48577a06-4733-4510-a49a-ce2202134617"}, 252, "buildid"},
-             {{"zelvorix", "dump", pack, "", "src", kBuild, "-w", "9"}, 252, "__worker_count"},
+             {{"zelvorix", "dump", pack, "", "src", kBuild, "-w", "9"}, 252, "Invalid value for -w : "},
              {{"zelvorix", "dump", pack, "", "src", "{00000000-0000-0000-0000-000000000000}"},
               249,
               "Fail to list the files of build"},

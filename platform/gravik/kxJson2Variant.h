@@ -20,7 +20,8 @@ class Json2Variant {
 public:
     // text -> value. Error texts: "Fail to parse JSON at offset <n> : <reason>".
     static bool LoadFromString(const std::string& text, kxVariant& value, std::string& error);
-    // Reads the whole file first; "Fail to open file <path>" when it cannot be read.
+    // Reads the whole file first; "Fail to open file <path>: <system reason>" when it cannot be opened
+    // (a folder: "Is a directory"), "Fail to read file <path>: <system reason>".
     static bool LoadFromFile(const std::string& path, kxVariant& value, std::string& error);
 
     // value -> text (replaced). pretty: indented with four blanks, one member per line.

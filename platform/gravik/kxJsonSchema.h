@@ -26,9 +26,10 @@ public:
     // The schema's JSON text as loaded.
     const std::string& getText() const { return mText; }
 
-    // True when document meets the schema. On false errorText receives the reason: the failing
-    // keyword, the schema location and the document location ("Fail to validate ..."). A cancel
-    // request seen before validation fails it with "Validation cancelled".
+    // True when document meets the schema. On false errorText receives the reason: the instance
+    // path as a JSON pointer ("/" for the root), ": " and what is wrong there in words
+    // ("/system: missing required member \"workingfolder\"", "/a/0: must be string, found
+    // integer"). A cancel request seen before validation fails it with "Validation cancelled".
     bool validateJson(const rapidjson::Value& document, const kxCancelInterfaceReadOnly* cancel,
                       std::string& errorText) const;
     // Parses text first ("Not a json content: <reason> at <offset>").

@@ -15,13 +15,20 @@
 // Threads: Write, flush and the handler/console settings may be called from any thread; they are
 // serialised by the log's mutex. The enabled flags are atomics, read without a lock. createInstance
 // and destroyInstance are meant for process start and end, when no other thread logs.
+//
+// Lines written without the write flag are flushed by a background thread at most kFlushDelayMs
+// after the first of them, so that every line reaches its destination while the process runs (and
+// survives a process that is killed). The thread starts with the first such line and ends with the
+// log.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kx {
@@ -42,6 +49,8 @@ const char* kxLogTypeName(kxLogType level);
 class kxLog {
 public:
     static constexpr int kLevelCount = 6;
+    // Longest time a written line waits in a buffer.
+    static constexpr int kFlushDelayMs = 100;
 
     struct LogEntry {
         std::string mMessage;
@@ -138,10 +147,17 @@ public:
 private:
     class FileHandler;
 
+    void flushLocked();
+    void runFlusher();
+
     mutable std::mutex mMutex;                        // guards every member below
     bool mEchoToConsole;                              // also write to standard output
     std::shared_ptr<FileHandler> mFileHandler;        // installed file, may be null (also in mHandlers)
     std::vector<std::shared_ptr<Handler>> mHandlers;  // every destination but standard output
+    bool mUnflushed = false;                          // a line was written since the last flush
+    bool mStopFlusher = false;                        // set by the destructor
+    std::condition_variable mFlusherWake;             // mUnflushed or mStopFlusher changed
+    std::thread mFlusher;                             // started by the first unflushed line
 };
 
 }  // namespace kx

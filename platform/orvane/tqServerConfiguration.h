@@ -15,18 +15,22 @@ namespace tq {
 // Shared by the two servers; they differ in their defaults.
 class ServerConfigurationBase : public ServiceConfigurationBase {
 protected:
-    // defaultDbname: the "postgres/dbname" default; logFolder: the "log/folder" default.
-    ServerConfigurationBase(const char* name, const char* defaultDbname, const char* logFolder);
+    // defaultDbname: the "postgres/dbname" default; logFolder: the "log/folder" default;
+    // consolidate: the command that ciphers the file's secrets.
+    ServerConfigurationBase(const char* name, const char* defaultDbname, const char* logFolder,
+                            const char* consolidate);
 
     const char* schemaName() const override { return mName; }
+    const char* consolidateCommand() const override { return mConsolidateCommand; }
     void addDefaultFields(kx::kxVariant::kxVariantMapImpl& content) const override;
     bool validate(const kx::kxVariant::kxVariantMapImpl& content, std::string& error) const override;
     bool isSensitive(const std::vector<std::string>& keys) const override;
 
 private:
-    const char* mName;           // "directory configuration", "proxy configuration"
-    const char* mDefaultDbname;  // static text
-    const char* mLogFolder;      // static text
+    const char* mName;                // "directory configuration", "proxy configuration"
+    const char* mDefaultDbname;       // static text
+    const char* mLogFolder;           // static text
+    const char* mConsolidateCommand;  // static text
 };
 
 namespace directory {

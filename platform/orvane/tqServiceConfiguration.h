@@ -51,6 +51,9 @@ public:
 protected:
     // Name used in messages ("cli configuration").
     virtual const char* schemaName() const = 0;
+    // The tool's command that rewrites this kind of file with its secrets ciphered ("cli conf
+    // consolidate"), named in the warning about a secret stored in plain text.
+    virtual const char* consolidateCommand() const = 0;
     virtual void addDefaultFields(kx::kxVariant::kxVariantMapImpl& content) const = 0;
     // Structural check; error names the offending key path.
     virtual bool validate(const kx::kxVariant::kxVariantMapImpl& content, std::string& error) const = 0;
@@ -74,6 +77,7 @@ namespace cli {
 class Configuration : public ServiceConfigurationBase {
 protected:
     const char* schemaName() const override { return "cli configuration"; }
+    const char* consolidateCommand() const override { return "cli conf consolidate"; }
     void addDefaultFields(kx::kxVariant::kxVariantMapImpl& content) const override;
     bool validate(const kx::kxVariant::kxVariantMapImpl& content, std::string& error) const override;
     bool isSensitive(const std::vector<std::string>& keys) const override;

@@ -120,7 +120,10 @@ ProcessReturnCodes CliConfConsolidateHandler(const std::vector<std::string>& arg
     return group(context).CliConfConsolidateImpl(values.text(0));
 }
 
-ProcessReturnCodes CliConfSearchpathHandler(const std::vector<std::string>&, void* context) {
+ProcessReturnCodes CliConfSearchpathHandler(const std::vector<std::string>& args, void* context) {
+    ParsedArguments values;
+    if (binding::parseArguments(confSearchpathCommand(), args, values) != PRC_Success)
+        return PRC_InvalidArguments;
     return group(context).CliConfSearchpathImpl();
 }
 

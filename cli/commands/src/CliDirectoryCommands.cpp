@@ -160,9 +160,8 @@ std::string labelOf(const CommandSpec& command, size_t k) {
 // Plain http to another host than loopback would send the credentials in clear.
 bool safeDirectoryUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
     if (values.url(k).mayCarryCredentials()) return true;
-    KX_LOG_CRITICAL(nullptr) << "Invalid value for " << labelOf(command, k)
-                             << " : plain http is accepted for a loopback host only, use https";
-    return false;
+    return CommandLineParser::RefuseArgument(labelOf(command, k),
+                                             "plain http is accepted for a loopback host only, use https");
 }
 
 ProcessReturnCodes ConfInitHandler(const std::vector<std::string>& args, void* context) {

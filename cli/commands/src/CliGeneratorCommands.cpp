@@ -38,10 +38,9 @@ ProcessReturnCodes GeneratorBuildHandler(const std::vector<std::string>& args, v
 bool safeIndexUrl(const CommandSpec& command, ParsedArguments& values, size_t k) {
     const kx::http::HttpUrl& url = values.url(k);
     if (!url.hasCredentials() || url.mayCarryCredentials()) return true;
-    KX_LOG_CRITICAL(nullptr) << "Invalid value for "
-                             << command.arguments[k].label(command.words.size() + 1 + k)
-                             << " : credentials are sent over plain http to a loopback host only, use https";
-    return false;
+    return CommandLineParser::RefuseArgument(
+        command.arguments[k].label(command.words.size() + 1 + k),
+        "credentials are sent over plain http to a loopback host only, use https");
 }
 
 ProcessReturnCodes GeneratorSyncmetadataHandler(const std::vector<std::string>& args, void* context,

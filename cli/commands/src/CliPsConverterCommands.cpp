@@ -22,11 +22,21 @@ ProcessReturnCodes PsconverterConvertHandler(const std::vector<std::string>& arg
                                                                                  values.text(1), cancel);
 }
 
-ProcessReturnCodes PsconverterVersionHandler(const std::vector<std::string>&, void* context) {
+ProcessReturnCodes PsconverterVersionHandler(const std::vector<std::string>& args, void* context) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliPsConverterCommands::VersionCommand(), args, values) != PRC_Success) {
+        return PRC_InvalidArguments;
+    }
     return static_cast<CliPsConverterCommands*>(context)->PsconverterVersionImpl();
 }
 
-ProcessReturnCodes PsconverterSupportedfileformatsHandler(const std::vector<std::string>&, void* context) {
+ProcessReturnCodes PsconverterSupportedfileformatsHandler(const std::vector<std::string>& args,
+                                                          void* context) {
+    ParsedArguments values;
+    if (binding::parseArguments(CliPsConverterCommands::SupportedfileformatsCommand(), args, values) !=
+        PRC_Success) {
+        return PRC_InvalidArguments;
+    }
     return static_cast<CliPsConverterCommands*>(context)->PsconverterSupportedfileformatsImpl();
 }
 

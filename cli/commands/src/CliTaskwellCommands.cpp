@@ -38,9 +38,8 @@ ProcessReturnCodes TaskwellWorkerHandler(const std::vector<std::string>& args, v
         return PRC_InvalidArguments;
     }
     if (!CliTaskwellCommands::IsAcceptableJobId(values.text(6))) {
-        KX_LOG_CRITICAL(nullptr)
-            << "Invalid job id for arg \"job_id\" @9 : only letters, digits, '-' and '_' are "
-               "accepted, and no leading '-'";
+        CommandLineParser::RefuseArgument(
+            "for arg \"job_id\" @9", "only letters, digits, '-' and '_' are accepted, and no leading '-'");
         return PRC_InvalidArguments;
     }
     const std::string* dumpFolder = values.optional(7);

@@ -76,8 +76,7 @@ ProcessReturnCodes MigrateHandler(const std::vector<std::string>& args, void* co
     kx::Url postgresUrl;
     std::string reason;
     if (!postgresUrl.fromEncodedUtf8String(values.text(3), &reason, false, 4096)) {
-        KX_LOG_CRITICAL(nullptr) << "Invalid value for " << labelOf(command, 3)
-                                 << " : not a valid url : " << reason;
+        CommandLineParser::RefuseArgument(labelOf(command, 3), "not a valid url : " + reason);
         return PRC_InvalidArguments;
     }
     return group(context).ZelvorixMigrateImpl(values.text(0), values.text(1), values.text(2), postgresUrl,

@@ -30,6 +30,19 @@ void flushLog() {
 
 ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixInfoImpl(std::string& path, std::string& password,
                                                              const kx::kxCancelInterfaceReadOnly& cancel) {
+    {
+        // The reader cannot tell a missing file from a refused pass phrase: an unopened file is named
+        // before it is taken for a protected pack.
+        kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, true);
+        if (!file.isOpen()) {
+            // As checkintegrity says it, with the system's reason.
+            const std::string devicePrefix = "Fail to open file " + path + ": ";
+            std::string reason = file.getDeviceErrorMsg();
+            if (reason.rfind(devicePrefix, 0) == 0) reason.erase(0, devicePrefix.size());
+            KX_LOG_CRITICAL(nullptr) << "Failed to open " << path << (reason.empty() ? "" : ": ") << reason;
+            return PRC_CannotOpenFile;
+        }
+    }
     std::vector<zelvorix::FileInfo> files;
     kx::kxVariant::kxVariantMapImpl properties, packInfo;
     uint32_t version = 0;

@@ -221,13 +221,11 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
     std::vector<ParsedArguments::Value>& values = out.values();
     values.assign(command.arguments.size(), ParsedArguments::Value());
     size_t positionalCount = 0;
-    bool hasSwitches = false;
     for (size_t k = 0; k < command.arguments.size(); ++k) {
         const ArgSpec& arg = command.arguments[k];
         if (arg.kind == ArgKind::Positional) {
             ++positionalCount;
         } else {
-            hasSwitches = true;
             if (arg.hasDefault && arg.kind == ArgKind::Switch) {
                 if (arg.value == ValueKind::Integer) {
                     values[k].integer = std::stoll(arg.defaultValue);
@@ -252,8 +250,8 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
         if (!extract(arg, arguments[i], i, values[k])) return PRC_InvalidArguments;
         values[k].present = true;
     }
-    if (!hasSwitches) return PRC_Success;
-
+    // Every element after the positionals must be a declared switch: an extra word is refused, never
+    // ignored, also by a command that declares no switch at all.
     size_t i = first + positionalCount;
     while (i < n) {
         const std::string& element = arguments[i];
@@ -283,6 +281,7 @@ ProcessReturnCodes parseArguments(const CommandSpec& command, const std::vector<
             KX_LOG_CRITICAL(nullptr) << "missing value for switch " << element;
             return PRC_InvalidArguments;
         }
+        const CommandLineParser::TypedSwitch typed(element);
         if (!extract(arg, arguments[i + 1], i + 1, values[matched])) return PRC_InvalidArguments;
         values[matched].present = true;
         i += 2;

@@ -126,8 +126,7 @@ std::vector<std::string> splitPath(const std::string& path) {
 }
 
 bool refuse(const std::string& label, const std::string& reason) {
-    KX_LOG_CRITICAL(nullptr) << "Invalid value for " << label << " : " << reason;
-    return false;
+    return CommandLineParser::RefuseArgument(label, reason);
 }
 
 bool checkText(const std::string& text, int64_t minLength, int64_t maxLength, const char* pattern,
@@ -347,6 +346,47 @@ bool CommandLineParser::ExtractArgInt(int64_t& value, const std::string& text, i
     if (parsed > maximum) return refuse(label, "above the maximum " + std::to_string(maximum));
     value = parsed;
     return true;
+}
+
+std::string CommandLineParser::ArgumentName(const std::string& label) {
+    const std::string positional = "for arg \"";
+    const std::string named = "arg \"";
+    if (label.rfind(positional, 0) == 0) {
+        const size_t close = label.find('"', positional.size());
+        const std::string tail = close == std::string::npos ? std::string() : label.substr(close + 1);
+        if (close != std::string::npos && tail.size() > 2 && tail.compare(0, 2, " @") == 0) {
+            return "<" + label.substr(positional.size(), close - positional.size()) + "> (argument " +
+                   tail.substr(2) + ")";
+        }
+        return label;
+    }
+    if (label.rfind(named, 0) == 0 && label.size() > named.size() + 1 && label.back() == '"') {
+        std::string name = label.substr(named.size(), label.size() - named.size() - 1);
+        if (name.rfind("_", 0) != 0) return "<" + name + ">";
+        // The switch's long spelling, its hyphens back in place.
+        for (char& c : name) {
+            if (c == '_') c = '-';
+        }
+        return name;
+    }
+    return label;
+}
+
+namespace {
+thread_local const std::string* sTypedSwitch = nullptr;  // set by the innermost TypedSwitch
+}  // namespace
+
+CommandLineParser::TypedSwitch::TypedSwitch(const std::string& spelling) : mPrevious(sTypedSwitch) {
+    sTypedSwitch = &spelling;
+}
+
+CommandLineParser::TypedSwitch::~TypedSwitch() { sTypedSwitch = mPrevious; }
+
+bool CommandLineParser::RefuseArgument(const std::string& label, const std::string& reason) {
+    KX_LOG_CRITICAL(nullptr) << "Invalid value for "
+                             << (sTypedSwitch != nullptr ? *sTypedSwitch : ArgumentName(label)) << " : "
+                             << reason;
+    return false;
 }
 
 }  // namespace tq

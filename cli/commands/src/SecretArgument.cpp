@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "base/kxLogObject.h"
+#include "cli/commands/CommandLineParser.h"
 
 namespace tq {
 
@@ -48,8 +49,7 @@ bool isVariableName(const std::string& name) {
 }
 
 bool refuse(const std::string& label, const std::string& reason) {
-    KX_LOG_CRITICAL(nullptr) << "Invalid value for " << label << " : " << reason;
-    return false;
+    return CommandLineParser::RefuseArgument(label, reason);
 }
 
 }  // namespace

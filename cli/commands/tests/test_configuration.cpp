@@ -11,6 +11,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "orvane/tqConfigurationCipher.h"
+#include "orvane/tqServerConfiguration.h"
 #include "orvane/tqServiceConfiguration.h"
 
 namespace {
@@ -154,6 +155,29 @@ TEST_F(Configuration, SecretsAreCipheredOnSaveAndDecipheredOnLoad) {
     std::string value = "v";
     ASSERT_TRUE(tq::ServiceConfigurationBase::CipherValue(value, error));
     EXPECT_TRUE(tq::conf::IsCipheredText(value));
+}
+
+// The hint names the command that consolidates this kind of file.
+TEST_F(Configuration, PlainSecretsNameTheirOwnConsolidateCommand) {
+    write("s.json", "{\"postgres\": {\"password\": \"plain-pw\"}}");
+    tq::cli::Configuration cli;
+    tq::directory::Configuration directory;
+    tq::proxy::Configuration proxy;
+    const std::pair<tq::ServiceConfigurationBase*, const char*> cases[] = {
+        {&cli, "cli conf consolidate"},
+        {&directory, "directory conf consolidate"},
+        {&proxy, "proxy conf consolidate"},
+    };
+    write("c.json", "{\"directory_collection\": {\"n\": {\"apiKey\": \"plain-key\"}}}");
+    for (const auto& c : cases) {
+        kxtest::LogCapture log;
+        const std::string file = c.first == &cli ? "c.json" : "s.json";
+        ASSERT_TRUE(c.first->loadFromFile(root + "/" + file, tq::ServiceConfigurationBase::LoadMode_Existing))
+            << c.first->getLastError();
+        ASSERT_EQ(log.lines().size(), 1u) << c.second;
+        EXPECT_NE(log.lines()[0].find(std::string("run `") + c.second + "` to cipher it"), std::string::npos)
+            << log.lines()[0];
+    }
 }
 
 TEST_F(Configuration, LocationsResolve) {

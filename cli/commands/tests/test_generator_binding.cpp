@@ -156,9 +156,9 @@ TEST(GeneratorDocindexerBinding, RefusedArguments) {
     } cases[] = {
         {{"1024"}, "listeningport"},
         {{"65536"}, "listeningport"},
-        {{"19200", "--dump-format", "xml"}, "dump_format"},
+        {{"19200", "--dump-format", "xml"}, "Invalid value for --dump-format"},
         {{"19200", "--swap-folder"}, "missing value for switch --swap-folder"},
-        {{"19200", "--max-memory-before-swap-mb", "-1"}, "max_memory_before_swap_mb"},
+        {{"19200", "--max-memory-before-swap-mb", "-1"}, "Invalid value for --max-memory-before-swap-mb"},
         {{"19200", "--bogus"}, "unexpected switch --bogus"},
     };
     for (const Case& c : cases) {

@@ -106,7 +106,7 @@ TEST(CommandLineParser, ExtractionRoutinesCheckEveryBound) {
         CommandLineParser::ExtractArgString(value, "Auto", -1, -1, nullptr, locations, "arg \"__location\""));
     EXPECT_EQ(value, "auto");
     EXPECT_EQ(log.lines().back(),
-              "CRITICAL:Invalid value for arg \"__location\" : not one of ., userscope, systemscope, auto");
+              "CRITICAL:Invalid value for --location : not one of ., userscope, systemscope, auto");
     EXPECT_TRUE(CommandLineParser::ExtractArgString(value, "\xc3\xa9\xc3\xa9", 2, 2, nullptr, nullptr, "l"))
         << "lengths count characters";
     EXPECT_FALSE(CommandLineParser::ExtractArgString(value, "\xc3", -1, -1, nullptr, nullptr, "l"));
@@ -149,6 +149,36 @@ TEST(CommandLineParser, SigintAsksACancellableCommandToStop) {
     struct sigaction current {};
     ::sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL) << "the previous disposition is back";
+}
+
+// Refusals name the argument as it is written on the command line, never by its internal label.
+TEST(CommandLineParser, RefusalsNameTheArgumentAsTyped) {
+    const struct {
+        const char* label;
+        const char* name;
+    } cases[] = {
+        {"for arg \"directory_nickname\" @3", "<directory_nickname> (argument 3)"},
+        {"arg \"__workers\"", "--workers"},
+        {"arg \"__pg_wait_timeout\"", "--pg-wait-timeout"},
+        {"arg \"listeningport\"", "<listeningport>"},
+        {"for arg \"x\"", "for arg \"x\""},
+        {"arg \"", "arg \""},
+        {"l", "l"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommandLineParser::ArgumentName(c.label), c.name) << c.label;
+    kxtest::LogCapture log;
+    int64_t number = 0;
+    EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "99", 1, 32, "arg \"__workers\""));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for --workers : above the maximum 32");
+    {
+        const std::string typed = "-w";
+        const CommandLineParser::TypedSwitch spelling(typed);
+        EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "0", 1, 32, "arg \"__workers\""));
+        EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for -w : below the minimum 1");
+    }
+    EXPECT_FALSE(CommandLineParser::ExtractArgInt(number, "0", 1, 32, "arg \"__workers\""));
+    EXPECT_EQ(log.lines().back(), "CRITICAL:Invalid value for --workers : below the minimum 1");
 }
 
 }  // namespace

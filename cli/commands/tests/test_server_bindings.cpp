@@ -102,7 +102,7 @@ TEST(ServerBindings, ValuesReachTheOperations) {
         {{"directory", "init"}, "DirInit(|10)"},
         {{"directory", "init", "--pg-wait-timeout", "360", "-c", "d.json", "--pg-wait-timeout", "10"},
          "DirInit(d.json|10)"},
-        {{"directory", "registersuperadmin", "nick", "c0de", "ignored", "--too"}, "SuperAdmin(nick|c0de|F)"},
+        {{"directory", "registersuperadmin", "nick", "c0de"}, "SuperAdmin(nick|c0de|F)"},
         {{"directory", "registerapikey", "n", kUrl, "k3y"}, "ApiKey(n|" + kUrl + "|k3y|auto|F||)"},
         {{"directory", "registerapikey", "n", "http://127.0.0.1:1/a/B/directory", "k", "--nosslcheck",
           "--nosslcheck", "-l", ".", "--mtls-cert-p12", "-l", "--mtls-cert-pwd", "env:PERLANTH_TEST_SECRET"},
@@ -143,64 +143,64 @@ TEST(ServerBindings, RefusalsExit252BeforeTheOperation) {
     } cases[] = {
         {{"directory", "list", "-l"}, "missing value for switch -l"},
         {{"directory", "list", "-l", "Auto"},
-         "Invalid value for arg \"__location\" : not one of ., userscope, systemscope, auto"},
+         "Invalid value for -l : not one of ., userscope, systemscope, auto"},
         {{"directory", "init", "--pg-wait-timeout", "9"},
-         "Invalid value for arg \"__pg_wait_timeout\" : below the minimum 10"},
+         "Invalid value for --pg-wait-timeout : below the minimum 10"},
         {{"directory", "init", "--pg-wait-timeout", "361"},
-         "Invalid value for arg \"__pg_wait_timeout\" : above the maximum 360"},
+         "Invalid value for --pg-wait-timeout : above the maximum 360"},
         {{"proxy", "init", "--pg-wait-timeout", "ten"},
-         "Invalid value for arg \"__pg_wait_timeout\" : not an integer"},
+         "Invalid value for --pg-wait-timeout : not an integer"},
         {{"proxy", "conf", "init", "--pg-wait-timeout", "20"}, "unexpected switch --pg-wait-timeout"},
         {{"directory", "conf", "init", "-c", std::string(1025, 'p')},
-         "Invalid value for arg \"__conf_file\" : longer than 1024 characters"},
+         "Invalid value for -c : longer than 1024 characters"},
         {{"directory", "registersuperadmin", "nick"}, "Not enough arguments"},
         {{"directory", "registersuperadmin", "ni ck", "code"},
-         "Invalid value for for arg \"directory_nickname\" @3 : does not match the pattern \\S+"},
+         "Invalid value for <directory_nickname> (argument 3) : does not match the pattern \\S+"},
         {{"directory", "registersuperadmin", std::string(65, 'n'), "code"},
-         "Invalid value for for arg \"directory_nickname\" @3 : longer than 64 characters"},
+         "Invalid value for <directory_nickname> (argument 3) : longer than 64 characters"},
         {{"directory", "unregister", "n", secret}, "unexpected switch <argument 4 hidden>"},
         {apiKey("https://127.0.0.1/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://127.0.0.1:0443/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://Dir.example:443/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://u@dir.example:443/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://dir.example:443/directory/"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://dir.example:443/directoryx"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://dir.example:123456/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : " + pattern},
+         "Invalid value for <directory_url> (argument 4) : " + pattern},
         {apiKey("https://dir.example:99999/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : not a valid url : URL holds a port outside 1 to "
+         "Invalid value for <directory_url> (argument 4) : not a valid url : URL holds a port outside 1 to "
          "65535"},
         {apiKey("http://dir.example:80/directory"),
-         "Invalid value for for arg \"directory_url\" @4 : plain http is accepted for a loopback host only, "
+         "Invalid value for <directory_url> (argument 4) : plain http is accepted for a loopback host only, "
          "use "
          "https"},
         {{"directory", "registerapikey", "n", kUrl, ""},
-         "Invalid value for for arg \"api_key\" @5 : shorter than 1 characters"},
+         "Invalid value for <api_key> (argument 5) : shorter than 1 characters"},
         {{"directory", "registerapikey", "n", kUrl, "env:PERLANTH_TEST_UNSET"},
-         "Invalid value for for arg \"api_key\" @5 : the environment variable PERLANTH_TEST_UNSET is not "
+         "Invalid value for <api_key> (argument 5) : the environment variable PERLANTH_TEST_UNSET is not "
          "set"},
         {{"directory", "registerapikey", "n", kUrl, "env:"},
-         "Invalid value for for arg \"api_key\" @5 : env: must be followed by an environment variable name"},
+         "Invalid value for <api_key> (argument 5) : env: must be followed by an environment variable name"},
         {{"directory", "registerapikey", "n", kUrl, secret, "--mtls-cert-pwd", "env:PERLANTH_TEST_UNSET"},
-         "Invalid value for arg \"__mtls_cert_pwd\" : the environment variable PERLANTH_TEST_UNSET is not "
+         "Invalid value for --mtls-cert-pwd : the environment variable PERLANTH_TEST_UNSET is not "
          "set"},
         {{"directory", "registerapikey", "n", kUrl, secret, "--mtls-cert-pwd"},
          "missing value for switch --mtls-cert-pwd"},
         {{"directory", "registeroidc", "n", kUrl, "http://idp.example/x", "id", secret},
-         "Invalid value for for arg \"oidc_conf_url\" @5 : does not match the pattern "
+         "Invalid value for <oidc_conf_url> (argument 5) : does not match the pattern "
          "^https:\\/\\/([^\\/]*?)\\/.*$"},
         {{"directory", "registeroidc", "n", kUrl, "https://idp.example", "id", secret},
-         "Invalid value for for arg \"oidc_conf_url\" @5 : does not match the pattern "
+         "Invalid value for <oidc_conf_url> (argument 5) : does not match the pattern "
          "^https:\\/\\/([^\\/]*?)\\/.*$"},
         {{"directory", "registeroidc", "n", kUrl, kOidc, "id"}, "Not enough arguments"},
         {{"directory", "registeroidc", "n", kUrl, kOidc, "", secret},
-         "Invalid value for for arg \"client_id\" @6 : shorter than 1 characters"},
+         "Invalid value for <client_id> (argument 6) : shorter than 1 characters"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.args);

@@ -117,7 +117,9 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
         kx::kxDirUtils::GetAbsolutePathUtf8(kx::kxDirUtils::ExtractFolder(jobFilePath), std::string());
     KX_LOG_DEBUG("psconverter") << "Load job file from " << jobFilePath;
     if (!jobFile.open(jobFilePath, kx::kxIoDevice::Read, false)) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open file " << jobFilePath;
+        // The device's message is "Fail to open file <path>: <reason>" (a folder: "Is a directory").
+        const std::string reason = jobFile.getDeviceErrorMsg();
+        KX_LOG_CRITICAL(nullptr) << (reason.empty() ? "Fail to open file " + jobFilePath : reason);
         return kRejected;
     }
     kx::json::XNDJsonIterator rows(jobFile, nullptr);

@@ -1,19 +1,22 @@
 #include "gravik/kxJson2Variant.h"
 
+#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utf8cpp/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "gravik/kxJsonParse.h"
 
@@ -210,18 +213,34 @@ bool Json2Variant::LoadFromString(const std::string& text, kxVariant& value, std
 }
 
 bool Json2Variant::LoadFromFile(const std::string& path, kxVariant& value, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "Fail to open file " + path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Fail to open file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        error = "Fail to read file " + path;
+    // A folder opens like a file and would read as an empty document.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "Fail to open file " + path + ": " + std::strerror(EISDIR);
         return false;
     }
-    return LoadFromString(content.str(), value, error);
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n > 0) {
+            content.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = "Fail to read file " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return LoadFromString(content, value, error);
 }
 
 bool Json2Variant::Convert(const kxVariant& value, std::string& text, bool pretty, std::string* error) {

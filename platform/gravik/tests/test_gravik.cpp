@@ -83,8 +83,7 @@ TEST(JsonSchema, ValidatesAndExplains) {
     std::string error;
     EXPECT_TRUE(schema.validateJsonText("{\"size\":3}", 10, nullptr, error));
     EXPECT_FALSE(schema.validateJsonText("{\"size\":\"x\"}", 12, nullptr, error));
-    EXPECT_NE(error.find("'type'"), std::string::npos) << error;
-    EXPECT_NE(error.find("/size"), std::string::npos) << error;
+    EXPECT_EQ(error, "/size: must be integer, found string");
     EXPECT_FALSE(schema.validateJsonText("{\"size\":", 8, nullptr, error));
     EXPECT_EQ(error.rfind("Not a json content: ", 0), 0u) << error;
     EXPECT_FALSE(schema.load("[1"));

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "gravik/kxJson2Variant.h"
 
@@ -113,11 +117,34 @@ TEST(Json2Variant, WritingInvalidUtf8Fails) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(Json2Variant, MissingFileIsReported) {
+// A path that gives no document is named with the reason, never taken for an empty document.
+TEST(Json2Variant, FilesThatCannotBeReadAreNamed) {
+    char folder[] = "/tmp/json2variantXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string plain = std::string(folder) + "/plain.json";
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(plain) << "{}"));
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/nonexistent/x.json", "Fail to open file /nonexistent/x.json: No such file or directory"},
+        {folder, std::string("Fail to open file ") + folder + ": Is a directory"},
+        {plain + "/x.json", "Fail to open file " + plain + "/x.json: Not a directory"},
+        // Opens, then every read fails.
+        {"/proc/self/mem", "Fail to read file /proc/self/mem: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        kxVariant value;
+        std::string error;
+        EXPECT_FALSE(Json2Variant::LoadFromFile(c.path, value, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
     kxVariant value;
     std::string error;
-    EXPECT_FALSE(Json2Variant::LoadFromFile("/nonexistent/x.json", value, error));
-    EXPECT_EQ(error, "Fail to open file /nonexistent/x.json");
+    EXPECT_TRUE(Json2Variant::LoadFromFile(plain, value, error)) << error;
+    EXPECT_TRUE(value.isMap());
+    ::unlink(plain.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

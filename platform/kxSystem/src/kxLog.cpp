@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 #include "kxSystem/kxSystemUtils.h"
 
@@ -120,7 +122,30 @@ kxLog::kxLog(bool echoToConsole) : mEchoToConsole(echoToConsole) {
     }
 }
 
-kxLog::~kxLog() { flush(); }
+kxLog::~kxLog() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopFlusher = true;
+    }
+    mFlusherWake.notify_one();
+    if (mFlusher.joinable()) {
+        mFlusher.join();
+    }
+    flush();
+}
+
+void kxLog::runFlusher() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (!mStopFlusher) {
+        mFlusherWake.wait(lock, [this] { return mStopFlusher || mUnflushed; });
+        // Lines that follow within the delay share one flush.
+        mFlusherWake.wait_for(lock, std::chrono::milliseconds(kFlushDelayMs),
+                              [this] { return mStopFlusher; });
+        if (mUnflushed) {
+            flushLocked();
+        }
+    }
+}
 
 void kxLog::setEnabled(int level, bool enabled) {
     if (level >= 0 && level < kLevelCount) {
@@ -145,14 +170,32 @@ void kxLog::Write(const LogEntry& entry, bool writeFlag) {
             std::cout.flush();
         }
     }
+    if (!writeFlag && !mUnflushed && !mStopFlusher) {
+        mUnflushed = true;
+        if (!mFlusher.joinable()) {
+            try {
+                mFlusher = std::thread([this] { runFlusher(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this line goes out at once, the next one tries again.
+                flushLocked();
+                return;
+            }
+        }
+        mFlusherWake.notify_one();
+    }
 }
 
 void kxLog::flush() {
     std::lock_guard<std::mutex> lock(mMutex);
+    flushLocked();
+}
+
+void kxLog::flushLocked() {
     for (const std::shared_ptr<Handler>& handler : mHandlers) {
         handler->flush();
     }
     std::cout.flush();
+    mUnflushed = false;
 }
 
 void kxLog::setEchoToConsole(bool echo) {

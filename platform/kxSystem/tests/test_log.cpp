@@ -2,6 +2,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -41,7 +43,7 @@ public:
     std::mutex mMutex;
     std::vector<std::string> mLines;
     std::vector<bool> mFlags;
-    int mFlushes = 0;
+    std::atomic<int> mFlushes{0};  // also counted by the log's flusher thread
 };
 
 std::string readFile(const std::string& path) {
@@ -153,8 +155,9 @@ TEST(LogWrite, ConsoleAndHandlers) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
         EXPECT_EQ(recorder->mLines.size(), 3u);
 
+        const int before = recorder->mFlushes;
         log.flush();
-        EXPECT_EQ(recorder->mFlushes, 1);
+        EXPECT_GE(recorder->mFlushes, before + 1);
         log.removeHandler(recorder.get());
         log.setEchoToConsole(false);
         testing::internal::CaptureStdout();
@@ -193,6 +196,32 @@ TEST(LogFileHandler, AppendsAndReportsFailures) {
     testing::internal::CaptureStdout();
     log.Write(makeEntry("third"), false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "2026-06-16 17:57:48.123 INFO     third\n");
+}
+
+// Lines without the write flag reach the file while the log lives, without an explicit flush.
+TEST(LogFileHandler, UnflaggedLinesReachTheFileSoon) {
+    TempFile file;
+    kxLog log(false);
+    ASSERT_TRUE(log.installFileHandlerUtf8(file.path()));
+    auto recorder = std::make_shared<Recorder>();
+    log.installHandler(recorder);
+    const std::string expected = "2026-06-16 17:57:48.123 INFO     pending\n";
+    log.Write(makeEntry("pending"), false);
+    // Generous against a loaded machine; the delay itself is kFlushDelayMs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(file.path()) != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(readFile(file.path()), expected);
+    EXPECT_GE(recorder->mFlushes, 1) << "every handler is flushed";
+    // Many lines in a burst share flushes instead of flushing each.
+    for (int i = 0; i < 1000; ++i) log.Write(makeEntry("burst"), false);
+    const size_t total = expected.size() + 1000 * (expected.size() - 2);  // "burst" is 2 shorter
+    while (readFile(file.path()).size() < total && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(readFile(file.path()).size(), total);
+    EXPECT_LT(recorder->mFlushes, 500);
 }
 
 TEST(LogInstance, CreateIsIdempotentAndDestroyClears) {

@@ -11,8 +11,8 @@ using Map = kx::kxVariant::kxVariantMapImpl;
 }  // namespace
 
 ServerConfigurationBase::ServerConfigurationBase(const char* name, const char* defaultDbname,
-                                                 const char* logFolder)
-    : mName(name), mDefaultDbname(defaultDbname), mLogFolder(logFolder) {}
+                                                 const char* logFolder, const char* consolidate)
+    : mName(name), mDefaultDbname(defaultDbname), mLogFolder(logFolder), mConsolidateCommand(consolidate) {}
 
 void ServerConfigurationBase::addDefaultFields(Map& content) const {
     Map postgres;
@@ -64,7 +64,7 @@ namespace directory {
 
 Configuration::Configuration()
     : ServerConfigurationBase("directory configuration", "vorlane_perlanth_directory",
-                              "/var/log/vorlane-perlanth-directory") {}
+                              "/var/log/vorlane-perlanth-directory", "directory conf consolidate") {}
 
 }  // namespace directory
 
@@ -72,7 +72,7 @@ namespace proxy {
 
 Configuration::Configuration()
     : ServerConfigurationBase("proxy configuration", "vorlane_perlanth_proxy",
-                              "/var/log/vorlane-perlanth-proxy") {}
+                              "/var/log/vorlane-perlanth-proxy", "proxy conf consolidate") {}
 
 }  // namespace proxy
 }  // namespace tq

@@ -156,7 +156,8 @@ bool ServiceConfigurationBase::loadFromFile(const std::string& path, LoadMode mo
     }
     for (const std::string& field : plainSecrets) {
         KX_LOG_WARNING(nullptr) << "Sensitive field '" << field << "' of '" << path
-                                << "' is stored in plain text, run `cli conf consolidate` to cipher it";
+                                << "' is stored in plain text, run `" << consolidateCommand()
+                                << "` to cipher it";
     }
     mContent = std::move(*root.editMap());
     mCipheredPaths = std::move(ciphered);
