@@ -1,5 +1,6 @@
 // The GL renderer: construction state, texture uploads, buffer uploads and caches, GPU requests.
 #include <GL/glew.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -439,6 +440,9 @@ std::string vulkaninfoValue(const std::string& key) {
 }  // namespace
 
 TEST(VulkanReport, LavapipeAsVulkaninfoSummary) {
+    // Keeps the software Vulkan driver mapped after the loader unloads it, so that a leak check at
+    // exit can name its allocations (the sanitizer runs suppress them by module).
+    dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     EXPECT_EQ(kx::kxVulkanConfiguration::VersionText(0x00401000), "1.1.0");
     EXPECT_EQ(kx::kxVulkanConfiguration::VendorName(0x10005), "unknown 65541");
     EXPECT_EQ(kx::kxVulkanConfiguration::VendorName(0x10DE), "NVIDIA");

@@ -31,17 +31,6 @@ public:
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     }
 
-private:
-    static std::unique_ptr<tq::solvers::HeadlessGLContext> create() {
-        setSoftwareRendererEnvironment();
-        std::unique_ptr<tq::solvers::HeadlessGLContext> context(new tq::solvers::HeadlessGLContext());
-        context->setContextOptions(tq::solvers::GLCV_None, false);
-        if (!context->initialize(64, 64, false)) {
-            return nullptr;
-        }
-        pinDriver();
-        return context;
-    }
     // Keeps the DRI driver mapped after eglTerminate unloads it, so that a leak check at exit can
     // name the driver's own allocations (the sanitizer runs suppress them by module).
     static void pinDriver() {
@@ -54,6 +43,18 @@ private:
                 return 0;
             },
             nullptr);
+    }
+
+private:
+    static std::unique_ptr<tq::solvers::HeadlessGLContext> create() {
+        setSoftwareRendererEnvironment();
+        std::unique_ptr<tq::solvers::HeadlessGLContext> context(new tq::solvers::HeadlessGLContext());
+        context->setContextOptions(tq::solvers::GLCV_None, false);
+        if (!context->initialize(64, 64, false)) {
+            return nullptr;
+        }
+        pinDriver();
+        return context;
     }
 };
 
