@@ -120,6 +120,53 @@ std::string brotliEncode(const std::string& plain) {
     return packed;
 }
 
+// The records of golden/ld_dynamic.bin.
+std::vector<zq::DynamicLowDef::ClientConnexityData> goldenDynamicRecords() {
+    zq::DynamicLowDef::Box first, second;
+    for (zq::DynamicLowDef::Box* box : {&first, &second}) {
+        box->axes[0] = Wm4::Vector3<float>(0, 1, 0);
+        box->axes[1] = Wm4::Vector3<float>(-1, 0, 0);
+        box->axes[2] = Wm4::Vector3<float>(0, 0, 1);
+    }
+    first.center = Wm4::Vector3<float>(1, 2, 3);
+    first.extents[0] = 0.5f;
+    first.extents[1] = 0.25f;
+    first.extents[2] = 4;
+    second.center = Wm4::Vector3<float>(-8.5f, 0, 16);
+    second.extents[0] = 3;
+    second.extents[1] = 1.5f;
+    second.extents[2] = 0.75f;
+    return {{first, 4, 7, true}, {second, -1, 65535, false}};
+}
+
+TEST(DynamicLowDefFile, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/ld_dynamic.bin");
+    ASSERT_EQ(golden.size(), 8 + 2 * zq::DynamicLowDef::ClientConnexityData::kByteSize);
+    const std::vector<zq::DynamicLowDef::ClientConnexityData> expected = goldenDynamicRecords();
+    const std::string path = tempPath("golden_ld_dynamic.bin.br");
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, expected, true));
+    std::string unpacked;
+    ASSERT_TRUE(brotliDecode(fileBytes(path), unpacked));
+    EXPECT_EQ(unpacked, golden);
+
+    // The golden bytes as libbrotli packs them, and unpacked.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool compressed;
+    };
+    const Case readable[] = {{"libbrotli", brotliEncode(golden), true}, {"plain", golden, false}};
+    for (const Case& c : readable) {
+        writeBytes(path, c.bytes);
+        std::vector<zq::DynamicLowDef::ClientConnexityData> read;
+        std::string error;
+        EXPECT_TRUE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, read, c.compressed, &error))
+            << c.name << ": " << error;
+        EXPECT_EQ(read, expected) << c.name;
+    }
+    std::remove(path.c_str());
+}
+
 kx::kxPointer<kx::kxNode> lowDefRoot() {
     kx::kxPointer<kx::kxNode> root = new kx::kxNode();
     for (const char* name : {"12", "40"}) {

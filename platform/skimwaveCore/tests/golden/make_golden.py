@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Writes the golden files beside this script from the byte layouts in the skimwaveCore headers.
+
+Usage: make_golden.py [FOLDER]
+
+Standard library only, no project code. Every value is exact in single precision and differs
+from its neighbours, so that a field written in the wrong place or order shows.
+
+  voxel_group.bin       zqVoxelGroup.h: u32 version 1, 9 f32 axes, 3 f32 extents, u32 n, n × 3 f32
+  connexity_record.bin  zqDynamicLowDef.h: u32 version 1, 3 f32 centre, 9 f32 axes, 3 f32 extents,
+                        f32 fill ratio, u16 material id
+  ld_dynamic.bin        zqDynamicLowDef.h, before brotli: u32 version 1, u32 N, per record 3 f32
+                        centre, 9 f32 axes, 3 f32 extents, i32 source model, i32 material, u8 flag
+"""
+import os
+import struct
+import sys
+
+AXES = [0.0, 1.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 1.0]
+
+
+def floats(values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def voxel_group():
+    centres = [[1.5, -2.25, 3.0], [-4.0, 5.5, 6.125], [0.0, 0.0, -0.5]]
+    out = struct.pack("<I", 1) + floats(AXES) + floats([0.5, 0.75, 2.0]) + struct.pack("<I", len(centres))
+    for centre in centres:
+        out += floats(centre)
+    return out
+
+
+def connexity_record():
+    return (struct.pack("<I", 1) + floats([10.0, -20.5, 30.25]) + floats(AXES) + floats([1.0, 2.5, 0.125]) +
+            floats([0.625]) + struct.pack("<H", 0x0201))
+
+
+def dynamic_low_def():
+    records = [
+        ([1.0, 2.0, 3.0], [0.5, 0.25, 4.0], 4, 7, 1),
+        ([-8.5, 0.0, 16.0], [3.0, 1.5, 0.75], -1, 65535, 0),
+    ]
+    out = struct.pack("<II", 1, len(records))
+    for centre, extents, model, material, flag in records:
+        out += floats(centre) + floats(AXES) + floats(extents) + struct.pack("<iiB", model, material, flag)
+    return out
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    files = {
+        "voxel_group.bin": voxel_group(),
+        "connexity_record.bin": connexity_record(),
+        "ld_dynamic.bin": dynamic_low_def(),
+    }
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
