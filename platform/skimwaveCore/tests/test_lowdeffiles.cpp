@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
@@ -239,6 +240,23 @@ TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
         EXPECT_FALSE(loaded) << c.name;
     }
     std::remove(path.c_str());
+}
+
+TEST(MaterialRecord, IsTheGoldenFileAndANullMaterialIsOneByte) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/material.bin");
+    ASSERT_EQ(golden.size(), zq::zqMirror::kMaterialRecordSize);
+    kx::kxPointer<kx::kxMaterialState> material = new kx::kxMaterialState(Wm4::ColorRGB(0.5f, 0.625f, 0.75f));
+    material->Emissive = Wm4::ColorRGB(0.125f, 0.25f, 0.375f);
+    material->Specular = Wm4::ColorRGB(0.875f, 1.0f, 0.0625f);
+    material->SpecularLevel = 2.0f;
+    material->Alpha = 0.5f;
+    material->Shininess = 64.0f;
+    material->Glow = 1;
+    std::vector<uint8_t> record;
+    zq::zqMirror::Material2Db(material.get(), record);
+    EXPECT_EQ(std::string(record.begin(), record.end()), golden);
+    zq::zqMirror::Material2Db(nullptr, record);
+    EXPECT_EQ(record, std::vector<uint8_t>{0});
 }
 
 TEST(MaterialIdNames, PrefixRoundTripsAndOddNamesAreRefused) {

@@ -11,6 +11,10 @@ from its neighbours, so that a field written in the wrong place or order shows.
                         f32 fill ratio, u16 material id
   ld_dynamic.bin        zqDynamicLowDef.h, before brotli: u32 version 1, u32 N, per record 3 f32
                         centre, 9 f32 axes, 3 f32 extents, i32 source model, i32 material, u8 flag
+  geometry_settings.bin zqGeometrySettings.h: f32 f32 f32, u64, f32, i32, u8, bool true, bool, bool,
+                        f32 ×4, u32 normal format, u32 unit, f32 ×4
+  material.bin          zqMirror.h: u8 1, emissive, diffuse, specular (3 f32 each), f32 specular
+                        level, f32 alpha, f32 shininess, u8 glow
 """
 import os
 import struct
@@ -47,12 +51,25 @@ def dynamic_low_def():
     return out
 
 
+def geometry_settings():
+    return (floats([0.5, 2.0, 4.0]) + struct.pack("<Q", 0x123456789) + floats([1000.0]) +
+            struct.pack("<iBBBB", 20, 2, 1, 1, 0) + floats([0.25, 0.75, 8.0, 16.0]) + struct.pack("<II", 3, 5) +
+            floats([0.125, 1.5, 10.0, 15.0]))
+
+
+def material():
+    return (struct.pack("<B", 1) + floats([0.125, 0.25, 0.375]) + floats([0.5, 0.625, 0.75]) +
+            floats([0.875, 1.0, 0.0625]) + floats([2.0, 0.5, 64.0]) + struct.pack("<B", 1))
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     files = {
         "voxel_group.bin": voxel_group(),
         "connexity_record.bin": connexity_record(),
         "ld_dynamic.bin": dynamic_low_def(),
+        "geometry_settings.bin": geometry_settings(),
+        "material.bin": material(),
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
