@@ -15,6 +15,9 @@ from its neighbours, so that a field written in the wrong place or order shows.
                         f32 ×4, u32 normal format, u32 unit, f32 ×4
   material.bin          zqMirror.h: u8 1, emissive, diffuse, specular (3 f32 each), f32 specular
                         level, f32 alpha, f32 shininess, u8 glow
+  blob.bin              zqPsConverterBlob.h: u32 version 4, identifier bytes, statistics JSON text,
+                        7 u32 counts, the weights file, materials, voxel groups and connexity
+                        records (the files above), convex hull, box, oriented box, settings
 """
 import os
 import struct
@@ -62,6 +65,33 @@ def material():
             floats([0.875, 1.0, 0.0625]) + floats([2.0, 0.5, 64.0]) + struct.pack("<B", 1))
 
 
+def sized(data):
+    return struct.pack("<I", len(data)) + data
+
+
+def sized_list(items):
+    return struct.pack("<I", len(items)) + b"".join(sized(item) for item in items)
+
+
+def weights():
+    # 40 triangles, 70 vertices (0 and 69 used), records (0.5, 3) and (0.25, 7).
+    records = struct.pack("<fIfI", 0.5, 3, 0.25, 7)
+    return (struct.pack("<QIII", 20 + len(records), 40, 70, 2) + records + struct.pack("<I", 2) +
+            struct.pack("<QQ", 1, 1 << 5))
+
+
+def blob():
+    hull = [[1.0, 2.0, 3.0], [-1.0, 0.0, 0.5]]
+    out = struct.pack("<I", 4) + sized(bytes([0x01, 0xA1])) + sized(b'{"total (ms)":12}')
+    out += struct.pack("<7I", 36, 24, 6, 5, 2, 1000, 4000)
+    out += sized(weights())
+    out += sized_list([material(), b""]) + sized_list([voxel_group()]) + sized_list([connexity_record()])
+    out += struct.pack("<I", len(hull)) + b"".join(floats(p) for p in hull)
+    out += floats([-1.0, -2.0, -3.0]) + floats([1.0, 2.0, 3.0])
+    out += floats([0.5, 1.5, 2.5]) + floats(AXES) + floats([0.25, 0.75, 4.0])
+    return out + geometry_settings()
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     files = {
@@ -70,6 +100,7 @@ def main():
         "ld_dynamic.bin": dynamic_low_def(),
         "geometry_settings.bin": geometry_settings(),
         "material.bin": material(),
+        "blob.bin": blob(),
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
