@@ -44,7 +44,8 @@ TEST(SimplificationWeightsFile, GoldenFileGivesItsVertexMask) {
     ASSERT_TRUE(tq::server::loadVertexBitMask(kGolden, mask, vertexCount, triangleCount));
     EXPECT_EQ(vertexCount, 70u);
     EXPECT_EQ(triangleCount, 40u);
-    const std::vector<uint64_t> expected = {(1ull << 0) | (1ull << 5) | (1ull << 63), (1ull << 0) | (1ull << 5)};
+    const std::vector<uint64_t> expected = {(1ull << 0) | (1ull << 5) | (1ull << 63),
+                                            (1ull << 0) | (1ull << 5)};
     EXPECT_EQ(mask, expected);
 }
 

@@ -10,8 +10,8 @@
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/PeakMemory.h"
-#include "skimwaveCore/zqPsConverterBlob.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
+#include "skimwaveCore/zqPsConverterBlob.h"
 #include "skimwaveCore/zqSimplificationWeights.h"
 #include "skimwaveCore/zqVoxelGroup.h"
 
@@ -91,7 +91,9 @@ std::string goldenFile(const char* name) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-std::vector<uint8_t> asBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> asBytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 // golden/blob.bin holds the other golden records as its sub-records.
 TEST(PsConverterBlob, GoldenFileReadsAndIsWhatTheWriterGives) {
@@ -105,8 +107,12 @@ TEST(PsConverterBlob, GoldenFileReadsAndIsWhatTheWriterGives) {
     EXPECT_TRUE(in.atEnd());
     EXPECT_EQ(blob.sourceModelId, "AaE");
     EXPECT_EQ(stats["total (ms)"].toInteger(), 12);
-    const uint32_t counts[] = {blob.icount,          blob.vcount,          blob.cleanupRemovedIndexCount,
-                               blob.cleanupRemovedVertexCount, blob.geometryCount, blob.highDefFileSize,
+    const uint32_t counts[] = {blob.icount,
+                               blob.vcount,
+                               blob.cleanupRemovedIndexCount,
+                               blob.cleanupRemovedVertexCount,
+                               blob.geometryCount,
+                               blob.highDefFileSize,
                                blob.highDefRawSize};
     const uint32_t expectedCounts[] = {36, 24, 6, 5, 2, 1000, 4000};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(counts[i], expectedCounts[i]) << "count " << i;
@@ -132,7 +138,8 @@ TEST(PsConverterBlob, GoldenFileReadsAndIsWhatTheWriterGives) {
     zq::DynamicLowDef::ConnexityData connexity;
     EXPECT_TRUE(connexity.fromByteArray(blob.dynamicLowDefData[0]));
 
-    const std::vector<Wm4::Vector3<float>> hull = {Wm4::Vector3<float>(1, 2, 3), Wm4::Vector3<float>(-1, 0, 0.5f)};
+    const std::vector<Wm4::Vector3<float>> hull = {Wm4::Vector3<float>(1, 2, 3),
+                                                   Wm4::Vector3<float>(-1, 0, 0.5f)};
     EXPECT_EQ(blob.convexHull, hull);
     EXPECT_EQ(blob.aabbMin, Wm4::Vector3<float>(-1, -2, -3));
     EXPECT_EQ(blob.aabbMax, Wm4::Vector3<float>(1, 2, 3));

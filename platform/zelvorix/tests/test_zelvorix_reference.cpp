@@ -104,8 +104,9 @@ TEST_F(ZelvorixReference, WriterGivesTheReferenceBytesOfAClearPack) {
         const std::string written = dir + "/" + name;
         std::string error;
         kx::kxCancelInterfaceProxyReadOnly never;
-        ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(kReference + "/content.zip", zelvorixtest::properties(),
-                                                       info, "", written, version, error, never))
+        ASSERT_TRUE(tq::zelvorix::WritePackFromZipUtf8(kReference + "/content.zip",
+                                                       zelvorixtest::properties(), info, "", written, version,
+                                                       error, never))
             << error;
         const std::string expected = readFile(kReference + "/" + name);
         ASSERT_FALSE(expected.empty());
