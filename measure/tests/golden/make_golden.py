@@ -15,7 +15,11 @@ u8 isUniformScale, then the typed part:
                     radiusTolerance, angleTolerance
   geometry.feature  boxMax, boxMin, axisX, axisY, axisZ
 
-The transformation of every record: rotation a quarter turn about z, translation (1, 2, 3),
+  measurement.bin   kxMeasurementObject.h: u32 id 42, u8 1 (second feature), point.feature,
+                    line.feature, i32 label length and bytes, first point, second point, f32
+                    precision, f32 distance, u32 mode 3 (centres)
+
+The transformation of every feature record: rotation a quarter turn about z, translation (1, 2, 3),
 scale (2, 2, 3); neither the identity nor a uniform scale.
 """
 import os
@@ -40,6 +44,9 @@ def main():
         "arc.feature": head(2) + floats(5, 6, 7, 0, 0, -1, 0, 1, 0, -1, 0, 0, 2.5, 90, 0.25, 0.5),
         "geometry.feature": head(3) + floats(1, 1.5, 2, -1, -0.5, -4, 1, 0, 0, 0, 1, 0, 0, 0, 1),
     }
+    files["measurement.bin"] = (struct.pack("<IB", 42, 1) + files["point.feature"] + files["line.feature"] +
+                                struct.pack("<i", 5) + b"width" + floats(0, 0, 0, 3, 4, 0, 0.25, 5) +
+                                struct.pack("<I", 3))
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
