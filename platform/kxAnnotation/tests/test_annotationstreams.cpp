@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,44 @@ TEST(AnnotationStreams, NodeWithViewsAndCapturesRoundTrips) {
     EXPECT_EQ(capture.visibilities[0].annotations[0].get(), second.getAnnotations()[1].get());
     EXPECT_EQ(capture.visibilities[0].annotations[1].get(), second.getAnnotations()[0].get());
     EXPECT_TRUE(capture.visibilities[0].isWhiteList);
+}
+
+// golden/annotation.bin: the record of one annotation without content, stream identifier 7.
+TEST(AnnotationStreams, GoldenAnnotationRecordReadsAndIsWhatTheWriterGives) {
+    std::ifstream file(std::string(KX_ANNOTATION_GOLDEN) + "/annotation.bin", std::ios::binary);
+    const std::vector<char> golden{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(golden.size(), 4u + 4 + 4 + 4 + 4 + 2 * 24 + 1);
+
+    kxPointer<kxCadAnnotation> loaded(new kxCadAnnotation());
+    {
+        kxIoDeviceByteContainerReadOnly device(golden.data(), golden.size());
+        kxBaseStream stream(device);
+        ASSERT_TRUE(loaded->Load(stream)) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(loaded->GetName(), "note");
+    EXPECT_EQ(std::vector<uint8_t>(loaded->getColor(), loaded->getColor() + 3),
+              (std::vector<uint8_t>{10, 20, 30}));
+    EXPECT_EQ(loaded->getFlags(), 5);
+    ASSERT_EQ(loaded->getLineSegments().size(), 2u);
+    EXPECT_EQ(loaded->getLineSegments()[0].end, Vec(1, 0.5f, 0));
+    EXPECT_EQ(loaded->getLineSegments()[1].start, Vec(-2, 3, 0));
+    EXPECT_EQ(loaded->getLineSegments()[1].end, Vec(4, -0.25f, 0));
+    EXPECT_FALSE(loaded->getContent());
+
+    kxPointer<kxCadAnnotation> annotation(new kxCadAnnotation());
+    annotation->SetName("note");
+    annotation->setColor(10, 20, 30);
+    annotation->setFlags(5);
+    annotation->editLineSegments() = {{Vec(0, 0, 0), Vec(1, 0.5f, 0)}, {Vec(-2, 3, 0), Vec(4, -0.25f, 0)}};
+    std::vector<char> written;
+    kxIoDeviceByteContainer<std::vector<char>> device(written);
+    kxBaseStream stream(device);
+    ASSERT_TRUE(annotation->Save(stream));
+    // The first word is the writing object's own identifier.
+    ASSERT_EQ(written.size(), golden.size());
+    EXPECT_EQ(std::vector<char>(written.begin() + 4, written.end()),
+              std::vector<char>(golden.begin() + 4, golden.end()));
 }
 
 TEST(AnnotationStreams, EveryTruncationFails) {
