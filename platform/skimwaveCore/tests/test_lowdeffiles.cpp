@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -184,6 +185,44 @@ std::string childNames(const kx::kxPointer<kx::kxObject>& loaded) {
     std::string names;
     for (int c = 0; c < node->GetQuantity(); ++c) names += node->GetChild(c)->GetName() + ";";
     return names;
+}
+
+// golden/ps_metadata.bin: the record of a source model's metadata with two entries.
+TEST(SourceModelPsMetadataRecord, GoldenRecordReadsAndSavesBackTheSameBytes) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/ps_metadata.bin");
+    ASSERT_FALSE(golden.empty());
+    kx::kxPointer<zq::SourceModelPsMetadata> metadata = new zq::SourceModelPsMetadata();
+    {
+        kx::kxIoDeviceByteContainerReadOnly device(golden.data(), golden.size());
+        kx::kxBaseStream stream(device);
+        ASSERT_TRUE(metadata->Load(stream)) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(metadata->getSubGeometryLevel(), 96);
+    EXPECT_EQ(metadata->originalPsInfo, "{\"a\":1}");
+    EXPECT_EQ(metadata->getOBB().Center, Wm4::Vector3<float>(0.5f, 1.5f, 2.5f));
+    EXPECT_EQ(metadata->getOBB().Axis[1], Wm4::Vector3<float>(-1, 0, 0));
+    EXPECT_EQ(metadata->getOBB().Extent[2], 4.0f);
+    EXPECT_EQ(metadata->getTesselationSag(), 0.5f);
+    EXPECT_EQ(metadata->getTesselationAngle(), 15.0f);
+    EXPECT_EQ(metadata->getGeometryCullMode(), 2);
+    const std::vector<zq::SourceModelPsMetadata::Entry>& entries = metadata->getEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "bolt");
+    EXPECT_EQ(entries[0].location.childPos, 1u);
+    ASSERT_EQ(entries[0].location.ranges.size(), 2u);
+    EXPECT_EQ(entries[0].location.ranges.back().start, 72u);
+    EXPECT_EQ(entries[0].location.ranges.back().count, 12u);
+    EXPECT_EQ(entries[1].name, "nut");
+    EXPECT_TRUE(entries[1].location.ranges.empty());
+
+    std::string saved;
+    kx::kxIoDeviceByteContainer<std::string> device(saved);
+    kx::kxBaseStream stream(device);
+    ASSERT_TRUE(metadata->Save(stream));
+    // The first word is the writing object's own identifier.
+    ASSERT_EQ(saved.size(), golden.size());
+    EXPECT_EQ(saved.substr(4), golden.substr(4));
 }
 
 TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {

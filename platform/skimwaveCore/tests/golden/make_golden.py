@@ -18,6 +18,11 @@ from its neighbours, so that a field written in the wrong place or order shows.
   blob.bin              zqPsConverterBlob.h: u32 version 4, identifier bytes, statistics JSON text,
                         7 u32 counts, the weights file, materials, voxel groups and connexity
                         records (the files above), convex hull, box, oriented box, settings
+  ps_metadata.bin       SourceModelPsMetadata.h, after the kxObject record (u32 stream identifier 9,
+                        empty name): i32 level mask, JSON text, oriented box (15 f32), f32 sag,
+                        f32 angle, u8 cull mode, u32 entry count, per entry name, u32 child
+                        position, u32 range count, ranges (u32 first, u32 count); texts as i32
+                        length and bytes
 """
 import os
 import struct
@@ -92,6 +97,20 @@ def blob():
     return out + geometry_settings()
 
 
+def text(value):
+    data = value.encode("utf-8")
+    return struct.pack("<i", len(data)) + data
+
+
+def ps_metadata():
+    out = struct.pack("<I", 9) + text("") + struct.pack("<i", 96) + text('{"a":1}')
+    out += floats([0.5, 1.5, 2.5]) + floats(AXES) + floats([0.25, 0.75, 4.0]) + floats([0.5, 15.0])
+    out += struct.pack("<BI", 2, 2)
+    out += text("bolt") + struct.pack("<II", 1, 2) + struct.pack("<4I", 0, 36, 72, 12)
+    out += text("nut") + struct.pack("<II", 0, 0)
+    return out
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     files = {
@@ -101,6 +120,7 @@ def main():
         "geometry_settings.bin": geometry_settings(),
         "material.bin": material(),
         "blob.bin": blob(),
+        "ps_metadata.bin": ps_metadata(),
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
