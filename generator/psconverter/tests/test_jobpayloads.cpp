@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "generator/psconverter/driver/JobPayloads.h"
 #include "gravik/kxJson2Variant.h"
@@ -97,6 +101,49 @@ TEST(JobPayloads, JobRoundTripKeepsEveryField) {
     EXPECT_EQ(back.workerMaxThreadLimit, 3u);
     EXPECT_EQ(back.jobResultBufferSize, 1u << 20);
     EXPECT_EQ(back.fixInvalidXFormsMode, ipc::FixXFormsAlways);
+    EXPECT_EQ(back.geometrySettings, job.geometrySettings);
+}
+
+// golden/job.payload: the sample job.
+TEST(JobPayloads, GoldenJobPayloadDecodesAndIsWhatTheEncoderGives) {
+    std::ifstream file(std::string(KX_PSCONVERTER_GOLDEN) + "/job.payload", std::ios::binary);
+    const std::vector<char> golden{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(golden.empty());
+    const ipc::Job job = sampleJob();
+    std::vector<char> payload;
+    ASSERT_TRUE(ipc::encodeJob(job, payload));
+    EXPECT_EQ(payload, golden);
+
+    ipc::Job back;
+    ASSERT_TRUE(ipc::decodeJob(golden, back));
+    kxVariant::kxVariantMapImpl expected;
+    kxVariant::kxVariantMapImpl read;
+    ipc::writeJobOptions(job, expected);
+    ipc::writeJobOptions(back, read);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(back.convResultDescriptor, "u1");
+    EXPECT_EQ(back.tempFolder, "/tmp/run");
+    EXPECT_EQ(back.cacheFolder, "/cache");
+    EXPECT_TRUE(back.copyBeforeLoadFlag);
+    EXPECT_EQ(back.copyBeforeLoadStartIdx, 7u);
+    EXPECT_EQ(back.copyBeforeLoadByteCount, 1ull << 40);
+    EXPECT_EQ(back.geometryLevel, 0x14u);
+    EXPECT_EQ(back.workerMaxRamLimit, 4096u);
+    EXPECT_EQ(back.workerMaxTimeLimit, 600u);
+    EXPECT_EQ(back.workerMaxThreadLimit, 3u);
+    EXPECT_TRUE(back.computeaabb);
+    EXPECT_FALSE(back.extractfeatures);
+    EXPECT_TRUE(back.extractannot);
+    EXPECT_FALSE(back.experimentalextractannotcapture);
+    EXPECT_TRUE(back.extractmetadata);
+    EXPECT_EQ(back.fixInvalidXFormsMode, ipc::FixXFormsAlways);
+    EXPECT_EQ(back.inputUnit, uint32_t(ipc::UnitAuto));
+    EXPECT_EQ(back.outputUnit, uint32_t(ipc::UnitM));
+    EXPECT_FALSE(back.extractlinkmetadata);
+    EXPECT_TRUE(back.extracthiddenobjects);
+    EXPECT_EQ(back.jobResultBufferSize, 1u << 20);
+    EXPECT_TRUE(back.forceconversion);
+    EXPECT_EQ(back.overrideColor, "#ff0000");
     EXPECT_EQ(back.geometrySettings, job.geometrySettings);
 }
 
