@@ -104,10 +104,14 @@ TEST(JobPayloads, JobRoundTripKeepsEveryField) {
     EXPECT_EQ(back.geometrySettings, job.geometrySettings);
 }
 
+std::vector<char> goldenPayload(const char* name) {
+    std::ifstream file(std::string(KX_PSCONVERTER_GOLDEN) + "/" + name, std::ios::binary);
+    return std::vector<char>{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 // golden/job.payload: the sample job.
 TEST(JobPayloads, GoldenJobPayloadDecodesAndIsWhatTheEncoderGives) {
-    std::ifstream file(std::string(KX_PSCONVERTER_GOLDEN) + "/job.payload", std::ios::binary);
-    const std::vector<char> golden{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<char> golden = goldenPayload("job.payload");
     ASSERT_FALSE(golden.empty());
     const ipc::Job job = sampleJob();
     std::vector<char> payload;
@@ -220,6 +224,46 @@ TEST(JobPayloads, ResultRoundTrip) {
     EXPECT_FALSE(first.empty);
     EXPECT_EQ(back.sourceModels.back().error, "ME_ProcessingError : boom");
     EXPECT_EQ(back.byteSize(), result.byteSize());
+}
+
+// golden/result.payload: the sample result.
+TEST(JobPayloads, GoldenResultPayloadDecodesAndIsWhatTheEncoderGives) {
+    const std::vector<char> golden = goldenPayload("result.payload");
+    ASSERT_FALSE(golden.empty());
+    const ConversionJobResult result = sampleResult();
+    std::vector<char> payload;
+    ASSERT_TRUE(ipc::encodeResult(result, payload));
+    EXPECT_EQ(payload, golden);
+
+    ConversionJobResult back;
+    ASSERT_TRUE(ipc::decodeResult(golden, back));
+    EXPECT_EQ(back.id, "u1");
+    EXPECT_TRUE(back.success);
+    EXPECT_EQ(back.convinfo, result.convinfo);
+    EXPECT_TRUE(back.convresultPath.empty());
+    EXPECT_EQ(back.convresultSize, 2);
+    EXPECT_EQ(back.convresultBytes, result.convresultBytes);
+    EXPECT_EQ(back.md5, "bWQ1");
+    EXPECT_EQ(back.sha256, "c2hh");
+    EXPECT_EQ(back.timings, result.timings);
+    ASSERT_EQ(back.sourceModels.size(), 2u);
+    const SourceModelResult& first = back.sourceModels.front();
+    EXPECT_TRUE(first.error.empty());
+    EXPECT_EQ(first.blobInfo.id, "AAE");
+    EXPECT_EQ(first.blobInfo.hdWrittenBytes, 3u);
+    EXPECT_EQ(first.blobInfo.hdRawBytes, 30u);
+    EXPECT_EQ(first.blobPath, "/tmp/run/0001.zorvoblob");
+    EXPECT_EQ(first.blobInfo.blobMd5, "Yg==");
+    EXPECT_EQ(first.blobInfo.blobWrittenBytes, 99u);
+    EXPECT_EQ(first.blobInfo.blobRawBytes, 300u);
+    EXPECT_EQ(first.statistics, result.sourceModels.front().statistics);
+    EXPECT_EQ(first.hdData, std::vector<char>({'h', 'd', '\0'}));
+    EXPECT_TRUE(first.blobData.empty());
+    const SourceModelResult& failed = back.sourceModels.back();
+    EXPECT_EQ(failed.error, "ME_ProcessingError : boom");
+    EXPECT_EQ(failed.blobInfo.id, "AAI");
+    EXPECT_TRUE(failed.statistics.empty());
+    EXPECT_TRUE(failed.hdData.empty());
 }
 
 TEST(JobPayloads, ResultOnDiskCarriesOnlyItsPath) {
