@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "MeasureFixtures.h"
@@ -94,6 +97,66 @@ TEST(FeatureRecords, CurrentVersionRoundTripsEveryType) {
         EXPECT_TRUE(loaded->mTransformation == t);
         uint32_t again = 0;
         EXPECT_EQ(saveFeature(*loaded, &again), bytes);
+    }
+}
+
+std::vector<uint8_t> goldenRecord(const char* name) {
+    std::ifstream file(std::string(KX_MEASURE_GOLDEN) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The records of golden/*.feature, each field its own value.
+TEST(FeatureRecords, GoldenRecordsReadAndAreWhatTheWriterGives) {
+    kx::kxGenericTransformation<float> t;
+    t.SetRotate(Wm4::Matrix3<float>(0, -1, 0, 1, 0, 0, 0, 0, 1));
+    t.SetTranslate(Vector3f(1, 2, 3));
+    t.SetScale(Vector3f(2, 2, 3));
+
+    kx::kxPointFeature point(Vector3f(1, 2, 3), Vector3f(0, 0, 1), t);
+    point.mData.startDirection = Vector3f(1, 0, 0);
+    point.mData.sideDirection = Vector3f(0, 1, 0);
+    point.mData.radius = 4;
+    point.mData.positionError = 0.125f;
+    point.mData.pointKind = 2;
+    kx::kxLineFeature line(t);
+    line.mData = {Vector3f(1, 0.5f, -2), Vector3f(2, 0.25f, 8), 1.5f, 0.0625f};
+    kx::kxArcOfCircleFeature arc(t);
+    arc.mData = {
+        Vector3f(5, 6, 7), Vector3f(0, 0, -1), Vector3f(0, 1, 0), Vector3f(-1, 0, 0), 2.5f, 90, 0.25f, 0.5f};
+    kx::kxGeometryData box{Vector3f(1, 1.5f, 2), Vector3f(-1, -0.5f, -4), Vector3f(1, 0, 0),
+                           Vector3f(0, 1, 0), Vector3f(0, 0, 1)};
+    kx::kxGeometryFeature geometry(box, t);
+
+    struct Case {
+        const char* file;
+        const kx::kxSingleFeature* feature;
+    } cases[] = {{"point.feature", &point},
+                 {"line.feature", &line},
+                 {"arc.feature", &arc},
+                 {"geometry.feature", &geometry}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> golden = goldenRecord(c.file);
+        ASSERT_FALSE(golden.empty());
+        uint32_t diskUsed = 0;
+        EXPECT_EQ(saveFeature(*c.feature, &diskUsed), golden);
+        EXPECT_EQ(diskUsed, golden.size());
+
+        unsigned int legacy = 77;
+        bool good = false;
+        int64_t left = -1;
+        kx::kxPointer<kx::kxSingleFeature> loaded(
+            loadFeature(golden, kx::kFeatureVersionCurrent, legacy, &good, &left));
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(good);
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(loaded->getFeatureType(), c.feature->getFeatureType());
+        EXPECT_TRUE(loaded->mTransformation == t);
+        EXPECT_FALSE(loaded->mTransformation.IsIdentity());
+        EXPECT_TRUE(loaded->mTransformation.IsRSMatrix());
+        EXPECT_FALSE(loaded->mTransformation.GetUniformScaleFlag());
+        uint32_t again = 0;
+        EXPECT_EQ(saveFeature(*loaded, &again), golden);
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "MeasureFixtures.h"
@@ -99,6 +102,40 @@ TEST(MeasurementObject, SaveLoadAndRefusals) {
     const kx::kxPointer<kx::kxSingleFeature> zeroLine(
         kxtest::lineFeature(Vector3f(1, 1, 1), Vector3f(1, 1, 1)));
     EXPECT_EQ(kx::kxMeasurementObject::GetPlanePlaneNormal(zeroLine.get()), Vector3f::ZERO);
+}
+
+// golden/measurement.bin: a point-to-line measure made of golden/point.feature and line.feature.
+TEST(MeasurementObject, GoldenRecordReadsAndSavesBackTheSameBytes) {
+    std::ifstream file(std::string(KX_MEASURE_GOLDEN) + "/measurement.bin", std::ios::binary);
+    const std::vector<uint8_t> golden{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(golden.size(), size_t(4 + 1 + 127 + 99 + 4 + 5 + 12 + 12 + 4 + 4 + 4));
+    kx::kxPointer<kx::kxMeasurementObject> loaded(new kx::kxMeasurementObject(0));
+    unsigned int w1 = 0, w2 = 0;
+    {
+        kx::kxIoDeviceByteContainerReadOnly device(golden);
+        kx::kxBaseStream stream(device);
+        ASSERT_TRUE(loaded->load(stream, w1, w2));
+        EXPECT_TRUE(stream.good());
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(loaded->mIdentifier, 42u);
+    ASSERT_TRUE(loaded->mFirstFeature);
+    ASSERT_TRUE(loaded->mSecondFeature);
+    EXPECT_EQ(loaded->mFirstFeature->getFeatureType(), kx::FT_POINT);
+    EXPECT_EQ(loaded->mSecondFeature->getFeatureType(), kx::FT_LINE);
+    EXPECT_EQ(loaded->mLabel, "width");
+    EXPECT_EQ(loaded->mFirstPoint, Vector3f(0, 0, 0));
+    EXPECT_EQ(loaded->mSecondPoint, Vector3f(3, 4, 0));
+    EXPECT_EQ(loaded->mPrecision, 0.25f);
+    EXPECT_EQ(loaded->mDistance, 5.0f);
+    EXPECT_EQ(loaded->mMode, kx::kxMeasurementObject::CM_CENTERS);
+
+    std::vector<uint8_t> saved;
+    kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(saved);
+    kx::kxBaseStream stream(device);
+    loaded->save(stream);
+    EXPECT_TRUE(stream.good());
+    EXPECT_EQ(saved, golden);
 }
 
 TEST(MeasurementObject, AnnotationOfTheExample) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "DocIndexTestUtils.h"
 #include "kxCompress/kxCompressBuffer.h"
@@ -196,6 +201,54 @@ TEST(DocIndexerStore, CompressionRoundTrip) {
     EXPECT_FALSE(DocIndexerStore::DeCompressString(packed.data(), packed.size(), out, 7));
     EXPECT_TRUE(DocIndexerStore::DeCompressString(packed.data(), packed.size(), out, 0));
     EXPECT_EQ(out, doc);
+}
+
+std::string goldenFile(const char* name) {
+    std::ifstream file(std::string(KX_DOCINDEX_GOLDEN) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Frames of golden/document.json deflated by Python's zlib in each of the three forms.
+TEST(DocIndexerStore, GoldenFramesOfEveryModeInflate) {
+    const std::string document = goldenFile("document.json");
+    ASSERT_FALSE(document.empty());
+    struct Case {
+        const char* file;
+        int mode;
+    };
+    const Case cases[] = {{"frame_zlib.bin", 0}, {"frame_gzip.bin", 1}, {"frame_raw.bin", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string frame = goldenFile(c.file);
+        ASSERT_GT(frame.size(), 4u);
+        std::string out;
+        EXPECT_TRUE(DocIndexerStore::DeCompressString(frame.data(), frame.size(), out, c.mode));
+        EXPECT_EQ(out, document);
+        for (const Case& other : cases) {
+            if (other.mode == c.mode) continue;
+            EXPECT_FALSE(DocIndexerStore::DeCompressString(frame.data(), frame.size(), out, other.mode))
+                << "mode " << other.mode;
+        }
+    }
+}
+
+// The writer's frame: the length, then a stream zlib's own uncompress reads.
+TEST(DocIndexerStore, WrittenFrameIsTheLengthAndAZlibStream) {
+    const std::string document = goldenFile("document.json");
+    std::vector<char> frame;
+    std::string error;
+    ASSERT_TRUE(DocIndexerStore::CompressString(document.data(), document.size(), frame, error)) << error;
+    ASSERT_GT(frame.size(), 4u);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(frame.data());
+    EXPECT_EQ(
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24,
+        document.size());
+    std::string inflated(document.size(), '\0');
+    uLongf length = inflated.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &length, bytes + 4, uLong(frame.size() - 4)),
+              Z_OK);
+    EXPECT_EQ(length, document.size());
+    EXPECT_EQ(inflated, document);
 }
 
 TEST(DocIndexerStore, InflateOfEveryCutAndCorruptedFrame) {

@@ -127,6 +127,29 @@ TEST_F(BoxListFiles, SavedListsReadBackBitForBit) {
     EXPECT_EQ(loaded.size(), 2u) << "unchanged";
 }
 
+TEST_F(BoxListFiles, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::string goldenPath = std::string(KX_POSTPROCESS_GOLDEN) + "/two_boxes.bin";
+    std::ifstream file(goldenPath, std::ios::binary);
+    const std::string golden(std::istreambuf_iterator<char>(file), {});
+    ASSERT_EQ(golden.size(), 124u);
+    const std::vector<Box> expected = {
+        Box(Vec3(1, 2, 3), Vec3(0, 1, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), 0.5f, 1.0f, 1.5f),
+        Box(Vec3(-4.5f, 0.25f, 8), Vec3(0, 0, -1), Vec3(0, 1, 0), Vec3(1, 0, 0), 2.0f, 0.125f, 3.5f)};
+    ASSERT_TRUE(saveBoxListUtf8(path("two.bin"), expected));
+    EXPECT_EQ(read("two.bin"), golden);
+
+    std::vector<Box> loaded;
+    ASSERT_TRUE(loadBoxListUtf8(goldenPath, loaded));
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (size_t b = 0; b < loaded.size(); ++b) {
+        EXPECT_EQ(loaded[b].Center, expected[b].Center) << "box " << b;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(loaded[b].Axis[a], expected[b].Axis[a]) << "box " << b << " axis " << a;
+            EXPECT_EQ(loaded[b].Extent[a], expected[b].Extent[a]) << "box " << b << " extent " << a;
+        }
+    }
+}
+
 TEST_F(BoxListFiles, CountsBeyondTheFileAndTruncationsAreRefused) {
     const std::vector<Box> boxes = {tiltedBox(), tiltedBox()};
     ASSERT_TRUE(saveBoxListUtf8(path("two.bin"), boxes));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "generator/psconverter/driver/JobPayloads.h"
 #include "gravik/kxJson2Variant.h"
@@ -100,6 +104,53 @@ TEST(JobPayloads, JobRoundTripKeepsEveryField) {
     EXPECT_EQ(back.geometrySettings, job.geometrySettings);
 }
 
+std::vector<char> goldenPayload(const char* name) {
+    std::ifstream file(std::string(KX_PSCONVERTER_GOLDEN) + "/" + name, std::ios::binary);
+    return std::vector<char>{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// golden/job.payload: the sample job.
+TEST(JobPayloads, GoldenJobPayloadDecodesAndIsWhatTheEncoderGives) {
+    const std::vector<char> golden = goldenPayload("job.payload");
+    ASSERT_FALSE(golden.empty());
+    const ipc::Job job = sampleJob();
+    std::vector<char> payload;
+    ASSERT_TRUE(ipc::encodeJob(job, payload));
+    EXPECT_EQ(payload, golden);
+
+    ipc::Job back;
+    ASSERT_TRUE(ipc::decodeJob(golden, back));
+    kxVariant::kxVariantMapImpl expected;
+    kxVariant::kxVariantMapImpl read;
+    ipc::writeJobOptions(job, expected);
+    ipc::writeJobOptions(back, read);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(back.convResultDescriptor, "u1");
+    EXPECT_EQ(back.tempFolder, "/tmp/run");
+    EXPECT_EQ(back.cacheFolder, "/cache");
+    EXPECT_TRUE(back.copyBeforeLoadFlag);
+    EXPECT_EQ(back.copyBeforeLoadStartIdx, 7u);
+    EXPECT_EQ(back.copyBeforeLoadByteCount, 1ull << 40);
+    EXPECT_EQ(back.geometryLevel, 0x14u);
+    EXPECT_EQ(back.workerMaxRamLimit, 4096u);
+    EXPECT_EQ(back.workerMaxTimeLimit, 600u);
+    EXPECT_EQ(back.workerMaxThreadLimit, 3u);
+    EXPECT_TRUE(back.computeaabb);
+    EXPECT_FALSE(back.extractfeatures);
+    EXPECT_TRUE(back.extractannot);
+    EXPECT_FALSE(back.experimentalextractannotcapture);
+    EXPECT_TRUE(back.extractmetadata);
+    EXPECT_EQ(back.fixInvalidXFormsMode, ipc::FixXFormsAlways);
+    EXPECT_EQ(back.inputUnit, uint32_t(ipc::UnitAuto));
+    EXPECT_EQ(back.outputUnit, uint32_t(ipc::UnitM));
+    EXPECT_FALSE(back.extractlinkmetadata);
+    EXPECT_TRUE(back.extracthiddenobjects);
+    EXPECT_EQ(back.jobResultBufferSize, 1u << 20);
+    EXPECT_TRUE(back.forceconversion);
+    EXPECT_EQ(back.overrideColor, "#ff0000");
+    EXPECT_EQ(back.geometrySettings, job.geometrySettings);
+}
+
 TEST(JobPayloads, EmptySettingsMapTravelsAsAnEmptyObject) {
     ipc::Job job = sampleJob();
     job.geometrySettings.clear();
@@ -173,6 +224,46 @@ TEST(JobPayloads, ResultRoundTrip) {
     EXPECT_FALSE(first.empty);
     EXPECT_EQ(back.sourceModels.back().error, "ME_ProcessingError : boom");
     EXPECT_EQ(back.byteSize(), result.byteSize());
+}
+
+// golden/result.payload: the sample result.
+TEST(JobPayloads, GoldenResultPayloadDecodesAndIsWhatTheEncoderGives) {
+    const std::vector<char> golden = goldenPayload("result.payload");
+    ASSERT_FALSE(golden.empty());
+    const ConversionJobResult result = sampleResult();
+    std::vector<char> payload;
+    ASSERT_TRUE(ipc::encodeResult(result, payload));
+    EXPECT_EQ(payload, golden);
+
+    ConversionJobResult back;
+    ASSERT_TRUE(ipc::decodeResult(golden, back));
+    EXPECT_EQ(back.id, "u1");
+    EXPECT_TRUE(back.success);
+    EXPECT_EQ(back.convinfo, result.convinfo);
+    EXPECT_TRUE(back.convresultPath.empty());
+    EXPECT_EQ(back.convresultSize, 2);
+    EXPECT_EQ(back.convresultBytes, result.convresultBytes);
+    EXPECT_EQ(back.md5, "bWQ1");
+    EXPECT_EQ(back.sha256, "c2hh");
+    EXPECT_EQ(back.timings, result.timings);
+    ASSERT_EQ(back.sourceModels.size(), 2u);
+    const SourceModelResult& first = back.sourceModels.front();
+    EXPECT_TRUE(first.error.empty());
+    EXPECT_EQ(first.blobInfo.id, "AAE");
+    EXPECT_EQ(first.blobInfo.hdWrittenBytes, 3u);
+    EXPECT_EQ(first.blobInfo.hdRawBytes, 30u);
+    EXPECT_EQ(first.blobPath, "/tmp/run/0001.zorvoblob");
+    EXPECT_EQ(first.blobInfo.blobMd5, "Yg==");
+    EXPECT_EQ(first.blobInfo.blobWrittenBytes, 99u);
+    EXPECT_EQ(first.blobInfo.blobRawBytes, 300u);
+    EXPECT_EQ(first.statistics, result.sourceModels.front().statistics);
+    EXPECT_EQ(first.hdData, std::vector<char>({'h', 'd', '\0'}));
+    EXPECT_TRUE(first.blobData.empty());
+    const SourceModelResult& failed = back.sourceModels.back();
+    EXPECT_EQ(failed.error, "ME_ProcessingError : boom");
+    EXPECT_EQ(failed.blobInfo.id, "AAI");
+    EXPECT_TRUE(failed.statistics.empty());
+    EXPECT_TRUE(failed.hdData.empty());
 }
 
 TEST(JobPayloads, ResultOnDiskCarriesOnlyItsPath) {

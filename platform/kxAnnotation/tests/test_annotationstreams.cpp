@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
@@ -123,6 +126,128 @@ TEST(AnnotationStreams, NodeWithViewsAndCapturesRoundTrips) {
     EXPECT_EQ(capture.visibilities[0].annotations[0].get(), second.getAnnotations()[1].get());
     EXPECT_EQ(capture.visibilities[0].annotations[1].get(), second.getAnnotations()[0].get());
     EXPECT_TRUE(capture.visibilities[0].isWhiteList);
+}
+
+std::vector<char> goldenFile(const char* name) {
+    std::ifstream file(std::string(KX_ANNOTATION_GOLDEN) + "/" + name, std::ios::binary);
+    return std::vector<char>{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// bytes with the u32 at each offset replaced: a record starts with its object's own identifier.
+std::vector<char> withIdentifiers(std::vector<char> bytes,
+                                  const std::vector<std::pair<size_t, uint32_t>>& ids) {
+    for (const auto& id : ids) {
+        for (size_t k = 0; k < 4 && id.first + k < bytes.size(); ++k)
+            bytes[id.first + k] = char(id.second >> (8 * k));
+    }
+    return bytes;
+}
+
+std::vector<char> saveRecord(const kxObject& object) {
+    std::vector<char> bytes;
+    kxIoDeviceByteContainer<std::vector<char>> device(bytes);
+    kxBaseStream stream(device);
+    EXPECT_TRUE(object.Save(stream)) << stream.errorText();
+    return bytes;
+}
+
+kxPointer<kxCadAnnotation> goldenAnnotation() {
+    kxPointer<kxCadAnnotation> annotation(new kxCadAnnotation());
+    annotation->SetName("note");
+    annotation->setColor(10, 20, 30);
+    annotation->setFlags(5);
+    annotation->editLineSegments() = {{Vec(0, 0, 0), Vec(1, 0.5f, 0)}, {Vec(-2, 3, 0), Vec(4, -0.25f, 0)}};
+    return annotation;
+}
+
+void expectGoldenAnnotation(const kxCadAnnotation& loaded) {
+    EXPECT_EQ(loaded.GetName(), "note");
+    EXPECT_EQ(std::vector<uint8_t>(loaded.getColor(), loaded.getColor() + 3),
+              (std::vector<uint8_t>{10, 20, 30}));
+    EXPECT_EQ(loaded.getFlags(), 5);
+    ASSERT_EQ(loaded.getLineSegments().size(), 2u);
+    EXPECT_EQ(loaded.getLineSegments()[0].start, Vec(0, 0, 0));
+    EXPECT_EQ(loaded.getLineSegments()[0].end, Vec(1, 0.5f, 0));
+    EXPECT_EQ(loaded.getLineSegments()[1].start, Vec(-2, 3, 0));
+    EXPECT_EQ(loaded.getLineSegments()[1].end, Vec(4, -0.25f, 0));
+    EXPECT_FALSE(loaded.getContent());
+}
+
+// golden/annotation.bin: the record of one annotation without content, stream identifier 7.
+TEST(AnnotationStreams, GoldenAnnotationRecordReadsAndIsWhatTheWriterGives) {
+    const std::vector<char> golden = goldenFile("annotation.bin");
+    ASSERT_EQ(golden.size(), 4u + 4 + 4 + 4 + 4 + 2 * 24 + 1);
+    kxPointer<kxCadAnnotation> loaded(new kxCadAnnotation());
+    kxIoDeviceByteContainerReadOnly device(golden.data(), golden.size());
+    kxBaseStream stream(device);
+    ASSERT_TRUE(loaded->Load(stream)) << stream.errorText();
+    EXPECT_EQ(stream.remainingBytes(), 0);
+    expectGoldenAnnotation(*loaded);
+
+    const kxPointer<kxCadAnnotation> annotation = goldenAnnotation();
+    EXPECT_EQ(saveRecord(*annotation), withIdentifiers(golden, {{0, annotation->GetID()}}));
+}
+
+// golden/view.bin: a view holding the annotation of annotation.bin; capture.bin: a capture without
+// visibilities.
+TEST(AnnotationStreams, GoldenViewAndCaptureRecordsReadAndAreWhatTheWriterGives) {
+    RegisterSceneContentFactories();
+    const std::vector<char> viewBytes = goldenFile("view.bin");
+    ASSERT_EQ(viewBytes.size(), 4u + 8 + 36 + 4 + 22 + 69);
+    kxPointer<kxCadAnnotationView> loadedView(new kxCadAnnotationView());
+    {
+        kxIoDeviceByteContainerReadOnly device(viewBytes.data(), viewBytes.size());
+        kxBaseStream stream(device);
+        ASSERT_TRUE(loadedView->Load(stream)) << stream.errorText();
+        EXPECT_TRUE(stream.linkLoadedObjects()) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(loadedView->GetName(), "view");
+    EXPECT_EQ(loadedView->getOrigin(), Vec(1, 2, 3));
+    EXPECT_EQ(loadedView->getNormal(), Vec(0, 1, 0));
+    EXPECT_EQ(loadedView->getXDirection(), Vec(1, 0, 0));
+    ASSERT_EQ(loadedView->getAnnotations().size(), 1u);
+    expectGoldenAnnotation(*loadedView->getAnnotations()[0]);
+
+    kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
+    view->SetName("view");
+    view->setFrame(Vec(1, 2, 3), Vec(0, 1, 0), Vec(1, 0, 0));
+    view->editAnnotations().push_back(goldenAnnotation());
+    const size_t nestedRecordAt = 4 + 8 + 36 + 4 + 22;
+    EXPECT_EQ(saveRecord(*view),
+              withIdentifiers(viewBytes,
+                              {{0, view->GetID()}, {nestedRecordAt, view->getAnnotations()[0]->GetID()}}));
+
+    const std::vector<char> captureBytes = goldenFile("capture.bin");
+    ASSERT_EQ(captureBytes.size(), 4u + 6 + 4 + 60 + 3 + 4);
+    kxPointer<kxCadCapture> loadedCapture(new kxCadCapture());
+    {
+        kxIoDeviceByteContainerReadOnly device(captureBytes.data(), captureBytes.size());
+        kxBaseStream stream(device);
+        ASSERT_TRUE(loadedCapture->Load(stream)) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(loadedCapture->GetName(), "c0");
+    EXPECT_EQ(loadedCapture->captureVersion, 2u);
+    EXPECT_EQ(loadedCapture->target, Vec(4, 5, 6));
+    EXPECT_EQ(loadedCapture->cameraLocation, Vec(0, 0, 10));
+    EXPECT_EQ(loadedCapture->cameraUp, Vec(0, 1, 0));
+    EXPECT_EQ(loadedCapture->cutPlaneOrigin, Vec(0.5f, 0.25f, 0));
+    EXPECT_EQ(loadedCapture->cutPlaneNormal, Vec(0, 0, -1));
+    EXPECT_TRUE(loadedCapture->hasTarget);
+    EXPECT_FALSE(loadedCapture->hasCamera);
+    EXPECT_TRUE(loadedCapture->hasCutPlane);
+    EXPECT_TRUE(loadedCapture->visibilities.empty());
+
+    kxPointer<kxCadCapture> capture(new kxCadCapture());
+    capture->SetName("c0");
+    capture->target = Vec(4, 5, 6);
+    capture->cameraLocation = Vec(0, 0, 10);
+    capture->cameraUp = Vec(0, 1, 0);
+    capture->cutPlaneOrigin = Vec(0.5f, 0.25f, 0);
+    capture->cutPlaneNormal = Vec(0, 0, -1);
+    capture->hasTarget = capture->hasCutPlane = true;
+    EXPECT_EQ(saveRecord(*capture), withIdentifiers(captureBytes, {{0, capture->GetID()}}));
 }
 
 TEST(AnnotationStreams, EveryTruncationFails) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
@@ -120,6 +122,53 @@ std::string brotliEncode(const std::string& plain) {
     return packed;
 }
 
+// The records of golden/ld_dynamic.bin.
+std::vector<zq::DynamicLowDef::ClientConnexityData> goldenDynamicRecords() {
+    zq::DynamicLowDef::Box first, second;
+    for (zq::DynamicLowDef::Box* box : {&first, &second}) {
+        box->axes[0] = Wm4::Vector3<float>(0, 1, 0);
+        box->axes[1] = Wm4::Vector3<float>(-1, 0, 0);
+        box->axes[2] = Wm4::Vector3<float>(0, 0, 1);
+    }
+    first.center = Wm4::Vector3<float>(1, 2, 3);
+    first.extents[0] = 0.5f;
+    first.extents[1] = 0.25f;
+    first.extents[2] = 4;
+    second.center = Wm4::Vector3<float>(-8.5f, 0, 16);
+    second.extents[0] = 3;
+    second.extents[1] = 1.5f;
+    second.extents[2] = 0.75f;
+    return {{first, 4, 7, true}, {second, -1, 65535, false}};
+}
+
+TEST(DynamicLowDefFile, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/ld_dynamic.bin");
+    ASSERT_EQ(golden.size(), 8 + 2 * zq::DynamicLowDef::ClientConnexityData::kByteSize);
+    const std::vector<zq::DynamicLowDef::ClientConnexityData> expected = goldenDynamicRecords();
+    const std::string path = tempPath("golden_ld_dynamic.bin.br");
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, expected, true));
+    std::string unpacked;
+    ASSERT_TRUE(brotliDecode(fileBytes(path), unpacked));
+    EXPECT_EQ(unpacked, golden);
+
+    // The golden bytes as libbrotli packs them, and unpacked.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool compressed;
+    };
+    const Case readable[] = {{"libbrotli", brotliEncode(golden), true}, {"plain", golden, false}};
+    for (const Case& c : readable) {
+        writeBytes(path, c.bytes);
+        std::vector<zq::DynamicLowDef::ClientConnexityData> read;
+        std::string error;
+        EXPECT_TRUE(zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, read, c.compressed, &error))
+            << c.name << ": " << error;
+        EXPECT_EQ(read, expected) << c.name;
+    }
+    std::remove(path.c_str());
+}
+
 kx::kxPointer<kx::kxNode> lowDefRoot() {
     kx::kxPointer<kx::kxNode> root = new kx::kxNode();
     for (const char* name : {"12", "40"}) {
@@ -136,6 +185,44 @@ std::string childNames(const kx::kxPointer<kx::kxObject>& loaded) {
     std::string names;
     for (int c = 0; c < node->GetQuantity(); ++c) names += node->GetChild(c)->GetName() + ";";
     return names;
+}
+
+// golden/ps_metadata.bin: the record of a source model's metadata with two entries.
+TEST(SourceModelPsMetadataRecord, GoldenRecordReadsAndSavesBackTheSameBytes) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/ps_metadata.bin");
+    ASSERT_FALSE(golden.empty());
+    kx::kxPointer<zq::SourceModelPsMetadata> metadata = new zq::SourceModelPsMetadata();
+    {
+        kx::kxIoDeviceByteContainerReadOnly device(golden.data(), golden.size());
+        kx::kxBaseStream stream(device);
+        ASSERT_TRUE(metadata->Load(stream)) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    EXPECT_EQ(metadata->getSubGeometryLevel(), 96);
+    EXPECT_EQ(metadata->originalPsInfo, "{\"a\":1}");
+    EXPECT_EQ(metadata->getOBB().Center, Wm4::Vector3<float>(0.5f, 1.5f, 2.5f));
+    EXPECT_EQ(metadata->getOBB().Axis[1], Wm4::Vector3<float>(-1, 0, 0));
+    EXPECT_EQ(metadata->getOBB().Extent[2], 4.0f);
+    EXPECT_EQ(metadata->getTesselationSag(), 0.5f);
+    EXPECT_EQ(metadata->getTesselationAngle(), 15.0f);
+    EXPECT_EQ(metadata->getGeometryCullMode(), 2);
+    const std::vector<zq::SourceModelPsMetadata::Entry>& entries = metadata->getEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "bolt");
+    EXPECT_EQ(entries[0].location.childPos, 1u);
+    ASSERT_EQ(entries[0].location.ranges.size(), 2u);
+    EXPECT_EQ(entries[0].location.ranges.back().start, 72u);
+    EXPECT_EQ(entries[0].location.ranges.back().count, 12u);
+    EXPECT_EQ(entries[1].name, "nut");
+    EXPECT_TRUE(entries[1].location.ranges.empty());
+
+    std::string saved;
+    kx::kxIoDeviceByteContainer<std::string> device(saved);
+    kx::kxBaseStream stream(device);
+    ASSERT_TRUE(metadata->Save(stream));
+    // The first word is the writing object's own identifier.
+    ASSERT_EQ(saved.size(), golden.size());
+    EXPECT_EQ(saved.substr(4), golden.substr(4));
 }
 
 TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
@@ -192,6 +279,23 @@ TEST(StaticLowDefFile, IsOneBrotliStreamOfTheSceneObjectFile) {
         EXPECT_FALSE(loaded) << c.name;
     }
     std::remove(path.c_str());
+}
+
+TEST(MaterialRecord, IsTheGoldenFileAndANullMaterialIsOneByte) {
+    const std::string golden = fileBytes(std::string(KX_SKIMWAVE_GOLDEN) + "/material.bin");
+    ASSERT_EQ(golden.size(), zq::zqMirror::kMaterialRecordSize);
+    kx::kxPointer<kx::kxMaterialState> material = new kx::kxMaterialState(Wm4::ColorRGB(0.5f, 0.625f, 0.75f));
+    material->Emissive = Wm4::ColorRGB(0.125f, 0.25f, 0.375f);
+    material->Specular = Wm4::ColorRGB(0.875f, 1.0f, 0.0625f);
+    material->SpecularLevel = 2.0f;
+    material->Alpha = 0.5f;
+    material->Shininess = 64.0f;
+    material->Glow = 1;
+    std::vector<uint8_t> record;
+    zq::zqMirror::Material2Db(material.get(), record);
+    EXPECT_EQ(std::string(record.begin(), record.end()), golden);
+    zq::zqMirror::Material2Db(nullptr, record);
+    EXPECT_EQ(record, std::vector<uint8_t>{0});
 }
 
 TEST(MaterialIdNames, PrefixRoundTripsAndOddNamesAreRefused) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -8,8 +10,10 @@
 #include "kxSystem/kxLog.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/PeakMemory.h"
+#include "skimwaveCore/zqDynamicLowDef.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 #include "skimwaveCore/zqSimplificationWeights.h"
+#include "skimwaveCore/zqVoxelGroup.h"
 
 namespace {
 
@@ -80,6 +84,77 @@ TEST(PsConverterBlob, EmptyBlobGoldenBytes) {
     EXPECT_TRUE(stats.empty());
     EXPECT_EQ(back.settings.unit, 6u);
     EXPECT_EQ(back.settings.backfaceculling, 3);
+}
+
+std::string goldenFile(const char* name) {
+    std::ifstream file(std::string(KX_SKIMWAVE_GOLDEN) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<uint8_t> asBytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// golden/blob.bin holds the other golden records as its sub-records.
+TEST(PsConverterBlob, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::string golden = goldenFile("blob.bin");
+    ASSERT_FALSE(golden.empty());
+    zq::PsConverterBlob blob;
+    kx::kxVariant::kxVariantMapImpl stats;
+    std::string error;
+    kx::kxIoDeviceByteContainerReadOnly in(golden.data(), golden.size());
+    ASSERT_TRUE(blob.read(in, &stats, &error)) << error;
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_EQ(blob.sourceModelId, "AaE");
+    EXPECT_EQ(stats["total (ms)"].toInteger(), 12);
+    const uint32_t counts[] = {blob.icount,
+                               blob.vcount,
+                               blob.cleanupRemovedIndexCount,
+                               blob.cleanupRemovedVertexCount,
+                               blob.geometryCount,
+                               blob.highDefFileSize,
+                               blob.highDefRawSize};
+    const uint32_t expectedCounts[] = {36, 24, 6, 5, 2, 1000, 4000};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(counts[i], expectedCounts[i]) << "count " << i;
+
+    kx::kxIoDeviceByteContainerReadOnly weights(blob.preSimplificationData);
+    zq::SimplificationWeightsHeader header;
+    ASSERT_TRUE(header.read(weights));
+    EXPECT_EQ(header.length, 36u);
+    EXPECT_EQ(header.triangleCount, 40u);
+    EXPECT_EQ(header.vertexCount, 70u);
+    EXPECT_EQ(header.weightCount, 2u);
+    EXPECT_EQ(blob.preSimplificationData.size(), 36u + 4 + 16);
+
+    ASSERT_EQ(blob.materials.size(), 2u);
+    EXPECT_EQ(blob.materials[0], asBytes(goldenFile("material.bin")));
+    EXPECT_TRUE(blob.materials[1].empty());
+    ASSERT_EQ(blob.voxelGroups.size(), 1u);
+    EXPECT_EQ(blob.voxelGroups[0], asBytes(goldenFile("voxel_group.bin")));
+    zqVisibler::VoxelGroup group;
+    EXPECT_TRUE(group.fromByteArray(blob.voxelGroups[0]));
+    ASSERT_EQ(blob.dynamicLowDefData.size(), 1u);
+    EXPECT_EQ(blob.dynamicLowDefData[0], asBytes(goldenFile("connexity_record.bin")));
+    zq::DynamicLowDef::ConnexityData connexity;
+    EXPECT_TRUE(connexity.fromByteArray(blob.dynamicLowDefData[0]));
+
+    const std::vector<Wm4::Vector3<float>> hull = {Wm4::Vector3<float>(1, 2, 3),
+                                                   Wm4::Vector3<float>(-1, 0, 0.5f)};
+    EXPECT_EQ(blob.convexHull, hull);
+    EXPECT_EQ(blob.aabbMin, Wm4::Vector3<float>(-1, -2, -3));
+    EXPECT_EQ(blob.aabbMax, Wm4::Vector3<float>(1, 2, 3));
+    EXPECT_EQ(blob.obb.Center, Wm4::Vector3<float>(0.5f, 1.5f, 2.5f));
+    EXPECT_EQ(blob.obb.Axis[0], Wm4::Vector3<float>(0, 1, 0));
+    EXPECT_EQ(blob.obb.Axis[1], Wm4::Vector3<float>(-1, 0, 0));
+    EXPECT_EQ(blob.obb.Axis[2], Wm4::Vector3<float>(0, 0, 1));
+    EXPECT_EQ(blob.obb.Extent[0], 0.25f);
+    EXPECT_EQ(blob.obb.Extent[1], 0.75f);
+    EXPECT_EQ(blob.obb.Extent[2], 4.0f);
+    EXPECT_EQ(blob.settings.maxvoxelcount, 0x123456789ull);
+    EXPECT_EQ(blob.settings.unit, 5u);
+    EXPECT_EQ(blob.settings.tesselationanglemax, 15.0f);
+
+    EXPECT_EQ(writeBlob(blob, stats), golden);
 }
 
 TEST(PsConverterBlob, RoundTripOverMemoryAndStream) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "skimwaveCore/zqDynamicLowDef.h"
@@ -8,6 +11,76 @@
 namespace {
 
 using V = Wm4::Vector3<float>;
+
+std::vector<uint8_t> goldenBytes(const char* name) {
+    std::ifstream in(std::string(KX_SKIMWAVE_GOLDEN) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The group of golden/voxel_group.bin.
+zqVisibler::VoxelGroup goldenGroup() {
+    zqVisibler::VoxelGroup group;
+    group.boxAxes[0] = V(0, 1, 0);
+    group.boxAxes[1] = V(-1, 0, 0);
+    group.boxAxes[2] = V(0, 0, 1);
+    group.boxExtents[0] = 0.5f;
+    group.boxExtents[1] = 0.75f;
+    group.boxExtents[2] = 2.0f;
+    group.voxelCentres = {V(1.5f, -2.25f, 3), V(-4, 5.5f, 6.125f), V(0, 0, -0.5f)};
+    return group;
+}
+
+TEST(VoxelGroup, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::vector<uint8_t> golden = goldenBytes("voxel_group.bin");
+    ASSERT_EQ(golden.size(), 56u + 3 * 12);
+    const zqVisibler::VoxelGroup expected = goldenGroup();
+    std::vector<uint8_t> written;
+    expected.toByteArray(written);
+    EXPECT_EQ(written, golden);
+
+    EXPECT_EQ(zqVisibler::VoxelGroup::ExtractVoxelCountFromByteArray(golden), 3u);
+    zqVisibler::VoxelGroup read;
+    ASSERT_TRUE(read.fromByteArray(golden));
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(read.boxAxes[a], expected.boxAxes[a]) << "axis " << a;
+        EXPECT_EQ(read.boxExtents[a], expected.boxExtents[a]) << "extent " << a;
+    }
+    EXPECT_EQ(read.voxelCentres, expected.voxelCentres);
+}
+
+// The record of golden/connexity_record.bin.
+zq::DynamicLowDef::ConnexityData goldenRecord() {
+    zq::DynamicLowDef::ConnexityData data;
+    data.box.center = V(10, -20.5f, 30.25f);
+    data.box.axes[0] = V(0, 1, 0);
+    data.box.axes[1] = V(-1, 0, 0);
+    data.box.axes[2] = V(0, 0, 1);
+    data.box.extents[0] = 1;
+    data.box.extents[1] = 2.5f;
+    data.box.extents[2] = 0.125f;
+    data.fillRatio = 0.625f;
+    data.materialId = 0x0201;
+    return data;
+}
+
+TEST(ConnexityData, GoldenFileReadsAndIsWhatTheWriterGives) {
+    const std::vector<uint8_t> golden = goldenBytes("connexity_record.bin");
+    ASSERT_EQ(golden.size(), zq::DynamicLowDef::ConnexityData::kByteSize);
+    const zq::DynamicLowDef::ConnexityData expected = goldenRecord();
+    std::vector<uint8_t> written;
+    expected.toByteArray(written);
+    EXPECT_EQ(written, golden);
+
+    zq::DynamicLowDef::ConnexityData read;
+    ASSERT_TRUE(read.fromByteArray(golden));
+    EXPECT_EQ(read.box.center, expected.box.center);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(read.box.axes[a], expected.box.axes[a]) << "axis " << a;
+        EXPECT_EQ(read.box.extents[a], expected.box.extents[a]) << "extent " << a;
+    }
+    EXPECT_EQ(read.fillRatio, expected.fillRatio);
+    EXPECT_EQ(read.materialId, expected.materialId);
+}
 
 TEST(VoxelGroup, RoundTripAndVoxelCount) {
     zqVisibler::VoxelGroup group;
