@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "JobsTestSupport.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/solvers/ExportTaskContext.h"
@@ -226,7 +227,8 @@ TEST(InstanceIdCache, CraftedFiles) {
         EXPECT_FALSE(load(cache, valid.substr(0, length))) << length;
         EXPECT_FALSE(cache.isCacheAvailable()) << length;
     }
-    EXPECT_FALSE(cache.loadCache(std::string("/nonexistent/metadatainstances.bin")));
+    jobstest::TempFolder tmp;
+    EXPECT_FALSE(cache.loadCache(tmp.path() + "/missing/metadatainstances.bin"));
 }
 
 TEST(InstanceIdCache, ConversionOfIdsAndRanges) {

@@ -74,14 +74,16 @@ inline kx::kxTriMesh* gridCube(float h, int n) {
     return new kx::kxTriMesh(vb, ib);
 }
 
-// Edge features holding one chain of `segments` chords of the circle of radius r about the z axis
-// from angle 0 to sweep (radians), as one arc feature.
-inline kx::kxEdgeFeaturesData* arcFeatures(float r, double sweep, int segments) {
+// Edge features holding one chain of `segments` chords of the circle of radius r about centre, in
+// the plane z = centre z, from angle 0 to sweep (radians), as one arc feature.
+inline kx::kxEdgeFeaturesData* arcFeatures(float r, double sweep, int segments,
+                                           const Vector3f& centre = Vector3f::ZERO) {
     kx::kxEdgeFeaturesData* data = new kx::kxEdgeFeaturesData();
     data->mVertexBuffer = new kx::kxVertexBuffer(positionsOnly(), segments + 1);
     for (int i = 0; i <= segments; ++i) {
         const double a = sweep * i / segments;
-        data->mVertexBuffer->Position3(i) = Vector3f(float(r * std::cos(a)), float(r * std::sin(a)), 0.0f);
+        data->mVertexBuffer->Position3(i) =
+            centre + Vector3f(float(r * std::cos(a)), float(r * std::sin(a)), 0.0f);
     }
     data->mIndexBuffer = new kx::kxIndexBuffer(2 * segments);
     for (int s = 0; s < segments; ++s) {

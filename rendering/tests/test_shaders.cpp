@@ -62,12 +62,14 @@ TEST(ShaderCatalog, RecordsInNameOrder) {
     EXPECT_EQ(copy.geometryShader, "Lines/wide.geom");
     EXPECT_TRUE(info.deleteMaterial("broken"));
     EXPECT_FALSE(info.deleteMaterial("broken"));
+    IncludeFolder folder;
+    const std::string absent = folder.path + "missing/catalog.json";
     kx::kxMaterialInfo missing;
-    missing.updateInfo("/nonexistent/catalog.json");
+    missing.updateInfo(absent);
     EXPECT_EQ(missing.getMaterialQuantity(), 0u);
-    EXPECT_EQ(missing.getCatalogJsonPath(), "/nonexistent/catalog.json");
+    EXPECT_EQ(missing.getCatalogJsonPath(), absent);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to parse shader catalog /nonexistent/catalog.json");
+    EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to parse shader catalog " + absent);
 }
 
 TEST(ShaderPreprocessor, GoldenTable) {

@@ -105,11 +105,13 @@ TEST(ImgDriversLibraryTest, PathsThatCannotBeOpened) {
     kx::kxPNGDriver png;
     kx::kxWebPDriver webp;
     auto image = imgtest::makeImage(kx::kxImage::IT_RGB888, 4, 4);
+    imgtest::TempDir dir;
+    const std::string missing = dir.file("missing/a.img");
     for (kx::kxCoreImageIODriver* driver : std::vector<kx::kxCoreImageIODriver*>{&jpeg, &png, &webp}) {
         kx::kxPointer<kx::kxImage> loaded;
-        EXPECT_FALSE(driver->loadImage(loaded, "/nonexistent-folder/a.img", nullptr, {}));
+        EXPECT_FALSE(driver->loadImage(loaded, missing, nullptr, {}));
         EXPECT_EQ(driver->getErrorMessages().back(), "Fail to open file");
-        EXPECT_FALSE(driver->saveImage(*image, "/nonexistent-folder/a.img", nullptr, {}));
+        EXPECT_FALSE(driver->saveImage(*image, missing, nullptr, {}));
         EXPECT_EQ(driver->getErrorMessages().back(), "Fail to open file");
         EXPECT_EQ(loaded, nullptr);
     }

@@ -227,7 +227,10 @@ TEST_F(PdfTest, ExtensionsAndLoading) {
     EXPECT_EQ(0, driver.canLoad({nullptr, "pdf"}, LoadOptions()));
     ItemInterfacePointer item;
     EXPECT_FALSE(driver.loadSvg(item, "/x.pdf", nullptr, LoadOptions()));
-    EXPECT_FALSE(driver.saveSvg(Group(), "/nonexistent/dir/x.pdf", nullptr, SaveOptions()));
+    std::string folder = tempPath("XXXXXX");
+    ASSERT_NE(::mkdtemp(&folder[0]), nullptr);
+    EXPECT_FALSE(driver.saveSvg(Group(), folder + "/missing/x.pdf", nullptr, SaveOptions()));
+    ::rmdir(folder.c_str());
     EXPECT_EQ("Fail to open file", driver.getErrorList().toString());
 }
 

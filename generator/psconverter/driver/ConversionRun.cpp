@@ -6,6 +6,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxLogObject.h"
+#include "base/kxScopeGuard.h"
 #include "base/kxStringUtils.h"
 #include "generator/build/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/driver/ConversionLoop.h"
@@ -181,12 +182,16 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
         KX_LOG_CRITICAL(nullptr) << "Fail to create local temp folder " << tempFolder;
         return kRejected;
     }
+    // Every exit from here on removes the folder; a completed run removes it itself, timed.
+    kx::kxScopeGuard removeTempFolder([&tempFolder] {
+        if (!kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, nullptr, nullptr))
+            KX_LOG_WARNING(nullptr) << "Fail to remove temporary folder " << tempFolder;
+    });
 
     const std::string geometryPoolId = setting(system, "geometrypoolid").toString();
     if (geometryPoolId.empty()) {
         // Every upload and cache request names the pool: a run without one could only fail late.
         KX_LOG_CRITICAL(nullptr) << "missing geometrypoolid to perform cache check";
-        kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, nullptr, nullptr);
         return kRejected;
     }
     const uint64_t timeLimit = settingCount(system, "maxtimeperworkersec");
@@ -265,6 +270,7 @@ int convertStructureFile(const std::string& programPath, const std::string& jobF
                              &cancel, &retryPass);
     if (code != kDone) return finish(code);
 
+    removeTempFolder.dismiss();
     const int64_t removalStart = kx::kxSystemUtils::GetTimeBaseMs();
     std::string removalError;
     if (!kx::kxDirUtils::ClearFolderUtf8(tempFolder, true, &removalError, nullptr)) {

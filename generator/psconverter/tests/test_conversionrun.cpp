@@ -62,6 +62,14 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return convertStructureFile("/bin/false", path, kx::http::HttpUrl(url), cancel);
     }
+    // What the runs left in the settings' temporary folder "tmp", where each run makes a folder.
+    std::vector<std::string> temporaryFolders() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(mTemp + "/tmp", error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
 
     NoCancel cancel;
     std::string mTemp;
@@ -91,6 +99,8 @@ TEST_F(ConversionRunEntry, RefusedFilesSettingsAndUrls) {
          "CRITICAL:Invalid directory url, should end with /directory"},
         {"no pool", "{\"system\":{\"tempfolder\":\"tmp\"}}\n", "http://127.0.0.1:9/directory", 241,
          "CRITICAL:missing geometrypoolid to perform cache check"},
+        {"job without id", settings + "{\"file\":\"a.obj\",\"convresult\":\"a.json\"}\n",
+         "http://127.0.0.1:9/directory", 249, "CRITICAL:PsConverter job generator return an error"},
         {"settings only", settings, "http://127.0.0.1:9/directory", 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -101,6 +111,8 @@ TEST_F(ConversionRunEntry, RefusedFilesSettingsAndUrls) {
             for (const std::string& line : log.lines()) found |= line.rfind(c.line, 0) == 0;
             EXPECT_TRUE(found) << c.what;
         }
+        // Refused or completed, a run leaves no temporary folder.
+        EXPECT_EQ(temporaryFolders(), std::vector<std::string>()) << c.what;
     }
 }
 
@@ -160,7 +172,7 @@ protected:
     struct JobRow {
         std::string id, file, extra;  // extra: further members of the row
     };
-    int runJobs(const std::vector<JobRow>& jobs) {
+    int runJobs(const std::vector<JobRow>& jobs, const kx::kxCancelInterfaceReadOnly* stop = nullptr) {
         std::string text =
             "{\"system\":{\"workercount\":2,\"threadperworker\":1,\"retryworkercount\":1,\"maxrammb\":"
             "6000,\"geometrypoolid\":\"gp\",\"tempfolder\":\"tmp\"}}\n";
@@ -171,7 +183,8 @@ protected:
         const std::string path = mTemp + "/job.ndjson";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return convertStructureFile(KX_PSCONVERTER_TEST_WORKER, path,
-                                    kx::http::HttpUrl(directory.baseUrl() + "/directory"), cancel);
+                                    kx::http::HttpUrl(directory.baseUrl() + "/directory"),
+                                    stop != nullptr ? *stop : cancel);
     }
 
     kxtest::TestPeer directory{"directory/directory_double.py"};
@@ -293,6 +306,20 @@ TEST_F(ConversionRunOutcome, FailedJobsAreNamedCountedAndKeptInTheirResults) {
         log.lines().back(),
         "INFO:PsConverter run : Processed 0 | Sent to cache 0 | Aborted 0 | Failed jobs 3 | Failed source "
         "models 0");
+}
+
+// A run cancelled once it has made its temporary folder, its jobs on the workers, removes the folder.
+TEST_F(ConversionRunOutcome, CancelledRunLeavesNoTemporaryFolder) {
+    struct CancelOnceFolderMade : kx::kxCancelInterfaceReadOnly {
+        std::string parent;
+        bool shouldCancel() const override {
+            std::error_code error;
+            return !std::filesystem::is_empty(parent, error) && !error;
+        }
+    } stop;
+    stop.parent = mTemp + "/tmp";
+    EXPECT_EQ(runJobs({{"good", mTemp + "/small.obj", ",\"inputunit\":\"m\""}}, &stop), 250);
+    EXPECT_EQ(temporaryFolders(), std::vector<std::string>());
 }
 
 // A model naming a file outside its folder fails its job with an error naming the reference, and no

@@ -219,8 +219,11 @@ TEST(HeadlessContext, SurfacelessPlatformFromTheEnvironment) {
 }
 
 TEST(HeadlessContext, NoVendorLibrary) {
-    const std::vector<std::string> lines =
-        runChild("Initialize", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"});
+    char folder[] = "/tmp/kxglcontextXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::vector<std::string> lines = runChild(
+        "Initialize", {std::string("__EGL_VENDOR_LIBRARY_FILENAMES=") + folder + "/missing/egl_vendor.json"});
+    rmdir(folder);
     EXPECT_EQ(countStartingWith(lines, "RESULT:false"), 1);
     ASSERT_EQ(countStartingWith(lines, "WARNING:Fail to find a suitable EGL display \n"), 1);
     for (const std::string& line : lines) {

@@ -122,12 +122,13 @@ TEST(Json2Variant, FilesThatCannotBeReadAreNamed) {
     char folder[] = "/tmp/json2variantXXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string plain = std::string(folder) + "/plain.json";
+    const std::string missing = std::string(folder) + "/missing/x.json";
     ASSERT_TRUE(static_cast<bool>(std::ofstream(plain) << "{}"));
     const struct {
         std::string path;
         std::string error;
     } cases[] = {
-        {"/nonexistent/x.json", "Fail to open file /nonexistent/x.json: No such file or directory"},
+        {missing, "Fail to open file " + missing + ": No such file or directory"},
         {folder, std::string("Fail to open file ") + folder + ": Is a directory"},
         {plain + "/x.json", "Fail to open file " + plain + "/x.json: Not a directory"},
         // Opens, then every read fails.

@@ -148,9 +148,13 @@ TEST(Scheduler, PendingJobsCanBeDroppedAndStartFailuresAreReported) {
     drain(scheduler);
     EXPECT_LE(scheduler.resultCount(), 1u);
 
-    kx::kxScheduler missing("/nonexistent/worker", true, {}, {});
+    char folder[] = "/tmp/kxschedXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string absent = std::string(folder) + "/missing/worker";
+    kx::kxScheduler missing(absent, true, {}, {});
     EXPECT_FALSE(missing.startScheduler(2, 1000));
-    EXPECT_NE(missing.getLastError().find("/nonexistent/worker"), std::string::npos);
+    EXPECT_NE(missing.getLastError().find(absent), std::string::npos);
+    ::rmdir(folder);
     kx::kxScheduler none;
     EXPECT_FALSE(none.startScheduler(1, 1000));
     // The worker program refuses the arguments: it never greets.

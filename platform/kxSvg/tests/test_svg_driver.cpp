@@ -255,8 +255,12 @@ TEST(SvgDriver, ExtensionsDevicesAndMessages) {
     EXPECT_FALSE(driver.saveSvg(*doc, memory, "svg", &cancelled, SaveOptions()));
     EXPECT_EQ("Saving was cancelled", driver.getErrorList().toString());
 
-    EXPECT_FALSE(driver.loadSvg(loaded, "/nonexistent/x.svg", nullptr, LoadOptions()));
-    EXPECT_EQ(0u, driver.getErrorList().toString().find("Fail to open file /nonexistent/x.svg : "));
+    std::string folder = ::testing::TempDir() + "kxsvgXXXXXX";
+    ASSERT_NE(::mkdtemp(&folder[0]), nullptr);
+    const std::string missing = folder + "/missing/x.svg";
+    EXPECT_FALSE(driver.loadSvg(loaded, missing, nullptr, LoadOptions()));
+    EXPECT_EQ(0u, driver.getErrorList().toString().find("Fail to open file " + missing + " : "));
+    ::rmdir(folder.c_str());
 }
 
 TEST(SvgLibrary, StartRegistersThePlainDriverAtTheFront) {

@@ -185,11 +185,14 @@ TEST(LogFileHandler, AppendsAndReportsFailures) {
     EXPECT_EQ(readFile(file.path()),
               "earlier\n2026-06-16 17:57:48.123 WARNING  first\n2026-06-16 17:57:48.123 INFO     second\n");
 
-    const std::string missing = "/nonexistent-kx-dir/sub/log.txt";
+    char folder[] = "/tmp/kxlog-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string missing = std::string(folder) + "/missing/log.txt";
     EXPECT_FALSE(log.installFileHandlerUtf8(missing, &error));
     EXPECT_EQ(error, "Fail to open log file " + missing + " : No such file or directory");
     EXPECT_EQ(log.getCurrentLogFileNameUtf8(), file.path());  // the previous file stays
     EXPECT_FALSE(log.installFileHandlerUtf8(missing));        // no error text asked
+    ::rmdir(folder);
 
     log.removeFileHandler();
     EXPECT_EQ(log.getCurrentLogFileNameUtf8(), "");

@@ -170,9 +170,13 @@ TEST(MultiPartBuilder, RefusesWhatWouldBreakTheBody) {
     }
     MultiPartBuilder badBoundary("has\"quote");
     EXPECT_FALSE(badBoundary.good());
+    char folder[] = "/tmp/kxmpXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string absent = std::string(folder) + "/missing/file";
     MultiPartBuilder missing;
-    EXPECT_FALSE(missing.queueSrcFileUtf8("f", "/nonexistent/file", HttpHeaders()));
-    EXPECT_NE(missing.getDeviceErrorMsg().find("/nonexistent/file"), std::string::npos);
+    EXPECT_FALSE(missing.queueSrcFileUtf8("f", absent, HttpHeaders()));
+    EXPECT_NE(missing.getDeviceErrorMsg().find(absent), std::string::npos);
+    rmdir(folder);
     // A random boundary is different every time.
     EXPECT_NE(MultiPartBuilder().getBoundary(), MultiPartBuilder().getBoundary());
 }
