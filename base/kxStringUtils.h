@@ -70,6 +70,24 @@ public:
     static std::vector<std::string> split(std::string_view text, char separator, bool skipEmpty = false);
     // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
     static std::string trim(std::string_view text);
+    // The pieces in order with separator between two of them ("a", "", "b" with ", " gives "a, , b").
+    // Any container or iterator range of texts.
+    template <class Iterator>
+    static std::string join(Iterator first, Iterator last, std::string_view separator) {
+        std::string text;
+        for (Iterator piece = first; piece != last; ++piece) {
+            if (piece != first) text += separator;
+            text += *piece;
+        }
+        return text;
+    }
+    template <class Container>
+    static std::string join(const Container& pieces, std::string_view separator) {
+        return join(pieces.begin(), pieces.end(), separator);
+    }
+    // Overwrites every byte of text's buffer (its capacity, not only its size) with zeros, then
+    // empties it: for secrets (passwords, keys, tokens) before their memory is released.
+    static void wipe(std::string& text);
     // For log lines of outside values: ASCII control characters and DEL written as "\n", "\r", "\t"
     // or "\x" and two hexadecimal digits, so that a value cannot start a line of its own.
     static std::string escapeControlChars(std::string_view text);

@@ -148,6 +148,13 @@ public:
         return const_cast<kxVariantMapImpl*>(this)->findPathImpl(path, separator, false, nullptr, policy);
     }
 
+    // The string at path (a single key when it holds no separator); empty when a key is missing, a
+    // value on the way is not a map, or the value is not a string.
+    std::string textAt(const char* path, char separator = '/') const {
+        const kxVariant* value = findPath(path, separator);
+        return value != nullptr && value->isString() ? *value->toStringPtr() : std::string();
+    }
+
     kxVariant& editValuePath(const char* path, const kxVariant& defaultValue, char separator);
     kxVariant& editVariantPath(const char* path);
 

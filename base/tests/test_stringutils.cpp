@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,36 @@ TEST(StringUtilsText, SplitKeepsOrSkipsEmptyPieces) {
     EXPECT_EQ(kxStringUtils::split("abc", ','), (V{"abc"}));
     EXPECT_EQ(kxStringUtils::split("", ','), V{});
     EXPECT_EQ(kxStringUtils::split(",", ',', true), V{});
+}
+
+TEST(StringUtilsText, JoinPutsTheSeparatorBetweenPieces) {
+    const std::vector<std::string> words = {"a", "", "b"};
+    EXPECT_EQ(kxStringUtils::join(words, ", "), "a, , b");
+    EXPECT_EQ(kxStringUtils::join(words, ""), "ab");
+    EXPECT_EQ(kxStringUtils::join(words.begin(), words.begin() + 1, "/"), "a");
+    EXPECT_EQ(kxStringUtils::join(words.begin(), words.begin(), "/"), "");
+    EXPECT_EQ(kxStringUtils::join(std::vector<std::string>{}, ", "), "");
+    EXPECT_EQ(kxStringUtils::join(std::set<std::string>{"z", "y"}, ";"), "y;z");  // set order
+    EXPECT_EQ(kxStringUtils::join(std::list<std::string>{"/x", "/y"}, "\n\t-"), "/x\n\t-/y");
+}
+
+TEST(StringUtilsText, WipeZeroesTheWholeBuffer) {
+    // A heap buffer whose bytes past the size still hold an earlier, longer value, and a short value
+    // kept inside the string object.
+    std::string secrets[2] = {std::string(64, 'k'), "pw"};
+    secrets[0].resize(3);
+    for (std::string& secret : secrets) {
+        const size_t capacity = secret.capacity();
+        const char* buffer = secret.data();
+        kxStringUtils::wipe(secret);
+        EXPECT_TRUE(secret.empty());
+        ASSERT_EQ(secret.capacity(), capacity);
+        ASSERT_EQ(secret.data(), buffer);
+        for (size_t i = 0; i < capacity; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+    }
+    std::string empty;
+    kxStringUtils::wipe(empty);
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST(StringUtilsText, TrimRemovesAsciiWhiteSpaceAtBothEnds) {

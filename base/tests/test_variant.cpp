@@ -217,6 +217,37 @@ TEST(VariantKeyEdit, AsTypeInsertsKeepsAndReplaces) {
     EXPECT_EQ(lists.editAsType<List>("l", items).size(), 1u);
 }
 
+TEST(VariantPathLookup, TextAtGivesStringsOnly) {
+    Map inner;
+    inner["name"] = kxVariant("part");
+    Map map;
+    map["url"] = kxVariant("https://h/");
+    map["count"] = kxVariant(3);
+    map["flag"] = kxVariant(true);
+    map["inner"] = kxVariant(inner);
+    map["a/b"] = kxVariant("slashed");
+    const struct {
+        const char* path;
+        char separator;
+        const char* text;
+    } cases[] = {
+        {"url", '/', "https://h/"},
+        {"count", '/', ""},    // an integer is not a text
+        {"flag", '/', ""},     // nor a boolean
+        {"inner", '/', ""},    // nor a map
+        {"missing", '/', ""},  // no such key
+        {"inner/name", '/', "part"},
+        {"inner/other", '/', ""},
+        {"url/name", '/', ""},  // a string on the way
+        {"inner.name", '.', "part"},
+        {"a/b", '.', "slashed"},  // the separator decides what a key is
+        {"a/b", '/', ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map.textAt(c.path, c.separator), c.text) << c.path;
+    }
+}
+
 TEST(VariantList, FromStringContainers) {
     const std::set<std::string> sorted = {"b", "a"};
     List fromSet(sorted);

@@ -21,7 +21,4 @@ public:
                                              std::string& logLevel) override;
 };
 
-// The extensions joined by ";" in set order.
-std::string joinFileExtensions(const std::set<std::string>& extensions);
-
 }  // namespace tq

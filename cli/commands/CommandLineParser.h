@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxCancelInterface.h"
-#include "cli/commands/ProcessReturnCodes.h"
 #include "wendrel/HttpUrl.h"
 
 namespace tq {

@@ -75,15 +75,6 @@ const char* monthNumber(const std::string& name) {
     return "00";
 }
 
-std::string joinFlowTypes(const std::set<std::string>& flows) {
-    std::string text;
-    for (const std::string& flow : flows) {
-        if (!text.empty()) text += ' ';
-        text += flow;
-    }
-    return text;
-}
-
 void foldDate(std::string& from, std::string& to, const std::string& date) {
     if (date.empty()) return;
     if (from.empty() || date < from) from = date;
@@ -443,7 +434,7 @@ void AccessLogAnalyzer::Result::merge(Result&& other) {
 void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {
     const std::string key = entry.endpoint + " [" + entry.method + "]";
     endpoints[key].record(entry);
-    endpointsperflowtype[key + " (" + joinFlowTypes(entry.flowtypes) + ")"].record(entry);
+    endpointsperflowtype[key + " (" + kx::kxStringUtils::join(entry.flowtypes, " ") + ")"].record(entry);
 }
 
 void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& result,
@@ -533,7 +524,7 @@ void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& resul
         table->writeNumberCell(FormatReal(entry.request_compression_ratio));
         table->writeNumberCell(FormatReal(entry.response_compression_ratio));
         table->writeCell(entry.error.empty() ? std::string("false") : std::string("true"));
-        table->writeCell(joinFlowTypes(entry.flowtypes));
+        table->writeCell(kx::kxStringUtils::join(entry.flowtypes, " "));
         table->writeCell(entry.date + "T" + entry.time);
         table->endRow();
     }

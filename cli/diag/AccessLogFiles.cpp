@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
@@ -47,17 +48,6 @@ void addProgramFolders(std::list<std::string>& folders, const std::string& progr
     if (!text.empty()) {
         folders.push_back(text);
     }
-}
-
-std::string join(const std::list<std::string>& items) {
-    std::string text;
-    bool first = true;
-    for (const std::string& item : items) {
-        if (!first) text += "\n\t-";
-        text += item;
-        first = false;
-    }
-    return text;
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ std::vector<std::string> collectAccessLogFiles(const std::string& logFolder, boo
         addDirectoryLogFolders(folders, kDirectoryProgram);
         addProxyLogFolders(folders, kProxyProgram);
     }
-    KX_LOG_INFO("") << "Search log files from \n\t-" << join(folders);
+    KX_LOG_INFO("") << "Search log files from \n\t-" << kx::kxStringUtils::join(folders, "\n\t-");
     const int mode = noRecurse ? kx::kxDirUtils::GlobFolderOnly : kx::kxDirUtils::GlobRecursive;
 
     std::vector<std::string> files;

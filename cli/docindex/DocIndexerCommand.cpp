@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
@@ -141,7 +142,7 @@ RequestHandlerInterface* createDocIndexerRequestHandler(const kx::kxCancelInterf
 
 int RunDocIndexerServer(const DocIndexerCommandOptions& options,
                         const kx::kxCancelInterfaceReadOnly& cancel) {
-    if (options.listeningPort < 1025 || options.listeningPort > 65535) return 252;
+    if (options.listeningPort < 1025 || options.listeningPort > 65535) return PRC_InvalidArguments;
     if (!options.logFile.empty() && kx::kxLog::msInstance != nullptr) {
         std::string error;
         if (!kx::kxLog::msInstance->installFileHandlerUtf8(options.logFile, &error)) {
@@ -167,7 +168,7 @@ int RunDocIndexerServer(const DocIndexerCommandOptions& options,
     } else if (options.dumpFormat == "folder") {
         parameters.dumpFormat = 2;
     } else {
-        return 246;
+        return PRC_InvalidDumpFormat;
     }
     parameters.stop = &stop;
     parameters.httpCompress = options.httpCompress;
@@ -175,18 +176,18 @@ int RunDocIndexerServer(const DocIndexerCommandOptions& options,
 
     HttpServerSettings settings;
     settings.listenAddress = options.listenAddress;
-    if (!readApiKey(options, settings.credential)) return 249;
+    if (!readApiKey(options, settings.credential)) return PRC_Failed;
 
     KX_LOG_INFO(nullptr) << "VorlanePerlanth DocIndexer " << DocIndexerBackendVersion()
                          << " (PID: " << static_cast<long>(::getpid()) << ")";
-    int exitCode = 0;
+    int exitCode = PRC_Success;
     {
         DocIndexerMonitor monitor(stop, DocIndexerWatchdogLimitMb(), options.closeWithParent);
         std::string error;
         const bool ok =
             HttpServerFactory::RunServer(static_cast<uint16_t>(options.listeningPort), settings, nullptr,
                                          nullptr, &createDocIndexerRequestHandler, stop, &error);
-        exitCode = monitor.tripped() ? 237 : (ok ? 0 : 249);
+        exitCode = monitor.tripped() ? PRC_MemoryWatchdog : (ok ? PRC_Success : PRC_Failed);
     }
     sFirstRequestHandler = nullptr;
     parameters.stop = nullptr;

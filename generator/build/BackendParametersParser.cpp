@@ -18,7 +18,8 @@ const char* const kInsecureUrl =
 
 const kx::kxVariant* valueAt(const Map& root, const char* path) { return root.findPath(path, '/'); }
 
-std::string textAt(const Map& root, const char* path, const std::string& absent) {
+// The string at path, else absent.
+std::string textOr(const Map& root, const char* path, const std::string& absent) {
     const kx::kxVariant* value = valueAt(root, path);
     return value != nullptr && value->isString() ? *value->toStringPtr() : absent;
 }
@@ -46,7 +47,7 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     buildId = kx::UUID::Create<kx::UUID::Random, kx::UUID::Braced>();
 
     const std::string workingFolder =
-        kxDirUtils::GetAbsolutePathUtf8(textAt(jobFile, "system/workingfolder", std::string()), jobFolder);
+        kxDirUtils::GetAbsolutePathUtf8(jobFile.textAt("system/workingfolder"), jobFolder);
     baseWorkingFolder = kxDirUtils::JoinPath(workingFolder, buildId);
     if (!kxDirUtils::DirExistsUtf8(baseWorkingFolder) && !kxDirUtils::MkpathUtf8(baseWorkingFolder)) {
         KX_LOG_CRITICAL("") << "Fail to create base working folder " << baseWorkingFolder;
@@ -54,10 +55,10 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
     }
 
     // An empty value means no cache (it must not resolve to the job folder).
-    const std::string cache = textAt(jobFile, "generatorcachefolder",
+    const std::string cache = textOr(jobFile, "generatorcachefolder",
                                      jsonschema::generator_input::impl::_generatorcachefolder_Typed);
     generatorCacheFolder = cache.empty() ? std::string() : kxDirUtils::GetAbsolutePathUtf8(cache, jobFolder);
-    connectorInfo = textAt(jobFile, "connectorinfo", std::string());
+    connectorInfo = jobFile.textAt("connectorinfo");
     if (!generatorCacheFolder.empty()) {
         kxDirUtils::MkpathUtf8(generatorCacheFolder);
         uint32_t subFolders = 0;
@@ -94,8 +95,8 @@ bool BackendParametersParser::parseParameters(const Map& jobFile, const std::str
         return false;
     }
 
-    projectId = textAt(jobFile, "build/projectid", std::string());
-    geometryPoolId = textAt(jobFile, "build/geometrypoolid", std::string());
+    projectId = jobFile.textAt("build/projectid");
+    geometryPoolId = jobFile.textAt("build/geometrypoolid");
     const kx::kxVariant* section = valueAt(jobFile, "build/buildparameters");
     if (!parseBuildParameters(buildParameters,
                               section != nullptr && section->isMap() ? *section->toMap() : Map())) {

@@ -19,11 +19,6 @@ const kx::kxVariant* member(const Map& map, const char* key) {
     return found != map.end() ? &found->second : nullptr;
 }
 
-std::string textOf(const Map& map, const char* key) {
-    const kx::kxVariant* value = member(map, key);
-    return value != nullptr && value->isString() ? *value->toStringPtr() : std::string();
-}
-
 // The strings of a list, in order (other elements are skipped).
 std::set<std::string> stringSet(const kx::kxVariant& value) {
     std::set<std::string> strings;
@@ -59,12 +54,12 @@ bool unitVector(const kx::kxVariant* value, float out[3]) {
 
 bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, const Map& section) {
     parameters.generationDate = kx::kxSystemUtils::GetCurrentTimeAsString("%FT%T+00:00", false);
-    parameters.buildComment = textOf(section, "buildcomment");
+    parameters.buildComment = section.textAt("buildcomment");
     const kx::kxVariant* lowDef = member(section, "lowdeftrlcount");
     parameters.lowDefTriangleCount =
         lowDef != nullptr && lowDef->isInteger() ? static_cast<int32_t>(lowDef->toInteger()) : 0;
 
-    parameters.unit = zq::zqUnit::StringToUnit(textOf(section, "unit"));
+    parameters.unit = zq::zqUnit::StringToUnit(section.textAt("unit"));
     if (parameters.unit == zq::zqUnit::Auto) {
         KX_LOG_CRITICAL("") << "invalid unit";
         return false;
@@ -122,7 +117,7 @@ bool BackendParametersParser::parseBuildParameters(BuildParameters& parameters, 
         parameters.modelFrameUp.emplace_back(static_cast<double>(up[i]));
     }
 
-    parameters.rootStructureDocId = textOf(section, "rootstructuredocid");
+    parameters.rootStructureDocId = section.textAt("rootstructuredocid");
     const kx::kxVariant* visiblers = member(section, "visiblercount");
     parameters.visiblerCount = visiblers != nullptr && visiblers->isInteger()
                                    ? visiblers->toInteger()

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "generator/build/GenerationUtils.h"
@@ -34,31 +35,31 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
     const bool debug = debugMode();
     GenerationUtils context(parser);
     if (debug) context.cpuRamWatcher.startWatching(250, 1, 10000, 64000);
-    int code = 0;
+    int code = PRC_Success;
     bool registered = false;
     if (!context.clearWorkingFolders(false)) {
         KX_LOG_CRITICAL("") << "Fail to prepare generation folders";
-        code = 249;
+        code = PRC_Failed;
     } else if (!context.downloadProjectProperties()) {
-        code = 249;
+        code = PRC_Failed;
     } else {
         KX_LOG_INFO("") << "Registering build " << parser.buildId << " to directory "
                         << parser.directoryUrl.toDisplayableUrl();
         if (!context.registerBuild(cancel)) {
-            code = 249;
+            code = PRC_Failed;
         } else {
             registered = true;
             try {
                 kx::kxProgressNotifierGroupCloser closer;
                 context.getProgressUpdater()->beginStepGroupWeights({1, 5, 12, 5, 0.1}, 1.0, &closer);
-                code = runGeneration(context) ? 0 : 249;
+                code = runGeneration(context) ? PRC_Success : PRC_Failed;
                 context.cpuRamWatcher.stampReference("Exiting");
             } catch (const std::exception& error) {
                 KX_LOG_CRITICAL("") << "Build process exception : " << error.what();
-                code = 249;
+                code = PRC_Failed;
             } catch (...) {
                 KX_LOG_CRITICAL("") << "Build process unknown exception";
-                code = 249;
+                code = PRC_Failed;
             }
         }
     }
@@ -77,15 +78,14 @@ int tqGenerator::BuildUtf8(const BackendParametersParser& parser,
                 KX_LOG_INFO("")
                     << "###### Log uploaded, subsequent lines will be missing from the directory build logs";
             }
-            if (code != 0) {
+            if (code != PRC_Success) {
                 updater->endProcessing(false, kx::kxVariant::kxVariantMapImpl(), "Generation failed");
             } else if (!updater->endProcessing(true, context.buildProperties, "")) {
-                code = 249;
+                code = PRC_Failed;
             }
         } else {
             updater->endProcessing(false, kx::kxVariant::kxVariantMapImpl(), "Generation canceled");
-            // The command's exit code of a cancelled run.
-            code = 250;
+            code = PRC_Cancelled;
         }
     }
     const bool canceledByDirectory = updater != nullptr && updater->isCanceledRequestedByDirectory();

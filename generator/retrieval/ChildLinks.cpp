@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "base/kxStringUtils.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentReferences.h"
@@ -62,9 +63,9 @@ std::vector<ChildLink>* parseChildLinks(RetrieverThreadContext& context,
             if (trace) {
                 std::set<std::string> missing;
                 context.documentTagsToBitField(tagList, nullptr, &missing);
-                context.infos.push_back(
-                    "child link '" + name +
-                    "' rejected by tags constraint, missing tags were : " + joinTags(missing));
+                context.infos.push_back("child link '" + name +
+                                        "' rejected by tags constraint, missing tags were : " +
+                                        kx::kxStringUtils::join(missing, ", "));
             }
             continue;
         }

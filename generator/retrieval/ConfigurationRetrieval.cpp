@@ -2,6 +2,7 @@
 #include <set>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentReferences.h"
@@ -136,7 +137,7 @@ bool PartRetriever::processConfigurationDocument(RetrieverThreadContext& context
             std::set<std::string> missing;
             context.documentTagsToBitField(tagList, nullptr, &missing);
             context.infos.push_back("document rejected by tags constraint, missing tags were : " +
-                                    joinTags(missing));
+                                    kx::kxStringUtils::join(missing, ", "));
         }
         return false;
     }

@@ -9,15 +9,4 @@ std::vector<std::string> stringsOf(const jsonschema::ArrayReader& list) {
     return texts;
 }
 
-std::string joinTags(const std::set<std::string>& tags) {
-    std::string text;
-    for (const std::string& tag : tags) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        text += tag;
-    }
-    return text;
-}
-
 }  // namespace tq::server::instancegraph

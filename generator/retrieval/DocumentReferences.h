@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/kxPagedMemoryPool.h"
+#include "base/kxStringUtils.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentTypeRegistry.h"
 #include "generator/retrieval/PartRetriever.h"
@@ -22,8 +23,6 @@ namespace tq::server::instancegraph {
 
 // The texts of a list of strings (other items as their text form).
 std::vector<std::string> stringsOf(const jsonschema::ArrayReader& list);
-// Texts joined by ", ".
-std::string joinTags(const std::set<std::string>& tags);
 
 // Reads list (path names it in messages) into slot (null when nothing is retained). False after a
 // message on the context's error list: a registry refusal (then "Invalid docid in <path>"), "A
@@ -53,9 +52,9 @@ bool parseDocumentReferences(RetrieverThreadContext& context, const jsonschema::
             if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
                 std::set<std::string> missing;
                 tagSetToBitField(tags, parameters.tags, parameters.extraTags, bits, &missing);
-                context.infos.push_back(
-                    "document reference to '" + id +
-                    "' rejected by tags constraint, missing tags were : " + joinTags(missing));
+                context.infos.push_back("document reference to '" + id +
+                                        "' rejected by tags constraint, missing tags were : " +
+                                        kx::kxStringUtils::join(missing, ", "));
             }
             continue;
         }

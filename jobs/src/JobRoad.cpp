@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/InitJobMultipartParser.h"
 #include "jobs/TaskwellWorker.h"
@@ -20,11 +21,6 @@ namespace {
 
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-std::string textAt(const Map& map, const char* key) {
-    auto found = map.find(key);
-    return found != map.end() && found->second.isString() ? found->second.toString() : std::string();
-}
-
 int64_t integerAt(const Map& map, const char* key) {
     auto found = map.find(key);
     return found != map.end() && found->second.isInteger() ? found->second.toInteger() : 0;
@@ -41,15 +37,6 @@ kx::http::HttpUrl jobUrl(const kx::http::HttpUrl& backendUrl, const std::string&
     url.pushNonEncodedPath(jobId);
     url.pushEncodedPath(action);
     return url;
-}
-
-std::string joined(const std::vector<std::string>& texts, const char* separator) {
-    std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += texts[i];
-    }
-    return out;
 }
 
 // What consolidateResults gave.
@@ -131,7 +118,7 @@ bool TaskwellWorker::processJob() {
     std::unique_ptr<Solver> solver;
     Consolidation consolidation;
     // 4-6. Job type.
-    std::string typeText = textAt(info, "type");
+    std::string typeText = info.textAt("type");
     TaskwellType type = TaskwellType_None;
     const bool typeKnown = TaskwellTypeFromString(typeText, type);
     if (!typeKnown) typeText = "Unknown enum value (" + typeText + ") of " + __EnumTypeNameOf_TaskwellType;
@@ -148,8 +135,8 @@ bool TaskwellWorker::processJob() {
         // 7. Job information.
         jobInfo = JobInfo();
         jobInfo.jobId = jobId;
-        jobInfo.resName = textAt(info, "resname");
-        jobInfo.directorySessionId = textAt(info, "directorysessionid");
+        jobInfo.resName = info.textAt("resname");
+        jobInfo.directorySessionId = info.textAt("directorysessionid");
         // 8. Debug dump folder.
         if (debugOptions.isDebugModeEnabled(static_cast<WorkerDebugFlags>(0xFFFFFFFFu))) {
             const std::string folder = kx::kxDirUtils::JoinPath(debugOptions.getDumpFolder(), jobId);
@@ -167,10 +154,10 @@ bool TaskwellWorker::processJob() {
         }
         // 9. Data session.
         if (const Map* session = mapAt(info, "datasession")) {
-            jobInfo.dataSessionId = textAt(*session, "datasessionid");
+            jobInfo.dataSessionId = session->textAt("datasessionid");
             jobInfo.renewDataSessionTokenBeforeTs = integerAt(*session, "renewdatasessiontokenbeforets");
-            jobInfo.dataSessionToken.set(textAt(*session, "datasessiontoken"));
-            const std::string token = textAt(*session, "datasessiontoken");
+            jobInfo.dataSessionToken.set(session->textAt("datasessiontoken"));
+            const std::string token = session->textAt("datasessiontoken");
             Map scratchHeader;
             kx::jwt::Verifier::ExtractJwtContentNoValidation(token.data(), token.size(), scratchHeader,
                                                              jobInfo.dataSessionTokenContentMap);
@@ -179,7 +166,7 @@ bool TaskwellWorker::processJob() {
                 std::unique_ptr<kx::http::HttpAuthenticatorInterface>(
                     new PerlanthUrlAuthenticator(jobInfo.dataSessionToken)));
             if (localProxyPort == 0) {
-                jobInfo.proxyBackendUrl = kx::http::HttpUrl(textAt(*session, "proxybackendurl"));
+                jobInfo.proxyBackendUrl = kx::http::HttpUrl(session->textAt("proxybackendurl"));
             } else {
                 jobInfo.proxyBackendUrl = kx::http::HttpUrl();
                 jobInfo.proxyBackendUrl->setScheme("http");
@@ -321,10 +308,10 @@ bool TaskwellWorker::processJob() {
         resultInfo["succeeded"] = kx::kxVariant(!failed);
         stats["succeeded"] = kx::kxVariant(!failed);
         if (failed) {
-            resultInfo["msg"] = kx::kxVariant(joined(publicErrors, "\n"));
+            resultInfo["msg"] = kx::kxVariant(kx::kxStringUtils::join(publicErrors, "\n"));
             stats["errortype"] = kx::kxVariant(std::string("worker error"));
             KX_LOG_WARNING(nullptr) << "Processing of job " << jobId << " failed with error "
-                                    << joined(publicErrors, ", ");
+                                    << kx::kxStringUtils::join(publicErrors, ", ");
         } else {
             resultInfo["resultext"] = kx::kxVariant(consolidation.extension);
             resultInfo["rescompression"] = kx::kxVariant(consolidation.encoding);

@@ -53,12 +53,7 @@ bool DecipherBase64Text(const kx::kxAesKey& key, const std::string& ciphered,
 }
 
 bool TaskwellWorker::applyProxyApiKey(const kx::kxVariant::kxVariantMapImpl& dataSession) {
-    auto text = [&dataSession](const char* key) {
-        auto found = dataSession.find(key);
-        return found != dataSession.end() && found->second.isString() ? found->second.toString()
-                                                                      : std::string();
-    };
-    const std::string ciphered = text("proxyapikeyciphered");
+    const std::string ciphered = dataSession.textAt("proxyapikeyciphered");
     if (ciphered.empty()) {
         KX_LOG_CRITICAL(nullptr)
             << "No api key available for this proxy. To fix this you could, use OAuth M2M "
@@ -74,7 +69,7 @@ bool TaskwellWorker::applyProxyApiKey(const kx::kxVariant::kxVariantMapImpl& dat
         return false;
     }
     const kx::kxAesKey key =
-        DeriveProxyApiKeyCipherKey(proxyApiKeyPassPhrase, text("salt"), proxyApiKeySaltSuffix);
+        DeriveProxyApiKeyCipherKey(proxyApiKeyPassPhrase, dataSession.textAt("salt"), proxyApiKeySaltSuffix);
     std::vector<unsigned char> clear;
     std::string error;
     if (!DecipherBase64Text(key, ciphered, clear, &error)) {

@@ -265,16 +265,12 @@ public:
     void startJob(const kx::kxVariant& element) {
         static const kx::kxVariant::kxVariantMapImpl kEmpty;
         const kx::kxVariant::kxVariantMapImpl& job = element.isMap() ? *element.toMap() : kEmpty;
-        auto text = [&job](const char* key) {
-            auto found = job.find(key);
-            return found != job.end() && found->second.isString() ? found->second.toString() : std::string();
-        };
         auto integer = [&job](const char* key) {
             auto found = job.find(key);
             return found != job.end() && found->second.isInteger() ? found->second.toInteger() : int64_t(0);
         };
-        const std::string jobId = text("jobid");
-        const std::string jobType = text("type");
+        const std::string jobId = job.textAt("jobid");
+        const std::string jobType = job.textAt("type");
         const int64_t maxTimeSec = integer("maxtimesec");
         const int64_t cpuCount = integer("cpucount");
         const int64_t maxMemoryMB = integer("maxmemorymb");

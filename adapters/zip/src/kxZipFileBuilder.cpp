@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "base/kxStringUtils.h"
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
@@ -15,15 +16,6 @@ namespace kx {
 namespace zip {
 
 namespace {
-
-std::string joinMessages(const std::vector<std::string>& messages) {
-    std::string text;
-    for (const std::string& message : messages) {
-        if (!text.empty()) text += ", ";
-        text += message;
-    }
-    return text;
-}
 
 // Shortens a byte-container device to nothing; false when it is not one.
 template <class Container>
@@ -288,7 +280,7 @@ bool ZipFileBuilder::finalizeZipArchiveCreation() {
     return true;
 }
 
-std::string ZipFileBuilder::getErrorMsg() const { return joinMessages(mErrors); }
+std::string ZipFileBuilder::getErrorMsg() const { return kx::kxStringUtils::join(mErrors, ", "); }
 
 }  // namespace zip
 }  // namespace kx

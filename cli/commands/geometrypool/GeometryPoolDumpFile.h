@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxCancelInterface.h"
-#include "cli/commands/ProcessReturnCodes.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "skimwaveCore/zqSourceModelBlobInfo.h"

@@ -1,6 +1,7 @@
 // The directory group's account commands: super-administrator registration and the directory
 // credentials of the tool's configuration file.
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/core/CliConfFile.h"
 #include "cli/core/DirectoryCredentials.h"
@@ -16,15 +17,6 @@ namespace {
 using Map = kx::kxVariant::kxVariantMapImpl;
 
 constexpr int64_t kTokenLifetimeSec = 120;
-
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
-}
 
 // The value at key made a map: inserted when missing, replaced when it is not a map.
 Map& mapAt(Map& parent, const std::string& key) { return parent[key].makeMap(); }
@@ -53,11 +45,6 @@ void writeCommonEntry(Map& entry, const kx::http::HttpUrl& directoryUrl, bool no
     }
 }
 
-std::string textAt(const Map& map, const char* path) {
-    const kx::kxVariant* value = map.findPath(path);
-    return value != nullptr && value->isString() ? value->toString() : std::string();
-}
-
 bool sslCheckOff(const Map& entry) {
     auto http = entry.find("http_client_configuration");
     if (http == entry.end() || !http->second.isMap()) return false;
@@ -84,7 +71,7 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryRegistersuperadminImpl(
     std::string key, error, token;
     const bool signedToken = cli::LoadNativeTokenKey(key, error) &&
                              kx::jwt::CreateHashedJwt(claims, key, kx::jwt::Alg_HS256, token, 0);
-    wipe(key);
+    kx::kxStringUtils::wipe(key);
     if (!signedToken) {
         // A registration without its token would be refused anyway: nothing is sent.
         KX_LOG_WARNING(nullptr) << "Fail to create native token";
@@ -167,13 +154,13 @@ ProcessReturnCodes CliDirectoryCommandsImpl::DirectoryListImpl(std::string& loca
             const Map& entry = registered.second.isMap() ? *registered.second.toMap() : sEmpty;
             text += "\n  - " + registered.first + " : ";
             if (entry.count("apiKey") != 0) {
-                text += textAt(entry, "url");
+                text += entry.textAt("url");
                 if (extendedInformation) text += " [apiKey]";
             } else if (entry.count("openidconnect") != 0) {
-                text += textAt(entry, "url");
+                text += entry.textAt("url");
                 if (extendedInformation) {
-                    text += " [OAuth2] " + textAt(entry, "openidconnect/m2m_auth/client_id") + " @ " +
-                            textAt(entry, "openidconnect/common/configuration_endpoint");
+                    text += " [OAuth2] " + entry.textAt("openidconnect/m2m_auth/client_id") + " @ " +
+                            entry.textAt("openidconnect/common/configuration_endpoint");
                 }
             } else {
                 continue;

@@ -2,21 +2,13 @@
 
 #include <cstdio>
 
+#include "base/kxStringUtils.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "generator/psconverter/driver/ConversionRun.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
 
 namespace tq {
-
-std::string joinFileExtensions(const std::set<std::string>& extensions) {
-    std::string text;
-    for (const std::string& extension : extensions) {
-        if (!text.empty()) text += ";";
-        text += extension;
-    }
-    return text;
-}
 
 // The schemas of the conversion compile on their first use: nothing to load beforehand.
 ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterConvertImpl(
@@ -41,7 +33,7 @@ ProcessReturnCodes CliPsConverterCommandsImpl::PsconverterSupportedfileformatsIm
     if (code != 0) {
         return static_cast<ProcessReturnCodes>(code);
     }
-    const std::string text = joinFileExtensions(extensions);
+    const std::string text = kx::kxStringUtils::join(extensions, ";");
     std::fwrite(text.data(), 1, text.size(), stdout);
     return PRC_Success;
 }

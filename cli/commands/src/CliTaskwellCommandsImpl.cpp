@@ -40,14 +40,9 @@ TaskwellSettings loadTaskwellSettings() {
     }
     const kx::kxVariant* section = configuration.getConfReader().findPath("taskwell");
     if (section == nullptr || !section->isMap()) return settings;
-    auto text = [section](const char* key) {
-        auto found = section->toMap()->find(key);
-        return found != section->toMap()->end() && found->second.isString() ? found->second.toString()
-                                                                            : std::string();
-    };
-    settings.pluginFolder = text("rendererpluginfolder");
-    settings.passPhrase = text("proxyapikeypassphrase");
-    settings.saltSuffix = text("proxyapikeysaltsuffix");
+    settings.pluginFolder = section->toMap()->textAt("rendererpluginfolder");
+    settings.passPhrase = section->toMap()->textAt("proxyapikeypassphrase");
+    settings.saltSuffix = section->toMap()->textAt("proxyapikeysaltsuffix");
     auto timings = section->toMap()->find("schedulertimings");
     if (timings != section->toMap()->end() && timings->second.isMap()) {
         settings.schedulerTimings = *timings->second.toMap();

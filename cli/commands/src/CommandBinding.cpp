@@ -1,6 +1,7 @@
 #include "cli/commands/CommandBinding.h"
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "cli/commands/ArgumentRedaction.h"
 
 namespace tq {
@@ -8,18 +9,9 @@ namespace binding {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, const char* separator) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 // "<val>" or, for an enumerated value, the allowed texts in angle brackets.
 std::string placeholder(const ArgSpec& arg) {
-    if (!arg.enumValues.empty()) return "<" + join(arg.enumValues, "|") + ">";
+    if (!arg.enumValues.empty()) return "<" + kx::kxStringUtils::join(arg.enumValues, "|") + ">";
     return "<val>";
 }
 
@@ -134,9 +126,9 @@ std::string ArgSpec::usageItem() const {
         case ArgKind::Positional:
             return "<" + name + ">";
         case ArgKind::Flag:
-            return "[" + join(spellings, "|") + "]";
+            return "[" + kx::kxStringUtils::join(spellings, "|") + "]";
         case ArgKind::Switch:
-            return "[" + join(spellings, "|") + " " + placeholder(*this) + "]";
+            return "[" + kx::kxStringUtils::join(spellings, "|") + " " + placeholder(*this) + "]";
     }
     return std::string();
 }
@@ -148,10 +140,10 @@ std::string ArgSpec::optionDocBlock() const {
             text = "<" + name + ">:";
             break;
         case ArgKind::Flag:
-            text = join(spellings, "|") + ":";
+            text = kx::kxStringUtils::join(spellings, "|") + ":";
             break;
         case ArgKind::Switch:
-            text = join(spellings, "|") + " " + placeholder(*this) + ":";
+            text = kx::kxStringUtils::join(spellings, "|") + " " + placeholder(*this) + ":";
             break;
     }
     auto line = [&text](const char* key, const std::string& entry) {
@@ -187,18 +179,18 @@ std::string ArgSpec::optionDocBlock() const {
     return text;
 }
 
-std::string CommandSpec::path() const { return join(words, "/"); }
+std::string CommandSpec::path() const { return kx::kxStringUtils::join(words, "/"); }
 
 std::string CommandSpec::usageLine() const {
     std::vector<std::string> items;
     for (const ArgSpec& arg : arguments) items.push_back(arg.usageItem());
-    return join(items, " ");
+    return kx::kxStringUtils::join(items, " ");
 }
 
 std::string CommandSpec::optionDoc() const {
     std::vector<std::string> blocks;
     for (const ArgSpec& arg : arguments) blocks.push_back(arg.optionDocBlock());
-    return join(blocks, "\n");
+    return kx::kxStringUtils::join(blocks, "\n");
 }
 
 UsageEntry UsageEntry::node(const std::string& path, const std::string& description) {

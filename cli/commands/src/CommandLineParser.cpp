@@ -10,6 +10,7 @@
 #include <list>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "cli/commands/ArgumentRedaction.h"
 #include "kxRegExp/kxRegExp.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -48,15 +49,6 @@ private:
     struct sigaction mOldInt {};
     struct sigaction mOldTerm {};
 };
-
-std::string joinWords(const std::vector<std::string>& words, size_t count, const char* separator) {
-    std::string text;
-    for (size_t i = 0; i < count && i < words.size(); ++i) {
-        if (i > 0) text += separator;
-        text += words[i];
-    }
-    return text;
-}
 
 void appendIndented(std::string& out, const std::string& text, const char* indent) {
     size_t start = 0;
@@ -228,7 +220,7 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
         std::string nodePath;
         for (size_t count = mArguments.size() - (mArguments.empty() ? 0 : 1); count > 0; --count) {
             std::vector<std::string> words(mArguments.begin() + 1, mArguments.begin() + 1 + count);
-            const std::string path = joinWords(words, words.size(), "/");
+            const std::string path = kx::kxStringUtils::join(words, "/");
             if (findUsage(path) != nullptr) {
                 nodePath = path;
                 break;
@@ -242,7 +234,7 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
             std::string text;
             for (const Usage& usage : mUsages) {
                 if (usage.path.rfind(nodePath + "/", 0) == 0) {
-                    text += programName() + " " + joinWords(splitPath(usage.path), SIZE_MAX, " ");
+                    text += programName() + " " + kx::kxStringUtils::join(splitPath(usage.path), " ");
                     if (!usage.usageLine.empty()) text += " " + usage.usageLine;
                     text += "\n";
                 }
@@ -264,7 +256,7 @@ ProcessReturnCodes CommandLineParser::parseCommandLine() {
         result = best->cancellableHandler(mArguments, best->context, cancel);
     }
     if (result == PRC_InvalidArguments) {
-        std::cout << commandHelpText(joinWords(best->words, best->words.size(), "/"));
+        std::cout << commandHelpText(kx::kxStringUtils::join(best->words, "/"));
         std::cout.flush();
     }
     return result;
@@ -279,7 +271,7 @@ std::string CommandLineParser::helpText(bool withDescription, bool withOptions) 
     std::string text = "Usage: " + programName() + " <command> [<arguments>]\n";
     text += "Calling a command without its arguments shows its documentation.\n\nCommands:\n";
     for (const Usage& usage : mUsages) {
-        text += "  " + joinWords(splitPath(usage.path), SIZE_MAX, " ");
+        text += "  " + kx::kxStringUtils::join(splitPath(usage.path), " ");
         if (!usage.usageLine.empty()) text += " " + usage.usageLine;
         text += "\n";
         if (withDescription && !usage.description.empty()) appendIndented(text, usage.description, "      ");
@@ -291,7 +283,7 @@ std::string CommandLineParser::helpText(bool withDescription, bool withOptions) 
 std::string CommandLineParser::commandHelpText(const std::string& path) const {
     const Usage* usage = findUsage(path);
     if (usage == nullptr) return std::string();
-    std::string text = "Usage: " + programName() + " " + joinWords(splitPath(path), SIZE_MAX, " ");
+    std::string text = "Usage: " + programName() + " " + kx::kxStringUtils::join(splitPath(path), " ");
     if (!usage->usageLine.empty()) text += " " + usage->usageLine;
     text += "\n";
     if (!usage->description.empty()) text += "\n" + usage->description + "\n";

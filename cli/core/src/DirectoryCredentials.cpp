@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "cli/core/CliConfFile.h"
 #include "kxOpenSSL/kxJwt.h"
 #include "kxSystem/kxDirUtils.h"
@@ -22,19 +23,10 @@ namespace {
 constexpr int64_t kTokenLifetimeSec = 120;
 constexpr size_t kMaxKeySize = 4096;
 
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
-}
-
 // A key text that is wiped when it goes out of scope.
 struct KeyText {
     std::string bytes;
-    ~KeyText() { wipe(bytes); }
+    ~KeyText() { kx::kxStringUtils::wipe(bytes); }
 };
 
 // The first line of a key file, read without stdio buffers that would keep copies.
@@ -75,7 +67,7 @@ bool readKeyFile(const std::string& path, std::string& key, std::string& error) 
 BackendPrivateUrlAuthenticator::BackendPrivateUrlAuthenticator(const std::string& key, int64_t segmentOffset)
     : mKey(key), mSegmentOffset(segmentOffset) {}
 
-BackendPrivateUrlAuthenticator::~BackendPrivateUrlAuthenticator() { wipe(mKey); }
+BackendPrivateUrlAuthenticator::~BackendPrivateUrlAuthenticator() { kx::kxStringUtils::wipe(mKey); }
 
 bool BackendPrivateUrlAuthenticator::isEqual(const kx::http::HttpAuthenticatorInterface& other) const {
     const auto* native = dynamic_cast<const BackendPrivateUrlAuthenticator*>(&other);
@@ -145,7 +137,7 @@ bool LoadNativeTokenKey(std::string& key, std::string& error) {
         if (!readKeyFile(path, key, error)) return false;
     }
     if (key.size() < kx::jwt::kMinKeySize) {
-        wipe(key);
+        kx::kxStringUtils::wipe(key);
         error = "the key must hold at least " + std::to_string(kx::jwt::kMinKeySize) + " bytes";
         return false;
     }
@@ -157,8 +149,7 @@ namespace {
 // The entry's "url" into url; false after a CRITICAL line when it does not parse or is not safe.
 bool parseEntryUrl(const std::string& nickname, const kx::kxVariant::kxVariantMapImpl& entry,
                    kx::http::HttpUrl& url) {
-    auto found = entry.find("url");
-    const std::string text = found != entry.end() && found->second.isString() ? found->second.toString() : "";
+    const std::string text = entry.textAt("url");
     std::string reason;
     if (!url.fromEncodedUtf8String(text, &reason, false, 4096) || !url.isValid()) {
         KX_LOG_CRITICAL(nullptr) << "Fail to parse the url registered for '" << nickname << "'"

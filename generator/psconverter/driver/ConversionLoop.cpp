@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxAsciiTableBuilder.h"
 #include "base/kxLogObject.h"
 #include "base/kxNumericStatistics.h"
@@ -180,9 +181,9 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     std::list<Job> jobs;
     if (!jobSource(batchSize, jobs)) {
         KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
-        return 249;
+        return PRC_Failed;
     }
-    if (jobs.empty()) return 0;
+    if (jobs.empty()) return PRC_Success;
     const uint64_t firstBatch = jobs.size();
     PassOutcome pass;
     pass.processed = firstBatch;
@@ -212,7 +213,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
         if (own.empty() || own[0] != '/') {
             KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath
                                 << "'";
-            return finish(249);
+            return finish(PRC_Failed);
         }
         program = kx::kxDirUtils::JoinPath(own, name);
     }
@@ -222,7 +223,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
         KX_LOG_CRITICAL("") << "Fail to start workers";
-        return finish(249);
+        return finish(PRC_Failed);
     }
     std::unique_ptr<server::structure::StructureFileConverterResultUploader> uploader(
         new server::structure::StructureFileConverterResultUploader(cancel, geometryPoolId, connectionPool,
@@ -240,7 +241,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
         if (cancel != nullptr && cancel->shouldCancel()) {
             uploader.reset();
             scheduler.reset();
-            return finish(250);
+            return finish(PRC_Cancelled);
         }
         if (!sourceExhausted && jobs.size() < batchSize) {
             const size_t before = jobs.size();
@@ -371,7 +372,7 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
     if (!scheduler->stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
     uploader.reset();
     scheduler.reset();
-    return finish(stop || !lastQueue || !summaryOk ? 249 : 0);
+    return finish(stop || !lastQueue || !summaryOk ? PRC_Failed : PRC_Success);
 }
 
 }  // namespace psconverter

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ProcessReturnCodes.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxLogObject.h"
 #include "base/kxScopeGuard.h"
@@ -34,12 +35,12 @@ using Map = kx::kxVariant::kxVariantMapImpl;
 using server::structure::ipc::Job;
 namespace structure = server::structure;
 
-constexpr int kDone = 0;
-constexpr int kCacheFolderFailed = 234;
-constexpr int kWatchdog = 237;
-constexpr int kRejected = 241;
-constexpr int kFailed = 249;
-constexpr int kCancelled = 250;
+constexpr int kDone = PRC_Success;
+constexpr int kCacheFolderFailed = PRC_ConfigurationFailed;
+constexpr int kWatchdog = PRC_MemoryWatchdog;
+constexpr int kRejected = PRC_ParametersRejected;
+constexpr int kFailed = PRC_Failed;
+constexpr int kCancelled = PRC_Cancelled;
 constexpr uint64_t kAdjustBytesPerWorker = 49152;
 
 // A run setting: the settings' value, else the schema's default.

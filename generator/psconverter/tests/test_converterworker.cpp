@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,29 @@ TEST_F(ConverterWorker, CadKitMessagesReachTheJobLogWithoutColourCodes) {
         EXPECT_EQ(text.str().find('\x1b'), std::string::npos) << text.str();
         EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
     }
+}
+
+TEST(ConverterWorkerIdentifier, IsATimeOrderedIdentifierInLowercaseDigits) {
+    const auto nowMs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    };
+    const uint64_t before = nowMs();
+    const std::string first = makeWorkerIdentifier();
+    const std::string second = makeWorkerIdentifier();
+    const uint64_t after = nowMs();
+    for (const std::string& id : {first, second}) {
+        ASSERT_EQ(id.size(), 32u) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(id[12], '7') << id;                                          // version
+        EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;  // variant
+        // The first 12 digits: milliseconds since the Unix epoch at creation.
+        const uint64_t createdMs = std::stoull(id.substr(0, 12), nullptr, 16);
+        EXPECT_GE(createdMs, before) << id;
+        EXPECT_LE(createdMs, after) << id;
+    }
+    EXPECT_NE(first, second);
 }
 
 TEST(WorkerProcess, OnlyConversionDriversServeTheWorkAndTheOthersComeBackInOrder) {

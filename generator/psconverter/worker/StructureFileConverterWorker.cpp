@@ -1,6 +1,5 @@
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -17,30 +16,14 @@
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
-#include "kxSystem/kxRandomUtils.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/kxUUID.h"
 
 namespace tq {
 namespace server {
 namespace structure {
 
-std::string makeWorkerIdentifier() {
-    uint8_t bytes[16];
-    const uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count());
-    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
-    kx::kxRandomUtils::Rand(bytes + 6, 10);
-    bytes[6] = static_cast<uint8_t>(0x70 | (bytes[6] & 0x0f));
-    bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3f));
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0f];
-    }
-    return text;
-}
+std::string makeWorkerIdentifier() { return kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>(); }
 
 StructureFileConverterWorker::StructureFileConverterWorker(const std::string& name, uint64_t threadCount)
     : kx::kxWorker(name),

@@ -14,15 +14,6 @@
 namespace tq {
 namespace solvers {
 
-namespace {
-
-std::string claimText(const kx::kxVariant::kxVariantMapImpl& claims, const char* key) {
-    auto found = claims.find(key);
-    return found != claims.end() && found->second.isString() ? found->second.toString() : std::string();
-}
-
-}  // namespace
-
 SolverCommonImplementation::~SolverCommonImplementation() {
     if (memoryAndCpuWatcher != nullptr) {
         memoryAndCpuWatcher->stampReference("SolverCommonImplementation : start memory release");
@@ -79,11 +70,11 @@ bool SolverCommonImplementation::downloadStaticFiles(const std::string& targetFo
     const kx::kxVariant::kxVariantMapImpl& claims = job.dataSessionTokenContentMap;
     kx::http::HttpUrl base = *job.dataSessionBackendUrl;
     base.pushEncodedPath("api/geometrypool");
-    base.pushNonEncodedPath(claimText(claims, "geometrypoolid"));
+    base.pushNonEncodedPath(claims.textAt("geometrypoolid"));
     base.pushEncodedPath("build");
-    base.pushNonEncodedPath(claimText(claims, "buildid"));
+    base.pushNonEncodedPath(claims.textAt("buildid"));
     base.pushEncodedPath("filteredstaticfile");
-    base.pushNonEncodedPath(claimText(claims, "builddatagrantedrightsid"));
+    base.pushNonEncodedPath(claims.textAt("builddatagrantedrightsid"));
     std::atomic<bool> fileFailed{false};
     kx::http::HttpConnectionPool& pool = connectionPool;
     auto download = [&](const std::string& name, kx::kxProgressNotifierInterface& notifier) {

@@ -1,17 +1,10 @@
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
 
+#include "base/kxStringUtils.h"
+
 namespace kx::pg {
 
 namespace {
-
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
-}
 
 // keyword='value' with ' and \ escaped by a backslash (libpq's connection string syntax).
 void append(std::string& conninfo, const char* keyword, const std::string& value) {
@@ -30,7 +23,7 @@ void append(std::string& conninfo, const char* keyword, const std::string& value
 kxPostgreConnectionParameters& kxPostgreConnectionParameters::operator=(
     const kxPostgreConnectionParameters& other) {
     if (this != &other) {
-        wipe(password);
+        kx::kxStringUtils::wipe(password);
         host = other.host;
         port = other.port;
         user = other.user;
@@ -43,7 +36,7 @@ kxPostgreConnectionParameters& kxPostgreConnectionParameters::operator=(
     return *this;
 }
 
-kxPostgreConnectionParameters::~kxPostgreConnectionParameters() { wipe(password); }
+kxPostgreConnectionParameters::~kxPostgreConnectionParameters() { kx::kxStringUtils::wipe(password); }
 
 std::string kxPostgreConnectionParameters::toConnInfo() const { return toConnInfo(dbname); }
 

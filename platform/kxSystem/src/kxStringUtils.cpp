@@ -33,6 +33,16 @@ bool kxStringUtils::endsWith(std::string_view text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+void kxStringUtils::wipe(std::string& text) {
+    if (text.capacity() > 0) {
+        text.resize(text.capacity());
+        // Volatile writes: the compiler may not drop stores to a buffer that is about to be released.
+        volatile char* bytes = &text[0];
+        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+    }
+    text.clear();
+}
+
 std::vector<std::string> kxStringUtils::split(std::string_view text, char separator, bool skipEmpty) {
     std::vector<std::string> pieces;
     if (text.empty()) {

@@ -1,6 +1,7 @@
 #include "orvane/tqOidcAuthParameters.h"
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -10,15 +11,6 @@ namespace oidc {
 namespace {
 
 using Map = kx::kxVariant::kxVariantMapImpl;
-
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
-}
 
 // A non-empty text at path, or false with error.
 bool readText(const Map& map, const char* path, bool required, std::string& value, std::string& error) {
@@ -54,7 +46,7 @@ bool readUrl(const std::string& text, const char* what, kx::http::HttpUrl& url, 
 
 AuthParameters::AuthParameters(int configurationType) : mType(configurationType) {}
 
-AuthParameters::~AuthParameters() { wipe(mClientSecret); }
+AuthParameters::~AuthParameters() { kx::kxStringUtils::wipe(mClientSecret); }
 
 bool AuthParameters::fail(const std::string& error) {
     mError = error;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/kxLogObject.h"
+#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "orvane/tqConfigurationCipher.h"
@@ -13,15 +14,6 @@ namespace {
 
 using Map = kx::kxVariant::kxVariantMapImpl;
 using Keys = std::vector<std::string>;
-
-std::string joinKeys(const Keys& keys) {
-    std::string text;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) text += "/";
-        text += keys[i];
-    }
-    return text;
-}
 
 // Calls visit on every text value of the tree, with its key path; list elements use their index.
 // visit returns false to stop the walk.
@@ -138,13 +130,13 @@ bool ServiceConfigurationBase::loadFromFile(const std::string& path, LoadMode mo
         if (conf::IsCipheredText(text)) {
             std::string plain;
             if (!conf::DecipherText(text, plain, error)) {
-                error = "field " + joinKeys(at) + " : " + error;
+                error = "field " + kx::kxStringUtils::join(at, "/") + " : " + error;
                 return false;
             }
             value = kx::kxVariant(plain);
-            ciphered.insert(joinKeys(at));
+            ciphered.insert(kx::kxStringUtils::join(at, "/"));
         } else if (isSensitive(at)) {
-            plainSecrets.push_back(joinKeys(at));
+            plainSecrets.push_back(kx::kxStringUtils::join(at, "/"));
         }
         return true;
     });
@@ -177,7 +169,8 @@ bool ServiceConfigurationBase::saveToFile(const std::string& path, bool validate
     Keys keys;
     const bool ciphered = walkTexts(stored, keys, [&](kx::kxVariant& value, const Keys& at) {
         const std::string& text = *value.toStringPtr();
-        if ((isSensitive(at) || mCipheredPaths.count(joinKeys(at)) != 0) && !conf::IsCipheredText(text)) {
+        if ((isSensitive(at) || mCipheredPaths.count(kx::kxStringUtils::join(at, "/")) != 0) &&
+            !conf::IsCipheredText(text)) {
             std::string result;
             if (!conf::CipherText(text, result, error)) return false;
             value = kx::kxVariant(result);

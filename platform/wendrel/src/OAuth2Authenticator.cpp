@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -14,15 +15,6 @@ int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
 }
 
 std::string lower(std::string text) {
@@ -38,20 +30,20 @@ OAuth2TokenCache::OAuth2TokenCache(const HttpUrl& endpointUrl, const std::string
     : mEndpoint(endpointUrl), mClientId(clientId), mSecret(clientSecret), mScope(scope), mPool(pool) {}
 
 OAuth2TokenCache::~OAuth2TokenCache() {
-    wipe(mSecret);
-    wipe(mToken);
+    kx::kxStringUtils::wipe(mSecret);
+    kx::kxStringUtils::wipe(mToken);
 }
 
 void OAuth2TokenCache::invalidate() {
     std::lock_guard<std::mutex> lock(mMutex);
-    wipe(mToken);
+    kx::kxStringUtils::wipe(mToken);
     mExpiresAtMs = 0;
 }
 
 bool OAuth2TokenCache::getToken(std::string& token, std::string& error) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mToken.empty() || nowMs() >= mExpiresAtMs) {
-        wipe(mToken);
+        kx::kxStringUtils::wipe(mToken);
         if (!requestToken(error)) return false;
     }
     token = mToken;
@@ -137,7 +129,7 @@ bool OAuth2Authenticator::authenticate(const kx::Url&, HttpHeaders& headers, std
     std::string token;
     if (!mCache->getToken(token, error)) return false;
     headers.setHeaderValue("Authorization", "Bearer " + token);
-    wipe(token);
+    kx::kxStringUtils::wipe(token);
     return true;
 }
 

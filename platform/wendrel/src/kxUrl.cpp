@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/kxStringUtils.h"
 #include "kxSystem/kxHex.h"
 
 namespace kx {
@@ -22,16 +23,6 @@ std::string toLower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-// Overwrites a text's whole storage before it is released.
-void wipe(std::string& text) {
-    if (text.capacity() > 0) {
-        text.resize(text.capacity());
-        volatile char* bytes = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    }
-    text.clear();
 }
 
 bool parseQuery(const char* text, size_t size, std::vector<Url::QueryItem>& items) {
@@ -64,7 +55,7 @@ bool parseQuery(const char* text, size_t size, std::vector<Url::QueryItem>& item
 
 Url::Url(const std::string& encodedText) { fromEncodedUtf8String(encodedText, nullptr, false, 4096); }
 
-Url::~Url() { wipe(mPassword); }
+Url::~Url() { kx::kxStringUtils::wipe(mPassword); }
 
 std::string Url::PercentEncode(const std::string& text, bool pathSegment) {
     std::string out;
@@ -325,13 +316,13 @@ int Url::getEffectivePort() const {
 }
 
 void Url::setCredentials(const std::string& user, const std::string& password) {
-    wipe(mPassword);
+    kx::kxStringUtils::wipe(mPassword);
     mUser = user;
     mPassword = password;
 }
 
 void Url::clearCredentials() {
-    wipe(mPassword);
+    kx::kxStringUtils::wipe(mPassword);
     mUser.clear();
 }
 

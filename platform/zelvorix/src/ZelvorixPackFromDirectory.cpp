@@ -82,11 +82,6 @@ bool downloadFile(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& b
     return true;
 }
 
-std::string text(const kx::kxVariant::kxVariantMapImpl& map, const char* key) {
-    auto found = map.find(key);
-    return found != map.end() && found->second.isString() ? found->second.toString() : std::string();
-}
-
 }  // namespace
 
 ZelvorixPackFromDirectory::ZelvorixPackFromDirectory(const kx::http::HttpUrl& directoryUrl,
@@ -134,7 +129,7 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         }
         const kx::kxVariant::kxVariantMapImpl& map = *item.toMap();
         Listed entry;
-        entry.name = text(map, "name");
+        entry.name = map.textAt("name");
         // Names become paths of the working folder and entries of the pack.
         if (!zelvorix::IsAcceptableEntryName(entry.name)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to pack build " << mBuildId << ": refused file name \""
@@ -143,8 +138,8 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         }
         auto size = map.find("size");
         if (size != map.end() && size->second.isInteger()) entry.size = size->second.toInteger();
-        entry.md5 = text(map, "md5");
-        entry.sha256 = text(map, "sha256");
+        entry.md5 = map.textAt("md5");
+        entry.sha256 = map.textAt("sha256");
         if (mNoGenerationStatistics && isStatisticsFile(entry.name)) continue;
         entries.push_back(entry);
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ProcessReturnCodes.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSchedulerAPI/kxWorker.h"
@@ -20,11 +21,12 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 || std::string(argv[1]) != "psconverter" || std::string(argv[2]) != "worker") return 252;
+    if (argc != 6 || std::string(argv[1]) != "psconverter" || std::string(argv[2]) != "worker")
+        return tq::PRC_InvalidArguments;
     const std::string threads = argv[4];
     if (threads.empty() || threads.find_first_not_of("0123456789") != std::string::npos ||
         threads.size() > 9 || std::stoul(threads) == 0) {
-        return 252;
+        return tq::PRC_InvalidArguments;
     }
     if (std::getenv("KX_TEST_WORKER_GARBAGE") != nullptr) {
         GarbageWorker worker(argv[3]);

@@ -1,6 +1,7 @@
 #pragma once
 // Exit codes of the command-line tool: every command operation and every argument parser returns
-// one, and it becomes the process exit code unchanged.
+// one, and it becomes the process exit code unchanged. The runs the commands start (generation,
+// conversion, document index server) answer with these codes too.
 
 namespace tq {
 
