@@ -28,7 +28,8 @@ def defined_symbols(library):
         if len(fields) < 3:
             continue
         kind, name = fields[-2], fields[-1]
-        symbols[name] = (kind, readable.split(None, 2)[2] if len(readable.split(None, 2)) == 3 else name)
+        readable_fields = readable.split(None, 2)
+        symbols[name] = (kind, readable_fields[2] if len(readable_fields) == 3 else name)
     return symbols
 
 
@@ -44,10 +45,9 @@ def main(libraries):
     if len(libraries) < 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    tables = {library: defined_symbols(library) for library in libraries}
     owners = {}
-    for library, symbols in tables.items():
-        for name, (kind, readable) in symbols.items():
+    for library in libraries:
+        for name, (kind, readable) in defined_symbols(library).items():
             if is_project_symbol(name, kind, readable):
                 owners.setdefault(name, []).append((library, readable))
     shared = {name: where for name, where in owners.items() if len(where) > 1}
