@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/core/CliLibrary.h"
+#include "cli/commands/CliLibrary.h"
 #include "cli/diag/AccessLogAnalyzer.h"
 #include "cli/diag/AccessLogReport.h"
 #include "gravik/kxJson2Variant.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/commands/CliDiagCommandsImpl.h"
-#include "cli/core/CliLibrary.h"
+#include "cli/commands/CliLibrary.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 

@@ -16,6 +16,8 @@ PG_MODULE_MAGIC;
 
 PGDLLEXPORT void _PG_init(void);
 PGDLLEXPORT void _PG_fini(void);
+PGDLLEXPORT Datum perlanthpgfdwinterfacehandler(PG_FUNCTION_ARGS);
+PGDLLEXPORT Datum perlanthpgfdwinterfacevalidator(PG_FUNCTION_ARGS);
 PG_FUNCTION_INFO_V1(perlanthpgfdwinterfacehandler);
 PG_FUNCTION_INFO_V1(perlanthpgfdwinterfacevalidator);
 }

@@ -7,11 +7,11 @@
 #include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
+#include "cli/commands/CliLibrary.h"
 #include "cli/commands/CliProxyCommandsImpl.h"
 #include "cli/commands/CliPsConverterCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/commands/CliZelvorixCommandsImpl.h"
-#include "cli/core/CliLibrary.h"
 
 namespace tq {
 namespace cli {

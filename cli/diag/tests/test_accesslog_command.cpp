@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/commands/CliDiagCommandsImpl.h"
-#include "cli/core/CliLibrary.h"
+#include "cli/commands/CliLibrary.h"
 #include "cli/diag/AccessLogFiles.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"

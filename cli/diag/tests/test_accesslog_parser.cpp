@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "cli/core/CliLibrary.h"
+#include "cli/commands/CliLibrary.h"
 #include "cli/diag/AccessLogAnalyzer.h"
 #include "cli/diag/AccessLogFiles.h"
 #include "kxSystem/testsupport/LogCapture.h"

@@ -5,6 +5,12 @@
 // C++ objects with destructors either raises nothing while they live or guards the region with
 // PG_TRY/PG_FINALLY. No C++ exception may leave a function the server calls.
 
+// Extensions are built with hidden visibility; what the server calls is marked PGDLLEXPORT, which the
+// version 15 headers leave empty outside Windows.
+#ifndef PGDLLEXPORT
+#define PGDLLEXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 // postgres.h comes before every other server header.
 // clang-format off

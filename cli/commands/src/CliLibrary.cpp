@@ -1,13 +1,12 @@
-#include "cli/core/CliLibrary.h"
+#include "cli/commands/CliLibrary.h"
 
-#include "CliResourcesData.h"
+#include "cli/core/CliResources.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "generator/build/tqGenerator.h"
 #include "jobs/TaskwellLibrary.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
-#include "kxSystem/kxResources.h"
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/kxSystem.h"
 
@@ -16,25 +15,8 @@ namespace tq {
 namespace {
 
 kx::impl::LibInitCounter sInitCounter("perlanthcli", true);
-// Registration count of the resources; start-up and shut-down run on the main thread only.
-int sResourceCounter = 0;
 
 }  // namespace
-
-void registerCliResources() {
-    const int previous = sResourceCounter;
-    sResourceCounter = previous + 1;
-    if (previous != 0) return;
-    kx::rc::impl::RegisterResources(cliresources::kCount, cliresources::kBlock, cliresources::kNames,
-                                    cliresources::kDigests, cliresources::kSizes, cliresources::kOffsets);
-}
-
-void unregisterCliResources() {
-    if (sResourceCounter <= 0) return;
-    if (--sResourceCounter != 0) return;
-    kx::rc::impl::UnRegisterResources(cliresources::kCount, cliresources::kBlock, cliresources::kNames,
-                                      cliresources::kDigests, cliresources::kSizes, cliresources::kOffsets);
-}
 
 // The libraries start in this order; each one that is not built yet keeps its place as a comment,
 // and the change that brings it adds its start here and its stop at the mirrored place below.
