@@ -141,6 +141,34 @@ private:
     friend class TaskwellSolverInterface;
     bool postUpdate(const std::string& message, uint32_t progress, bool& notFound);
 
+    // ---- the steps of processJob, in order (JobRoad.cpp) ----
+    struct Consolidation;
+    kx::kxVariant::kxVariantMapImpl startStatistics(const kx::kxProcess& process) const;
+    bool retrieveJob(kx::MemoryAndCpuWatcher* watcher, kx::kxVariant::kxVariantMapImpl& info,
+                     std::unique_ptr<kx::kxIoDevice>& payload, uint64_t& payloadLength);
+    bool readJobType(const kx::kxVariant::kxVariantMapImpl& info, TaskwellType& type,
+                     kx::kxVariant::kxVariantMapImpl& stats);
+    void readJobIdentity(const kx::kxVariant::kxVariantMapImpl& info);
+    bool prepareDebugDumpFolder();
+    bool readDataSession(const kx::kxVariant::kxVariantMapImpl& info);
+    bool createSolver(TaskwellType type, kx::MemoryAndCpuWatcher* watcher,
+                      std::unique_ptr<TaskwellSolverInterface>& solver);
+    bool solveJob(TaskwellSolverInterface& solver, kx::MemoryAndCpuWatcher* watcher,
+                  std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength, SolvingStats& solvingStats,
+                  kx::kxVariant::kxVariantMapImpl& stats);
+    bool consolidateJob(TaskwellSolverInterface& solver, kx::MemoryAndCpuWatcher* watcher, Consolidation& c,
+                        kx::kxVariant::kxVariantMapImpl& stats);
+    bool exitingCancelled(kx::MemoryAndCpuWatcher* watcher);
+    void recordEndStatistics(const kx::kxProcess& process, bool failed, const SolvingStats& solvingStats,
+                             int64_t roadStart, kx::kxVariant::kxVariantMapImpl& stats) const;
+    bool finalizeJob(bool failed, const Consolidation& consolidation, kx::MemoryAndCpuWatcher* watcher,
+                     std::unique_ptr<TaskwellSolverInterface>& solver,
+                     kx::kxVariant::kxVariantMapImpl& stats);
+    kx::kxVariant::kxVariantMapImpl buildResultInfo(bool failed, const Consolidation& consolidation,
+                                                    kx::kxVariant::kxVariantMapImpl& stats);
+    bool postFinalize(bool failed, const Consolidation& consolidation,
+                      kx::kxVariant::kxVariantMapImpl& stats);
+
     std::vector<std::string> publicErrors;      // fixed phrases and solver error names, in order
     std::string progressMessage;                // latest message (lifeSignalMutex)
     std::atomic<uint32_t> progressPerMille{0};  // latest progress, written under lifeSignalMutex
