@@ -219,6 +219,267 @@ bool HttpConnection::getHttpData(const HttpUrl& url, const std::string& contentT
     return run(request, nullptr, setup, userData);
 }
 
+namespace {
+
+// Collects the first libcurl refusal over a run of options.
+struct OptionSetter {
+    CURL* handle;
+    CURLcode firstError = CURLE_OK;
+    template <typename T>
+    void operator()(CURLoption option, T value) {
+        const CURLcode code = curl_easy_setopt(handle, option, value);
+        if (code != CURLE_OK && firstError == CURLE_OK) firstError = code;
+    }
+};
+
+bool checkRequest(const HttpRequest& request, std::vector<std::string>& secrets, std::string& reason) {
+    if (request.url == nullptr || !request.url->isValid()) {
+        reason = "not a valid http or https URL";
+        return false;
+    }
+    if (request.cancel != nullptr && request.cancel->shouldCancel()) {
+        reason = "Request canceled";
+        return false;
+    }
+    if (!request.url->getPassword().empty()) secrets.push_back(request.url->getPassword());
+    return true;
+}
+
+// Headers: common ones, the request's own over them, then the authenticators'.
+bool composeHeaders(const HttpRequest& request, const HttpHeaders& commonHeaders, HttpHeaders& headers,
+                    std::vector<std::string>& secrets, std::string& reason) {
+    headers = commonHeaders;
+    if (request.headers != nullptr) {
+        for (const HttpHeaders::Entry& entry : request.headers->getEntries()) {
+            headers.removeHeader(entry.name);
+            for (const std::string& value : entry.values) headers.addHeaderValue(entry.name, value);
+        }
+    }
+    const HttpHeaders beforeAuthentication = headers;
+    std::string authError;
+    if (!request.url->authenticate(headers, authError)) {
+        reason = "authentication failed: " + authError;
+        return false;
+    }
+    for (const HttpHeaders::Entry& entry : headers.getEntries()) {
+        const std::vector<std::string>* before = beforeAuthentication.getHeaderValues(entry.name);
+        for (const std::string& value : entry.values) {
+            if (before != nullptr && std::find(before->begin(), before->end(), value) != before->end())
+                continue;
+            secrets.push_back(value);
+            const size_t space = value.rfind(' ');
+            if (space != std::string::npos) secrets.push_back(value.substr(space + 1));
+        }
+    }
+    return true;
+}
+
+bool prepareBody(const HttpRequest& request, HttpHeaders& headers, HttpConnection::Transfer& transfer,
+                 std::string& reason) {
+    if (request.bodyDevice != nullptr) {
+        transfer.body = request.bodyDevice;
+        transfer.bodySize = remainingSize(*request.bodyDevice, transfer.bodyStart);
+    } else if (request.hasBodyBuffer) {
+        transfer.bufferDevice.reset(new kxIoDeviceByteContainerReadOnly(request.bodyData, request.bodySize));
+        transfer.body = transfer.bufferDevice.get();
+        transfer.bodySize = static_cast<int64_t>(request.bodyData != nullptr ? request.bodySize : 0);
+    }
+    if (const std::vector<std::string>* lengths = headers.getHeaderValues("Content-Length")) {
+        // libcurl announces the length itself; a caller's value must agree with the body.
+        for (const std::string& value : *lengths) {
+            if (transfer.bodySize < 0 || value != std::to_string(transfer.bodySize)) {
+                reason = "the Content-Length header (" + value + ") does not match the request body";
+                return false;
+            }
+        }
+        headers.removeHeader("Content-Length");
+    }
+    headers.removeHeader("Transfer-Encoding");
+    if (!headers.hasHeader("User-Agent")) headers.setHeaderValue("User-Agent", GetUserAgent());
+    return true;
+}
+
+void setConnectionOptions(OptionSetter& set, const HttpUrl& url, const std::string& encodedUrl,
+                          char* errorBuffer, const HttpConnectionParameters& params, bool reuseTransport) {
+    set(CURLOPT_URL, encodedUrl.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(0, params.connectTimeoutSec)));
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(std::max(1, params.tcpKeepAliveIdleSec)));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(std::max(1, params.tcpKeepAliveIntervalSec)));
+    if (params.requestTimeoutSec > 0) {
+        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1, params.lowSpeedLimitBytesPerSec)));
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(params.requestTimeoutSec));
+    }
+    set(CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(params.dnsCacheTimeoutSec));
+    set(CURLOPT_FORBID_REUSE, reuseTransport ? 0L : 1L);
+    if (url.hasCredentials()) {
+        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        set(CURLOPT_USERNAME, url.getUser().c_str());
+        set(CURLOPT_PASSWORD, url.getPassword().c_str());
+    }
+}
+
+void setTlsAndProxyOptions(OptionSetter& set, const HttpUrl& url, const HttpPolicies& policies,
+                           std::set<std::string>& unverifiedHosts, std::vector<std::string>& secrets) {
+    const bool verify = policies.sslValidatePolicy != HttpPolicies::SSLValidateNone;
+    set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (!verify && url.getScheme() == "https") {
+        const std::string origin =
+            url.getScheme() + "://" + url.getHost() + ":" + std::to_string(url.getEffectivePort());
+        if (unverifiedHosts.insert(origin).second) {
+            KX_LOG_WARNING("http") << "TLS peer and host verification are off for requests to " << origin;
+        }
+    }
+    if (!policies.caBundlePath.empty()) set(CURLOPT_CAINFO, policies.caBundlePath.c_str());
+    if (!policies.clientCertificateP12Path.empty()) {
+        set(CURLOPT_SSLCERT, policies.clientCertificateP12Path.c_str());
+        set(CURLOPT_SSLCERTTYPE, "P12");
+        set(CURLOPT_KEYPASSWD, policies.clientCertificatePassword.c_str());
+        if (!policies.clientCertificatePassword.empty())
+            secrets.push_back(policies.clientCertificatePassword);
+    }
+    if (policies.proxyUrl == "none") {
+        set(CURLOPT_PROXY, "");
+    } else if (!policies.proxyUrl.empty()) {
+        set(CURLOPT_PROXY, policies.proxyUrl.c_str());
+    }
+}
+
+void setMethodOptions(OptionSetter& set, const std::string& method,
+                      const HttpConnection::Transfer& transfer) {
+    if (method == "GET") {
+        set(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        set(CURLOPT_POST, 1L);
+        if (transfer.body == nullptr) {
+            set(CURLOPT_POSTFIELDS, "");
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        } else {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.bodySize));
+        }
+    } else {
+        if (method != "PUT") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (transfer.body != nullptr || method == "PUT") {
+            set(CURLOPT_UPLOAD, 1L);
+            set(CURLOPT_INFILESIZE_LARGE,
+                static_cast<curl_off_t>(transfer.body != nullptr ? transfer.bodySize : 0));
+        }
+    }
+}
+
+void setCallbackOptions(OptionSetter& set, const std::string& method, HttpConnection::Transfer& transfer) {
+    if (transfer.body != nullptr) {
+        set(CURLOPT_READFUNCTION, onRead);
+        set(CURLOPT_READDATA, &transfer);
+        set(CURLOPT_SEEKFUNCTION, onSeek);
+        set(CURLOPT_SEEKDATA, &transfer);
+    } else if (method == "PUT") {
+        // An empty PUT body: nothing to read.
+        transfer.bufferDevice.reset(new kxIoDeviceByteContainerReadOnly(nullptr, 0));
+        transfer.body = transfer.bufferDevice.get();
+        transfer.bodySize = 0;
+        set(CURLOPT_READFUNCTION, onRead);
+        set(CURLOPT_READDATA, &transfer);
+    }
+    set(CURLOPT_HEADERFUNCTION, onHeader);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, onWrite);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+}
+
+CURLcode setTransferOptions(CURL* h, const HttpUrl& url, const std::string& method, char* errorBuffer,
+                            const HttpConnectionParameters& params, bool reuseTransport,
+                            std::set<std::string>& unverifiedHosts, HttpConnection::Transfer& transfer,
+                            std::vector<std::string>& secrets) {
+    curl_easy_reset(h);
+    const HttpPolicies policies = HttpPolicies::Resolve(url.getPolicies().get());
+    const std::string encodedUrl = url.toEncodedUrl(false);
+    OptionSetter set{h};
+    setConnectionOptions(set, url, encodedUrl, errorBuffer, params, reuseTransport);
+    setTlsAndProxyOptions(set, url, policies, unverifiedHosts, secrets);
+    setMethodOptions(set, method, transfer);
+    setCallbackOptions(set, method, transfer);
+    return set.firstError;
+}
+
+bool setRequestHeaders(CURL* h, const HttpHeaders& headers, bool chunked, CurlSlist& list,
+                       std::string& reason) {
+    for (const HttpHeaders::Entry& entry : headers.getEntries()) {
+        if (entry.name.empty() || hasLineBreak(entry.name) || entry.name.find(':') != std::string::npos) {
+            reason = "a request header has a malformed name";
+            return false;
+        }
+        for (const std::string& value : entry.values) {
+            if (hasLineBreak(value)) {
+                reason = "the request header " + entry.name + " holds a line break";
+                return false;
+            }
+            // "Name;" sends a header with an empty value; "Name:" would remove it.
+            if (!list.append(value.empty() ? entry.name + ";" : entry.name + ": " + value)) {
+                reason = "out of memory for the request headers";
+                return false;
+            }
+        }
+    }
+    // No "Expect: 100-continue" round trip; the body follows the headers at once.
+    list.append("Expect:");
+    if (chunked) list.append("Transfer-Encoding: chunked");
+    if (curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list) != CURLE_OK) {
+        reason = "libcurl refused the request headers";
+        return false;
+    }
+    return true;
+}
+
+CURLcode performTransfer(CURL* h, long& status, long& openedTransports) {
+    const CURLcode code = curl_easy_perform(h);
+    status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long connects = 0;
+    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) openedTransports += connects;
+    // The handle keeps pointers to this call's buffers and callbacks: drop them now.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return code;
+}
+
+bool checkOutcome(CURLcode code, long status, const char* errorBuffer,
+                  const HttpConnection::Transfer& transfer, const HttpRequest& request,
+                  const HttpResult& result, std::string& reason) {
+    if (transfer.canceled) {
+        reason = "Request canceled";
+        return false;
+    }
+    if (code != CURLE_OK) {
+        reason = curl_easy_strerror(code);
+        if (errorBuffer[0] != '\0' && reason != errorBuffer) reason += " (" + std::string(errorBuffer) + ")";
+        if (!transfer.downloadError.empty()) reason += ": " + transfer.downloadError;
+        if (!transfer.uploadError.empty()) reason += ": " + transfer.uploadError;
+        return false;
+    }
+    if (status != request.expectedStatus) {
+        reason =
+            "HTTP status " + std::to_string(status) + ", expected " + std::to_string(request.expectedStatus);
+        return false;
+    }
+    if (result.getOutputDevice() != nullptr && result.getOutputDevice()->hasDeviceError()) {
+        reason = "the answer's destination failed: " + result.getOutputDevice()->getDeviceErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool HttpConnection::run(const HttpRequest& request, HttpResult* callerResult, TransferSetupCallback setup,
                          void* userData) {
     HttpResult localResult;
@@ -241,155 +502,24 @@ bool HttpConnection::run(const HttpRequest& request, HttpResult* callerResult, T
     };
 
     if (mHandle == nullptr) return fail("libcurl could not create a transfer handle");
-    if (request.url == nullptr || !request.url->isValid()) return fail("not a valid http or https URL");
+    std::string reason;
+    if (!checkRequest(request, secrets, reason)) return fail(reason);
     const HttpUrl& url = *request.url;
-    if (request.cancel != nullptr && request.cancel->shouldCancel()) return fail("Request canceled");
-    if (!url.getPassword().empty()) secrets.push_back(url.getPassword());
-
-    // Headers: common ones, the request's own over them, then the authenticators'.
-    HttpHeaders headers = mCommonHeaders;
-    if (request.headers != nullptr) {
-        for (const HttpHeaders::Entry& entry : request.headers->getEntries()) {
-            headers.removeHeader(entry.name);
-            for (const std::string& value : entry.values) headers.addHeaderValue(entry.name, value);
-        }
-    }
-    const HttpHeaders beforeAuthentication = headers;
-    std::string authError;
-    if (!url.authenticate(headers, authError)) {
-        return fail("authentication failed: " + authError);
-    }
-    for (const HttpHeaders::Entry& entry : headers.getEntries()) {
-        const std::vector<std::string>* before = beforeAuthentication.getHeaderValues(entry.name);
-        for (const std::string& value : entry.values) {
-            if (before != nullptr && std::find(before->begin(), before->end(), value) != before->end())
-                continue;
-            secrets.push_back(value);
-            const size_t space = value.rfind(' ');
-            if (space != std::string::npos) secrets.push_back(value.substr(space + 1));
-        }
-    }
-
+    HttpHeaders headers;
+    if (!composeHeaders(request, mCommonHeaders, headers, secrets, reason)) return fail(reason);
     Transfer transfer;
     transfer.request = &request;
     transfer.result = result;
     transfer.handle = mHandle;
-    if (request.bodyDevice != nullptr) {
-        transfer.body = request.bodyDevice;
-        transfer.bodySize = remainingSize(*request.bodyDevice, transfer.bodyStart);
-    } else if (request.hasBodyBuffer) {
-        transfer.bufferDevice.reset(new kxIoDeviceByteContainerReadOnly(request.bodyData, request.bodySize));
-        transfer.body = transfer.bufferDevice.get();
-        transfer.bodySize = static_cast<int64_t>(request.bodyData != nullptr ? request.bodySize : 0);
-    }
-    if (const std::vector<std::string>* lengths = headers.getHeaderValues("Content-Length")) {
-        // libcurl announces the length itself; a caller's value must agree with the body.
-        for (const std::string& value : *lengths) {
-            if (transfer.bodySize < 0 || value != std::to_string(transfer.bodySize)) {
-                return fail("the Content-Length header (" + value + ") does not match the request body");
-            }
-        }
-        headers.removeHeader("Content-Length");
-    }
-    headers.removeHeader("Transfer-Encoding");
-    if (!headers.hasHeader("User-Agent")) headers.setHeaderValue("User-Agent", GetUserAgent());
+    if (!prepareBody(request, headers, transfer, reason)) return fail(reason);
 
+    const bool chunked = transfer.body != nullptr && transfer.bodySize < 0;
     CURL* h = mHandle;
-    curl_easy_reset(h);
     char errorBuffer[CURL_ERROR_SIZE] = "";
     const HttpConnectionParameters& params =
         request.parameters != nullptr ? *request.parameters : mParameters;
-    const HttpPolicies policies = HttpPolicies::Resolve(url.getPolicies().get());
-    const std::string encodedUrl = url.toEncodedUrl(false);
-    CURLcode setCode = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        const CURLcode code = curl_easy_setopt(h, option, value);
-        if (code != CURLE_OK && setCode == CURLE_OK) setCode = code;
-    };
-    set(CURLOPT_URL, encodedUrl.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, errorBuffer);
-    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(0, params.connectTimeoutSec)));
-    set(CURLOPT_TCP_KEEPALIVE, 1L);
-    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(std::max(1, params.tcpKeepAliveIdleSec)));
-    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(std::max(1, params.tcpKeepAliveIntervalSec)));
-    if (params.requestTimeoutSec > 0) {
-        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1, params.lowSpeedLimitBytesPerSec)));
-        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(params.requestTimeoutSec));
-    }
-    set(CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(params.dnsCacheTimeoutSec));
-    set(CURLOPT_FORBID_REUSE, mReuseTransport ? 0L : 1L);
-    if (url.hasCredentials()) {
-        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        set(CURLOPT_USERNAME, url.getUser().c_str());
-        set(CURLOPT_PASSWORD, url.getPassword().c_str());
-    }
-    const bool verify = policies.sslValidatePolicy != HttpPolicies::SSLValidateNone;
-    set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-    if (!verify && url.getScheme() == "https") {
-        const std::string origin =
-            url.getScheme() + "://" + url.getHost() + ":" + std::to_string(url.getEffectivePort());
-        if (mUnverifiedHosts.insert(origin).second) {
-            KX_LOG_WARNING("http") << "TLS peer and host verification are off for requests to " << origin;
-        }
-    }
-    if (!policies.caBundlePath.empty()) set(CURLOPT_CAINFO, policies.caBundlePath.c_str());
-    if (!policies.clientCertificateP12Path.empty()) {
-        set(CURLOPT_SSLCERT, policies.clientCertificateP12Path.c_str());
-        set(CURLOPT_SSLCERTTYPE, "P12");
-        set(CURLOPT_KEYPASSWD, policies.clientCertificatePassword.c_str());
-        if (!policies.clientCertificatePassword.empty())
-            secrets.push_back(policies.clientCertificatePassword);
-    }
-    if (policies.proxyUrl == "none") {
-        set(CURLOPT_PROXY, "");
-    } else if (!policies.proxyUrl.empty()) {
-        set(CURLOPT_PROXY, policies.proxyUrl.c_str());
-    }
-
-    const bool chunked = transfer.body != nullptr && transfer.bodySize < 0;
-    if (method == "GET") {
-        set(CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
-    } else if (method == "POST") {
-        set(CURLOPT_POST, 1L);
-        if (transfer.body == nullptr) {
-            set(CURLOPT_POSTFIELDS, "");
-            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        } else {
-            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.bodySize));
-        }
-    } else {
-        if (method != "PUT") set(CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (transfer.body != nullptr || method == "PUT") {
-            set(CURLOPT_UPLOAD, 1L);
-            set(CURLOPT_INFILESIZE_LARGE,
-                static_cast<curl_off_t>(transfer.body != nullptr ? transfer.bodySize : 0));
-        }
-    }
-    if (transfer.body != nullptr) {
-        set(CURLOPT_READFUNCTION, onRead);
-        set(CURLOPT_READDATA, &transfer);
-        set(CURLOPT_SEEKFUNCTION, onSeek);
-        set(CURLOPT_SEEKDATA, &transfer);
-    } else if (method == "PUT") {
-        // An empty PUT body: nothing to read.
-        transfer.bufferDevice.reset(new kxIoDeviceByteContainerReadOnly(nullptr, 0));
-        transfer.body = transfer.bufferDevice.get();
-        transfer.bodySize = 0;
-        set(CURLOPT_READFUNCTION, onRead);
-        set(CURLOPT_READDATA, &transfer);
-    }
-    set(CURLOPT_HEADERFUNCTION, onHeader);
-    set(CURLOPT_HEADERDATA, &transfer);
-    set(CURLOPT_WRITEFUNCTION, onWrite);
-    set(CURLOPT_WRITEDATA, &transfer);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, onProgress);
-    set(CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode setCode = setTransferOptions(h, url, method, errorBuffer, params, mReuseTransport,
+                                                mUnverifiedHosts, transfer, secrets);
     if (setCode != CURLE_OK) {
         return fail(std::string("libcurl refused a transfer option: ") + curl_easy_strerror(setCode));
     }
@@ -398,51 +528,13 @@ bool HttpConnection::run(const HttpRequest& request, HttpResult* callerResult, T
         return fail("the transfer set-up failed");
     }
     CurlSlist list;
-    for (const HttpHeaders::Entry& entry : headers.getEntries()) {
-        if (entry.name.empty() || hasLineBreak(entry.name) || entry.name.find(':') != std::string::npos) {
-            return fail("a request header has a malformed name");
-        }
-        for (const std::string& value : entry.values) {
-            if (hasLineBreak(value)) return fail("the request header " + entry.name + " holds a line break");
-            // "Name;" sends a header with an empty value; "Name:" would remove it.
-            if (!list.append(value.empty() ? entry.name + ";" : entry.name + ": " + value)) {
-                return fail("out of memory for the request headers");
-            }
-        }
-    }
-    // No "Expect: 100-continue" round trip; the body follows the headers at once.
-    list.append("Expect:");
-    if (chunked) list.append("Transfer-Encoding: chunked");
-    if (curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list) != CURLE_OK) {
-        return fail("libcurl refused the request headers");
-    }
+    if (!setRequestHeaders(h, headers, chunked, list, reason)) return fail(reason);
 
-    const CURLcode code = curl_easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    long connects = 0;
-    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) mOpenedTransports += connects;
-    // The handle keeps pointers to this call's buffers and callbacks: drop them now.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    const CURLcode code = performTransfer(h, status, mOpenedTransports);
     mLastStatus = static_cast<int>(status);
     result->setHttpStatus(static_cast<int>(status));
-
-    if (transfer.canceled) return fail("Request canceled");
-    if (code != CURLE_OK) {
-        std::string reason = curl_easy_strerror(code);
-        if (errorBuffer[0] != '\0' && reason != errorBuffer) reason += " (" + std::string(errorBuffer) + ")";
-        if (!transfer.downloadError.empty()) reason += ": " + transfer.downloadError;
-        if (!transfer.uploadError.empty()) reason += ": " + transfer.uploadError;
-        return fail(reason);
-    }
-    if (status != request.expectedStatus) {
-        return fail("HTTP status " + std::to_string(status) + ", expected " +
-                    std::to_string(request.expectedStatus));
-    }
-    if (result->getOutputDevice() != nullptr && result->getOutputDevice()->hasDeviceError()) {
-        return fail("the answer's destination failed: " + result->getOutputDevice()->getDeviceErrorMsg());
-    }
+    if (!checkOutcome(code, status, errorBuffer, transfer, request, *result, reason)) return fail(reason);
     return true;
 }
 
