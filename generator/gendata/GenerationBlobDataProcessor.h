@@ -108,6 +108,12 @@ public:
     };
 
 private:
+    // registerBlob's first step: build-wide material ids for the blob's materials; false after a
+    // CRITICAL line when the ids run out.
+    bool registerMaterials(const zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo& sourceModel,
+                           GenerationDataThreadProcessingResult& result,
+                           BlobRegistrationDurations& durations);
+
     GenerationUtils* mContext;                                              // the build's, not owned
     std::mutex mMaterialMutex;                                              // guards the two below
     std::map<std::vector<uint8_t>, int32_t, SignedBytesLess> mMaterialIds;  // key bytes -> build id
