@@ -151,6 +151,229 @@ void reportResult(const ConversionJobResult& result, std::map<std::string, std::
     warnFailedJob(result.id, file, error, failedModels);
 }
 
+using Uploader = server::structure::StructureFileConverterResultUploader;
+
+// The state of one run of the loop.
+struct LoopState {
+    std::list<Job> jobs;  // read from the source, not yet dispatched
+    bool sourceExhausted = false;
+    bool listDrained = false;
+    bool stop = false;
+    OperationStatistics operations;
+    int64_t totalProcessingMs = 0;
+    std::list<ConversionJobResult> results;    // waiting for the uploader
+    std::map<std::string, std::string> files;  // uniqueid -> file of the jobs in the scheduler
+    PassOutcome pass;
+};
+
+// Adds the pass to outcome (may be null) and returns code.
+int finishPass(const PassOutcome& pass, PassOutcome* outcome, int code) {
+    if (outcome != nullptr) {
+        outcome->processed += pass.processed;
+        outcome->sent += pass.sent;
+        outcome->failedJobs += pass.failedJobs;
+        outcome->failedSourceModels += pass.failedSourceModels;
+    }
+    return code;
+}
+
+// The log level the workers run at; a warning when it slows them down.
+std::string workerLogLevel() {
+    std::string level = "INFO";
+    if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
+        level = "TRACE";
+        KX_LOG_WARNING("") << "loglevel is set to TRACE, it could hurt performances";
+    } else if (kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)) {
+        level = "DEBUG";
+        KX_LOG_WARNING("") << "loglevel is set to DEBUG, it could hurt performances";
+    }
+    return level;
+}
+
+// The absolute path of the worker program: programPath, or its name in this program's folder.
+bool resolveProgramPath(const std::string& programPath, std::string& program) {
+    program = programPath;
+    if (!program.empty() && program[0] == '/') return true;
+    std::string folder, name;
+    kx::kxDirUtils::SplitFolderFilename(programPath, folder, name);
+    const std::string own = kx::kxSystemUtils::GetProgramFolder();
+    if (own.empty() || own[0] != '/') {
+        KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath << "'";
+        return false;
+    }
+    program = kx::kxDirUtils::JoinPath(own, name);
+    return true;
+}
+
+// Tops the job list up from the source while it is below a batch.
+void refillJobs(const JobSource& jobSource, uint64_t batchSize, LoopState& state) {
+    if (state.sourceExhausted || state.jobs.size() >= batchSize) {
+        state.stop = false;
+        return;
+    }
+    const size_t before = state.jobs.size();
+    if (!jobSource(batchSize, state.jobs)) {
+        KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
+        state.stop = true;
+        state.sourceExhausted = false;
+    } else {
+        state.stop = false;
+        state.sourceExhausted = state.jobs.size() == before;
+        state.pass.processed += state.jobs.size() - before;
+    }
+}
+
+// A job that does not encode fails with its failure document.
+void failUnencodableJob(const Job& job, PassOutcome& pass) {
+    std::list<std::string> errors(1, "Job is not valid");
+    uint64_t size = 0;
+    std::string scratch;
+    if (!writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
+        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+    }
+    ++pass.failedJobs;
+    warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
+}
+
+// Pushes jobs to the scheduler until it holds a batch, the uploader stalls or the list is empty.
+void dispatchJobs(kx::kxScheduler& scheduler, Uploader& uploader, uint64_t batchSize, LoopState& state) {
+    const int64_t free = static_cast<int64_t>(batchSize) - static_cast<int64_t>(scheduler.jobCount());
+    if (free <= 0 || state.listDrained) return;
+    int64_t pushed = 0;
+    while (pushed < free) {
+        if (uploader.isStalled()) break;
+        if (state.jobs.empty()) {
+            state.listDrained = state.sourceExhausted;
+            break;
+        }
+        Job job = std::move(state.jobs.front());
+        state.jobs.pop_front();
+        std::list<std::string> errors;
+        if (!checkBeforeDispatch(job, errors)) {
+            ++state.pass.failedJobs;
+            warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
+            continue;
+        }
+        std::vector<char> payload;
+        if (!server::structure::ipc::encodeJob(job, payload)) {
+            failUnencodableJob(job, state.pass);
+            continue;
+        }
+        state.files[job.uniqueId] = job.file;
+        scheduler.push(job.uniqueId, payload);
+        ++pushed;
+    }
+}
+
+// Takes the workers' results: their timings, their report, then the upload list.
+void collectResults(kx::kxScheduler& scheduler, std::vector<char>& payload, LoopState& state) {
+    while (scheduler.resultCount() > 0) {
+        scheduler.pop(payload);
+        ConversionJobResult result;
+        // A result that does not decode names no job reliably: it is never uploaded.
+        if (!server::structure::ipc::decodeResult(payload, result) || result.id.empty()) {
+            KX_LOG_CRITICAL("") << "Failed to decode a job result";
+            state.stop = true;
+            continue;
+        }
+        const auto total = result.timings.find("total");
+        if (total != result.timings.end()) state.totalProcessingMs += integerOf(total->second);
+        for (const auto& entry : result.timings) state.operations[entry.first].add(integerOf(entry.second));
+        reportResult(result, state.files, state.pass);
+        state.results.push_back(std::move(result));
+    }
+}
+
+// The result of a job its worker failed: its failure document, named after the job; false when it
+// cannot be written.
+bool makeFailedJobResult(const Job& job, std::list<std::string>& errors, ConversionJobResult& failed) {
+    kx::kxIoDeviceMemoryChunkAndSwapBuffer buffer(job.tempFolder, 32768, 524288, UINT64_MAX);
+    buffer.clear();
+    uint64_t size = 0;
+    if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo, &buffer)) {
+        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        return false;
+    }
+    // Named after its job, so that the failure reaches the directory like any result.
+    failed.id = job.uniqueId;
+    failed.convresultSize = static_cast<int64_t>(size);
+    failed.convresultBytes.resize(static_cast<size_t>(size));
+    buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
+    if (size != 0 && buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
+        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
+        return false;
+    }
+    return true;
+}
+
+// Takes the jobs the workers failed: out-of-memory ones go to retryList (may be null), the others
+// fail with their failure document.
+void collectFailures(kx::kxScheduler& scheduler, std::list<Job>* retryList, std::vector<char>& payload,
+                     LoopState& state) {
+    while (scheduler.failCount() > 0) {
+        kx::kxScheduler::FailReason reason = kx::kxScheduler::NoFailure;
+        std::string text;
+        if (!scheduler.popFail(payload, reason, text)) {
+            KX_LOG_CRITICAL("") << "Failed to pop a job";
+            continue;
+        }
+        Job job;
+        server::structure::ipc::decodeJob(payload, job);
+        if (job.uniqueId.empty()) {
+            KX_LOG_CRITICAL("") << "Failed to decode a job due to error : empty id";
+            continue;
+        }
+        state.files.erase(job.uniqueId);
+        if (retryList != nullptr && reason == kx::kxScheduler::OutOfMemory) {
+            KX_LOG_DEBUG("psconverter") << "Retry failed job " << job.uniqueId;
+            retryList->push_back(std::move(job));
+            continue;
+        }
+        std::list<std::string> errors{"Job failed " + text};
+        ++state.pass.failedJobs;
+        warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
+        ConversionJobResult failed;
+        if (makeFailedJobResult(job, errors, failed)) state.results.push_back(std::move(failed));
+    }
+}
+
+// Runs the jobs until the source and the scheduler are drained or the run stops; false when
+// cancelled.
+bool runJobs(const JobSource& jobSource, uint64_t batchSize, std::list<Job>* retryList,
+             const kx::kxCancelInterfaceReadOnly* cancel, kx::kxScheduler& scheduler, Uploader& uploader,
+             LoopState& state) {
+    while (true) {
+        if (cancel != nullptr && cancel->shouldCancel()) return false;
+        refillJobs(jobSource, batchSize, state);
+        dispatchJobs(scheduler, uploader, batchSize, state);
+        scheduler.processScheduler(1);
+
+        std::vector<char> payload;
+        collectResults(scheduler, payload, state);
+        collectFailures(scheduler, retryList, payload, state);
+
+        if (!uploader.queueResults(state.results)) state.stop = true;
+        const bool idle =
+            scheduler.jobCount() == 0 && scheduler.resultCount() == 0 && scheduler.failCount() == 0;
+        if (state.listDrained && state.sourceExhausted && state.jobs.empty() && idle) return true;
+        if (state.stop) {
+            scheduler.clearPendingJobs();
+            return true;
+        }
+    }
+}
+
+// The last upload, the summary and the timing table, then the workers stop; the exit code.
+int finishRun(kx::kxScheduler& scheduler, Uploader& uploader, int64_t start, LoopState& state) {
+    const bool lastQueue = uploader.queueResults(state.results);
+    const int64_t elapsed = std::max<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - start, 1);
+    const bool summaryOk = uploader.finishAndReport(state.pass.processed, elapsed);
+    state.pass.sent = uploader.getResultsSent();  // the upload thread has ended
+    logTimingTable(state.operations, state.totalProcessingMs);
+    if (!scheduler.stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
+    return state.stop || !lastQueue || !summaryOk ? PRC_Failed : PRC_Success;
+}
+
 }  // namespace
 
 std::string failedJobLine(const std::string& id, const std::string& file, const std::string& error,
@@ -178,201 +401,36 @@ int runConversionLoop(const std::string& programPath, const JobSource& jobSource
                       const kx::kxCancelInterfaceReadOnly* cancel, PassOutcome* outcome) {
     const uint64_t workers = std::max<uint64_t>(workerCount, 1);
     const uint64_t batchSize = 6 * workers;
-    std::list<Job> jobs;
-    if (!jobSource(batchSize, jobs)) {
+    LoopState state;
+    if (!jobSource(batchSize, state.jobs)) {
         KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
         return PRC_Failed;
     }
-    if (jobs.empty()) return PRC_Success;
-    const uint64_t firstBatch = jobs.size();
-    PassOutcome pass;
-    pass.processed = firstBatch;
-    const auto finish = [&pass, outcome](int code) {
-        if (outcome != nullptr) {
-            outcome->processed += pass.processed;
-            outcome->sent += pass.sent;
-            outcome->failedJobs += pass.failedJobs;
-            outcome->failedSourceModels += pass.failedSourceModels;
-        }
-        return code;
-    };
+    if (state.jobs.empty()) return PRC_Success;
+    const uint64_t firstBatch = state.jobs.size();
+    state.pass.processed = firstBatch;
 
-    std::string level = "INFO";
-    if (kx::kxLog::IsInstanceEnabled(kx::kxLogTrace)) {
-        level = "TRACE";
-        KX_LOG_WARNING("") << "loglevel is set to TRACE, it could hurt performances";
-    } else if (kx::kxLog::IsInstanceEnabled(kx::kxLogDebug)) {
-        level = "DEBUG";
-        KX_LOG_WARNING("") << "loglevel is set to DEBUG, it could hurt performances";
-    }
-    std::string program = programPath;
-    if (program.empty() || program[0] != '/') {
-        std::string folder, name;
-        kx::kxDirUtils::SplitFolderFilename(programPath, folder, name);
-        const std::string own = kx::kxSystemUtils::GetProgramFolder();
-        if (own.empty() || own[0] != '/') {
-            KX_LOG_CRITICAL("") << "PsConverter should be called with an absolute path '" << programPath
-                                << "'";
-            return finish(PRC_Failed);
-        }
-        program = kx::kxDirUtils::JoinPath(own, name);
-    }
+    const std::string level = workerLogLevel();
+    std::string program;
+    if (!resolveProgramPath(programPath, program)) return finishPass(state.pass, outcome, PRC_Failed);
     std::unique_ptr<kx::kxScheduler> scheduler(new kx::kxScheduler(
         program, true, {"psconverter", "worker"}, {std::to_string(threadsPerWorker), level}));
     configureSchedulerLimits(*scheduler, memoryLimit, jobTimeLimit, workers);
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (!scheduler->startScheduler(std::min(firstBatch, workers), 120000)) {
         KX_LOG_CRITICAL("") << "Fail to start workers";
-        return finish(PRC_Failed);
+        return finishPass(state.pass, outcome, PRC_Failed);
     }
-    std::unique_ptr<server::structure::StructureFileConverterResultUploader> uploader(
-        new server::structure::StructureFileConverterResultUploader(cancel, geometryPoolId, connectionPool,
-                                                                    directoryUrl));
+    std::unique_ptr<Uploader> uploader(new Uploader(cancel, geometryPoolId, connectionPool, directoryUrl));
     KX_LOG_DEBUG("psconverter") << "Start processing jobs";
 
-    bool sourceExhausted = false;
-    bool listDrained = false;
-    bool stop = false;
-    OperationStatistics operations;
-    int64_t totalProcessingMs = 0;
-    std::list<ConversionJobResult> results;
-    std::map<std::string, std::string> files;  // uniqueid -> file of the jobs in the scheduler
-    while (true) {
-        if (cancel != nullptr && cancel->shouldCancel()) {
-            uploader.reset();
-            scheduler.reset();
-            return finish(PRC_Cancelled);
-        }
-        if (!sourceExhausted && jobs.size() < batchSize) {
-            const size_t before = jobs.size();
-            if (!jobSource(batchSize, jobs)) {
-                KX_LOG_CRITICAL("") << "PsConverter job generator return an error";
-                stop = true;
-                sourceExhausted = false;
-            } else {
-                stop = false;
-                sourceExhausted = jobs.size() == before;
-                pass.processed += jobs.size() - before;
-            }
-        } else {
-            stop = false;
-        }
-
-        const int64_t free = static_cast<int64_t>(batchSize) - static_cast<int64_t>(scheduler->jobCount());
-        if (free > 0 && !listDrained) {
-            int64_t pushed = 0;
-            while (pushed < free) {
-                if (uploader->isStalled()) break;
-                if (jobs.empty()) {
-                    listDrained = sourceExhausted;
-                    break;
-                }
-                Job job = std::move(jobs.front());
-                jobs.pop_front();
-                std::list<std::string> errors;
-                if (!checkBeforeDispatch(job, errors)) {
-                    ++pass.failedJobs;
-                    warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
-                    continue;
-                }
-                std::vector<char> payload;
-                if (!server::structure::ipc::encodeJob(job, payload)) {
-                    errors.assign(1, "Job is not valid");
-                    uint64_t size = 0;
-                    std::string scratch;
-                    if (!writeFailureDocument(job, errors, size, scratch, scratch, scratch, nullptr)) {
-                        KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
-                    }
-                    ++pass.failedJobs;
-                    warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
-                    continue;
-                }
-                files[job.uniqueId] = job.file;
-                scheduler->push(job.uniqueId, payload);
-                ++pushed;
-            }
-        }
-        scheduler->processScheduler(1);
-
-        std::vector<char> payload;
-        while (scheduler->resultCount() > 0) {
-            scheduler->pop(payload);
-            ConversionJobResult result;
-            // A result that does not decode names no job reliably: it is never uploaded.
-            if (!server::structure::ipc::decodeResult(payload, result) || result.id.empty()) {
-                KX_LOG_CRITICAL("") << "Failed to decode a job result";
-                stop = true;
-                continue;
-            }
-            const auto total = result.timings.find("total");
-            if (total != result.timings.end()) totalProcessingMs += integerOf(total->second);
-            for (const auto& entry : result.timings) operations[entry.first].add(integerOf(entry.second));
-            reportResult(result, files, pass);
-            results.push_back(std::move(result));
-        }
-        while (scheduler->failCount() > 0) {
-            kx::kxScheduler::FailReason reason = kx::kxScheduler::NoFailure;
-            std::string text;
-            if (!scheduler->popFail(payload, reason, text)) {
-                KX_LOG_CRITICAL("") << "Failed to pop a job";
-                continue;
-            }
-            Job job;
-            server::structure::ipc::decodeJob(payload, job);
-            if (job.uniqueId.empty()) {
-                KX_LOG_CRITICAL("") << "Failed to decode a job due to error : empty id";
-                continue;
-            }
-            files.erase(job.uniqueId);
-            if (retryList != nullptr && reason == kx::kxScheduler::OutOfMemory) {
-                KX_LOG_DEBUG("psconverter") << "Retry failed job " << job.uniqueId;
-                retryList->push_back(std::move(job));
-                continue;
-            }
-            std::list<std::string> errors{"Job failed " + text};
-            ++pass.failedJobs;
-            warnFailedJob(job.uniqueId, job.file, errors.front(), 0);
-            kx::kxIoDeviceMemoryChunkAndSwapBuffer buffer(job.tempFolder, 32768, 524288, UINT64_MAX);
-            buffer.clear();
-            ConversionJobResult failed;
-            uint64_t size = 0;
-            if (!writeFailureDocument(job, errors, size, failed.md5, failed.sha256, failed.convinfo,
-                                      &buffer)) {
-                KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
-                continue;
-            }
-            // Named after its job, so that the failure reaches the directory like any result.
-            failed.id = job.uniqueId;
-            failed.convresultSize = static_cast<int64_t>(size);
-            failed.convresultBytes.resize(static_cast<size_t>(size));
-            buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
-            if (size != 0 &&
-                buffer.readBytes(failed.convresultBytes.data(), failed.convresultBytes.size()) != size) {
-                KX_LOG_CRITICAL("") << "Failed to save result for document " << job.uniqueId;
-                continue;
-            }
-            results.push_back(std::move(failed));
-        }
-
-        if (!uploader->queueResults(results)) stop = true;
-        const bool idle =
-            scheduler->jobCount() == 0 && scheduler->resultCount() == 0 && scheduler->failCount() == 0;
-        if (listDrained && sourceExhausted && jobs.empty() && idle) break;
-        if (stop) {
-            scheduler->clearPendingJobs();
-            break;
-        }
+    int code = PRC_Cancelled;
+    if (runJobs(jobSource, batchSize, retryList, cancel, *scheduler, *uploader, state)) {
+        code = finishRun(*scheduler, *uploader, start, state);
     }
-
-    const bool lastQueue = uploader->queueResults(results);
-    const int64_t elapsed = std::max<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - start, 1);
-    const bool summaryOk = uploader->finishAndReport(pass.processed, elapsed);
-    pass.sent = uploader->getResultsSent();  // the upload thread has ended
-    logTimingTable(operations, totalProcessingMs);
-    if (!scheduler->stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
     uploader.reset();
     scheduler.reset();
-    return finish(stop || !lastQueue || !summaryOk ? PRC_Failed : PRC_Success);
+    return finishPass(state.pass, outcome, code);
 }
 
 }  // namespace psconverter

@@ -15,6 +15,10 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 
+namespace kx {
+class kxOutlineMetadata;
+}
+
 namespace zq {
 
 class MeshCleaner {
@@ -38,6 +42,17 @@ public:
     bool cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
 
 private:
+    struct VertexView;  // positions and normals of a vertex buffer (MeshCleaner.cpp)
+
+    // The steps of cleanupMesh, in order. T: the triangle count; kept: the triangles that stay.
+    uint32_t flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles, uint32_t T);
+    uint32_t mergeDuplicateVertices(const VertexView& view);
+    void rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& view, uint32_t unique);
+    void rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept);
+    bool cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxIndexBuffer& segments,
+                                const kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept,
+                                bool trianglesRemoved, int32_t& removedSegments);
+
     // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state.
     uint32_t resolve(uint32_t v) const {
         const uint32_t s = mState[v];

@@ -103,7 +103,23 @@ public:
     const std::string& getFolder() const { return mFolder; }
 
 private:
+    struct ModelBuild;  // the state of one processAndGenerateFiles call (SourceModelPipeline.cpp)
+
     void init();
+
+    // The stages of processAndGenerateFiles, in order; false stops the model (its error is set).
+    bool startStages(ModelBuild& build);
+    bool bakeMeshes(ModelBuild& build);
+    bool cleanMeshes(ModelBuild& build);
+    bool mergeMaterials(ModelBuild& build);
+    bool convertMeshes(ModelBuild& build);
+    bool saveHighDefinition(ModelBuild& build, kx::kxIoDevice& hdDevice);
+    bool computeVoxels(ModelBuild& build);
+    bool computeHull(ModelBuild& build);
+    void preprocessSimplificationData(ModelBuild& build);
+    uint32_t finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice);
+    // Adds the time since the stage start to key and starts the next stage.
+    void lap(ModelBuild& build, const char* key);
 
     std::unique_ptr<tq::server::VoxelGroupHolder> mVoxels;
     std::unique_ptr<MeshCleaner> mCleaner;

@@ -22,6 +22,42 @@ std::string mirrorErrorText(MirrorError kind, const std::string& message) {
     return MirrorErrorHelper(kind).getText() + (message.compare(0, 1, " ") == 0 ? "" : " ") + message;
 }
 
+struct PsConverterOutsourcedBuilder::ModelBuild {
+    ModelBuild(kx::kxPointer<kx::kxSpatial> graph, const GeometrySettings& modelSettings,
+               std::string& errorText, kx::kxVariant::kxVariantMapImpl& modelStatistics)
+        : sceneGraph(std::move(graph)),
+          settings(modelSettings),
+          error(errorText),
+          statistics(modelStatistics) {}
+
+    void record(const char* key, int64_t value) { statistics.editAsType<int64_t>(key, 0) += value; }
+
+    // Every failure but the empty ones and the size limit is an error: the model is not dropped
+    // silently.
+    void fail(MirrorError kind, const std::string& message) {
+        error = mirrorErrorText(kind, message);
+        result = kind == ME_EmptyFile || kind == ME_InputDataOutOfBound ? uint32_t(Empty) : uint32_t(Failed);
+    }
+
+    kx::kxPointer<kx::kxSpatial> sceneGraph;
+    const GeometrySettings& settings;
+    std::string& error;
+    kx::kxVariant::kxVariantMapImpl& statistics;
+    uint32_t result = Processed;
+    double sag = 0.0;
+    double angle = 0.0;
+    PsConverterBlob blob;
+    kx::kxPointer<kx::kxNode> merged;
+    kx::kxPointer<kx::kxNode> output;
+    MeshList baked;
+    MeshMap bakedToInput;
+    LocationMap locations;
+    std::string detail;
+    MeshList cleaned;
+    std::vector<uint32_t> geometryMaterials;
+    kx::kxPointer<kx::kxTriMesh> staticLd;
+};
+
 uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string& id,
                                                                kx::kxPointer<kx::kxSpatial> sceneGraph,
                                                                const GeometrySettings& settings,
@@ -30,136 +66,137 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
                                                                kx::kxVariant::kxVariantMapImpl& statistics) {
     statistics.clear();
     error.clear();
-    const double sag = mTessellation != nullptr ? mTessellation[1] : 0.0;
-    const double angle = mTessellation != nullptr ? mTessellation[3] : 0.0;
-    statistics["tesselation-max-sag (mm)"] = kx::kxVariant(sag);
-    statistics["tesselation-max-angle (°)"] = kx::kxVariant(angle);
-    PsConverterBlob blob;
-    blob.sourceModelId = id;
-    blob.settings = settings;
-    blob.settings.unit = uint32_t(mOutputUnit);
+    ModelBuild build(std::move(sceneGraph), settings, error, statistics);
+    build.sag = mTessellation != nullptr ? mTessellation[1] : 0.0;
+    build.angle = mTessellation != nullptr ? mTessellation[3] : 0.0;
+    statistics["tesselation-max-sag (mm)"] = kx::kxVariant(build.sag);
+    statistics["tesselation-max-angle (°)"] = kx::kxVariant(build.angle);
+    build.blob.sourceModelId = id;
+    build.blob.settings = settings;
+    build.blob.settings.unit = uint32_t(mOutputUnit);
     mModelStart = kx::kxSystemUtils::GetTimeBaseMs();
     KX_LOG_DEBUG("psconverter") << "Starting processing source model '" << id << "'";
 
-    auto record = [&statistics](const char* key, int64_t value) {
-        statistics.editAsType<int64_t>(key, 0) += value;
-    };
-    auto lap = [this, &record](const char* key) {
-        record(key, since(mStageStart));
-        mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    };
-    // Every failure but the empty ones and the size limit is an error: the model is not dropped
-    // silently.
-    uint32_t result = Processed;
-    auto fail = [&](MirrorError kind, const std::string& message) {
-        error = mirrorErrorText(kind, message);
-        result = kind == ME_EmptyFile || kind == ME_InputDataOutOfBound ? uint32_t(Empty) : uint32_t(Failed);
-    };
-    auto finish = [&]() {
-        record("total (ms)", since(mModelStart));
-        if (error.empty() && !blob.write(blobDevice, statistics)) {
-            error = "Failed to save blob";
-            result = Failed;
-        }
-        return error.empty() ? uint32_t(Processed) : result;
-    };
+    if (startStages(build) && bakeMeshes(build) && cleanMeshes(build) && mergeMaterials(build) &&
+        convertMeshes(build) && saveHighDefinition(build, hdDevice) && computeVoxels(build) &&
+        computeHull(build)) {
+        preprocessSimplificationData(build);
+    }
+    return finishModel(build, blobDevice);
+}
 
-    if (!sceneGraph) {
-        fail(ME_EmptyFile, "Processed file returned a NULL spatial");
-        return finish();
+void PsConverterOutsourcedBuilder::lap(ModelBuild& build, const char* key) {
+    build.record(key, since(mStageStart));
+    mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
+}
+
+bool PsConverterOutsourcedBuilder::startStages(ModelBuild& build) {
+    if (!build.sceneGraph) {
+        build.fail(ME_EmptyFile, "Processed file returned a NULL spatial");
+        return false;
     }
     mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    kx::kxPointer<kx::kxNode> merged(new kx::kxNode());
-    kx::kxPointer<kx::kxNode> output(new kx::kxNode());
+    build.merged = new kx::kxNode();
+    build.output = new kx::kxNode();
+    return true;
+}
 
-    // Stage 0.
-    MeshList baked;
-    MeshMap bakedToInput;
-    LocationMap locations;
-    std::string detail;
-    if (!bakeSourceModelMeshes(*sceneGraph, baked, bakedToInput, locations, detail)) {
-        fail(ME_InputDataError, detail);
-        return finish();
+bool PsConverterOutsourcedBuilder::bakeMeshes(ModelBuild& build) {
+    if (!bakeSourceModelMeshes(*build.sceneGraph, build.baked, build.bakedToInput, build.locations,
+                               build.detail)) {
+        build.fail(ME_InputDataError, build.detail);
+        return false;
     }
-    lap("0- contour extraction (ms)");
+    lap(build, "0- contour extraction (ms)");
+    return true;
+}
 
-    // Stage 1.
-    MeshList cleaned;
+bool PsConverterOutsourcedBuilder::cleanMeshes(ModelBuild& build) {
+    PsConverterBlob& blob = build.blob;
     uint64_t removedTriangles = 0, removedVertices = 0, removedSegments = 0;
-    for (size_t i = 0; i < baked.size(); ++i) {
+    for (size_t i = 0; i < build.baked.size(); ++i) {
         uint32_t triangles = 0, vertices = 0;
         int32_t segments = 0;
         bool emptied = false;
-        if (!mCleaner->cleanupMesh(*baked[i], triangles, vertices, segments, emptied)) {
-            fail(ME_ProcessingError, "Failed to clean meshes");
-            return finish();
+        if (!mCleaner->cleanupMesh(*build.baked[i], triangles, vertices, segments, emptied)) {
+            build.fail(ME_ProcessingError, "Failed to clean meshes");
+            return false;
         }
         removedTriangles += triangles;
         removedVertices += vertices;
         removedSegments += uint64_t(std::max(0, segments));
-        if (!emptied) cleaned.push_back(baked[i]);
-        baked[i].reset();
+        if (!emptied) build.cleaned.push_back(build.baked[i]);
+        build.baked[i].reset();
     }
-    baked.clear();
+    build.baked.clear();
     blob.cleanupRemovedIndexCount = uint32_t(3 * removedTriangles + 2 * removedSegments);
     blob.cleanupRemovedVertexCount = uint32_t(removedVertices);
-    blob.geometryCount = uint32_t(cleaned.size());
+    blob.geometryCount = uint32_t(build.cleaned.size());
     uint64_t indexTotal = 0, vertexTotal = 0;
-    for (const kx::kxPointer<kx::kxTriMesh>& mesh : cleaned) {
+    for (const kx::kxPointer<kx::kxTriMesh>& mesh : build.cleaned) {
         indexTotal += uint64_t(mesh->getIBuffer()->GetIndexQuantity());
         vertexTotal += uint64_t(mesh->getVBuffer()->GetVertexQuantity());
     }
     blob.icount = uint32_t(std::min<uint64_t>(indexTotal, 0xFFFFFFFFu));
     blob.vcount = uint32_t(std::min<uint64_t>(vertexTotal, 0xFFFFFFFFu));
-    record("mesh clean up - vertices (B)", int64_t(12 * removedVertices));
-    record("mesh clean up - indices (B)", int64_t(12 * removedTriangles));
-    record("mesh clean up - contouring (B)", int64_t(8 * removedSegments));
-    lap("1- mesh cleanup (ms)");
-    if (cleaned.empty()) {
-        fail(ME_EmptyFile, blob.cleanupRemovedIndexCount != 0 ? " Source model is empty after cleanup"
-                                                              : " Source model is empty");
-        return finish();
+    build.record("mesh clean up - vertices (B)", int64_t(12 * removedVertices));
+    build.record("mesh clean up - indices (B)", int64_t(12 * removedTriangles));
+    build.record("mesh clean up - contouring (B)", int64_t(8 * removedSegments));
+    lap(build, "1- mesh cleanup (ms)");
+    if (build.cleaned.empty()) {
+        build.fail(ME_EmptyFile, blob.cleanupRemovedIndexCount != 0 ? " Source model is empty after cleanup"
+                                                                    : " Source model is empty");
+        return false;
     }
+    return true;
+}
 
-    // Stage 2.
+bool PsConverterOutsourcedBuilder::mergeMaterials(ModelBuild& build) {
     std::vector<uint32_t> materialIndex;
-    extractMaterials(cleaned, materialIndex, blob.materials);
-    std::vector<uint32_t> geometryMaterials;
-    if (!mergePerSubMaterial(cleaned, materialIndex, uint32_t(blob.materials.size()), *merged,
-                             geometryMaterials, locations, bakedToInput)) {
-        fail(ME_ProcessingError, "Failed to merge geometries per material");
-        return finish();
+    extractMaterials(build.cleaned, materialIndex, build.blob.materials);
+    if (!mergePerSubMaterial(build.cleaned, materialIndex, uint32_t(build.blob.materials.size()),
+                             *build.merged, build.geometryMaterials, build.locations, build.bakedToInput)) {
+        build.fail(ME_ProcessingError, "Failed to merge geometries per material");
+        return false;
     }
-    cleaned.clear();
-    lap("2- material extraction (ms)");
+    build.cleaned.clear();
+    lap(build, "2- material extraction (ms)");
+    return true;
+}
 
-    // Stages 3 and 4.
+// Features, bounds and the conversion of the merged meshes into the output node.
+bool PsConverterOutsourcedBuilder::convertMeshes(ModelBuild& build) {
     MeshList mergedMeshes;
-    kx::kxMeshUtils::GetMeshes(mergedMeshes, merged.get(), false);
+    kx::kxMeshUtils::GetMeshes(mergedMeshes, build.merged.get(), false);
     if (!mergedMeshes.empty()) {
         int64_t outlineSize = 0, featureSize = 0;
         if (mExtractFeatures) extractFeatures(mergedMeshes, outlineSize, featureSize);
-        lap("3- features processing (ms)");
-        record("outline size (B)", outlineSize);
-        record("feature size (B)", featureSize);
+        lap(build, "3- features processing (ms)");
+        build.record("outline size (B)", outlineSize);
+        build.record("feature size (B)", featureSize);
         BoundsInput input;
         input.maxObjectSize = mMaxObjectSize;
-        input.tessellationSag = sag;
-        input.tessellationAngle = angle;
+        input.tessellationSag = build.sag;
+        input.tessellationAngle = build.angle;
         input.normalFormat = mNormalFormat;
         bool emptyKind = false;
-        if (!computeBoundsAndConvert(mergedMeshes, *merged, sceneGraph.get(), locations, settings, input,
-                                     *output, blob, statistics, error, emptyKind)) {
-            result = emptyKind ? uint32_t(Empty) : uint32_t(Failed);
-            return finish();
+        if (!computeBoundsAndConvert(mergedMeshes, *build.merged, build.sceneGraph.get(), build.locations,
+                                     build.settings, input, *build.output, build.blob, build.statistics,
+                                     build.error, emptyKind)) {
+            build.result = emptyKind ? uint32_t(Empty) : uint32_t(Failed);
+            return false;
         }
     }
-    lap("4- mesh conversion (ms)");
-    sceneGraph.reset();
-    output->setDisplayState(uint8_t((output->getDisplayState() & ~3u) | kx::kxSpatial::CULL_ALWAYS));
-    output->markChanged();
+    lap(build, "4- mesh conversion (ms)");
+    build.sceneGraph.reset();
+    kx::kxNode& output = *build.output;
+    output.setDisplayState(uint8_t((output.getDisplayState() & ~3u) | kx::kxSpatial::CULL_ALWAYS));
+    output.markChanged();
+    return true;
+}
 
-    // Stage 5.
+bool PsConverterOutsourcedBuilder::saveHighDefinition(ModelBuild& build, kx::kxIoDevice& hdDevice) {
+    kx::kxPointer<kx::kxNode>& output = build.output;
     uint64_t savedVertices = 0, savedIndices = 0;
     for (int i = 0; i < output->GetQuantity(); ++i) {
         const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(output->GetChild(i));
@@ -168,71 +205,88 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
         savedIndices += uint64_t(mesh->getIBuffer()->GetIndexQuantity());
     }
     if (savedVertices > 0xFFFFFF || savedIndices > 0xFFFFFF) {
-        fail(ME_ProcessingError, "Source model contains too many vertex or index");
-        return finish();
+        build.fail(ME_ProcessingError, "Source model contains too many vertex or index");
+        return false;
     }
     mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
     output->UpdateWorldData();
     {
         kx::kxPointer<kx::kxObject> saved(output.get());
         if (!mDriverHelper->saveData(hdDevice, saved, nullptr, true)) {
-            fail(ME_InternalError, "Failed to save source model high def file");
-            return finish();
+            build.fail(ME_InternalError, "Failed to save source model high def file");
+            return false;
         }
     }
     if (!hdDevice.good()) {
-        fail(ME_InternalError, "The source model write device has an error");
-        return finish();
+        build.fail(ME_InternalError, "The source model write device has an error");
+        return false;
     }
     uint64_t written = 0, raw = 0;
     mDriverHelper->getLastSaveByteCount(written, raw);
     if (written > 0xFFFFFFFFu || raw > 0xFFFFFFFFu) {
-        fail(ME_InternalError, "Generated 3D files are too heavy");
-        return finish();
+        build.fail(ME_InternalError, "Generated 3D files are too heavy");
+        return false;
     }
-    blob.highDefFileSize = uint32_t(written);
-    blob.highDefRawSize = uint32_t(raw);
-    record("total size raw (B)", int64_t(raw));
-    record("total size file (B)", int64_t(written));
-    record("5- save source model (ms)", since(mStageStart));
+    build.blob.highDefFileSize = uint32_t(written);
+    build.blob.highDefRawSize = uint32_t(raw);
+    build.record("total size raw (B)", int64_t(raw));
+    build.record("total size file (B)", int64_t(written));
+    build.record("5- save source model (ms)", since(mStageStart));
     output.reset();
+    return true;
+}
 
-    // Stage 6.
-    mVoxels->reset(settings.maxvoxelcount);
-    kx::kxPointer<kx::kxTriMesh> staticLd;
-    if (!computeConnexityAndVoxels(*merged, geometryMaterials, settings, staticLd, *mVoxels, blob.voxelGroups,
-                                   blob.dynamicLowDefData, detail, statistics)) {
-        fail(ME_ProcessingError, "Error while computing connexity (" + detail + ")");
-        return finish();
+bool PsConverterOutsourcedBuilder::computeVoxels(ModelBuild& build) {
+    PsConverterBlob& blob = build.blob;
+    mVoxels->reset(build.settings.maxvoxelcount);
+    if (!computeConnexityAndVoxels(*build.merged, build.geometryMaterials, build.settings, build.staticLd,
+                                   *mVoxels, blob.voxelGroups, blob.dynamicLowDefData, build.detail,
+                                   build.statistics)) {
+        build.fail(ME_ProcessingError, "Error while computing connexity (" + build.detail + ")");
+        return false;
     }
     for (const std::vector<uint8_t>& bytes : blob.voxelGroups)
-        record("blob voxel data size (B)", int64_t(bytes.size()));
+        build.record("blob voxel data size (B)", int64_t(bytes.size()));
     for (const std::vector<uint8_t>& bytes : blob.dynamicLowDefData) {
-        record("blob dynamic ld data size (B)", int64_t(bytes.size()));
+        build.record("blob dynamic ld data size (B)", int64_t(bytes.size()));
     }
+    return true;
+}
 
-    // Stage 7.
+bool PsConverterOutsourcedBuilder::computeHull(ModelBuild& build) {
     mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    if (!computeSourceModelHull(*merged, blob, statistics, mStageStart, detail)) {
-        error = detail;
-        result = Failed;
-        return finish();
+    if (!computeSourceModelHull(*build.merged, build.blob, build.statistics, mStageStart, build.detail)) {
+        build.error = build.detail;
+        build.result = Failed;
+        return false;
     }
+    return true;
+}
 
-    // Stage 8.
+void PsConverterOutsourcedBuilder::preprocessSimplificationData(ModelBuild& build) {
+    PsConverterBlob& blob = build.blob;
     mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    if (staticLd) {
+    if (build.staticLd) {
         kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(blob.preSimplificationData);
-        if (!preprocessSimplification(*merged, staticLd, blob.vcount, device, detail)) {
+        if (!preprocessSimplification(*build.merged, build.staticLd, blob.vcount, device, build.detail)) {
             blob.preSimplificationData.clear();
-            fail(ME_ProcessingError, "Failed to preprocess simplification " + detail);
-            return finish();
+            build.fail(ME_ProcessingError, "Failed to preprocess simplification " + build.detail);
+            return;
         }
     }
-    record("blob pre simplification data size (B)", int64_t(blob.preSimplificationData.size()));
-    record("8- pre simplification (ms)", since(mStageStart));
-    staticLd.reset();
-    return finish();
+    build.record("blob pre simplification data size (B)", int64_t(blob.preSimplificationData.size()));
+    build.record("8- pre simplification (ms)", since(mStageStart));
+    build.staticLd.reset();
+}
+
+// The model's total time, then its blob record unless it failed.
+uint32_t PsConverterOutsourcedBuilder::finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice) {
+    build.record("total (ms)", since(mModelStart));
+    if (build.error.empty() && !build.blob.write(blobDevice, build.statistics)) {
+        build.error = "Failed to save blob";
+        build.result = Failed;
+    }
+    return build.error.empty() ? uint32_t(Processed) : build.result;
 }
 
 }  // namespace zq

@@ -47,34 +47,31 @@ void record(kx::kxVariant::kxVariantMapImpl& timings, const char* key, int64_t s
     timings[key] = kx::kxVariant(static_cast<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - startMs));
 }
 
-}  // namespace
-
-void StructureFileConverterWorker::processJob(const std::vector<char>& payload, std::vector<char>& out) {
-    mJobStartSeconds = static_cast<int64_t>(std::time(nullptr));
-    mErrors.clear();
-    mWarnings.clear();
-    ipc::Job job;
-    ipc::decodeJob(payload, job);
-
-    zq::GeometrySettings settings;
-    const Wm4::Vector3<float> zero(0.0f, 0.0f, 0.0f);
-    Wm4::Box3<float> modelBox(zero, zero, zero, zero, 0.0f, 0.0f, 0.0f);
-    uint32_t inputUnit = ipc::UnitAuto;
-    ipc::readGeometrySettings(job.geometrySettings, &settings, job.outputUnit);
+// What the conversion of one job leaves for its result.
+struct ConvertedJob {
     kx::kxVariant::kxVariantListImpl documents;
-    const int64_t totalStart = kx::kxSystemUtils::GetTimeBaseMs();
-    kx::kxVariant::kxVariantMapImpl timings;
+    Wm4::Box3<float> modelBox{Wm4::Vector3<float>(0.0f, 0.0f, 0.0f),
+                              Wm4::Vector3<float>(0.0f, 0.0f, 0.0f),
+                              Wm4::Vector3<float>(0.0f, 0.0f, 0.0f),
+                              Wm4::Vector3<float>(0.0f, 0.0f, 0.0f),
+                              0.0f,
+                              0.0f,
+                              0.0f};
+    uint32_t inputUnit = ipc::UnitAuto;
     std::list<SourceModelResult> sourceModelResults;
     uint64_t resultBytesUsed = 0;
+};
 
-    kx::kxLog* log = kx::kxLog::msInstance;
+// Sends the log to the job's own file (or to none) and logs the job; returns the file it replaced.
+std::string redirectLogToJob(kx::kxLog* log, const ipc::Job& job, kx::kxVariant::kxVariantMapImpl& timings,
+                             std::list<std::string>& warnings) {
     const std::string previousLog = log != nullptr ? log->getCurrentLogFileNameUtf8() : std::string();
     const int64_t logStart = kx::kxSystemUtils::GetTimeBaseMs();
     if (log != nullptr) {
         log->setEchoToConsole(false);
         if (!job.logFile.empty()) {
             std::string error;
-            if (!log->installFileHandlerUtf8(job.logFile, &error)) mWarnings.push_back(error);
+            if (!log->installFileHandlerUtf8(job.logFile, &error)) warnings.push_back(error);
         } else {
             log->removeFileHandler();
         }
@@ -92,105 +89,131 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
         }
     }
     record(timings, "0-a init log", logStart);
+    return previousLog;
+}
+
+std::unique_ptr<kx::MemoryAndCpuWatcher> startWatcherWhenDebugging() {
     std::unique_ptr<kx::MemoryAndCpuWatcher> watcher;
     if (debugEnabled()) {
         watcher.reset(new kx::MemoryAndCpuWatcher());
         watcher->startWatching(125, 0, 0, 0);
     }
+    return watcher;
+}
 
+// Gives the root part the job's id; false when another part already has it.
+bool renameRootToJobId(const ipc::Job& job, const std::string& rootId, PsPartMap& parts,
+                       std::list<std::string>& errors, std::list<std::string>& warnings) {
+    if (parts.empty()) {
+        warnings.push_back("Empty file");
+    } else if (rootId != job.uniqueId) {
+        if (parts.count(job.uniqueId) != 0) {
+            errors.push_back("Error duplicated part id " + job.uniqueId);
+            return false;
+        }
+        auto root = parts.find(rootId);
+        if (root != parts.end()) {
+            PsPartDefinition copy = root->second;
+            copy.docId = job.uniqueId;
+            parts.erase(root);
+            parts.emplace(job.uniqueId, std::move(copy));
+        }
+    }
+    return true;
+}
+
+// Loads the job's file, updates its product structure and builds its documents and source models.
+void convertStructure(StructureFileConverterWorker& worker, const ipc::Job& job,
+                      const zq::GeometrySettings& settings, kx::ConcurrentPool* pool,
+                      kx::http::HttpConnectionPool* httpPool, kx::MemoryAndCpuWatcher* watcher,
+                      kx::kxVariant::kxVariantMapImpl& timings, ConvertedJob& converted) {
+    std::list<std::string>& errors = worker.errors();
+    std::list<std::string>& warnings = worker.warnings();
+    if (job.uniqueId.empty()) {
+        errors.push_back("id is empty");
+        return;
+    }
+    if (job.uniqueId[0] == '_') {
+        errors.push_back("invalid document id");
+        return;
+    }
     PsPartMap parts;
     SourceModelMap sourceModels;
     std::string rootId;
-    if (job.uniqueId.empty()) {
-        mErrors.push_back("id is empty");
-    } else if (job.uniqueId[0] == '_') {
-        mErrors.push_back("invalid document id");
+    if (watcher) watcher->stampReference("Start LoadFile");
+    kx::kxCtMeshDriver::TesselationParameters tessellation;
+    const bool loaded = loadStructureFile(job, worker.identifier(), rootId, parts, sourceModels, warnings,
+                                          errors, converted.modelBox, converted.inputUnit, timings,
+                                          tessellation, pool, httpPool, watcher);
+    if (loaded && errors.empty() && !parts.empty()) {
+        const int64_t updateStart = kx::kxSystemUtils::GetTimeBaseMs();
+        updateProductStructure(parts, sourceModels, job, errors, warnings);
+        record(timings, "3- update ps", updateStart);
+        if (watcher) watcher->stampReference("Ps updated");
     } else {
-        if (watcher) watcher->stampReference("Start LoadFile");
-        kx::kxCtMeshDriver::TesselationParameters tessellation;
-        const bool loaded =
-            loadStructureFile(job, mIdentifier, rootId, parts, sourceModels, mWarnings, mErrors, modelBox,
-                              inputUnit, timings, tessellation, mPool.get(), mHttpPool.get(), watcher.get());
-        if (loaded && mErrors.empty() && !parts.empty()) {
-            const int64_t updateStart = kx::kxSystemUtils::GetTimeBaseMs();
-            updateProductStructure(parts, sourceModels, job, mErrors, mWarnings);
-            record(timings, "3- update ps", updateStart);
-            if (watcher) watcher->stampReference("Ps updated");
-        } else {
-            KX_LOG_DEBUG("psconverter") << "fail to load file";
-        }
-        if (mErrors.empty()) {
-            bool build = true;
-            if (parts.empty()) {
-                mWarnings.push_back("Empty file");
-            } else if (rootId != job.uniqueId) {
-                if (parts.count(job.uniqueId) != 0) {
-                    mErrors.push_back("Error duplicated part id " + job.uniqueId);
-                    build = false;
-                } else {
-                    auto root = parts.find(rootId);
-                    if (root != parts.end()) {
-                        PsPartDefinition copy = root->second;
-                        copy.docId = job.uniqueId;
-                        parts.erase(root);
-                        parts.emplace(job.uniqueId, std::move(copy));
-                    }
-                }
-            }
-            if (build) {
-                const int64_t buildStart = kx::kxSystemUtils::GetTimeBaseMs();
-                const double values[4] = {tessellation.minSize, tessellation.sag, tessellation.interiorSag,
-                                          tessellation.angle};
-                generateConversionResult(job, documents, parts, sourceModels, settings, values,
-                                         sourceModelResults, resultBytesUsed);
-                record(timings, "4- generate json documents and stream geometry", buildStart);
-                if (watcher) watcher->stampReference("Data streamed");
-            }
-        }
+        KX_LOG_DEBUG("psconverter") << "fail to load file";
     }
-    rootId.clear();
-    sourceModels.clear();
-    parts.clear();
-    // A failed job uploads no geometry; its failed source models go back, without data, so that the
-    // driver can report them.
+    if (!errors.empty() || !renameRootToJobId(job, rootId, parts, errors, warnings)) return;
+    const int64_t buildStart = kx::kxSystemUtils::GetTimeBaseMs();
+    const double values[4] = {tessellation.minSize, tessellation.sag, tessellation.interiorSag,
+                              tessellation.angle};
+    worker.generateConversionResult(job, converted.documents, parts, sourceModels, settings, values,
+                                    converted.sourceModelResults, converted.resultBytesUsed);
+    record(timings, "4- generate json documents and stream geometry", buildStart);
+    if (watcher) watcher->stampReference("Data streamed");
+}
+
+// A failed job uploads no geometry; its failed source models go back, without data, so that the
+// driver can report them.
+std::list<SourceModelResult> takeFailedModelsOfFailedJob(std::list<SourceModelResult>& sourceModelResults,
+                                                         const std::list<std::string>& errors,
+                                                         std::list<std::string>& warnings) {
     std::list<SourceModelResult> failedModels;
-    if (!mErrors.empty()) {
-        for (auto model = sourceModelResults.begin(); model != sourceModelResults.end();) {
-            const auto next = std::next(model);
-            if (!model->error.empty()) {
-                model->hdData.clear();
-                model->blobData.clear();
-                model->statistics.clear();
-                failedModels.splice(failedModels.end(), sourceModelResults, model);
-            }
-            model = next;
+    if (errors.empty()) return failedModels;
+    for (auto model = sourceModelResults.begin(); model != sourceModelResults.end();) {
+        const auto next = std::next(model);
+        if (!model->error.empty()) {
+            model->hdData.clear();
+            model->blobData.clear();
+            model->statistics.clear();
+            failedModels.splice(failedModels.end(), sourceModelResults, model);
         }
-        sourceModelResults.clear();
-        mWarnings.push_back("Geometry was not uploaded due to errors");
+        model = next;
     }
+    sourceModelResults.clear();
+    warnings.push_back("Geometry was not uploaded due to errors");
+    return failedModels;
+}
 
+kx::kxVariant::kxVariantMapImpl sumStatistics(const std::list<SourceModelResult>& sourceModelResults) {
     kx::kxVariant::kxVariantMapImpl statistics;
-    {
-        SourceModelProcessingStats accumulator;
-        for (const SourceModelResult& model : sourceModelResults) accumulator.add(model.statistics);
-        accumulator.toVariant(statistics);
-    }
-    ConversionJobResult result;
+    SourceModelProcessingStats accumulator;
+    for (const SourceModelResult& model : sourceModelResults) accumulator.add(model.statistics);
+    accumulator.toVariant(statistics);
+    return statistics;
+}
 
+// Writes the conversion information into the result, in memory while the result buffer allows,
+// else as the path of its file; false when it could not be written.
+bool writeConversionResult(const ipc::Job& job, int64_t jobStartSeconds, int64_t totalStart,
+                           std::list<std::string>& errors, const std::list<std::string>& warnings,
+                           kx::kxVariant::kxVariantMapImpl& statistics, ConvertedJob& converted,
+                           kx::kxVariant::kxVariantMapImpl& timings, ConversionJobResult& result) {
     const int64_t infoStart = kx::kxSystemUtils::GetTimeBaseMs();
     bool infoWritten = false;
     {
         kx::kxIoDeviceMemoryChunkAndSwapBuffer buffer(job.tempFolder, 32768, 524288, UINT64_MAX);
         const uint64_t elapsed = static_cast<uint64_t>(kx::kxSystemUtils::GetTimeBaseMs() - totalStart);
         uint64_t size = 0;
-        infoWritten = !job.convResult.empty() &&
-                      writeConversionInfo(job, &documents, elapsed, static_cast<uint64_t>(mJobStartSeconds),
-                                          mErrors, mWarnings, statistics, modelBox, inputUnit, size,
-                                          result.md5, result.sha256, result.convinfo, &buffer);
+        infoWritten =
+            !job.convResult.empty() &&
+            writeConversionInfo(job, &converted.documents, elapsed, static_cast<uint64_t>(jobStartSeconds),
+                                errors, warnings, statistics, converted.modelBox, converted.inputUnit, size,
+                                result.md5, result.sha256, result.convinfo, &buffer);
         if (infoWritten) {
             result.convresultSize = static_cast<int64_t>(size);
-            if (size + resultBytesUsed <= job.jobResultBufferSize) {
-                resultBytesUsed += size;
+            if (size + converted.resultBytesUsed <= job.jobResultBufferSize) {
+                converted.resultBytesUsed += size;
                 result.convresultBytes.reserve(static_cast<size_t>(size));
                 kx::kxIoDeviceByteContainer<std::vector<char>> target(result.convresultBytes);
                 buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
@@ -204,6 +227,57 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
         }
     }
     record(timings, "5- generate conv result", infoStart);
+    return infoWritten;
+}
+
+void encodeJobResult(const ipc::Job& job, const ConversionJobResult& result, std::vector<char>& out) {
+    if (!ipc::encodeResult(result, out)) {
+        // Never a result without its id: the driver reports the job as failed.
+        KX_LOG_CRITICAL("") << "Fail to encode the result of " << job.uniqueId;
+        out.clear();
+    }
+}
+
+void stopWatcher(kx::MemoryAndCpuWatcher* watcher) {
+    if (!watcher) return;
+    watcher->stampReference("Job done");
+    KX_LOG_DEBUG("perf") << "\n" << watcher->getUsageAsAsciiTable();
+    watcher->stopWatching();
+}
+
+void restoreLog(kx::kxLog* log, const ipc::Job& job, const std::string& previousLog) {
+    if (log == nullptr || job.logFile == previousLog) return;
+    if (previousLog.empty()) {
+        log->removeFileHandler();
+    } else {
+        log->installFileHandlerUtf8(previousLog);
+    }
+}
+
+}  // namespace
+
+void StructureFileConverterWorker::processJob(const std::vector<char>& payload, std::vector<char>& out) {
+    mJobStartSeconds = static_cast<int64_t>(std::time(nullptr));
+    mErrors.clear();
+    mWarnings.clear();
+    ipc::Job job;
+    ipc::decodeJob(payload, job);
+    zq::GeometrySettings settings;
+    ConvertedJob converted;
+    ipc::readGeometrySettings(job.geometrySettings, &settings, job.outputUnit);
+    const int64_t totalStart = kx::kxSystemUtils::GetTimeBaseMs();
+    kx::kxVariant::kxVariantMapImpl timings;
+
+    kx::kxLog* log = kx::kxLog::msInstance;
+    const std::string previousLog = redirectLogToJob(log, job, timings, mWarnings);
+    std::unique_ptr<kx::MemoryAndCpuWatcher> watcher = startWatcherWhenDebugging();
+    convertStructure(*this, job, settings, mPool.get(), mHttpPool.get(), watcher.get(), timings, converted);
+    std::list<SourceModelResult> failedModels =
+        takeFailedModelsOfFailedJob(converted.sourceModelResults, mErrors, mWarnings);
+    kx::kxVariant::kxVariantMapImpl statistics = sumStatistics(converted.sourceModelResults);
+    ConversionJobResult result;
+    const bool infoWritten = writeConversionResult(job, mJobStartSeconds, totalStart, mErrors, mWarnings,
+                                                   statistics, converted, timings, result);
     record(timings, "total", totalStart);
 
     // A job without its conversion information cannot be reported: it fails.
@@ -213,28 +287,15 @@ void StructureFileConverterWorker::processJob(const std::vector<char>& payload, 
     result.timings = std::move(timings);
     result.id = job.uniqueId;
     result.success = mErrors.empty() && infoWritten;
-    result.sourceModels = failedModels.empty() ? std::move(sourceModelResults) : std::move(failedModels);
+    result.sourceModels =
+        failedModels.empty() ? std::move(converted.sourceModelResults) : std::move(failedModels);
     mErrors.clear();
     mWarnings.clear();
-    if (!ipc::encodeResult(result, out)) {
-        // Never a result without its id: the driver reports the job as failed.
-        KX_LOG_CRITICAL("") << "Fail to encode the result of " << job.uniqueId;
-        out.clear();
-    }
+    encodeJobResult(job, result, out);
 
     KX_LOG_DEBUG("psconverter") << "finalize " << job.uniqueId;
-    if (watcher) {
-        watcher->stampReference("Job done");
-        KX_LOG_DEBUG("perf") << "\n" << watcher->getUsageAsAsciiTable();
-        watcher->stopWatching();
-    }
-    if (log != nullptr && job.logFile != previousLog) {
-        if (previousLog.empty()) {
-            log->removeFileHandler();
-        } else {
-            log->installFileHandlerUtf8(previousLog);
-        }
-    }
+    stopWatcher(watcher.get());
+    restoreLog(log, job, previousLog);
 }
 
 }  // namespace structure
