@@ -329,8 +329,11 @@ bool finishIndexDigest(kx::kxIoDeviceHash& digestDevice, kx::kxDataStream& diges
     return true;
 }
 
-GeneratedDocument* registerIndexDocument(RetrieverThreadContext& context, const std::string& indexId,
-                                         MessageList& errors) {
+// The index document's record, marked requested and generated; null when refused or already known.
+// Out of line: inlined into its caller, GCC's sanitizer build takes the held bucket for uninitialized.
+__attribute__((noinline)) GeneratedDocument* registerIndexDocument(RetrieverThreadContext& context,
+                                                                   const std::string& indexId,
+                                                                   MessageList& errors) {
     bool alreadyKnown = false;
     TableEntry<tDocumentInfo> registered =
         requestDocument<DocType_PartMetadata>(context, indexId, context.getRetriever().metadataDocuments,
