@@ -153,6 +153,240 @@ struct MergeInput {
     uint64_t lineIndices, arcIndices;  // a and o - a
 };
 
+// Totals over all inputs, in 64 bits so that the 32-bit limits can be checked.
+struct MergeTotals {
+    uint64_t vertices = 0, indices = 0, outline = 0, segments = 0, offsets = 0;
+    uint64_t lineIndices = 0, arcIndices = 0, lines = 0, arcs = 0;
+};
+
+// The merged buffers; outline and segments are null when no input has any.
+struct MergedBuffers {
+    kxPointer<kxVertexBuffer> vertices;
+    kxPointer<kxIndexBuffer> indices, outline, segments, offsets;
+};
+
+// Write positions in the merged buffers while the inputs are copied one after the other.
+struct MergeCursors {
+    uint64_t vertex = 0, index = 0, outline = 0;
+    uint64_t lineSegment = 0, arcSegment = 0, otherSegment = 0, lineEntry = 0, arcEntry = 0;
+};
+
+template <class E>
+std::vector<MergeInput> collectMergeInputs(const std::vector<E>& meshes) {
+    std::vector<MergeInput> inputs;
+    for (const E& element : meshes) {
+        if (kxTriMesh* mesh = meshOf(element)) {
+            inputs.push_back(MergeInput{mesh, nullptr, nullptr, nullptr, 0, 0, 0, 0});
+        }
+    }
+    return inputs;
+}
+
+inline bool checkOutlineInput(MergeInput& in, uint64_t vertexCount, MergeTotals& totals) {
+    if (kxOutlineMetadata* meta = in.mesh->getMetadata<kxOutlineMetadata>()) {
+        const kxIndexBuffer* lines = meta->getIBuffer().get();
+        if (lines != nullptr) {
+            if (data32(lines) == nullptr && lines->GetIndexQuantity() > 0) {
+                logMergeError("outline index buffer is not 32-bit");
+                return false;
+            }
+            if (!indicesBelow(lines->GetData(), size_t(lines->GetIndexQuantity()), vertexCount)) {
+                logMergeError("outline index out of range");
+                return false;
+            }
+            in.outline = lines;
+            totals.outline += uint64_t(lines->GetIndexQuantity());
+        }
+    }
+    return true;
+}
+
+inline bool checkFeatureInput(MergeInput& in, uint64_t vertexCount, MergeTotals& totals) {
+    if (kxFeatureMetadata* meta = in.mesh->getMetadata<kxFeatureMetadata>()) {
+        const kxIndexBuffer* segments = meta->getSegmentIBuffer().get();
+        const kxIndexBuffer* offsets = meta->getPrimitiveOffsetIBuffer().get();
+        if (segments != nullptr && offsets != nullptr) {
+            const uint64_t lines = meta->getLineCount(), arcs = meta->getArcCount();
+            const uint64_t segmentCount = uint64_t(segments->GetIndexQuantity());
+            const uint64_t a = 2 * uint64_t(meta->getSegmentOffsetArcsOfCircle());
+            const uint64_t o = 2 * uint64_t(meta->getSegmentOffsetStdSegments());
+            // The offsets must describe the segment buffer: lines + arcs + 1 entries, a <= o <= count.
+            if ((data32(segments) == nullptr && segmentCount > 0) || data32(offsets) == nullptr ||
+                uint64_t(offsets->GetIndexQuantity()) != lines + arcs + 1 || a > o || o > segmentCount) {
+                logMergeError("inconsistent feature metadata");
+                return false;
+            }
+            if (!indicesBelow(segments->GetData(), size_t(segmentCount), vertexCount)) {
+                logMergeError("feature segment index out of range");
+                return false;
+            }
+            in.segments = segments;
+            in.offsets = offsets;
+            in.lineCount = uint32_t(lines);
+            in.arcCount = uint32_t(arcs);
+            in.lineIndices = a;
+            in.arcIndices = o - a;
+            totals.segments += segmentCount;
+            totals.offsets += uint64_t(offsets->GetIndexQuantity()) - 1;
+            totals.lineIndices += a;
+            totals.arcIndices += o - a;
+            totals.lines += lines;
+            totals.arcs += arcs;
+        }
+    }
+    return true;
+}
+
+inline bool checkMergeInput(MergeInput& in, const kxAttributes& reference, MergeTotals& totals) {
+    const kxVertexBuffer* vb = in.mesh->getVBuffer();
+    const kxIndexBuffer* ib = in.mesh->getIBuffer();
+    if (vb == nullptr || ib == nullptr || (data32(ib) == nullptr && ib->GetIndexQuantity() > 0)) {
+        logMergeError("input mesh without vertex buffer or 32-bit index buffer");
+        return false;
+    }
+    if (!(vb->GetAttributes() == reference)) {
+        KX_LOG_CRITICAL(nullptr)
+            << "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - "
+            << reference.toString() << "\n - " << vb->GetAttributes().toString();
+        return false;
+    }
+    const uint64_t vertexCount = uint64_t(vb->GetVertexQuantity());
+    if (!indicesBelow(ib->GetData(), size_t(ib->GetIndexQuantity()), vertexCount)) {
+        logMergeError("input mesh index out of range");
+        return false;
+    }
+    totals.vertices += vertexCount;
+    totals.indices += uint64_t(ib->GetIndexQuantity());
+    return checkOutlineInput(in, vertexCount, totals) && checkFeatureInput(in, vertexCount, totals);
+}
+
+// Counting pass: every input checked before anything is written.
+inline bool checkMergeInputs(std::vector<MergeInput>& inputs, const kxAttributes& reference,
+                             MergeTotals& totals) {
+    for (MergeInput& in : inputs) {
+        if (!checkMergeInput(in, reference, totals)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool withinMergeLimits(const MergeTotals& totals, const kxAttributes& reference) {
+    const uint64_t kMaxCount = uint64_t(std::numeric_limits<int32_t>::max());
+    if (totals.vertices > kMaxCount || totals.indices > kMaxCount || totals.outline > kMaxCount ||
+        totals.segments > kMaxCount || totals.offsets + 1 > kMaxCount ||
+        totals.vertices * uint64_t(reference.GetVertexSize()) > 0xffffffffull) {
+        logMergeError("merged geometry exceeds the 32-bit limits");
+        return false;
+    }
+    return true;
+}
+
+inline MergedBuffers allocateMergedBuffers(const kxAttributes& reference, const MergeTotals& totals) {
+    MergedBuffers merged;
+    merged.vertices = new kxVertexBuffer(reference, int(totals.vertices));
+    merged.indices = new kxIndexBuffer(int(totals.indices), kxIndexBuffer::IBT_32BIT);
+    merged.offsets = new kxIndexBuffer(int(totals.offsets + 1), kxIndexBuffer::IBT_32BIT);
+    if (totals.outline != 0)
+        merged.outline = new kxIndexBuffer(int(totals.outline), kxIndexBuffer::IBT_32BIT);
+    if (totals.segments != 0)
+        merged.segments = new kxIndexBuffer(int(totals.segments), kxIndexBuffer::IBT_32BIT);
+    return merged;
+}
+
+// Copies the mesh's indices shifted by base and its vertices baked into world coordinates.
+inline void copyMeshGeometry(const MergeInput& in, const kxAttributes& reference, uint32_t base,
+                             MergedBuffers& merged, const MergeCursors& at) {
+    const kxVertexBuffer* vb = in.mesh->getVBuffer();
+    const kxIndexBuffer* ib = in.mesh->getIBuffer();
+    uint32_t* outIndices = merged.indices->GetData();
+    const size_t indexCount = size_t(ib->GetIndexQuantity());
+    for (size_t i = 0; i < indexCount; ++i) outIndices[at.index + i] = ib->GetData()[i] + base;
+    unsigned char* vertexBytes =
+        merged.vertices->GetData() + size_t(at.vertex) * size_t(reference.GetVertexSize());
+    std::memcpy(vertexBytes, vb->GetData(), vb->GetDataSize());
+    const kxGenericTransformation<float>& world = in.mesh->getWorldTransformation();
+    if (!world.IsIdentity()) {
+        BakerOf(world).bakeVertices(vertexBytes, size_t(vb->GetVertexQuantity()), reference, true);
+    }
+}
+
+inline void copyMeshOutline(const MergeInput& in, uint32_t base, MergedBuffers& merged, MergeCursors& at) {
+    uint32_t* outOutline = merged.outline ? merged.outline->GetData() : nullptr;
+    if (outOutline != nullptr && in.outline != nullptr) {
+        const size_t n = size_t(in.outline->GetIndexQuantity());
+        for (size_t i = 0; i < n; ++i) outOutline[at.outline + i] = in.outline->GetData()[i] + base;
+        at.outline += n;
+    }
+}
+
+// Line offsets first, then arc offsets; segments likewise grouped: lines, arcs, then the others.
+inline void copyMeshFeature(const MergeInput& in, const MergeTotals& totals, uint32_t base,
+                            MergedBuffers& merged, MergeCursors& at) {
+    if (in.segments == nullptr) {
+        return;
+    }
+    uint32_t* outSegments = merged.segments ? merged.segments->GetData() : nullptr;
+    uint32_t* outOffsets = merged.offsets->GetData();
+    const uint32_t* offsets = in.offsets->GetData();
+    const uint64_t a = in.lineIndices, o = in.lineIndices + in.arcIndices;
+    for (uint32_t i = 0; i < in.lineCount; ++i) {
+        outOffsets[at.lineEntry + i] = offsets[i] + uint32_t(at.lineSegment / 2);
+    }
+    for (uint32_t i = 0; i < in.arcCount; ++i) {
+        outOffsets[totals.lines + at.arcEntry + i] =
+            offsets[in.lineCount + i] + uint32_t((totals.lineIndices + at.arcSegment - a) / 2);
+    }
+    at.lineEntry += in.lineCount;
+    at.arcEntry += in.arcCount;
+    if (outSegments != nullptr) {
+        const uint32_t* segments = in.segments->GetData();
+        const uint64_t count = uint64_t(in.segments->GetIndexQuantity());
+        for (uint64_t i = 0; i < a; ++i) outSegments[at.lineSegment + i] = segments[i] + base;
+        for (uint64_t i = a; i < o; ++i) {
+            outSegments[totals.lineIndices + at.arcSegment + (i - a)] = segments[i] + base;
+        }
+        for (uint64_t i = o; i < count; ++i) {
+            outSegments[totals.lineIndices + totals.arcIndices + at.otherSegment + (i - o)] =
+                segments[i] + base;
+        }
+        at.lineSegment += a;
+        at.arcSegment += o - a;
+        at.otherSegment += count - o;
+    }
+}
+
+inline void copyMergeInputs(const std::vector<MergeInput>& inputs, const kxAttributes& reference,
+                            const MergeTotals& totals, MergedBuffers& merged) {
+    MergeCursors at;
+    for (const MergeInput& in : inputs) {
+        const uint32_t base = uint32_t(at.vertex);
+        copyMeshGeometry(in, reference, base, merged, at);
+        copyMeshOutline(in, base, merged, at);
+        copyMeshFeature(in, totals, base, merged, at);
+        at.vertex += uint64_t(in.mesh->getVBuffer()->GetVertexQuantity());
+        at.index += uint64_t(in.mesh->getIBuffer()->GetIndexQuantity());
+    }
+    merged.offsets->GetData()[totals.lines + totals.arcs] =
+        uint32_t((totals.lineIndices + totals.arcIndices) / 2);
+}
+
+inline void storeMergedMetadata(const MergedBuffers& merged, const MergeTotals& totals,
+                                kxPointer<kxOutlineMetadata>& outline,
+                                kxPointer<kxFeatureMetadata>& feature) {
+    if (merged.outline) {
+        if (!outline) outline = new kxOutlineMetadata();
+        outline->setIndexBuffer(merged.outline.get());
+    }
+    if (merged.segments && merged.offsets) {
+        if (!feature) feature = new kxFeatureMetadata();
+        feature->setSegmentIBuffer(merged.segments.get());
+        feature->setPrimitiveOffsetIBuffer(merged.offsets.get());
+        feature->setLineCount(uint32_t(totals.lines));
+        feature->setArcCount(uint32_t(totals.arcs));
+    }
+}
+
 }  // namespace impl
 
 // Merges the non-null meshes (all with the first one's layout) into new buffers stored in
@@ -164,15 +398,9 @@ template <class E>
 void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>& vertices,
                         kxPointer<kxIndexBuffer>& indices, kxPointer<kxOutlineMetadata>& outline,
                         kxPointer<kxFeatureMetadata>& feature) {
-    using impl::MergeInput;
     vertices.reset();
     indices.reset();
-    std::vector<MergeInput> inputs;
-    for (const E& element : meshes) {
-        if (kxTriMesh* mesh = impl::meshOf(element)) {
-            inputs.push_back(MergeInput{mesh, nullptr, nullptr, nullptr, 0, 0, 0, 0});
-        }
-    }
+    std::vector<impl::MergeInput> inputs = impl::collectMergeInputs(meshes);
     if (inputs.empty()) {
         return;
     }
@@ -181,165 +409,15 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
         return;
     }
     const kxAttributes reference(inputs.front().mesh->getVBuffer()->GetAttributes());
-
-    // Counting pass: totals in 64 bits, every input checked before anything is written.
-    uint64_t vertexTotal = 0, indexTotal = 0, outlineTotal = 0, segmentTotal = 0, offsetTotal = 0;
-    uint64_t lineIndexTotal = 0, arcIndexTotal = 0, lineTotal = 0, arcTotal = 0;
-    for (MergeInput& in : inputs) {
-        const kxVertexBuffer* vb = in.mesh->getVBuffer();
-        const kxIndexBuffer* ib = in.mesh->getIBuffer();
-        if (vb == nullptr || ib == nullptr || (impl::data32(ib) == nullptr && ib->GetIndexQuantity() > 0)) {
-            impl::logMergeError("input mesh without vertex buffer or 32-bit index buffer");
-            return;
-        }
-        if (!(vb->GetAttributes() == reference)) {
-            KX_LOG_CRITICAL(nullptr)
-                << "BakeAndMergeMeshes : error input vertex attributes are not consistent\n - "
-                << reference.toString() << "\n - " << vb->GetAttributes().toString();
-            return;
-        }
-        const uint64_t vertexCount = uint64_t(vb->GetVertexQuantity());
-        if (!impl::indicesBelow(ib->GetData(), size_t(ib->GetIndexQuantity()), vertexCount)) {
-            impl::logMergeError("input mesh index out of range");
-            return;
-        }
-        vertexTotal += vertexCount;
-        indexTotal += uint64_t(ib->GetIndexQuantity());
-        if (kxOutlineMetadata* meta = in.mesh->template getMetadata<kxOutlineMetadata>()) {
-            const kxIndexBuffer* lines = meta->getIBuffer().get();
-            if (lines != nullptr) {
-                if (impl::data32(lines) == nullptr && lines->GetIndexQuantity() > 0) {
-                    impl::logMergeError("outline index buffer is not 32-bit");
-                    return;
-                }
-                if (!impl::indicesBelow(lines->GetData(), size_t(lines->GetIndexQuantity()), vertexCount)) {
-                    impl::logMergeError("outline index out of range");
-                    return;
-                }
-                in.outline = lines;
-                outlineTotal += uint64_t(lines->GetIndexQuantity());
-            }
-        }
-        if (kxFeatureMetadata* meta = in.mesh->template getMetadata<kxFeatureMetadata>()) {
-            const kxIndexBuffer* segments = meta->getSegmentIBuffer().get();
-            const kxIndexBuffer* offsets = meta->getPrimitiveOffsetIBuffer().get();
-            if (segments != nullptr && offsets != nullptr) {
-                const uint64_t lines = meta->getLineCount(), arcs = meta->getArcCount();
-                const uint64_t segmentCount = uint64_t(segments->GetIndexQuantity());
-                const uint64_t a = 2 * uint64_t(meta->getSegmentOffsetArcsOfCircle());
-                const uint64_t o = 2 * uint64_t(meta->getSegmentOffsetStdSegments());
-                // The offsets must describe the segment buffer: lines + arcs + 1 entries, a <= o <= count.
-                if ((impl::data32(segments) == nullptr && segmentCount > 0) ||
-                    impl::data32(offsets) == nullptr ||
-                    uint64_t(offsets->GetIndexQuantity()) != lines + arcs + 1 || a > o || o > segmentCount) {
-                    impl::logMergeError("inconsistent feature metadata");
-                    return;
-                }
-                if (!impl::indicesBelow(segments->GetData(), size_t(segmentCount), vertexCount)) {
-                    impl::logMergeError("feature segment index out of range");
-                    return;
-                }
-                in.segments = segments;
-                in.offsets = offsets;
-                in.lineCount = uint32_t(lines);
-                in.arcCount = uint32_t(arcs);
-                in.lineIndices = a;
-                in.arcIndices = o - a;
-                segmentTotal += segmentCount;
-                offsetTotal += uint64_t(offsets->GetIndexQuantity()) - 1;
-                lineIndexTotal += a;
-                arcIndexTotal += o - a;
-                lineTotal += lines;
-                arcTotal += arcs;
-            }
-        }
-    }
-    const uint64_t kMaxCount = uint64_t(std::numeric_limits<int32_t>::max());
-    if (vertexTotal > kMaxCount || indexTotal > kMaxCount || outlineTotal > kMaxCount ||
-        segmentTotal > kMaxCount || offsetTotal + 1 > kMaxCount ||
-        vertexTotal * uint64_t(reference.GetVertexSize()) > 0xffffffffull) {
-        impl::logMergeError("merged geometry exceeds the 32-bit limits");
+    impl::MergeTotals totals;
+    if (!impl::checkMergeInputs(inputs, reference, totals) || !impl::withinMergeLimits(totals, reference)) {
         return;
     }
-
-    kxPointer<kxVertexBuffer> mergedVertices(new kxVertexBuffer(reference, int(vertexTotal)));
-    kxPointer<kxIndexBuffer> mergedIndices(new kxIndexBuffer(int(indexTotal), kxIndexBuffer::IBT_32BIT));
-    kxPointer<kxIndexBuffer> mergedOutline;
-    kxPointer<kxIndexBuffer> mergedSegments;
-    kxPointer<kxIndexBuffer> mergedOffsets(new kxIndexBuffer(int(offsetTotal + 1), kxIndexBuffer::IBT_32BIT));
-    if (outlineTotal != 0) mergedOutline = new kxIndexBuffer(int(outlineTotal), kxIndexBuffer::IBT_32BIT);
-    if (segmentTotal != 0) mergedSegments = new kxIndexBuffer(int(segmentTotal), kxIndexBuffer::IBT_32BIT);
-
-    const size_t stride = size_t(reference.GetVertexSize());
-    uint32_t* outIndices = mergedIndices->GetData();
-    uint32_t* outOutline = mergedOutline ? mergedOutline->GetData() : nullptr;
-    uint32_t* outSegments = mergedSegments ? mergedSegments->GetData() : nullptr;
-    uint32_t* outOffsets = mergedOffsets->GetData();
-    uint64_t V = 0, indexCursor = 0, outlineCursor = 0;
-    uint64_t lineSegmentCursor = 0, arcSegmentCursor = 0, otherSegmentCursor = 0, lineEntryCursor = 0,
-             arcEntryCursor = 0;
-    for (const MergeInput& in : inputs) {
-        const kxVertexBuffer* vb = in.mesh->getVBuffer();
-        const kxIndexBuffer* ib = in.mesh->getIBuffer();
-        const uint32_t base = uint32_t(V);
-        const size_t indexCount = size_t(ib->GetIndexQuantity());
-        for (size_t i = 0; i < indexCount; ++i) outIndices[indexCursor + i] = ib->GetData()[i] + base;
-        unsigned char* vertexBytes = mergedVertices->GetData() + size_t(V) * stride;
-        std::memcpy(vertexBytes, vb->GetData(), vb->GetDataSize());
-        const kxGenericTransformation<float>& world = in.mesh->getWorldTransformation();
-        if (!world.IsIdentity()) {
-            impl::BakerOf(world).bakeVertices(vertexBytes, size_t(vb->GetVertexQuantity()), reference, true);
-        }
-        if (outOutline != nullptr && in.outline != nullptr) {
-            const size_t n = size_t(in.outline->GetIndexQuantity());
-            for (size_t i = 0; i < n; ++i) outOutline[outlineCursor + i] = in.outline->GetData()[i] + base;
-            outlineCursor += n;
-        }
-        if (in.segments != nullptr) {
-            const uint32_t* offsets = in.offsets->GetData();
-            const uint64_t a = in.lineIndices, o = in.lineIndices + in.arcIndices;
-            for (uint32_t i = 0; i < in.lineCount; ++i) {
-                outOffsets[lineEntryCursor + i] = offsets[i] + uint32_t(lineSegmentCursor / 2);
-            }
-            for (uint32_t i = 0; i < in.arcCount; ++i) {
-                outOffsets[lineTotal + arcEntryCursor + i] =
-                    offsets[in.lineCount + i] + uint32_t((lineIndexTotal + arcSegmentCursor - a) / 2);
-            }
-            lineEntryCursor += in.lineCount;
-            arcEntryCursor += in.arcCount;
-            if (outSegments != nullptr) {
-                const uint32_t* segments = in.segments->GetData();
-                const uint64_t count = uint64_t(in.segments->GetIndexQuantity());
-                for (uint64_t i = 0; i < a; ++i) outSegments[lineSegmentCursor + i] = segments[i] + base;
-                for (uint64_t i = a; i < o; ++i) {
-                    outSegments[lineIndexTotal + arcSegmentCursor + (i - a)] = segments[i] + base;
-                }
-                for (uint64_t i = o; i < count; ++i) {
-                    outSegments[lineIndexTotal + arcIndexTotal + otherSegmentCursor + (i - o)] =
-                        segments[i] + base;
-                }
-                lineSegmentCursor += a;
-                arcSegmentCursor += o - a;
-                otherSegmentCursor += count - o;
-            }
-        }
-        V += uint64_t(vb->GetVertexQuantity());
-        indexCursor += indexCount;
-    }
-    outOffsets[lineTotal + arcTotal] = uint32_t((lineIndexTotal + arcIndexTotal) / 2);
-    if (mergedOutline) {
-        if (!outline) outline = new kxOutlineMetadata();
-        outline->setIndexBuffer(mergedOutline.get());
-    }
-    if (mergedSegments && mergedOffsets) {
-        if (!feature) feature = new kxFeatureMetadata();
-        feature->setSegmentIBuffer(mergedSegments.get());
-        feature->setPrimitiveOffsetIBuffer(mergedOffsets.get());
-        feature->setLineCount(uint32_t(lineTotal));
-        feature->setArcCount(uint32_t(arcTotal));
-    }
-    vertices = mergedVertices.get();
-    indices = mergedIndices.get();
+    impl::MergedBuffers merged = impl::allocateMergedBuffers(reference, totals);
+    impl::copyMergeInputs(inputs, reference, totals, merged);
+    impl::storeMergedMetadata(merged, totals, outline, feature);
+    vertices = merged.vertices.get();
+    indices = merged.indices.get();
 }
 
 // The merge wrapped in a new geometry G (metadata attached when present), or null.

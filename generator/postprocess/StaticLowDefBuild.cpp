@@ -60,12 +60,8 @@ void addDurationRow(kx::AsciiTableBuilder& table, const char* name, const kx::Nu
 
 double ratio(int64_t from, int64_t to) { return from == 0 ? 0.0 : double(float(to) / float(from)); }
 
-}  // namespace
-
-bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils,
-                              uint32_t normalFormat, std::vector<int>& staticLowDefSourceModelIds,
-                              kx::kxPointer<kx::kxNode>& root, kx::kxVariant::kxVariantMapImpl& statistics,
-                              PostProcessThreadResult& result) {
+std::vector<SourceModelPostProcessContext> collectPostProcessContexts(
+    const instancegraph::GenerationCache& cache) {
     std::vector<SourceModelPostProcessContext> contexts;
     contexts.reserve(cache.sourceModels.size());
     for (instancegraph::tSourceModelInfo* sourceModel : cache.sourceModels) {
@@ -75,19 +71,22 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
         contexts.back().instanceCount = sourceModel->geometryInstanceCount;
         contexts.back().hdTriangleCount = sourceModel->indexCount / 3;
     }
+    return contexts;
+}
+
+bool sortForSimplification(std::vector<SourceModelPostProcessContext>& contexts, GenerationUtils& utils,
+                           kx::kxVariant::kxVariantMapImpl& statistics) {
     if (!simplificationSort(contexts, utils, statistics)) {
         KX_LOG_CRITICAL(nullptr) << "Simplification sort failed";
         return false;
     }
     utils.cpuRamWatcher.stampReference("Static LD sorted");
+    return true;
+}
 
-    kx::kxProgressNotifierBase* progress = utils.getProgressUpdater();
-    kx::kxProgressNotifierGroupCloser closer;
-    if (progress != nullptr) progress->beginStepGroupWeights({10.0, 90.0}, 1.0, &closer);
-    const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
-    const size_t tableSize = cache.geometrySourceModels.size();
-    std::vector<bool> staticSet(tableSize, false), dynamicSet(tableSize, false);
-    kx::NumericStatistics<int64_t> savedDownloads;
+// Sets the simplify flag of each context and marks its instances; returns the simplification candidates.
+uint64_t classifyContexts(std::vector<SourceModelPostProcessContext>& contexts, std::vector<bool>& staticSet,
+                          std::vector<bool>& dynamicSet, kx::NumericStatistics<int64_t>& savedDownloads) {
     uint64_t candidates = 0;
     for (SourceModelPostProcessContext& c : contexts) {
         c.simplify = c.targetTriangleCount != 0;
@@ -107,6 +106,16 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
             }
         }
     }
+    return candidates;
+}
+
+bool markLowDefinitionInstances(instancegraph::GenerationCache& cache,
+                                std::vector<SourceModelPostProcessContext>& contexts,
+                                kx::kxProgressNotifierBase* progress, uint64_t& candidates) {
+    const size_t tableSize = cache.geometrySourceModels.size();
+    std::vector<bool> staticSet(tableSize, false), dynamicSet(tableSize, false);
+    kx::NumericStatistics<int64_t> savedDownloads;
+    candidates = classifyContexts(contexts, staticSet, dynamicSet, savedDownloads);
     kx::kxProgressNotifierCancelSupportOnly never;
     const kx::kxCancelInterfaceReadOnly& cancelSource =
         progress != nullptr ? static_cast<const kx::kxCancelInterfaceReadOnly&>(*progress) : never;
@@ -117,16 +126,14 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
                     << kx::kxStringUtils::humanizeNumberGeneric(savedDownloads.getSum(), 3, true, true, true,
                                                                 false)
                     << "B)";
-    std::vector<bool>().swap(staticSet);
-    std::vector<bool>().swap(dynamicSet);
-    if (progress != nullptr) progress->changeCurrentStep(1);
+    return true;
+}
 
-    StaticLowDefOutput output;
-    output.root = new kx::kxNode();
-    const int workers = std::max<int>(1, utils.parser->workerCount);
+// Packs the candidates into jobs bounded in context count and data size; jobList owns the jobs.
+std::vector<PostProcessJob*> planJobs(std::vector<SourceModelPostProcessContext>& contexts,
+                                      uint64_t candidates, int workers, std::list<PostProcessJob>& jobList) {
     const uint64_t jobBatchSize =
         std::max<uint64_t>(32, uint64_t(std::ceil(float(candidates) / float(3 * workers))));
-    std::list<PostProcessJob> jobList;
     for (SourceModelPostProcessContext& c : contexts) {
         if (!c.simplify) continue;
         const uint64_t size = c.sourceModel->highDefFileSize;
@@ -153,8 +160,11 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
                   });
         jobs.push_back(&job);
     }
-    KX_LOG_INFO("") << "Downloading source model data of " << candidates << " source models from filer with "
-                    << workers << " workers";
+    return jobs;
+}
+
+bool runJobs(const std::vector<PostProcessJob*>& jobs, StaticLowDefOutput& output, uint32_t normalFormat,
+             GenerationUtils& utils, kx::kxProgressNotifierBase* progress, PostProcessThreadResult& result) {
     result.reset();
     if (!jobs.empty()) {
         kx::kxProgressNotifierCancelSupportOnly cancelOnly;
@@ -167,12 +177,18 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
         if (!finished || notifier->shouldCancel()) return false;
         result.merge(merged);
     }
-    utils.getHttpConnectionPool().releaseAllConnections();
-    KX_LOG_INFO("") << "\n" << result.downloadStatistics.toAsciiTable("Source models download", false);
-    const int64_t elapsed = std::max<int64_t>(1, kx::kxSystemUtils::GetTimeBaseMs() - t0);
+    return true;
+}
+
+void collectStaticLowDefIds(const std::vector<SourceModelPostProcessContext>& contexts,
+                            std::vector<int>& staticLowDefSourceModelIds) {
     for (const SourceModelPostProcessContext& c : contexts) {
         if (c.resultTriangleCount != 0) staticLowDefSourceModelIds.push_back(c.sourceModel->buildId);
     }
+}
+
+void logOperationDurations(const PostProcessThreadResult& result, uint64_t candidates, size_t contextCount,
+                           int64_t t0, int64_t elapsed) {
     kx::AsciiTableBuilder table("Post-process operations duration");
     table << "operation"
           << "min"
@@ -188,13 +204,30 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
     addDurationRow(table, "TOTAL", result.totalDurations, total);
     KX_LOG_INFO("") << "Simplify " << candidates << " source models in "
                     << kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - t0, 1, true)
-                    << " (" << double(float(contexts.size()) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
+                    << " (" << double(float(contextCount) / (float(elapsed) / 1000.0f)) << " jobs/sec)\n"
                     << table.toString();
-    root = output.root;
-    output.root.reset();
+}
 
-    // Families: src model count, instance count, uninstantiated trl, instantiated trl; columns
-    // HD, In, Target, Out.
+// Families: src model count, instance count, uninstantiated trl, instantiated trl; columns
+// HD, In, Target, Out.
+void storeFamilyCounts(const int64_t (&counts)[4][4], kx::kxVariant::kxVariantMapImpl& statistics) {
+    const char* families[4] = {"src model count", "instance count", "uninstantiated trl", "instantiated trl"};
+    for (int f = 0; f < 4; ++f) {
+        const std::string base = std::string("LD static.count.") + families[f];
+        const int64_t* v = counts[f];
+        statistics.editAsTypePath<int64_t>((base + ".HD").c_str(), v[0], '.');
+        statistics.editAsTypePath<int64_t>((base + ".In").c_str(), v[1], '.');
+        statistics.editAsTypePath<int64_t>((base + ".Target").c_str(), v[2], '.');
+        statistics.editAsTypePath<int64_t>((base + ".Out").c_str(), v[3], '.');
+        statistics.editAsTypePath<double>((base + ".HD => Out").c_str(), ratio(v[0], v[3]), '.');
+        statistics.editAsTypePath<double>((base + ".HD => In").c_str(), ratio(v[0], v[1]), '.');
+        statistics.editAsTypePath<double>((base + ".Target => Out").c_str(), ratio(v[2], v[3]), '.');
+        statistics.editAsTypePath<double>((base + ".In => Out").c_str(), ratio(v[1], v[3]), '.');
+    }
+}
+
+void recordLowDefStatistics(const std::vector<SourceModelPostProcessContext>& contexts,
+                            kx::kxVariant::kxVariantMapImpl& statistics) {
     int64_t counts[4][4] = {};
     kx::NumericStatistics<float> hdToIn(1), inToOut(1);
     kx::NumericStatistics<int64_t> inTrl(1), outTrl(1);
@@ -228,19 +261,43 @@ bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationU
     inToOut.toVariant(mapAt("LD static.stats.In => Out per source model (%)"), 10);
     inTrl.toVariant(mapAt("LD static.stats.In trl per source model"), 10);
     outTrl.toVariant(mapAt("LD static.stats.Out trl per source model"), 10);
-    const char* families[4] = {"src model count", "instance count", "uninstantiated trl", "instantiated trl"};
-    for (int f = 0; f < 4; ++f) {
-        const std::string base = std::string("LD static.count.") + families[f];
-        const int64_t* v = counts[f];
-        statistics.editAsTypePath<int64_t>((base + ".HD").c_str(), v[0], '.');
-        statistics.editAsTypePath<int64_t>((base + ".In").c_str(), v[1], '.');
-        statistics.editAsTypePath<int64_t>((base + ".Target").c_str(), v[2], '.');
-        statistics.editAsTypePath<int64_t>((base + ".Out").c_str(), v[3], '.');
-        statistics.editAsTypePath<double>((base + ".HD => Out").c_str(), ratio(v[0], v[3]), '.');
-        statistics.editAsTypePath<double>((base + ".HD => In").c_str(), ratio(v[0], v[1]), '.');
-        statistics.editAsTypePath<double>((base + ".Target => Out").c_str(), ratio(v[2], v[3]), '.');
-        statistics.editAsTypePath<double>((base + ".In => Out").c_str(), ratio(v[1], v[3]), '.');
-    }
+    storeFamilyCounts(counts, statistics);
+}
+
+}  // namespace
+
+bool postProcessBuildStaticLD(instancegraph::GenerationCache& cache, GenerationUtils& utils,
+                              uint32_t normalFormat, std::vector<int>& staticLowDefSourceModelIds,
+                              kx::kxPointer<kx::kxNode>& root, kx::kxVariant::kxVariantMapImpl& statistics,
+                              PostProcessThreadResult& result) {
+    std::vector<SourceModelPostProcessContext> contexts = collectPostProcessContexts(cache);
+    if (!sortForSimplification(contexts, utils, statistics)) return false;
+
+    kx::kxProgressNotifierBase* progress = utils.getProgressUpdater();
+    kx::kxProgressNotifierGroupCloser closer;
+    if (progress != nullptr) progress->beginStepGroupWeights({10.0, 90.0}, 1.0, &closer);
+    const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
+    uint64_t candidates = 0;
+    if (!markLowDefinitionInstances(cache, contexts, progress, candidates)) return false;
+    if (progress != nullptr) progress->changeCurrentStep(1);
+
+    StaticLowDefOutput output;
+    output.root = new kx::kxNode();
+    const int workers = std::max<int>(1, utils.parser->workerCount);
+    std::list<PostProcessJob> jobList;
+    const std::vector<PostProcessJob*> jobs = planJobs(contexts, candidates, workers, jobList);
+    KX_LOG_INFO("") << "Downloading source model data of " << candidates << " source models from filer with "
+                    << workers << " workers";
+    if (!runJobs(jobs, output, normalFormat, utils, progress, result)) return false;
+    utils.getHttpConnectionPool().releaseAllConnections();
+    KX_LOG_INFO("") << "\n" << result.downloadStatistics.toAsciiTable("Source models download", false);
+    const int64_t elapsed = std::max<int64_t>(1, kx::kxSystemUtils::GetTimeBaseMs() - t0);
+    collectStaticLowDefIds(contexts, staticLowDefSourceModelIds);
+    logOperationDurations(result, candidates, contexts.size(), t0, elapsed);
+    root = output.root;
+    output.root.reset();
+
+    recordLowDefStatistics(contexts, statistics);
     return true;
 }
 

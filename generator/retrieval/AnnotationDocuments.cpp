@@ -87,177 +87,234 @@ void normalizeVector3f(Wm4::Vector3<float>& v) {
     v = Wm4::Vector3<float>(v[0] * inverse, v[1] * inverse, v[2] * inverse);
 }
 
-bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::ObjectReader& root,
-                             std::vector<ParsedAnnotationGroup>& groups, GeneratedDocument*& indexDocument,
-                             MessageList& errors, MessageList& warnings) {
-    auto& statistics = context.textStatistics;
-    kx::kxIoDeviceHash digestDevice(kx::kxIoDeviceHash::IdSha256);
+namespace {
+
+using TextStatistics = kx::NumericStatistics<int64_t>[AnnotationTextStatisticCount];
+
+// Names and texts of one group, in the order they enter the index entry and its digest.
+struct GroupTexts {
+    TextSet annotationNames, viewNames, captureNames, segments;
+};
+
+bool beginIndexDigest(kx::kxIoDeviceHash& digestDevice, MessageList& errors) {
     if (!digestDevice.beginDelegation(nullptr, kx::kxIoDevice::Write)) {
         errors.push_back("Fail to compute annot md doc id " + digestDevice.getDeviceErrorMsg());
         return false;
     }
-    kx::kxDataStream digest(digestDevice, kx::kxDataStream::LittleEndian);
-    digest << root.getString("id");
+    return true;
+}
 
-    List indexGroups;
-    const size_t errorsBefore = errors.size();
-    const jsonschema::ArrayReader groupArray = root.getArray("groups");
-    for (size_t g = 0; g < groupArray.size(); ++g) {
-        const jsonschema::ObjectReader group = groupArray.objectAt(g);
-        groups.emplace_back();
-        ParsedAnnotationGroup& parsed = groups.back();
-        parsed.name = group.getString("name");
-        parsed.type = group.getString("type");
-        parsed.node = new kx::kxNode();
-        statistics[TextSizePerGroupName].add(static_cast<int64_t>(parsed.name.size()));
-        statistics[TextSizePerGroupType].add(static_cast<int64_t>(parsed.type.size()));
-
-        TextSet annotationNames, viewNames, captureNames, segments;
-        kx::kxPointer<kx::kxCadAnnotationMetadata> metadata(new kx::kxCadAnnotationMetadata());
-
-        const jsonschema::ArrayReader views = group.getArray("views");
-        for (size_t v = 0; v < views.size(); ++v) {
-            const Map* viewMap = views.at(v).toMap();
-            kx::kxPointer<kx::kxCadAnnotationView> view(
-                viewMap != nullptr ? kx::kxCadAnnotationView::FromVariantMap(*viewMap, errors, warnings)
-                                   : nullptr);
-            if (!view) {
-                errors.emplace_back("fail to parse annotation view");
-                return false;
-            }
-            if (view->getAnnotations().empty()) {
-                errors.push_back("view '" + view->GetName() + "' is empty");
-                return false;
-            }
-            statistics[TextSizePerViewName].add(static_cast<int64_t>(view->GetName().size()));
-            viewNames.insert(view->GetName());
-            metadata->editViews().push_back(view);
-            parsed.annotationCount += static_cast<uint32_t>(view->getAnnotations().size());
-            ++parsed.viewCount;
-            for (const kx::kxPointer<kx::kxCadAnnotation>& annotation : view->getAnnotations()) {
-                statistics[TextSizePerAnnotationName].add(static_cast<int64_t>(annotation->GetName().size()));
-                annotationNames.insert(annotation->GetName());
-                if (!annotation->getContent()) {
-                    continue;
-                }
-                AnnotationTextRecord record;
-                record.segments = &segments;
-                collectTextSegments(*annotation->getContent(), record);
-                if (record.segmentCount != 0) {
-                    statistics[TextSizePerAnnotation].add(static_cast<int64_t>(record.byteCount));
-                    statistics[TextSegmentsPerAnnotation].add(record.segmentCount);
-                    for (const int64_t size : record.segmentSizes) {
-                        statistics[TextSizePerTextSegment].add(size);
-                    }
-                }
-            }
+void addAnnotationTextStatistics(TextStatistics& statistics, const kx::kxCadAnnotation& annotation,
+                                 GroupTexts& texts) {
+    statistics[TextSizePerAnnotationName].add(static_cast<int64_t>(annotation.GetName().size()));
+    texts.annotationNames.insert(annotation.GetName());
+    if (!annotation.getContent()) {
+        return;
+    }
+    AnnotationTextRecord record;
+    record.segments = &texts.segments;
+    collectTextSegments(*annotation.getContent(), record);
+    if (record.segmentCount != 0) {
+        statistics[TextSizePerAnnotation].add(static_cast<int64_t>(record.byteCount));
+        statistics[TextSegmentsPerAnnotation].add(record.segmentCount);
+        for (const int64_t size : record.segmentSizes) {
+            statistics[TextSizePerTextSegment].add(size);
         }
-        if (metadata->getViews().empty()) {
-            errors.emplace_back("annotation document is empty (no valid views)");
+    }
+}
+
+bool parseGroupViews(TextStatistics& statistics, const jsonschema::ObjectReader& group,
+                     ParsedAnnotationGroup& parsed, kx::kxCadAnnotationMetadata& metadata, GroupTexts& texts,
+                     MessageList& errors, MessageList& warnings) {
+    const jsonschema::ArrayReader views = group.getArray("views");
+    for (size_t v = 0; v < views.size(); ++v) {
+        const Map* viewMap = views.at(v).toMap();
+        kx::kxPointer<kx::kxCadAnnotationView> view(
+            viewMap != nullptr ? kx::kxCadAnnotationView::FromVariantMap(*viewMap, errors, warnings)
+                               : nullptr);
+        if (!view) {
+            errors.emplace_back("fail to parse annotation view");
             return false;
         }
-        parsed.node->setMetadata(metadata.get());
+        if (view->getAnnotations().empty()) {
+            errors.push_back("view '" + view->GetName() + "' is empty");
+            return false;
+        }
+        statistics[TextSizePerViewName].add(static_cast<int64_t>(view->GetName().size()));
+        texts.viewNames.insert(view->GetName());
+        metadata.editViews().push_back(view);
+        parsed.annotationCount += static_cast<uint32_t>(view->getAnnotations().size());
+        ++parsed.viewCount;
+        for (const kx::kxPointer<kx::kxCadAnnotation>& annotation : view->getAnnotations()) {
+            addAnnotationTextStatistics(statistics, *annotation, texts);
+        }
+    }
+    if (metadata.getViews().empty()) {
+        errors.emplace_back("annotation document is empty (no valid views)");
+        return false;
+    }
+    return true;
+}
 
-        if (const kx::kxVariant* captures = group.find("captures");
-            captures != nullptr && captures->isList()) {
-            const jsonschema::ArrayReader captureArray = group.getArray("captures");
-            kx::kxPointer<kx::kxCadCaptureMetaData> captureMetadata(new kx::kxCadCaptureMetaData());
-            for (size_t c = 0; c < captureArray.size(); ++c) {
-                const jsonschema::ObjectReader reader = captureArray.objectAt(c);
-                kx::kxPointer<kx::kxCadCapture> capture(new kx::kxCadCapture());
-                capture->captureVersion = 2;
-                const std::string name = reader.getString("name");
-                capture->SetName(name);
-                statistics[TextSizePerCaptureName].add(static_cast<int64_t>(name.size()));
-                captureNames.insert(name);
-
-                const kx::kxVariant* camera = reader.find("camera");
-                const bool hasCamera = camera != nullptr && camera->isMap();
-                const kx::kxVariant* target = reader.find("target");
-                if (hasCamera && target == nullptr) {
-                    errors.push_back("'target' should be specified with 'camera' in capture " + name);
-                    return false;
-                }
-                if (target != nullptr) {
-                    capture->hasTarget = true;
-                    if (!readVector3f(*target, capture->target)) {
-                        errors.push_back("Fail to parse 'target' in capture " + name);
-                        return false;
-                    }
-                    if (hasCamera) {
-                        capture->hasCamera = true;
-                        const jsonschema::ObjectReader cameraReader = reader.getObject("camera");
-                        readOptionalVector(cameraReader, "location", capture->cameraLocation);
-                        readOptionalVector(cameraReader, "up", capture->cameraUp);
-                        normalizeVector3f(capture->cameraUp);
-                        if (capture->cameraUp.Length() < 0.5f) {
-                            errors.push_back("Fail to parse 'up' in capture " + name);
-                            return false;
-                        }
-                    }
-                }
-                if (const kx::kxVariant* cut = reader.find("cutplane"); cut != nullptr && cut->isMap()) {
-                    capture->hasCutPlane = true;
-                    const jsonschema::ObjectReader cutReader = reader.getObject("cutplane");
-                    readOptionalVector(cutReader, "origin", capture->cutPlaneOrigin);
-                    readOptionalVector(cutReader, "normal", capture->cutPlaneNormal);
-                    normalizeVector3f(capture->cutPlaneNormal);
-                    if (capture->cutPlaneNormal.Length() < 0.5f) {
-                        errors.push_back("Fail to parse 'normal' in capture " + name);
-                        return false;
-                    }
-                }
-                if (const kx::kxVariant* shown = reader.find("annotationvisibility");
-                    shown != nullptr && shown->isList()) {
-                    const jsonschema::ArrayReader visibilities = reader.getArray("annotationvisibility");
-                    for (size_t i = 0; i < visibilities.size(); ++i) {
-                        const jsonschema::ObjectReader entry = visibilities.objectAt(i);
-                        capture->visibilities.emplace_back();
-                        kx::kxCadCapture::kxCadAnnotationViewVisibility& visibility =
-                            capture->visibilities.back();
-                        visibility.isWhiteList = entry.getBool("iswhitelist");
-                        const uint64_t viewIndex = static_cast<uint64_t>(entry.getInteger("viewindex"));
-                        if (viewIndex >= metadata->getViews().size()) {
-                            errors.push_back("view index out of bound in capture " + name);
-                            return false;
-                        }
-                        visibility.view = metadata->getViews()[viewIndex];
-                        const auto& annotations = visibility.view->getAnnotations();
-                        const jsonschema::ArrayReader indexes = entry.getArray("annotationsindexes");
-                        for (size_t k = 0; k < indexes.size(); ++k) {
-                            const uint64_t index = static_cast<uint64_t>(indexes.at(k).toInteger());
-                            if (index >= annotations.size()) {
-                                errors.push_back("annot index out of bound in capture " + name);
-                                return false;
-                            }
-                            visibility.annotations.push_back(annotations[index]);
-                        }
-                    }
-                }
-                captureMetadata->editCaptures().push_back(capture);
-            }
-            if (!captureMetadata->getCaptures().empty()) {
-                parsed.node->setMetadata(captureMetadata.get());
-                parsed.captureCount += static_cast<uint32_t>(captureMetadata->getCaptures().size());
+bool readCaptureCamera(const jsonschema::ObjectReader& reader, const std::string& name,
+                       kx::kxCadCapture& capture, MessageList& errors) {
+    const kx::kxVariant* camera = reader.find("camera");
+    const bool hasCamera = camera != nullptr && camera->isMap();
+    const kx::kxVariant* target = reader.find("target");
+    if (hasCamera && target == nullptr) {
+        errors.push_back("'target' should be specified with 'camera' in capture " + name);
+        return false;
+    }
+    if (target != nullptr) {
+        capture.hasTarget = true;
+        if (!readVector3f(*target, capture.target)) {
+            errors.push_back("Fail to parse 'target' in capture " + name);
+            return false;
+        }
+        if (hasCamera) {
+            capture.hasCamera = true;
+            const jsonschema::ObjectReader cameraReader = reader.getObject("camera");
+            readOptionalVector(cameraReader, "location", capture.cameraLocation);
+            readOptionalVector(cameraReader, "up", capture.cameraUp);
+            normalizeVector3f(capture.cameraUp);
+            if (capture.cameraUp.Length() < 0.5f) {
+                errors.push_back("Fail to parse 'up' in capture " + name);
+                return false;
             }
         }
-
-        Map entry;
-        digest << parsed.type;
-        entry["type"] = parsed.type;
-        digest << parsed.name;
-        entry["name"] = parsed.name;
-        digest.writeContainer(annotationNames);
-        entry["annotation_names"] = textList(annotationNames);
-        digest.writeContainer(viewNames);
-        entry["view_names"] = textList(viewNames);
-        digest.writeContainer(captureNames);
-        entry["capture_names"] = textList(captureNames);
-        digest.writeContainer(segments);
-        entry["annotation_text_segments"] = textList(segments);
-        indexGroups.emplace_back(std::move(entry));
     }
+    return true;
+}
 
+bool readCaptureCutPlane(const jsonschema::ObjectReader& reader, const std::string& name,
+                         kx::kxCadCapture& capture, MessageList& errors) {
+    if (const kx::kxVariant* cut = reader.find("cutplane"); cut != nullptr && cut->isMap()) {
+        capture.hasCutPlane = true;
+        const jsonschema::ObjectReader cutReader = reader.getObject("cutplane");
+        readOptionalVector(cutReader, "origin", capture.cutPlaneOrigin);
+        readOptionalVector(cutReader, "normal", capture.cutPlaneNormal);
+        normalizeVector3f(capture.cutPlaneNormal);
+        if (capture.cutPlaneNormal.Length() < 0.5f) {
+            errors.push_back("Fail to parse 'normal' in capture " + name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readCaptureVisibilities(const jsonschema::ObjectReader& reader, const std::string& name,
+                             const kx::kxCadAnnotationMetadata& metadata, kx::kxCadCapture& capture,
+                             MessageList& errors) {
+    if (const kx::kxVariant* shown = reader.find("annotationvisibility");
+        shown != nullptr && shown->isList()) {
+        const jsonschema::ArrayReader visibilities = reader.getArray("annotationvisibility");
+        for (size_t i = 0; i < visibilities.size(); ++i) {
+            const jsonschema::ObjectReader entry = visibilities.objectAt(i);
+            capture.visibilities.emplace_back();
+            kx::kxCadCapture::kxCadAnnotationViewVisibility& visibility = capture.visibilities.back();
+            visibility.isWhiteList = entry.getBool("iswhitelist");
+            const uint64_t viewIndex = static_cast<uint64_t>(entry.getInteger("viewindex"));
+            if (viewIndex >= metadata.getViews().size()) {
+                errors.push_back("view index out of bound in capture " + name);
+                return false;
+            }
+            visibility.view = metadata.getViews()[viewIndex];
+            const auto& annotations = visibility.view->getAnnotations();
+            const jsonschema::ArrayReader indexes = entry.getArray("annotationsindexes");
+            for (size_t k = 0; k < indexes.size(); ++k) {
+                const uint64_t index = static_cast<uint64_t>(indexes.at(k).toInteger());
+                if (index >= annotations.size()) {
+                    errors.push_back("annot index out of bound in capture " + name);
+                    return false;
+                }
+                visibility.annotations.push_back(annotations[index]);
+            }
+        }
+    }
+    return true;
+}
+
+bool parseCapture(TextStatistics& statistics, const jsonschema::ObjectReader& reader,
+                  const kx::kxCadAnnotationMetadata& metadata, kx::kxCadCaptureMetaData& captureMetadata,
+                  GroupTexts& texts, MessageList& errors) {
+    kx::kxPointer<kx::kxCadCapture> capture(new kx::kxCadCapture());
+    capture->captureVersion = 2;
+    const std::string name = reader.getString("name");
+    capture->SetName(name);
+    statistics[TextSizePerCaptureName].add(static_cast<int64_t>(name.size()));
+    texts.captureNames.insert(name);
+    if (!readCaptureCamera(reader, name, *capture, errors) ||
+        !readCaptureCutPlane(reader, name, *capture, errors) ||
+        !readCaptureVisibilities(reader, name, metadata, *capture, errors)) {
+        return false;
+    }
+    captureMetadata.editCaptures().push_back(capture);
+    return true;
+}
+
+bool parseGroupCaptures(TextStatistics& statistics, const jsonschema::ObjectReader& group,
+                        const kx::kxCadAnnotationMetadata& metadata, ParsedAnnotationGroup& parsed,
+                        GroupTexts& texts, MessageList& errors) {
+    const kx::kxVariant* captures = group.find("captures");
+    if (captures == nullptr || !captures->isList()) {
+        return true;
+    }
+    const jsonschema::ArrayReader captureArray = group.getArray("captures");
+    kx::kxPointer<kx::kxCadCaptureMetaData> captureMetadata(new kx::kxCadCaptureMetaData());
+    for (size_t c = 0; c < captureArray.size(); ++c) {
+        if (!parseCapture(statistics, captureArray.objectAt(c), metadata, *captureMetadata, texts, errors)) {
+            return false;
+        }
+    }
+    if (!captureMetadata->getCaptures().empty()) {
+        parsed.node->setMetadata(captureMetadata.get());
+        parsed.captureCount += static_cast<uint32_t>(captureMetadata->getCaptures().size());
+    }
+    return true;
+}
+
+void appendGroupIndexEntry(const ParsedAnnotationGroup& parsed, const GroupTexts& texts,
+                           kx::kxDataStream& digest, List& indexGroups) {
+    Map entry;
+    digest << parsed.type;
+    entry["type"] = parsed.type;
+    digest << parsed.name;
+    entry["name"] = parsed.name;
+    digest.writeContainer(texts.annotationNames);
+    entry["annotation_names"] = textList(texts.annotationNames);
+    digest.writeContainer(texts.viewNames);
+    entry["view_names"] = textList(texts.viewNames);
+    digest.writeContainer(texts.captureNames);
+    entry["capture_names"] = textList(texts.captureNames);
+    digest.writeContainer(texts.segments);
+    entry["annotation_text_segments"] = textList(texts.segments);
+    indexGroups.emplace_back(std::move(entry));
+}
+
+bool parseAnnotationGroup(TextStatistics& statistics, const jsonschema::ObjectReader& group,
+                          ParsedAnnotationGroup& parsed, kx::kxDataStream& digest, List& indexGroups,
+                          MessageList& errors, MessageList& warnings) {
+    parsed.name = group.getString("name");
+    parsed.type = group.getString("type");
+    parsed.node = new kx::kxNode();
+    statistics[TextSizePerGroupName].add(static_cast<int64_t>(parsed.name.size()));
+    statistics[TextSizePerGroupType].add(static_cast<int64_t>(parsed.type.size()));
+
+    GroupTexts texts;
+    kx::kxPointer<kx::kxCadAnnotationMetadata> metadata(new kx::kxCadAnnotationMetadata());
+    if (!parseGroupViews(statistics, group, parsed, *metadata, texts, errors, warnings)) {
+        return false;
+    }
+    parsed.node->setMetadata(metadata.get());
+    if (!parseGroupCaptures(statistics, group, *metadata, parsed, texts, errors)) {
+        return false;
+    }
+    appendGroupIndexEntry(parsed, texts, digest, indexGroups);
+    return true;
+}
+
+bool finishIndexDigest(kx::kxIoDeviceHash& digestDevice, kx::kxDataStream& digest, std::string& indexId,
+                       MessageList& errors) {
     if (!digest.good()) {
         errors.push_back("Fail to compute annot md doc id " + digest.getErrorMsg());
         return false;
@@ -267,20 +324,27 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         return false;
     }
     const std::vector<unsigned char>& sum = digestDevice.getDigest();
-    const std::string indexId =
+    indexId =
         "annot_index_data_" + kx::base64Encode(sum.data(), sum.size(), kx::Base64CharSet::UrlSafeUnpadded);
+    return true;
+}
 
+// The index document's record, marked requested and generated; null when refused or already known.
+// Out of line: inlined into its caller, GCC's sanitizer build takes the held bucket for uninitialized.
+__attribute__((noinline)) GeneratedDocument* registerIndexDocument(RetrieverThreadContext& context,
+                                                                   const std::string& indexId,
+                                                                   MessageList& errors) {
     bool alreadyKnown = false;
     TableEntry<tDocumentInfo> registered =
         requestDocument<DocType_PartMetadata>(context, indexId, context.getRetriever().metadataDocuments,
                                               context.generatedDocumentPool, false, alreadyKnown);
     if (registered.empty()) {
-        return false;
+        return nullptr;
     }
     if (alreadyKnown) {
         errors.emplace_back("Got an AnnotationIndexDataDoc id conflict !!");
         registered.unlock();
-        return false;
+        return nullptr;
     }
     GeneratedDocument* record = static_cast<GeneratedDocument*>(registered.record);
     record->ts = 1;
@@ -288,8 +352,11 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
         static_cast<uint8_t>((record->flags | tDocumentInfo::kRequested | tDocumentInfo::kGenerated) &
                              ~tDocumentInfo::kEmptyMetadata);
     registered.unlock();
-    indexDocument = record;
+    return record;
+}
 
+void writeIndexDocument(RetrieverThreadContext& context, const std::string& indexId, List&& indexGroups,
+                        GeneratedDocument& record) {
     Map generated;
     generated["annotation_groups"] = std::move(indexGroups);
     Map metadataMap;
@@ -301,8 +368,43 @@ bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::
     document["metadata"] = std::move(metadataMap);
     std::string text;
     if (kx::json::Json2Variant::Convert(document, text, false)) {
-        record->content = copyPooledBytes(context.annotationIndexPool, text.data(), text.size());
+        record.content = copyPooledBytes(context.annotationIndexPool, text.data(), text.size());
     }
+}
+
+}  // namespace
+
+bool parseAnnotationDocument(RetrieverThreadContext& context, const jsonschema::ObjectReader& root,
+                             std::vector<ParsedAnnotationGroup>& groups, GeneratedDocument*& indexDocument,
+                             MessageList& errors, MessageList& warnings) {
+    kx::kxIoDeviceHash digestDevice(kx::kxIoDeviceHash::IdSha256);
+    if (!beginIndexDigest(digestDevice, errors)) {
+        return false;
+    }
+    kx::kxDataStream digest(digestDevice, kx::kxDataStream::LittleEndian);
+    digest << root.getString("id");
+
+    List indexGroups;
+    const size_t errorsBefore = errors.size();
+    const jsonschema::ArrayReader groupArray = root.getArray("groups");
+    for (size_t g = 0; g < groupArray.size(); ++g) {
+        groups.emplace_back();
+        if (!parseAnnotationGroup(context.textStatistics, groupArray.objectAt(g), groups.back(), digest,
+                                  indexGroups, errors, warnings)) {
+            return false;
+        }
+    }
+
+    std::string indexId;
+    if (!finishIndexDigest(digestDevice, digest, indexId, errors)) {
+        return false;
+    }
+    GeneratedDocument* record = registerIndexDocument(context, indexId, errors);
+    if (record == nullptr) {
+        return false;
+    }
+    indexDocument = record;
+    writeIndexDocument(context, indexId, std::move(indexGroups), *record);
     return errors.size() <= errorsBefore;
 }
 
