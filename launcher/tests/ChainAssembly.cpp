@@ -20,23 +20,13 @@
 #include <gp_Ax1.hxx>
 #include <gp_Trsf.hxx>
 
+#include "kxXcafDocument.h"
+
 namespace chaintest {
 
 namespace {
 
-// An empty XCAF document, closed when the holder goes.
-struct Document {
-    Document() {
-        application = XCAFApp_Application::GetApplication();
-        application->NewDocument("MDTV-XCAF", document);
-    }
-    ~Document() {
-        document->Main().Root().ForgetAllAttributes(Standard_True);
-        application->Close(document);
-    }
-    Handle(TDocStd_Application) application;
-    Handle(TDocStd_Document) document;
-};
+using Document = kx::testsupport::XcafDocument;
 
 gp_Trsf turned(const gp_Dir& axis, double degrees, const gp_Vec& move) {
     gp_Trsf trsf;

@@ -40,6 +40,8 @@
 #include <gp_Trsf.hxx>
 #include <map>
 
+#include "kxXcafDocument.h"
+
 namespace kx {
 namespace testsupport {
 
@@ -306,20 +308,7 @@ bool writeIgesSubfigures(const CadAssembly& assembly, const std::string& path, s
     return true;
 }
 
-// An empty XCAF document, closed when the holder goes.
-struct Document {
-    Document() {
-        application = XCAFApp_Application::GetApplication();
-        application->NewDocument("MDTV-XCAF", document);
-    }
-    ~Document() {
-        // Unlinks the graph nodes of layers and GD&T, which hold handles to each other.
-        document->Main().Root().ForgetAllAttributes(Standard_True);
-        application->Close(document);
-    }
-    Handle(TDocStd_Application) application;
-    Handle(TDocStd_Document) document;
-};
+using Document = kx::testsupport::XcafDocument;
 
 }  // namespace
 

@@ -33,22 +33,11 @@
 
 #include "kxCadFixtures.h"
 #include "kxMeshFixtures.h"
+#include "kxXcafDocument.h"
 
 namespace {
 
-// An empty XCAF document, closed when the holder goes.
-struct Document {
-    Document() {
-        application = XCAFApp_Application::GetApplication();
-        application->NewDocument("MDTV-XCAF", document);
-    }
-    ~Document() {
-        document->Main().Root().ForgetAllAttributes(Standard_True);
-        application->Close(document);
-    }
-    Handle(TDocStd_Application) application;
-    Handle(TDocStd_Document) document;
-};
+using Document = kx::testsupport::XcafDocument;
 
 TDF_Label addBox(const Handle(XCAFDoc_ShapeTool) & shapes, const Handle(XCAFDoc_ColorTool) & colors,
                  const char* name, double dx, double dy, double dz, const Quantity_Color& color) {
