@@ -49,24 +49,6 @@ struct Figures {
     double stored = 0.0, distinct = 0.0, ratio = 0.0, bytesPerTriangle = 0.0;
 };
 
-size_t trianglesOf(const kx::kxSpatial* root) {
-    size_t triangles = 0;
-    std::vector<const kx::kxSpatial*> pending{root};
-    while (!pending.empty()) {
-        const kx::kxSpatial* node = pending.back();
-        pending.pop_back();
-        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) {
-            triangles += size_t(mesh->GetTriangleQuantity());
-        }
-        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
-            for (int i = 0; i < group->GetQuantity(); ++i) {
-                if (group->GetChild(i) != nullptr) pending.push_back(group->GetChild(i));
-            }
-        }
-    }
-    return triangles;
-}
-
 void distinctParts(const TDF_Label& label, std::set<std::string>& seen, std::vector<TDF_Label>& parts) {
     TCollection_AsciiString entry;
     TDF_Tool::Entry(label, entry);
@@ -146,7 +128,7 @@ bool convert(ipc::Job job, const std::string& file, size_t& triangles, size_t& b
         kx::kxIoDeviceByteContainerReadOnly device(model.hdData.data(), model.hdData.size());
         kx::kxPointer<kx::kxNode> loaded;
         if (!zq::GeometryDriverHelper::loadData(device, loaded, nullptr, true, &error)) return false;
-        triangles += trianglesOf(loaded);
+        triangles += kx::testsupport::trianglesOf(loaded);
         bytes += model.hdData.size();
         const auto removed = model.statistics.find("mesh clean up - indices (B)");
         if (removed != model.statistics.end()) cleaned += size_t(removed->second.toInteger() / 12);

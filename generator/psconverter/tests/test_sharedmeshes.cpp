@@ -23,24 +23,6 @@ using kx::testsupport::AssimpFacts;
 
 const std::string kModels = "/usr/share/assimp/models/";
 
-size_t trianglesOf(const kx::kxSpatial* root) {
-    size_t triangles = 0;
-    std::vector<const kx::kxSpatial*> pending{root};
-    while (!pending.empty()) {
-        const kx::kxSpatial* node = pending.back();
-        pending.pop_back();
-        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) {
-            triangles += size_t(mesh->GetTriangleQuantity());
-        }
-        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
-            for (int i = 0; i < group->GetQuantity(); ++i) {
-                if (group->GetChild(i) != nullptr) pending.push_back(group->GetChild(i));
-            }
-        }
-    }
-    return triangles;
-}
-
 // One use of a part with geometry: the part and the link transformations from the root down to it.
 struct PartUse {
     const PsPartDefinition* part;
@@ -131,7 +113,7 @@ TEST_F(SharedMeshes, OneSourceModelPerMeshAndOneLinkPerUsePlacedAsInTheFile) {
         for (const auto& model : models) {
             EXPECT_EQ(model.second.objects.size(), 1u) << model.first;
             for (const auto& object : model.second.objects) {
-                stored += trianglesOf(kx::DynamicCast<kx::kxSpatial>(object.get()));
+                stored += kx::testsupport::trianglesOf(kx::DynamicCast<kx::kxSpatial>(object.get()));
             }
         }
         EXPECT_EQ(stored, facts.distinctTriangles);
@@ -189,7 +171,7 @@ TEST_F(SharedMeshes, StoredTrianglesOfAConversionAreTheFilesOwn) {
             kx::kxIoDeviceByteContainerReadOnly device(model.hdData.data(), model.hdData.size());
             kx::kxPointer<kx::kxNode> loaded;
             ASSERT_TRUE(zq::GeometryDriverHelper::loadData(device, loaded, nullptr, true, &error)) << error;
-            stored += trianglesOf(loaded);
+            stored += kx::testsupport::trianglesOf(loaded);
             auto removed = model.statistics.find("mesh clean up - indices (B)");
             if (removed != model.statistics.end()) cleaned += size_t(removed->second.toInteger() / 12);
         }

@@ -19,22 +19,6 @@
 
 namespace {
 
-std::vector<const kx::kxTriMesh*> meshesOf(const kx::kxSpatial* root) {
-    std::vector<const kx::kxTriMesh*> meshes;
-    std::vector<const kx::kxSpatial*> pending{root};
-    while (!pending.empty()) {
-        const kx::kxSpatial* node = pending.back();
-        pending.pop_back();
-        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) meshes.push_back(mesh);
-        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
-            for (int i = 0; i < group->GetQuantity(); ++i) {
-                if (group->GetChild(i) != nullptr) pending.push_back(group->GetChild(i));
-            }
-        }
-    }
-    return meshes;
-}
-
 std::string colladaWithImage(const std::string& image) {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
            "version=\"1.4.1\"><asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>"
@@ -182,7 +166,7 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
         ASSERT_TRUE(load(c.name, c.content)) << (messages.empty() ? "" : messages.front());
         ASSERT_EQ(objects.size(), 1u);
         const std::vector<const kx::kxTriMesh*> meshes =
-            meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+            kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
         ASSERT_EQ(meshes.size(), 1u);
         // The corners of the buffer's triangle, in any order.
         std::set<std::array<float, 3>> corners, expected;
@@ -200,7 +184,7 @@ TEST_F(ModelReferences, ReferencesInsideTheFolderLoad) {
     // An OBJ material library in a sub-folder gives its colour.
     ASSERT_TRUE(load("m.obj", "mtllib sub/x.mtl\nusemtl Secret\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
     const std::vector<const kx::kxTriMesh*> meshes =
-        meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+        kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
     ASSERT_EQ(meshes.size(), 1u);
     ASSERT_NE(meshes[0]->getMaterialState(), nullptr);
     EXPECT_EQ(meshes[0]->getMaterialState()->Diffuse, Wm4::ColorRGB(0.25f, 0.5f, 0.75f));
@@ -281,7 +265,7 @@ TEST_F(ModelReferences, StepExternalFilesStayInTheFolder) {
         ASSERT_TRUE(load("in.stp", naming(reference))) << (messages.empty() ? "" : messages.front());
         ASSERT_EQ(objects.size(), 1u);
         const std::vector<const kx::kxTriMesh*> meshes =
-            meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
+            kx::testsupport::meshesOf(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
         ASSERT_EQ(meshes.size(), 1u);
         // The box of the part's own file: 10 x 20 x 30 mm from the origin.
         Wm4::Vector3<float> high(-1e9f, -1e9f, -1e9f);

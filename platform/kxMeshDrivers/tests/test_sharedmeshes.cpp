@@ -18,24 +18,6 @@ namespace {
 
 using kx::testsupport::AssimpFacts;
 
-// The meshes of a scene in the order Assimp's facts list their uses: depth first, a node's meshes
-// before its child nodes.
-std::vector<const kx::kxTriMesh*> meshesInOrder(const kx::kxSpatial* root) {
-    std::vector<const kx::kxTriMesh*> meshes;
-    std::vector<const kx::kxSpatial*> pending{root};
-    while (!pending.empty()) {
-        const kx::kxSpatial* node = pending.back();
-        pending.pop_back();
-        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) meshes.push_back(mesh);
-        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
-            for (int i = group->GetQuantity(); i > 0; --i) {
-                if (group->GetChild(i - 1) != nullptr) pending.push_back(group->GetChild(i - 1));
-            }
-        }
-    }
-    return meshes;
-}
-
 // point placed by the local transformations from spatial up to the top.
 Wm4::Vector3<float> placed(const kx::kxSpatial* spatial, Wm4::Vector3<float> point) {
     for (; spatial != nullptr; spatial = spatial->GetParent()) {
@@ -114,7 +96,7 @@ TEST_F(SharedMeshes, EveryUseIsAnInstanceOfOneDefinitionPlacedAsInTheFile) {
         ASSERT_TRUE(load(c.file, root, error)) << error;
         // The top node is unplaced: its own placement would reach no part of a conversion.
         EXPECT_TRUE(root->getLocalTransformation().IsIdentity());
-        const std::vector<const kx::kxTriMesh*> meshes = meshesInOrder(root);
+        const std::vector<const kx::kxTriMesh*> meshes = kx::testsupport::meshesOf(root);
         ASSERT_EQ(meshes.size(), facts.uses.size());
         std::map<unsigned, size_t> usesOf;
         for (const kx::testsupport::AssimpMeshUse& use : facts.uses) ++usesOf[use.mesh];

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxBase64.h"
 
 namespace kx {
@@ -249,6 +251,28 @@ bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& e
         }
     }
     return true;
+}
+
+std::vector<const kx::kxTriMesh*> meshesOf(const kx::kxSpatial* root) {
+    std::vector<const kx::kxTriMesh*> meshes;
+    std::vector<const kx::kxSpatial*> pending{root};
+    while (!pending.empty()) {
+        const kx::kxSpatial* node = pending.back();
+        pending.pop_back();
+        if (const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node)) meshes.push_back(mesh);
+        if (const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node)) {
+            for (int i = group->GetQuantity(); i > 0; --i) {
+                if (group->GetChild(i - 1) != nullptr) pending.push_back(group->GetChild(i - 1));
+            }
+        }
+    }
+    return meshes;
+}
+
+size_t trianglesOf(const kx::kxSpatial* root) {
+    size_t triangles = 0;
+    for (const kx::kxTriMesh* mesh : meshesOf(root)) triangles += size_t(mesh->GetTriangleQuantity());
+    return triangles;
 }
 
 }  // namespace testsupport

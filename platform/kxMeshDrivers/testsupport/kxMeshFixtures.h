@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace kx {
+class kxSpatial;
+class kxTriMesh;
+
 namespace testsupport {
 
 // Triangles of the box of writeInstancedGltf.
@@ -54,6 +57,11 @@ struct AssimpFacts {
 };
 
 bool readAssimpFacts(const std::string& path, AssimpFacts& facts, std::string& error);
+
+// The meshes of a loaded scene, depth first, a node's meshes before its child nodes (the order
+// readAssimpFacts lists the uses in), and their triangles.
+std::vector<const kx::kxTriMesh*> meshesOf(const kx::kxSpatial* root);
+size_t trianglesOf(const kx::kxSpatial* root);
 
 }  // namespace testsupport
 }  // namespace kx
