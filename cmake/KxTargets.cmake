@@ -37,6 +37,7 @@
 #       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
 #       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
 #       Mesa GL driver (the same file's driver line). ENV sets one environment variable of its tests.
+#       The target tests_<label> builds every test program of the label.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
 #       the server's folders, for example), for the tests that need them and no others.
@@ -101,7 +102,7 @@ function(kx_set_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${KX_SANITIZE})
-    if(KX_FUZZ)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       # RapidJSON's stack adds offsets to its null pointer before its first allocation, which clang's
       # pointer-overflow check reports in every JSON parse.
       target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
@@ -156,8 +157,8 @@ function(kx_shared_library_properties target)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
   get_target_property(type ${target} TYPE)
-  # (Not in the fuzz tree: clang leaves the sanitizer runtimes to the programs.)
-  if(type STREQUAL "SHARED_LIBRARY" AND NOT KX_FUZZ)
+  # (Not in clang's sanitizer and fuzz trees: clang leaves the sanitizer runtimes to the programs.)
+  if(type STREQUAL "SHARED_LIBRARY" AND NOT KX_FUZZ AND NOT (KX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
@@ -235,6 +236,10 @@ function(kx_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT TARGET tests_${ARG_LABEL})
+    add_custom_target(tests_${ARG_LABEL})
+  endif()
+  add_dependencies(tests_${ARG_LABEL} ${target})
   kx_set_warnings(${target})
   set(extra)
   if(ARG_POSTGRES)
