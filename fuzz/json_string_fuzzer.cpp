@@ -15,10 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::json::StringDevice device(escaped);
     std::string error;
     if (kx::json::Utf8StringToJsonStringIoDevice(text, text + size, device, &error)) {
-        std::vector<char> decoded(escaped.size() + 1);
-        char* end = kx::json::JsonStringToUtf8String(escaped.data(), escaped.data() + escaped.size(),
-                                                     decoded.data(), decoded.data() + decoded.size(), &error);
-        if (end == nullptr || std::string(decoded.data(), end) != std::string(text, size)) __builtin_trap();
+        // A spare byte on each side: the decoder refuses an output range that touches the input, which
+        // two separate blocks can do (the thread sanitizer's allocator packs them).
+        std::vector<char> decoded(escaped.size() + 2);
+        char* const out = decoded.data() + 1;
+        char* end = kx::json::JsonStringToUtf8String(escaped.data(), escaped.data() + escaped.size(), out,
+                                                     out + escaped.size(), &error);
+        if (end == nullptr || std::string(out, end) != std::string(text, size)) __builtin_trap();
     }
     std::vector<char> out(size + 1);
     (void)kx::json::JsonStringToUtf8String(text, text + size, out.data(), out.data() + out.size(), &error);
