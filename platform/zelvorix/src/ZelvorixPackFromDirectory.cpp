@@ -1,12 +1,12 @@
 #include <memory>
 
 #include "ZelvorixFormat.h"
-#include "base/kxLogObject.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxZipFileBuilder.h"
