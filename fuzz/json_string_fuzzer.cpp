@@ -1,4 +1,4 @@
-// Drives the JSON string conversion of base/kxJsonString.h: kx::json::Utf8StringToJsonStringIoDevice
+// Drives the JSON string conversion of kxSystem/kxJsonString.h: kx::json::Utf8StringToJsonStringIoDevice
 // on the input, then kx::json::JsonStringToUtf8String on what it wrote, which must give the input back;
 // and JsonStringToUtf8String on the input itself, in place and into another buffer.
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxJsonString.h"
+#include "kxSystem/kxJsonString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

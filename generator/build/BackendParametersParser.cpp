@@ -1,8 +1,8 @@
 #include "generator/build/BackendParametersParser.h"
 
-#include "base/kxLogObject.h"
 #include "gravik/jsonschema/generator_input.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
 #include "generator/build/BuildParameters.h"
+#include "kxSystem/kxVariant.h"
 #include "orvane/tqLogConfiguration.h"
 #include "wendrel/HttpUrl.h"
 

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/build/BuildQualityGrade.h"
 #include "generator/build/CpuAndRamReport.h"
 #include "generator/build/GeneratedDocUpload.h"
@@ -19,6 +17,8 @@
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "orvane/tqDocStoreSyncFromEs.h"
 #include "wendrel/HttpHelpers.h"

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "base/kxVariant.h"
 #include "generator/retrieval/XFormTolerance.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

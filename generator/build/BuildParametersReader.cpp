@@ -1,8 +1,8 @@
 #include <cmath>
 
-#include "base/kxLogObject.h"
 #include "generator/build/BackendParametersParser.h"
 #include "gravik/jsonschema/generator_input.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqUnit.h"
 

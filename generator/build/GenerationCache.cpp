@@ -1,7 +1,7 @@
 #include "generator/build/GenerationCache.h"
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

@@ -16,13 +16,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxVariant.h"
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server::instancegraph {
 

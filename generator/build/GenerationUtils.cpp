@@ -1,9 +1,9 @@
 #include "generator/build/GenerationUtils.h"
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "base/kxProgressNotifier.h"
-#include "base/kxVariant.h"
 #include "generator/BuildProgressSteps.h"
 #include "generator/build/BackendParametersParser.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxVariant.h"
 #include "orvane/tqBuildStatusProgressUpdater.h"
 #include "wendrel/HttpConnectionPool.h"
 

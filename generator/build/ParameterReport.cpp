@@ -1,7 +1,7 @@
-#include "base/kxLogObject.h"
 #include "generator/build/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqUnit.h"
 
 namespace tq::server {

@@ -2,7 +2,6 @@
 // and the cancellation points between them.
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "generator/build/DirectoryBuildData.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
@@ -16,6 +15,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

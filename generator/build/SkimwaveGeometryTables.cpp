@@ -1,7 +1,7 @@
 #include "generator/build/SkimwaveGeometryTables.h"
 
-#include "base/kxNumericStatistics.h"
 #include "kxSystem/kxBase64.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq::server {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

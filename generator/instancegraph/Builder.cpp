@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxStringUtils.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
 #include "generator/instancegraph/AnnotationTables.h"
@@ -16,6 +13,9 @@
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
 #include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

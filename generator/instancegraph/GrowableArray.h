@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

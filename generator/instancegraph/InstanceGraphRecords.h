@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "generator/DocType.h"
 #include "generator/retrieval/XFormTolerance.h"
 #include "wm4/Wm4Vector3.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

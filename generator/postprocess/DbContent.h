@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/PostProcessMTJob.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
@@ -28,6 +27,7 @@
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

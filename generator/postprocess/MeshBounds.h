@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "wm4/Wm4Box3.h"
 #include "wm4/Wm4Vector3.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server {
 

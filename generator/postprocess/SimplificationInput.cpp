@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"
 

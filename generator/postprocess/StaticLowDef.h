@@ -19,8 +19,6 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxVariant.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
 #include "generator/gendata/DownloadStatistics.h"
@@ -29,6 +27,8 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
 namespace tq::server {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxStringUtils.h"
 #include "generator/postprocess/zqVisiblerBuilder.h"
 #include "generator/postprocess/zqVisiblerBuilderPrivate.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace zqVisibler {

@@ -7,10 +7,10 @@
 #include <map>
 #include <utility>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
 #include "generator/postprocess/zqVisiblerBuilder.h"
 #include "generator/postprocess/zqVisiblerBuilderPrivate.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
 #include "skimwaveCore/zqUnit.h"
 #include "skimwaveCore/zqVisiblers.h"
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "generator/postprocess/VoxelOctree.h"
 #include "generator/postprocess/VoxelRowExtents.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
@@ -14,6 +13,7 @@
 #include "kxSceneGraph/kxBoxUtils.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <exception>
 
-#include "base/kxLogObject.h"
 #include "generator/postprocess/zqVisiblerBuilderPrivate.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zqVisibler {
 

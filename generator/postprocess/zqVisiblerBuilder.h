@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
+#include "kxSystem/kxVariant.h"
 
 namespace zqVisibler {
 

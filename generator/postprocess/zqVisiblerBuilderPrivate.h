@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "generator/postprocess/zqVisiblerBuilder.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+#include "kxSystem/kxVariant.h"
 
 namespace zqVisibler {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
 #include "gravik/kxJsonReaderViews.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

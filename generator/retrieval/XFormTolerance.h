@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server::instancegraph {
 

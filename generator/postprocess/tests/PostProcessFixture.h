@@ -17,7 +17,6 @@
 
 #include "MeshFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxProgressNotifier.h"
 #include "generator/build/BackendParametersParser.h"
 #include "generator/build/GenerationCache.h"
 #include "generator/build/GenerationUtils.h"
@@ -29,6 +28,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

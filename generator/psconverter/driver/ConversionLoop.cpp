@@ -6,18 +6,18 @@
 #include <memory>
 
 #include "base/ProcessReturnCodes.h"
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxStringUtils.h"
 #include "generator/psconverter/driver/JobPayloads.h"
 #include "generator/psconverter/driver/StructureFileConverterResultUploader.h"
 #include "generator/psconverter/worker/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSchedulerAPI/kxScheduler.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/kxUrl.h"
 

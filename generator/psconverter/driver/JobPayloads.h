@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "generator/psconverter/sourcemodel/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "kxSystem/kxVariant.h"
 
 // The outcome of one conversion job, carried from a worker to the driver and uploaded from there.
 struct ConversionJobResult {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqCullMode.h"
 #include "skimwaveCore/zqNormalFormat.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/kxVariant.h"
 #include "generator/gendata/GeometrySettings.h"
 #include "gravik/kxJsonPathValue.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 namespace server {

@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "base/kxLogObject.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSimplification/MultiPassSimplification.h"
 #include "kxSimplification/SingleMeshSimplification.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zq {
 

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/postprocess/VoxelGroupHolder.h"
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -30,6 +29,7 @@
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometrySettings.h"
 #include "skimwaveCore/zqSourceModelBlobInfo.h"

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "generator/build/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
 #include "gravik/jsonschema/input_documents.h"
@@ -13,6 +12,7 @@
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqUnit.h"
 
 namespace tq {

@@ -9,8 +9,8 @@
 #include <list>
 #include <string>
 
-#include "base/kxVariant.h"
 #include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "kxSystem/kxVariant.h"
 #include "wm4/Wm4Box3.h"
 
 namespace kx {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

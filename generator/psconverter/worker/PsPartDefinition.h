@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxVariant.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
+#include "kxSystem/kxVariant.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq {
 namespace server {

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
 #include "generator/psconverter/driver/JobPayloads.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
@@ -15,6 +14,7 @@
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"

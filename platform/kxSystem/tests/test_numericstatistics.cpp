@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/kxNumericStatistics.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxEnumNames.h"
+#include "kxSystem/kxEnumNames.h"
 
 namespace kxenumtest {
 

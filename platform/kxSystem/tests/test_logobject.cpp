@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPagedMemoryPool.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 
 namespace {
 

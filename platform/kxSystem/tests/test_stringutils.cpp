@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxTimer.h"
 
 namespace {

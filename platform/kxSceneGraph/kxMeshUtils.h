@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
@@ -33,8 +31,10 @@
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "wm4/Wm4Matrix3.h"
 #include "wm4/Wm4Matrix4.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 namespace kxMeshUtils {

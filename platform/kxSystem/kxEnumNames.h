@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <list>
 #include <set>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxTSharedArray.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxTSharedArray.h"
 
 namespace {
 

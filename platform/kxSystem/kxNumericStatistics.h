@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxMeshUtils.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSystem/kxLog.h"
 
 namespace {

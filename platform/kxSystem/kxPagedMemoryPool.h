@@ -23,11 +23,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxStringUtils.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

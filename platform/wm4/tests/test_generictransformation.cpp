@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxJsonString.h"
+#include "kxSystem/kxJsonString.h"
 
 namespace {
 
