@@ -7,7 +7,7 @@
 // statistics map. Missing inputs count towards a worse grade.
 
 #include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
+#include "generator/context/BuildParameters.h"
 
 namespace tq::server {
 

@@ -24,7 +24,7 @@
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxVariant.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DownloadStatistics.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 

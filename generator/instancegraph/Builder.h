@@ -31,9 +31,9 @@
 #include "base/kxPagedMemoryPool.h"
 #include "base/kxProgressNotifier.h"
 #include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/context/BuildParameters.h"
 #include "generator/instancegraph/XFormDeclaration.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxCsvFileWriter.h"
 

@@ -16,7 +16,7 @@
 
 #include "base/kxPagedMemoryPool.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace tq::server::instancegraph {
 

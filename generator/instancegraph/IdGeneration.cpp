@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/kxLogObject.h"
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstantiationCache.h"

@@ -5,7 +5,7 @@
 #include "base/kxLogObject.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/InstancingContext.h"
-#include "generator/retrieval/StructureParsers.h"
+#include "generator/records/XFormPrecision.h"
 #include "kxSystem/kxLog.h"
 
 namespace tq::server::instancegraph {

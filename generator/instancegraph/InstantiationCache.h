@@ -21,7 +21,7 @@
 #include "base/kxGenericTransformation.h"
 #include "base/kxPagedMemoryPool.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxCsvFileWriter.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 

@@ -3,7 +3,7 @@
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "kxSystem/kxLog.h"
 

@@ -16,10 +16,10 @@
 #include "base/kxAsciiTableBuilder.h"
 #include "base/kxCancelInterface.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/instancegraph/TableJobFrame.h"
 #include "generator/instancegraph/TableNodeAccess.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 
 namespace tq::server::instancegraph {

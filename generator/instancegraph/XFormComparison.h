@@ -13,7 +13,7 @@
 #include <map>
 
 #include "base/kxGenericTransformation.h"
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 
 namespace tq::server::instancegraph {
 

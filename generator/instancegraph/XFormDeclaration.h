@@ -19,8 +19,8 @@
 #include "base/kxGenericTransformation.h"
 #include "base/kxNumericStatistics.h"
 #include "base/kxPagedMemoryPool.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
 #include "kxSystem/kxThreadSafeMap.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/kxLogObject.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/postprocess/DbContent.h"
 #include "gravik/kxJson2Variant.h"

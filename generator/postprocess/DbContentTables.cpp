@@ -4,7 +4,7 @@
 #include "base/kxLogObject.h"
 #include "base/kxNumericStatistics.h"
 #include "base/kxProgressNotifier.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "generator/postprocess/DbContent.h"
 #include "kxSystem/kxLog.h"
 

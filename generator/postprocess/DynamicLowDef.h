@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/kxVariant.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DynamicLowDefSourceEntry.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
 

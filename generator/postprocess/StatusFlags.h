@@ -11,7 +11,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace tq {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/kxPagedMemoryPool.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxSceneGraph/kxNode.h"

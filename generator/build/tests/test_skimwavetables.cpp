@@ -6,7 +6,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxPagedMemoryPool.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "kxSystem/kxBase64.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/worker/ConversionInfo.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"

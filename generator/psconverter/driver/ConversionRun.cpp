@@ -9,7 +9,7 @@
 #include "base/kxLogObject.h"
 #include "base/kxScopeGuard.h"
 #include "base/kxStringUtils.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "generator/psconverter/driver/JobFile.h"
 #include "generator/psconverter/driver/PsConverterCacheManager.h"

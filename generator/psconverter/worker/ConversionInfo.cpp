@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/kxLogObject.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/worker/PsPartDefinition.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"

@@ -14,7 +14,7 @@
 #include "base/kxProgressNotifier.h"
 #include "base/kxVariant.h"
 #include "generator/BuildProgressSteps.h"
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "orvane/tqBuildStatusProgressUpdater.h"

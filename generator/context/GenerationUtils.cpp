@@ -1,4 +1,4 @@
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 
 #include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"

@@ -1,4 +1,4 @@
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 
 #include "base/kxLogObject.h"
 #include "kxSystem/kxLog.h"

@@ -25,7 +25,7 @@
 
 #include "base/kxGenericTransformation.h"
 #include "generator/DocType.h"
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace tq::server::instancegraph {

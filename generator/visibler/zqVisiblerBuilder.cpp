@@ -1,11 +1,11 @@
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "base/kxLogObject.h"
-#include "generator/postprocess/zqVisiblerBuilderPrivate.h"
+#include "generator/visibler/zqVisiblerBuilderPrivate.h"
 
 namespace zqVisibler {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/kxVariant.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 

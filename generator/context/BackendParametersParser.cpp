@@ -1,4 +1,4 @@
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 
 #include "base/kxLogObject.h"
 #include "gravik/jsonschema/generator_input.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
+#include "generator/context/BuildParameters.h"
 #include "orvane/tqLogConfiguration.h"
 #include "wendrel/HttpUrl.h"
 

@@ -7,8 +7,8 @@
 #include "base/kxLogObject.h"
 #include "base/kxNumericStatistics.h"
 #include "base/kxStringUtils.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
-#include "generator/postprocess/zqVisiblerBuilderPrivate.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilderPrivate.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 #include "kxSystem/kxSystemUtils.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxHashHelper.h"
 
 namespace tq::server::instancegraph {

@@ -1,4 +1,4 @@
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 
 namespace tq::server::instancegraph {
 

@@ -1,4 +1,4 @@
-#include "generator/instancegraph/GrowableArray.h"
+#include "generator/records/GrowableArray.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 
 #include "base/kxNumericStatistics.h"
 #include "kxSystem/kxBase64.h"

@@ -13,7 +13,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
 
 namespace tq::server {

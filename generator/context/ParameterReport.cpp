@@ -1,5 +1,5 @@
 #include "base/kxLogObject.h"
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
 #include "skimwaveCore/zqUnit.h"

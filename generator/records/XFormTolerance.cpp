@@ -1,4 +1,4 @@
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 
 #include <cmath>
 

@@ -9,8 +9,8 @@
 
 #include "base/kxLogObject.h"
 #include "base/kxNumericStatistics.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
-#include "generator/postprocess/zqVisiblerBuilderPrivate.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilderPrivate.h"
 #include "skimwaveCore/zqUnit.h"
 #include "skimwaveCore/zqVisiblers.h"
 

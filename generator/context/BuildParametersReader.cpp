@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "base/kxLogObject.h"
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/jsonschema/generator_input.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqUnit.h"

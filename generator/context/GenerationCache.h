@@ -19,8 +19,8 @@
 #include "base/kxAsciiTableBuilder.h"
 #include "base/kxPagedMemoryPool.h"
 #include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 
 namespace tq::server {
 

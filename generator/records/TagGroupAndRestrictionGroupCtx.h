@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "generator/instancegraph/GrowableArray.h"
+#include "generator/records/GrowableArray.h"
 
 namespace tq::server::instancegraph {
 
