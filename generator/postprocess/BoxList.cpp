@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/kxMeshUtils.h"
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxPointer.h"

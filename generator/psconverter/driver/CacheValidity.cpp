@@ -7,8 +7,8 @@
 #include "base/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "generator/context/PerlanthGeneratorVersion.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/ConversionInfo.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
 #include "skimwaveCore/zqUnit.h"
 

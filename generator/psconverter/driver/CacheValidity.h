@@ -5,7 +5,7 @@
 // run's worker limits and the converter version. The first difference decides "reprocess".
 
 #include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 
 namespace tq {
 namespace server {

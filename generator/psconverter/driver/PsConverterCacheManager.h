@@ -20,7 +20,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxNumericStatistics.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "base/kxStringUtils.h"
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxBoxUtils.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"

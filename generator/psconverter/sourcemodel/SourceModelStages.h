@@ -18,7 +18,7 @@
 
 #include "base/kxVariant.h"
 #include "generator/MirrorError.h"
-#include "generator/postprocess/VoxelGroupHolder.h"
+#include "generator/geometry/VoxelGroupHolder.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 
 namespace tq {
 namespace server {

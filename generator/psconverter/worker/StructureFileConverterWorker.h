@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSchedulerAPI/kxWorker.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "skimwaveCore/zqGeometrySettings.h"

@@ -1,9 +1,9 @@
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 
 #include <vector>
 
 #include "base/kxLogObject.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
 #include "kxSystem/kxDirUtils.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"

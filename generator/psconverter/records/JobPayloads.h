@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
-#include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/SourceModelResult.h"
 
 // The outcome of one conversion job, carried from a worker to the driver and uploaded from there.
 struct ConversionJobResult {

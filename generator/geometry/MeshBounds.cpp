@@ -1,4 +1,4 @@
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,12 +1,12 @@
-#include "generator/postprocess/Voxelizer.h"
+#include "generator/geometry/Voxelizer.h"
 
 #include <cfloat>
 #include <cmath>
 #include <memory>
 
 #include "base/kxLogObject.h"
-#include "generator/postprocess/VoxelOctree.h"
-#include "generator/postprocess/VoxelRowExtents.h"
+#include "generator/geometry/VoxelOctree.h"
+#include "generator/geometry/VoxelRowExtents.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"

@@ -1,4 +1,4 @@
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "gravik/kxJson2Variant.h"

@@ -1,8 +1,8 @@
-#include "generator/postprocess/VoxelGroupHolder.h"
+#include "generator/geometry/VoxelGroupHolder.h"
 
 #include <cstring>
 
-#include "generator/postprocess/Voxelizer.h"
+#include "generator/geometry/Voxelizer.h"
 
 namespace tq::server {
 

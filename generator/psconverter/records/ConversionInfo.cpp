@@ -1,10 +1,10 @@
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
 
 #include <memory>
 
 #include "base/kxLogObject.h"
 #include "generator/context/PerlanthGeneratorVersion.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"

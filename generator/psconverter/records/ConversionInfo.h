@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "wm4/Wm4Box3.h"
 
 namespace kx {

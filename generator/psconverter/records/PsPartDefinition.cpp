@@ -1,4 +1,4 @@
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 
 #include <utility>
 

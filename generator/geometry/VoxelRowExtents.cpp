@@ -1,4 +1,4 @@
-#include "generator/postprocess/VoxelRowExtents.h"
+#include "generator/geometry/VoxelRowExtents.h"
 
 #include <algorithm>
 

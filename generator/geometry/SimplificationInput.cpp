@@ -1,12 +1,13 @@
 // The simplification input of a source model and the split of a simplified input per material.
 // Every index and material id that comes from stored data is checked before it is used.
 
+#include "generator/geometry/SimplificationInput.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "base/kxLogObject.h"
-#include "generator/postprocess/StaticLowDef.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
 #include "skimwaveCore/zqMirror.h"

@@ -1,9 +1,9 @@
-#include "generator/postprocess/VoxelOctree.h"
+#include "generator/geometry/VoxelOctree.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "generator/postprocess/VoxelRowExtents.h"
+#include "generator/geometry/VoxelRowExtents.h"
 
 namespace tq::server {
 
