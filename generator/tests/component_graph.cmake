@@ -11,8 +11,9 @@ endforeach()
 
 set(failures 0)
 
-# Writes a project of two parts, lower/ and upper/, each with one header and one source; the given
-# arguments follow each part's SOURCES, and upper.cpp includes what upper_includes lists.
+# Writes a project of two parts, lower/ and upper/, each with one header and one source; lower_args
+# follow the lower part's include spelling (its sources among them: lower.cpp), upper_args the upper
+# part's SOURCES, and upper.cpp includes what upper_includes lists.
 function(write_project dir lower_args upper_args upper_includes)
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir}/lower ${dir}/upper)
@@ -35,7 +36,7 @@ target_link_libraries(graphUser PRIVATE graphDeliverable)
     string(APPEND includes "#include \"${header}\"\n")
   endforeach()
   file(WRITE ${dir}/upper/upper.cpp "${includes}int upper() { return 2; }\n")
-  file(WRITE ${dir}/lower/CMakeLists.txt "kx_add_component(graphLower INCLUDE_AS graph/lower SOURCES lower.cpp ${lower_args})\n")
+  file(WRITE ${dir}/lower/CMakeLists.txt "kx_add_component(graphLower INCLUDE_AS graph/lower ${lower_args})\n")
   file(WRITE ${dir}/upper/CMakeLists.txt "kx_add_component(graphUpper INCLUDE_AS graph/upper SOURCES upper.cpp ${upper_args})\n")
 endfunction()
 
@@ -91,10 +92,14 @@ function(check_case name expect pattern lower_args upper_args upper_includes)
   endif()
 endfunction()
 
-check_case(acyclic "builds" "" "" "LIBS graphLower" "graph/lower/lower.h")
-check_case(acyclic_private "builds" "" "" "PRIVATE_LIBS graphLower" "graph/lower/lower.h")
+set(lower "SOURCES lower.cpp")
+check_case(acyclic "builds" "" "${lower}" "LIBS graphLower" "graph/lower/lower.h")
+check_case(acyclic_private "builds" "" "${lower}" "PRIVATE_LIBS graphLower" "graph/lower/lower.h")
+check_case(acyclic_header_only "builds" "" "HEADERS lower.h" "LIBS graphLower" "graph/lower/lower.h")
 check_case(cycle "configure fails" "Components depend on each other in a cycle: graphLower -> graphUpper -> graphLower"
-  "LIBS graphUpper" "LIBS graphLower" "")
+  "${lower} LIBS graphUpper" "LIBS graphLower" "")
 check_case(cycle_private "configure fails" "in a cycle: graphLower -> graphUpper -> graphLower"
-  "PRIVATE_LIBS graphUpper" "PRIVATE_LIBS graphLower" "")
-check_case(undeclared_include "build fails" "graph/lower/lower.h" "" "" "graph/lower/lower.h")
+  "${lower} PRIVATE_LIBS graphUpper" "PRIVATE_LIBS graphLower" "")
+check_case(cycle_header_only "configure fails" "in a cycle: graphLower -> graphUpper -> graphLower"
+  "LIBS graphUpper" "LIBS graphLower" "")
+check_case(undeclared_include "build fails" "graph/lower/lower.h" "${lower}" "" "graph/lower/lower.h")
