@@ -22,9 +22,13 @@
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
 #       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
-#   kx_add_component(<target> [INCLUDE_AS <spelling>] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+#   kx_add_component(<target> [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...] [LIBS ...]
+#                    [PRIVATE_LIBS ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
-#       own include root, so that the parts of one deliverable form a graph without cycles.
+#       own include root, so that the parts of one deliverable form a graph without cycles: a part sees
+#       the headers of the parts it names in LIBS or PRIVATE_LIBS and no others, and a configure run
+#       whose parts name each other in a cycle fails, naming the cycle. Without SOURCES the part is
+#       header-only; HEADERS stages only the given headers of the folder (kx_stage_headers FILES).
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
@@ -208,13 +212,59 @@ function(kx_add_deliverable target)
 endfunction()
 
 function(kx_add_component target)
-  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
-  if(ARG_INCLUDE_AS)
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
+  else()
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    kx_set_warnings(${target})
+  endif()
+  if(ARG_INCLUDE_AS AND ARG_HEADERS)
+    kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS} FILES ${ARG_HEADERS})
+  elseif(ARG_INCLUDE_AS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
   endif()
-  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  kx_set_warnings(${target})
+  set_property(GLOBAL PROPERTY KX_COMPONENT_DEPS_${target} ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  if(NOT components)
+    # Checked once every part is declared: a part may name one that a later folder declares.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kx_check_component_cycles)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_COMPONENTS ${target})
+endfunction()
+
+# Depth-first walk of the parts from component; path is the chain of parts being walked. A part
+# reached again on the chain is a cycle: the configure run stops with the chain.
+function(kx_walk_component component path)
+  get_property(done GLOBAL PROPERTY KX_COMPONENT_DONE_${component})
+  if(done)
+    return()
+  endif()
+  if(component IN_LIST path)
+    list(FIND path ${component} start)
+    list(SUBLIST path ${start} -1 cycle)
+    list(APPEND cycle ${component})
+    list(JOIN cycle " -> " chain)
+    message(FATAL_ERROR "Components depend on each other in a cycle: ${chain}")
+  endif()
+  list(APPEND path ${component})
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  get_property(deps GLOBAL PROPERTY KX_COMPONENT_DEPS_${component})
+  foreach(dep IN LISTS deps)
+    if(dep IN_LIST components)
+      kx_walk_component(${dep} "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KX_COMPONENT_DONE_${component} TRUE)
+endfunction()
+
+function(kx_check_component_cycles)
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  foreach(component IN LISTS components)
+    kx_walk_component(${component} "")
+  endforeach()
 endfunction()
 
 function(kx_use_headers target)

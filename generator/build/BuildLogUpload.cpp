@@ -1,7 +1,7 @@
 // The build's log folder as one zip archive, sent as the build's generation report.
 #include <algorithm>
 
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"

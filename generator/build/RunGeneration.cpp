@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "generator/build/DirectoryBuildData.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
 #include "generator/build/tqGenerator.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/InstantiationCache.h"

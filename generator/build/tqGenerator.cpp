@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "base/ProcessReturnCodes.h"
-#include "generator/build/GenerationUtils.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/GenerationUtils.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"

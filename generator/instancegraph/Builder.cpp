@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/AnnotationTables.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxNumericStatistics.h"

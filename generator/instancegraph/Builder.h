@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/build/BuildParameters.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/context/BuildParameters.h"
 #include "generator/instancegraph/XFormDeclaration.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxCsvFileWriter.h"

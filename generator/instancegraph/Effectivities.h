@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxPagedMemoryPool.h"
 #include "kxSystem/kxVariant.h"
 

@@ -2,7 +2,7 @@
 #include <climits>
 #include <vector>
 
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstantiationCache.h"

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/build/BuildParameters.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/context/BuildParameters.h"
 #include "generator/instancegraph/XFormComparison.h"
 #include "generator/instancegraph/XFormDeclaration.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxCsvFileWriter.h"
 #include "kxSystem/kxPagedMemoryPool.h"
 #include "kxSystem/kxThread.h"

@@ -4,7 +4,7 @@
 
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/InstancingContext.h"
-#include "generator/retrieval/StructureParsers.h"
+#include "generator/records/XFormPrecision.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxCsvFileWriter.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/instancegraph/TableJobFrame.h"
 #include "generator/instancegraph/TableNodeAccess.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxVariant.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <map>
 
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 #include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxPagedMemoryPool.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxMeshUtils.h"

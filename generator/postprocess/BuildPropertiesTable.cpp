@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/postprocess/DbContent.h"
 #include "gravik/kxJson2Variant.h"

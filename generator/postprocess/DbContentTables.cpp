@@ -1,7 +1,7 @@
 // writeDbContentJob and the geometry tables of schema "Skimwave": "SourceModels", "Materials",
 // "Geometries" and "SourceModelsMaterials".
 
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "generator/postprocess/DbContent.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"

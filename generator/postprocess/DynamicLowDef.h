@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DynamicLowDefSourceEntry.h"
 #include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqDynamicLowDef.h"

@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "generator/instancegraph/GrowableArray.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/postprocess/DbContent.h"
+#include "generator/records/GrowableArray.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxVariant.h"
 
 namespace tq {

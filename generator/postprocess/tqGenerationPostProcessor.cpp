@@ -11,7 +11,7 @@
 #include "generator/postprocess/DynamicLowDef.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "generator/postprocess/StatusFlags.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"

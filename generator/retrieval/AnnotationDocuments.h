@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxSceneGraph/kxNode.h"

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/retrieval/RetrievalTables.h"
 #include "generator/retrieval/RetrieverThreadContext.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "kxSystem/kxHashHelper.h"
 #include "kxSystem/kxNumericStatistics.h"

@@ -3,8 +3,8 @@
 
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/core/DirectoryCredentials.h"
-#include "generator/build/BackendParametersParser.h"
 #include "generator/build/tqGenerator.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxPagedMemoryPool.h"
 

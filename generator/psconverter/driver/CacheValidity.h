@@ -4,7 +4,7 @@
 // with the job's options and geometry settings and, when the cached conversion had errors, with the
 // run's worker limits and the converter version. The first difference decides "reprocess".
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "kxSystem/kxVariant.h"
 
 namespace tq {

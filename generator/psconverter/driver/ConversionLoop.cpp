@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "base/ProcessReturnCodes.h"
-#include "generator/psconverter/driver/JobPayloads.h"
 #include "generator/psconverter/driver/StructureFileConverterResultUploader.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSchedulerAPI/kxScheduler.h"
 #include "kxSystem/kxAsciiTableBuilder.h"

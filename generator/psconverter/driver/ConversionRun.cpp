@@ -7,7 +7,7 @@
 #include "base/ProcessReturnCodes.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "base/kxScopeGuard.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "generator/psconverter/driver/JobFile.h"
 #include "generator/psconverter/driver/PsConverterCacheManager.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"

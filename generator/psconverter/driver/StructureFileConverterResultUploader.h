@@ -27,7 +27,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxThread.h"
 #include "wendrel/HttpConnectionPool.h"

@@ -1,7 +1,7 @@
 #include <locale>
 #include <sstream>
 
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxBoxUtils.h"
 #include "kxSystem/kxStringUtils.h"

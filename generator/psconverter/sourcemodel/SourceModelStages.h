@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "generator/MirrorError.h"
-#include "generator/postprocess/VoxelGroupHolder.h"
+#include "generator/geometry/VoxelGroupHolder.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"

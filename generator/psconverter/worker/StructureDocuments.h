@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "kxSystem/kxVariant.h"
 
 namespace tq {

@@ -6,9 +6,9 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/ConversionInfo.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
 #include "generator/psconverter/worker/ProductStructureUpdate.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSchedulerAPI/kxWorker.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxVariant.h"
