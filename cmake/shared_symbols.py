@@ -6,7 +6,10 @@ Counted as the project's: every strong symbol (code, data, read-only data) and e
 names a type or function of the project's namespaces. The standard library's weak instantiations are
 not: each library may keep its own copy of them.
 
-Usage: shared_symbols.py <library> <library> ...
+With --strong only strong symbols count: the weak copies of inline code (vtables, local statics)
+that the dynamic linker folds are let through.
+
+Usage: shared_symbols.py [--strong] <library> <library> ...
 """
 import subprocess
 import sys
@@ -33,22 +36,26 @@ def defined_symbols(library):
     return symbols
 
 
-def is_project_symbol(name, kind, readable):
+def is_project_symbol(name, kind, readable, strong_only=False):
     if name in LINKER_SYMBOLS:
         return False
     if kind in STRONG:
         return True
+    if strong_only:
+        return False
     return any(space in readable for space in PROJECT_NAMESPACES)
 
 
-def main(libraries):
+def main(arguments):
+    strong_only = arguments[:1] == ["--strong"]
+    libraries = arguments[1:] if strong_only else arguments
     if len(libraries) < 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     owners = {}
     for library in libraries:
         for name, (kind, readable) in defined_symbols(library).items():
-            if is_project_symbol(name, kind, readable):
+            if is_project_symbol(name, kind, readable, strong_only):
                 owners.setdefault(name, []).append((library, readable))
     shared = {name: where for name, where in owners.items() if len(where) > 1}
     for name in sorted(shared):
