@@ -96,9 +96,6 @@ public:
     void beforeDraw(void* renderingContext) override;
     void clearController() override {}
 
-    // The controller value of the streaming tables.
-    int getControllerValue() const { return 2147483647; }
-
 private:
     struct Private;
     std::unique_ptr<Private> d;
