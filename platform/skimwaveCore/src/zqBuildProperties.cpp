@@ -17,4 +17,15 @@ int64_t zqBuildProperties::getInteger(const std::string& path, int64_t fallback)
     return value != nullptr && value->isInteger() ? value->toInteger() : fallback;
 }
 
+NormalFormat zqBuildProperties::getNormalFormat() const {
+    const kx::kxVariant* value = find("normalformat");
+    if (value == nullptr) return NormalFormatInvalid;
+    if (value->isInteger()) {
+        const int64_t code = value->toInteger();
+        return code >= 0 && code < NormalFormatInvalid ? static_cast<NormalFormat>(code)
+                                                       : NormalFormatInvalid;
+    }
+    return value->isString() ? NormalFormatFromString(value->toString()) : NormalFormatInvalid;
+}
+
 }  // namespace zq

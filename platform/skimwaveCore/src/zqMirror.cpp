@@ -22,6 +22,8 @@ void putColor(std::vector<uint8_t>& out, const Wm4::ColorRGB& color) {
 
 }  // namespace
 
+const char* const sUtf8HighResMirrorFileExt = ".brreb";
+
 void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out) {
     out.clear();
     if (material == nullptr) {
