@@ -319,7 +319,8 @@ bool GeometricDataCache::addMemoryAndDiskData(int32_t id, bool dataValid, const 
     return true;
 }
 
-bool GeometricDataCache::addToDiskCacheUtf8(int32_t id, bool fileValid, uint32_t size, const std::string& tmpPath) {
+bool GeometricDataCache::addToDiskCacheUtf8(int32_t id, bool fileValid, uint32_t size,
+                                            const std::string& tmpPath) {
     if (!d->known(id)) {
         if (!tmpPath.empty()) kx::kxDirUtils::RemoveFileUtf8(tmpPath);
         return false;

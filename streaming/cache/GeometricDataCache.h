@@ -9,7 +9,8 @@
 //   <repository>/cache.dat                       the disk index (below), written at each binding
 //                                                and, with persistIndex, at destruction
 //   <repository>/<projectId>/<hex key><ext>      a data file: the blob exactly, no header; hex is the
-//                                                key in lower-case hex, ext zqMirror::sUtf8HighResMirrorFileExt
+//                                                key in lower-case hex, ext
+//                                                zqMirror::sUtf8HighResMirrorFileExt
 //   <repository>/<projectId>/<n>.tmp             a download in progress, renamed into place when done
 //
 // "cache.dat", little-endian (kx::kxDataStream order 0; a string is a u32 byte count, then the
@@ -118,9 +119,7 @@ public:
                                        uint64_t& diskBytes) const;
     // Whether every invariant of the bookkeeping holds; changes nothing.
     bool debugEnsureValidity() const;
-    void debugEnsureNotInCache(int32_t id) {
-        (void)id;
-    }
+    void debugEnsureNotInCache(int32_t id) { (void)id; }
 
     // A project id usable as one folder name below the repository.
     static bool IsValidProjectId(const std::string& projectId);

@@ -40,8 +40,8 @@ bool GeometricDataCache::IsValidProjectId(const std::string& projectId) {
            projectId.find("..") == std::string::npos;
 }
 
-GeometricDataCache::GeometricDataCache(const std::string& repository, uint64_t maxDiskSize, uint64_t maxMemorySize,
-                                       bool persistIndex)
+GeometricDataCache::GeometricDataCache(const std::string& repository, uint64_t maxDiskSize,
+                                       uint64_t maxMemorySize, bool persistIndex)
     : d(new GeometricDataCachePrivate(repository, maxDiskSize, maxMemorySize, persistIndex)) {
     if (persistIndex) loadCache();
 }
@@ -136,9 +136,13 @@ bool GeometricDataCache::loadCache() {
         d->folderNames = std::move(names);
         uint32_t recordCount = 0;
         stream >> recordCount;
-        if (!stream.good() || recordCount > bytesLeft(file) / kMinRecordBytes) {
+        if (!stream.good()) return false;
+        // A count beyond what the file can hold: the whole records present are kept.
+        const uint64_t fitting = bytesLeft(file) / kMinRecordBytes;
+        const bool countFits = recordCount <= fitting;
+        if (!countFits) {
             KX_LOG_CRITICAL("") << "Invalid record count in " << path;
-            return false;
+            recordCount = static_cast<uint32_t>(fitting);
         }
         d->diskIndex.reserve(recordCount);
         for (uint32_t i = 0; i < recordCount; ++i) {
@@ -153,17 +157,18 @@ bool GeometricDataCache::loadCache() {
                 return false;
             }
             CacheRecord probe{size, 0, nullptr, folder};
-            probe.key = key.size() < 256 ? d->makeKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())
-                                         : nullptr;
+            probe.key = key.size() < 256
+                            ? d->makeKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())
+                            : nullptr;
             // A second record of the same data would have two owners of one file: skipped.
             if (d->findInIndex(probe) != d->diskIndex.end()) continue;
             d->insertInIndex(d->newRecord(probe));
             d->currentDiskSize += size;
         }
+        return countFits && !file.hasDeviceError() && stream.good();
     } catch (const std::exception&) {
         return false;
     }
-    return !file.hasDeviceError() && stream.good();
 }
 
 bool GeometricDataCache::setDMUInfosUtf8(const std::string& projectId,

@@ -19,10 +19,10 @@ using KeyString = uint8_t;
 struct CacheRecord {
     static constexpr uint32_t kVerifiedBit = 0x80000000u;
 
-    uint32_t size;             // bytes of the data; 0 while the data has no copy
-    int32_t lastAccess;        // seconds from baseTime to the last use
-    const KeyString* key;      // null for a record without key
-    uint32_t folderAndFlags;   // low 31 bits: folder index; top bit: verified during this run
+    uint32_t size;            // bytes of the data; 0 while the data has no copy
+    int32_t lastAccess;       // seconds from baseTime to the last use
+    const KeyString* key;     // null for a record without key
+    uint32_t folderAndFlags;  // low 31 bits: folder index; top bit: verified during this run
 
     uint32_t folderIndex() const { return folderAndFlags & ~kVerifiedBit; }
     bool verified() const { return (folderAndFlags & kVerifiedBit) != 0; }
@@ -44,7 +44,9 @@ struct CacheEntry {
     CacheEntry(const CacheEntry&) = delete;
     CacheEntry& operator=(const CacheEntry&) = delete;
     CacheEntry(CacheEntry&& other) noexcept
-        : ownRecord(other.ownRecord), indexRecord(other.indexRecord), memoryData(other.memoryData),
+        : ownRecord(other.ownRecord),
+          indexRecord(other.indexRecord),
+          memoryData(other.memoryData),
           flags(other.flags) {
         other.memoryData = nullptr;
     }

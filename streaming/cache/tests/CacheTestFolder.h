@@ -58,7 +58,8 @@ inline std::vector<std::string> filesEndingIn(const std::string& folder, const s
     std::vector<std::string> found;
     kx::kxDirUtils::GlobFileAndFolderUtf8(folder, &found, nullptr, {}, kx::kxDirUtils::GlobRecursive);
     for (const std::string& file : found) {
-        if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (file.size() >= suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
             files.push_back(file);
     }
     return files;

@@ -21,7 +21,8 @@ const std::string kProject = "proj";
 
 Bytes blob(size_t size, uint8_t fill) { return Bytes(size, fill); }
 
-std::string dataFile(const std::string& repository, int id, uint8_t tag = 0xA0, const std::string& project = kProject) {
+std::string dataFile(const std::string& repository, int id, uint8_t tag = 0xA0,
+                     const std::string& project = kProject) {
     const uint8_t key[3] = {tag, static_cast<uint8_t>(id & 0xff), static_cast<uint8_t>(id >> 8)};
     return repository + "/" + project + "/" + kx::hex::encode(key, 3) + ".brreb";
 }
@@ -51,7 +52,8 @@ struct Lookup {
 Lookup lookup(GeometricDataCache& cache, int id, bool markUsed) {
     Lookup result;
     uint64_t size = 0;
-    result.known = cache.hasDataUtf8Impl(id, result.data, result.inMemory, result.onDisk, result.path, size, markUsed);
+    result.known =
+        cache.hasDataUtf8Impl(id, result.data, result.inMemory, result.onDisk, result.path, size, markUsed);
     return result;
 }
 
@@ -221,8 +223,9 @@ TEST_F(CacheTest, OtherProjectsFilesAreEvictedFirst) {
 
 TEST_F(CacheTest, HostileProjectIdsFailTheBinding) {
     GeometricDataCache cache(folder.path(), 10000, 10000, false);
-    for (const std::string& id : {std::string(""), std::string("../kxcache-escape"), std::string("a/b"), std::string("a\\b"),
-                                  std::string(".."), std::string("a..b"), std::string("p\0q", 3)}) {
+    for (const std::string& id :
+         {std::string(""), std::string("../kxcache-escape"), std::string("a/b"), std::string("a\\b"),
+          std::string(".."), std::string("a..b"), std::string("p\0q", 3)}) {
         EXPECT_FALSE(cache.setDMUInfosUtf8(id, *kxtest::makeKeys(4))) << id;
         EXPECT_FALSE(lookup(cache, 1, true).known);
     }
