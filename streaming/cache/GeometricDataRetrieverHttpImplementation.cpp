@@ -21,7 +21,9 @@ namespace {
 // A 64-bit counter read and written whole by its instance's thread, read by any thread.
 struct Counter {
     std::atomic<uint64_t> value{0};
-    void add(uint64_t amount) { value.store(value.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed); }
+    void add(uint64_t amount) {
+        value.store(value.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    }
     uint64_t get() const { return value.load(std::memory_order_relaxed); }
 };
 
@@ -38,7 +40,7 @@ struct GeometricDataRetrieverHttpImplementation::InstanceState {
     uint64_t maxSourceModelSize = kx::http::kMaxDeclaredReserveBytes;
     bool tooLarge = false;  // the running transfer was refused for its size
     Counter networkBytes, networkCount, diskBytes, diskCount, memoryBytes, memoryCount;
-    std::mutex flagMutex;             // orders interrupt against the end of a request
+    std::mutex flagMutex;  // orders interrupt against the end of a request
     std::atomic<bool> running{false};
     bool interruptRequested = false;  // through kx::impl cancel-flag atomics
 
@@ -140,7 +142,8 @@ void addTo(Counter& bytes, Counter& count, uint64_t size) {
 
 // ---- Construction ----
 
-GeometricDataRetrieverHttpImplementation::GeometricDataRetrieverHttpImplementation() : d(new InstanceState()) {
+GeometricDataRetrieverHttpImplementation::GeometricDataRetrieverHttpImplementation()
+    : d(new InstanceState()) {
     d->connection.reset(new kx::http::HttpConnection(true));
     setUpConnection(*d->connection);
 }
@@ -178,10 +181,9 @@ GeometricDataRetrieverInterface* GeometricDataRetrieverHttpImplementation::insta
 
 bool GeometricDataRetrieverHttpImplementation::isMaster() const { return d->master == nullptr; }
 
-bool GeometricDataRetrieverHttpImplementation::onNewDMUImpl(std::shared_ptr<const zq::SourceModelInfoCache> sourceModels,
-                                                            const zq::zqDMUInfo& dmu,
-                                                            const GeometricDataRetrieverSettings& settings,
-                                                            bool persistIndex) {
+bool GeometricDataRetrieverHttpImplementation::onNewDMUImpl(
+    std::shared_ptr<const zq::SourceModelInfoCache> sourceModels, const zq::zqDMUInfo& dmu,
+    const GeometricDataRetrieverSettings& settings, bool persistIndex) {
     if (!isMaster() || d->shared != nullptr) return false;
     const zq::zqBuildProperties& properties = dmu.getBuildProperties();
     d->ownedShared.reset(new SharedState(dmu.getLocalBaseCacheFolderUtf8(), dmu.getDirectoryUrl(), properties,
@@ -210,17 +212,15 @@ int GeometricDataRetrieverHttpImplementation::getGeometricData(int sourceModelId
     return getGeometricDataImpl(sourceModelId, buffers, spatial, true, requestedFormat, cancel);
 }
 
-int GeometricDataRetrieverHttpImplementation::getGeometricDataNoCache(int sourceModelId, tBuffers& buffers,
-                                                                      kx::kxPointer<kx::kxSpatial>* spatial,
-                                                                      zq::NormalFormat requestedFormat,
-                                                                      const kx::kxCancelInterfaceReadOnly& cancel) {
+int GeometricDataRetrieverHttpImplementation::getGeometricDataNoCache(
+    int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
+    zq::NormalFormat requestedFormat, const kx::kxCancelInterfaceReadOnly& cancel) {
     return getGeometricDataImpl(sourceModelId, buffers, spatial, false, requestedFormat, cancel);
 }
 
-int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(int id, tBuffers& buffers,
-                                                                   kx::kxPointer<kx::kxSpatial>* spatial,
-                                                                   bool useCache, zq::NormalFormat requestedFormat,
-                                                                   const kx::kxCancelInterfaceReadOnly& cancel) {
+int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
+    int id, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial, bool useCache,
+    zq::NormalFormat requestedFormat, const kx::kxCancelInterfaceReadOnly& cancel) {
     d->setRunning();
     if (spatial != nullptr) *spatial = nullptr;
     std::vector<uint8_t>& data = buffers.data;
@@ -232,8 +232,8 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(int id, tBuff
         return 2;
     }
     const auto convert = [&]() {
-        return ExtractSpatialFromRubBuffer(d->getDriver(), data, spatial, shared->normalFormat, requestedFormat,
-                                           cancel);
+        return ExtractSpatialFromRubBuffer(d->getDriver(), data, spatial, shared->normalFormat,
+                                           requestedFormat, cancel);
     };
     GeometricDataCache* cache = shared->cache.get();
     bool found = false;
@@ -313,8 +313,8 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(int id, tBuff
     d->responseTarget = &data;
     d->tooLarge = false;
     const kx::kxCancelInterfaceProxyReadOnly transferCancel(&d->interruptRequested, &cancel);
-    const bool ok =
-        d->connection->getHttpData(url, "application/octet-stream", 200, setUpTransfer, &transferCancel, d.get());
+    const bool ok = d->connection->getHttpData(url, "application/octet-stream", 200, setUpTransfer,
+                                               &transferCancel, d.get());
     d->responseTarget = nullptr;
     d->transferHandle = nullptr;
     if (ok && !data.empty()) {
@@ -352,7 +352,8 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(int id, tBuff
             if (data.empty()) {
                 line << "empty response";
             } else {
-                line << std::string(reinterpret_cast<const char*>(data.data()), std::min<size_t>(150, data.size()));
+                line << std::string(reinterpret_cast<const char*>(data.data()),
+                                    std::min<size_t>(150, data.size()));
             }
         }
     }
@@ -371,7 +372,8 @@ void GeometricDataRetrieverHttpImplementation::setSettings(const GeometricDataRe
     d->shared->cache->setMaxMemorySize(settings.maxMemorySize);
 }
 
-void GeometricDataRetrieverHttpImplementation::aggregateUsageStatistics(GeometricDataRetrieverWorkerStats& stats) {
+void GeometricDataRetrieverHttpImplementation::aggregateUsageStatistics(
+    GeometricDataRetrieverWorkerStats& stats) {
     stats = GeometricDataRetrieverWorkerStats();
     if (!isMaster()) return;
     stats = d->counters();
@@ -394,7 +396,8 @@ void GeometricDataRetrieverHttpImplementation::getCurrentStats(GeometricDataRetr
 }
 
 std::string GeometricDataRetrieverHttpImplementation::getOutRepositoryUtf8() const {
-    return d->shared != nullptr && d->shared->cache ? d->shared->cache->getOutRepositoryUtf8() : std::string();
+    return d->shared != nullptr && d->shared->cache ? d->shared->cache->getOutRepositoryUtf8()
+                                                    : std::string();
 }
 
 void GeometricDataRetrieverHttpImplementation::setMaxDiskSize(uint64_t bytes) {

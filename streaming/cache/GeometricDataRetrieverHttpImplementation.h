@@ -53,7 +53,8 @@ public:
         // locked; a lock held elsewhere leaves the state without cache (silently), a lock file left
         // by a dead holder is taken with a WARNING.
         SharedState(const std::string& cacheFolder, const kx::http::HttpUrl& backendUrl,
-                    const zq::zqBuildProperties& properties, zq::NormalFormat normalFormat, bool persistIndex);
+                    const zq::zqBuildProperties& properties, zq::NormalFormat normalFormat,
+                    bool persistIndex);
         ~SharedState() override;
 
         std::unique_ptr<GeometricDataCache> cache;  // null without folder or lock
@@ -77,7 +78,8 @@ public:
     void setSettings(const GeometricDataRetrieverSettings& settings) override;
     void getCurrentStats(GeometricDataRetrieverStats& stats) override;
     int getGeometricData(int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
-                         zq::NormalFormat requestedFormat, const kx::kxCancelInterfaceReadOnly& cancel) override;
+                         zq::NormalFormat requestedFormat,
+                         const kx::kxCancelInterfaceReadOnly& cancel) override;
     int getGeometricDataNoCache(int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
                                 zq::NormalFormat requestedFormat,
                                 const kx::kxCancelInterfaceReadOnly& cancel) override;
@@ -86,8 +88,9 @@ public:
     // the cache to the build's project. False when that binding fails (or on a slave).
     bool onNewDMUImpl(std::shared_ptr<const zq::SourceModelInfoCache> sourceModels, const zq::zqDMUInfo& dmu,
                       const GeometricDataRetrieverSettings& settings, bool persistIndex) override;
-    virtual int getGeometricDataImpl(int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
-                                     bool useCache, zq::NormalFormat requestedFormat,
+    virtual int getGeometricDataImpl(int sourceModelId, tBuffers& buffers,
+                                     kx::kxPointer<kx::kxSpatial>* spatial, bool useCache,
+                                     zq::NormalFormat requestedFormat,
                                      const kx::kxCancelInterfaceReadOnly& cancel);
 
     bool isMaster() const;

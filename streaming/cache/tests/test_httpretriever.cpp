@@ -32,7 +32,8 @@ struct Model {
     const char* base64;
     const char* hex;
 };
-const Model kModels[] = {{{0x0A, 0xFF}, "Cv8", "0aff"}, {{0xFB, 0xFF, 0xBF}, "-_-_", "fbffbf"},
+const Model kModels[] = {{{0x0A, 0xFF}, "Cv8", "0aff"},
+                         {{0xFB, 0xFF, 0xBF}, "-_-_", "fbffbf"},
                          {{0x00, 0x01, 0x02, 0x03, 0x04}, "AAECAwQ", "0001020304"}};
 
 // A compressed scene object file of a node with one mesh of count triangles.
@@ -86,16 +87,17 @@ protected:
         zq::zqBuildProperties properties;
         properties.initFromMap(map);
         return zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend,
-                             kx::http::HttpUrl(url.empty() ? peer.baseUrl() + "/directory" : url), "", properties,
-                             "", baseFolder, "rights", true);
+                             kx::http::HttpUrl(url.empty() ? peer.baseUrl() + "/directory" : url), "",
+                             properties, "", baseFolder, "rights", true);
     }
     std::unique_ptr<GeometricDataRetrieverHttpImplementation> master(bool persist = true,
-                                                                      const std::string& base = "-") {
+                                                                     const std::string& base = "-") {
         auto retriever = std::make_unique<GeometricDataRetrieverHttpImplementation>();
         zqLoader::GeometricDataRetrieverSettings settings;
         settings.maxDiskSize = 1 << 20;
         settings.maxMemorySize = 1 << 20;
-        EXPECT_TRUE(retriever->onNewDMU(keys, descriptor(base == "-" ? cacheFolder : base), settings, persist));
+        EXPECT_TRUE(
+            retriever->onNewDMU(keys, descriptor(base == "-" ? cacheFolder : base), settings, persist));
         return retriever;
     }
     size_t sourceModelGets() const {
@@ -108,7 +110,8 @@ protected:
     int fetch(GeometricDataRetrieverInterface& retriever, int id, Bytes* bytes = nullptr) {
         GeometricDataRetrieverInterface::tBuffers buffers;
         kx::kxPointer<kx::kxSpatial> spatial;
-        const int result = retriever.getGeometricData(id, buffers, &spatial, zq::NormalFormatInvalid, noCancel);
+        const int result =
+            retriever.getGeometricData(id, buffers, &spatial, zq::NormalFormatInvalid, noCancel);
         if (result == 0) {
             EXPECT_NE(nullptr, kx::DynamicCast<kx::kxNode>(spatial.get()));
         }
@@ -226,8 +229,11 @@ TEST_F(HttpRetrieverTest, FailedDownloadsReportWithoutCredentials) {
     EXPECT_TRUE(bytes.empty());
     ASSERT_EQ(1u, reports(log).size());
     const std::string report = reports(log)[0];
-    EXPECT_EQ(0u, report.find("WARNING:Error while retrieving file 1\n\thttp return code :404\n\tresponse size :"));
-    EXPECT_NE(std::string::npos, report.find("\n\t response :{\"error\":\"unknown source model\",\"status\":404}")) << report;
+    EXPECT_EQ(
+        0u, report.find("WARNING:Error while retrieving file 1\n\thttp return code :404\n\tresponse size :"));
+    EXPECT_NE(std::string::npos,
+              report.find("\n\t response :{\"error\":\"unknown source model\",\"status\":404}"))
+        << report;
     EXPECT_EQ(std::string::npos, report.find("s3cr3t-pw")) << report;
 
     log.clear();
