@@ -132,10 +132,11 @@ TEST_F(RealBuild, Make) {
                                             "/usr/share/assimp/models/STL/Spider_binary.stl",
                                             "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/"
                                             "2CylinderEngine.glb"};
-    // Small objects join both low-definition models.
+    // Small objects join both low-definition models; the engine's file is in millimetres.
     ASSERT_NO_FATAL_FAILURE(convert(files,
                                     R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,)"
-                                    R"("minobjsizefordynamiclowdef":1,"minheuristicfordynamiclowdef":0})"));
+                                    R"("minobjsizefordynamiclowdef":1,"minheuristicfordynamiclowdef":0})",
+                                    {"", "", "", "", R"(,"inputunit":"mm")"}));
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -35,16 +35,19 @@ protected:
     static constexpr double kFileStep = 1000.0;  // millimetres between the files under the root
 
     // Creates the project and converts files into its pool, each job with jobMembers (JSON members)
-    // added; the store of the project then holds each result's structure and annotation documents,
-    // and only those. docs receives every result's documents, tops each file's top structure.
-    void convert(const std::vector<std::string>& files, const std::string& jobMembers) {
+    // added, and file i's job fileMembers[i] when given; the store of the project then holds each
+    // result's structure and annotation documents, and only those. docs receives every result's
+    // documents, tops each file's top structure.
+    void convert(const std::vector<std::string>& files, const std::string& jobMembers,
+                 const std::vector<std::string>& fileMembers = {}) {
         std::string jobs =
             R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
             R"("geometrypoolid":")" +
             std::string(kPool) + "\"}}\n";
         for (size_t i = 0; i < files.size(); ++i) {
             jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
-                    "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"" + jobMembers + "}\n";
+                    "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"" + jobMembers +
+                    (i < fileMembers.size() ? fileMembers[i] : std::string()) + "}\n";
         }
         writeFile(work + "/jobs.ndjson", jobs);
         Result r = run({"generator", "canbuild", kProject, "nick", "--ifmissingcreatewithname", "Chain"});
