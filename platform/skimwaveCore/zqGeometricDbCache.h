@@ -14,8 +14,8 @@
 //                        lists one after the other, in source-model order)
 //   "sourcemodels"       "ZQSM", version, slot count S (largest source-model build id + 1),
 //                        S x (vertex count, index count, material count, material offset into the
-//                        table of "materials", u8 key length k, k key bytes); slot 0 and ids
-//                        without a row are zeros with an empty key
+//                        table of "materials", 0 for an empty list, u8 key length k, k key
+//                        bytes); slot 0 and ids without a row are zeros with an empty key
 //   "geometryinstances"  "ZQGI", version, slot count G (largest geometry id + 1),
 //                        G x 76 bytes: source-model build id (0: no geometry has this id),
 //                        placement 12 f32 (translation, then the 3 x 3 matrix row by row), box 6 f32
@@ -97,6 +97,9 @@ public:
     // The three files "<name>.bin" of folder; on failure the database is empty and getLastError says
     // which file and why.
     bool loadGeometricDbCache(const std::string& folderUtf8);
+    // The same from the three files' bytes; errors name the files with prefix in front.
+    bool loadGeometricDbCacheFromData(const std::string& materials, const std::string& sourceModels,
+                                      const std::string& geometryInstances, const std::string& prefix);
     void clear();
     const std::string& getLastError() const { return mLastError; }
 
@@ -151,9 +154,9 @@ private:
         uint32_t count;
     };
     bool fail(const std::string& text);
-    bool loadMaterials(const std::string& path);
-    bool loadSourceModels(const std::string& path);
-    bool loadGeometries(const std::string& path);
+    bool loadMaterials(const std::string& bytes, const std::string& path);
+    bool loadSourceModels(const std::string& bytes, const std::string& path);
+    bool loadGeometries(const std::string& bytes, const std::string& path);
     void indexInstances();
 
     bool mValid = false;

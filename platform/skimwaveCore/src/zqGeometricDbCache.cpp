@@ -124,7 +124,7 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
         putU32(sourceModels, model == models.end() ? 0 : model->second->vertexCount);
         putU32(sourceModels, model == models.end() ? 0 : model->second->indexCount);
         putU32(sourceModels, uint32_t(ids.size()));
-        putU32(sourceModels, uint32_t(table.size()));
+        putU32(sourceModels, ids.empty() ? 0 : uint32_t(table.size()));
         table.insert(table.end(), ids.begin(), ids.end());
         const std::string key = model == models.end() ? std::string() : model->second->key;
         sourceModels += char(key.size());
@@ -187,21 +187,32 @@ bool zqGeometricDbCache::fail(const std::string& text) {
 }
 
 bool zqGeometricDbCache::loadGeometricDbCache(const std::string& folderUtf8) {
+    std::string bytes[3], error;
+    const char* names[3] = {kMaterials, kSourceModels, kGeometryInstances};
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = kx::kxDirUtils::JoinPath(folderUtf8, std::string(names[i]) + ".bin");
+        if (!kx::kxDirUtils::ReadFileUtf8(path, bytes[i], error)) return fail("Fail to open " + path);
+    }
+    return loadGeometricDbCacheFromData(bytes[0], bytes[1], bytes[2], folderUtf8 + "/");
+}
+
+bool zqGeometricDbCache::loadGeometricDbCacheFromData(const std::string& materials,
+                                                      const std::string& sourceModels,
+                                                      const std::string& geometryInstances,
+                                                      const std::string& prefix) {
     clear();
     mLastError.clear();
-    if (!loadMaterials(kx::kxDirUtils::JoinPath(folderUtf8, std::string(kMaterials) + ".bin")) ||
-        !loadSourceModels(kx::kxDirUtils::JoinPath(folderUtf8, std::string(kSourceModels) + ".bin")) ||
-        !loadGeometries(kx::kxDirUtils::JoinPath(folderUtf8, std::string(kGeometryInstances) + ".bin")))
+    if (!loadMaterials(materials, prefix + kMaterials + ".bin") ||
+        !loadSourceModels(sourceModels, prefix + kSourceModels + ".bin") ||
+        !loadGeometries(geometryInstances, prefix + kGeometryInstances + ".bin"))
         return false;
     indexInstances();
     mValid = getMaxGeometryId() != 0 && getMaxSourceModelId() != 0;
-    if (!mValid) return fail("Empty geometric database in " + folderUtf8);
+    if (!mValid) return fail("Empty geometric database " + prefix);
     return true;
 }
 
-bool zqGeometricDbCache::loadMaterials(const std::string& path) {
-    std::string bytes, error;
-    if (!kx::kxDirUtils::ReadFileUtf8(path, bytes, error)) return fail("Fail to open " + path);
+bool zqGeometricDbCache::loadMaterials(const std::string& bytes, const std::string& path) {
     Cursor in(bytes);
     uint32_t version = 0, count = 0;
     if (!in.magic("ZQMA") || !in.u32(version) || version != kVersion)
@@ -220,9 +231,7 @@ bool zqGeometricDbCache::loadMaterials(const std::string& path) {
     return true;
 }
 
-bool zqGeometricDbCache::loadSourceModels(const std::string& path) {
-    std::string bytes, error;
-    if (!kx::kxDirUtils::ReadFileUtf8(path, bytes, error)) return fail("Fail to open " + path);
+bool zqGeometricDbCache::loadSourceModels(const std::string& bytes, const std::string& path) {
     Cursor in(bytes);
     uint32_t version = 0, count = 0;
     if (!in.magic("ZQSM") || !in.u32(version) || version != kVersion)
@@ -247,9 +256,7 @@ bool zqGeometricDbCache::loadSourceModels(const std::string& path) {
     return true;
 }
 
-bool zqGeometricDbCache::loadGeometries(const std::string& path) {
-    std::string bytes, error;
-    if (!kx::kxDirUtils::ReadFileUtf8(path, bytes, error)) return fail("Fail to open " + path);
+bool zqGeometricDbCache::loadGeometries(const std::string& bytes, const std::string& path) {
     Cursor in(bytes);
     uint32_t version = 0, count = 0;
     if (!in.magic("ZQGI") || !in.u32(version) || version != kVersion)
