@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<kx::kxByteArrayLowFootprint> keys(4);
     for (size_t id = 1; id < keys.size(); ++id) {
         const uint8_t key[2] = {static_cast<uint8_t>(id), 0};
-        keys[id].assign(key, sizeof(key));
+        keys[id] = kx::kxByteArrayLowFootprint(key, sizeof(key));
     }
     if (cache.setDMUInfosUtf8("p", zq::SourceModelInfoCache(std::move(keys)))) {
         if (!cache.debugEnsureValidity()) std::abort();

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/kxVariant.h"
-#include "skimwaveCore/zqNormalFormat.h"
 
 namespace zq {
 
@@ -22,14 +21,14 @@ public:
     std::string getText(const std::string& path, const std::string& fallback = std::string()) const;
     int64_t getInteger(const std::string& path, int64_t fallback = 0) const;
 
-    // Members "buildid", "projectid", "geometrypoolid" (texts, "" when missing), "unit" (integer, 0
-    // the millimetre when missing) and "normalformat" (a code or the text of zqNormalFormat.h;
-    // NormalFormatInvalid when missing or unknown).
+    // "buildid", "projectid", "geometrypoolid"; empty when missing.
     std::string getBuildId() const { return getText("buildid"); }
     std::string getProjectId() const { return getText("projectid"); }
     std::string getGeometryPoolId() const { return getText("geometrypoolid"); }
-    uint32_t getBuildUnit() const { return static_cast<uint32_t>(getInteger("unit")); }
-    NormalFormat getNormalFormat() const;
+    // zqUnit code of "unit"; millimetres when missing.
+    uint32_t getBuildUnit() const;
+    // zq::NormalFormat of "normalformat"; 4 (leave as stored) when missing or unknown.
+    uint32_t getNormalFormat() const;
 
 private:
     kx::kxVariant::kxVariantMapImpl mProperties;  // the object as received

@@ -29,8 +29,7 @@ namespace zqMirror {
 
 constexpr size_t kMaterialRecordSize = 50;
 
-// Extension of a source model's high-definition geometry file (the compressed scene object file of
-// GeometryDriverHelper.h).
+// The extension of a source model's high-definition geometry file ("<key hex>.brreb").
 extern const char* const sUtf8HighResMirrorFileExt;
 
 // Replaces out with the record of material (may be null).

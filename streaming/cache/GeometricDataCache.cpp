@@ -245,11 +245,11 @@ bool GeometricDataCache::hasDataUtf8Impl(int32_t id, ByteVector& data, bool& inM
 
 bool GeometricDataCache::getSourceModelInfo(int32_t id, kx::kxByteArrayLowFootprint& key) const {
     if (!d->known(id)) {
-        key.clear();
+        key = kx::kxByteArrayLowFootprint();
         return false;
     }
     const CacheRecord* record = d->entries[static_cast<size_t>(id)].record();
-    key.assign(record->keyBytes(), record->keyLength());
+    key = kx::kxByteArrayLowFootprint(record->keyBytes(), static_cast<uint32_t>(record->keyLength()));
     return true;
 }
 

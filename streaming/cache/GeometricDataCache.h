@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "kxSystem/kxByteArrayLowFootprint.h"
+#include "base/kxByteArrayLowFootprint.h"
 #include "streaming/cache/zqStreamingCore.h"
 
 namespace zqLoader {

@@ -45,7 +45,7 @@ bool GeometricDataRetrieverPoolImplementation::onNewDMUImpl(std::shared_ptr<cons
     const zq::zqBuildProperties& properties = dmu.getBuildProperties();
     const std::string projectId = properties.getProjectId();
     mShared->repositoryFolder = dmu.getBuildRepositoryFolderUtf8();
-    mShared->normalFormat = properties.getNormalFormat();
+    mShared->normalFormat = static_cast<zq::NormalFormat>(properties.getNormalFormat());
     if (!GeometricDataCache::IsValidProjectId(projectId)) {
         // The id becomes a folder name: one that leaves the pool's folder binds nothing.
         KX_LOG_CRITICAL("zqgeom") << "Fail to bind the local pool: invalid project id \"" << projectId << "\"";

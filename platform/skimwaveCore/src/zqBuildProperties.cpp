@@ -1,5 +1,8 @@
 #include "skimwaveCore/zqBuildProperties.h"
 
+#include "skimwaveCore/zqNormalFormat.h"
+#include "skimwaveCore/zqUnit.h"
+
 namespace zq {
 
 bool zqBuildProperties::initFromMap(const kx::kxVariant::kxVariantMapImpl& map) {
@@ -17,15 +20,10 @@ int64_t zqBuildProperties::getInteger(const std::string& path, int64_t fallback)
     return value != nullptr && value->isInteger() ? value->toInteger() : fallback;
 }
 
-NormalFormat zqBuildProperties::getNormalFormat() const {
-    const kx::kxVariant* value = find("normalformat");
-    if (value == nullptr) return NormalFormatInvalid;
-    if (value->isInteger()) {
-        const int64_t code = value->toInteger();
-        return code >= 0 && code < NormalFormatInvalid ? static_cast<NormalFormat>(code)
-                                                       : NormalFormatInvalid;
-    }
-    return value->isString() ? NormalFormatFromString(value->toString()) : NormalFormatInvalid;
+uint32_t zqBuildProperties::getBuildUnit() const { return zqUnit::StringToUnit(getText("unit", "mm")); }
+
+uint32_t zqBuildProperties::getNormalFormat() const {
+    return NormalFormatFromString(getText("normalformat"));
 }
 
 }  // namespace zq

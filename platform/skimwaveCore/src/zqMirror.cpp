@@ -5,6 +5,8 @@
 namespace zq {
 namespace zqMirror {
 
+const char* const sUtf8HighResMirrorFileExt = ".brreb";
+
 namespace {
 
 void putF32(std::vector<uint8_t>& out, float value) {
@@ -21,8 +23,6 @@ void putColor(std::vector<uint8_t>& out, const Wm4::ColorRGB& color) {
 }
 
 }  // namespace
-
-const char* const sUtf8HighResMirrorFileExt = ".brreb";
 
 void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out) {
     out.clear();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kxSystem/kxDirUtils.h"
-#include "skimwaveCore/SourceModelInfoCache.h"
+#include "skimwaveCore/zqSourceModelInfoCache.h"
 
 namespace kxtest {
 
@@ -36,7 +36,7 @@ inline std::shared_ptr<zq::SourceModelInfoCache> makeKeys(size_t count, uint8_t 
     std::vector<kx::kxByteArrayLowFootprint> keys(count);
     for (size_t id = 1; id < count; ++id) {
         const uint8_t bytes[3] = {tag, static_cast<uint8_t>(id & 0xff), static_cast<uint8_t>(id >> 8)};
-        keys[id].assign(bytes, sizeof(bytes));
+        keys[id] = kx::kxByteArrayLowFootprint(bytes, sizeof(bytes));
     }
     return std::make_shared<zq::SourceModelInfoCache>(std::move(keys));
 }

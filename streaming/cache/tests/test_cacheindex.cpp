@@ -65,8 +65,9 @@ protected:
         ASSERT_TRUE(cache.setDMUInfosUtf8("beta", *kxtest::makeKeys(3, 0xB0)));
         download(cache, 1, 10);
         download(cache, 2, 20);
-        auto keys = kxtest::makeKeys(4, 0xA0);
-        keys->editSourceModelIds()[3].assign(std::string(300, 'k').data(), 300);  // too long: no key
+        std::vector<kx::kxByteArrayLowFootprint> ids = kxtest::makeKeys(4, 0xA0)->getSourceModelIds();
+        ids[3] = kx::kxByteArrayLowFootprint(std::string(300, 'k'));  // too long: no key
+        auto keys = std::make_shared<zq::SourceModelInfoCache>(std::move(ids));
         ASSERT_TRUE(cache.setDMUInfosUtf8("alpha", *keys));
         download(cache, 1, 30);
         download(cache, 2, 40);

@@ -58,13 +58,13 @@ class HttpRetrieverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(peer.isRunning()) << peer.startError();
-        keys = std::make_shared<zq::SourceModelInfoCache>();
-        keys->editSourceModelIds().resize(1);
+        std::vector<kx::kxByteArrayLowFootprint> ids(1);
         for (int id = 1; id <= 3; ++id) {
             const Model& model = kModels[id - 1];
-            keys->editSourceModelIds().emplace_back(model.key.data(), model.key.size());
+            ids.emplace_back(model.key.data(), static_cast<uint32_t>(model.key.size()));
             store(id, sceneBytes(id * 50));
         }
+        keys = std::make_shared<zq::SourceModelInfoCache>(std::move(ids));
         cacheFolder = folder.path() + "/cache";
     }
     std::string poolFile(int id) const {

@@ -49,7 +49,7 @@ protected:
         data = folder.path() + "/sourcemodels/prj/data";
         std::vector<kx::kxByteArrayLowFootprint> ids(1);
         for (const Bytes& key : {Bytes{0x0A, 0xFF}, Bytes{0x3C}, Bytes{0x01, 0x02}, Bytes{0x07}, Bytes{0x08}}) {
-            ids.emplace_back(key.data(), key.size());
+            ids.emplace_back(key.data(), static_cast<uint32_t>(key.size()));
         }
         keys = std::make_shared<zq::SourceModelInfoCache>(std::move(ids));
         put("ff/0aff.brreb", sceneBytes());
