@@ -187,7 +187,8 @@ bool GeometricDataRetrieverHttpImplementation::onNewDMUImpl(
     if (!isMaster() || d->shared != nullptr) return false;
     const zq::zqBuildProperties& properties = dmu.getBuildProperties();
     d->ownedShared.reset(new SharedState(dmu.getLocalBaseCacheFolderUtf8(), dmu.getDirectoryUrl(), properties,
-                                         static_cast<zq::NormalFormat>(properties.getNormalFormat()), persistIndex));
+                                         static_cast<zq::NormalFormat>(properties.getNormalFormat()),
+                                         persistIndex));
     d->shared = d->ownedShared.get();
     setSettings(settings);
     kx::kxMutexLocker locker(d->shared->mutex);

@@ -31,16 +31,16 @@ zq::GeometryDriverHelper& GeometricDataRetrieverPoolImplementation::getDriver() 
     return *mDriver;
 }
 
-std::string GeometricDataRetrieverPoolImplementation::SourceModelFilePath(const std::string& poolDataFolder,
-                                                                          const kx::kxByteArrayLowFootprint& key) {
+std::string GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
+    const std::string& poolDataFolder, const kx::kxByteArrayLowFootprint& key) {
     const std::string hex = kx::hex::encode(key.constRawData(), key.size());
     const std::string sub = hex.size() >= 2 ? hex.substr(hex.size() - 2) : "00";
     return poolDataFolder + "/" + sub + "/" + hex + ".brreb";
 }
 
-bool GeometricDataRetrieverPoolImplementation::onNewDMUImpl(std::shared_ptr<const zq::SourceModelInfoCache> sourceModels,
-                                                            const zq::zqDMUInfo& dmu,
-                                                            const GeometricDataRetrieverSettings& settings, bool) {
+bool GeometricDataRetrieverPoolImplementation::onNewDMUImpl(
+    std::shared_ptr<const zq::SourceModelInfoCache> sourceModels, const zq::zqDMUInfo& dmu,
+    const GeometricDataRetrieverSettings& settings, bool) {
     setSettings(settings);
     const zq::zqBuildProperties& properties = dmu.getBuildProperties();
     const std::string projectId = properties.getProjectId();
@@ -48,7 +48,8 @@ bool GeometricDataRetrieverPoolImplementation::onNewDMUImpl(std::shared_ptr<cons
     mShared->normalFormat = static_cast<zq::NormalFormat>(properties.getNormalFormat());
     if (!GeometricDataCache::IsValidProjectId(projectId)) {
         // The id becomes a folder name: one that leaves the pool's folder binds nothing.
-        KX_LOG_CRITICAL("zqgeom") << "Fail to bind the local pool: invalid project id \"" << projectId << "\"";
+        KX_LOG_CRITICAL("zqgeom") << "Fail to bind the local pool: invalid project id \"" << projectId
+                                  << "\"";
         mShared->poolDataFolder.clear();
         mShared->sourceModels.reset();
         return false;
@@ -90,14 +91,13 @@ int GeometricDataRetrieverPoolImplementation::getGeometricData(int id, tBuffers&
         return 4;
     }
     if (size == 0) return 2;
-    return ExtractSpatialFromRubBuffer(getDriver(), buffers.data, spatial, mShared->normalFormat, requestedFormat,
-                                       cancel);
+    return ExtractSpatialFromRubBuffer(getDriver(), buffers.data, spatial, mShared->normalFormat,
+                                       requestedFormat, cancel);
 }
 
-int GeometricDataRetrieverPoolImplementation::getGeometricDataNoCache(int id, tBuffers& buffers,
-                                                                      kx::kxPointer<kx::kxSpatial>* spatial,
-                                                                      zq::NormalFormat requestedFormat,
-                                                                      const kx::kxCancelInterfaceReadOnly& cancel) {
+int GeometricDataRetrieverPoolImplementation::getGeometricDataNoCache(
+    int id, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial, zq::NormalFormat requestedFormat,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
     return getGeometricData(id, buffers, spatial, requestedFormat, cancel);
 }
 

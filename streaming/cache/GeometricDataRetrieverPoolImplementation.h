@@ -32,7 +32,8 @@ public:
     // 2 for an empty file; 4 for an id outside 1 .. count - 1, a missing or short file, undecodable
     // bytes or a failed normal conversion.
     int getGeometricData(int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
-                         zq::NormalFormat requestedFormat, const kx::kxCancelInterfaceReadOnly& cancel) override;
+                         zq::NormalFormat requestedFormat,
+                         const kx::kxCancelInterfaceReadOnly& cancel) override;
     int getGeometricDataNoCache(int sourceModelId, tBuffers& buffers, kx::kxPointer<kx::kxSpatial>* spatial,
                                 zq::NormalFormat requestedFormat,
                                 const kx::kxCancelInterfaceReadOnly& cancel) override;
@@ -44,12 +45,13 @@ public:
 
     zq::GeometryDriverHelper& getDriver();
     // The file of an id's key (Data model of the header comment).
-    static std::string SourceModelFilePath(const std::string& poolDataFolder, const kx::kxByteArrayLowFootprint& key);
+    static std::string SourceModelFilePath(const std::string& poolDataFolder,
+                                           const kx::kxByteArrayLowFootprint& key);
 
 private:
     explicit GeometricDataRetrieverPoolImplementation(PoolSharedData* shared);
 
-    PoolSharedData* mShared;                          // owned by the master
+    PoolSharedData* mShared;                            // owned by the master
     std::unique_ptr<zq::GeometryDriverHelper> mDriver;  // created on first use
     bool mIsSlave;
 };

@@ -7,7 +7,7 @@
 //   zq::zqMirror::sUtf8HighResMirrorFileExt  extension of a high-definition geometry file
 
 #include "skimwaveCore/GeometryDriverHelper.h"
-#include "skimwaveCore/zqSourceModelInfoCache.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqNormalFormat.h"
+#include "skimwaveCore/zqSourceModelInfoCache.h"

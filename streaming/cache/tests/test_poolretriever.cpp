@@ -48,7 +48,8 @@ protected:
         repository = folder.path() + "/builds/b1";
         data = folder.path() + "/sourcemodels/prj/data";
         std::vector<kx::kxByteArrayLowFootprint> ids(1);
-        for (const Bytes& key : {Bytes{0x0A, 0xFF}, Bytes{0x3C}, Bytes{0x01, 0x02}, Bytes{0x07}, Bytes{0x08}}) {
+        for (const Bytes& key :
+             {Bytes{0x0A, 0xFF}, Bytes{0x3C}, Bytes{0x01, 0x02}, Bytes{0x07}, Bytes{0x08}}) {
             ids.emplace_back(key.data(), static_cast<uint32_t>(key.size()));
         }
         keys = std::make_shared<zq::SourceModelInfoCache>(std::move(ids));
@@ -68,8 +69,8 @@ protected:
         map["normalformat"] = kx::kxVariant(normalFormat);
         zq::zqBuildProperties properties;
         properties.initFromMap(map);
-        return zq::zqDMUInfo(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties, repository, "",
-                             "", false);
+        return zq::zqDMUInfo(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties,
+                             repository, "", "", false);
     }
     kxtest::TempFolder folder;
     std::string repository;
@@ -83,10 +84,11 @@ TEST_F(PoolRetrieverTest, ReadsThePoolLayoutOfTheConversion) {
     const uint8_t key[2] = {0x0A, 0xFF};
     EXPECT_EQ("ff", zq::zqGeometryPoolManager::GetSourceModelSubfolder(key, 2));
     GeometricDataRetrieverPoolImplementation retriever;
-    ASSERT_TRUE(retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
+    ASSERT_TRUE(
+        retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
     std::unique_ptr<GeometricDataRetrieverInterface> slave(retriever.instanciateSlave());
-    for (GeometricDataRetrieverInterface* fetcher : {static_cast<GeometricDataRetrieverInterface*>(&retriever),
-                                                     slave.get()}) {
+    for (GeometricDataRetrieverInterface* fetcher :
+         {static_cast<GeometricDataRetrieverInterface*>(&retriever), slave.get()}) {
         for (int id : {1, 2}) {
             GeometricDataRetrieverInterface::tBuffers buffers;
             kx::kxPointer<kx::kxSpatial> spatial;
@@ -102,7 +104,8 @@ TEST_F(PoolRetrieverTest, ReadsThePoolLayoutOfTheConversion) {
 
 TEST_F(PoolRetrieverTest, NormalsAreConvertedToTheRequestedFormat) {
     GeometricDataRetrieverPoolImplementation retriever;
-    ASSERT_TRUE(retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
+    ASSERT_TRUE(
+        retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
     GeometricDataRetrieverInterface::tBuffers buffers;
     kx::kxPointer<kx::kxSpatial> spatial;
     ASSERT_EQ(0, retriever.getGeometricData(1, buffers, &spatial, zq::NormalByte, noCancel));
@@ -131,7 +134,8 @@ TEST_F(PoolRetrieverTest, EmptyMissingBadAndOutOfRange) {
     EXPECT_EQ("DEBUG:source model build id (1) is out of range [1;0[", log.lines().back());
 
     GeometricDataRetrieverPoolImplementation retriever;
-    ASSERT_TRUE(retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
+    ASSERT_TRUE(
+        retriever.onNewDMU(keys, descriptor("prj"), zqLoader::GeometricDataRetrieverSettings(), false));
     struct Case {
         int id;
         int result;
@@ -147,12 +151,14 @@ TEST_F(PoolRetrieverTest, EmptyMissingBadAndOutOfRange) {
     };
     for (const Case& c : cases) {
         log.clear();
-        EXPECT_EQ(c.result, retriever.getGeometricData(c.id, buffers, &spatial, zq::NormalFormatInvalid, noCancel))
+        EXPECT_EQ(c.result,
+                  retriever.getGeometricData(c.id, buffers, &spatial, zq::NormalFormatInvalid, noCancel))
             << c.id;
         EXPECT_EQ(nullptr, spatial.get());
         if (*c.line != '\0') {
             ASSERT_FALSE(log.lines().empty()) << c.id;
-            EXPECT_NE(std::string::npos, log.lines().back().find(c.line)) << c.id << ": " << log.lines().back();
+            EXPECT_NE(std::string::npos, log.lines().back().find(c.line))
+                << c.id << ": " << log.lines().back();
         }
     }
     kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, false);
@@ -162,13 +168,13 @@ TEST_F(PoolRetrieverTest, AProjectIdLeavingThePoolIsRefused) {
     put("../../escape/data/ff/0aff.brreb", sceneBytes());
     for (const std::string& projectId : {std::string("../x"), std::string(""), std::string("a/b")}) {
         GeometricDataRetrieverPoolImplementation retriever;
-        EXPECT_FALSE(retriever.onNewDMU(keys, descriptor(projectId), zqLoader::GeometricDataRetrieverSettings(),
-                                        false));
+        EXPECT_FALSE(retriever.onNewDMU(keys, descriptor(projectId),
+                                        zqLoader::GeometricDataRetrieverSettings(), false));
         GeometricDataRetrieverInterface::tBuffers buffers;
         EXPECT_EQ(4, retriever.getGeometricData(1, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
     }
-    EXPECT_EQ(data + "/ff/0aff.brreb",
-              GeometricDataRetrieverPoolImplementation::SourceModelFilePath(data, keys->getSourceModelIds()[1]));
+    EXPECT_EQ(data + "/ff/0aff.brreb", GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
+                                           data, keys->getSourceModelIds()[1]));
 }
 
 }  // namespace
