@@ -49,10 +49,11 @@ struct Setup {
     zq::zqBuildProperties properties;
 };
 
-std::unique_ptr<GeometricDataRetrieverHttpImplementation> bindMaster(const Setup& setup, const std::string& folder) {
+std::unique_ptr<GeometricDataRetrieverHttpImplementation> bindMaster(const Setup& setup,
+                                                                     const std::string& folder) {
     auto master = std::make_unique<GeometricDataRetrieverHttpImplementation>();
-    const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(setup.baseUrl), "", setup.properties, "",
-                            folder, "", false);
+    const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(setup.baseUrl), "",
+                            setup.properties, "", folder, "", false);
     zqLoader::GeometricDataRetrieverSettings settings;
     settings.maxDiskSize = uint64_t(64) << 30;
     settings.maxMemorySize = uint64_t(64) << 30;
@@ -71,7 +72,8 @@ bool fetchAll(GeometricDataRetrieverHttpImplementation& master, size_t count) {
             NoCancel cancel;
             GeometricDataRetrieverInterface::tBuffers buffers;
             for (size_t id = 1 + size_t(s); id < count; id += kSlaves) {
-                if (slaves[size_t(s)]->getGeometricData(int(id), buffers, nullptr, zq::NormalFormatInvalid, cancel) != 0)
+                if (slaves[size_t(s)]->getGeometricData(int(id), buffers, nullptr, zq::NormalFormatInvalid,
+                                                        cancel) != 0)
                     ++failures[size_t(s)];
             }
         });
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     const std::string base = peer.baseUrl() + "/directory";
     for (uint32_t i = 0; i < shape.models; ++i) {
         const std::string id = gendatatest::sourceModelId(i);
-        const unsigned char key[3] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i & 0xFF), 0x5A};
+        const unsigned char key[3] = {static_cast<unsigned char>(i >> 8),
+                                      static_cast<unsigned char>(i & 0xFF), 0x5A};
         ids.emplace_back(key, 3);
         std::ifstream file(peer.stateDir() + "/geometrypool/" + buildtest::kPool + "/sourcemodels/" + id +
                                "/sourcemodeldata.bin",
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
         size_t line = 0;
         for (size_t start = 0; start < urls.size(); ++line) {
             const size_t end = urls.find('\n', start);
-            configs[line % kSlaves] << "url = \"" << urls.substr(start, end - start) << "\"\noutput = \"/dev/null\"\n";
+            configs[line % kSlaves] << "url = \"" << urls.substr(start, end - start)
+                                    << "\"\noutput = \"/dev/null\"\n";
             start = end + 1;
         }
     }
@@ -177,8 +181,8 @@ int main(int argc, char** argv) {
         master.reset();
         if (round % 2 == 0 && !runCurl()) return 1;
         kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
-        std::printf("round %d: cold %.0f, warm %.0f, hot %.0f, curl %.0f MiB/s\n", round + 1, cold.back(), warm.back(),
-                    hot.back(), curl.back());
+        std::printf("round %d: cold %.0f, warm %.0f, hot %.0f, curl %.0f MiB/s\n", round + 1, cold.back(),
+                    warm.back(), hot.back(), curl.back());
     }
     const double plain = median(curl);
     std::printf("median MiB/s over %d rounds (8 slaves, bytes only):\n", rounds);
