@@ -12,6 +12,7 @@
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/testsupport/ChildRun.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
 #include "kxTestPeer.h"
@@ -291,6 +292,18 @@ TEST_F(HttpRetrieverTest, ASecondMasterOnTheFolderRunsWithoutCache) {
     zqLoader::GeometricDataRetrieverStats all;
     second->getCurrentStats(all);
     EXPECT_EQ(0u, all.workerStats.networkCount);  // without a cache every field is 0
+    second.reset();
+    // Another process on the folder while the first master lives: it downloads, writing nothing.
+    const kxtest::ChildRun child = kxtest::runInChild([this]() {
+        auto other = master();
+        const bool uncached = other->getOutRepositoryUtf8().empty();
+        return uncached && fetch(*other, 2) == 0 && !kx::kxDirUtils::FileExistsUtf8(diskFile(2)) ? 0 : 1;
+    });
+    ASSERT_TRUE(child.ran);
+    EXPECT_EQ(0, child.exitCode);
+    EXPECT_EQ(3u, sourceModelGets());
+    EXPECT_EQ(0, fetch(*first, 2));
+    EXPECT_TRUE(kx::kxDirUtils::FileExistsUtf8(diskFile(2)));
 }
 
 TEST_F(HttpRetrieverTest, ALockFileLeftBehindIsTakenWithOneWarning) {
