@@ -63,7 +63,7 @@ void GeometricDataCachePrivate::insertInIndex(CacheRecord* record) {
 }
 
 void GeometricDataCachePrivate::removeFromIndex(const CacheRecord* record) {
-    // The record itself, among those describing the same data (a damaged index may hold two).
+    // The record itself, never another one describing the same data.
     auto range = std::equal_range(diskIndex.begin(), diskIndex.end(), record, recordLess);
     for (auto it = range.first; it != range.second; ++it) {
         if (*it == record) {
@@ -71,7 +71,6 @@ void GeometricDataCachePrivate::removeFromIndex(const CacheRecord* record) {
             return;
         }
     }
-    if (range.first != range.second) diskIndex.erase(range.first);
 }
 
 std::string GeometricDataCachePrivate::subFolder(const CacheRecord& record) const {
