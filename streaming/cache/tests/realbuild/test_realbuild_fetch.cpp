@@ -31,14 +31,16 @@ struct NoCancel : kx::kxCancelInterfaceReadOnly {
 };
 
 // Lower-case hex of each pool folder's key -> its folder, decoded by Python.
-std::map<std::string, std::string> poolFoldersByHexKey(const std::string& sourceModels, const std::string& scratch) {
+std::map<std::string, std::string> poolFoldersByHexKey(const std::string& sourceModels,
+                                                       const std::string& scratch) {
     const std::string script = scratch + "/keys.py";
     std::ofstream(script) << "import base64, os, sys\n"
                              "root = sys.argv[1]\n"
                              "for name in sorted(os.listdir(root)):\n"
                              "    key = base64.urlsafe_b64decode(name + '=' * (-len(name) % 4))\n"
                              "    print(key.hex(), os.path.join(root, name))\n";
-    std::istringstream lines(kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + script + "' '" + sourceModels + "'"));
+    std::istringstream lines(
+        kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + script + "' '" + sourceModels + "'"));
     std::map<std::string, std::string> folders;
     std::string hex, folder;
     while (lines >> hex >> folder) folders[hex] = folder;
@@ -86,8 +88,8 @@ TEST(RealBuildFetch, EverySourceModelOfTheBuildDownloadedThenFromDisk) {
                 int failed = 0;
                 for (size_t id = 1 + size_t(s); id < count; id += 4) {
                     kx::kxPointer<kx::kxSpatial> scene;
-                    const int result =
-                        slaves[size_t(s)]->getGeometricData(int(id), buffers, &scene, zq::NormalFormatInvalid, cancel);
+                    const int result = slaves[size_t(s)]->getGeometricData(int(id), buffers, &scene,
+                                                                           zq::NormalFormatInvalid, cancel);
                     const kx::kxByteArrayLowFootprint& key = keys->getSourceModelIds()[id];
                     auto folder = folders.find(kx::hex::encode(key.constRawData(), key.size()));
                     std::vector<kx::kxTriMesh*> meshes;

@@ -77,24 +77,27 @@ void print(const char* name, GeometricDataRetrieverHttpImplementation& master, c
     zqLoader::GeometricDataRetrieverStats stats;
     master.getCurrentStats(stats);
     const auto& w = stats.workerStats;
-    std::printf("%s: downloads %llu (%llu bytes), disk reads %llu (%llu bytes), memory reads %llu (%llu bytes); "
-                "%d decoded, %d failed, %d differing from the pool; cache %llu bytes on disk in %llu files\n",
-                name, (unsigned long long)w.networkCount, (unsigned long long)w.networkBytes,
-                (unsigned long long)w.diskCount, (unsigned long long)w.diskBytes, (unsigned long long)w.memoryCount,
-                (unsigned long long)w.memoryBytes, run.decoded, run.failures, run.mismatches,
-                (unsigned long long)stats.currentDiskSize, (unsigned long long)stats.diskSourceModelCount);
+    std::printf(
+        "%s: downloads %llu (%llu bytes), disk reads %llu (%llu bytes), memory reads %llu (%llu bytes); "
+        "%d decoded, %d failed, %d differing from the pool; cache %llu bytes on disk in %llu files\n",
+        name, (unsigned long long)w.networkCount, (unsigned long long)w.networkBytes,
+        (unsigned long long)w.diskCount, (unsigned long long)w.diskBytes, (unsigned long long)w.memoryCount,
+        (unsigned long long)w.memoryBytes, run.decoded, run.failures, run.mismatches,
+        (unsigned long long)stats.currentDiskSize, (unsigned long long)stats.diskSourceModelCount);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: streamingFetchSample <directory URL> <pool id> <project id> <cache folder> "
-                             "<pool's sourcemodels folder>\n");
+        std::fprintf(stderr,
+                     "usage: streamingFetchSample <directory URL> <pool id> <project id> <cache folder> "
+                     "<pool's sourcemodels folder>\n");
         return 2;
     }
     std::vector<std::string> names;
-    if (!kx::kxDirUtils::GlobFileAndFolderUtf8(argv[5], nullptr, &names, {}, kx::kxDirUtils::GlobFolderOnly)) {
+    if (!kx::kxDirUtils::GlobFileAndFolderUtf8(argv[5], nullptr, &names, {},
+                                               kx::kxDirUtils::GlobFolderOnly)) {
         std::fprintf(stderr, "streamingFetchSample: cannot list %s\n", argv[5]);
         return 1;
     }
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
     map["geometrypoolid"] = kx::kxVariant(argv[2]);
     zq::zqBuildProperties properties;
     properties.initFromMap(map);
-    const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(argv[1]), "", properties, "", argv[4], "",
-                            false);
+    const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(argv[1]), "", properties, "",
+                            argv[4], "", false);
     const auto sourceModels = std::make_shared<zq::SourceModelInfoCache>(std::move(keys));
     zqLoader::GeometricDataRetrieverSettings settings;
     settings.maxDiskSize = uint64_t(1) << 30;
@@ -132,7 +135,8 @@ int main(int argc, char** argv) {
         zqLoader::GeometricDataRetrieverStats stats;
         master.getCurrentStats(stats);
         const uint64_t expected = pass == 0 ? stats.workerStats.networkCount : stats.workerStats.diskCount;
-        ok = ok && run.failures == 0 && run.mismatches == 0 && expected == count && master.debugEnsureValidity();
+        ok = ok && run.failures == 0 && run.mismatches == 0 && expected == count &&
+             master.debugEnsureValidity();
     }
     return ok && count > 0 ? 0 : 1;
 }
