@@ -212,6 +212,22 @@ TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     GeometricDataRetrieverHttpImplementation unbound;
     EXPECT_EQ(2, fetch(unbound, 1));
     EXPECT_EQ(0u, sourceModelGets());
+    // A pool id that is no path segment of its own is not requested.
+    for (const char* pool : {"..", ".", ""}) {
+        kx::kxVariant::kxVariantMapImpl map;
+        map["projectid"] = kx::kxVariant(kProject);
+        map["geometrypoolid"] = kx::kxVariant(pool);
+        zq::zqBuildProperties properties;
+        properties.initFromMap(map);
+        GeometricDataRetrieverHttpImplementation hostile;
+        ASSERT_TRUE(hostile.onNewDMU(
+            keys,
+            zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
+                          properties, "", "", "", false),
+            zqLoader::GeometricDataRetrieverSettings(), false));
+        EXPECT_EQ(3, fetch(hostile, 1)) << pool;
+    }
+    EXPECT_EQ(0u, peer.requestLog().size());
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(2u, sourceModelGets());
