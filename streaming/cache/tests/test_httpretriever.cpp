@@ -201,6 +201,23 @@ TEST_F(HttpRetrieverTest, SlavesShareTheCacheAndTheirCountersSurviveThem) {
     EXPECT_EQ(all.diskSourceModelBytes, all.currentDiskSize);
 }
 
+TEST_F(HttpRetrieverTest, WithoutCacheUseExistingCopiesButAddNothing) {
+    auto retriever = master();
+    GeometricDataRetrieverInterface::tBuffers buffers;
+    ASSERT_EQ(0, retriever->getGeometricDataNoCache(1, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
+    EXPECT_EQ(kxtest::readBytes(poolFile(1)), buffers.data);
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(diskFile(1)));
+    EXPECT_EQ(0u, retriever->getCurrentDiskSize());
+    ASSERT_EQ(0, fetch(*retriever, 2));  // cached
+    ASSERT_EQ(0, retriever->getGeometricDataNoCache(2, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
+    const auto counters = stats(*retriever);
+    EXPECT_EQ(2u, counters.networkCount);
+    EXPECT_EQ(1u, counters.memoryCount);
+    EXPECT_EQ(2u, sourceModelGets());
+    EXPECT_TRUE(kxtest::filesEndingIn(cacheFolder, ".tmp").empty());
+    EXPECT_TRUE(retriever->debugEnsureValidity());
+}
+
 TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     auto cached = master();
     auto uncached = master(false, "");
