@@ -159,9 +159,11 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
     };
     const Case cases[] = {
         {"truncated instances", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 10); }},
-        {"one instance too few", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 76); }},
+        {"one instance too few", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 80); }},
+        {"ids out of order", "geometryinstances.bin", [](std::string& b) { b[12 + 80] = 1; }},
+        {"geometry id 0", "geometryinstances.bin", [](std::string& b) { b[12] = 0; }},
         {"byte after the instances", "geometryinstances.bin", [](std::string& b) { b += '\0'; }},
-        {"instance of source model 4", "geometryinstances.bin", [](std::string& b) { b[12 + 76] = 4; }},
+        {"instance of source model 4", "geometryinstances.bin", [](std::string& b) { b[12 + 80 + 4] = 4; }},
         {"huge instance count", "geometryinstances.bin", [](std::string& b) { b[11] = '\x7f'; }},
         {"other magic", "geometryinstances.bin", [](std::string& b) { b[0] = 'X'; }},
         {"version 2", "sourcemodels.bin", [](std::string& b) { b[4] = 2; }},
