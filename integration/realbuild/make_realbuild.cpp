@@ -132,11 +132,20 @@ TEST_F(RealBuild, Make) {
                                             "/usr/share/assimp/models/STL/Spider_binary.stl",
                                             "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/"
                                             "2CylinderEngine.glb"};
-    // Small objects join both low-definition models; the engine's file is in millimetres.
-    ASSERT_NO_FATAL_FAILURE(convert(files,
-                                    R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,)"
-                                    R"("minobjsizefordynamiclowdef":1,"minheuristicfordynamiclowdef":0})",
-                                    {"", "", "", "", R"(,"inputunit":"mm")"}));
+    // Small objects join the low-definition models: the CAD parts and the shared glTF box the static
+    // one only (a box fills its volume, which would give it to the dynamic one), the mesh files both.
+    // Cull modes: none for the CAD parts, clockwise for the glTF box (its mirrored use included),
+    // counter-clockwise for the duck. The engine's file is in millimetres.
+    const std::string staticOnly =
+        R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"allowdynamiclowdef":false,)";
+    const std::string both =
+        R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"minobjsizefordynamiclowdef":1,)"
+        R"("minheuristicfordynamiclowdef":0,)";
+    ASSERT_NO_FATAL_FAILURE(
+        convert(files, "",
+                {staticOnly + R"("backfaceculling":"none"})", staticOnly + R"("backfaceculling":"cw"})",
+                 both + R"("backfaceculling":"ccw"})", both + R"("backfaceculling":"auto"})",
+                 both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
