@@ -80,7 +80,8 @@ TEST_F(RealBuild, Make) {
     // Small objects join the low-definition models: the CAD parts and the shared glTF box the static
     // one only (a box fills its volume, which would give it to the dynamic one), the mesh files both.
     // Cull modes: none for the CAD parts, clockwise for the glTF box (its mirrored use included),
-    // counter-clockwise for the duck. The engine's file is in millimetres.
+    // counter-clockwise for the duck. The CAD parts keep their edges as feature lines. The engine's
+    // file is in millimetres.
     const std::string staticOnly =
         R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"allowdynamiclowdef":false,)";
     const std::string both =
@@ -88,7 +89,7 @@ TEST_F(RealBuild, Make) {
         R"("minheuristicfordynamiclowdef":0,)";
     ASSERT_NO_FATAL_FAILURE(
         convert(files, "",
-                {staticOnly + R"("backfaceculling":"none"})", staticOnly + R"("backfaceculling":"cw"})",
+                {staticOnly + R"("backfaceculling":"none"},"extractfeatures":true)", staticOnly + R"("backfaceculling":"cw"})",
                  both + R"("backfaceculling":"ccw"})", both + R"("backfaceculling":"auto"})",
                  both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
     ASSERT_NO_FATAL_FAILURE(startIndex());

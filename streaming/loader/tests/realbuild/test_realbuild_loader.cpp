@@ -16,6 +16,7 @@
 #include "gravik/kxJson2Variant.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxDirUtils.h"
@@ -23,6 +24,7 @@
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "streaming/loader/zqFeatureLines.h"
 #include "streaming/loader/zqGeometryConversion.h"
 #include "streaming/loader/zqLowDefModelBuilder.h"
 
@@ -175,6 +177,49 @@ TEST_F(RealBuildLoader, PoolModelsConvertInFormatsZeroAndTwo) {
     }
     EXPECT_GE(converted, 30u);
     std::printf("Converted %zu source models, %zu with several materials\n", converted, withSeveralMaterials);
+}
+
+// The CAD parts of the build are boxes converted with their edges: each gives 12 lines, each line
+// between the two triangles of the faces that meet there.
+TEST_F(RealBuildLoader, CadBoxEdgesAreTwelveLinesOfTwoTriangles) {
+    const std::string pool =
+        kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels/";
+    size_t boxes = 0;
+    for (uint32_t id = 1; id < db.getSourceModelCount(); ++id) {
+        const kx::kxByteArrayLowFootprint* key = db.getSourceModelInfoCache()->getSourceModelId(id);
+        if (key == nullptr || key->isEmpty()) continue;
+        kxPointer<kx::kxObject> loaded;
+        std::string error;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(
+            pool + base64Url(key->toStringView()) + "/sourcemodeldata.bin", loaded, nullptr, false, &error))
+            << error;
+        std::vector<kx::kxTriMesh*> meshes;
+        kx::kxMeshUtils::GetMeshes(meshes, kx::DynamicCast<kx::kxSpatial>(loaded.get()), false);
+        bool features = false;
+        for (const kx::kxTriMesh* mesh : meshes)
+            features = features || mesh->getMetadata<kx::kxFeatureMetadata>();
+        if (!features) continue;
+        SCOPED_TRACE(id);
+        kxPointer<kx::kxIndexBuffer> ib, lineIndices;
+        kxPointer<kx::kxVertexBuffer> vb, lineVertices;
+        zqLoader::zqEdgeTable edges;
+        ASSERT_TRUE(zqLoader::convertMeshesToGeometry(meshes, db.getSourceModelMaterialTable(id),
+                                                      kx::kxAttributes(), properties.getNormalFormat(), 2, ib,
+                                                      vb, &edges, NeverCancel()));
+        ASSERT_TRUE(zqLoader::buildFeatureLineGeometry(meshes, edges, lineVertices, lineIndices, false,
+                                                       NeverCancel()));
+        ASSERT_TRUE(lineVertices);
+        EXPECT_EQ(lineVertices->GetVertexQuantity(), 24);
+        const kx::kxAttributes& layout = lineVertices->GetAttributes();
+        for (int v = 0; v < lineVertices->GetVertexQuantity(); ++v) {
+            EXPECT_EQ(lineVertices->GetData()[v * layout.GetVertexSize() +
+                                              layout.GetUserOffset(kx::kxAttributes::UC_UINT8, 1)],
+                      2)
+                << v;
+        }
+        ++boxes;
+    }
+    EXPECT_EQ(boxes, 3u);  // the three parts of the STEP assembly
 }
 
 // The static file's meshes per source model as read directly: positions and triangles, in order.
