@@ -15,15 +15,17 @@
 
 namespace {
 
-// One scratch folder per process, removed at exit.
+// One scratch folder per process, removed at exit (the path is never destroyed, so the exit
+// handler can still read it).
 const std::string& scratchFolder() {
-    static const std::string path = [] {
+    static const std::string* path = [] {
         char pattern[] = "/tmp/cache_index_fuzzXXXXXX";
         const char* made = mkdtemp(pattern);
+        auto* made_path = new std::string(made != nullptr ? made : "");
         std::atexit([] { kx::kxDirUtils::ClearFolderUtf8(scratchFolder(), true, nullptr, nullptr); });
-        return std::string(made != nullptr ? made : "");
+        return made_path;
     }();
-    return path;
+    return *path;
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cache.setDMUInfosUtf8("p", zq::SourceModelInfoCache(std::move(keys)))) {
         if (!cache.debugEnsureValidity()) std::abort();
         cache.processData();
-        cache.checkDiskSize(1);
+        cache.checkDiskSize(0);  // a trim: with a budget of 0 every file goes
         if (!cache.debugEnsureValidity()) std::abort();
     }
     return 0;

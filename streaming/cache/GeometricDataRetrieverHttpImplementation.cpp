@@ -304,7 +304,16 @@ int GeometricDataRetrieverHttpImplementation::getGeometricDataImpl(
             if (useCache) cache->getCacheTmpFileUtf8(id, path);
         }
     }
-    // Download.
+    // Download. The pool id is a path segment: "." and ".." would move the request elsewhere.
+    const std::string& pool = shared->geometryPoolId;
+    if (pool.empty() || pool == "." || pool == "..") {
+        KX_LOG_WARNING("") << "Error while retrieving file " << id << ": invalid geometry pool id \"" << pool
+                           << "\"";
+        if (!path.empty() && useCache) kx::kxDirUtils::RemoveFileUtf8(path);
+        data.clear();
+        d->clearFlags();
+        return 3;
+    }
     kx::http::HttpUrl url(shared->backendUrl);
     url.pushEncodedPath("/api/geometrypool");
     url.pushNonEncodedPath(shared->geometryPoolId);

@@ -201,6 +201,23 @@ TEST_F(HttpRetrieverTest, SlavesShareTheCacheAndTheirCountersSurviveThem) {
     EXPECT_EQ(all.diskSourceModelBytes, all.currentDiskSize);
 }
 
+TEST_F(HttpRetrieverTest, WithoutCacheUseExistingCopiesButAddNothing) {
+    auto retriever = master();
+    GeometricDataRetrieverInterface::tBuffers buffers;
+    ASSERT_EQ(0, retriever->getGeometricDataNoCache(1, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
+    EXPECT_EQ(kxtest::readBytes(poolFile(1)), buffers.data);
+    EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(diskFile(1)));
+    EXPECT_EQ(0u, retriever->getCurrentDiskSize());
+    ASSERT_EQ(0, fetch(*retriever, 2));  // cached
+    ASSERT_EQ(0, retriever->getGeometricDataNoCache(2, buffers, nullptr, zq::NormalFormatInvalid, noCancel));
+    const auto counters = stats(*retriever);
+    EXPECT_EQ(2u, counters.networkCount);
+    EXPECT_EQ(1u, counters.memoryCount);
+    EXPECT_EQ(2u, sourceModelGets());
+    EXPECT_TRUE(kxtest::filesEndingIn(cacheFolder, ".tmp").empty());
+    EXPECT_TRUE(retriever->debugEnsureValidity());
+}
+
 TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     auto cached = master();
     auto uncached = master(false, "");
@@ -212,6 +229,22 @@ TEST_F(HttpRetrieverTest, UnknownIdsFetchNothing) {
     GeometricDataRetrieverHttpImplementation unbound;
     EXPECT_EQ(2, fetch(unbound, 1));
     EXPECT_EQ(0u, sourceModelGets());
+    // A pool id that is no path segment of its own is not requested.
+    for (const char* pool : {"..", ".", ""}) {
+        kx::kxVariant::kxVariantMapImpl map;
+        map["projectid"] = kx::kxVariant(kProject);
+        map["geometrypoolid"] = kx::kxVariant(pool);
+        zq::zqBuildProperties properties;
+        properties.initFromMap(map);
+        GeometricDataRetrieverHttpImplementation hostile;
+        ASSERT_TRUE(hostile.onNewDMU(
+            keys,
+            zq::zqDMUInfo(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
+                          properties, "", "", "", false),
+            zqLoader::GeometricDataRetrieverSettings(), false));
+        EXPECT_EQ(3, fetch(hostile, 1)) << pool;
+    }
+    EXPECT_EQ(0u, peer.requestLog().size());
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(0, fetch(*uncached, 1));
     EXPECT_EQ(2u, sourceModelGets());
@@ -378,6 +411,44 @@ TEST_F(HttpRetrieverTest, StopRequestsEndsSlowTransfersOnThreeSlaves) {
     EXPECT_EQ(100000u, buffers.data.size());
     slaves.clear();
     EXPECT_TRUE(retriever->debugEnsureValidity());
+}
+
+// TLS verification stays on: a self-signed peer is refused until the URL's policies name its
+// certificate.
+TEST(HttpRetrieverConnection, TlsPeersAreVerified) {
+    kxtest::TempFolder folder;
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        folder.path() + "/key.pem' -out '" + folder.path() + "/cert.pem' 2>/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str())) << "openssl could not make a certificate";
+    kxtest::TestPeer peer("directory/directory_double.py", {"--tls-cert", folder.path() + "/cert.pem",
+                                                            "--tls-key", folder.path() + "/key.pem"});
+    ASSERT_TRUE(peer.isRunning()) << peer.startError();
+    const std::string model = peer.stateDir() + "/geometrypool/gp1/sourcemodels/Cv8/sourcemodeldata.bin";
+    kx::kxDirUtils::MkpathUtf8(kx::kxDirUtils::ExtractFolder(model));
+    ASSERT_TRUE(kxtest::writeBytes(model, Bytes{1, 2, 3}));
+    std::vector<kx::kxByteArrayLowFootprint> ids(1);
+    ids.emplace_back(kModels[0].key.data(), static_cast<uint32_t>(kModels[0].key.size()));
+    const auto keys = std::make_shared<zq::SourceModelInfoCache>(std::move(ids));
+    kx::kxVariant::kxVariantMapImpl map;
+    map["projectid"] = kx::kxVariant(kProject);
+    map["geometrypoolid"] = kx::kxVariant(kPool);
+    zq::zqBuildProperties properties;
+    properties.initFromMap(map);
+    kx::http::HttpUrl url("https://127.0.0.1:" + std::to_string(peer.port()) + "/directory");
+    NoCancel cancel;
+    kxtest::LogCapture log;
+    for (bool trusted : {false, true}) {
+        if (trusted) url.editPolicies().caBundlePath = folder.path() + "/cert.pem";
+        GeometricDataRetrieverHttpImplementation retriever;
+        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, url, "", properties, "", "", "", false);
+        ASSERT_TRUE(retriever.onNewDMU(keys, dmu, zqLoader::GeometricDataRetrieverSettings(), false));
+        GeometricDataRetrieverInterface::tBuffers buffers;
+        EXPECT_EQ(trusted ? 0 : 3,
+                  retriever.getGeometricData(1, buffers, nullptr, zq::NormalFormatInvalid, cancel));
+        EXPECT_EQ(trusted ? Bytes({1, 2, 3}) : Bytes(), buffers.data);
+    }
 }
 
 TEST(HttpRetrieverConnection, ContentFilesHoldExactlyTheBytes) {
