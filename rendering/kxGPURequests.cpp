@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxCPURequests.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 
 namespace kx {

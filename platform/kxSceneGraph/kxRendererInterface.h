@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 
