@@ -87,11 +87,11 @@ TEST_F(RealBuild, Make) {
     const std::string both =
         R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"minobjsizefordynamiclowdef":1,)"
         R"("minheuristicfordynamiclowdef":0,)";
-    ASSERT_NO_FATAL_FAILURE(
-        convert(files, "",
-                {staticOnly + R"("backfaceculling":"none"},"extractfeatures":true)", staticOnly + R"("backfaceculling":"cw"})",
-                 both + R"("backfaceculling":"ccw"})", both + R"("backfaceculling":"auto"})",
-                 both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
+    ASSERT_NO_FATAL_FAILURE(convert(
+        files, "",
+        {staticOnly + R"("backfaceculling":"none"},"extractfeatures":true)",
+         staticOnly + R"("backfaceculling":"cw"})", both + R"("backfaceculling":"ccw"})",
+         both + R"("backfaceculling":"auto"})", both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "streaming/cache/GeometricDataCachePrivate.h"
 

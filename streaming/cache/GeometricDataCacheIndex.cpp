@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "streaming/cache/GeometricDataCachePrivate.h"
 
 namespace zqLoader {

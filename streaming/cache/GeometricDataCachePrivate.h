@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPagedMemoryPool.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 #include "streaming/cache/GeometricDataCache.h"
 
 namespace zqLoader {

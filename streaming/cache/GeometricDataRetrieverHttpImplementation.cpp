@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpResult.h"
 
 namespace zqLoader {

@@ -1,10 +1,10 @@
 #include "streaming/cache/GeometricDataRetrieverInterface.h"
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
-#include "base/kxMeshUtils.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace zqLoader {

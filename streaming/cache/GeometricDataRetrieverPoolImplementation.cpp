@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/kxLogObject.h"
 #include "streaming/cache/GeometricDataCache.h"
 #include "streaming/cache/zqDMUInfo.h"
 

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "streaming/cache/GeometricDataRetrieverHttpImplementation.h"
 
 namespace zqLoader {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zqLoader {
 

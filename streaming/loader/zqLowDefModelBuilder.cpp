@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "base/kxMeshUtils.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"

@@ -4,7 +4,7 @@
 
 #include "CacheTestFolder.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxMeshUtils.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/testsupport/LogCapture.h"

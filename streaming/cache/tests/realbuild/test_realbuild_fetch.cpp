@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "../CacheTestFolder.h"
-#include "base/kxMeshUtils.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxHex.h"

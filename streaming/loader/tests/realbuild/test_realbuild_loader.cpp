@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/kxMeshUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxDirUtils.h"
 #include "skimwaveCore/GeometryDriverHelper.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kxMeshUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSystem/kxDirUtils.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "streaming/loader/zqGeometryFormat.h"
