@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          std::string(bytes + a + b, left - a - b), "fuzz/"))
         return 0;
     float sum = 0;
-    for (uint32_t id = 0; id <= db.getMaxGeometryId(); ++id) {
-        if (const float* box = db.getGeometryBox(id)) sum += box[0] + db.getGeometryTransformation(id)[11];
+    for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
+        const uint32_t id = db.getGeometryIdOfInstance(i);
+        sum += db.getGeometryBox(id)[0] + db.getGeometryTransformation(id)[11];
     }
+    sum += db.getGeometryBox(db.getMaxGeometryId() + 1) == nullptr ? 0.0f : 1.0f;
     for (uint32_t id = 0; id < db.getSourceModelCount(); ++id) {
         for (uint32_t material : db.getSourceModelMaterialTable(id)) sum += float(material);
     }

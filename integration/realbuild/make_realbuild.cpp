@@ -10,6 +10,7 @@
 
 #include "ChainRun.h"
 #include "kxCadFixtures.h"
+#include "kxGeometricDbTables.h"
 #include "kxMeshFixtures.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxRealBuild.h"
@@ -25,66 +26,10 @@ using Row = kxtest::ScratchDatabase::Row;
 constexpr const char* kRights = "fullaccess";
 constexpr const char* kDatabase = "realbuild";
 
-// Bytes of a bytea column encoded as hexadecimal text.
-std::string bytesOf(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 2 <= hex.size(); i += 2) bytes += char(std::stoul(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
-void floatsOf(const std::string& hex, float* out, size_t count) {
-    const std::string bytes = bytesOf(hex);
-    ASSERT_EQ(bytes.size(), 4 * count) << hex;
-    std::memcpy(out, bytes.data(), bytes.size());
-}
-
-// "{1,2,3}" as numbers.
-std::vector<uint32_t> arrayOf(const std::string& text) {
-    std::vector<uint32_t> values;
-    std::string number;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            number += c;
-        } else if (!number.empty()) {
-            values.push_back(uint32_t(std::stoul(number)));
-            number.clear();
-        }
-    }
-    return values;
-}
-
 uint32_t u32Of(const Row& row, size_t column) { return uint32_t(std::stoul(row[column].value_or("0"))); }
 
 class RealBuild : public kxtest::ChainRun {
 protected:
-    // The rows of the four tables, from the restored database.
-    void readTables(kxtest::ScratchDatabase& db, zq::zqGeometricDbTables& tables) {
-        for (const Row& row : db.query(R"(SELECT geom_id, source_model_build_id, encode(xform, 'hex'),)"
-                                       R"( encode(aabb, 'hex') FROM "Skimwave"."Geometries")")) {
-            zq::zqGeometricDbTables::Geometry g;
-            g.geomId = u32Of(row, 0);
-            g.sourceModelBuildId = u32Of(row, 1);
-            ASSERT_NO_FATAL_FAILURE(floatsOf(row[2].value_or(""), g.xform, 12));
-            ASSERT_NO_FATAL_FAILURE(floatsOf(row[3].value_or(""), g.aabb, 6));
-            tables.geometries.push_back(g);
-        }
-        for (const Row& row : db.query(R"(SELECT source_model_build_id, encode(source_model_id, 'hex'),)"
-                                       R"( icount, vcount FROM "Skimwave"."SourceModels")")) {
-            tables.sourceModels.push_back(
-                {u32Of(row, 0), bytesOf(row[1].value_or("")), u32Of(row, 2), u32Of(row, 3)});
-        }
-        for (const Row& row : db.query(R"(SELECT material_build_id, encode(material_data, 'hex'))"
-                                       R"( FROM "Skimwave"."Materials")")) {
-            tables.materials.push_back({u32Of(row, 0), bytesOf(row[1].value_or(""))});
-        }
-        for (const Row& row :
-             db.query(R"(SELECT source_model_build_id, materials FROM "Skimwave"."SourceModelsMaterials")")) {
-            tables.sourceModelsMaterials.push_back({u32Of(row, 0), arrayOf(row[1].value_or(""))});
-        }
-        ASSERT_FALSE(tables.geometries.empty());
-        ASSERT_FALSE(tables.sourceModels.empty());
-    }
-
     // "metadatainstances": the geometry id of each leaf part instance.
     void writeInstanceTable(kxtest::ScratchDatabase& db, const std::string& path) {
         uint32_t highest = 0, bound = 0;
@@ -132,11 +77,21 @@ TEST_F(RealBuild, Make) {
                                             "/usr/share/assimp/models/STL/Spider_binary.stl",
                                             "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/"
                                             "2CylinderEngine.glb"};
-    // Small objects join both low-definition models; the engine's file is in millimetres.
-    ASSERT_NO_FATAL_FAILURE(convert(files,
-                                    R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,)"
-                                    R"("minobjsizefordynamiclowdef":1,"minheuristicfordynamiclowdef":0})",
-                                    {"", "", "", "", R"(,"inputunit":"mm")"}));
+    // Small objects join the low-definition models: the CAD parts and the shared glTF box the static
+    // one only (a box fills its volume, which would give it to the dynamic one), the mesh files both.
+    // Cull modes: none for the CAD parts, clockwise for the glTF box (its mirrored use included),
+    // counter-clockwise for the duck. The CAD parts keep their edges as feature lines. The engine's
+    // file is in millimetres.
+    const std::string staticOnly =
+        R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"allowdynamiclowdef":false,)";
+    const std::string both =
+        R"(,"geometrysettings":{"minobjsizeforstaticlowdef":1,"minobjsizefordynamiclowdef":1,)"
+        R"("minheuristicfordynamiclowdef":0,)";
+    ASSERT_NO_FATAL_FAILURE(convert(
+        files, "",
+        {staticOnly + R"("backfaceculling":"none"},"extractfeatures":true)",
+         staticOnly + R"("backfaceculling":"cw"})", both + R"("backfaceculling":"ccw"})",
+         both + R"("backfaceculling":"auto"})", both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -173,7 +128,9 @@ TEST_F(RealBuild, Make) {
     const std::string cache = kxtest::realbuild::jobCacheFolder();
     ASSERT_TRUE(fs::create_directories(served));
     zq::zqGeometricDbTables tables;
-    ASSERT_NO_FATAL_FAILURE(readTables(db, tables));
+    ASSERT_TRUE(kxtest::readGeometricDbTables(db.connection(), tables, error)) << error;
+    ASSERT_FALSE(tables.geometries.empty());
+    ASSERT_FALSE(tables.sourceModels.empty());
     ASSERT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, served, "", error)) << error;
     ASSERT_TRUE(zq::zqGeometricDbCache::writeGeometricDbFiles(tables, cache, ".bin", error)) << error;
     ASSERT_NO_FATAL_FAILURE(writeInstanceTable(db, served + "/metadatainstances"));

@@ -16,14 +16,16 @@
 //                        S x (vertex count, index count, material count, material offset into the
 //                        table of "materials", 0 for an empty list, u8 key length k, k key
 //                        bytes); slot 0 and ids without a row are zeros with an empty key
-//   "geometryinstances"  "ZQGI", version, slot count G (largest geometry id + 1),
-//                        G x 76 bytes: source-model build id (0: no geometry has this id),
+//   "geometryinstances"  "ZQGI", version, record count G, G x 80 bytes in ascending geometry id:
+//                        geometry id (from 1, each once), source-model build id (1 to S - 1),
 //                        placement 12 f32 (translation, then the 3 x 3 matrix row by row), box 6 f32
 //                        (minimum x, y, z, then maximum x, y, z)
 //
 // Readers refuse another magic or version, a count larger than the bytes left, bytes after the
-// layout, a material list outside the table and an instance of a source model outside S; the error
-// names the file. Instances are indexed in source-model order, then geometry id.
+// layout, a material list outside the table, geometry ids out of order and an instance of a source
+// model outside S; the error names the file. Geometry ids are dense in a build; sparse ones are
+// looked up by search rather than by a table of the largest id's size. Instances are indexed in source-model
+// order, then geometry id.
 
 #include <cstdint>
 #include <memory>
@@ -68,7 +70,7 @@ public:
     static constexpr const char* kMaterials = "materials";
     static constexpr const char* kSourceModels = "sourcemodels";
     static constexpr const char* kGeometryInstances = "geometryinstances";
-    static constexpr size_t kGeometryRecordSize = 76;
+    static constexpr size_t kGeometryRecordSize = 80;
 
     struct SourceModelRecord {
         uint32_t vertexCount = 0;
@@ -104,7 +106,9 @@ public:
     const std::string& getLastError() const { return mLastError; }
 
     bool isValid() const { return mValid; }
-    uint32_t getMaxGeometryId() const { return mGeometries.empty() ? 0 : uint32_t(mGeometries.size() - 1); }
+    uint32_t getMaxGeometryId() const { return mGeometryIds.empty() ? 0 : mGeometryIds.back(); }
+    // Geometries held (ids with a record).
+    uint32_t getGeometryCount() const { return uint32_t(mGeometryIds.size()); }
     uint32_t getMaxSourceModelId() const {
         return mSourceModels.empty() ? 0 : uint32_t(mSourceModels.size() - 1);
     }
@@ -164,7 +168,9 @@ private:
     std::vector<MaterialRecord> mMaterials;
     std::vector<uint32_t> mMaterialIds;
     std::vector<SourceModelRecord> mSourceModels;
-    std::vector<GeometryRecord> mGeometries;
+    std::vector<uint32_t> mGeometryIds;       // ascending
+    std::vector<GeometryRecord> mGeometries;  // in the order of mGeometryIds
+    std::vector<uint32_t> mDenseIndex;        // id -> position + 1 (0: none) when ids are dense
     std::vector<uint32_t> mInstanceGeomIds;
     std::vector<InstanceRun> mInstanceRuns;
     uint32_t mMaxInstances = 0;

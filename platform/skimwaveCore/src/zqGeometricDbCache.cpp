@@ -140,22 +140,22 @@ bool zqGeometricDbCache::writeGeometricDbFiles(const zqGeometricDbTables& tables
             error = "Invalid geometry row " + std::to_string(geometry.geomId);
             return false;
         }
-        if (geometry.geomId >= byId.size()) byId.resize(size_t(geometry.geomId) + 1, nullptr);
-        if (byId[geometry.geomId] != nullptr) {
-            error = "Repeated geometry id " + std::to_string(geometry.geomId);
+        byId.push_back(&geometry);
+    }
+    std::sort(byId.begin(), byId.end(), [](const auto* a, const auto* b) { return a->geomId < b->geomId; });
+    for (size_t i = 1; i < byId.size(); ++i) {
+        if (byId[i]->geomId == byId[i - 1]->geomId) {
+            error = "Repeated geometry id " + std::to_string(byId[i]->geomId);
             return false;
         }
-        byId[geometry.geomId] = &geometry;
     }
     putU32(geometries, kVersion);
-    putU32(geometries, uint32_t(std::max<size_t>(byId.size(), 1)));
-    if (byId.empty()) byId.push_back(nullptr);
-    for (const zqGeometricDbTables::Geometry* geometry : byId) {
-        const zqGeometricDbTables::Geometry empty;
-        const zqGeometricDbTables::Geometry& g = geometry != nullptr ? *geometry : empty;
-        putU32(geometries, geometry != nullptr ? g.sourceModelBuildId : 0);
-        for (float v : g.xform) putF32(geometries, v);
-        for (float v : g.aabb) putF32(geometries, v);
+    putU32(geometries, uint32_t(byId.size()));
+    for (const zqGeometricDbTables::Geometry* g : byId) {
+        putU32(geometries, g->geomId);
+        putU32(geometries, g->sourceModelBuildId);
+        for (float v : g->xform) putF32(geometries, v);
+        for (float v : g->aabb) putF32(geometries, v);
     }
 
     if (!kx::kxDirUtils::MkpathUtf8(folderUtf8)) {
@@ -173,7 +173,9 @@ void zqGeometricDbCache::clear() {
     mMaterials.clear();
     mMaterialIds.clear();
     mSourceModels.clear();
+    mGeometryIds.clear();
     mGeometries.clear();
+    mDenseIndex.clear();
     mInstanceGeomIds.clear();
     mInstanceRuns.clear();
     mMaxInstances = 0;
@@ -263,23 +265,32 @@ bool zqGeometricDbCache::loadGeometries(const std::string& bytes, const std::str
         return fail("Invalid file header " + path);
     if (!in.u32(count) || count > in.left() / kGeometryRecordSize) return fail("Truncated file " + path);
     mGeometries.resize(count);
-    for (uint32_t id = 0; id < count; ++id) {
-        GeometryRecord& g = mGeometries[id];
+    mGeometryIds.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        GeometryRecord& g = mGeometries[i];
+        in.u32(mGeometryIds[i]);
         in.u32(g.sourceModelBuildId);
         for (float& v : g.xform) in.f32(v);
         for (float& v : g.aabb) in.f32(v);
-        if (g.sourceModelBuildId >= mSourceModels.size())
-            return fail("Geometry " + std::to_string(id) + " of an unknown source model in " + path);
+        if (mGeometryIds[i] == 0 || (i > 0 && mGeometryIds[i] <= mGeometryIds[i - 1]))
+            return fail("Geometry ids out of order at record " + std::to_string(i) + " in " + path);
+        if (g.sourceModelBuildId == 0 || g.sourceModelBuildId >= mSourceModels.size())
+            return fail("Geometry " + std::to_string(mGeometryIds[i]) + " of an unknown source model in " +
+                        path);
     }
     if (in.left() != 0) return fail("Unexpected bytes after the data of " + path);
+    // A table by id when it costs at most a few entries per geometry.
+    const uint64_t largest = count == 0 ? 0 : mGeometryIds.back();
+    if (largest <= 4 * uint64_t(count) + 4096) {
+        mDenseIndex.assign(size_t(largest) + 1, 0);
+        for (uint32_t i = 0; i < count; ++i) mDenseIndex[mGeometryIds[i]] = i + 1;
+    }
     return true;
 }
 
 void zqGeometricDbCache::indexInstances() {
     std::vector<uint32_t> perModel(mSourceModels.size(), 0);
-    for (const GeometryRecord& g : mGeometries) {
-        if (g.sourceModelBuildId != 0) ++perModel[g.sourceModelBuildId];
-    }
+    for (const GeometryRecord& g : mGeometries) ++perModel[g.sourceModelBuildId];
     std::vector<uint32_t> start(mSourceModels.size(), 0);
     uint32_t total = 0;
     for (uint32_t id = 0; id < perModel.size(); ++id) {
@@ -289,15 +300,19 @@ void zqGeometricDbCache::indexInstances() {
         if (perModel[id] != 0) mInstanceRuns.push_back({id, start[id], perModel[id]});
     }
     mInstanceGeomIds.assign(total, 0);
-    for (uint32_t geomId = 0; geomId < mGeometries.size(); ++geomId) {
-        const uint32_t model = mGeometries[geomId].sourceModelBuildId;
-        if (model != 0) mInstanceGeomIds[start[model]++] = geomId;
+    for (size_t i = 0; i < mGeometries.size(); ++i) {
+        mInstanceGeomIds[start[mGeometries[i].sourceModelBuildId]++] = mGeometryIds[i];
     }
 }
 
 const zqGeometricDbCache::GeometryRecord* zqGeometricDbCache::getGeometry(uint32_t geomId) const {
-    return geomId < mGeometries.size() && mGeometries[geomId].sourceModelBuildId != 0 ? &mGeometries[geomId]
-                                                                                      : nullptr;
+    if (!mDenseIndex.empty() || mGeometryIds.empty()) {
+        return geomId < mDenseIndex.size() && mDenseIndex[geomId] != 0 ? &mGeometries[mDenseIndex[geomId] - 1]
+                                                                       : nullptr;
+    }
+    const auto it = std::lower_bound(mGeometryIds.begin(), mGeometryIds.end(), geomId);
+    return it != mGeometryIds.end() && *it == geomId ? &mGeometries[size_t(it - mGeometryIds.begin())]
+                                                     : nullptr;
 }
 
 const float* zqGeometricDbCache::getGeometryTransformation(uint32_t geomId) const {

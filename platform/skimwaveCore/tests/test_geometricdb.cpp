@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skimwaveCore/zqBuildProperties.h"
@@ -159,9 +160,11 @@ TEST(zqGeometricDbCache, DamagedFilesFailNamingTheFile) {
     };
     const Case cases[] = {
         {"truncated instances", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 10); }},
-        {"one instance too few", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 76); }},
+        {"one instance too few", "geometryinstances.bin", [](std::string& b) { b.resize(b.size() - 80); }},
+        {"ids out of order", "geometryinstances.bin", [](std::string& b) { b[12 + 80] = 1; }},
+        {"geometry id 0", "geometryinstances.bin", [](std::string& b) { b[12] = 0; }},
         {"byte after the instances", "geometryinstances.bin", [](std::string& b) { b += '\0'; }},
-        {"instance of source model 4", "geometryinstances.bin", [](std::string& b) { b[12 + 76] = 4; }},
+        {"instance of source model 4", "geometryinstances.bin", [](std::string& b) { b[12 + 80 + 4] = 4; }},
         {"huge instance count", "geometryinstances.bin", [](std::string& b) { b[11] = '\x7f'; }},
         {"other magic", "geometryinstances.bin", [](std::string& b) { b[0] = 'X'; }},
         {"version 2", "sourcemodels.bin", [](std::string& b) { b[4] = 2; }},
@@ -265,6 +268,36 @@ TEST(VisiblerManager, ListsStampsHoldersAndCallbacks) {
     EXPECT_EQ(others, 1);
     EXPECT_TRUE(manager.getCurrentVisiblers()->empty());
     EXPECT_FALSE(manager.setVisiblers({kxBBox(0, 0, 0, 1, 1, 1)}, zqVisibler::zqVisiblerIdTranslator()));
+}
+
+// Readers holding stamps and taking lists while one thread replaces the list: every list taken is
+// whole (one box per visibler of its translator), every stamp held is given back.
+TEST(VisiblerManager, ReadersAndReplacementsOnSeveralThreads) {
+    zq::VisiblerManager manager;
+    int changes = 0;
+    manager.attachCallbackOnVisiblerChange(countChange, &changes);
+    std::vector<std::thread> readers;
+    std::vector<int> bad(4, 0);
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&manager, &bad, r] {
+            for (int i = 0; i < 2000; ++i) {
+                const zq::VisiblerManager::Stamp stamp = manager.holdCurrentStamp();
+                const auto boxes = manager.getCurrentVisiblers();
+                const auto translator = manager.getCurrentVisiblerIdTranslator();
+                if (boxes->size() > 3) ++bad[size_t(r)];
+                if (!manager.giveBackStamp(stamp)) ++bad[size_t(r)];
+            }
+        });
+    }
+    for (uint32_t n = 0; n < 300; ++n) {
+        zqVisibler::zqVisiblerIdTranslator translator;
+        translator.editGeomIdsLists() = {1, n};
+        translator.editOffsets().assign(n % 4, 0);
+        ASSERT_TRUE(manager.setVisiblers(std::vector<kxBBox>(n % 4, kxBBox(0, 0, 0, 1, 1, 1)), translator));
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
+    EXPECT_EQ(changes, 300);
 }
 
 }  // namespace

@@ -126,12 +126,11 @@ def geometric_db():
         v, n, count, offset, key = models.get(i, (0, 0, 0, 0, b""))
         sourcemodels += struct.pack("<IIIIB", v, n, count, offset, len(key)) + key
     uses = {1: 1, 2: 3, 4: 1, 5: 1}
-    geometries = b"ZQGI" + struct.pack("<II", 1, 6)
-    for g in range(6):
-        model = uses.get(g, 0)
-        xform = [10.0 * g + k + 0.5 for k in range(12)] if model else [0.0] * 12
-        box = [-g - 0.25, -g - 0.5, -g - 0.75, g + 0.25, g + 0.5, g + 0.75] if model else [0.0] * 6
-        geometries += struct.pack("<I", model) + floats(xform) + floats(box)
+    geometries = b"ZQGI" + struct.pack("<II", 1, len(uses))
+    for g in sorted(uses):
+        xform = [10.0 * g + k + 0.5 for k in range(12)]
+        box = [-g - 0.25, -g - 0.5, -g - 0.75, g + 0.25, g + 0.5, g + 0.75]
+        geometries += struct.pack("<II", g, uses[g]) + floats(xform) + floats(box)
     return {"materials.bin": materials, "sourcemodels.bin": sourcemodels, "geometryinstances.bin": geometries}
 
 
