@@ -1,0 +1,303 @@
+// The 2D primitives pass: what the scene walk collects, the analyse-function registry, the near
+// projection checked against the projection formulas, and what it draws over a known image.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kxSceneGraph/kxDynamic2DGrid.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxPoint.h"
+#include "kxSceneGraph/kxSelectionCube.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "rendering/kxRenderingLibrary.h"
+#include "rendering/passes/overlay/kx2DPrimitivesPass.h"
+#include "test_fx_support.h"
+
+namespace {
+
+using kx::kx2DPrimitivesPass;
+using kxtest::Pixels;
+using Vec = Wm4::Vector3<float>;
+
+constexpr int kSize = 64;
+
+void Background(int, int, float* p) { p[0] = 0.0f, p[1] = 0.0f, p[2] = 0.25f, p[3] = 1.0f; }
+
+kx::kxLine* MakeLine(const Vec& a, const Vec& b, int method) {
+    kx::kxLine* line = new kx::kxLine(2, 2, false);
+    line->getVBuffer()->Position3(0) = a;
+    line->getVBuffer()->Position3(1) = b;
+    line->getIBuffer()->GetData()[0] = 0;
+    line->getIBuffer()->GetData()[1] = 1;
+    line->setDrawMethod(method);
+    line->setColor(Wm4::ColorRGB(1.0f, 1.0f, 0.0f));
+    return line;
+}
+
+kx::kxPoint* MakePoint(const Vec& at, float width) {
+    kx::kxPoint* point = new kx::kxPoint(1);
+    point->getVBuffer()->Position3(0) = at;
+    point->setWidth(width);
+    point->setVisibleColor(Wm4::ColorRGB(0.0f, 1.0f, 0.0f));
+    point->setHiddenColor(Wm4::ColorRGB(1.0f, 0.0f, 0.0f));
+    return point;
+}
+
+int sAnalyseCalls = 0;
+kx::kxSpatial* sAnalysedRoot = nullptr;
+void CountingAnalyse(kx2DPrimitivesPass*, kx::kxSpatial* root) {
+    ++sAnalyseCalls;
+    sAnalysedRoot = root;
+}
+void OtherAnalyse(kx2DPrimitivesPass*, kx::kxSpatial*) {}
+
+class PrimitivesTest : public kxtest::FXEngineTest {
+protected:
+    void SetUp() override {
+        FXEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        resize(kSize, kSize);
+        inputs = new kxtest::InputsPass();
+        inputs->imageFormat = kx::FX::ImageFormat::RGBA8;
+        inputs->image = Background;
+        inputs->sceneDepth = [](int, int) { return 1.0f; };
+        pipeline->addPass(inputs);
+        pass = new kx2DPrimitivesPass("overlay");
+        pipeline->addPass(pass);
+        sAnalyseCalls = 0;
+        sAnalysedRoot = nullptr;
+    }
+    void TearDown() override {
+        kx2DPrimitivesPass::msAnalyseFunctions.clear();
+        FXEngineTest::TearDown();
+    }
+    Pixels image() {
+        const unsigned texture =
+            kxtest::LockedTexture("OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize));
+        return texture != 0 ? kxtest::ReadTexture(texture, kSize, kSize) : Pixels();
+    }
+    kxtest::InputsPass* inputs = nullptr;  // held by the pipeline
+    kx2DPrimitivesPass* pass = nullptr;     // held by the pipeline
+};
+
+TEST_F(PrimitivesTest, AnalyseFunctionRegisteredTwiceRunsOncePerCollection) {
+    EXPECT_TRUE(kx2DPrimitivesPass::RegisterAnalyseFunction(&CountingAnalyse));
+    EXPECT_FALSE(kx2DPrimitivesPass::RegisterAnalyseFunction(&CountingAnalyse));
+    EXPECT_TRUE(kx2DPrimitivesPass::RegisterAnalyseFunction(&OtherAnalyse));
+    EXPECT_FALSE(kx2DPrimitivesPass::RegisterAnalyseFunction(nullptr));
+    ASSERT_EQ(kx2DPrimitivesPass::msAnalyseFunctions.size(), 2u);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(sAnalyseCalls, 1);
+    EXPECT_EQ(sAnalysedRoot, scene.get());
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(sAnalyseCalls, 2);
+    // Without the collection bits no walk and no analyse call.
+    scene->Clean_Flags();
+    scene->raiseUpdateFlags(kx::kxScene::UPDATE_CAMERA | 0x80000);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(sAnalyseCalls, 2);
+
+    EXPECT_TRUE(kx2DPrimitivesPass::UnregisterAnalyseFunction(&CountingAnalyse));
+    EXPECT_FALSE(kx2DPrimitivesPass::UnregisterAnalyseFunction(&CountingAnalyse));
+    ASSERT_EQ(kx2DPrimitivesPass::msAnalyseFunctions.size(), 1u);
+    EXPECT_EQ(kx2DPrimitivesPass::msAnalyseFunctions[0], &OtherAnalyse);
+    scene->raiseUpdateFlags(0x10000);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(sAnalyseCalls, 2);
+}
+
+TEST(PrimitivesLibrary, TerminationReleasesTheAnalyseFunctions) {
+    kx::initializeKxRendering();
+    ASSERT_TRUE(kx2DPrimitivesPass::RegisterAnalyseFunction(&CountingAnalyse));
+    kx::terminateKxRendering();
+    EXPECT_TRUE(kx2DPrimitivesPass::msAnalyseFunctions.empty());
+}
+
+TEST_F(PrimitivesTest, WalkCollectsVisiblePrimitivesByKind) {
+    kx::kxNode* shown = new kx::kxNode();
+    kx::kxScene* hidden = new kx::kxScene();  // a node that can raise update flags of its own
+    kx::kxNode* excluded = new kx::kxNode();
+    hidden->setDisplayState(kx::kxSpatial::CULL_ALWAYS);
+    excluded->setDisplayState(4 | kx::kxSpatial::CULL_NEVER);
+    scene->AttachChild(shown);
+    scene->AttachChild(hidden);
+    scene->AttachChild(excluded);
+    kx::kxSelectionCube* cube = new kx::kxSelectionCube();
+    kx::kxLine* line = MakeLine(Vec(0, 0, 0), Vec(1, 0, 0), 0);
+    kx::kxLine* neverCulledLine = MakeLine(Vec(0, 0, 0), Vec(0, 1, 0), 0);
+    neverCulledLine->setDisplayState(kx::kxSpatial::CULL_NEVER);
+    kx::kxPoint* point = MakePoint(Vec(0, 0, 0), 4.0f);
+    kx::kxPoint* neverCulledPoint = MakePoint(Vec(0, 0, 0), 4.0f);
+    neverCulledPoint->setDisplayState(kx::kxSpatial::CULL_NEVER);
+    kx::kxDynamic2DGrid* grid = new kx::kxDynamic2DGrid(2);
+    for (kx::kxSpatial* child : std::vector<kx::kxSpatial*>{cube, line, neverCulledLine, point, neverCulledPoint, grid})
+        shown->AttachChild(child);
+    shown->AttachChild(new kx::kxTriMesh(nullptr, nullptr));  // a geometry of no overlay kind
+    // Nothing below a hidden or excluded node, however deep.
+    kx::kxNode* deep = new kx::kxNode();
+    hidden->AttachChild(deep);
+    deep->AttachChild(new kx::kxSelectionCube());
+    deep->AttachChild(MakeLine(Vec(0, 0, 0), Vec(1, 1, 0), 0));
+    excluded->AttachChild(MakePoint(Vec(0, 0, 0), 2.0f));
+
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(pass->getSelectionCubes(), std::vector<kx::kxSelectionCube*>{cube});
+    EXPECT_EQ(pass->getLines(), (std::vector<kx::kxLine*>{line, neverCulledLine}));
+    EXPECT_EQ(pass->getPoints(), (std::vector<kx::kxPoint*>{point, neverCulledPoint}));
+    EXPECT_EQ(pass->getGrids(), std::vector<kx::kxDynamic2DGrid*>{grid});
+    EXPECT_EQ(grid->getRefreshCount(), 1u);
+    // A point that is never culled is collected but only a point of dynamic culling is drawn.
+    EXPECT_TRUE(kx2DPrimitivesPass::IsPointDrawable(point));
+    EXPECT_FALSE(kx2DPrimitivesPass::IsPointDrawable(neverCulledPoint));
+    EXPECT_TRUE(kx2DPrimitivesPass::IsDrawable(neverCulledLine));
+
+    // Flags without the collection bits keep the lists, even for another root.
+    scene->Clean_Flags();
+    scene->raiseUpdateFlags(kx::kxScene::UPDATE_CAMERA);
+    pass->setRootNode(hidden);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(pass->getSelectionCubes(), std::vector<kx::kxSelectionCube*>{cube});
+    EXPECT_EQ(grid->getRefreshCount(), 2u);
+    // A hidden root gives empty lists.
+    hidden->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(pass->getSelectionCubes().empty());
+    EXPECT_TRUE(pass->getLines().empty());
+    EXPECT_TRUE(pass->getPoints().empty());
+}
+
+TEST_F(PrimitivesTest, HiddenSubtreeDrawsNothing) {
+    kx::kxNode* hidden = new kx::kxNode();
+    hidden->setDisplayState(kx::kxSpatial::CULL_ALWAYS);
+    kx::kxNode* excluded = new kx::kxNode();
+    excluded->setDisplayState(4);
+    scene->AttachChild(hidden);
+    scene->AttachChild(excluded);
+    kx::kxSelectionCube* cube = new kx::kxSelectionCube(Vec(-0.5f, -0.5f, -0.5f), Vec(0.5f, 0.5f, 0.5f));
+    hidden->AttachChild(cube);
+    hidden->AttachChild(MakeLine(Vec(-1, 0, 0), Vec(1, 0, 0), 0));
+    excluded->AttachChild(MakePoint(Vec(0, 0, 0), 8.0f));
+    scene->raiseUpdateFlags(0x40);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(frame());
+        const Pixels result = image();
+        ASSERT_EQ(result.size(), size_t(kSize) * kSize * 4);
+        const Pixels expected = kxtest::MakePixels(kSize, kSize, Background);
+        for (size_t k = 0; k < result.size(); ++k) ASSERT_NEAR(result[k], expected[k], 0.5f / 255) << k;
+    }
+    // The same cube shown draws.
+    hidden->setDisplayState(kx::kxSpatial::CULL_DYNAMIC);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    const Pixels result = image();
+    EXPECT_GT(result[(size_t(kSize / 2) * kSize + kSize / 2) * 4 + 0], 0.2f);
+}
+
+TEST_F(PrimitivesTest, NearProjectionKeepsTheFieldOfView) {
+    struct Case {
+        bool perspective;
+        float nearPlane;
+    };
+    for (const Case& c : {Case{true, 1.0f}, Case{true, 0.25f}, Case{false, 1.0f}}) {
+        SCOPED_TRACE(c.perspective ? "perspective" : "orthographic");
+        kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
+        const float frustum[6] = {-0.05f, 0.05f, -0.05f, 0.05f, 0.1f, 100.0f};
+        camera->setFrustum(frustum, c.perspective);
+        pass->setNearPlaneValue(c.nearPlane);
+        Wm4::Matrix4<float> near;
+        pass->computeNearProjMatrix(camera.get(), near);
+        // Row vectors: clip = (x, y, z, 1) * P.
+        const auto project = [&](const Vec& v, float out[3]) {
+            float clip[4];
+            for (int k = 0; k < 4; ++k) clip[k] = v[0] * near(0, k) + v[1] * near(1, k) + v[2] * near(2, k) + near(3, k);
+            for (int k = 0; k < 3; ++k) out[k] = clip[k] / clip[3];
+        };
+        float ndc[3];
+        if (c.perspective) {
+            // Side extents scaled to the near plane: 0.05 at 0.1 is 0.5 * nearPlane / 1.0 at nearPlane.
+            const float side = 0.05f * c.nearPlane / 0.1f;
+            project(Vec(side, -side, -c.nearPlane), ndc);
+            EXPECT_NEAR(ndc[0], 1.0f, 1e-5f);
+            EXPECT_NEAR(ndc[1], -1.0f, 1e-5f);
+            EXPECT_NEAR(ndc[2], -1.0f, 1e-4f);
+            // The same direction ten times farther lands on the same pixel, still inside the far plane.
+            project(Vec(10 * side, -10 * side, -10 * c.nearPlane), ndc);
+            EXPECT_NEAR(ndc[0], 1.0f, 1e-5f);
+            EXPECT_LT(ndc[2], 1.0f);
+            project(Vec(0, 0, -1e30f), ndc);
+            EXPECT_LE(ndc[2], 1.0f);
+        } else {
+            project(Vec(0.05f, 0.05f, -c.nearPlane), ndc);
+            EXPECT_NEAR(ndc[0], 1.0f, 1e-5f);
+            EXPECT_NEAR(ndc[1], 1.0f, 1e-5f);
+        }
+    }
+}
+
+TEST_F(PrimitivesTest, GeometryWithoutMaterialGetsTheDefaultEdgeColour) {
+    std::vector<kx::kxPointer<kx::kxBaseGeometry>>& batch = pass->editGeometryRenderBatch();
+    kx::kxSelectionCube* coloured = new kx::kxSelectionCube(Vec(-0.2f, -0.2f, -0.2f), Vec(0.2f, 0.2f, 0.2f));
+    coloured->setMaterialState(new kx::kxMaterialState(Wm4::ColorRGB(0.25f, 0.5f, 0.75f)));
+    batch.emplace_back(coloured);
+    ASSERT_TRUE(frame());
+    const kx::kxShader* shader = shaders()->get("basicGeometry");
+    ASSERT_TRUE(kx::FX::IsUsable(shader));
+    EXPECT_EQ(kxtest::UniformValues(shader, "edgeColor", 3), (std::vector<float>{0.25f, 0.5f, 0.75f}));
+    batch.emplace_back(new kx::kxSelectionCube(Vec(0.3f, 0.3f, 0.3f), Vec(0.5f, 0.5f, 0.5f)));
+    batch.emplace_back(nullptr);
+    ASSERT_TRUE(frame());
+    const Wm4::ColorRGB& fallback = kx2DPrimitivesPass::msDefaultEdgeColor;
+    EXPECT_EQ(kxtest::UniformValues(shader, "edgeColor", 3), (std::vector<float>{fallback[0], fallback[1], fallback[2]}));
+    // Both drawn over the background at their places.
+    const Pixels result = image();
+    const float* centre = &result[(size_t(kSize / 2) * kSize + kSize / 2) * 4];
+    EXPECT_GT(centre[2], 0.3f);
+    EXPECT_EQ(batch.size(), 3u);  // the pass never empties it
+}
+
+TEST_F(PrimitivesTest, RunRestoresTheGLStateItChanges) {
+    scene->AttachChild(new kx::kxSelectionCube());
+    scene->AttachChild(MakeLine(Vec(-1, 0, 0), Vec(1, 0, 0), 1));
+    scene->AttachChild(MakePoint(Vec(0, 0, 0), 6.0f));
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "state on" : "state off");
+        pass->setCurrentContext(context());
+        pass->begin(false);
+        const auto set = [](GLenum capability, bool enabled) { enabled ? glEnable(capability) : glDisable(capability); };
+        set(GL_DEPTH_TEST, on);
+        set(GL_CULL_FACE, on);
+        set(GL_BLEND, on);
+        set(GL_VERTEX_PROGRAM_POINT_SIZE, on);
+        glCullFace(on ? GL_FRONT : GL_BACK);
+        glBlendFunc(GL_ONE, on ? GL_ONE : GL_ZERO);
+        glLineWidth(on ? 3.0f : 1.0f);
+        pass->run();
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GLboolean(on));
+        EXPECT_EQ(glIsEnabled(GL_CULL_FACE), GLboolean(on));
+        EXPECT_EQ(glIsEnabled(GL_BLEND), GLboolean(on));
+        EXPECT_EQ(glIsEnabled(GL_VERTEX_PROGRAM_POINT_SIZE), GLboolean(on));
+        GLint value = 0;
+        glGetIntegerv(GL_CULL_FACE_MODE, &value);
+        EXPECT_EQ(value, on ? GL_FRONT : GL_BACK);
+        glGetIntegerv(GL_BLEND_DST_RGB, &value);
+        EXPECT_EQ(value, on ? GL_ONE : GL_ZERO);
+        float width = 0.0f;
+        glGetFloatv(GL_LINE_WIDTH, &width);
+        EXPECT_EQ(width, on ? 3.0f : 1.0f);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        EXPECT_EQ(value, 0);
+        pass->end(false, false, false);
+    }
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glLineWidth(1.0f);
+}
+
+}  // namespace
