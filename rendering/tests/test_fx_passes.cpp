@@ -429,9 +429,15 @@ protected:
         std::ofstream(folder + "catalog.json")
             << R"({"SmoothAA": {"vertexShader": "quad.vert", "pixelShader": "broken.frag"}})";
         shaders()->destroyShaderMap();
+        log.reset(new kxtest::LogCapture());
         engine->setAndParseShaderCatalog(folder + "catalog.json", folder);
     }
+    void TearDown() override {
+        log.reset();
+        FXPassTest::TearDown();
+    }
     std::string folder;
+    std::unique_ptr<kxtest::LogCapture> log;  // from before the catalog is read
 };
 
 TEST_F(BrokenCatalogTest, MissingAndBrokenProgramsClearTheirOutputAndTheFrameGoesOn) {
@@ -439,16 +445,15 @@ TEST_F(BrokenCatalogTest, MissingAndBrokenProgramsClearTheirOutputAndTheFrameGoe
     inputs->image = Grey;
     SmoothAAPass* smooth = new SmoothAAPass("smooth");
     pipeline->addPass(smooth);
-    kxtest::LogCapture log;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(frame());
         const Pixels result = output(smooth->getOutput());
         ASSERT_FALSE(result.empty());
         for (float value : result) ASSERT_EQ(value, 0.0f);
     }
-    // One diagnostics block, for the one variant derived from the broken program.
+    // One diagnostics block in all: the catalog's; the frames add none.
     int blocks = 0;
-    for (const std::string& line : log.lines()) {
+    for (const std::string& line : log->lines()) {
         if (line.find(" result of ") != std::string::npos) ++blocks;
     }
     EXPECT_EQ(blocks, 1);

@@ -93,8 +93,7 @@ public:
 
     void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
         kx::kxOpenGLPass::inOutVariableResolution(context);
-        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &publishedGBuffer,
-                                              context);
+        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBuffer, context);
     }
 
     void run() override {
@@ -112,8 +111,7 @@ public:
     kx::FX::ImageFormat imageFormat = kx::FX::ImageFormat::Float16;
     PixelFunction image, depth, normal, ids;
     std::function<float(int x, int y)> sceneDepth;  // window depth 0 to 1 under "GBUFFER_DEPTH"
-    kx::FBODescriptor gBuffer;                             // two attachments, see above
-    const kx::FBODescriptor* publishedGBuffer = &gBuffer;  // the published address points here
+    kx::FBODescriptor gBuffer;  // two attachments, see above; its address is published
     int runs = 0;
 
     // The description the overlay pass asks "GBUFFER_DEPTH" with.

@@ -92,6 +92,7 @@ TEST_F(PrimitivesTest, AnalyseFunctionRegisteredTwiceRunsOncePerCollection) {
     ASSERT_TRUE(frame());
     EXPECT_EQ(sAnalyseCalls, 1);
     EXPECT_EQ(sAnalysedRoot, scene.get());
+    scene->raiseUpdateFlags(0x20000);
     ASSERT_TRUE(frame());
     EXPECT_EQ(sAnalyseCalls, 2);
     // Without the collection bits no walk and no analyse call.
