@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "glcontext/testsupport/GLTestContext.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxPoint.h"
 #include "kxSceneGraph/kxScene.h"
 #include "rendering/kxFBODescriptor.h"
 #include "rendering/kxGLRenderer.h"
@@ -155,6 +157,28 @@ private:
     }
 };
 inline const kx::kxRtti InputsPass::TYPE("test.InputsPass", &kx::kxOpenGLPass::TYPE);
+
+// A segment a-b in yellow, drawn with method.
+inline kx::kxLine* MakeLine(const Wm4::Vector3<float>& a, const Wm4::Vector3<float>& b, int method) {
+    kx::kxLine* line = new kx::kxLine(2, 2, false);
+    line->getVBuffer()->Position3(0) = a;
+    line->getVBuffer()->Position3(1) = b;
+    line->getIBuffer()->GetData()[0] = 0;
+    line->getIBuffer()->GetData()[1] = 1;
+    line->setDrawMethod(method);
+    line->setColor(Wm4::ColorRGB(1.0f, 1.0f, 0.0f));
+    return line;
+}
+
+// A point of width pixels, green where visible, red where hidden.
+inline kx::kxPoint* MakePoint(const Wm4::Vector3<float>& at, float width) {
+    kx::kxPoint* point = new kx::kxPoint(1);
+    point->getVBuffer()->Position3(0) = at;
+    point->setWidth(width);
+    point->setVisibleColor(Wm4::ColorRGB(0.0f, 1.0f, 0.0f));
+    point->setHiddenColor(Wm4::ColorRGB(1.0f, 0.0f, 0.0f));
+    return point;
+}
 
 // An engine with the shipped catalog, an empty scene seen by a camera, and a pipeline of the test's
 // passes on a size x size viewport.

@@ -18,32 +18,14 @@
 namespace {
 
 using kx::kx2DPrimitivesPass;
+using kxtest::MakeLine;
+using kxtest::MakePoint;
 using kxtest::Pixels;
 using Vec = Wm4::Vector3<float>;
 
 constexpr int kSize = 64;
 
 void Background(int, int, float* p) { p[0] = 0.0f, p[1] = 0.0f, p[2] = 0.25f, p[3] = 1.0f; }
-
-kx::kxLine* MakeLine(const Vec& a, const Vec& b, int method) {
-    kx::kxLine* line = new kx::kxLine(2, 2, false);
-    line->getVBuffer()->Position3(0) = a;
-    line->getVBuffer()->Position3(1) = b;
-    line->getIBuffer()->GetData()[0] = 0;
-    line->getIBuffer()->GetData()[1] = 1;
-    line->setDrawMethod(method);
-    line->setColor(Wm4::ColorRGB(1.0f, 1.0f, 0.0f));
-    return line;
-}
-
-kx::kxPoint* MakePoint(const Vec& at, float width) {
-    kx::kxPoint* point = new kx::kxPoint(1);
-    point->getVBuffer()->Position3(0) = at;
-    point->setWidth(width);
-    point->setVisibleColor(Wm4::ColorRGB(0.0f, 1.0f, 0.0f));
-    point->setHiddenColor(Wm4::ColorRGB(1.0f, 0.0f, 0.0f));
-    return point;
-}
 
 int sAnalyseCalls = 0;
 kx::kxSpatial* sAnalysedRoot = nullptr;
@@ -196,6 +178,28 @@ TEST_F(PrimitivesTest, HiddenSubtreeDrawsNothing) {
     ASSERT_TRUE(frame());
     const Pixels result = image();
     EXPECT_GT(result[(size_t(kSize / 2) * kSize + kSize / 2) * 4 + 0], 0.2f);
+}
+
+TEST_F(PrimitivesTest, PointHalfBehindADepthWallShowsBothColours) {
+    // A wall in front of everything over the left half of the view.
+    inputs->sceneDepth = [](int x, int) { return x < kSize / 2 ? 0.1f : 1.0f; };
+    scene->AttachChild(MakePoint(Vec(0, 0, 0), 16.0f));
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    const Pixels result = image();
+    ASSERT_FALSE(result.empty());
+    const auto pixel = [&](int x, int y) { return &result[(size_t(y) * kSize + size_t(x)) * 4]; };
+    for (int y = kSize / 2 - 7; y < kSize / 2 + 7; ++y) {
+        for (int x = kSize / 2 - 7; x < kSize / 2 + 7; ++x) {
+            const float* p = pixel(x, y);
+            const bool hidden = x < kSize / 2;
+            ASSERT_EQ(p[0], hidden ? 1.0f : 0.0f) << x << "," << y;
+            ASSERT_EQ(p[1], hidden ? 0.0f : 1.0f) << x << "," << y;
+        }
+    }
+    // Outside the dot the image is left alone.
+    EXPECT_NEAR(pixel(kSize / 2 + 12, kSize / 2)[2], 0.25f, 0.5f / 255);
+    EXPECT_NEAR(pixel(4, 4)[2], 0.25f, 0.5f / 255);
 }
 
 TEST_F(PrimitivesTest, NearProjectionKeepsTheFieldOfView) {
