@@ -32,9 +32,9 @@ public:
 
 private:
     int mHalfLineCount;
-    float mSpacing = 0.0f;               // distance between lines; 0 before the first refresh
-    float mCentre[2] = {0.0f, 0.0f};     // grid centre, on a multiple of the spacing
-    unsigned mRefreshCount = 0;          // refreshGeometry calls with a camera
+    float mSpacing = 0.0f;            // distance between lines; 0 before the first refresh
+    float mCentre[2] = {0.0f, 0.0f};  // grid centre, on a multiple of the spacing
+    unsigned mRefreshCount = 0;       // refreshGeometry calls with a camera
 };
 
 }  // namespace kx

@@ -43,7 +43,7 @@ private:
     Wm4::ColorRGB mFaceColors[kFaceCount];  // white by default
     float mFrontTransparency = 0.5f;
     float mBackTransparency = 0.2f;
-    Wm4::ColorRGB mEdgeColor;       // black by default
+    Wm4::ColorRGB mEdgeColor;         // black by default
     kxPointer<kxIndexBuffer> mEdges;  // 12 segments over the face vertices
 };
 

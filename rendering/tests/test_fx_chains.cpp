@@ -21,8 +21,8 @@ constexpr int kSize = 128;
 
 // The RGBA8 bytes of the texture locked under "OUT_TEXTURE" with the 8-bit description.
 std::vector<unsigned char> OutBytes() {
-    const unsigned texture =
-        kxtest::LockedTexture("OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize));
+    const unsigned texture = kxtest::LockedTexture(
+        "OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize));
     std::vector<unsigned char> bytes(size_t(kSize) * kSize * 4);
     if (texture == 0) return {};
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -57,7 +57,8 @@ TEST_F(ChainTest, OverlayThenSmoothing) {
     kxtest::InputsPass* inputs = new kxtest::InputsPass();
     inputs->imageFormat = kx::FX::ImageFormat::RGBA8;
     inputs->image = [](int x, int y, float* p) {
-        p[0] = 0.1f + 0.3f * float(x) / kSize, p[1] = 0.15f, p[2] = 0.2f + 0.3f * float(y) / kSize, p[3] = 1.0f;
+        p[0] = 0.1f + 0.3f * float(x) / kSize, p[1] = 0.15f, p[2] = 0.2f + 0.3f * float(y) / kSize,
+        p[3] = 1.0f;
     };
     // A wall in front of everything over the left half.
     inputs->sceneDepth = [](int x, int) { return x < kSize / 2 ? 0.05f : 1.0f; };
@@ -87,7 +88,8 @@ TEST_F(ChainTest, OverlayThenSmoothing) {
     EXPECT_EQ(CriticalLines(log), 0);
     const std::vector<unsigned char> bytes = OutBytes();
     ASSERT_EQ(bytes.size(), size_t(kSize) * kSize * 4);
-    EXPECT_EQ(kxtest::LockedTexture("OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize)),
+    EXPECT_EQ(kxtest::LockedTexture("OUT_TEXTURE",
+                                    kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize)),
               smooth->getOutput()->getBoundTexture(0).getTextureId());
     // The point's inner pixels: red behind the wall, green in front of the open half.
     const auto at = [&](int x, int y) { return &bytes[(size_t(y) * kSize + size_t(x)) * 4]; };

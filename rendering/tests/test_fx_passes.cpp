@@ -74,7 +74,8 @@ TEST_F(FXPassTest, SmoothAAUniformsAreTheReciprocalsOfItsSettings) {
         ASSERT_TRUE(frame());
         ASSERT_TRUE(kx::FX::IsUsable(pass->getShader()));
         EXPECT_EQ(pass->getShader()->getShaderName(), "SmoothAAOutTexturergba");
-        EXPECT_EQ(kxtest::UniformValues(pass->getShader(), "FXAA_SUBPIX_SHIFT", 1), std::vector<float>{c.shift});
+        EXPECT_EQ(kxtest::UniformValues(pass->getShader(), "FXAA_SUBPIX_SHIFT", 1),
+                  std::vector<float>{c.shift});
         EXPECT_EQ(kxtest::UniformValues(pass->getShader(), "FXAA_REDUCE_MUL", 1), std::vector<float>{c.mul});
         EXPECT_EQ(kxtest::UniformValues(pass->getShader(), "rt_w", 1), std::vector<float>{float(kSize)});
     }
@@ -230,7 +231,8 @@ TEST_F(FXPassTest, EdgeHighlightUniforms) {
     const std::vector<float> pixel = kxtest::UniformValues(shader, "pixelViewSizeAtNear", 1);
     ASSERT_EQ(pixel.size(), 1u);
     EXPECT_NEAR(pixel[0], 0.0001f, 1e-9f);
-    EXPECT_EQ(kxtest::UniformValues(shader, "viewportInv", 2), (std::vector<float>{1.0f / 1920, 1.0f / 1080}));
+    EXPECT_EQ(kxtest::UniformValues(shader, "viewportInv", 2),
+              (std::vector<float>{1.0f / 1920, 1.0f / 1080}));
     EXPECT_EQ(kxtest::UniformValues(shader, "nearFar", 2), (std::vector<float>{0.1f, 100.0f}));
 
     // Without a camera: near and far 1 and 2, the pixel size left as the program holds it.
@@ -266,7 +268,8 @@ TEST_F(FXPassTest, EdgeHighlightOutlinesADepthStepOnly) {
         }
     }
     // Its output replaces the image under "OUT_TEXTURE".
-    EXPECT_EQ(kxtest::LockedTexture("OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, kSize, kSize)),
+    EXPECT_EQ(kxtest::LockedTexture("OUT_TEXTURE",
+                                    kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, kSize, kSize)),
               pass->getOutput()->getBoundTexture(0).getTextureId());
 }
 
@@ -318,9 +321,11 @@ TEST_F(FXPassTest, SSAOKeysDefaultsAndInitialisation) {
         ASSERT_NE(pass->getIncrementalComposeShader(), nullptr);
         ASSERT_NE(pass->getComposeShader(), nullptr);
         EXPECT_EQ(pass->getOcclusionShader()->getShaderName(), "SSAO" + kOcclusionInputs + suffix);
-        EXPECT_EQ(pass->getIncrementalComposeShader()->getShaderName(), "composeSSAOIncrOutTexturergba" + suffix);
+        EXPECT_EQ(pass->getIncrementalComposeShader()->getShaderName(),
+                  "composeSSAOIncrOutTexturergba" + suffix);
         EXPECT_EQ(pass->getComposeShader()->getShaderName(), "composeSSAOOutTexturergba" + suffix);
-        EXPECT_EQ(pass->getOcclusionShader()->fragmentSource.find("#define SCREENSHOT_HD_MODE\n") != std::string::npos,
+        EXPECT_EQ(pass->getOcclusionShader()->fragmentSource.find("#define SCREENSHOT_HD_MODE\n") !=
+                      std::string::npos,
                   screenshot);
         const kx::kxShader* occlusion = pass->getOcclusionShader();
         EXPECT_EQ(kxtest::UniformValues(occlusion, "sample_rad", 1), std::vector<float>{5.0f});
@@ -328,8 +333,10 @@ TEST_F(FXPassTest, SSAOKeysDefaultsAndInitialisation) {
         EXPECT_EQ(kxtest::UniformValues(occlusion, "scale", 1), std::vector<float>{2.0f});
         EXPECT_EQ(kxtest::UniformValues(occlusion, "bias", 1), std::vector<float>{0.1f});
         EXPECT_EQ(kxtest::UniformValues(occlusion, "sceneUnit", 1), std::vector<float>{1.0f});
-        EXPECT_EQ(kxtest::UniformValues(occlusion, "viewportInv", 2), (std::vector<float>{1.0f / kSize, 1.0f / kSize}));
-        EXPECT_EQ(kxtest::UniformValues(pass->getIncrementalComposeShader(), "Opacity", 1), std::vector<float>{1.0f});
+        EXPECT_EQ(kxtest::UniformValues(occlusion, "viewportInv", 2),
+                  (std::vector<float>{1.0f / kSize, 1.0f / kSize}));
+        EXPECT_EQ(kxtest::UniformValues(pass->getIncrementalComposeShader(), "Opacity", 1),
+                  std::vector<float>{1.0f});
         EXPECT_EQ(kxtest::UniformInt(pass->getIncrementalComposeShader(), "SSAOMap"), 0);
     }
 }
@@ -389,7 +396,9 @@ TEST_F(FXPassTest, PassesRestoreTheGLStateTheyChange) {
             SCOPED_TRACE(std::string(pass->getTypeName()) + (on ? " state on" : " state off"));
             pass->setCurrentContext(context());
             pass->begin(false);
-            const auto set = [](GLenum capability, bool enabled) { enabled ? glEnable(capability) : glDisable(capability); };
+            const auto set = [](GLenum capability, bool enabled) {
+                enabled ? glEnable(capability) : glDisable(capability);
+            };
             set(GL_DEPTH_TEST, on);
             set(GL_BLEND, !on);
             glDepthMask(on ? GL_TRUE : GL_FALSE);
@@ -421,11 +430,13 @@ protected:
         if (HasFatalFailure()) return;
         folder = ::testing::TempDir() + "fx_broken_catalog/";
         std::system(("mkdir -p " + folder).c_str());
-        std::ofstream(folder + "quad.vert") << "#version 130\nin vec3 vertexPosition;\nin vec2 vertexTCoord0;\n"
-                                               "out vec4 posPos;\nvoid main() { posPos = vec4(vertexTCoord0, 0.0, 0.0);"
-                                               " gl_Position = vec4(vertexPosition, 1.0); }\n";
-        std::ofstream(folder + "broken.frag") << "#version 130\nout vec4 fragColor;\nvoid main() { fragColor = "
-                                                 "undeclaredColour; }\n";
+        std::ofstream(folder + "quad.vert")
+            << "#version 130\nin vec3 vertexPosition;\nin vec2 vertexTCoord0;\n"
+               "out vec4 posPos;\nvoid main() { posPos = vec4(vertexTCoord0, 0.0, 0.0);"
+               " gl_Position = vec4(vertexPosition, 1.0); }\n";
+        std::ofstream(folder + "broken.frag")
+            << "#version 130\nout vec4 fragColor;\nvoid main() { fragColor = "
+               "undeclaredColour; }\n";
         std::ofstream(folder + "catalog.json")
             << R"({"SmoothAA": {"vertexShader": "quad.vert", "pixelShader": "broken.frag"}})";
         shaders()->destroyShaderMap();

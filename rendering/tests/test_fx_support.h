@@ -87,7 +87,8 @@ public:
         for (const char* name : {"TEST_GBUFFER_NORMAL", "TEST_GBUFFER_IDS"}) {
             kx::FBOColorDescriptor attachment(kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_RGBA16F),
                                               kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_FLOAT),
-                                              kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
+                                              kx::TextureMagFilter(GL_NEAREST),
+                                              kx::TextureMinFilter(GL_NEAREST), 0);
             attachment.lockName = name;
             gBuffer.editColorDescriptors().push_back(attachment);
         }
@@ -95,7 +96,8 @@ public:
 
     void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
         kx::kxOpenGLPass::inOutVariableResolution(context);
-        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBuffer, context);
+        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBuffer,
+                                              context);
     }
 
     void run() override {
@@ -104,8 +106,11 @@ public:
         const int h = context->viewportSize[1];
         if (image) publish("OUT_TEXTURE", kx::FX::ImageDescriptor(imageFormat, w, h), image);
         if (depth) publish("RECONSTRUCTED_DEPTH", kx::FX::ReconstructedDepthDescriptor(w, h), depth);
-        if (normal) publish("TEST_GBUFFER_NORMAL", kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, w, h), normal);
-        if (ids) publish("TEST_GBUFFER_IDS", kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, w, h), ids);
+        if (normal)
+            publish("TEST_GBUFFER_NORMAL", kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, w, h),
+                    normal);
+        if (ids)
+            publish("TEST_GBUFFER_IDS", kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, w, h), ids);
         if (sceneDepth) publishDepth(w, h);
         ++runs;
     }
@@ -113,7 +118,7 @@ public:
     kx::FX::ImageFormat imageFormat = kx::FX::ImageFormat::Float16;
     PixelFunction image, depth, normal, ids;
     std::function<float(int x, int y)> sceneDepth;  // window depth 0 to 1 under "GBUFFER_DEPTH"
-    kx::FBODescriptor gBuffer;  // two attachments, see above; its address is published
+    kx::FBODescriptor gBuffer;                      // two attachments, see above; its address is published
     int runs = 0;
 
     // The description the overlay pass asks "GBUFFER_DEPTH" with.
@@ -138,14 +143,16 @@ private:
         std::vector<uint32_t> texels(size_t(width) * size_t(height));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                texels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(double(sceneDepth(x, y)) * 16777215.0 + 0.5)
-                                                                 << 8;
+                texels[size_t(y) * size_t(width) + size_t(x)] =
+                    uint32_t(double(sceneDepth(x, y)) * 16777215.0 + 0.5) << 8;
         glBindTexture(GL_TEXTURE_2D, texture.getTextureId());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, texels.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                        texels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         pool->lockTextureWithName(texture, "GBUFFER_DEPTH");
     }
-    void publish(const std::string& name, const kx::TextureDescriptor& descriptor, const PixelFunction& function) {
+    void publish(const std::string& name, const kx::TextureDescriptor& descriptor,
+                 const PixelFunction& function) {
         kx::TextureManager* pool = kx::kxGLRenderer::GetTextureManager();
         kx::TextureReference texture = pool->requestTexture(descriptor);
         const Pixels pixels = MakePixels(descriptor.width, descriptor.height, function);

@@ -56,12 +56,12 @@ protected:
         FXEngineTest::TearDown();
     }
     Pixels image() {
-        const unsigned texture =
-            kxtest::LockedTexture("OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize));
+        const unsigned texture = kxtest::LockedTexture(
+            "OUT_TEXTURE", kx::FX::ImageDescriptor(kx::FX::ImageFormat::RGBA8, kSize, kSize));
         return texture != 0 ? kxtest::ReadTexture(texture, kSize, kSize) : Pixels();
     }
     kxtest::InputsPass* inputs = nullptr;  // held by the pipeline
-    kx2DPrimitivesPass* pass = nullptr;     // held by the pipeline
+    kx2DPrimitivesPass* pass = nullptr;    // held by the pipeline
 };
 
 TEST_F(PrimitivesTest, AnalyseFunctionRegisteredTwiceRunsOncePerCollection) {
@@ -116,7 +116,8 @@ TEST_F(PrimitivesTest, WalkCollectsVisiblePrimitivesByKind) {
     kx::kxPoint* neverCulledPoint = MakePoint(Vec(0, 0, 0), 4.0f);
     neverCulledPoint->setDisplayState(kx::kxSpatial::CULL_NEVER);
     kx::kxDynamic2DGrid* grid = new kx::kxDynamic2DGrid(2);
-    for (kx::kxSpatial* child : std::vector<kx::kxSpatial*>{cube, line, neverCulledLine, point, neverCulledPoint, grid})
+    for (kx::kxSpatial* child :
+         std::vector<kx::kxSpatial*>{cube, line, neverCulledLine, point, neverCulledPoint, grid})
         shown->AttachChild(child);
     shown->AttachChild(new kx::kxTriMesh(nullptr, nullptr));  // a geometry of no overlay kind
     // Nothing below a hidden or excluded node, however deep.
@@ -218,7 +219,8 @@ TEST_F(PrimitivesTest, NearProjectionKeepsTheFieldOfView) {
         // Row vectors: clip = (x, y, z, 1) * P.
         const auto project = [&](const Vec& v, float out[3]) {
             float clip[4];
-            for (int k = 0; k < 4; ++k) clip[k] = v[0] * near(0, k) + v[1] * near(1, k) + v[2] * near(2, k) + near(3, k);
+            for (int k = 0; k < 4; ++k)
+                clip[k] = v[0] * near(0, k) + v[1] * near(1, k) + v[2] * near(2, k) + near(3, k);
             for (int k = 0; k < 3; ++k) out[k] = clip[k] / clip[3];
         };
         float ndc[3];
@@ -256,7 +258,8 @@ TEST_F(PrimitivesTest, GeometryWithoutMaterialGetsTheDefaultEdgeColour) {
     batch.emplace_back(nullptr);
     ASSERT_TRUE(frame());
     const Wm4::ColorRGB& fallback = kx2DPrimitivesPass::msDefaultEdgeColor;
-    EXPECT_EQ(kxtest::UniformValues(shader, "edgeColor", 3), (std::vector<float>{fallback[0], fallback[1], fallback[2]}));
+    EXPECT_EQ(kxtest::UniformValues(shader, "edgeColor", 3),
+              (std::vector<float>{fallback[0], fallback[1], fallback[2]}));
     // Both drawn over the background at their places.
     const Pixels result = image();
     const float* centre = &result[(size_t(kSize / 2) * kSize + kSize / 2) * 4];
@@ -274,7 +277,9 @@ TEST_F(PrimitivesTest, RunRestoresTheGLStateItChanges) {
         SCOPED_TRACE(on ? "state on" : "state off");
         pass->setCurrentContext(context());
         pass->begin(false);
-        const auto set = [](GLenum capability, bool enabled) { enabled ? glEnable(capability) : glDisable(capability); };
+        const auto set = [](GLenum capability, bool enabled) {
+            enabled ? glEnable(capability) : glDisable(capability);
+        };
         set(GL_DEPTH_TEST, on);
         set(GL_CULL_FACE, on);
         set(GL_BLEND, on);

@@ -16,8 +16,8 @@ struct Face {
     int u;
     int v;
 };
-constexpr Face kFaces[kxSelectionCube::kFaceCount] = {
-    {0, 1.0f, 1, 2}, {0, -1.0f, 2, 1}, {1, 1.0f, 2, 0}, {1, -1.0f, 0, 2}, {2, 1.0f, 0, 1}, {2, -1.0f, 1, 0}};
+constexpr Face kFaces[kxSelectionCube::kFaceCount] = {{0, 1.0f, 1, 2},  {0, -1.0f, 2, 1}, {1, 1.0f, 2, 0},
+                                                      {1, -1.0f, 0, 2}, {2, 1.0f, 0, 1},  {2, -1.0f, 1, 0}};
 
 kxVertexBuffer* CubeVertices(const Wm4::Vector3<float>& minimum, const Wm4::Vector3<float>& maximum) {
     kxAttributes attributes;

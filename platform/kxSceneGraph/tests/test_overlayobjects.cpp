@@ -47,7 +47,8 @@ TEST(kxSelectionCube, TrianglesFaceOutwardsAlongTheirNormals) {
     for (int t = 0; t < 12; ++t) {
         const uint32_t* index = triangles.GetData() + 3 * t;
         const Vec& a = vertices.Position3(int(index[0]));
-        const Vec normal = Cross(Sub(vertices.Position3(int(index[1])), a), Sub(vertices.Position3(int(index[2])), a));
+        const Vec normal =
+            Cross(Sub(vertices.Position3(int(index[1])), a), Sub(vertices.Position3(int(index[2])), a));
         EXPECT_GT(Dot(normal, vertices.Normal3(int(index[0]))), 0.0f) << "triangle " << t;
         EXPECT_GT(Dot(normal, Sub(a, centre)), 0.0f) << "triangle " << t << " faces inwards";
     }

@@ -48,8 +48,8 @@ std::string EdgeHighlightPass::ModeName(int32_t mode) {
 
 void EdgeHighlightPass::setHighlightMode(EdgeHighlightMode mode) {
     if (ModeName(mode).empty()) {
-        KX_LOG_WARNING("gl") << "Fail to set the edge highlight mode of pass '" << GetName() << "': "
-                                << int32_t(mode) << " is not a mode";
+        KX_LOG_WARNING("gl") << "Fail to set the edge highlight mode of pass '" << GetName()
+                             << "': " << int32_t(mode) << " is not a mode";
         return;
     }
     highlightMode = mode;

@@ -51,11 +51,11 @@ public:
     FrameBufferObject* getOutput() const { return output; }
 
 private:
-    kxShader* shader = nullptr;             // current variant; owned by the shader manager
-    kxLightingDataHelper helper;            // the four inputs' accessors
-    FrameBufferObject* output;              // one reference held
-    std::vector<LightingDataSource> inputs; // image, reconstructed depth, normal, flags
-    const FBODescriptor* gBuffer = nullptr; // published by the G-buffer pass; null until resolved
+    kxShader* shader = nullptr;              // current variant; owned by the shader manager
+    kxLightingDataHelper helper;             // the four inputs' accessors
+    FrameBufferObject* output;               // one reference held
+    std::vector<LightingDataSource> inputs;  // image, reconstructed depth, normal, flags
+    const FBODescriptor* gBuffer = nullptr;  // published by the G-buffer pass; null until resolved
     EdgeHighlightMode highlightMode = EH_BASIC;
     float sceneUnit = 1.0f;
     float scale = 1.0f;

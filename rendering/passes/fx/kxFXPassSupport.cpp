@@ -59,9 +59,10 @@ FBODescriptor OutputDescriptor(ImageFormat format, int width, int height, const 
                              image.magFilter, image.minFilter, 0);
     color.lockName = lockName;
     descriptor.editColorDescriptors().push_back(color);
-    descriptor.setDepthDescriptor(FBOColorDescriptor(
-        TM_Dynamic, true, TextureInternalFormat(GL_DEPTH_COMPONENT24), TextureExternalFormat(GL_DEPTH_COMPONENT),
-        TextureType(GL_UNSIGNED_BYTE), TextureMagFilter(GL_NEAREST), TextureMinFilter(GL_NEAREST), 0));
+    descriptor.setDepthDescriptor(
+        FBOColorDescriptor(TM_Dynamic, true, TextureInternalFormat(GL_DEPTH_COMPONENT24),
+                           TextureExternalFormat(GL_DEPTH_COMPONENT), TextureType(GL_UNSIGNED_BYTE),
+                           TextureMagFilter(GL_NEAREST), TextureMinFilter(GL_NEAREST), 0));
     return descriptor;
 }
 
@@ -208,7 +209,8 @@ GLStateGuard::~GLStateGuard() {
     setEnabled(GL_VERTEX_PROGRAM_POINT_SIZE, programPointSize);
     glDepthMask(depthMask);
     glCullFace(GLenum(cullFaceMode));
-    glBlendFuncSeparate(GLenum(blendSrcRGB), GLenum(blendDstRGB), GLenum(blendSrcAlpha), GLenum(blendDstAlpha));
+    glBlendFuncSeparate(GLenum(blendSrcRGB), GLenum(blendDstRGB), GLenum(blendSrcAlpha),
+                        GLenum(blendDstAlpha));
     glActiveTexture(GLenum(activeTexture));
     glLineWidth(lineWidth);
 }

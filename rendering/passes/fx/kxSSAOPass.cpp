@@ -63,10 +63,12 @@ void SSAOPass::fetchLightingDataTextures(std::vector<LightingDataSource>& source
     FetchGBufferAttachment(*context, gBuffer->getColorDescriptors()[0], sources[0]);
     FetchGBufferAttachment(*context, gBuffer->getColorDescriptors()[1], sources[1]);
     FetchNamedInput(*context, "RECONSTRUCTED_DEPTH",
-                    ReconstructedDepthDescriptor(context->viewportSize[0], context->viewportSize[1]), sources[2]);
+                    ReconstructedDepthDescriptor(context->viewportSize[0], context->viewportSize[1]),
+                    sources[2]);
 }
 
-kxShader* SSAOPass::getFXPassLightingBasedShader(const std::string& base, const kxLightingDataHelper& helper) {
+kxShader* SSAOPass::getFXPassLightingBasedShader(const std::string& base,
+                                                 const kxLightingDataHelper& helper) {
     kxOpenGLPassRenderingContext* context = getCurrentContext();
     if (context == nullptr || context->shaderManager == nullptr) {
         return nullptr;
@@ -106,8 +108,8 @@ void SSAOPass::begin(bool flag) {
     if (occlusionHelper.computeShaderCodeFromLightingData(occlusionInputs) || occlusionShader == nullptr) {
         occlusionShader = getFXPassLightingBasedShader(occlusionBaseName, occlusionHelper);
     }
-    if (composeHelper.computeShaderCodeFromLightingData(composeInputs) || incrementalComposeShader == nullptr ||
-        composeShader == nullptr) {
+    if (composeHelper.computeShaderCodeFromLightingData(composeInputs) ||
+        incrementalComposeShader == nullptr || composeShader == nullptr) {
         incrementalComposeShader = getFXPassLightingBasedShader("composeSSAOIncr", composeHelper);
         composeShader = getFXPassLightingBasedShader("composeSSAO", composeHelper);
     }

@@ -64,8 +64,8 @@ private:
     std::vector<LightingDataSource> occlusionInputs;  // filled by initLightingData
     std::vector<LightingDataSource> composeInputs;    // the image
     const FBODescriptor* gBuffer = nullptr;           // published by the G-buffer pass; null until resolved
-    FrameBufferObject* occlusion;                     // one reference held; texture back to the pool each frame
-    FrameBufferObject* output;                        // one reference held
+    FrameBufferObject* occlusion;  // one reference held; texture back to the pool each frame
+    FrameBufferObject* output;     // one reference held
     std::string occlusionBaseName = "SSAO";
     int32_t opacity = 100;  // percent
     float sampleRadius = 5.0f;

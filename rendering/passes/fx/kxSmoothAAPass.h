@@ -42,10 +42,10 @@ public:
     FrameBufferObject* getOutput() const { return output; }
 
 private:
-    kxShader* shader = nullptr;             // variant of "SmoothAA"; owned by the shader manager
-    kxLightingDataHelper helper;            // the image's accessors
-    FrameBufferObject* output;              // one reference held
-    std::vector<LightingDataSource> inputs; // the image
+    kxShader* shader = nullptr;              // variant of "SmoothAA"; owned by the shader manager
+    kxLightingDataHelper helper;             // the image's accessors
+    FrameBufferObject* output;               // one reference held
+    std::vector<LightingDataSource> inputs;  // the image
     int32_t subPixelOffset = 0;
     int32_t directionReduce = 0;
 };

@@ -110,8 +110,8 @@ kx2DPrimitivesPass::kx2DPrimitivesPass(const std::string& name)
 kx2DPrimitivesPass::~kx2DPrimitivesPass() { framebuffer->DecrementReferences(); }
 
 bool kx2DPrimitivesPass::RegisterAnalyseFunction(AnalyseFunction function) {
-    if (function == nullptr ||
-        std::find(msAnalyseFunctions.begin(), msAnalyseFunctions.end(), function) != msAnalyseFunctions.end()) {
+    if (function == nullptr || std::find(msAnalyseFunctions.begin(), msAnalyseFunctions.end(), function) !=
+                                   msAnalyseFunctions.end()) {
         return false;
     }
     msAnalyseFunctions.push_back(function);
@@ -198,7 +198,8 @@ void kx2DPrimitivesPass::begin(bool flag) {
     prepareFramebuffer(*context);
 }
 
-void kx2DPrimitivesPass::computeNearProjMatrix(const kxCamera* camera, Wm4::Matrix4<float>& projection) const {
+void kx2DPrimitivesPass::computeNearProjMatrix(const kxCamera* camera,
+                                               Wm4::Matrix4<float>& projection) const {
     if (camera == nullptr) {
         projection.MakeIdentity();
         return;
@@ -228,8 +229,8 @@ void kx2DPrimitivesPass::run() {
     const kxCamera* camera = context->camera;
     for (kxDynamic2DGrid* grid : grids) grid->refreshGeometry(camera);
 
-    TextureManager* pool = context->textureManager != nullptr ? context->textureManager
-                                                              : kxGLRenderer::GetTextureManager();
+    TextureManager* pool =
+        context->textureManager != nullptr ? context->textureManager : kxGLRenderer::GetTextureManager();
     TextureReference depth;
     if (pool != nullptr) {
         TextureDescriptor description;
@@ -344,7 +345,8 @@ void kx2DPrimitivesPass::run() {
             FX::SetUniformMatrix4(manager, "TransMatrix", Data(Product(worldView, projectionMatrix)));
             if (depth.isValid()) {
                 const TextureDescriptor& size = depth.getDescriptor();
-                FX::SetUniform2f(manager, "InvDepthSize", 1.0f / float(size.width), 1.0f / float(size.height));
+                FX::SetUniform2f(manager, "InvDepthSize", 1.0f / float(size.width),
+                                 1.0f / float(size.height));
                 SendDepth(manager, depth);
             }
             renderer->drawGeometry(point->VBuffer, point->IBuffer, GL_POINTS);

@@ -83,15 +83,15 @@ private:
     void classify(kxSpatial* spatial);
     void prepareFramebuffer(const kxOpenGLPassRenderingContext& context);
 
-    std::vector<Wm4::Matrix4<float>> cubeMatrices;     // two per drawn cube, rebuilt every run
+    std::vector<Wm4::Matrix4<float>> cubeMatrices;         // two per drawn cube, rebuilt every run
     std::vector<kxPointer<kxBaseGeometry>> geometryBatch;  // one reference per entry
-    std::vector<kxLine*> lines;                        // collected, not owned
-    std::vector<kxSelectionCube*> cubes;               // collected, not owned
-    kxNode* rootNode = nullptr;                        // not owned
-    std::vector<kxDynamic2DGrid*> grids;               // collected, not owned
-    std::vector<kxPoint*> points;                      // collected, not owned
-    FrameBufferObject* framebuffer;                    // one reference held
-    std::string colorNames[6];                         // "colors[0]" ... "colors[5]"
+    std::vector<kxLine*> lines;                            // collected, not owned
+    std::vector<kxSelectionCube*> cubes;                   // collected, not owned
+    kxNode* rootNode = nullptr;                            // not owned
+    std::vector<kxDynamic2DGrid*> grids;                   // collected, not owned
+    std::vector<kxPoint*> points;                          // collected, not owned
+    FrameBufferObject* framebuffer;                        // one reference held
+    std::string colorNames[6];                             // "colors[0]" ... "colors[5]"
     float nearPlaneValue = 1.0f;
 };
 
