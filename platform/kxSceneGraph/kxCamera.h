@@ -25,6 +25,8 @@ public:
     void setPerspective(float fovYDegrees, float aspect, float nearDistance, float farDistance);
     // Half width and half height of the view at any depth, near and far distances.
     void setOrthographic(float halfWidth, float halfHeight, float nearDistance, float farDistance);
+    // Any projection in row-vector form (its inverse is computed).
+    void setProjection(const Wm4::Matrix4<float>& projection);
 
     const Wm4::Vector3<float>& getLocation() const { return mLocation; }
     const Wm4::Vector3<float>& getViewDirection() const { return mDirection; }

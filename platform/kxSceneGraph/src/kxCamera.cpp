@@ -73,4 +73,9 @@ void kxCamera::setOrthographic(float halfWidth, float halfHeight, float nearDist
     mInverseProjection = p.Inverse();
 }
 
+void kxCamera::setProjection(const Wm4::Matrix4<float>& projection) {
+    mProjection = projection;
+    mInverseProjection = projection.Inverse();
+}
+
 }  // namespace kx
