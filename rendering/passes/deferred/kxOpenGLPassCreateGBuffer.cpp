@@ -101,8 +101,13 @@ bool kxOpenGLPassCreateGBuffer::rebuildLayout(int width, int height) {
 void kxOpenGLPassCreateGBuffer::run() {
     if (clearAlways || clearOnce) {
         clearOnce = false;
+        // The clear reaches the depth only with depth writes on; the caller's setting comes back.
+        GLboolean depthWrites = GL_TRUE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+        glDepthMask(GL_TRUE);
         frameBuffer->beginCapture(true, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         frameBuffer->endCapture();
+        glDepthMask(depthWrites);
         return;
     }
     // Acquire (and register under their names) the G-buffer textures without drawing.
