@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxSceneGraph/kxRendererInterface.h"
+
 namespace kx {
 
 class kxOpenGLPassRenderingContext;
@@ -32,10 +34,6 @@ public:
     ~kxTransparencyPassBatchData() override;
     UberLightDataPackage* package;  // not owned
 };
-
-// Called before and after each geometry: (context, item, next free texture unit, batch data).
-using kxItemCallback = void (*)(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
-                                unsigned& unit, kxBatchData* batchData);
 
 class kxBatchRenderContext {
 public:

@@ -14,8 +14,10 @@ void kxStereoCamera::updateCameras(const kxCamera* camera) {
     const Wm4::Vector3<float> offset = camera->getRightVector() * (0.5f * eyeSeparation);
     leftCamera->setFrame(camera->getLocation() - offset, camera->getViewDirection(), camera->getUpVector());
     rightCamera->setFrame(camera->getLocation() + offset, camera->getViewDirection(), camera->getUpVector());
-    leftCamera->setProjection(camera->getProjectionMatrix());
-    rightCamera->setProjection(camera->getProjectionMatrix());
+    float frustum[6];
+    camera->GetFrustum(frustum);
+    leftCamera->setFrustum(frustum, camera->isPerspective());
+    rightCamera->setFrustum(frustum, camera->isPerspective());
 }
 
 }  // namespace kx
