@@ -1,13 +1,20 @@
 // The two chains of passes, two frames each, against their golden images:
+//   G-buffer -> lights -> BRDF -> edge highlight -> ambient occlusion (16-bit float images);
 //   an 8-bit image under "OUT_TEXTURE" -> 2D primitives (selection cube, dashed line, a point half
 //   behind a depth wall) -> smoothing;
 // with no CRITICAL line of the texture manager on the way.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "DeferredTestFixture.h"
 #include "glcontext/testsupport/GoldenImage.h"
 #include "kxSceneGraph/kxSelectionCube.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "rendering/passes/deferred/kxLightVisibilityPass.h"
+#include "rendering/passes/fx/kxEdgeHighlightPass.h"
+#include "rendering/passes/fx/kxSSAOPass.h"
 #include "rendering/passes/fx/kxSmoothAAPass.h"
 #include "rendering/passes/overlay/kx2DPrimitivesPass.h"
 #include "test_fx_support.h"
@@ -96,6 +103,105 @@ TEST_F(ChainTest, OverlayThenSmoothing) {
     EXPECT_EQ(at(kSize / 2 - 3, kSize / 2)[0], 255);
     EXPECT_EQ(at(kSize / 2 + 2, kSize / 2)[1], 255);
     EXPECT_TRUE(kxtest::CompareWithGolden(kGolden + "fx_chain_overlay.png", bytes, kSize, kSize));
+}
+
+// The BRDF pass over the fill pass's normal and colour, its view-space positions published as
+// "RECONSTRUCTED_DEPTH" for the post-processing passes.
+class ChainBRDFPass : public kx::kxOpenGLPassBRDF {
+public:
+    ChainBRDFPass(kxtest::GBufferFillPass* fill, const std::string& environment)
+        : kx::kxOpenGLPassBRDF("brdf", environment, true, "RECONSTRUCTED_DEPTH"), gBuffer(fill) {}
+
+protected:
+    void initLightingData(std::vector<kx::LightingDataSource>& sources) override {
+        sources.assign(2, kx::LightingDataSource());
+        sources[0].descriptors.emplace_back("Normal", "xyz");
+        sources[1].descriptors.emplace_back("Color", "xyz");
+    }
+    void fetchLightingDataTextures(std::vector<kx::LightingDataSource>& sources) override {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const kx::TextureReference texture = gBuffer->getFBO()->getBoundTexture(i);
+            sources[i].textureId = texture.isValid() ? texture.getTextureId() : 0;
+            sources[i].width = uint32_t(gBuffer->getFBO()->getDescriptor().width);
+            sources[i].height = uint32_t(gBuffer->getFBO()->getDescriptor().height);
+        }
+    }
+
+private:
+    kxtest::GBufferFillPass* gBuffer;  // not owned
+};
+
+// Publishes the fill pass's G-buffer description as "GBufferDescriptor".
+class GBufferDescriptionPass : public kx::kxOpenGLPass {
+public:
+    explicit GBufferDescriptionPass(kxtest::GBufferFillPass* fill)
+        : kx::kxOpenGLPass("gbufferDescription"), gBuffer(fill) {}
+    void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
+        kx::kxOpenGLPass::inOutVariableResolution(context);
+        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*",
+                                              &gBuffer->getFBO()->editDescriptor(), context);
+    }
+    void run() override {}
+
+private:
+    kxtest::GBufferFillPass* gBuffer;  // not owned
+};
+
+class DeferredChainTest : public kxtest::DeferredEngineTest {
+protected:
+    void SetUp() override {
+        DeferredEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The post-processing programs of the shipped catalog beside the deferred ones.
+        kx::kxGLRenderer::GetShaderManager()->parseAndAnalyzeCatalogFile(kxtest::kCatalogFile);
+    }
+};
+
+TEST_F(DeferredChainTest, GBufferBRDFEdgesThenAmbientOcclusion) {
+    kxtest::PlaneAndSphere content;
+    kx::kxLight* light = new kx::kxLight(kx::kxLight::LT_DIRECTIONAL);
+    light->direction = Vec(-0.3f, -1.0f, -0.4f);
+    light->intensity = 1.0f;
+    content.addLight(light);
+    kx::kxPipeline* pipeline = prepare(content.scene.get(), content.cameraNode.get(), kSize);
+    kxtest::GBufferFillPass* fill = new kxtest::GBufferFillPass();
+    kx::kxLightVisibilityPass* visibility = new kx::kxLightVisibilityPass("lights");
+    ChainBRDFPass* brdf = new ChainBRDFPass(fill, kxtest::EnvironmentFolder());
+    kx::FX::EdgeHighlightPass* edges = new kx::FX::EdgeHighlightPass("edges");
+    edges->setEdgeColor(Wm4::ColorRGB(0.05f, 0.05f, 0.3f));
+    kx::FX::SSAOPass* occlusion = new kx::FX::SSAOPass("ssao", false);
+    pipeline->addPass(fill);
+    pipeline->addPass(new GBufferDescriptionPass(fill));
+    pipeline->addPass(visibility);
+    pipeline->addPass(brdf);
+    pipeline->addPass(edges);
+    pipeline->addPass(occlusion);
+    brdf->setInputs(nullptr, &visibility->getVisibleLights(), &fill->getFBO()->getDescriptor());
+
+    kxtest::LogCapture log;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine->updateEngine());
+    EXPECT_EQ(CriticalLines(log), 0);
+    ASSERT_TRUE(kx::FX::IsUsable(edges->getShader()));
+    ASSERT_TRUE(kx::FX::IsUsable(occlusion->getOcclusionShader()));
+    for (const kx::LightingDataSource& source : edges->getInputs()) EXPECT_NE(source.textureId, 0u);
+    for (const kx::LightingDataSource& source : occlusion->getOcclusionInputs())
+        EXPECT_NE(source.textureId, 0u);
+    const kx::TextureReference out = occlusion->getOutput()->getBoundTexture(0);
+    ASSERT_TRUE(out.isValid());
+    EXPECT_EQ(out.getDescriptor().internalFormat, kx::TextureInternalFormat(GL_RGBA16F));
+    EXPECT_EQ(kxtest::LockedTexture("OUT_TEXTURE",
+                                    kx::FX::ImageDescriptor(kx::FX::ImageFormat::Float16, kSize, kSize)),
+              out.getTextureId());
+    const std::vector<float> image = kxtest::ReadTextureFloats(out);
+    // The sphere's outline against the plane takes the edge colour somewhere on the middle row.
+    int outlined = 0;
+    for (int x = 0; x < kSize; ++x) {
+        const float* p = &image[(size_t(kSize / 2) * kSize + size_t(x)) * 4];
+        if (std::fabs(p[2] - 0.3f) < 0.01f && std::fabs(p[0] - 0.05f) < 0.01f) ++outlined;
+    }
+    EXPECT_GE(outlined, 2);
+    EXPECT_TRUE(
+        kxtest::CompareWithGolden(kGolden + "fx_chain_deferred.png", kxtest::ToBytes(image), kSize, kSize));
 }
 
 }  // namespace

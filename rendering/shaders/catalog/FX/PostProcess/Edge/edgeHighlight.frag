@@ -48,8 +48,6 @@ void main() {
                          edgeWeight(texCoord - vec2(step.x, 0.0), depth, normal)),
                      max(edgeWeight(texCoord + vec2(0.0, step.y), depth, normal),
                          edgeWeight(texCoord - vec2(0.0, step.y), depth, normal)));
-    // Flagged pixels (flag channel at 1) are never outlined.
-    if (getFlags(texCoord) > 0.5) edge = 0.0;
     fragColor = vec4(mix(image.rgb, edgeColor, edge), max(image.a, edge));
 #else
     fragColor = vec4(0.0);
