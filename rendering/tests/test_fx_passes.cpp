@@ -487,6 +487,15 @@ TEST_F(BrokenCatalogTest, MissingEdgeHighlightProgramClearsTheImage) {
             for (float value : result) ASSERT_EQ(value, 0.0f);
         }
     }
+    // Clearing the output leaves the clear colour it found.
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    edges->setCurrentContext(context());
+    edges->begin(false);
+    edges->run();
+    edges->end(false, false, false);
+    float clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(std::vector<float>(clear, clear + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ GLStateGuard::GLStateGuard() {
     glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
     glGetFloatv(GL_LINE_WIDTH, &lineWidth);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
 }
 
 GLStateGuard::~GLStateGuard() {
@@ -213,6 +214,7 @@ GLStateGuard::~GLStateGuard() {
                         GLenum(blendDstAlpha));
     glActiveTexture(GLenum(activeTexture));
     glLineWidth(lineWidth);
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
 }
 
 }  // namespace FX

@@ -78,7 +78,8 @@ void SetUniform1i(const kxShaderMgr& manager, const char* name, int value);
 void SetUniformMatrix4(const kxShaderMgr& manager, const char* name, const float* values);
 
 // Records the GL state the passes change (depth test and mask, blending and its functions, face
-// culling and the culled face, line width, program point size, active texture unit) and puts it back
+// culling and the culled face, line width, program point size, active texture unit, clear colour)
+// and puts it back
 // when destroyed.
 class GLStateGuard {
 public:
@@ -92,6 +93,7 @@ private:
     unsigned char depthMask;
     int cullFaceMode, blendSrcRGB, blendDstRGB, blendSrcAlpha, blendDstAlpha, activeTexture;
     float lineWidth;
+    float clearColor[4];
 };
 
 }  // namespace FX
