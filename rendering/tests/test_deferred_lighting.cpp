@@ -86,7 +86,6 @@ protected:
         pipeline->addPass(fill);
         pipeline->addPass(visibility);
         pipeline->addPass(brdf);
-        brdf->setInputs(nullptr, &visibility->getVisibleLights(), &fill->getFBO()->getDescriptor());
         for (int i = 0; i < frames; ++i) EXPECT_TRUE(engine->updateEngine());
         return kxtest::ReadTextureFloats(brdf->getAccumLightingFBO()->getBoundTexture(0));
     }
