@@ -57,8 +57,8 @@ TEST_F(GBufferPassTest, TabledFormatsGiveCompleteFrameBuffers) {
         {GL_DEPTH24_STENCIL8, 3, 0, GL_RGB16F, GL_RGB, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 16, 24},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth 0x" << std::hex << c.depth << std::dec << ", " << c.components
-                                        << " components, precision " << c.precision);
+        SCOPED_TRACE(testing::Message() << "depth 0x" << std::hex << c.depth << std::dec << ", "
+                                        << c.components << " components, precision " << c.precision);
         kx::GBufferFormat format;
         format.depthFormat = kx::TextureInternalFormat(c.depth);
         format.componentCount = c.components;
@@ -96,13 +96,15 @@ TEST_F(GBufferPassTest, TabledFormatsGiveCompleteFrameBuffers) {
         for (unsigned long i = 0; i < 3; ++i) {
             const kx::TextureReference texture = pass->getFBO()->getBoundTexture(i);
             ASSERT_TRUE(texture.isValid());
-            EXPECT_EQ(TextureLevelParameter(texture.getTextureId(), GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internal));
+            EXPECT_EQ(TextureLevelParameter(texture.getTextureId(), GL_TEXTURE_INTERNAL_FORMAT),
+                      GLint(c.internal));
             EXPECT_EQ(TextureLevelParameter(texture.getTextureId(), GL_TEXTURE_RED_SIZE), c.redBits);
             EXPECT_EQ(TextureLevelParameter(texture.getTextureId(), GL_TEXTURE_WIDTH), kSize);
         }
         const kx::TextureReference depthTexture = pass->getFBO()->getBoundDepthTexture();
         ASSERT_TRUE(depthTexture.isValid());
-        EXPECT_EQ(TextureLevelParameter(depthTexture.getTextureId(), GL_TEXTURE_INTERNAL_FORMAT), GLint(c.depth));
+        EXPECT_EQ(TextureLevelParameter(depthTexture.getTextureId(), GL_TEXTURE_INTERNAL_FORMAT),
+                  GLint(c.depth));
         EXPECT_GE(TextureLevelParameter(depthTexture.getTextureId(), GL_TEXTURE_DEPTH_SIZE), c.depthBits);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }

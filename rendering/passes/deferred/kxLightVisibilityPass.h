@@ -41,7 +41,7 @@ public:
 
 protected:
     std::string stats;
-    kxVisibleLights visibleLights;  // in scene order
+    kxVisibleLights visibleLights;       // in scene order
     const int* lightPassType = nullptr;  // "LightPassType"; null: type 0
 
 private:

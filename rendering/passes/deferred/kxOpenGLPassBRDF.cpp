@@ -82,8 +82,8 @@ void kxOpenGLPassBRDF::inOutVariableResolution(kxPipelineCompileContext* context
         shadowSwitch = &ownShadowSwitch;
     }
     kxPipeline::ResolveInputVariable("VisibleLights", "kxVisibleLights", &visibleLights, context, false);
-    kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBufferDescriptor, context,
-                                     false);
+    kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBufferDescriptor,
+                                     context, false);
 }
 
 std::string kxOpenGLPassBRDF::getStats() const { return kxOpenGLPassLightingComposer::getStats(); }
