@@ -1,5 +1,5 @@
 #pragma once
-// An engine on the shared headless context with the deferred programs and the tests' fill program,
+// An engine on the shared headless context with the catalog's programs and the tests' fill program,
 // the image drivers started and an environment map written once per test program.
 
 #include <gtest/gtest.h>
@@ -19,9 +19,7 @@
 
 namespace kxtest {
 
-inline std::string DeferredCatalogFolder() {
-    return std::string(KX_RENDERING_SOURCE_DIR) + "/shaders/catalog/";
-}
+inline std::string DeferredCatalogFolder() { return KX_RENDERING_SHADER_CATALOG; }
 
 inline const std::string& EnvironmentFolder() {
     static const std::string folder = [] {
@@ -45,8 +43,10 @@ protected:
         ASSERT_TRUE(written) << EnvironmentFolder();
         engine.reset(new kx::kxOpenGLEngine(false));
         ASSERT_TRUE(engine->initializeEngine());
-        engine->setAndParseShaderCatalog(std::string(KX_RENDERING_TEST_DATA) + "/shaders/deferred.json",
-                                         DeferredCatalogFolder());
+        engine->setAndParseShaderCatalog(DeferredCatalogFolder() + "catalog.json", DeferredCatalogFolder());
+        // The tests' fill program, named from the catalog folder.
+        ASSERT_TRUE(shaders()->parseAndAnalyzeCatalogFile(std::string(KX_RENDERING_TEST_DATA) +
+                                                          "/shaders/deferred.json"));
     }
     void TearDown() override {
         if (engine) {
@@ -55,7 +55,7 @@ protected:
         }
         kx::terminateKxImgDrivers();
     }
-    kx::kxShaderMgr* shaders() const { return engine->getPassContext()->shaderManager; }
+    kx::kxShaderMgr* shaders() const { return kx::kxGLRenderer::GetShaderManager(); }
     // Scene, camera and a new pipeline on a size x size viewport.
     kx::kxPipeline* prepare(kx::kxScene* scene, kx::kxCameraNode* camera, int size) {
         engine->setScene(scene);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DeferredTestFixture.h"
+#include "glcontext/testsupport/GoldenImage.h"
+#include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 
@@ -86,7 +89,6 @@ protected:
         pipeline->addPass(fill);
         pipeline->addPass(visibility);
         pipeline->addPass(brdf);
-        brdf->setInputs(nullptr, &visibility->getVisibleLights(), &fill->getFBO()->getDescriptor());
         for (int i = 0; i < frames; ++i) EXPECT_TRUE(engine->updateEngine());
         return kxtest::ReadTextureFloats(brdf->getAccumLightingFBO()->getBoundTexture(0));
     }
@@ -190,6 +192,220 @@ TEST_F(DeferredLightingTest, EachLightReachesWhatItShould) {
         EXPECT_GT(reached, 100);
         EXPECT_EQ(wrong, 0) << missed << " unlit where the light reaches";
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeferredLightingTest, StatsCountThreeFramesOfEachLightTypeThenReset) {
+    kxtest::PlaneAndSphere content;
+    content.addLight(PointLight());
+    content.addLight(DirectionalLight());
+    content.addLight(SpotLight());
+    kx::kxLight* dark = content.addLight(DirectionalLight());
+    dark->intensity = 0.0f;  // neither counted nor drawn
+    content.addLight(new kx::kxLight(kx::kxLight::LT_NONE));
+    render(content, 3);
+    EXPECT_EQ(brdf->getStats(), "Send 3 spots, 3 omni and 3 directional lights");
+    EXPECT_EQ(brdf->getStats(), "Send 0 spots, 0 omni and 0 directional lights");
+    EXPECT_EQ(brdf->initCalls, 1);
+}
+
+TEST_F(DeferredLightingTest, SixJpegFacesWithFaceThreeInSlotTwo) {
+    kx::kxPointer<kx::kxCubeTexture> cube =
+        kx::kxOpenGLPassBRDF::LoadEnvironmentCubeMap(kxtest::EnvironmentFolder());
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(cube->filter, kx::kxTexture::LINEAR_LINEAR);
+    const int order[6] = {0, 1, 3, 2, 4, 5};
+    for (int slot = 0; slot < 6; ++slot) {
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        const auto* image = kx::DynamicCast<kx::kxMipMapImage>(cube->getCubeImage(slot));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetName(), "Mipmap_shiny_m00_c0" + std::to_string(order[slot]));
+        EXPECT_EQ(image->getMipMapCount(), 1);
+        // The face file read by the image drivers directly.
+        kx::kxPointer<kx::kxImage> file;
+        ASSERT_TRUE(kx::kxIoManager::msInstance->imageIOManager.loadImage(
+            file,
+            kxtest::EnvironmentFolder() + "/shinyglass_e/shiny_m00_c0" + std::to_string(order[slot]) + ".jpg",
+            nullptr, kx::LoadImageOptions()));
+        ASSERT_EQ(file->GetByteSize(), image->GetByteSize());
+        EXPECT_EQ(std::memcmp(file->GetData(), image->GetData(), image->GetByteSize()), 0);
+        EXPECT_NEAR(image->GetData()[0], kxtest::FaceChannel(order[slot], 0), 3);
+        EXPECT_NEAR(image->GetData()[2], kxtest::FaceChannel(order[slot], 2), 3);
+    }
+    // On the GPU, cube face 2 holds the file of face 3.
+    ASSERT_TRUE(engine->getRenderer()->loadGPUData(cube.get(), true));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube->getGLName());
+    std::vector<unsigned char> texels(8 * 8 * 4);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(texels[size_t(c)], kxtest::FaceChannel(3, c), 3) << c;
+
+    // A missing face: no cube.
+    const std::string broken = kxtest::EnvironmentFolder() + "_missing";
+    ASSERT_EQ(std::system(("mkdir -p '" + broken + "/shinyglass_e' && cp " + kxtest::EnvironmentFolder() +
+                           "/shinyglass_e/*_c0[01245].jpg '" + broken + "/shinyglass_e/'")
+                              .c_str()),
+              0);
+    EXPECT_FALSE(kx::kxOpenGLPassBRDF::LoadEnvironmentCubeMap(broken));
+}
+
+// The light visibility pass on its own, light pass type from a published "LightPassType".
+class LightPassTypePass : public kx::kxOpenGLPass {
+public:
+    LightPassTypePass() : kx::kxOpenGLPass("lightPassType") {}
+    void run() override {}
+    void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
+        kx::kxPipeline::DeclareOutputVariable("LightPassType", "int", &type, context);
+    }
+    int type = 0;
+};
+
+TEST_F(DeferredLightingTest, LightVisibilityTypesInsideOutsideAcross) {
+    // Point lights of range 1 (far attenuation) against the view of the plane and sphere, with a
+    // bounding volume that says something else where a type reads it.
+    struct Place {
+        const char* what;
+        V position;
+        bool boundsInside;  // bounding sphere of radius 0.5 inside the view, else far behind the camera
+    };
+    const Place places[] = {
+        {"inside, bounds inside", V(0, 0.5f, 0), true},
+        {"inside, bounds outside", V(0.5f, 0.2f, 0.5f), false},
+        {"outside, bounds inside", V(0, 30.0f, -30.0f), true},
+        {"outside, bounds outside", V(40.0f, 0, 0), false},
+        {"across the near plane", V(0, 3.0f, 2.6f), true},
+    };
+    // Expected visibility per type 0, 1, 2, 3.
+    const bool expected[5][4] = {
+        {true, true, true, false},    {true, false, false, false}, {false, true, false, false},
+        {false, false, false, false}, {true, true, true, false},
+    };
+    kxtest::PlaneAndSphere content;
+    std::vector<kx::kxLight*> lights;
+    for (const Place& place : places) {
+        kx::kxLight* light = content.addLight(new kx::kxLight(kx::kxLight::LT_POINT));
+        light->position = place.position;
+        light->farAttenuation = 1.0f;
+        light->attenuationEnd = 1.0f;
+        light->setBoundingVolume(
+            Wm4::Sphere3<float>(place.boundsInside ? V(0, 0.2f, 0) : V(0, 60.0f, 60.0f), 0.5f));
+        lights.push_back(light);
+    }
+    // Not sent whatever the type: disabled, ignored, hidden under a flagged node.
+    kx::kxLight* disabled = content.addLight(DirectionalLight());
+    disabled->enabled = false;
+    kx::kxLight* ignored = content.addLight(DirectionalLight());
+    ignored->ignored = true;
+    kx::kxNode* hidden = new kx::kxNode();
+    hidden->setDisplayState(0x4);
+    hidden->AttachChild(new kx::kxLightNode(DirectionalLight()));
+    content.scene->AttachChild(hidden);
+
+    kx::kxPipeline* pipeline = prepare(content.scene.get(), content.cameraNode.get(), 64);
+    LightPassTypePass* type = new LightPassTypePass();
+    kx::kxLightVisibilityPass* pass = new kx::kxLightVisibilityPass("lights");
+    pipeline->addPass(type);
+    pipeline->addPass(pass);
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(testing::Message() << "type " << t);
+        type->type = t;
+        ASSERT_TRUE(engine->updateEngine());
+        const kx::kxVisibleLights& listed = pass->getVisibleLights();
+        ASSERT_EQ(listed.size(), lights.size() + 2);  // the hidden subtree's light is not listed
+        for (size_t i = 0; i < lights.size(); ++i) {
+            EXPECT_EQ(listed[i].light, lights[i]);
+            EXPECT_EQ(listed[i].visible, expected[i][t]) << places[i].what;
+        }
+        EXPECT_FALSE(listed[lights.size()].visible);
+        EXPECT_FALSE(listed[lights.size() + 1].visible);
+    }
+    EXPECT_EQ(pass->getStats(), "");
+}
+
+TEST_F(DeferredLightingTest, WithoutLightPassTypeTheTestIsTypeZeroAndAnEmptySceneStaysEmpty) {
+    kxtest::PlaneAndSphere content;
+    kx::kxPipeline* pipeline = prepare(content.scene.get(), content.cameraNode.get(), 64);
+    kx::kxLightVisibilityPass* pass = new kx::kxLightVisibilityPass("lights");
+    pipeline->addPass(pass);
+    ASSERT_TRUE(engine->updateEngine());
+    EXPECT_TRUE(pipeline->getCompileErrors().empty());
+    EXPECT_TRUE(pass->getVisibleLights().empty());
+    // A light added later is found: an empty list is rebuilt every frame.
+    kx::kxLight* light = content.addLight(PointLight());
+    ASSERT_TRUE(engine->updateEngine());
+    ASSERT_EQ(pass->getVisibleLights().size(), 1u);
+    EXPECT_EQ(pass->getVisibleLights()[0].light, light);
+    EXPECT_TRUE(pass->getVisibleLights()[0].visible);
+}
+
+}  // namespace
+
+namespace {
+
+int CountLines(const std::vector<std::string>& lines, const std::string& level) {
+    int count = 0;
+    for (const std::string& line : lines)
+        count += line.compare(0, level.size() + 1, level + ":") == 0 ? 1 : 0;
+    return count;
+}
+
+TEST_F(DeferredLightingTest, MissingOrBrokenProgramsDrawTheClearColourAndTheFrameGoesOn) {
+    struct Case {
+        const char* catalog;
+        int warnings;  // one diagnostic block per broken program
+    };
+    const Case cases[] = {{"deferred_missing.json", 0}, {"deferred_broken.json", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.catalog);
+        kxtest::LogCapture log;
+        shaders()->destroyShaderMap();
+        shaders()->clearLightBasedShaders();
+        // False for the broken catalog: its failing programs are registered all the same.
+        const bool built = shaders()->parseAndAnalyzeCatalogFile(std::string(KX_RENDERING_TEST_DATA) +
+                                                                 "/shaders/" + c.catalog);
+        EXPECT_EQ(built, c.warnings == 0);
+        ASSERT_NE(shaders()->get("gbufferFill"), nullptr);
+
+        // Only the point light, whose program is missing or broken: the clear colour everywhere.
+        kxtest::PlaneAndSphere pointOnly;
+        pointOnly.addLight(PointLight());
+        const std::vector<float> image = render(pointOnly, 2);
+        EXPECT_EQ(image, std::vector<float>(size_t(kSize) * kSize * 4, 0.0f));
+        EXPECT_EQ(CountLines(log.lines(), "WARNING"), c.warnings) << "one diagnostic block per program";
+        EXPECT_EQ(CountLines(log.lines(), "CRITICAL"), 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        // The other lights still add up: with the point light or without, the same image.
+        kxtest::PlaneAndSphere both;
+        both.addLight(PointLight());
+        both.addLight(DirectionalLight());
+        const std::vector<float> withPoint = render(both, 2);
+        kxtest::PlaneAndSphere directionalOnly;
+        directionalOnly.addLight(DirectionalLight());
+        const std::vector<float> withoutPoint = render(directionalOnly, 2);
+        EXPECT_EQ(withPoint, withoutPoint);
+        float total = 0.0f;
+        for (float v : withoutPoint) total += v;
+        EXPECT_GT(total, 100.0f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeferredLightingTest, PointDirectionalAndSpotMatchTheGoldenImage) {
+    kxtest::PlaneAndSphere content;
+    content.addLight(PointLight());
+    content.addLight(DirectionalLight())->intensity = 0.5f;
+    content.addLight(SpotLight());
+    const std::vector<float> lit = render(content, 2);
+    EXPECT_TRUE(
+        kxtest::CompareWithGolden(std::string(KX_RENDERING_TEST_DATA) + "/golden/deferred_lighting.png",
+                                  kxtest::ToBytes(lit), kSize, kSize));
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial) {
         }
     }
     sphere.center = (low + high) * 0.5f;
+    // std::sqrt rather than the kit's Length, which asserts on a not-a-number position.
     float radius = 0.0f;
     for (const Wm4::Vector3<float>& c : corners) {
-        radius = std::max(radius, (c - sphere.center).Length());
+        const Wm4::Vector3<float> d = c - sphere.center;
+        radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
     }
     sphere.radius = radius;
     return sphere;

@@ -40,6 +40,11 @@ Wm4::Frustum3<float> kxLightVisibilityPass::cameraFrustum(const kxCamera& camera
     return frustum;
 }
 
+void kxLightVisibilityPass::inOutVariableResolution(kxPipelineCompileContext* context) {
+    kxPipeline::ResolveInputVariable("LightPassType", "int", &lightPassType, context, true);
+    kxPipeline::DeclareOutputVariable("VisibleLights", "kxVisibleLights", &visibleLights, context);
+}
+
 void kxLightVisibilityPass::collectLights(kxSpatial* root) {
     std::vector<kxSpatial*> stack;
     if ((root->getDisplayState() & kSkipSubtree) == 0) stack.push_back(root);

@@ -29,6 +29,8 @@ public:
     // Empty: nothing fills it.
     std::string getStats() const override { return stats; }
     void run() override;
+    // Resolves the optional "LightPassType", declares "VisibleLights".
+    void inOutVariableResolution(kxPipelineCompileContext* context) override;
 
     // Not null, of a type other than 0, enabled and not ignored.
     static bool shouldSendLight(const kxLight* light);
@@ -36,13 +38,11 @@ public:
     static Wm4::Frustum3<float> cameraFrustum(const kxCamera& camera);
 
     const kxVisibleLights& getVisibleLights() const { return visibleLights; }
-    // Where "LightPassType" points; null (type 0) when the pipeline has none.
-    void setLightPassType(const int* type) { lightPassType = type; }
 
 protected:
     std::string stats;
-    kxVisibleLights visibleLights;  // in scene order
-    const int* lightPassType = nullptr;
+    kxVisibleLights visibleLights;       // in scene order
+    const int* lightPassType = nullptr;  // "LightPassType"; null: type 0
 
 private:
     void collectLights(kxSpatial* root);

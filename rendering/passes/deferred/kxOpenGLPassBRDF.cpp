@@ -76,6 +76,16 @@ void kxOpenGLPassBRDF::setInputs(const bool* shadow, const kxVisibleLights* ligh
     gBufferDescriptor = gBuffer;
 }
 
+void kxOpenGLPassBRDF::inOutVariableResolution(kxPipelineCompileContext* context) {
+    kxOpenGLPassLightingComposer::inOutVariableResolution(context);
+    if (!kxPipeline::ResolveInputVariable("EnableShadowMap", "bool", &shadowSwitch, context, true)) {
+        shadowSwitch = &ownShadowSwitch;
+    }
+    kxPipeline::ResolveInputVariable("VisibleLights", "kxVisibleLights", &visibleLights, context, false);
+    kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBufferDescriptor,
+                                     context, false);
+}
+
 std::string kxOpenGLPassBRDF::getStats() const { return kxOpenGLPassLightingComposer::getStats(); }
 
 void kxOpenGLPassBRDF::end(bool flag, bool wait, bool check) {

@@ -38,6 +38,8 @@ public:
     void run() override;
     void end(bool flag, bool wait, bool check) override;
     std::string getStats() const override;
+    // Resolves the optional "EnableShadowMap", then "VisibleLights" and "GBufferDescriptor".
+    void inOutVariableResolution(kxPipelineCompileContext* context) override;
 
     const FBODescriptor* getGBufferDescriptor() const { return gBufferDescriptor; }
     kxShader* getAmbientShader() const { return ambientShader; }
@@ -47,7 +49,7 @@ public:
     // The six faces of an environment map; null when a face's level 0 does not load.
     static kxPointer<kxCubeTexture> LoadEnvironmentCubeMap(const std::string& folder);
 
-    // Pipeline inputs, as the variable resolution binds them (null: absent).
+    // The pipeline inputs set directly, for a pass run outside a compiled pipeline (null: absent).
     void setInputs(const bool* shadowSwitch, const kxVisibleLights* lights, const FBODescriptor* gBuffer);
 
 protected:

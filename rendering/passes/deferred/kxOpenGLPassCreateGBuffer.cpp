@@ -115,6 +115,13 @@ void kxOpenGLPassCreateGBuffer::run() {
     frameBuffer->releaseTextures();
 }
 
+void kxOpenGLPassCreateGBuffer::inOutVariableResolution(kxPipelineCompileContext* context) {
+    // The description is updated in place: its address holds for the pass's life.
+    kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*",
+                                      const_cast<FBODescriptor*>(&frameBuffer->getDescriptor()), context);
+    kxPipeline::DeclareOutputVariable("GBufferDescriptorUpdate", "bool*", &layoutUpdated, context);
+}
+
 void kxOpenGLPassCreateGBuffer::end(bool flag, bool wait, bool check) {
     kxOpenGLPass::end(flag, wait, check);
 }

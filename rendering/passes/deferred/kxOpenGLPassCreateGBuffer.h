@@ -39,9 +39,8 @@ public:
     void begin(bool flag) override;
     void run() override;
     void end(bool flag, bool wait, bool check) override;
-
-protected:
-    void declareGBufferVariables(kxPipelineCompileContext& context);
+    // Declares "GBufferDescriptor" and "GBufferDescriptorUpdate".
+    void inOutVariableResolution(kxPipelineCompileContext* context) override;
 
 private:
     // Rebuilds the description from the format; false (description untouched) for an unusable one.

@@ -299,7 +299,7 @@ void kxOpenGLPassLightingComposer::renderLight(kxOpenGLPassRenderingContext* con
 
 void kxOpenGLPassLightingComposer::renderLightVolume(kxOpenGLPassRenderingContext*, kxGeometry* geometry) {
     kxHardwareRendererInterface* renderer = kxRendererInterface::GetHardwareRenderer();
-    if (renderer != nullptr && geometry != nullptr) renderer->drawGeometry(geometry, 1);
+    if (renderer != nullptr && geometry != nullptr) renderer->drawBasicGeometry(geometry);
 }
 
 }  // namespace kx

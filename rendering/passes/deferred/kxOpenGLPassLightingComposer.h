@@ -48,6 +48,7 @@ public:
 
     void begin(bool flag) override;
     void end(bool flag, bool wait, bool check) override;
+    void inOutVariableResolution(kxPipelineCompileContext*) override {}
     // "Send <s> spots, <o> omni and <d> directional lights"; the three counters go back to 0.
     std::string getStats() const override;
 
