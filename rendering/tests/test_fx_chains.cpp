@@ -1,7 +1,7 @@
 // The two chains of passes, two frames each, against their golden images:
 //   G-buffer -> lights -> BRDF -> edge highlight -> ambient occlusion (16-bit float images);
 //   an 8-bit image under "OUT_TEXTURE" -> 2D primitives (selection cube, dashed line, a point half
-//   behind a depth wall) -> smoothing;
+//   behind a depth wall) -> smoothing -> final, onto a target the test binds;
 // with no CRITICAL line of the texture manager on the way.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "kxSceneGraph/kxSelectionCube.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
+#include "rendering/passes/deferred/kxOpenGLPassFinishRendering.h"
 #include "rendering/passes/fx/kxEdgeHighlightPass.h"
 #include "rendering/passes/fx/kxSSAOPass.h"
 #include "rendering/passes/fx/kxSmoothAAPass.h"
@@ -50,6 +51,43 @@ int CriticalLines(const kxtest::LogCapture& log) {
     return count;
 }
 
+// The "screen" of the final pass: an RGBA8 texture the pass before the final one binds, and the
+// pass after it unbinds.
+class ScreenTarget {
+public:
+    ScreenTarget() {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ~ScreenTarget() {
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+    }
+    std::vector<unsigned char> pixels() const {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        std::vector<unsigned char> out = kxtest::ReadPixelsRGBA(0, 0, kSize, kSize);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return out;
+    }
+    GLuint texture = 0, fbo = 0;
+};
+
+class BindScreenPass : public kx::kxOpenGLPass {
+public:
+    explicit BindScreenPass(GLuint target) : kx::kxOpenGLPass("screen"), fbo(target) {}
+    void run() override {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glDrawBuffer(fbo != 0 ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    }
+    GLuint fbo;
+};
+
 class ChainTest : public kxtest::FXEngineTest {
 protected:
     void SetUp() override {
@@ -60,7 +98,8 @@ protected:
     }
 };
 
-TEST_F(ChainTest, OverlayThenSmoothing) {
+TEST_F(ChainTest, OverlaySmoothingThenFinal) {
+    ScreenTarget screen;
     kxtest::InputsPass* inputs = new kxtest::InputsPass();
     inputs->imageFormat = kx::FX::ImageFormat::RGBA8;
     inputs->image = [](int x, int y, float* p) {
@@ -75,6 +114,9 @@ TEST_F(ChainTest, OverlayThenSmoothing) {
     smooth->setSubPixelOffset(4);
     smooth->setDirectionReduce(8);
     pipeline->addPass(smooth);
+    pipeline->addPass(new BindScreenPass(screen.fbo));
+    pipeline->addPass(new kx::kxOpenGLPassFinishRendering("final"));
+    pipeline->addPass(new BindScreenPass(0));
 
     kx::kxSelectionCube* cube = new kx::kxSelectionCube(Vec(0.2f, 0.2f, -0.4f), Vec(0.8f, 0.8f, 0.2f));
     const Wm4::ColorRGB faces[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
@@ -102,7 +144,10 @@ TEST_F(ChainTest, OverlayThenSmoothing) {
     const auto at = [&](int x, int y) { return &bytes[(size_t(y) * kSize + size_t(x)) * 4]; };
     EXPECT_EQ(at(kSize / 2 - 3, kSize / 2)[0], 255);
     EXPECT_EQ(at(kSize / 2 + 2, kSize / 2)[1], 255);
-    EXPECT_TRUE(kxtest::CompareWithGolden(kGolden + "fx_chain_overlay.png", bytes, kSize, kSize));
+    // The final pass shows the smoothed image as it is.
+    const std::vector<unsigned char> shown = screen.pixels();
+    EXPECT_EQ(shown, bytes);
+    EXPECT_TRUE(kxtest::CompareWithGolden(kGolden + "fx_chain_overlay.png", shown, kSize, kSize));
 }
 
 // The BRDF pass over the fill pass's normal and colour, its view-space positions published as
@@ -131,31 +176,7 @@ private:
     kxtest::GBufferFillPass* gBuffer;  // not owned
 };
 
-// Publishes the fill pass's G-buffer description as "GBufferDescriptor".
-class GBufferDescriptionPass : public kx::kxOpenGLPass {
-public:
-    explicit GBufferDescriptionPass(kxtest::GBufferFillPass* fill)
-        : kx::kxOpenGLPass("gbufferDescription"), gBuffer(fill) {}
-    void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
-        kx::kxOpenGLPass::inOutVariableResolution(context);
-        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*",
-                                              &gBuffer->getFBO()->editDescriptor(), context);
-    }
-    void run() override {}
-
-private:
-    kxtest::GBufferFillPass* gBuffer;  // not owned
-};
-
-class DeferredChainTest : public kxtest::DeferredEngineTest {
-protected:
-    void SetUp() override {
-        DeferredEngineTest::SetUp();
-        if (HasFatalFailure()) return;
-        // The post-processing programs of the shipped catalog beside the deferred ones.
-        kx::kxGLRenderer::GetShaderManager()->parseAndAnalyzeCatalogFile(kxtest::kCatalogFile);
-    }
-};
+using DeferredChainTest = kxtest::DeferredEngineTest;
 
 TEST_F(DeferredChainTest, GBufferBRDFEdgesThenAmbientOcclusion) {
     kxtest::PlaneAndSphere content;
@@ -171,12 +192,10 @@ TEST_F(DeferredChainTest, GBufferBRDFEdgesThenAmbientOcclusion) {
     edges->setEdgeColor(Wm4::ColorRGB(0.05f, 0.05f, 0.3f));
     kx::FX::SSAOPass* occlusion = new kx::FX::SSAOPass("ssao", false);
     pipeline->addPass(fill);
-    pipeline->addPass(new GBufferDescriptionPass(fill));
     pipeline->addPass(visibility);
     pipeline->addPass(brdf);
     pipeline->addPass(edges);
     pipeline->addPass(occlusion);
-    brdf->setInputs(nullptr, &visibility->getVisibleLights(), &fill->getFBO()->getDescriptor());
 
     kxtest::LogCapture log;
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine->updateEngine());
