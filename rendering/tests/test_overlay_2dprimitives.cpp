@@ -154,6 +154,25 @@ TEST_F(PrimitivesTest, WalkCollectsVisiblePrimitivesByKind) {
     EXPECT_TRUE(pass->getPoints().empty());
 }
 
+TEST_F(PrimitivesTest, PrimitiveDroppedWithoutTheCollectionFlagsStaysValid) {
+    kx::kxLine* line = MakeLine(Vec(-1, 0, 0), Vec(1, 0, 0), 0);
+    kx::kxSelectionCube* cube = new kx::kxSelectionCube();
+    scene->AttachChild(line);
+    scene->AttachChild(cube);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    // The scene lets both go; the pass draws its lists again (and under the address sanitizer
+    // would report any freed one) until the next collection.
+    scene->removeAllChildren();
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(pass->getLines().size(), 1u);
+    EXPECT_EQ(pass->getSelectionCubes().size(), 1u);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(pass->getLines().empty());
+    EXPECT_TRUE(pass->getSelectionCubes().empty());
+}
+
 TEST_F(PrimitivesTest, HiddenSubtreeDrawsNothing) {
     kx::kxNode* hidden = new kx::kxNode();
     hidden->setDisplayState(kx::kxSpatial::CULL_ALWAYS);

@@ -140,13 +140,13 @@ bool kx2DPrimitivesPass::IsPointDrawable(const kxSpatial* spatial) {
 void kx2DPrimitivesPass::classify(kxSpatial* spatial) {
     if (!spatial->IsDerived(kxBaseGeometry::TYPE)) return;
     if (spatial->IsDerived(kxSelectionCube::TYPE)) {
-        cubes.push_back(static_cast<kxSelectionCube*>(spatial));
+        cubes.emplace_back(static_cast<kxSelectionCube*>(spatial));
     } else if (spatial->IsDerived(kxPoint::TYPE)) {
-        points.push_back(static_cast<kxPoint*>(spatial));
+        points.emplace_back(static_cast<kxPoint*>(spatial));
     } else if (spatial->IsDerived(kxDynamic2DGrid::TYPE)) {
-        grids.push_back(static_cast<kxDynamic2DGrid*>(spatial));
+        grids.emplace_back(static_cast<kxDynamic2DGrid*>(spatial));
     } else if (spatial->IsDerived(kxLine::TYPE)) {
-        lines.push_back(static_cast<kxLine*>(spatial));
+        lines.emplace_back(static_cast<kxLine*>(spatial));
     }
 }
 
@@ -227,7 +227,7 @@ void kx2DPrimitivesPass::run() {
     }
     kxShaderMgr& manager = *context->shaderManager;
     const kxCamera* camera = context->camera;
-    for (kxDynamic2DGrid* grid : grids) grid->refreshGeometry(camera);
+    for (const kxPointer<kxDynamic2DGrid>& grid : grids) grid->refreshGeometry(camera);
 
     TextureManager* pool =
         context->textureManager != nullptr ? context->textureManager : kxGLRenderer::GetTextureManager();
@@ -264,7 +264,8 @@ void kx2DPrimitivesPass::run() {
         if (Select(manager, "selectionCubes")) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            for (kxSelectionCube* cube : cubes) {
+            for (const kxPointer<kxSelectionCube>& entry : cubes) {
+                kxSelectionCube* cube = entry.get();
                 if (!IsDrawable(cube)) continue;
                 const Wm4::Matrix4<float> worldView = Product(WorldMatrix(*cube), view);
                 cubeMatrices.push_back(Product(worldView, projectionMatrix));
@@ -311,7 +312,8 @@ void kx2DPrimitivesPass::run() {
     if (!lines.empty()) {
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        for (kxLine* line : lines) {
+        for (const kxPointer<kxLine>& entry : lines) {
+            kxLine* line = entry.get();
             if (!IsDrawable(line)) continue;
             const char* name = LineShader(*line);
             if (name != nullptr && !Select(manager, name)) continue;
@@ -336,7 +338,8 @@ void kx2DPrimitivesPass::run() {
 
     if (!points.empty() && Select(manager, "points")) {
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-        for (kxPoint* point : points) {
+        for (const kxPointer<kxPoint>& entry : points) {
+            kxPoint* point = entry.get();
             if (!IsPointDrawable(point)) continue;
             FX::SetUniform1f(manager, "PointWidth", point->getWidth());
             SendColor(manager, "PointColorVisible", point->getVisibleColor());

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "kxSceneGraph/kxBaseGeometry.h"
+#include "kxSceneGraph/kxDynamic2DGrid.h"
+#include "kxSceneGraph/kxLine.h"
+#include "kxSceneGraph/kxPoint.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSceneGraph/kxSelectionCube.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxOpenGLPass.h"
 #include "wm4/Wm4ColorRGB.h"
@@ -23,11 +27,7 @@
 namespace kx {
 
 class kxCamera;
-class kxDynamic2DGrid;
-class kxLine;
 class kxNode;
-class kxPoint;
-class kxSelectionCube;
 class kxSpatial;
 
 class kx2DPrimitivesPass : public kxOpenGLPass {
@@ -67,10 +67,10 @@ public:
     void run() override;
 
     // What the last collection found.
-    const std::vector<kxLine*>& getLines() const { return lines; }
-    const std::vector<kxSelectionCube*>& getSelectionCubes() const { return cubes; }
-    const std::vector<kxDynamic2DGrid*>& getGrids() const { return grids; }
-    const std::vector<kxPoint*>& getPoints() const { return points; }
+    std::vector<kxLine*> getLines() const { return Plain(lines); }
+    std::vector<kxSelectionCube*> getSelectionCubes() const { return Plain(cubes); }
+    std::vector<kxDynamic2DGrid*> getGrids() const { return Plain(grids); }
+    std::vector<kxPoint*> getPoints() const { return Plain(points); }
     FrameBufferObject* getFramebuffer() const { return framebuffer; }
 
     // Visibility from the display state: bit 2 excludes; culling mode 1 hides. Points need mode 0.
@@ -78,6 +78,13 @@ public:
     static bool IsPointDrawable(const kxSpatial* spatial);
 
 private:
+    template <class T>
+    static std::vector<T*> Plain(const std::vector<kxPointer<T>>& list) {
+        std::vector<T*> plain;
+        plain.reserve(list.size());
+        for (const kxPointer<T>& entry : list) plain.push_back(entry.get());
+        return plain;
+    }
     void collect(kxSpatial* root);
     void walk(kxSpatial* node);
     void classify(kxSpatial* spatial);
@@ -85,13 +92,15 @@ private:
 
     std::vector<Wm4::Matrix4<float>> cubeMatrices;         // two per drawn cube, rebuilt every run
     std::vector<kxPointer<kxBaseGeometry>> geometryBatch;  // one reference per entry
-    std::vector<kxLine*> lines;                            // collected, not owned
-    std::vector<kxSelectionCube*> cubes;                   // collected, not owned
-    kxNode* rootNode = nullptr;                            // not owned
-    std::vector<kxDynamic2DGrid*> grids;                   // collected, not owned
-    std::vector<kxPoint*> points;                          // collected, not owned
-    FrameBufferObject* framebuffer;                        // one reference held
-    std::string colorNames[6];                             // "colors[0]" ... "colors[5]"
+    // The collected primitives hold a reference each, so that a primitive the scene drops without
+    // raising the collection flags stays valid until the next collection.
+    std::vector<kxPointer<kxLine>> lines;
+    std::vector<kxPointer<kxSelectionCube>> cubes;
+    kxNode* rootNode = nullptr;  // not owned
+    std::vector<kxPointer<kxDynamic2DGrid>> grids;
+    std::vector<kxPointer<kxPoint>> points;
+    FrameBufferObject* framebuffer;  // one reference held
+    std::string colorNames[6];       // "colors[0]" ... "colors[5]"
     float nearPlaneValue = 1.0f;
 };
 
