@@ -313,6 +313,9 @@ TEST_F(FXPassTest, SSAOKeysDefaultsAndInitialisation) {
         ASSERT_TRUE(frame());
         resize(32, 32);
         ASSERT_TRUE(frame());
+        // The outputs follow the viewport at once.
+        EXPECT_EQ(pass->getOutput()->getBoundTexture(0).getDescriptor().width, 32);
+        EXPECT_EQ(pass->getOcclusionFramebuffer()->getDescriptor().height, 32);
         resize(kSize, kSize);
         ASSERT_TRUE(frame());
         EXPECT_EQ(pass->initCalls, 1);

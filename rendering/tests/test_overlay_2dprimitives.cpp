@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kxSceneGraph/kxDynamic2DGrid.h"
 #include "kxSceneGraph/kxLine.h"
@@ -171,6 +172,34 @@ TEST_F(PrimitivesTest, PrimitiveDroppedWithoutTheCollectionFlagsStaysValid) {
     ASSERT_TRUE(frame());
     EXPECT_TRUE(pass->getLines().empty());
     EXPECT_TRUE(pass->getSelectionCubes().empty());
+}
+
+TEST_F(PrimitivesTest, LineOfAnotherDrawMethodUsesTheCurrentProgram) {
+    // First in the list with no program selected yet: not drawn.
+    kx::kxLine* orphan = MakeLine(Vec(-1, 0.5f, 0), Vec(1, 0.5f, 0), 5);
+    kx::kxLine* dashed = MakeLine(Vec(-1, 0, 0), Vec(1, 0, 0), 1);
+    kx::kxLine* follower = MakeLine(Vec(-1, -0.5f, 0), Vec(1, -0.5f, 0), 7);
+    follower->setColor(Wm4::ColorRGB(0.0f, 0.5f, 1.0f));
+    scene->AttachChild(orphan);
+    scene->AttachChild(dashed);
+    scene->AttachChild(follower);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    // The follower went through the dashed program: its colour is the last that program received.
+    EXPECT_EQ(kxtest::UniformValues(shaders()->get("linesDash"), "edgeColor", 3),
+              (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    const Pixels result = image();
+    ASSERT_FALSE(result.empty());
+    // Yellow shows in red: rows around y = 0.5 (the orphan) stay clear, the dashed line's row at
+    // y = 0 does not.
+    const auto redPixels = [&](int row) {
+        int count = 0;
+        for (int x = 0; x < kSize; ++x) count += result[(size_t(row) * kSize + size_t(x)) * 4] > 0.5f ? 1 : 0;
+        return count;
+    };
+    const int orphanRow = int((0.5f / (3.0f * std::tan(0.5236f)) + 1.0f) * 0.5f * kSize);
+    for (int row = orphanRow - 2; row <= orphanRow + 2; ++row) EXPECT_EQ(redPixels(row), 0) << row;
+    EXPECT_GT(redPixels(kSize / 2) + redPixels(kSize / 2 - 1), 0);
 }
 
 TEST_F(PrimitivesTest, HiddenSubtreeDrawsNothing) {
