@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxDynamic2DGrid.h"
 #include "kxSceneGraph/kxLine.h"
 #include "kxSceneGraph/kxNode.h"
@@ -200,6 +201,57 @@ TEST_F(PrimitivesTest, LineOfAnotherDrawMethodUsesTheCurrentProgram) {
     const int orphanRow = int((0.5f / (3.0f * std::tan(0.5236f)) + 1.0f) * 0.5f * kSize);
     for (int row = orphanRow - 2; row <= orphanRow + 2; ++row) EXPECT_EQ(redPixels(row), 0) << row;
     EXPECT_GT(redPixels(kSize / 2) + redPixels(kSize / 2 - 1), 0);
+}
+
+// Draw method 4: vertex colours when the line has four colour channels in set 0, else the edge
+// colour; either way nothing where the scene is in front.
+TEST_F(PrimitivesTest, DepthCulledLinesWithAndWithoutVertexColours) {
+    inputs->sceneDepth = [](int x, int) { return x < kSize / 2 ? 0.1f : 1.0f; };
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetColorChannels(0, 4);
+    kx::kxVertexBuffer* vertices = new kx::kxVertexBuffer(layout, 2);
+    vertices->Position3(0) = Vec(-1.5f, 0.3f, 0.0f);
+    vertices->Position3(1) = Vec(1.5f, 0.3f, 0.0f);
+    const float colours[2][4] = {{1.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 1.0f, 1.0f}};
+    for (int v = 0; v < 2; ++v) {
+        float* colour =
+            reinterpret_cast<float*>(vertices->GetData() + size_t(v) * size_t(layout.GetVertexSize()) +
+                                     size_t(layout.GetColorOffset(0)));
+        std::copy(colours[v], colours[v] + 4, colour);
+    }
+    kx::kxIndexBuffer* indices = new kx::kxIndexBuffer(2);
+    indices->GetData()[0] = 0;
+    indices->GetData()[1] = 1;
+    kx::kxLine* coloured = new kx::kxLine(vertices, indices, false);
+    coloured->setDrawMethod(4);
+    kx::kxLine* plain = MakeLine(Vec(-1.5f, -0.3f, 0.0f), Vec(1.5f, -0.3f, 0.0f), 4);
+    scene->AttachChild(coloured);
+    scene->AttachChild(plain);
+    scene->raiseUpdateFlags(0x40);
+    ASSERT_TRUE(frame());
+    const Pixels result = image();
+    ASSERT_FALSE(result.empty());
+    const auto rowOf = [](float y) { return int((y / (3.0f * std::tan(0.5236f)) + 1.0f) * 0.5f * kSize); };
+    // The brightest pixel of a row's left (hidden) and right (open) halves, per channel.
+    const auto brightest = [&](int row, bool right, int channel) {
+        float best = 0.0f;
+        for (int r = row - 1; r <= row + 1; ++r)
+            for (int x = right ? kSize / 2 + 1 : 0; x < (right ? kSize : kSize / 2 - 1); ++x)
+                best = std::max(best, result[(size_t(r) * kSize + size_t(x)) * 4 + size_t(channel)]);
+        return best;
+    };
+    const int colouredRow = rowOf(0.3f), plainRow = rowOf(-0.3f);
+    // Hidden halves: the background only (blue 0.25, no red or green).
+    EXPECT_LT(brightest(colouredRow, false, 0), 0.01f);
+    EXPECT_LT(brightest(colouredRow, false, 1), 0.01f);
+    EXPECT_LT(brightest(plainRow, false, 0), 0.01f);
+    // Open halves: the interpolated vertex colours (green rising, blue 1) and the yellow edge colour.
+    EXPECT_GT(brightest(colouredRow, true, 1), 0.6f);
+    EXPECT_GT(brightest(colouredRow, true, 2), 0.95f);
+    EXPECT_GT(brightest(plainRow, true, 0), 0.95f);
+    EXPECT_GT(brightest(plainRow, true, 1), 0.95f);
+    EXPECT_LT(brightest(plainRow, true, 2), 0.3f);
 }
 
 TEST_F(PrimitivesTest, HiddenSubtreeDrawsNothing) {
