@@ -6,6 +6,7 @@
 // Used on the thread that owns the GL context; no lock.
 
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxCubeTexture.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxScene.h"
@@ -42,7 +43,8 @@ public:
     Wm4::Vector2<float> inverseViewportSize = Wm4::Vector2<float>(1.0f / 800.0f, 1.0f / 600.0f);
     bool wireframe = false;
     bool backFaceCulling = true;
-    bool viewportFlag = false;  // the flag of the last setViewport
+    bool viewportFlag = false;                // the flag of the last setViewport
+    kxPointer<kxCubeTexture> environmentMap;  // lighting passes' environment, built once; shared by copies
 };
 
 }  // namespace kx

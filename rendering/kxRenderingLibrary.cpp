@@ -3,6 +3,7 @@
 #include "kxSystem/kxLibInit.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
+#include "rendering/passes/overlay/kx2DPrimitivesPass.h"
 #include "rendering/shaders/kxShaderMetadata.h"
 
 namespace kx {
@@ -27,6 +28,7 @@ void terminateKxRendering() {
         return;
     }
     kxShaderMetadata::UnRegisterFactory();
+    kx2DPrimitivesPass::msAnalyseFunctions.clear();
 }
 
 }  // namespace kx

@@ -78,5 +78,7 @@ inline Medians Alternate(int rounds, const std::function<void()>& a, const std::
 // times its variant against its bare reference with Alternate and returns non-zero when the run
 // failed or the processor-time ratio passes options.limit.
 int RunInstanced(const Options& options);
+// The deferred chain at 1024 x 1024 with 16 point lights: time per pass against the G-buffer fill.
+int RunDeferred(const Options& options);
 
 }  // namespace kxbench

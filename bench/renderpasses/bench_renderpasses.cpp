@@ -1,6 +1,8 @@
 // Render-pass timings on the headless context. Modes, each against its bare-GL reference in the
 // same run, rounds alternating and medians reported:
 //   instanced   100,000 instances of a 100-triangle mesh through the instanced batch context
+//   deferred    the deferred chain at 1024 x 1024 with 16 point lights, each pass against the G-buffer
+//               fill of the same frame (figures only, no limit)
 // Usage: benchRenderPasses [mode|all] [--rounds=N] [--limit=R]. Exits non-zero when a run fails or
 // a ratio passes the limit (default 1.05).
 #include <cstdio>
@@ -24,6 +26,7 @@ struct Mode {
 // Modes in the order "all" runs them; a mode of another file is added to this list.
 const Mode kModes[] = {
     {"instanced", &kxbench::RunInstanced},
+    {"deferred", &kxbench::RunDeferred},
 };
 
 }  // namespace

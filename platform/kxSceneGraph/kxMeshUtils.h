@@ -8,6 +8,7 @@
 //   BakeAndMergeMeshes<kxGeometry>  the same wrapped in a new kxGeometry
 //   CreateBakedVBufferOptimized...  one mesh's vertex buffer baked into a copy (or in place)
 //   GetMeshes                       the triangle meshes of a scene subtree
+//   intersectionLightCamera         whether a light can reach what a view frustum sees
 //
 // Positions and normals are three floats at the layout's offsets; normals are baked only when the
 // layout has three normal channels. Positions p' = L·p + t; normals n' = L^-T·n renormalised, or
@@ -23,15 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxLogObject.h"
+#include "wm4/Wm4Frustum3.h"
+#include "wm4/Wm4IntrSphere3Frustum3.h"
 #include "wm4/Wm4Matrix3.h"
 #include "wm4/Wm4Matrix4.h"
 #include "wm4/kxGenericTransformation.h"
@@ -505,6 +510,27 @@ void GetMeshes(std::vector<E>& meshes, kxSpatial* root, bool skipCulled) {
             }
         }
     }
+}
+
+// Whether light may light anything inside frustum (world space, Update() done). Directional lights
+// and lights without far attenuation reach everything. Otherwise the light's sphere, scaled by scale,
+// must overlap the frustum: with useBoundingVolume and a bounding volume, that volume; else the
+// sphere of the light's range around its position. A camera inside the sphere always passes.
+inline bool intersectionLightCamera(const kxLight* light, const Wm4::Frustum3<float>& frustum,
+                                    const kxCamera* camera, float scale, bool useBoundingVolume) {
+    if (light == nullptr || light->type == kxLight::LT_NONE) return false;
+    if (light->type == kxLight::LT_DIRECTIONAL) return true;
+    Wm4::Sphere3<float> sphere;
+    const Wm4::Sphere3<float>* bounds = light->getBoundingVolume();
+    if (useBoundingVolume && bounds != nullptr) {
+        sphere = Wm4::Sphere3<float>(bounds->Center, bounds->Radius * scale);
+    } else if (light->farAttenuation == 0.0f) {
+        return true;
+    } else {
+        sphere = Wm4::Sphere3<float>(light->position, light->attenuationEnd * scale);
+    }
+    if (camera != nullptr && (camera->getLocation() - sphere.Center).Length() <= sphere.Radius) return true;
+    return Wm4::IntrSphere3Frustum3<float>(sphere, frustum).Test();
 }
 
 }  // namespace kxMeshUtils

@@ -51,6 +51,16 @@ void kxLight::removeDestructionWatcher(void* owner) {
     }
 }
 
+void kxLight::setBoundingVolume(const Wm4::Sphere3<float>& sphere) {
+    mBoundingVolume.reset(new Wm4::Sphere3<float>(sphere));
+}
+
+Wm4::Vector4<float> kxLight::getAttenuationData() const {
+    return Wm4::Vector4<float>(outerAngle, attenuationStart, attenuationEnd, innerAngle);
+}
+
+float kxLight::getCutOffAngle() const { return outerAngle * Wm4::Math<float>::DEG_TO_RAD; }
+
 kxCutPlane::kxCutPlane() = default;
 kxCutPlane::~kxCutPlane() = default;
 
