@@ -22,9 +22,13 @@
 #                      [LIBS ...] [PRIVATE_LIBS ...])
 #       One of the delivered shared libraries (or a run-time loaded module), in build/lib. Its include
 #       root is its folder ("kxHullUtils.h"), or with INCLUDE_AS the folder under <spelling>.
-#   kx_add_component(<target> [INCLUDE_AS <spelling>] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+#   kx_add_component(<target> [INCLUDE_AS <spelling>] [HEADERS <header> ...] [SOURCES ...] [LIBS ...]
+#                    [PRIVATE_LIBS ...])
 #       A part of a deliverable (an object library the deliverable takes its objects from) with its
-#       own include root, so that the parts of one deliverable form a graph without cycles.
+#       own include root, so that the parts of one deliverable form a graph without cycles: a part sees
+#       the headers of the parts it names in LIBS or PRIVATE_LIBS and no others, and a configure run
+#       whose parts name each other in a cycle fails, naming the cycle. Without SOURCES the part is
+#       header-only; HEADERS stages only the given headers of the folder (kx_stage_headers FILES).
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
@@ -37,6 +41,7 @@
 #       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
 #       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
 #       Mesa GL driver (the same file's driver line). ENV sets one environment variable of its tests.
+#       The target tests_<label> builds every test program of the label.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
 #       the server's folders, for example), for the tests that need them and no others.
@@ -101,7 +106,7 @@ function(kx_set_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=${KX_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${KX_SANITIZE})
-    if(KX_FUZZ)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       # RapidJSON's stack adds offsets to its null pointer before its first allocation, which clang's
       # pointer-overflow check reports in every JSON parse.
       target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
@@ -156,8 +161,8 @@ function(kx_shared_library_properties target)
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
   get_target_property(type ${target} TYPE)
-  # (Not in the fuzz tree: clang leaves the sanitizer runtimes to the programs.)
-  if(type STREQUAL "SHARED_LIBRARY" AND NOT KX_FUZZ)
+  # (Not in clang's sanitizer and fuzz trees: clang leaves the sanitizer runtimes to the programs.)
+  if(type STREQUAL "SHARED_LIBRARY" AND NOT KX_FUZZ AND NOT (KX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
@@ -207,13 +212,59 @@ function(kx_add_deliverable target)
 endfunction()
 
 function(kx_add_component target)
-  cmake_parse_arguments(ARG "" "INCLUDE_AS" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
-  if(ARG_INCLUDE_AS)
+  cmake_parse_arguments(ARG "" "INCLUDE_AS" "HEADERS;SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
+  else()
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    kx_set_warnings(${target})
+  endif()
+  if(ARG_INCLUDE_AS AND ARG_HEADERS)
+    kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS} FILES ${ARG_HEADERS})
+  elseif(ARG_INCLUDE_AS)
     kx_stage_headers(${target} PREFIX ${ARG_INCLUDE_AS})
   endif()
-  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  kx_set_warnings(${target})
+  set_property(GLOBAL PROPERTY KX_COMPONENT_DEPS_${target} ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  if(NOT components)
+    # Checked once every part is declared: a part may name one that a later folder declares.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kx_check_component_cycles)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_COMPONENTS ${target})
+endfunction()
+
+# Depth-first walk of the parts from component; path is the chain of parts being walked. A part
+# reached again on the chain is a cycle: the configure run stops with the chain.
+function(kx_walk_component component path)
+  get_property(done GLOBAL PROPERTY KX_COMPONENT_DONE_${component})
+  if(done)
+    return()
+  endif()
+  if(component IN_LIST path)
+    list(FIND path ${component} start)
+    list(SUBLIST path ${start} -1 cycle)
+    list(APPEND cycle ${component})
+    list(JOIN cycle " -> " chain)
+    message(FATAL_ERROR "Components depend on each other in a cycle: ${chain}")
+  endif()
+  list(APPEND path ${component})
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  get_property(deps GLOBAL PROPERTY KX_COMPONENT_DEPS_${component})
+  foreach(dep IN LISTS deps)
+    if(dep IN_LIST components)
+      kx_walk_component(${dep} "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KX_COMPONENT_DONE_${component} TRUE)
+endfunction()
+
+function(kx_check_component_cycles)
+  get_property(components GLOBAL PROPERTY KX_COMPONENTS)
+  foreach(component IN LISTS components)
+    kx_walk_component(${component} "")
+  endforeach()
 endfunction()
 
 function(kx_use_headers target)
@@ -235,6 +286,10 @@ function(kx_add_gtest target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT TARGET tests_${ARG_LABEL})
+    add_custom_target(tests_${ARG_LABEL})
+  endif()
+  add_dependencies(tests_${ARG_LABEL} ${target})
   kx_set_warnings(${target})
   set(extra)
   if(ARG_POSTGRES)

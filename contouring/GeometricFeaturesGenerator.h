@@ -14,9 +14,9 @@
 #include "BakedTriangles.h"
 #include "DiscreteProjectionSpace.h"
 #include "LineSegmentSet.h"
-#include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace ctr {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxLine.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace ctr {
 

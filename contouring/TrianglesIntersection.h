@@ -11,7 +11,7 @@
 
 #include "BakedTriangles.h"
 #include "LineSegmentSet.h"
-#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace ctr {
 

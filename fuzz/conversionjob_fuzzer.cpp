@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "gravik/kxJson2Variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

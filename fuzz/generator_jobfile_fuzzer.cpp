@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char> payload(reinterpret_cast<const char*>(data),

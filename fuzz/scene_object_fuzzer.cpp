@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxTSharedArray.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxTSharedArray.h"
 
 namespace {
 template <class T>

@@ -1,14 +1,19 @@
-// Stands in for libFuzzer where the targets are built without it (the CTest runs of the normal
-// tree): every file given, and every file of every folder given, goes through LLVMFuzzerTestOneInput,
-// then random mutations of them until -max_total_time=<seconds> has passed. The mutations come
-// from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes another one. An input that
-// crashes the target is written to crash-<target name> in the current folder.
+// Stands in for libFuzzer where the targets are built without it (the CTest runs of the normal and
+// the sanitizer trees): every file given, and every file of every folder given, goes through
+// LLVMFuzzerTestOneInput, then random mutations of them until -max_total_time=<seconds> has passed.
+// The mutations come from a fixed random seed, so that a CTest run is repeatable; -seed=<n> takes
+// another one. An input that crashes the target, that a sanitizer reports or that runs longer than
+// -timeout=<seconds> (default 25) is written to crash-<target name> in the current folder, and the
+// file's path is printed.
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,25 +38,83 @@ Input readFile(const std::filesystem::path& path) {
     return Input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const Input* gCurrent = nullptr;       // the input being run
-char gCrashPath[512] = "crash-input";  // where a crashing input goes
+const Input* gCurrent = nullptr;        // the input being run
+char gCrashPath[4096] = "crash-input";  // where a crashing input goes
+volatile sig_atomic_t gWritten = 0;     // the input being run has been written
+struct sigaction gPrevious[NSIG] = {};  // what handled each signal before onCrash
 
-// Writes the input being run, then lets the signal end the process as it would have.
-void onCrash(int signal) {
-    if (gCurrent != nullptr) {
-        const int fd = ::open(gCrashPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            if (!gCurrent->empty()) (void)!::write(fd, gCurrent->data(), gCurrent->size());
-            ::close(fd);
-        }
+void say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Async-signal-safe: writes the input being run to gCrashPath once, and says where.
+void writeCurrent(const char* what) {
+    if (gCurrent == nullptr || gWritten) return;
+    gWritten = 1;
+    const int fd = ::open(gCrashPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        say("==fuzz== could not write the input to ");
+        say(gCrashPath);
+        say("\n");
+        return;
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    if (!gCurrent->empty()) (void)!::write(fd, gCurrent->data(), gCurrent->size());
+    ::close(fd);
+    say("==fuzz== ");
+    say(what);
+    say(", input written to ");
+    say(gCrashPath);
+    say("\n");
 }
+
+void onSanitizerDeath() { writeCurrent("sanitizer report"); }
+
+// Every sanitizer runtime loaded (gcc's AddressSanitizer and UndefinedBehaviorSanitizer are two
+// libraries, each with its own copy of the hook) calls onSanitizerDeath before it ends the process.
+int hookSanitizerDeath(dl_phdr_info* info, size_t, void* seen) {
+    using Setter = void (*)(void (*)());
+    void* handle = ::dlopen(info->dlpi_name[0] != '\0' ? info->dlpi_name : nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return 0;
+    const auto set = reinterpret_cast<Setter>(::dlsym(handle, "__sanitizer_set_death_callback"));
+    auto& hooked = *static_cast<std::vector<Setter>*>(seen);
+    if (set != nullptr && std::find(hooked.begin(), hooked.end(), set) == hooked.end()) {
+        set(onSanitizerDeath);
+        hooked.push_back(set);
+    }
+    ::dlclose(handle);
+    return 0;
+}
+
+// Writes the input being run, then hands the signal to whoever handled it before (a sanitizer's
+// report, or the default end of the process): a fault raised by an instruction comes back when the
+// handler returns, a sent one is sent again.
+void onCrash(int signal, siginfo_t* info, void*) {
+    writeCurrent(signal == SIGALRM ? "timeout" : "crash");
+    if (signal == SIGALRM) {
+        say("==fuzz== the input ran longer than -timeout\n");
+        ::_exit(77);
+    }
+    ::sigaction(signal, &gPrevious[signal], nullptr);
+    if (info == nullptr || info->si_code <= 0) ::raise(signal);
+}
+
+void installHandlers() {
+    for (int signal : {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGTRAP, SIGALRM}) {
+        struct sigaction action = {};
+        action.sa_sigaction = onCrash;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, &gPrevious[signal]);
+    }
+    std::vector<void (*)(void (*)())> hooked;
+    ::dl_iterate_phdr(hookSanitizerDeath, &hooked);
+}
+
+unsigned gTimeout = 25;  // seconds one input may run, 0 for no limit
 
 void run(const Input& input) {
     gCurrent = &input;
+    if (gTimeout > 0) ::alarm(gTimeout);
     LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
+    if (gTimeout > 0) ::alarm(0);
     gCurrent = nullptr;
 }
 
@@ -109,9 +172,11 @@ Input mutate(const Input& base, const Input& other, std::mt19937_64& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::snprintf(gCrashPath, sizeof gCrashPath, "crash-%s",
-                  std::filesystem::path(argc > 0 ? argv[0] : "input").filename().c_str());
-    for (int signal : {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGTRAP}) std::signal(signal, onCrash);
+    const std::filesystem::path crashPath =
+        std::filesystem::current_path() /
+        ("crash-" + std::filesystem::path(argc > 0 ? argv[0] : "input").filename().string());
+    std::snprintf(gCrashPath, sizeof gCrashPath, "%s", crashPath.c_str());
+    installHandlers();
     double seconds = 2;
     uint64_t seed = 1;
     std::vector<Input> inputs;
@@ -119,6 +184,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("-max_total_time=", 0) == 0) {
             seconds = std::atof(arg.c_str() + 16);
+        } else if (arg.rfind("-timeout=", 0) == 0) {
+            gTimeout = static_cast<unsigned>(std::strtoul(arg.c_str() + 9, nullptr, 10));
         } else if (arg.rfind("-seed=", 0) == 0) {
             seed = std::strtoull(arg.c_str() + 6, nullptr, 10);
         } else if (std::filesystem::is_directory(arg)) {

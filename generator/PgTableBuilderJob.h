@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/kxEnumNames.h"
+#include "kxSystem/kxEnumNames.h"
 
 namespace tq {
 

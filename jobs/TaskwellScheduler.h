@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "jobs/TaskwellType.h"
 #include "kxSystem/kxThread.h"
+#include "kxSystem/kxVariant.h"
 #include "orvane/tqDirectoryEventFeedListener.h"
 #include "wendrel/HttpConnectionParameters.h"
 #include "wendrel/HttpConnectionPool.h"

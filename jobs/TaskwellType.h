@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/kxEnumNames.h"
+#include "kxSystem/kxEnumNames.h"
 
 namespace tq {
 

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "base/kxProgressNotifier.h"
-#include "base/kxVariant.h"
 #include "jobs/TaskwellType.h"
 #include "jobs/WorkerDebugOptions.h"
 #include "kxSystem/kxMimeTypeInfo.h"
 #include "kxSystem/kxMultithreadTemplateHolder.h"
 #include "kxSystem/kxProcess.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxThread.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "wendrel/HttpConnectionParameters.h"
 #include "wendrel/HttpConnectionPool.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxGenericTransformation.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxPrecomputedFeatureData.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxLine.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSingleFeature.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxAutoRotationSystem.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxNode.h"
@@ -20,6 +19,7 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "wm4/Wm4Matrix4.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "base/kxLogObject.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 #include "kxFeatureDistance.h"
 #include "kxMeasureCache.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxStandardMesh.h"
+#include "kxSystem/kxLogObject.h"
 #include "wm4/Wm4DistanceQueries.h"
 
 namespace kx {

@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "base/kxGenericTransformation.h"
 #include "kxGeometryHolder.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSingleFeature.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 
-#include "base/kxGenericTransformation.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxCamera.h"
@@ -34,6 +33,7 @@
 #include "wm4/Wm4Plane3.h"
 #include "wm4/Wm4Vector2.h"
 #include "wm4/Wm4Vector3.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

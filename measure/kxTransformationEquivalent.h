@@ -6,7 +6,7 @@
 // A transformation whose linear part is rank-deficient or not finite gives a degenerate key: it
 // has no representative shape; the measure cache refuses it.
 
-#include "base/kxGenericTransformation.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLErrors.h"
 
 namespace kx {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <sstream>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
-#include "base/kxVariant.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
+#include "kxSystem/kxVariant.h"
 #include "rendering/kxGLEnumNames.h"
 
 namespace kxGL {

@@ -1,6 +1,6 @@
 #include "rendering/kxGLRenderer.h"
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLEWLoader.h"
 #include "rendering/kxGLMemoryObserver.h"
 #include "rendering/kxGLPrimitives.h"

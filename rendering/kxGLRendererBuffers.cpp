@@ -5,10 +5,10 @@
 #include <limits>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxBaseGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/shaders/kxShader.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -2,7 +2,7 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLMemoryObserver.h"
 #include "rendering/kxGLRenderer.h"
 

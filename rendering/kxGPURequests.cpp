@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxCPURequests.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 
 namespace kx {

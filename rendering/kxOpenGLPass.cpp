@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

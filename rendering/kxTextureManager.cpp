@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

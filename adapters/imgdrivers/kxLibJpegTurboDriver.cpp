@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxImgDriverUtils.h"
 #include "kxJpegCodec.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
-#include "base/kxLogObject.h"
 #include "kxImgDriverUtils.h"
 #include "kxPngCodec.h"
 #include "kxSceneGraph/kxImageIOManager.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/kxSystemUtils.h"
 

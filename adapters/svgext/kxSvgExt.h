@@ -12,8 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxLibraryVersion.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kxSvgExt {
 KX_DECLARE_LIBRARY_VERSION(Version);

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 namespace xml {

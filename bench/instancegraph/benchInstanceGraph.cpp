@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
-#include "generator/build/BackendParametersParser.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/Builder.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/instancegraph/TableJobs.h"
+#include "generator/records/InstanceGraphHashers.h"
 #include "kxSystem/kxLog.h"
 
 namespace {

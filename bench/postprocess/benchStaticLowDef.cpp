@@ -25,9 +25,9 @@
 
 #include "MeshFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/build/BackendParametersParser.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "kxSystem/kxBase64.h"

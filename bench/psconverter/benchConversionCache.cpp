@@ -17,7 +17,7 @@
 #include <string>
 
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxLog.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "generator/psconverter/driver/ConversionLoop.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSystem/kxLog.h"

@@ -30,7 +30,7 @@
 
 #include "ChainAssembly.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"

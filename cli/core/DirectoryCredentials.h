@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "orvane/tqHttpSecurityScope.h"
 #include "wendrel/HttpUrl.h"
 

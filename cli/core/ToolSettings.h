@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "orvane/tqLogConfiguration.h"
 
 namespace tq {

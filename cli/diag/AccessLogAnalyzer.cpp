@@ -8,11 +8,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJsonParse.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "wendrel/kxUrl.h"
 
 namespace tq {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kxNumericStatistics.h"
-#include "base/kxProgressNotifier.h"
 #include "cli/diag/ApiReference.h"
 #include "kxRegExp/kxRegExp.h"
 #include "kxSystem/kxCsvStream.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxThread.h"
 
 namespace tq {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
 #include "cli/diag/AccessLogAnalyzer.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

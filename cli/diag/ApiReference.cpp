@@ -1,7 +1,7 @@
 #include "cli/diag/ApiReference.h"
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxResources.h"
 
 namespace tq {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "kxRegExp/kxRegExp.h"
 #include "kxSystem/kxThread.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-#include "base/kxJsonString.h"
-#include "base/kxLogObject.h"
-#include "base/kxVariant.h"
 #include "cli/docindex/DocIndexerStore.h"
 #include "cli/docindex/RequestHandlerDocIndexer.h"
+#include "kxSystem/kxJsonString.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

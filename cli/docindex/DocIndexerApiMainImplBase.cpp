@@ -1,9 +1,9 @@
 #include "cli/docindex/DocIndexerApiMainImplBase.h"
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/docindex/DocIndexerStore.h"
 #include "cli/docindex/DocIndexerValidators.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 

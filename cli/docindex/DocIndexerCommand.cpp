@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "base/ProcessReturnCodes.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 #include "cli/docindex/RequestHandlerDocIndexer.h"
 #include "httpserver/HttpServer.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 

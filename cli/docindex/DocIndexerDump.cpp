@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "base/kxJsonString.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/docindex/DocIndexerStore.h"
 #include "gravik/kxJsonParse.h"
+#include "kxSystem/kxJsonString.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

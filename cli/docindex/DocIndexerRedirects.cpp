@@ -1,7 +1,7 @@
 #include "cli/docindex/DocIndexerRedirects.h"
 
-#include "base/kxLogObject.h"
 #include "cli/docindex/DocIndexerSchemas.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

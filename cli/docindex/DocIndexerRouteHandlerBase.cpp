@@ -1,8 +1,8 @@
 #include "cli/docindex/DocIndexerRouteHandlerBase.h"
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/docindex/RequestHandlerDocIndexer.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace oapi_schema_mutualized {
 

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <new>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"
 

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "base/kxLogObject.h"
 #include "cli/docindex/DocIndexerApiMainImpl.h"
 #include "cli/docindex/DocIndexerCommand.h"
 #include "cli/docindex/DocIndexerRedirects.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxResources.h"
 
 namespace tq {

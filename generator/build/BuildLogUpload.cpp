@@ -1,13 +1,13 @@
 // The build's log folder as one zip archive, sent as the build's generation report.
 #include <algorithm>
 
-#include "base/kxLogObject.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxZipFileBuilder.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server {
 

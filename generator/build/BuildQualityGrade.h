@@ -6,8 +6,8 @@
 // grade, "+" / "" / "-" from the worst performance sub grade. Written under "quality grade." of the
 // statistics map. Missing inputs count towards a worse grade.
 
-#include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
+#include "generator/context/BuildParameters.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/kxVariant.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 
 namespace tq::server {
 

@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/DocType.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 

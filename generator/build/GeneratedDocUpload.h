@@ -4,8 +4,8 @@
 // asked which identifiers it holds (ts >= 1) and only the others are sent as NDJSON. On success the
 // cache's generated-document lists are released. Build thread.
 
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 
 namespace tq::server {
 

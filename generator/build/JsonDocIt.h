@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "orvane/tqDocStoreSyncFromEs.h"
 
 namespace tq::server {

@@ -2,11 +2,10 @@
 // and the cancellation points between them.
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "generator/build/DirectoryBuildData.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
 #include "generator/build/tqGenerator.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/InstantiationCache.h"
@@ -16,6 +15,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

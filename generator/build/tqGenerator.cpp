@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "base/ProcessReturnCodes.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
-#include "generator/build/GenerationUtils.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/GenerationUtils.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

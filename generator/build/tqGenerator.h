@@ -3,7 +3,7 @@
 // stop of the libraries the generator relies on.
 
 #include "base/kxCancelInterface.h"
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 
 namespace tq {
 

@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/gendata/GenerationDataMultipartParser.h"
@@ -18,6 +17,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server {

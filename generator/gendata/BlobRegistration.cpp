@@ -8,12 +8,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqNormalFormat.h"
 #include "skimwaveCore/zqSimplificationWeights.h"

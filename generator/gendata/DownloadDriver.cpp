@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "skimwaveCore/zqNormalFormat.h"
 #include "skimwaveCore/zqUnit.h"
 

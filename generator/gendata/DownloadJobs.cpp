@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

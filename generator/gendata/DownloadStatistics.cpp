@@ -1,7 +1,7 @@
 #include "generator/gendata/DownloadStatistics.h"
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/kxNumericStatistics.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq::server {
 

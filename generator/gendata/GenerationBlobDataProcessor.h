@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxVariant.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DownloadStatistics.h"
 #include "generator/gendata/DynamicLowDefSourceEntry.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 
 namespace tq::server {

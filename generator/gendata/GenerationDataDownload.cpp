@@ -1,11 +1,11 @@
 #include "generator/gendata/GenerationDataDownload.h"
 
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationDataMultipartParser.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"

@@ -23,9 +23,9 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxVariant.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DownloadStatistics.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqPsConverterBlob.h"
 
 namespace tq::server {

@@ -5,11 +5,11 @@
 #include <locale>
 #include <sstream>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"
 #include "orvane/tqParseSize.h"

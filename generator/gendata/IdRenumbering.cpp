@@ -2,9 +2,9 @@
 // order of the cache's source-model list, registered source models only; 0 means none. Old ids
 // (from 16777216) index the remap tables; an id outside a table maps to 0.
 
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

@@ -3,8 +3,8 @@
 #include <locale>
 #include <sstream>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "base/kxNumericStatistics.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "base/kxNumericStatistics.h"
 #include "generator/instancegraph/TableJobs.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq::server::instancegraph {
 

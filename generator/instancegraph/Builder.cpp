@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxStringUtils.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/AnnotationTables.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

@@ -26,16 +26,16 @@
 #include <string>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
 #include "base/kxCancelInterface.h"
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/context/BuildParameters.h"
 #include "generator/instancegraph/XFormDeclaration.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxCsvFileWriter.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 class GenerationUtils;

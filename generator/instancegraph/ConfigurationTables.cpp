@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "kxSystem/kxHashHelper.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
 #include "generator/instancegraph/TableJobs.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq::server::instancegraph {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/TableJobs.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace tq::server::instancegraph {
 

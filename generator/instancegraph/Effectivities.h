@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server::instancegraph {
 

@@ -2,12 +2,12 @@
 #include <climits>
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

@@ -31,17 +31,17 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxGenericTransformation.h"
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxVariant.h"
-#include "generator/build/BuildParameters.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/context/BuildParameters.h"
 #include "generator/instancegraph/XFormComparison.h"
 #include "generator/instancegraph/XFormDeclaration.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxCsvFileWriter.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 #include "kxSystem/kxThread.h"
 #include "kxSystem/kxThreadSafeMap.h"
+#include "kxSystem/kxVariant.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

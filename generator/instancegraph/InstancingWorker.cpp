@@ -2,11 +2,11 @@
 #include <cmath>
 #include <new>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/InstancingContext.h"
-#include "generator/retrieval/StructureParsers.h"
+#include "generator/records/XFormPrecision.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

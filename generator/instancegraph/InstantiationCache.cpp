@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/XFormComparison.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

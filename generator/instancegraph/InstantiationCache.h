@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxGenericTransformation.h"
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxCsvFileWriter.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxVariant.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/instancegraph/GrowableArray.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/records/GrowableArray.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 
 namespace tq::server::instancegraph {
 

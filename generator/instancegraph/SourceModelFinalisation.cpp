@@ -1,11 +1,11 @@
 #include <cmath>
 #include <string>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server::instancegraph {
 

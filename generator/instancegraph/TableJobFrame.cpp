@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

@@ -12,11 +12,11 @@
 #include <functional>
 #include <utility>
 
-#include "base/kxAsciiTableBuilder.h"
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/PgTableBuilderJob.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server::instancegraph {
 

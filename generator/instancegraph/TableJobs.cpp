@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

@@ -13,14 +13,14 @@
 #include <functional>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/instancegraph/TableJobFrame.h"
 #include "generator/instancegraph/TableNodeAccess.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server::instancegraph {
 

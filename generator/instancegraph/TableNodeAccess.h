@@ -9,8 +9,8 @@
 
 #include "base/kxCancelInterface.h"
 #include "generator/instancegraph/DocumentVisitors.h"
-#include "generator/instancegraph/GrowableArray.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/GrowableArray.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace tq::server::instancegraph {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/TableNodeAccess.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

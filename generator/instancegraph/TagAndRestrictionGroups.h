@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 
 namespace tq::server::instancegraph {
 

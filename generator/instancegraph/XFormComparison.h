@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <map>
 
-#include "base/kxGenericTransformation.h"
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

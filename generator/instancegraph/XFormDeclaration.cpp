@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "generator/retrieval/StructureParsers.h"
+#include "generator/records/XFormPrecision.h"
 
 namespace tq::server::instancegraph {
 

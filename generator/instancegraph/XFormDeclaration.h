@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxPagedMemoryPool.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 #include "kxSystem/kxThreadSafeMap.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

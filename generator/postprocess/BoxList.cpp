@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/kxMeshUtils.h"
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxPointer.h"
 
 namespace tq::server {

@@ -4,12 +4,12 @@
 #include <set>
 #include <string>
 
-#include "base/kxLogObject.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/postprocess/DbContent.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqNormalFormat.h"
 #include "skimwaveCore/zqUnit.h"
 

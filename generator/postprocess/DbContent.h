@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/PostProcessMTJob.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
 #include "generator/postprocess/StaticLowDef.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxPgDatabase/kxPostgreDump.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq::server {
 

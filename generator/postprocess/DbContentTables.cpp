@@ -1,12 +1,12 @@
 // writeDbContentJob and the geometry tables of schema "Skimwave": "SourceModels", "Materials",
 // "Geometries" and "SourceModelsMaterials".
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxProgressNotifier.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "generator/postprocess/DbContent.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace tq::server {
 

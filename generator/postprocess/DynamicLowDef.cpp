@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

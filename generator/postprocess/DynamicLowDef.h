@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "base/kxVariant.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DynamicLowDefSourceEntry.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqDynamicLowDef.h"
 
 namespace tq::server {

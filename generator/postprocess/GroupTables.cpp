@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "base/kxLogObject.h"
-#include "generator/instancegraph/GrowableArray.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/postprocess/DbContent.h"
+#include "generator/records/GrowableArray.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

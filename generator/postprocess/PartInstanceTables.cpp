@@ -5,11 +5,11 @@
 #include <array>
 #include <limits>
 
-#include "base/kxLogObject.h"
-#include "base/kxNumericStatistics.h"
 #include "generator/postprocess/DbContent.h"
 #include "generator/postprocess/StatusFlags.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq::server {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
@@ -14,6 +13,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server {
 

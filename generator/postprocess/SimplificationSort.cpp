@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 SimplificationWeightList::SimplificationWeightList(const std::string& path, uint32_t chunkSize,
                                                    const std::string& label)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "base/kxLogObject.h"
 #include "kxSchedulerAPI/kxScheduler.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProcess.h"
 #include "kxSystem/kxSystemUtils.h"
 

@@ -3,13 +3,13 @@
 
 #include <climits>
 
-#include "base/kxLogObject.h"
-#include "base/kxProgressNotifier.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "kxSimplification/SingleMeshSimplification.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"

@@ -2,7 +2,7 @@
 // The static low-definition model of a build (files of this folder):
 //   SimplificationSort.cpp      how many triangles each source model keeps within "lowdeftrlcount":
 //                               the weight-list sizing, the load-and-trim and decimation jobs
-//   SimplificationInput.cpp     the simplification input mesh and the split per material
+//   geometry/SimplificationInput.cpp  the simplification input mesh and the split per material
 //   SimplifyFunctor.cpp         one source model simplified and attached under the root
 //   PostProcessJobData.cpp      a job's source-model data (generator cache, then the directory)
 //   StaticLowDefBuild.cpp       postProcessBuildStaticLD: sort, marking, jobs, statistics
@@ -19,16 +19,17 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxVariant.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/DownloadStatistics.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/geometry/SimplificationInput.h"
 #include "generator/postprocess/SimplificationWeightList.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
 namespace tq::server {
@@ -83,27 +84,6 @@ bool simplificationSort(std::vector<SourceModelPostProcessContext>& contexts, Ge
 // The weight-list chunk size of each candidate (weight counts in, chunk sizes out, same order):
 // water-filling of a 402,653,184-record budget over at most 11 passes.
 std::vector<uint32_t> computeWeightListChunkSizes(const std::vector<uint32_t>& weightCounts);
-
-// ".weights" header counts and vertex bit mask. False after "Fail to open file " or "Fail to load
-// vertex bit mask vector " (CRITICAL); the mask word count is bounded by the file size.
-bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uint32_t& vertexCount,
-                       uint32_t& triangleCount);
-
-// The simplification input of a high-definition node (children: meshes named with their material
-// id): the triangles whose three vertices are marked, positions, float normals, the material id in
-// the fog channel; exactly vertexCount vertices and triangleCount triangles, else false. Indices of
-// the stored data are checked against their mesh. result is set only on success; a failure sets
-// error to its text (the ones also logged at CRITICAL included).
-bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
-                              uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
-                              kx::kxPointer<kx::kxTriMesh>& result, std::string& error,
-                              uint32_t& maxMaterialId);
-
-// One mesh per material id of a simplified input under outputNode, in increasing id, normals in
-// targetFormat. A material id that is negative, not finite, above maxMaterialId or not the same on
-// the three corners of a triangle is refused.
-bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outputNode, uint32_t maxMaterialId,
-                                    uint32_t targetFormat, std::string& error);
 
 // Simplifies the source models of one job, one call per source model.
 class SimplifyFunctor {

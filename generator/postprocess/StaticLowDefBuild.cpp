@@ -5,15 +5,15 @@
 #include <cmath>
 #include <list>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "generator/postprocess/StatusFlags.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server {

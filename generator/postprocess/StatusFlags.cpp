@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 

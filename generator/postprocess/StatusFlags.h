@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

@@ -7,18 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
 #include "generator/postprocess/DbContent.h"
 #include "generator/postprocess/DynamicLowDef.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "generator/postprocess/StatusFlags.h"
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 

@@ -17,11 +17,11 @@
 #include <utility>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "generator/PostProcessMTJob.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPagedMemoryPool.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSvg/kxSvgItems.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace tq::server::instancegraph {

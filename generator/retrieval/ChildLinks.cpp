@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentReferences.h"
@@ -8,6 +7,7 @@
 #include "generator/retrieval/PartRetriever.h"
 #include "generator/retrieval/StructureParsers.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server::instancegraph {
 

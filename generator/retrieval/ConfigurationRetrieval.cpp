@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <set>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentReferences.h"
@@ -11,6 +9,8 @@
 #include "gravik/kxJson2Variant.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace tq::server::instancegraph {

@@ -1,7 +1,7 @@
-#include "base/kxLogObject.h"
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/jsonschema/input_documents.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPagedMemoryPool.h"
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/TagBitFields.h"
 #include "generator/retrieval/DocumentTypeRegistry.h"
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxPagedMemoryPool.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq::server::instancegraph {
 

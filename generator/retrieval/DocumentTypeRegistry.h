@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "base/kxPagedMemoryPool.h"
 #include "generator/DocType.h"
 #include "generator/retrieval/IdentifierTables.h"
 #include "generator/retrieval/RetrievalTables.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 
 namespace tq::server::instancegraph {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "base/kxPagedMemoryPool.h"
 #include "generator/retrieval/RetrievalTables.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 
 namespace tq::server::instancegraph {
 

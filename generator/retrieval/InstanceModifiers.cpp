@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/kxLogObject.h"
 #include "generator/instancegraph/Effectivities.h"
 #include "generator/retrieval/DocumentReferences.h"
 #include "generator/retrieval/IdentifierTables.h"
 #include "generator/retrieval/PartRetriever.h"
 #include "generator/retrieval/StructureParsers.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq::server::instancegraph {
 

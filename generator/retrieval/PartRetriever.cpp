@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "generator/retrieval/IdentifierTables.h"
 #include "gravik/jsonschema/input_documents.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq::server::instancegraph {

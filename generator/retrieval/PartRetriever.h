@@ -32,17 +32,17 @@
 #include <string_view>
 #include <vector>
 
-#include "base/kxNumericStatistics.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxVariant.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/retrieval/RetrievalTables.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
 #include "gravik/kxJsonReaderViews.h"
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxSystem/kxCsvFileWriter.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/ESConnectionParameters.h"
 #include "skimwaveCore/MultiThreadedDocumentGetter.h"
 #include "wendrel/HttpConnection.h"

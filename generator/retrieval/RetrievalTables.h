@@ -11,8 +11,8 @@
 
 #include <optional>
 
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "kxSystem/kxThreadSafeMap.h"
 
 namespace tq::server::instancegraph {

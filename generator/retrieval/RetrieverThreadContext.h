@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxNumericStatistics.h"
-#include "base/kxPagedMemoryPool.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 #include "generator/retrieval/RetrievalMessages.h"
 #include "kxSystem/kxHashHelper.h"
+#include "kxSystem/kxNumericStatistics.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/MultiThreadedDocumentGetter.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
+#include "generator/records/XFormPrecision.h"
 #include "generator/retrieval/RetrieverThreadContext.h"
 #include "gravik/kxJsonReaderViews.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq::server::instancegraph {
 
@@ -39,8 +40,6 @@ bool readChildXForm(RetrieverThreadContext& context, const jsonschema::ObjectRea
 bool readSelectorXForm(RetrieverThreadContext& context, const jsonschema::ObjectReader& object,
                        kx::kxGenericTransformation<float>& xform, bool& isWorldXForm, bool& translationGiven,
                        bool& rotationGiven);
-// The single-precision form: matrix, translation and, in RS form, the scale (else a unit scale).
-kx::kxGenericTransformation<float> toSinglePrecision(const kx::kxGenericTransformation<double>& xform);
 
 // Reads a non-empty "instancemodifiers" array into one pooled array of count modifiers (set before
 // the first element is read). False at the first rejected element.

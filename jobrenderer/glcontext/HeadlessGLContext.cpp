@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLEWLoader.h"
 
 #ifndef EGL_PLATFORM_SURFACELESS_MESA

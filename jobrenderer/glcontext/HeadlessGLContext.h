@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "rendering/kxGLConfiguration.h"
 
 namespace tq {

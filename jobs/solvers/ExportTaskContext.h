@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "wm4/Wm4ColorRGB.h"
 #include "wm4/Wm4Matrix3.h"
 #include "wm4/Wm4Vector3.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace jsonschema {
 class ObjectReader;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "jobs/solvers/InstanceIdToGeomIdCache.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

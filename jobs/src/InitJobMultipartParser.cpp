@@ -1,8 +1,8 @@
 #include "jobs/InitJobMultipartParser.h"
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqParseSize.h"
 
 namespace tq {

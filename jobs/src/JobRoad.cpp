@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/InitJobMultipartParser.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxOpenSSL/kxJwt.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxStringUtils.h"
 #include "orvane/tqPerlanthUrlAuthenticator.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"

@@ -1,9 +1,9 @@
 // Progress and the life-signal thread.
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/LifeSignalPacer.h"
 #include "jobs/TaskwellWorker.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -1,10 +1,10 @@
 #include "jobs/ProxyApiKey.h"
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxOpenSSL/kxKdf.h"
 #include "kxSystem/kxBase64.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/OAuth2Authenticator.h"
 
 namespace tq {

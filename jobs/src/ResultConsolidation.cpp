@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/kxLogObject.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
@@ -10,6 +9,7 @@
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxZipFileBuilder.h"
 
 namespace tq {

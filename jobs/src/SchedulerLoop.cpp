@@ -3,12 +3,12 @@
 #include <map>
 #include <memory>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/TaskwellScheduler.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProcess.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 

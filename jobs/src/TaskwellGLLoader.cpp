@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "TaskwellGLState.h"
-#include "base/kxLogObject.h"
 #include "jobs/TaskwellVersion.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

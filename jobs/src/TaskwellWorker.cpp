@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxUUID.h"
 
 namespace tq {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/kxJsonString.h"
 #include "kxJsonObjectText.h"
+#include "kxSystem/kxJsonString.h"
 #include "pgFdwClauseAnalysis.h"
 
 namespace tq {

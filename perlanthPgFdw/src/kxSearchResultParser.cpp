@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/kxJsonString.h"
+#include "kxSystem/kxJsonString.h"
 
 namespace kx {
 namespace elasticsearch {

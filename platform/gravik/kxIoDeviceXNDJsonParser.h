@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 namespace json {

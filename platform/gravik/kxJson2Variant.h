@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 namespace json {

@@ -1,7 +1,7 @@
 #pragma once
 // Values of a JSON object (a variant map) by "/"-separated key path.
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace jsonschemaimpl {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Defaults declared in a JSON schema, looked up by key path.
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 namespace json {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "gravik/kxJsonSchema.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 namespace json {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

@@ -22,9 +22,9 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
 #include "gravik/kxJsonSchema.h"
 #include "httpserver/HttpEnums.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

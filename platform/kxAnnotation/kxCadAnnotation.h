@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSvg/kxSvgItems.h"
+#include "kxSystem/kxVariant.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace kx {

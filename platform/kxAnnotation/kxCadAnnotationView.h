@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
-#include "base/kxVariant.h"
 #include "kxAnnotation/kxCadAnnotation.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxVariant.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

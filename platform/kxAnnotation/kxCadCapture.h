@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxAnnotation/kxCadAnnotationView.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

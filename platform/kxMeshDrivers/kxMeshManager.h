@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "base/kxProgressNotifier.h"
 #include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "kxMeshDrivers/kxCoreMeshDriver.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "wm4/Wm4Vector3.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

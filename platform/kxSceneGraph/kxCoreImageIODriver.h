@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
-#include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxImageOptions.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSystem/kxDriverErrorList.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "base/kxVariant.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

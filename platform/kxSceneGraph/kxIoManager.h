@@ -7,8 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxImageIOManager.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

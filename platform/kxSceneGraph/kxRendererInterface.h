@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
 #include "kxSceneGraph/kxObject.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Standard shapes as triangle meshes in a given vertex layout.
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxAttributes.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace kx {
 

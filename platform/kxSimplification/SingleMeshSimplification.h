@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSimplification/MultiPassSimplification.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace SingleMeshSimplification {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
-#include "base/kxProgressNotifier.h"
 #include "kxSvg/kxSvgItems.h"
 #include "kxSystem/kxDriverErrorList.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
 namespace svg {

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxThread.h"
 
 namespace kx {

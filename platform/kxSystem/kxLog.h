@@ -1,7 +1,7 @@
 #pragma once
 // The logger: levels, log entries, the process-wide log and its destinations.
 //
-// Lines are normally built with kx::kxLogObject (base/kxLogObject.h), which fills a LogEntry and hands
+// Lines are normally built with kx::kxLogObject (kxSystem/kxLogObject.h), which fills a LogEntry and hands
 // it to kxLog::Write and/or kxLog::WriteToSystemLog.
 //
 // Prefix format (LogEntry::computeLogPrefix), then the message:

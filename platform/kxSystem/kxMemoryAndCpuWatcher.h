@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxNumericStatistics.h"
+#include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxThread.h"
 
 namespace kx {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
 

@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace kx {
 

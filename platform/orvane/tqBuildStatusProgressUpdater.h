@@ -19,8 +19,8 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "kxSystem/kxThread.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpUrl.h"
 
 namespace tq {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpPolicies.h"
 
 namespace tq {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpUrl.h"
 
 namespace tq {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "base/kxVariant.h"
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 namespace pg {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 

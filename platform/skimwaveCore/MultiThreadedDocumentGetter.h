@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/ESConnectionParameters.h"
 #include "wendrel/HttpConnection.h"
 

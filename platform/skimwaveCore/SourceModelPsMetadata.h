@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "kxSceneGraph/kxMetadataInterface.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxVariant.h"
 #include "wm4/Wm4Box3.h"
 
 namespace zq {

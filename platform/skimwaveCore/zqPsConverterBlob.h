@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqGeometrySettings.h"
 #include "wm4/Wm4Box3.h"
 #include "wm4/Wm4Vector3.h"

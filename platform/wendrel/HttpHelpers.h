@@ -13,7 +13,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpConnectionParameters.h"
 #include "wendrel/HttpHeaders.h"

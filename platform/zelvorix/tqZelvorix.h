@@ -24,7 +24,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 namespace zelvorix {

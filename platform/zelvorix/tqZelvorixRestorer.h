@@ -12,7 +12,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpUrl.h"
 
 namespace tq {

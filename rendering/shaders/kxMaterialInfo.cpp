@@ -1,7 +1,7 @@
 #include "rendering/shaders/kxMaterialInfo.h"
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

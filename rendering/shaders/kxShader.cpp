@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

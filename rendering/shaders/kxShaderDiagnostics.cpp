@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/shaders/kxShader.h"
 
 namespace kx {

@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "rendering/shaders/kxShader.h"
 
 namespace kx {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "base/kxVariant.h"
 #include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/kxGLConfiguration.h"
 #include "rendering/kxGLEnumNames.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxProgressNotifier.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/PeakMemory.h"
 
 namespace imgtest {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 namespace zip {

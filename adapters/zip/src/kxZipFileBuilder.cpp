@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxStringUtils.h"
 #include "kxDeviceZipSource.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 namespace zip {

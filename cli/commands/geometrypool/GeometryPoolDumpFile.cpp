@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "base/kxLogObject.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "orvane/tqParseDigestHeader.h"
 

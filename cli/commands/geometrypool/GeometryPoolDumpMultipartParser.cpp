@@ -3,8 +3,8 @@
 #include <iostream>
 #include <limits>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqParseSize.h"
 
 namespace tq {

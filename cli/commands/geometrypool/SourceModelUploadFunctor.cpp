@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
-#include "base/kxVariant.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxUUID.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpHelpers.h"
 #include "wendrel/MultiPartBuilder.h"
 

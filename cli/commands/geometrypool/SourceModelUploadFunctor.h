@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxProgressNotifier.h"
 #include "cli/commands/geometrypool/GeometryPoolDumpFile.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

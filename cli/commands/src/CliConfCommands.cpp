@@ -1,9 +1,9 @@
 // The configuration side of the tool's own group: search path, start-up loading and the
 // cli/conf commands.
-#include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/core/CliConfFile.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqServiceConfiguration.h"
 
 namespace tq {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "cli/diag/AccessLogAnalyzer.h"
 #include "cli/diag/AccessLogFiles.h"
 #include "cli/diag/AccessLogReport.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "kxSystem/kxSystemUtils.h"
 

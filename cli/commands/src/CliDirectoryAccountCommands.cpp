@@ -1,11 +1,11 @@
 // The directory group's account commands: super-administrator registration and the directory
 // credentials of the tool's configuration file.
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/core/CliConfFile.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "kxOpenSSL/kxJwt.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "orvane/tqServiceConfiguration.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"

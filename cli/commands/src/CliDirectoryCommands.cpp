@@ -1,9 +1,9 @@
 #include "cli/commands/CliDirectoryCommands.h"
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
 #include "cli/commands/SecretArgument.h"
 #include "cli/core/DirectoryCredentials.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

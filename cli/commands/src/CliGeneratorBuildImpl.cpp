@@ -1,13 +1,13 @@
 // The generator group's project check and build commands.
 #include <exception>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/core/DirectoryCredentials.h"
-#include "generator/build/BackendParametersParser.h"
 #include "generator/build/tqGenerator.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryWatchDog.h"
 #include "wendrel/HttpHelpers.h"
 

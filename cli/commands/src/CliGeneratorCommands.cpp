@@ -1,8 +1,8 @@
 #include "cli/commands/CliGeneratorCommands.h"
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
 #include "cli/core/DirectoryCredentials.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

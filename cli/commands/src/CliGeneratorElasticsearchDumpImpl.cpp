@@ -1,10 +1,10 @@
-#include "base/kxLogObject.h"
-#include "base/kxVariant.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/SearchResultParserLambda.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace tq {

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <memory>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/geometrypool/GeometryPoolDumpFile.h"
 #include "cli/commands/geometrypool/GeometryPoolDumpMultipartParser.h"
@@ -13,6 +12,7 @@
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"

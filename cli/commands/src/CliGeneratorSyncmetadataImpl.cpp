@@ -2,10 +2,10 @@
 #include <memory>
 #include <thread>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CliGeneratorCommandsImpl.h"
 #include "cli/commands/DocStoreDocIt.h"
 #include "cli/core/DirectoryCredentials.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqDocStoreSyncFromEs.h"
 
 namespace tq {

@@ -2,13 +2,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/commands/SecretArgument.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/TaskwellGLLoader.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "orvane/tqServiceConfiguration.h"
 

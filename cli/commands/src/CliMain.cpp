@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CliCliCommandsImpl.h"
 #include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/commands/CliDirectoryCommandsImpl.h"
@@ -12,6 +11,7 @@
 #include "cli/commands/CliPsConverterCommandsImpl.h"
 #include "cli/commands/CliTaskwellCommandsImpl.h"
 #include "cli/commands/CliZelvorixCommandsImpl.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace cli {

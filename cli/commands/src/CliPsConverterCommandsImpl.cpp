@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "base/kxStringUtils.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "generator/psconverter/driver/ConversionRun.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 

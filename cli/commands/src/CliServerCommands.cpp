@@ -1,10 +1,10 @@
 // The server configuration file commands and the database initialisation of the directory and
 // proxy groups.
-#include "base/kxLogObject.h"
 #include "cli/commands/CliDirectoryCommandsImpl.h"
 #include "cli/commands/CliProxyCommandsImpl.h"
 #include "cli/core/ServerConfFile.h"
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqPgParameters.h"
 #include "orvane/tqServerConfiguration.h"
 #include "orvane/tqServersSwissKnife.h"

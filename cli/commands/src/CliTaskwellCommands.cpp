@@ -1,7 +1,7 @@
 #include "cli/commands/CliTaskwellCommands.h"
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

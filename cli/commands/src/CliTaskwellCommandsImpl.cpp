@@ -4,13 +4,13 @@
 #include <limits>
 #include <thread>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/core/CliConfFile.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "jobs/TaskwellGLLoader.h"
 #include "jobs/TaskwellScheduler.h"
 #include "jobs/TaskwellWorker.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "orvane/tqDirectoryEventFeedListener.h"
 #include "orvane/tqServiceConfiguration.h"

@@ -1,8 +1,8 @@
 #include "cli/commands/CliZelvorixCommands.h"
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CommonArguments.h"
 #include "cli/commands/SecretArgument.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxIoDeviceKeepLastBytes.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "zelvorix/tqZelvorix.h"
 #include "zelvorix/tqZelvorixPackFromDirectory.h"
 #include "zelvorix/tqZelvorixRestorer.h"

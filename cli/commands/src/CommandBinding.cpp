@@ -1,8 +1,8 @@
 #include "cli/commands/CommandBinding.h"
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/commands/ArgumentRedaction.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 namespace binding {

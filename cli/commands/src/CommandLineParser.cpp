@@ -9,10 +9,10 @@
 #include <iostream>
 #include <list>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/commands/ArgumentRedaction.h"
 #include "kxRegExp/kxRegExp.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

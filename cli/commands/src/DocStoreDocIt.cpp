@@ -1,8 +1,8 @@
 #include "cli/commands/DocStoreDocIt.h"
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDataStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace tq {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "base/kxLogObject.h"
 #include "cli/commands/CommandLineParser.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

@@ -1,7 +1,7 @@
 #include "cli/core/CliConfFile.h"
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace cli {

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "cli/core/CliConfFile.h"
 #include "kxOpenSSL/kxJwt.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "orvane/tqHttpClientConfiguration.h"
 #include "orvane/tqOidcAuthParameters.h"
 #include "orvane/tqServiceConfiguration.h"

@@ -1,6 +1,6 @@
 #include "cli/core/ToolSettings.h"
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqHttpClientConfiguration.h"
 #include "wendrel/HttpPolicies.h"
 

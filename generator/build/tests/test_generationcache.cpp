@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "kxSystem/kxLog.h"
 
 namespace {

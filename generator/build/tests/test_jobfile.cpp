@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/build/BackendParametersParser.h"
+#include "generator/context/BackendParametersParser.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"

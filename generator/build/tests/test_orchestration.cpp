@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "generator/build/GeneratedDocUpload.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
 #include "generator/build/JsonDocIt.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
 #include "wendrel/HttpHelpers.h"

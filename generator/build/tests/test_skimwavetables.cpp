@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxPagedMemoryPool.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "kxSystem/kxBase64.h"
+#include "kxSystem/kxPagedMemoryPool.h"
 
 namespace {
 

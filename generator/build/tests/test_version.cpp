@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "generator/build/PerlanthGeneratorVersion.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
 
 TEST(GeneratorVersion, Texts) {
     using V = PerlanthGenerator::Version;

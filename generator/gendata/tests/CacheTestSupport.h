@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/build/GenerationCache.h"
+#include "generator/context/GenerationCache.h"
 #include "kxSystem/kxBase64.h"
 
 namespace gendatatest {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/build/BackendParametersParser.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationUtils.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"

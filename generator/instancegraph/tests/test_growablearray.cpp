@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/GrowableArray.h"
+#include "generator/records/GrowableArray.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 // The allocation-failure cases ask the allocator for more than any machine has: the sanitizers'

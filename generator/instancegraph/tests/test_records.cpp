@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "generator/instancegraph/DocumentVisitors.h"
-#include "generator/instancegraph/InstanceGraphHashers.h"
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphHashers.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace {
 

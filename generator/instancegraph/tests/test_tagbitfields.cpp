@@ -4,7 +4,7 @@
 #include <string>
 
 #include "generator/instancegraph/TagBitFields.h"
-#include "generator/instancegraph/TagGroupAndRestrictionGroupCtx.h"
+#include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "MeshFixtures.h"
+#include "generator/geometry/MeshBounds.h"
 #include "generator/postprocess/BoxList.h"
-#include "generator/postprocess/MeshBounds.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxNode.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "generator/build/BackendParametersParser.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "generator/postprocess/StatusFlags.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/postprocess/zqVisiblerBuilder.h"
+#include "generator/visibler/zqVisiblerBuilder.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqUnit.h"
 #include "skimwaveCore/zqVisiblers.h"

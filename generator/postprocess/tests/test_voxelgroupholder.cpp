@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "MeshFixtures.h"
-#include "generator/postprocess/VoxelGroupHolder.h"
-#include "generator/postprocess/Voxelizer.h"
+#include "generator/geometry/VoxelGroupHolder.h"
+#include "generator/geometry/Voxelizer.h"
 
 namespace {
 

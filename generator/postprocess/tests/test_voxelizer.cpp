@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
-#include "generator/postprocess/Voxelizer.h"
+#include "generator/geometry/Voxelizer.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 namespace {

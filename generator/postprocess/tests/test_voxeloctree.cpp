@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
-#include "generator/postprocess/VoxelOctree.h"
+#include "generator/geometry/VoxelOctree.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 

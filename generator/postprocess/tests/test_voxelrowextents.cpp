@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "generator/postprocess/VoxelRowExtents.h"
+#include "generator/geometry/VoxelRowExtents.h"
 
 namespace {
 

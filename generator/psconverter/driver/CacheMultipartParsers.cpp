@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/driver/CacheValidity.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

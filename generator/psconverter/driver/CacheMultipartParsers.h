@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/MultiPartSaxParser.h"
 
 namespace tq {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
-#include "generator/build/PerlanthGeneratorVersion.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/context/PerlanthGeneratorVersion.h"
+#include "generator/psconverter/records/ConversionInfo.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "gravik/jsonschema/psconverter_input_job.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "skimwaveCore/zqUnit.h"
 
 namespace tq {

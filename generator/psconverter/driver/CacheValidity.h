@@ -4,8 +4,8 @@
 // with the job's options and geometry settings and, when the cached conversion had errors, with the
 // run's worker limits and the converter version. The first difference decides "reprocess".
 
-#include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 namespace server {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

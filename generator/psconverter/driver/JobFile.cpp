@@ -1,8 +1,8 @@
 #include "generator/psconverter/driver/JobFile.h"
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

@@ -16,7 +16,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "gravik/kxXNDJsonIterator.h"
 
 namespace tq {

@@ -1,13 +1,13 @@
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxProgressNotifier.h"
-#include "base/kxStringUtils.h"
 #include "generator/psconverter/driver/CacheMultipartParsers.h"
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 

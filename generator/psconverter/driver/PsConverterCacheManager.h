@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxNumericStatistics.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "kxSystem/kxNumericStatistics.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"
 

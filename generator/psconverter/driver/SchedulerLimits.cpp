@@ -1,9 +1,9 @@
 // The per-worker limits of a conversion pass.
 #include <algorithm>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "kxSchedulerAPI/kxScheduler.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace tq {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxDataStream.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 #include "wendrel/MultiPartBuilder.h"

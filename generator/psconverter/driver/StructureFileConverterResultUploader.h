@@ -26,9 +26,9 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxNumericStatistics.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
+#include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxThread.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpUrl.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "base/kxMeshUtils.h"
 #include "base/kxRadixSort.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSimplification/kxContactFaces.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqMeshAnalyser.h"

@@ -1,9 +1,9 @@
 #include "CreaseEdgeInfo.h"
-#include "base/kxLogObject.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxPrecomputedFeatureData.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zq {
 

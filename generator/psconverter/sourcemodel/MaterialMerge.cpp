@@ -1,8 +1,8 @@
 #include <map>
 
-#include "base/kxLogObject.h"
-#include "base/kxMeshUtils.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqMirror.h"
 
 namespace zq {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "base/kxMeshUtils.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 
 namespace tq {
 namespace server {

@@ -11,9 +11,9 @@
 #include <list>
 #include <vector>
 
-#include "base/kxGenericTransformation.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "wm4/kxGenericTransformation.h"
 
 namespace tq {
 namespace server {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zq {
 

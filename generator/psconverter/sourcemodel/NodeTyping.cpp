@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 #include "kxAnnotation/kxCadAnnotationMetadata.h"
 #include "kxSceneGraph/kxInstanceMetaData.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

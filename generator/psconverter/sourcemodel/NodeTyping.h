@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSceneGraph/kxSpatial.h"
 
 namespace kx {

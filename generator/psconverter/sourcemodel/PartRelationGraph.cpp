@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

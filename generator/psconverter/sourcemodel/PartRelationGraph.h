@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSceneGraph/kxNode.h"
 
 namespace tq {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/kxLogObject.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/kxLogObject.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqNormalFormat.h"
 

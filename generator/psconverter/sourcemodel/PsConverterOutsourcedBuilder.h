@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
-#include "generator/postprocess/VoxelGroupHolder.h"
+#include "generator/geometry/VoxelGroupHolder.h"
+#include "generator/psconverter/records/SourceModelResult.h"
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometrySettings.h"
 #include "skimwaveCore/zqSourceModelBlobInfo.h"
@@ -46,21 +47,6 @@ private:
     mutable std::mutex mMutex;  // guards mRemaining
     const uint64_t mTotal;      // initial budget
     uint64_t mRemaining;        // bytes left
-};
-
-// Outcome of one source model.
-struct SourceModelResult {
-    std::string error;    // empty on success
-    std::string message;  // why the model is empty
-    kx::kxVariant::kxVariantMapImpl statistics;
-    std::vector<char> hdData;  // ".brreb" bytes when kept in memory
-    std::string hdPath;        // ".brreb" file, empty when in memory
-    std::vector<char> blobData;
-    std::string blobPath;
-    zq::SourceModelBlobInfo blobInfo;
-    bool empty = false;
-
-    bool succeeded() const { return error.empty(); }
 };
 
 namespace zq {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "base/kxMeshUtils.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 
 namespace zq {

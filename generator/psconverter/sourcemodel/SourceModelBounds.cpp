@@ -1,10 +1,10 @@
 #include <locale>
 #include <sstream>
 
-#include "base/kxStringUtils.h"
-#include "generator/postprocess/MeshBounds.h"
+#include "generator/geometry/MeshBounds.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxBoxUtils.h"
+#include "kxSystem/kxStringUtils.h"
 #include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace zq {

@@ -1,7 +1,7 @@
-#include "base/kxMeshUtils.h"
 #include "base/kxPointDeduplication.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxHullUtils.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace zq {

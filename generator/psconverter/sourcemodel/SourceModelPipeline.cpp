@@ -1,10 +1,10 @@
 #include <limits>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
-#include "base/kxMeshUtils.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
+#include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace zq {

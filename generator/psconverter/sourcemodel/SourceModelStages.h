@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
 #include "generator/MirrorError.h"
-#include "generator/postprocess/VoxelGroupHolder.h"
+#include "generator/geometry/VoxelGroupHolder.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqGeometrySettings.h"
 #include "skimwaveCore/zqPsConverterBlob.h"

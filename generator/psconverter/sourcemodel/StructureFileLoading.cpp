@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/sourcemodel/NodeTyping.h"
 #include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 #include "kxMeshDrivers/kxAssimpMeshDrivers.h"
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "skimwaveCore/zqUnit.h"
 #include "wendrel/HttpHelpers.h"

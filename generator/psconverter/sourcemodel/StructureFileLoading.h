@@ -13,13 +13,13 @@
 #include <list>
 #include <string>
 
-#include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxVariant.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wm4/Wm4Box3.h"
 

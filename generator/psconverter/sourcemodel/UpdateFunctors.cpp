@@ -1,6 +1,6 @@
 #include "generator/psconverter/sourcemodel/UpdateFunctors.h"
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PartRelationGraph.h"
 
 namespace tq {

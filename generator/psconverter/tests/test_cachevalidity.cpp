@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "generator/psconverter/driver/CacheValidity.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"

@@ -6,7 +6,7 @@
 
 #include "generator/psconverter/driver/CacheMultipartParsers.h"
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"

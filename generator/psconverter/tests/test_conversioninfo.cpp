@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "generator/psconverter/worker/ConversionInfo.h"
+#include "generator/psconverter/records/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceMemoryChunkAndSwapBuffer.h"

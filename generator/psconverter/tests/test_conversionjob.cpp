@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
 #include "gravik/kxJson2Variant.h"
 
 namespace {

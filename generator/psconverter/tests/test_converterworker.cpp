@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
 #include "gravik/kxJson2Variant.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "gravik/kxJson2Variant.h"
 
 namespace {

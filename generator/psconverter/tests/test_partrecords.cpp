@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSystem/kxBase64.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/psconverter/driver/JobPayloads.h"
+#include "generator/psconverter/records/JobPayloads.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"

@@ -1,7 +1,7 @@
 #include <map>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/worker/StructureDocuments.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

@@ -1,10 +1,10 @@
 // Source models of a converted file through the source-model builder, then the documents of its parts.
 #include <ctime>
 
-#include "base/kxLogObject.h"
 #include "generator/psconverter/worker/StructureDocuments.h"
 #include "generator/psconverter/worker/StructureFileConverterWorker.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace server {

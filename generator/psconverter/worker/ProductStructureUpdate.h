@@ -6,9 +6,9 @@
 #include <list>
 #include <string>
 
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 
 namespace tq {
 namespace server {

@@ -3,9 +3,9 @@
 #include <iomanip>
 #include <sstream>
 
-#include "base/kxStringUtils.h"
 #include "generator/psconverter/worker/StructureDocuments.h"
 #include "kxSystem/kxBase64.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 namespace server {

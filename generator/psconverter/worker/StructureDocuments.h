@@ -5,8 +5,8 @@
 #include <list>
 #include <string>
 
-#include "base/kxVariant.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
+#include "kxSystem/kxVariant.h"
 
 namespace tq {
 namespace server {

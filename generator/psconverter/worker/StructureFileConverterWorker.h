@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "base/kxVariant.h"
-#include "generator/psconverter/sourcemodel/ConversionJob.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/records/PsPartDefinition.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelIds.h"
-#include "generator/psconverter/worker/PsPartDefinition.h"
 #include "kxSchedulerAPI/kxWorker.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/zqGeometrySettings.h"
 #include "wendrel/HttpConnectionPool.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/build/BackendParametersParser.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/GenerationUtils.h"
+#include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/retrieval/PartRetriever.h"
 #include "gravik/kxJson2Variant.h"

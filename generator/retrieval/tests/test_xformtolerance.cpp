@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "generator/retrieval/XFormTolerance.h"
+#include "generator/records/XFormTolerance.h"
 #include "gravik/kxJson2Variant.h"
 
 namespace {

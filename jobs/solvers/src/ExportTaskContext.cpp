@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJsonPathValue.h"
 #include "gravik/kxJsonReaderViews.h"
+#include "kxSystem/kxLogObject.h"
 #include "wm4/Wm4Matrix4.h"
 
 namespace tq {

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "base/kxIoDevice.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 namespace solvers {

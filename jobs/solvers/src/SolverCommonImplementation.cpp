@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/HttpHelpers.h"
 

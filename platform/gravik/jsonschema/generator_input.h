@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "gravik/kxJsonSchema.h"
+#include "kxSystem/kxVariant.h"
 
 namespace jsonschema {
 namespace generator_input {

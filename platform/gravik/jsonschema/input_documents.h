@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 namespace jsonschema {
 

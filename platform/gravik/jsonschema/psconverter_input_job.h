@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/kxCancelInterface.h"
-#include "base/kxVariant.h"
 #include "gravik/kxJsonSchema.h"
+#include "kxSystem/kxVariant.h"
 
 namespace jsonschema {
 namespace psconverter_input_job {

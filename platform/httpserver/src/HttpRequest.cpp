@@ -10,10 +10,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/kxJsonString.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJsonParse.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSystem/kxJsonString.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace tq {
 

@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
-#include "base/kxJsonString.h"
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "httpserver/HttpServer.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxSystem/kxJsonString.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "wendrel/kxUrl.h"
 

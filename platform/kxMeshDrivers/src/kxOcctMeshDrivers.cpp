@@ -46,7 +46,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "base/kxLogObject.h"
 #include "kxMeshDrivers/kxVrmlUrls.h"
 #include "kxModelFolder.h"
 #include "kxOcctMessages.h"
@@ -54,6 +53,7 @@
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 #include "kxSystem/kxLibInit.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 namespace meshdrivers {

@@ -1,6 +1,6 @@
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx::pg {
 

@@ -1,4 +1,4 @@
-#include "base/kxAsciiTableBuilder.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 
 #include <algorithm>
 

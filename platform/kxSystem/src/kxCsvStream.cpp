@@ -1,6 +1,6 @@
 #include "kxSystem/kxCsvStream.h"
 
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 

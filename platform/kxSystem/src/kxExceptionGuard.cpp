@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 namespace exception {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/kxAsciiTableBuilder.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace kx {

@@ -1,4 +1,4 @@
-#include "base/kxProgressNotifier.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 

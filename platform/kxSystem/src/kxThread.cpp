@@ -8,7 +8,7 @@
 #include <exception>
 #include <system_error>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

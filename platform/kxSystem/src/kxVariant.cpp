@@ -1,4 +1,4 @@
-#include "base/kxVariant.h"
+#include "kxSystem/kxVariant.h"
 
 #include <cmath>
 #include <sstream>

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxThread.h"
 
 namespace {

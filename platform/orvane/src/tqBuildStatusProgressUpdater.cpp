@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpHelpers.h"
 #include "wendrel/MultiPartBuilder.h"
 

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/kxLogObject.h"
 #include "kxOpenSSL/kxAesGcm.h"
 #include "kxOpenSSL/kxRandomBytes.h"
 #include "kxOpenSSL/kxSha256.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace conf {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "base/kxVariant.h"
 #include "gravik/kxIoDeviceXNDJsonParser.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxVariant.h"
 #include "skimwaveCore/MultiThreadedDocumentGetter.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -1,8 +1,8 @@
 #include "orvane/tqLogConfiguration.h"
 
-#include "base/kxLogObject.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 

@@ -1,7 +1,7 @@
 #include "orvane/tqOidcAuthParameters.h"
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"
 

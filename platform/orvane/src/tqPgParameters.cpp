@@ -1,6 +1,6 @@
 #include "orvane/tqPgParameters.h"
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace pg {

@@ -1,7 +1,7 @@
 #include "orvane/tqServersSwissKnife.h"
 
-#include "base/kxLogObject.h"
 #include "kxPgDatabase/kxPgConnection.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace tq {
 namespace deployment {

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "base/kxLogObject.h"
-#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 #include "orvane/tqConfigurationCipher.h"
 
 namespace tq {

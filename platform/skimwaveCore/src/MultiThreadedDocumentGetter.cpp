@@ -8,9 +8,9 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "gravik/kxJsonSchema.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/HttpConnection.h"
 #include "wendrel/HttpHelpers.h"
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "base/kxMeshUtils.h"
 #include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 
 namespace zq {
 

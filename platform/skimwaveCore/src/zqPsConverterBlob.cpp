@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxLog.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace zq {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "wendrel/MultiPartBuilder.h"
 #include "wendrel/kxWendrel.h"
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/kxStringUtils.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxStringUtils.h"
 #include "wendrel/HttpHelpers.h"
 
 namespace kx {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/kxStringUtils.h"
 #include "kxSystem/kxHex.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 

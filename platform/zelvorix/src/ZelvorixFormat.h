@@ -11,9 +11,9 @@
 
 #include "base/kxCancelInterface.h"
 #include "base/kxIoDevice.h"
-#include "base/kxVariant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxIoDeviceKeepLastBytes.h"
+#include "kxSystem/kxVariant.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace tq {

@@ -1,15 +1,15 @@
 #include <memory>
 
 #include "ZelvorixFormat.h"
-#include "base/kxLogObject.h"
+#include "ZelvorixZip.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxProgressNotifierConsoleView.h"
 #include "kxSystem/kxSystemUtils.h"
-#include "kxZipFileBuilder.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
 #include "zelvorix/tqZelvorixPackFromDirectory.h"
@@ -160,9 +160,13 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
         KX_LOG_CRITICAL(nullptr) << "Fail to create a working folder beside " << destination;
         return false;
     }
-    kx::zip::ZipFileBuilder builder(&cancel);
+    zelvorix::ZipArchive archive;
     const std::string zipPath = work.path + "/content.zip";
-    builder.startZipArchiveCreation(zipPath, 5);
+    std::string error;
+    if (!archive.create(zipPath, 5, error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << error;
+        return false;
+    }
     {
         kx::kxProgressNotifierConsoleView progress(nullptr, 50, &cancel);
         kx::kxProgressNotifierInterface::beginStepGroup(progress, static_cast<double>(entries.size()));
@@ -170,13 +174,15 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
             if (cancel.shouldCancel()) return false;
             const std::string path = work.path + "/files/" + entry.name;
             if (!downloadFile(pool, buildUrl, entry, path, cancel)) return false;
-            builder.addFile(path, entry.name, kx::MimeTypeInfo::eFromName, -1);
+            if (!archive.addFile(path, entry.name, error)) {
+                KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << error;
+                return false;
+            }
             progress.incrementCurrentStepProgress(1.0);
         }
     }
-    if (!builder.finalizeZipArchiveCreation()) {
-        if (!cancel.shouldCancel())
-            KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << builder.getErrorMsg();
+    if (!archive.close(&cancel, error)) {
+        if (!cancel.shouldCancel()) KX_LOG_CRITICAL(nullptr) << "Fail to zip build files: " << error;
         return false;
     }
     kx::kxVariant::kxVariantMapImpl packInfo;
@@ -185,7 +191,7 @@ bool ZelvorixPackFromDirectory::packZelvorix(const std::string& destination, con
     packInfo["packedat"] = kx::kxVariant(static_cast<int64_t>(kx::kxSystemUtils::GetMSecElapsedSinceEpoch()));
     packInfo["cipher"] = kx::kxVariant(std::string(passphrase.empty() ? "none" : "AES-256-GCM"));
     packInfo["generationstatistics"] = kx::kxVariant(!mNoGenerationStatistics);
-    std::string error, md5, sha256;
+    std::string md5, sha256;
     if (!zelvorix::WritePackFromZipUtf8(zipPath, *properties->second.toMap(), packInfo, passphrase,
                                         destination, zelvorix::kCurrentFileVersion, error, cancel, &md5,
                                         &sha256)) {

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "ZelvorixFormat.h"
-#include "base/kxLogObject.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
 #include "orvane/tqBuildStatusProgressUpdater.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "ZelvorixFormat.h"
+#include "ZelvorixZip.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
-#include "kxZipFileReader.h"
 
 namespace tq {
 namespace zelvorix {
@@ -29,17 +29,6 @@ bool IsAcceptableEntryName(const std::string& name) {
     }
     return true;
 }
-
-namespace {
-
-// One more read reaches the entry's end, where the archive's checksum is compared: nothing may come
-// and nothing may fail.
-bool endsSoundly(kx::kxIoDevice& in) {
-    char probe = 0;
-    return in.readBytes(&probe, 1) == 0 && in.good();
-}
-
-}  // namespace
 
 bool checkEntryNames(const std::vector<std::pair<std::string, bool>>& namesAndFolderFlags,
                      std::string& error) {
@@ -80,16 +69,17 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
     bool ignored = false;
     bool& fault = contentFault != nullptr ? *contentFault : ignored;
     fault = true;
-    kx::zip::ZipFileReader reader;
-    std::vector<kx::zip::ZipFileReader::FileInfo> entries;
-    if (!reader.openZipArchive(zipPath) || !reader.getFileList(entries)) {
-        error = "Corrupted pack file: unreadable content (" + reader.getErrorMsg() + ")";
+    ZipArchive archive;
+    std::vector<ZipEntry> entries;
+    std::string detail;
+    if (!archive.open(zipPath, entries, detail)) {
+        error = "Corrupted pack file: unreadable content (" + detail + ")";
         return false;
     }
     // Every name is checked before the first file is written.
     std::vector<std::pair<std::string, bool>> names;
     names.reserve(entries.size());
-    for (const kx::zip::ZipFileReader::FileInfo& entry : entries) {
+    for (const ZipEntry& entry : entries) {
         const bool folderEntry = !entry.name.empty() && entry.name.back() == '/';
         const std::string name = folderEntry ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
         if (!IsAcceptableEntryName(name) || entry.isLink) {
@@ -100,20 +90,11 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
     }
     if (!checkEntryNames(names, error)) return false;
     if (files != nullptr) files->clear();
-    for (const kx::zip::ZipFileReader::FileInfo& entry : entries) {
+    for (const ZipEntry& entry : entries) {
         if (entry.name.back() == '/') continue;
-        std::unique_ptr<kx::kxIoDevice> in = reader.openFile(entry);
-        if (!in) {
-            error =
-                "Corrupted pack file: cannot open entry " + entry.name + " (" + reader.getErrorMsg() + ")";
-            return false;
-        }
-        size_t written = 0;
         if (folder.empty()) {
-            kx::kxIoDeviceDummy sink;
-            if (!in->writeBackToDevice(sink, &written) || written != entry.size || !endsSoundly(*in)) {
-                error = "Corrupted pack file: unreadable entry " + entry.name +
-                        (in->good() ? std::string() : " (" + in->getDeviceErrorMsg() + ")");
+            if (archive.readEntry(entry, nullptr, detail) != ZipArchive::ReadResult::Done) {
+                error = "Corrupted pack file: unreadable entry " + entry.name + " (" + detail + ")";
                 return false;
             }
             if (files != nullptr) files->push_back({entry.name, entry.size});
@@ -131,16 +112,21 @@ bool extractZipUtf8(const std::string& zipPath, const std::string& folder, std::
             error = "Fail to extract " + entry.name + ": " + out.getDeviceErrorMsg();
             return false;
         }
-        if (!in->writeBackToDevice(out, &written) || written != entry.size || !out.close()) {
-            fault = !in->good() || (out.good() && written != entry.size);
-            error = "Fail to extract " + entry.name + ": " +
-                    (in->good() ? (out.good() ? "size differs from the archive's" : out.getDeviceErrorMsg())
-                                : in->getDeviceErrorMsg());
-            return false;
+        switch (archive.readEntry(entry, &out, detail)) {
+            case ZipArchive::ReadResult::Done:
+                break;
+            case ZipArchive::ReadResult::WriteFailed:
+                fault = false;
+                error = "Fail to extract " + entry.name + ": " + detail;
+                return false;
+            case ZipArchive::ReadResult::ShortOrLong:
+            case ZipArchive::ReadResult::Unreadable:
+                error = "Corrupted pack file: unreadable entry " + entry.name + " (" + detail + ")";
+                return false;
         }
-        if (!endsSoundly(*in)) {
-            error = "Corrupted pack file: unreadable entry " + entry.name +
-                    (in->good() ? std::string() : " (" + in->getDeviceErrorMsg() + ")");
+        if (!out.close()) {
+            fault = false;
+            error = "Fail to extract " + entry.name + ": " + out.getDeviceErrorMsg();
             return false;
         }
         // What was written must open again as the file it claims to be.

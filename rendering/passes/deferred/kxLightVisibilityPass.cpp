@@ -1,7 +1,7 @@
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
 
-#include "base/kxMeshUtils.h"
 #include "kxSceneGraph/kxLightNode.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "rendering/passes/deferred/kxDeferredShading.h"
 #include "wm4/Wm4IntrSphere3Frustum3.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "base/kxLogObject.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/passes/deferred/kxDeferredShading.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
-#include "generator/build/GenerationCache.h"
-#include "generator/build/SkimwaveGeometryTables.h"
+#include "generator/context/GenerationCache.h"
+#include "generator/context/SkimwaveGeometryTables.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"

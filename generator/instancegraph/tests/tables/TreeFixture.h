@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/instancegraph/InstanceGraphRecords.h"
+#include "generator/records/InstanceGraphRecords.h"
 
 namespace tabletest {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "TreeFixture.h"
-#include "base/kxProgressNotifier.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 namespace {

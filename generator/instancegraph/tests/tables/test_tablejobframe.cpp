@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kxStringUtils.h"
 #include "generator/instancegraph/TableJobFrame.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the golden job and result payloads beside this script from the layout in driver/JobPayloads.h.
+"""Writes the golden job and result payloads beside this script from the layout in records/JobPayloads.h.
 
 Usage: make_golden.py [FOLDER]
 

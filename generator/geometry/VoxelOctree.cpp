@@ -1,0 +1,296 @@
+#include "generator/geometry/VoxelOctree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "generator/geometry/VoxelRowExtents.h"
+
+namespace tq::server {
+
+namespace {
+
+using Vec3 = Wm4::Vector3<float>;
+using BvhNode = kxGenericBVH::Node;
+
+Vec3 childCorner(const Vec3& o, float half, int c) {
+    return Vec3(o[0] + ((c & 1) != 0 ? half : 0.0f), o[1] + ((c & 2) != 0 ? half : 0.0f),
+                o[2] + ((c & 4) != 0 ? half : 0.0f));
+}
+
+kxBBox cubeBox(const Vec3& o, float s) { return kxBBox(o[0], o[1], o[2], o[0] + s, o[1] + s, o[2] + s); }
+
+bool boxOverlapsCube(const kxBBox& box, const Vec3& o, float s) {
+    for (int a = 0; a < 3; ++a) {
+        if (!(std::min(box.max[a], o[a] + s) >= std::max(box.min[a], o[a]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Share of the box inside the cube as (intersection volume, volume); a flat axis counts 1 for both.
+void shareInCube(const kxBBox& box, const Vec3& o, float s, double& inside, double& volume) {
+    inside = 1.0;
+    volume = 1.0;
+    for (int a = 0; a < 3; ++a) {
+        const float extent = box.max[a] - box.min[a];
+        if (!(extent > 0.0f)) {
+            continue;
+        }
+        volume *= double(extent);
+        inside *= double(std::min(box.max[a], o[a] + s) - std::max(box.min[a], o[a]));
+    }
+}
+
+// The children of inner node `node` that reach the cube, the one with the larger share inside it
+// first (the left one on a tie). Returns how many were kept (0, 1 or 2).
+int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, float s, uint32_t& first,
+                   uint32_t& second) {
+    const std::vector<BvhNode>& nodes = bvh.getNodes();
+    const uint32_t left = node.leftChild();
+    const uint32_t right = node.rightChild();
+    const bool leftHits = left < nodes.size() && boxOverlapsCube(nodes[left].box, o, s);
+    const bool rightHits = right < nodes.size() && boxOverlapsCube(nodes[right].box, o, s);
+    if (!leftHits && !rightHits) {
+        return 0;
+    }
+    if (leftHits != rightHits) {
+        first = leftHits ? left : right;
+        return 1;
+    }
+    double insideLeft, volumeLeft, insideRight, volumeRight;
+    shareInCube(nodes[left].box, o, s, insideLeft, volumeLeft);
+    shareInCube(nodes[right].box, o, s, insideRight, volumeRight);
+    const bool rightFirst = insideRight * volumeLeft > insideLeft * volumeRight;
+    first = rightFirst ? right : left;
+    second = rightFirst ? left : right;
+    return 2;
+}
+
+// True when one triangle of the leaf touches the cube.
+bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, const kxBBox& cube) {
+    const std::vector<uint32_t>& primitives = context.bvh.getPrimitiveIndices();
+    const size_t end =
+        std::min<size_t>(size_t(leaf.firstPrimitive()) + leaf.primitiveCount(), primitives.size());
+    Vec3 p0, p1, p2;
+    for (size_t position = leaf.firstPrimitive(); position < end; ++position) {
+        if (context.triangle(primitives[position], p0, p1, p2) && cube.overlapsTriangle(p0, p1, p2)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+VoxelOctreeNode::~VoxelOctreeNode() {
+    if (hasChildren()) {
+        // delete[] destroys the elements in reverse order: the last child first.
+        delete[] reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
+    }
+}
+
+VoxelOctreeNode* VoxelOctreeNode::editChildren() {
+    if (!hasChildren()) {
+        VoxelOctreeNode* children = new VoxelOctreeNode[8];
+        mWord = reinterpret_cast<uint64_t>(children) | (mWord & FlagMask);
+    }
+    return reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
+}
+
+VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy,
+                                             const kx::kxTriMesh& stretchedMesh)
+    : remainingBudget(budget),
+      bvh(hierarchy),
+      mesh(stretchedMesh),
+      vertices(stretchedMesh.getVBuffer()),
+      indices(stretchedMesh.getIBuffer()),
+      vertexCount(vertices != nullptr && vertices->GetAttributes().HasPosition()
+                      ? uint32_t(vertices->GetVertexQuantity())
+                      : 0),
+      triangleCount(indices != nullptr ? uint64_t(indices->GetIndexQuantity()) / 3 : 0) {}
+
+bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) const {
+    if (t >= triangleCount) {
+        return false;
+    }
+    uint32_t corner[3];
+    if (indices->GetIndexType() == kx::kxIndexBuffer::IBT_32BIT) {
+        std::memcpy(corner, indices->GetData() + size_t(t) * 3, sizeof(corner));
+    } else {
+        uint16_t narrow[3];
+        std::memcpy(narrow, static_cast<const unsigned char*>(indices->GetRawData()) + size_t(t) * 6,
+                    sizeof(narrow));
+        for (int c = 0; c < 3; ++c) corner[c] = narrow[c];
+    }
+    if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount) {
+        return false;
+    }
+    p0 = vertices->Position3(int(corner[0]));
+    p1 = vertices->Position3(int(corner[1]));
+    p2 = vertices->Position3(int(corner[2]));
+    return true;
+}
+
+uint8_t octantMask(const Vec3& o, float s, const kxBBox& box) {
+    static const uint8_t lower[3] = {0x55, 0x33, 0x0F};
+    static const uint8_t upper[3] = {0xAA, 0xCC, 0xF0};
+    uint8_t mask = 0xFF;
+    for (int a = 0; a < 3; ++a) {
+        const float m = o[a] + s * 0.5f;
+        if (box.min[a] >= m) {
+            mask &= upper[a];
+        }
+        if (m > box.max[a]) {
+            mask &= lower[a];
+        }
+    }
+    return mask;
+}
+
+void markCellIfLeafHits(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalContext& context, const Vec3& o,
+                        float s) {
+    if (cell.isOccupied() || context.remainingBudget == 0) {
+        return;
+    }
+    if (leafTouchesCube(context.bvh.getNodes()[leaf], context, cubeBox(o, s))) {
+        cell.setOccupied();
+        --context.remainingBudget;
+    }
+}
+
+void voxelizeFinestCell(VoxelOctreeNode& cell, uint32_t node, VoxelTraversalContext& context, const Vec3& o,
+                        float s) {
+    const std::vector<BvhNode>& nodes = context.bvh.getNodes();
+    uint32_t current = node;
+    for (;;) {
+        if (cell.isOccupied() || context.remainingBudget == 0) {
+            return;
+        }
+        const BvhNode& hierarchyNode = nodes[current];
+        if (hierarchyNode.isLeaf()) {
+            markCellIfLeafHits(cell, current, context, o, s);
+            return;
+        }
+        uint32_t first = 0, second = 0;
+        const int kept = chooseChildren(context.bvh, hierarchyNode, o, s, first, second);
+        if (kept == 0) {
+            return;
+        }
+        if (kept == 2) {
+            voxelizeFinestCell(cell, first, context, o, s);
+            first = second;
+        }
+        current = first;
+    }
+}
+
+void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalContext& context, const Vec3& o,
+                       uint32_t d, float s) {
+    if (context.remainingBudget == 0) {
+        return;
+    }
+    if (d == 0) {
+        markCellIfLeafHits(cell, leaf, context, o, s);
+        return;
+    }
+    const BvhNode& leafNode = context.bvh.getNodes()[leaf];
+    if (!leafTouchesCube(leafNode, context, cubeBox(o, s))) {
+        return;
+    }
+    const uint8_t mask = octantMask(o, s, leafNode.box);
+    VoxelOctreeNode* children = cell.editChildren();
+    const float half = s * 0.5f;
+    for (int c = 0; c < 8; ++c) {
+        if ((mask & (1u << c)) != 0) {
+            voxelizeInBvhLeaf(children[c], leaf, context, childCorner(o, half, c), d - 1, half);
+        }
+    }
+}
+
+void voxelizeOctreeNode(VoxelOctreeNode& cell, uint32_t node, VoxelTraversalContext& context, const Vec3& o,
+                        uint32_t d, float s) {
+    if (context.remainingBudget == 0) {
+        return;
+    }
+    if (d == 0) {
+        voxelizeFinestCell(cell, node, context, o, s);
+        return;
+    }
+    const std::vector<BvhNode>& nodes = context.bvh.getNodes();
+    uint32_t current = node;
+    for (;;) {
+        const BvhNode& hierarchyNode = nodes[current];
+        if (hierarchyNode.isLeaf()) {
+            voxelizeInBvhLeaf(cell, current, context, o, d, s);
+            return;
+        }
+        if (hierarchyNode.box.getMaxExtent() > s) {
+            // Too large to split the cube against: go down the hierarchy first.
+            uint32_t first = 0, second = 0;
+            const int kept = chooseChildren(context.bvh, hierarchyNode, o, s, first, second);
+            if (kept == 0) {
+                return;
+            }
+            if (kept == 2) {
+                voxelizeOctreeNode(cell, first, context, o, d, s);
+                if (context.remainingBudget == 0) {
+                    return;
+                }
+                first = second;
+            }
+            current = first;
+            continue;
+        }
+        const uint8_t mask = octantMask(o, s, hierarchyNode.box);
+        VoxelOctreeNode* children = cell.editChildren();
+        const float half = s * 0.5f;
+        for (int c = 0; c < 8; ++c) {
+            if ((mask & (1u << c)) == 0 || context.remainingBudget == 0) {
+                continue;
+            }
+            if (d == 1) {
+                voxelizeFinestCell(children[c], current, context, childCorner(o, half, c), half);
+            } else {
+                voxelizeOctreeNode(children[c], current, context, childCorner(o, half, c), d - 1, half);
+            }
+        }
+        return;
+    }
+}
+
+uint64_t countOccupiedCells(const VoxelOctreeNode& cell) {
+    uint64_t count = cell.isOccupied() ? 1 : 0;
+    if (const VoxelOctreeNode* children = cell.getChildren()) {
+        for (int c = 0; c < 8; ++c) {
+            count += countOccupiedCells(children[c]);
+        }
+    }
+    return count;
+}
+
+void emitOccupiedCells(const VoxelOctreeNode& cell, uint32_t i, uint32_t j, uint32_t k,
+                       const uint32_t grid[3], const float cellSize[3], std::vector<Wm4::Box3<float>>& boxes,
+                       uint64_t& next, VoxelRowExtents* rowExtents) {
+    if (cell.isOccupied() && i < grid[0] && j < grid[1] && k < grid[2] && next < boxes.size()) {
+        Wm4::Box3<float>& box = boxes[size_t(next)];
+        const float di = float(i) * cellSize[0];
+        const float dj = float(j) * cellSize[1];
+        const float dk = float(k) * cellSize[2];
+        for (int a = 0; a < 3; ++a) {
+            box.Center[a] += di * box.Axis[0][a] + dj * box.Axis[1][a] + dk * box.Axis[2][a];
+        }
+        ++next;
+        if (rowExtents != nullptr) {
+            rowExtents->addCell(i, j, k);
+        }
+    }
+    if (const VoxelOctreeNode* children = cell.getChildren()) {
+        for (int c = 0; c < 8; ++c) {
+            emitOccupiedCells(children[c], 2 * i + (c & 1), 2 * j + ((c >> 1) & 1), 2 * k + ((c >> 2) & 1),
+                              grid, cellSize, boxes, next, rowExtents);
+        }
+    }
+}
+
+}  // namespace tq::server
