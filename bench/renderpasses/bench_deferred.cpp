@@ -1,7 +1,7 @@
 // Mode "deferred": the deferred chain at 1024 x 1024 with 16 point lights (far attenuation, range
-// 1) over the plane and sphere of the deferred tests: G-buffer fill, light visibility and BRDF
-// passes on the engine. GL timestamps between the passes give each pass's GPU time; the medians
-// over the rounds are printed beside the bare G-buffer fill of the same frames.
+// 1) over the plane and sphere of the deferred tests: G-buffer fill, light visibility, BRDF, edge
+// highlight and ambient occlusion passes on the engine. GL timestamps between the passes give each pass's GPU
+// time; the medians over the rounds are printed beside the bare G-buffer fill of the same frames.
 #include <GL/glew.h>
 
 #include <cstdio>
@@ -15,6 +15,9 @@
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/passes/deferred/kxLightVisibilityPass.h"
+#include "rendering/passes/fx/kxEdgeHighlightPass.h"
+#include "rendering/passes/fx/kxFXPassSupport.h"
+#include "rendering/passes/fx/kxSSAOPass.h"
 
 namespace kxbench {
 
@@ -72,7 +75,7 @@ int RunDeferred(const Options& options) {
             pipeline->addPass(stamps.back());
         };
         kxtest::GBufferFillPass* fill = new kxtest::GBufferFillPass();
-        kxtest::TestBRDFPass* brdf = new kxtest::TestBRDFPass(fill, folder);
+        kxtest::TestBRDFPass* brdf = new kxtest::TestBRDFPass(fill, folder, "RECONSTRUCTED_DEPTH");
         stamp();
         pipeline->addPass(fill);
         stamp();
@@ -80,20 +83,30 @@ int RunDeferred(const Options& options) {
         stamp();
         pipeline->addPass(brdf);
         stamp();
+        kx::FX::EdgeHighlightPass* edges = new kx::FX::EdgeHighlightPass("edges");
+        kx::FX::SSAOPass* occlusion = new kx::FX::SSAOPass("ssao", false);
+        pipeline->addPass(edges);
+        stamp();
+        pipeline->addPass(occlusion);
+        stamp();
         engine.resizeContext(Wm4::Vector2<int>(kSize, kSize));
         engine.setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(kSize, kSize));
         for (int warm = 0; warm < 2; ++warm) engine.updateEngine();
-        std::vector<double> fillTimes, visibilityTimes, brdfTimes, wallTimes;
+        std::vector<double> fillTimes, visibilityTimes, brdfTimes, edgeTimes, occlusionTimes, wallTimes;
         for (int round = 0; round < options.rounds; ++round) {
             wallTimes.push_back(TimeFrame([&]() { engine.updateEngine(); }));
             fillTimes.push_back(stamps[1]->seconds() - stamps[0]->seconds());
             visibilityTimes.push_back(stamps[2]->seconds() - stamps[1]->seconds());
             brdfTimes.push_back(stamps[3]->seconds() - stamps[2]->seconds());
+            edgeTimes.push_back(stamps[4]->seconds() - stamps[3]->seconds());
+            occlusionTimes.push_back(stamps[5]->seconds() - stamps[4]->seconds());
         }
         const std::string stats = brdf->getStats();
         const double fillMs = 1e3 * Median(fillTimes);
         const double visibilityMs = 1e3 * Median(visibilityTimes);
         const double brdfMs = 1e3 * Median(brdfTimes);
+        const double edgeMs = 1e3 * Median(edgeTimes);
+        const double occlusionMs = 1e3 * Median(occlusionTimes);
         std::printf("deferred: %d x %d, 16 point lights, %d rounds (medians, GL timestamps)\n", kSize, kSize,
                     options.rounds);
         std::printf("  G-buffer fill (bare)   %9.2f ms\n", fillMs);
@@ -101,8 +114,16 @@ int RunDeferred(const Options& options) {
                     fillMs > 0 ? visibilityMs / fillMs : 0.0);
         std::printf("  BRDF                   %9.2f ms  (%.2f x fill; positions, ambient, lights)\n", brdfMs,
                     fillMs > 0 ? brdfMs / fillMs : 0.0);
+        std::printf("  edge highlight         %9.2f ms  (%.2f x fill)\n", edgeMs,
+                    fillMs > 0 ? edgeMs / fillMs : 0.0);
+        std::printf("  ambient occlusion      %9.2f ms  (%.2f x fill; occlusion, composition)\n", occlusionMs,
+                    fillMs > 0 ? occlusionMs / fillMs : 0.0);
         std::printf("  whole frame (wall)     %9.2f ms; %s\n", 1e3 * Median(wallTimes), stats.c_str());
-        if (!(fillMs > 0.0) || !(brdfMs > 0.0)) status = 1;
+        if (!kx::FX::IsUsable(edges->getShader()) || !kx::FX::IsUsable(occlusion->getOcclusionShader())) {
+            std::fprintf(stderr, "deferred: the edge or occlusion program is not usable\n");
+            status = 1;
+        }
+        if (!(fillMs > 0.0) || !(brdfMs > 0.0) || !(edgeMs > 0.0) || !(occlusionMs > 0.0)) status = 1;
         engine.getRenderer()->finalizeHardwareRenderer();
     }
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());

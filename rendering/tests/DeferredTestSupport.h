@@ -71,8 +71,11 @@ public:
 // The BRDF pass over the fill pass's two channels ("Normal" and "Color").
 class TestBRDFPass : public kx::kxOpenGLPassBRDF {
 public:
-    TestBRDFPass(GBufferFillPass* fill, const std::string& environment)
-        : kx::kxOpenGLPassBRDF("brdf", environment, true, "RECONSTRUCTED_POSITIONS"), gBuffer(fill) {}
+    // positions: the name the view-space positions are locked under ("RECONSTRUCTED_DEPTH" for the
+    // post-processing passes that follow).
+    TestBRDFPass(GBufferFillPass* fill, const std::string& environment,
+                 const std::string& positions = "RECONSTRUCTED_POSITIONS")
+        : kx::kxOpenGLPassBRDF("brdf", environment, true, positions), gBuffer(fill) {}
     int initCalls = 0;
 
 protected:
