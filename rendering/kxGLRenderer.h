@@ -230,6 +230,17 @@ public:
     virtual void drawGenericGeometryImplementation(kxOpenGLPassRenderingContext* context,
                                                    kxGeometry* geometry, unsigned& unit, kxItemCallback pre,
                                                    kxItemCallback post, kxBatchData* batchData);
+    void drawBasicGeometry(kxBaseGeometry* geometry) override;
+    void drawBasicBatch(const std::vector<kxRenderableSpatial*>& items, kxOpenGLPassRenderingContext* context,
+                        kxItemCallback pre, kxItemCallback post, kxBatchData* batchData) override;
+    // The generic draw of the geometry (every index buffer).
+    void drawKxGeometryImplementation(kxOpenGLPassRenderingContext* context, kxGeometry* geometry,
+                                      unsigned& counter, kxItemCallback pre, kxItemCallback post,
+                                      kxBatchData* batchData) override;
+    // pre, one instanced element draw of the bound main index buffer, post.
+    void drawInstancedKxGeometryImplementation(kxOpenGLPassRenderingContext* context, kxGeometry* geometry,
+                                               unsigned& counter, kxItemCallback pre, kxItemCallback post,
+                                               kxBatchData* batchData, unsigned instanceCount) override;
     static void PreBasicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item, unsigned& unit,
                              kxBatchData* batchData);
     static void PreClassicPass(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,

@@ -41,6 +41,64 @@ void kxGLRenderer::drawGenericGeometryImplementation(kxOpenGLPassRenderingContex
     }
 }
 
+void kxGLRenderer::drawBasicGeometry(kxBaseGeometry* geometry) {
+    if (geometry == nullptr || geometry->getVBuffer() == nullptr || geometry->getIBuffer() == nullptr) {
+        return;
+    }
+    loadGPUData(geometry->getVBuffer(), true);
+    enableVBuffer(geometry->getVBuffer());
+    loadGPUData(geometry->getIBuffer(), true);
+    enableIBuffer(geometry->getIBuffer());
+    drawGeometry(geometry, 1);
+    disableVBuffer(geometry->getVBuffer());
+    disableIBuffer();
+}
+
+void kxGLRenderer::drawBasicBatch(const std::vector<kxRenderableSpatial*>& items,
+                                  kxOpenGLPassRenderingContext* context, kxItemCallback pre,
+                                  kxItemCallback post, kxBatchData* batchData) {
+    kxVertexBuffer* last = nullptr;
+    for (kxRenderableSpatial* item : items) {
+        kxGeometry* geometry = DynamicCast<kxGeometry>(item);
+        if (geometry == nullptr || geometry->getVBuffer() == nullptr) {
+            continue;
+        }
+        last = geometry->getVBuffer();
+        loadGPUData(last, true);
+        enableVBuffer(last);
+        unsigned unit = 0;
+        drawGenericGeometryImplementation(context, geometry, unit, pre, post, batchData);
+    }
+    if (last != nullptr) {
+        disableVBuffer(last);
+        disableIBuffer();
+    }
+}
+
+void kxGLRenderer::drawKxGeometryImplementation(kxOpenGLPassRenderingContext* context, kxGeometry* geometry,
+                                                unsigned& counter, kxItemCallback pre, kxItemCallback post,
+                                                kxBatchData* batchData) {
+    drawGenericGeometryImplementation(context, geometry, counter, pre, post, batchData);
+}
+
+void kxGLRenderer::drawInstancedKxGeometryImplementation(kxOpenGLPassRenderingContext* context,
+                                                         kxGeometry* geometry, unsigned& counter,
+                                                         kxItemCallback pre, kxItemCallback post,
+                                                         kxBatchData* batchData, unsigned instanceCount) {
+    if (geometry == nullptr) {
+        return;
+    }
+    if (pre != nullptr) {
+        pre(context, geometry, counter, batchData);
+    }
+    if (instanceCount > 0) {
+        drawGeometry(static_cast<kxBaseGeometry*>(geometry), instanceCount);
+    }
+    if (post != nullptr) {
+        post(context, geometry, counter, batchData);
+    }
+}
+
 namespace {
 kxShader* currentOf(const kxOpenGLPassRenderingContext* context) {
     return context != nullptr && context->shaderManager != nullptr ? context->shaderManager->getCurrent()

@@ -6,6 +6,7 @@
 
 #include "kxSceneGraph/kxCPURequests.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMipMapImage.h"
 #include "kxSceneGraph/kxTexture.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxLogObject.h"
@@ -220,9 +221,39 @@ public:
     ReturnCode getReturnCode() const override { return imageRequest->getReturnCode(); }
 
 private:
+    // The levels of a mip-map image request, each of the base level's format and of the size the
+    // request reports; a level that differs would be read past its pixels, so nothing is uploaded.
+    void uploadManualLevels(kxGLRenderer* renderer, kxTexture* texture, unsigned& name);
+
     std::unique_ptr<kxRequestInterfaceForDynamicResource> imageRequest;  // never null
     kxTextureHandler textureHandler;
 };
+
+void kxTextureGPULoadRequest::uploadManualLevels(kxGLRenderer* renderer, kxTexture* texture, unsigned& name) {
+    const kxMipMapImageCPULoadRequest* levels =
+        dynamic_cast<const kxMipMapImageCPULoadRequest*>(imageRequest.get());
+    if (levels == nullptr || levels->getDatas() == nullptr || levels->getNbMipMaps() == 0) {
+        return;
+    }
+    const kxTextureHandler& h = textureHandler;
+    const int* bounds = levels->getTexBounds();
+    const kxMipMapImage* chain = DynamicCast<kxMipMapImage>(texture->GetImage());
+    if (chain != nullptr) {
+        for (int level = 0; level < levels->getNbMipMaps(); ++level) {
+            const kxImage* image = level == 0 ? chain : chain->getMipMapImage(level - 1);
+            if (image == nullptr || int(image->GetFormat()) != h.imageFormat ||
+                image->GetWidth() != bounds[3 * level] || image->GetHeight() != bounds[3 * level + 1]) {
+                KX_LOG_CRITICAL("gl")
+                    << "Fail to upload the mip-map levels of texture " << texture->getResourceId()
+                    << ": level " << level << " does not match the base level's format";
+                return;
+            }
+        }
+    }
+    renderer->onLoad2DTextureWithManualMipMaping(name, h.imageFormat, levels->getDatas(),
+                                                 levels->getNbMipMaps(), bounds, 2, h.maxMipLevel,
+                                                 h.anisotropy, h.borderColor, h.wraps, h.filter);
+}
 
 bool kxTextureGPULoadRequest::processResource(kxDynamicLoadingResource* resource, bool keepCPUData,
                                               bool forceCPURelease) {
@@ -240,7 +271,7 @@ bool kxTextureGPULoadRequest::processResource(kxDynamicLoadingResource* resource
     unsigned name = 0;
     if (h.dimension == 2) {
         if (h.mipMapMode == 1) {
-            // Manual levels come from mip-map image requests, which the scene graph does not make yet.
+            uploadManualLevels(renderer, texture, name);
         } else if ((h.mipMapMode == 0 || h.mipMapMode == 2) && data != nullptr) {
             if (h.mipMapMode == 2) {
                 renderer->onLoad2DTextureWithAutomaticMipMaping(name, h.imageFormat, data, h.bounds, 2,
@@ -332,8 +363,15 @@ kxRequestInterfaceForDynamicResource* textureLoadFromId(uint64_t id, kxResourceR
     if (texture == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<kxRequestInterfaceForDynamicResource> image(
-        kxDynamicLoadingResource::CreateCPULoadRequest(nullptr, client, &texture->imageHandler));
+    std::unique_ptr<kxRequestInterfaceForDynamicResource> image;
+    if (texture->mipMapMode == 1) {
+        // The levels come with the image: its mip-map request reads them all.
+        kxMipMapImageCPULoadRequest* levels = new kxMipMapImageCPULoadRequest(nullptr, client);
+        levels->setHandler(&texture->imageHandler);
+        image.reset(levels);
+    } else {
+        image.reset(kxDynamicLoadingResource::CreateCPULoadRequest(nullptr, client, &texture->imageHandler));
+    }
     return image ? new kxTextureGPULoadRequest(id, client, std::move(image), *texture) : nullptr;
 }
 
@@ -355,8 +393,12 @@ kxRequestInterfaceForDynamicResource* textureLoadFromResource(kxDynamicLoadingRe
     if (texture == nullptr || texture->GetImage() == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<kxRequestInterfaceForDynamicResource> image(
-        kxDynamicLoadingResource::CreateCPULoadRequest(texture->GetImage(), client));
+    std::unique_ptr<kxRequestInterfaceForDynamicResource> image;
+    if (texture->mipMapMode == 1 && DynamicCast<kxMipMapImage>(texture->GetImage()) != nullptr) {
+        image.reset(new kxMipMapImageCPULoadRequest(texture->GetImage(), client));
+    } else {
+        image.reset(kxDynamicLoadingResource::CreateCPULoadRequest(texture->GetImage(), client));
+    }
     if (!image) {
         return nullptr;
     }

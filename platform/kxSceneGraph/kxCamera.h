@@ -25,6 +25,23 @@ public:
     void setPerspective(float fovYDegrees, float aspect, float nearDistance, float farDistance);
     // Half width and half height of the view at any depth, near and far distances.
     void setOrthographic(float halfWidth, float halfHeight, float nearDistance, float farDistance);
+    // Any frustum: left, right, bottom, top (at the near plane for a perspective, else of the view
+    // box), near, far; an off-centre perspective when perspective is set, else an orthographic box.
+    void setFrustum(const float frustum[6], bool perspective);
+
+    // The frustum as setFrustum takes it: left, right, bottom, top, near, far.
+    void GetFrustum(float frustum[6]) const;
+    bool isPerspective() const { return mPerspective; }
+    // World to clip coordinates: the view, then the projection matrix.
+    const Wm4::Matrix4<float>& getViewProjectionMatrix() const { return mViewProjection; }
+
+    // Strict comparisons: every float equal (no tolerance). The frame is the location and the three
+    // axes; the frustum is its six values and the projection kind.
+    bool isCameraFrameStrictlyEqual(const kxCamera& other) const;
+    bool isCameraFrustumStrictlyEqual(const kxCamera& other) const;
+
+    // Frame, frustum and matrices into a kxCamera target.
+    bool Clone(kxRttiInterface*& target) const override;
 
     const Wm4::Vector3<float>& getLocation() const { return mLocation; }
     const Wm4::Vector3<float>& getViewDirection() const { return mDirection; }
@@ -40,6 +57,7 @@ public:
 
 private:
     void updateView();
+    void setProjection(const Wm4::Matrix4<float>& projection);
 
     Wm4::Vector3<float> mLocation;           // eye position
     Wm4::Vector3<float> mDirection;          // unit view direction
@@ -49,6 +67,9 @@ private:
     Wm4::Matrix4<float> mProjection;         // row-vector form
     Wm4::Matrix4<float> mInverseProjection;  // row-vector form
     Wm4::Matrix4<float> mInverseView;        // row-vector form
+    Wm4::Matrix4<float> mViewProjection;     // row-vector form, mView * mProjection
+    float mFrustum[6] = {};                  // left, right, bottom, top, near, far
+    bool mPerspective = true;
 };
 
 }  // namespace kx

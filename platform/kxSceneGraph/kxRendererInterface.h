@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxObject.h"
@@ -19,9 +20,18 @@
 namespace kx {
 
 class kxBaseGeometry;
+class kxBatchData;
 class kxBindable;
 class kxDynamicLoadingResource;
+class kxGeometry;
+class kxOpenGLPassRenderingContext;
+class kxRenderableSpatial;
 class kxTexture;
+
+// Called by the item draws before and after each geometry: (context, item, next free texture unit,
+// batch data). The context and batch data types belong to the hardware renderer's library.
+using kxItemCallback = void (*)(kxOpenGLPassRenderingContext* context, kxRenderableSpatial* item,
+                                unsigned& unit, kxBatchData* batchData);
 // Per-frame figures of a renderer; counting happens only at level 3.
 class kxStatisticsCollector {
 public:
@@ -57,6 +67,25 @@ public:
     virtual void drawGeometry(kxPointer<kxVertexBuffer>& vertexBuffer, kxPointer<kxIndexBuffer>& indexBuffer,
                               unsigned primitive) = 0;
     virtual void setVertexColorDiffuse(bool enabled) = 0;
+
+    // Item draws with the current program. drawBasicGeometry: loads, enables, draws and disables
+    // both buffers of geometry (null: nothing). drawBasicBatch: every geometry of items in order
+    // (other renderables skipped) with its pre and post callbacks (either may be null) and a texture
+    // unit counter set to 0 before each item.
+    virtual void drawBasicGeometry(kxBaseGeometry* geometry) = 0;
+    virtual void drawBasicBatch(const std::vector<kxRenderableSpatial*>& items,
+                                kxOpenGLPassRenderingContext* context, kxItemCallback pre,
+                                kxItemCallback post, kxBatchData* batchData) = 0;
+    // One geometry whose vertex buffer the caller enabled; counter is the texture unit counter the
+    // caller reset. Either callback may be null.
+    virtual void drawKxGeometryImplementation(kxOpenGLPassRenderingContext* context, kxGeometry* geometry,
+                                              unsigned& counter, kxItemCallback pre, kxItemCallback post,
+                                              kxBatchData* batchData) = 0;
+    // instanceCount instances of the main index buffer; both buffers enabled by the caller.
+    virtual void drawInstancedKxGeometryImplementation(kxOpenGLPassRenderingContext* context,
+                                                       kxGeometry* geometry, unsigned& counter,
+                                                       kxItemCallback pre, kxItemCallback post,
+                                                       kxBatchData* batchData, unsigned instanceCount) = 0;
 
     kxStatisticsCollector* getStatCollector() const { return mStatCollector; }
     // Objects the renderer keeps alive by name (one reference each).

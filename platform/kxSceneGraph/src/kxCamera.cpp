@@ -1,12 +1,14 @@
 #include "kxSceneGraph/kxCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kx {
 
 const kxRtti kxCamera::TYPE("kx.kxCamera", &kxObject::TYPE);
 
-kxCamera::kxCamera() : mView(true), mProjection(true), mInverseProjection(true), mInverseView(true) {
+kxCamera::kxCamera()
+    : mView(true), mProjection(true), mInverseProjection(true), mInverseView(true), mViewProjection(true) {
     setFrame(Wm4::Vector3<float>(0, 0, 0), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
     setPerspective(90.0f, 1.0f, 0.1f, 1000.0f);
 }
@@ -47,6 +49,13 @@ void kxCamera::updateView() {
     v(3, 2) = mDirection.Dot(mLocation);
     v(3, 3) = 1.0f;
     mView = v;
+    mViewProjection = mView * mProjection;
+}
+
+void kxCamera::setProjection(const Wm4::Matrix4<float>& projection) {
+    mProjection = projection;
+    mInverseProjection = projection.Inverse();
+    mViewProjection = mView * mProjection;
 }
 
 void kxCamera::setPerspective(float fovYDegrees, float aspect, float nearDistance, float farDistance) {
@@ -58,8 +67,12 @@ void kxCamera::setPerspective(float fovYDegrees, float aspect, float nearDistanc
     p(2, 2) = (farDistance + nearDistance) / (nearDistance - farDistance);
     p(3, 2) = 2.0f * farDistance * nearDistance / (nearDistance - farDistance);
     p(2, 3) = -1.0f;
-    mProjection = p;
-    mInverseProjection = p.Inverse();
+    setProjection(p);
+    const float top = nearDistance / f;
+    const float right = top * aspect;
+    const float frustum[6] = {-right, right, -top, top, nearDistance, farDistance};
+    std::copy(frustum, frustum + 6, mFrustum);
+    mPerspective = true;
 }
 
 void kxCamera::setOrthographic(float halfWidth, float halfHeight, float nearDistance, float farDistance) {
@@ -69,8 +82,70 @@ void kxCamera::setOrthographic(float halfWidth, float halfHeight, float nearDist
     p(2, 2) = -2.0f / (farDistance - nearDistance);
     p(3, 2) = -(farDistance + nearDistance) / (farDistance - nearDistance);
     p(3, 3) = 1.0f;
-    mProjection = p;
-    mInverseProjection = p.Inverse();
+    setProjection(p);
+    const float frustum[6] = {-halfWidth, halfWidth, -halfHeight, halfHeight, nearDistance, farDistance};
+    std::copy(frustum, frustum + 6, mFrustum);
+    mPerspective = false;
+}
+
+void kxCamera::setFrustum(const float frustum[6], bool perspective) {
+    const float l = frustum[0], r = frustum[1], b = frustum[2], t = frustum[3];
+    const float n = frustum[4], f = frustum[5];
+    Wm4::Matrix4<float> p(true);  // zero
+    if (perspective) {
+        // glFrustum in row form.
+        p(0, 0) = 2.0f * n / (r - l);
+        p(1, 1) = 2.0f * n / (t - b);
+        p(2, 0) = (r + l) / (r - l);
+        p(2, 1) = (t + b) / (t - b);
+        p(2, 2) = (f + n) / (n - f);
+        p(2, 3) = -1.0f;
+        p(3, 2) = 2.0f * f * n / (n - f);
+        p(3, 3) = 0.0f;
+    } else {
+        p(0, 0) = 2.0f / (r - l);
+        p(1, 1) = 2.0f / (t - b);
+        p(2, 2) = -2.0f / (f - n);
+        p(3, 0) = -(r + l) / (r - l);
+        p(3, 1) = -(t + b) / (t - b);
+        p(3, 2) = -(f + n) / (f - n);
+        p(3, 3) = 1.0f;
+    }
+    setProjection(p);
+    std::copy(frustum, frustum + 6, mFrustum);
+    mPerspective = perspective;
+}
+
+void kxCamera::GetFrustum(float frustum[6]) const { std::copy(mFrustum, mFrustum + 6, frustum); }
+
+bool kxCamera::isCameraFrameStrictlyEqual(const kxCamera& other) const {
+    return mLocation == other.mLocation && mDirection == other.mDirection && mUp == other.mUp &&
+           mRight == other.mRight;
+}
+
+bool kxCamera::isCameraFrustumStrictlyEqual(const kxCamera& other) const {
+    return mPerspective == other.mPerspective && std::equal(mFrustum, mFrustum + 6, other.mFrustum);
+}
+
+bool kxCamera::Clone(kxRttiInterface*& target) const {
+    kxCamera* copy = DynamicCast<kxCamera>(target);
+    if (copy == nullptr || !kxObject::Clone(target)) {
+        return false;
+    }
+    if (copy != this) {
+        copy->mLocation = mLocation;
+        copy->mDirection = mDirection;
+        copy->mUp = mUp;
+        copy->mRight = mRight;
+        copy->mView = mView;
+        copy->mProjection = mProjection;
+        copy->mInverseProjection = mInverseProjection;
+        copy->mInverseView = mInverseView;
+        copy->mViewProjection = mViewProjection;
+        std::copy(mFrustum, mFrustum + 6, copy->mFrustum);
+        copy->mPerspective = mPerspective;
+    }
+    return true;
 }
 
 }  // namespace kx

@@ -1,0 +1,55 @@
+#pragma once
+// View-frustum culling of a scene: the six planes of a camera in world space, the world bounding
+// sphere of a spatial and the visible set of a subtree.
+//
+// A spatial takes part when bit 2 of its display state is clear and its culling mode is not 1
+// (hidden, with its subtree); mode 2 (never culled) keeps a renderable without a test. Renderables
+// without a bound (no model box) are kept.
+
+#include <vector>
+
+#include "wm4/Wm4Vector3.h"
+
+namespace kx {
+
+class kxCamera;
+class kxLODPolicy;
+class kxRenderableSpatial;
+class kxSpatial;
+
+// Centre and radius in world space; a negative radius means "no bound".
+struct kxBoundingSphere {
+    Wm4::Vector3<float> center = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    float radius = -1.0f;
+};
+
+// The sphere around the world-space corners of a geometry's model box (kxBaseGeometry); no bound
+// for other spatials and for an empty box.
+kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial);
+
+class kxCuller {
+public:
+    kxCuller() = default;
+
+    // Takes the planes of camera's frustum (null: every sphere is visible).
+    void SetCamera(const kxCamera* camera);
+    // False when the sphere lies entirely outside one plane; a sphere without bound is visible.
+    bool IsVisible(const kxBoundingSphere& sphere) const;
+    // Collects the visible renderables of root's subtree in scene order into the visible set,
+    // emptied first unless append. This scene graph has no level-of-detail selection: policy (may be
+    // null) is not read, and every level of a kxLODNode takes part.
+    void ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* policy, bool append);
+
+    const std::vector<kxRenderableSpatial*>& GetVisibleSet() const { return mVisibleSet; }
+    std::vector<kxRenderableSpatial*>& editVisibleSet() { return mVisibleSet; }
+
+private:
+    void collect(kxSpatial* spatial);
+
+    // a x + b y + c z + d >= 0 inside, unit normals; left, right, bottom, top, near, far.
+    float mPlanes[6][4] = {};
+    bool mHasCamera = false;
+    std::vector<kxRenderableSpatial*> mVisibleSet;  // not owned
+};
+
+}  // namespace kx

@@ -1,0 +1,117 @@
+#include "kxSceneGraph/kxCuller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kxSceneGraph/kxBaseGeometry.h"
+#include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxNode.h"
+
+namespace kx {
+
+kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial) {
+    kxBoundingSphere sphere;
+    const kxBaseGeometry* geometry = DynamicCast<kxBaseGeometry>(spatial);
+    if (geometry == nullptr) {
+        return sphere;
+    }
+    const float* lo = geometry->getModelBoundMin();
+    const float* hi = geometry->getModelBoundMax();
+    if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2]) {
+        return sphere;
+    }
+    Wm4::Vector3<float> corners[8];
+    for (int i = 0; i < 8; ++i) {
+        const Wm4::Vector3<float> corner((i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1],
+                                         (i & 4) ? hi[2] : lo[2]);
+        corners[i] = geometry->World.ApplyForward(corner, true);
+    }
+    Wm4::Vector3<float> low = corners[0], high = corners[0];
+    for (const Wm4::Vector3<float>& c : corners) {
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    sphere.center = (low + high) * 0.5f;
+    // std::sqrt rather than the kit's Length, which asserts on a not-a-number position.
+    float radius = 0.0f;
+    for (const Wm4::Vector3<float>& c : corners) {
+        const Wm4::Vector3<float> d = c - sphere.center;
+        radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    }
+    sphere.radius = radius;
+    return sphere;
+}
+
+void kxCuller::SetCamera(const kxCamera* camera) {
+    mHasCamera = camera != nullptr;
+    if (!mHasCamera) {
+        return;
+    }
+    // Row vectors: clip = (x, y, z, 1) * M, so plane k is a combination of the columns of M.
+    const Wm4::Matrix4<float>& m = camera->getViewProjectionMatrix();
+    auto column = [&](int c, int row) { return m(row, c); };
+    for (int p = 0; p < 6; ++p) {
+        const int axis = p / 2;
+        const float sign = (p % 2) == 0 ? 1.0f : -1.0f;  // w + c, then w - c
+        for (int row = 0; row < 4; ++row) {
+            mPlanes[p][row] = column(3, row) + sign * column(axis, row);
+        }
+        const float length = std::sqrt(mPlanes[p][0] * mPlanes[p][0] + mPlanes[p][1] * mPlanes[p][1] +
+                                       mPlanes[p][2] * mPlanes[p][2]);
+        if (length > 0.0f) {
+            for (float& v : mPlanes[p]) {
+                v /= length;
+            }
+        }
+    }
+}
+
+bool kxCuller::IsVisible(const kxBoundingSphere& sphere) const {
+    if (!mHasCamera || sphere.radius < 0.0f) {
+        return true;
+    }
+    for (const float* plane : mPlanes) {
+        const float distance = plane[0] * sphere.center[0] + plane[1] * sphere.center[1] +
+                               plane[2] * sphere.center[2] + plane[3];
+        if (distance < -sphere.radius) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void kxCuller::ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* /*policy*/, bool append) {
+    if (!append) {
+        mVisibleSet.clear();
+    }
+    if (root != nullptr) {
+        collect(root);
+    }
+}
+
+void kxCuller::collect(kxSpatial* spatial) {
+    const uint8_t state = spatial->getDisplayState();
+    const uint8_t mode = state & 3u;
+    if ((state & 4u) != 0 || mode == kxSpatial::CULL_ALWAYS) {
+        return;
+    }
+    if (kxNode* node = DynamicCast<kxNode>(spatial)) {
+        for (int i = 0; i < node->GetQuantity(); ++i) {
+            if (kxSpatial* child = node->GetChild(i)) {
+                collect(child);
+            }
+        }
+        return;
+    }
+    kxRenderableSpatial* renderable = DynamicCast<kxRenderableSpatial>(spatial);
+    if (renderable == nullptr) {
+        return;
+    }
+    if (mode == kxSpatial::CULL_NEVER || IsVisible(GetWorldBoundingSphere(renderable))) {
+        mVisibleSet.push_back(renderable);
+    }
+}
+
+}  // namespace kx
