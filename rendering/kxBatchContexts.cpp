@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "kxSceneGraph/kxCuller.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "rendering/kxGLRenderer.h"

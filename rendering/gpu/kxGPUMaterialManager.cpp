@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 #include "base/kxStringUtils.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGenericPass.h"

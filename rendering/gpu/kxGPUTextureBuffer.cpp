@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 

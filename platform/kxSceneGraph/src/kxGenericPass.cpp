@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/kxLogObject.h"
+#include "kxSystem/kxLogObject.h"
 
 namespace kx {
 
