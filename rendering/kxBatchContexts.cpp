@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "kxSystem/kxLogObject.h"
 #include "kxSceneGraph/kxCuller.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"

@@ -178,7 +178,7 @@ bool kxCadAnnotation::saveToVariantMap(kxVariant::kxVariantMapImpl& out, std::st
     kxVariant::kxVariantListImpl arcs;
     arcs.reserve(mArcs.size());
     for (const Arc& arc : mArcs) {
-        const float values[6] = {arc.center[0], arc.center[1], arc.center[2],
+        const float values[6] = {arc.center[0], arc.center[1],  arc.center[2],
                                  arc.radius,    arc.startAngle, arc.endAngle};
         arcs.emplace_back(numberList(values, 6));
     }

@@ -147,7 +147,9 @@ bool loadSvg(kxBaseStream& stream, svg::ItemInterfacePointer& item) {
     return true;
 }
 
-bool saveFloats(kxBaseStream& stream, const float* values, int count) { return stream.writele(4, count, values); }
+bool saveFloats(kxBaseStream& stream, const float* values, int count) {
+    return stream.writele(4, count, values);
+}
 
 }  // namespace
 
@@ -171,8 +173,10 @@ bool kxCadAnnotation::Save(kxBaseStream& stream) const {
         return true;
     }
     const float placement[2] = {mAngle, mScale};
-    const uint32_t counts[3] = {uint32_t(mLeaders.size()), uint32_t(mArcs.size()), uint32_t(mDynamicPoints.size())};
-    if (!saveVector(stream, mAnchor) || !saveFloats(stream, placement, 2) || !stream.writele(4, 1, &counts[0])) {
+    const uint32_t counts[3] = {uint32_t(mLeaders.size()), uint32_t(mArcs.size()),
+                                uint32_t(mDynamicPoints.size())};
+    if (!saveVector(stream, mAnchor) || !saveFloats(stream, placement, 2) ||
+        !stream.writele(4, 1, &counts[0])) {
         return false;
     }
     for (const Leader& leader : mLeaders) {
@@ -185,7 +189,7 @@ bool kxCadAnnotation::Save(kxBaseStream& stream) const {
         return false;
     }
     for (const Arc& arc : mArcs) {
-        const float values[6] = {arc.center[0], arc.center[1], arc.center[2],
+        const float values[6] = {arc.center[0], arc.center[1],  arc.center[2],
                                  arc.radius,    arc.startAngle, arc.endAngle};
         if (!saveFloats(stream, values, 6)) {
             return false;

@@ -114,7 +114,8 @@ TEST(kxCadAnnotation, FromVariantMapChecksValueRanges) {
         for (size_t i = 0; i < count; ++i) list.push_back(value);
         return list;
     };
-    const kxVariant::kxVariantListImpl leaderWithoutOrigin = listOf(1, kxVariant(kxVariant::kxVariantMapImpl()));
+    const kxVariant::kxVariantListImpl leaderWithoutOrigin =
+        listOf(1, kxVariant(kxVariant::kxVariantMapImpl()));
     kxVariant::kxVariantMapImpl badDrawing;
     badDrawing["origin"] = kxCadAnnotation::Vector3fToJson(Vec(0, 0, 0));
     badDrawing["svg"] = "<path d=";
@@ -130,7 +131,8 @@ TEST(kxCadAnnotation, FromVariantMapChecksValueRanges) {
         {"angle", kxVariant("1"), "annotation angle should be a number"},
         {"scale", kxVariant(kxVariant::kxVariantListImpl()), "annotation scale should be a number"},
         {"leaders", kxVariant(2), "annotation leaders should be an array"},
-        {"leaders", kxVariant(badSegments), "annotation leader should be an object with an origin of 3 numbers"},
+        {"leaders", kxVariant(badSegments),
+         "annotation leader should be an object with an origin of 3 numbers"},
         {"leaders", kxVariant(leaderWithoutOrigin), "annotation leader should be an object with an origin"},
         {"leaders", kxVariant(leaderWithBadDrawing), "Fail to read annotation leader : "},
         {"arcs", kxVariant(badSegments), "annotation arc should be an array of 6 numbers"},
@@ -173,7 +175,8 @@ TEST(kxCadAnnotation, LeadersArcsAndDynamicPointsReadAndRoundTrip) {
     };
     map["leaders"] = listOf({kxVariant(drawn), kxVariant(bare)});
     map["arcs"] = listOf({kxVariant(numbers({0, 0, 1, 2, 4.5, 1.5}))});
-    map["dynamicPoints"] = listOf({kxVariant(numbers({1, 2, 3, 0.5, -4})), kxVariant(numbers({0, 0, 0, 0, 0}))});
+    map["dynamicPoints"] =
+        listOf({kxVariant(numbers({1, 2, 3, 0.5, -4})), kxVariant(numbers({0, 0, 0, 0, 0}))});
 
     std::list<std::string> errors;
     kxPointer<kxCadAnnotation> annotation(kxCadAnnotation::FromVariantMap(map, errors));
