@@ -1,0 +1,530 @@
+#include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "annotations/preprocessing/VertexWriters.h"
+#include "kxSystem/kxLogObject.h"
+
+namespace kx {
+namespace annotation {
+
+bool DashKey::operator<(const DashKey& other) const {
+    if (values.size() != other.values.size()) {
+        return values.size() < other.values.size();
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i]) || std::isnan(other.values[i])) {
+            return false;
+        }
+        if (values[i] < other.values[i]) return true;
+        if (other.values[i] < values[i]) return false;
+    }
+    return false;
+}
+
+int VertexRange::firstVertex() const {
+    return buffer ? int((first - buffer->GetData()) / buffer->GetAttributes().GetVertexSize()) : 0;
+}
+
+int VertexRange::endVertex() const {
+    return buffer ? int((end - buffer->GetData()) / buffer->GetAttributes().GetVertexSize()) : 0;
+}
+
+namespace {
+
+constexpr int64_t kMaxBufferCount = int64_t(1) << 31;
+constexpr float kZGroupWindow = 0.01f;
+
+// Flips the shape and leader trees of a view in y for the guard's life: F = diag(1, −1, 1) on the
+// left of each root's transform. A tree shared by several annotations is flipped once.
+class YFlipGuard {
+public:
+    explicit YFlipGuard(const kxCadAnnotationView* view) {
+        if (view == nullptr) return;
+        std::set<svg::ItemInterface*> seen;
+        for (const kxPointer<kxCadAnnotation>& annotation : view->getAnnotations()) {
+            if (!annotation) continue;
+            add(annotation->getContent().get(), seen);
+            for (const kxCadAnnotation::Leader& leader : annotation->getLeaders())
+                add(leader.drawing.get(), seen);
+        }
+        flip();
+    }
+    ~YFlipGuard() { flip(); }
+    YFlipGuard(const YFlipGuard&) = delete;
+    YFlipGuard& operator=(const YFlipGuard&) = delete;
+
+private:
+    void add(svg::ItemInterface* item, std::set<svg::ItemInterface*>& seen) {
+        if (item != nullptr && seen.insert(item).second) mItems.push_back(item);
+    }
+    void flip() {
+        const svg::Matrix3f f(1, 0, 0, 0, -1, 0);
+        for (svg::ItemInterface* item : mItems) {
+            item->setTransform(item->hasTransform() ? f * item->getTransform() : f);
+        }
+    }
+    std::vector<svg::ItemInterface*> mItems;
+};
+
+// The ids of a view, or null when missing or of another length than the view's annotations.
+const std::vector<uint32_t>* viewIds(const CadAnnotationRendererInterface& renderer,
+                                     const PreprocessedViewData& data) {
+    const std::vector<uint32_t>* ids = renderer.getAnnotationIdsOfView(data.viewIndex);
+    if (ids == nullptr || data.view == nullptr || ids->size() != data.view->getAnnotations().size()) {
+        return nullptr;
+    }
+    return ids;
+}
+
+void logSegmentationErrors(const char* verb, const kxCadAnnotation& annotation,
+                           const kxCadAnnotationView& view) {
+    KX_LOG_WARNING(nullptr) << verb << " while processing the annotation \"" << annotation.GetName()
+                            << "\" in view \"" << view.GetName()
+                            << "\". The annotation may not be rendered correctly.";
+}
+
+// Segments a tree (a single item is segmented as the only child of a group).
+svg::SegmenterVisitor segment(const svg::ItemInterfacePointer& root) {
+    if (root->isNode()) {
+        return svg::SegmenterVisitor(static_cast<const svg::Node&>(*root));
+    }
+    svg::Group holder;
+    holder.addChild(root);
+    return svg::SegmenterVisitor(holder);
+}
+
+DashKey dashKeyOf(const svg::RenderingProperties& properties) {
+    DashKey key;
+    if (properties.dashArray) {
+        for (const svg::RenderingProperties::DashEntry& entry : *properties.dashArray)
+            key.values.push_back(entry.length);
+    }
+    return key;
+}
+
+void strokeBytes(const svg::RenderingProperties& properties, uint8_t bytes[3]) {
+    float r = 0, g = 0, b = 0, a = 1;
+    properties.parseStrokeColor(r, g, b, a);
+    PremultipliedColorBytes(r, g, b, a, bytes);
+}
+
+void fillBytes(const svg::RenderingProperties& properties, uint8_t bytes[3]) {
+    float r = 0, g = 0, b = 0, a = 1;
+    properties.parseFillColor(r, g, b, a);
+    PremultipliedColorBytes(r, g, b, a, bytes);
+}
+
+void stripPrimitive(svg::SegmentedPrimitive& primitive) {
+    if (!primitive.renderingProperties.hasStroke()) {
+        primitive.strokeVertices.clear();
+        primitive.strokeIndices.clear();
+    }
+    if (!primitive.renderingProperties.hasFill()) {
+        primitive.fillVertices.clear();
+        primitive.fillIndices.clear();
+    }
+}
+
+struct StrokeBatchBuilder {
+    uint32_t baseVertex = 0;
+    int64_t vertexCount = 0;
+    int64_t indexCount = 0;
+    std::unique_ptr<ShapeVertexWriter> writer;
+    kxPointer<kxVertexBuffer> vertices;
+    kxPointer<kxIndexBuffer> indices;
+};
+
+}  // namespace
+
+CadAnnotationViewPreprocessor::CadAnnotationViewPreprocessor(const CadAnnotationRendererInterface& owner,
+                                                             const AnnotationRendererCallbacks& hostCallbacks)
+    : renderer(owner), callbacks(hostCallbacks), textLayoutEngine(2, 1.0f), zGroupUseCounts(1, 1u) {}
+
+bool CadAnnotationViewPreprocessor::preprocessView(PreprocessedViewData& data) {
+    YFlipGuard guard(data.view);
+    using Section = bool (CadAnnotationViewPreprocessor::*)(PreprocessedViewData&);
+    const std::pair<Section, const char*> sections[] = {
+        {&CadAnnotationViewPreprocessor::preprocessShapes, "shape"},
+        {&CadAnnotationViewPreprocessor::preprocessStaticLeaders, "leaders"},
+        {&CadAnnotationViewPreprocessor::preprocessDynamicLeaders, "dynamic leaders"},
+    };
+    for (const auto& section : sections) {
+        if (!(this->*section.first)(data)) {
+            KX_LOG_WARNING(nullptr) << "Failed to preprocess an annotation (in view: \""
+                                    << (data.view != nullptr ? data.view->GetName() : std::string()) << "\", "
+                                    << section.second << "). The annotation will not display correctly.";
+            releaseTemporaries(data);
+            return false;
+        }
+    }
+    computeBoundingVolumes(data);
+    releaseTemporaries(data);
+    return true;
+}
+
+bool CadAnnotationViewPreprocessor::preprocessShapes(PreprocessedViewData& data) {
+    const std::vector<uint32_t>* ids = viewIds(renderer, data);
+    if (ids == nullptr) {
+        return false;
+    }
+    const auto& annotations = data.view->getAnnotations();
+    for (size_t i = 0; i < annotations.size(); ++i) {
+        const kxCadAnnotation* annotation = annotations[i].get();
+        if (annotation == nullptr) continue;
+        PreprocessedAnnotationData& record =
+            data.annotations.emplace(annotation, PreprocessedAnnotationData((*ids)[i])).first->second;
+        if (!annotation->getContent()) continue;
+        svg::SegmenterVisitor segmenter = segment(annotation->getContent());
+        if (segmenter.hasError()) {
+            logSegmentationErrors("Errors occurred", *annotation, *data.view);
+        }
+        record.borderOutlines.reserve(64);
+        auto& primitives = segmenter.getSegmentedPrimitives();
+        while (!primitives.empty()) {
+            svg::SegmentedPrimitive& primitive = *primitives.front();
+            if (primitive.id == "border") {
+                std::vector<Wm4::Vector2<float>> outline;
+                outline.reserve(primitive.strokeVertices.size());
+                for (const svg::Point2f& p : primitive.strokeVertices) outline.emplace_back(p.x, p.y);
+                record.borderOutlines.push_back(std::move(outline));
+            }
+            stripPrimitive(primitive);
+            if (primitive.strokeVertices.empty() && primitive.fillVertices.empty()) {
+                primitives.pop_front();
+            } else {
+                record.shapePrimitives.splice(record.shapePrimitives.end(), primitives, primitives.begin());
+            }
+        }
+    }
+    assignZGroups(data);
+
+    // Counting.
+    std::map<DashKey, StrokeBatchBuilder> batches;
+    int64_t fillVertices = 0, fillIndices = 0;
+    for (const auto& entry : data.annotations) {
+        for (const svg::SegmentedPrimitivePointer& primitive : entry.second.shapePrimitives) {
+            if (!primitive->strokeVertices.empty()) {
+                StrokeBatchBuilder& batch = batches[dashKeyOf(primitive->renderingProperties)];
+                batch.vertexCount += int64_t(primitive->strokeVertices.size());
+                batch.indexCount += int64_t(primitive->strokeIndices.size());
+                if (batch.vertexCount >= kMaxBufferCount || batch.indexCount >= kMaxBufferCount) return false;
+            }
+            fillVertices += int64_t(primitive->fillVertices.size());
+            fillIndices += int64_t(primitive->fillIndices.size());
+            if (fillVertices >= kMaxBufferCount || fillIndices >= kMaxBufferCount) return false;
+        }
+    }
+    if (fillVertices == 0 && batches.empty()) {
+        return true;
+    }
+    for (auto& batch : batches) {
+        batch.second.writer.reset(new ShapeVertexWriter(batch.second.vertices, int(batch.second.vertexCount),
+                                                        &batch.second.indices, int(batch.second.indexCount)));
+    }
+    std::unique_ptr<ShapeVertexWriter> content;
+    if (fillVertices > 0) {
+        content.reset(new ShapeVertexWriter(data.contentVertices, int(fillVertices), &data.contentIndices,
+                                            int(fillIndices)));
+    }
+
+    // Writing.
+    uint32_t fillBase = 0;
+    for (auto& entry : data.annotations) {
+        PreprocessedAnnotationData& record = entry.second;
+        if (record.shapePrimitives.empty()) continue;
+        const kxCadAnnotation& annotation = *entry.first;
+        std::map<DashKey, const unsigned char*> starts;
+        for (auto& batch : batches) starts[batch.first] = batch.second.writer->currentPosition();
+        const unsigned char* contentStart = content ? content->currentPosition() : nullptr;
+        const Rotation rotation(annotation.getAngle());
+        const float fog = float(record.annotationId);
+        uint8_t bytes[3];
+        for (const svg::SegmentedPrimitivePointer& primitive : record.shapePrimitives) {
+            if (!primitive->strokeVertices.empty()) {
+                strokeBytes(primitive->renderingProperties, bytes);
+                StrokeBatchBuilder& batch = batches.at(dashKeyOf(primitive->renderingProperties));
+                batch.writer->appendIndices(primitive->strokeIndices, batch.baseVertex);
+                batch.writer->writePoints(primitive->strokeVertices, rotation, annotation.getAnchor(), bytes,
+                                          record.zGroup, annotation.getScale(), fog);
+                batch.baseVertex += uint32_t(primitive->strokeVertices.size());
+            }
+            if (content && !primitive->fillVertices.empty()) {
+                fillBytes(primitive->renderingProperties, bytes);
+                content->appendIndices(primitive->fillIndices, fillBase);
+                content->writePoints(primitive->fillVertices, rotation, annotation.getAnchor(), bytes,
+                                     record.zGroup, annotation.getScale(), fog);
+                fillBase += uint32_t(primitive->fillVertices.size());
+            }
+        }
+        for (auto& batch : batches) {
+            record.contentStrokeRanges.emplace(batch.first,
+                                               VertexRange(batch.second.vertices, starts[batch.first],
+                                                           batch.second.writer->currentPosition()));
+        }
+        if (content) {
+            record.contentRange.reset(
+                new VertexRange(data.contentVertices, contentStart, content->currentPosition()));
+        }
+    }
+    for (auto& batch : batches) {
+        data.contentStrokes[batch.first] = StrokeBatch{batch.second.vertices, batch.second.indices};
+    }
+    return true;
+}
+
+void CadAnnotationViewPreprocessor::assignZGroups(PreprocessedViewData& data) {
+    for (auto& entry : data.annotations) {
+        const float depth = entry.first->getAnchor()[2];
+        const bool isolated = (entry.first->getFlags() & 0x80) != 0;
+        PreprocessedAnnotationData& record = entry.second;
+        if (!isolated) {
+            auto low = data.zGroupDepths.lower_bound(depth - kZGroupWindow);
+            auto high = data.zGroupDepths.upper_bound(depth + kZGroupWindow);
+            bool joined = false;
+            for (auto at = low; at != high; ++at) {
+                if (at->second.isolated) continue;
+                if (at->second.zGroup != 0) {
+                    record.zGroup = at->second.zGroup;
+                    ++zGroupUseCounts[record.zGroup];
+                    joined = true;
+                }
+                break;
+            }
+            if (joined) continue;
+        }
+        uint32_t group = 0;
+        while (group < zGroupUseCounts.size() && zGroupUseCounts[group] != 0) ++group;
+        if (group == zGroupUseCounts.size()) zGroupUseCounts.push_back(0);
+        data.zGroupDepths.emplace(depth, ZGroupDepth{group, isolated});
+        record.zGroup = group;
+        ++zGroupUseCounts[group];
+    }
+}
+
+bool CadAnnotationViewPreprocessor::preprocessStaticLeaders(PreprocessedViewData& data) {
+    const std::vector<uint32_t>* ids = viewIds(renderer, data);
+    if (ids == nullptr) {
+        return false;
+    }
+    const auto& annotations = data.view->getAnnotations();
+    if (annotations.empty()) {
+        return true;
+    }
+    struct LeaderPrimitives {
+        Wm4::Vector3<float> origin;
+        std::list<svg::SegmentedPrimitivePointer> primitives;
+    };
+    struct AnnotationLeaderGeometry {
+        const kxCadAnnotation* annotation = nullptr;
+        std::vector<LeaderPrimitives> leaders;
+        std::vector<Wm4::Vector3<float>> points;
+        std::vector<uint32_t> indices;
+    };
+    std::vector<AnnotationLeaderGeometry> geometries(annotations.size());
+    int64_t lineVertices = 0, lineIndices = 0, fillVertices = 0, fillIndices = 0;
+    for (size_t i = 0; i < annotations.size(); ++i) {
+        AnnotationLeaderGeometry& geometry = geometries[i];
+        geometry.annotation = annotations[i].get();
+        if (geometry.annotation == nullptr) continue;
+        const kxCadAnnotation& annotation = *geometry.annotation;
+        for (const kxCadAnnotation::Leader& leader : annotation.getLeaders()) {
+            if (!leader.drawing) continue;  // nothing drawn at this origin
+            svg::SegmenterVisitor segmenter = segment(leader.drawing);
+            if (segmenter.hasError()) {
+                logSegmentationErrors("Errors occured", annotation, *data.view);
+            }
+            if (segmenter.getSegmentedPrimitives().empty()) continue;
+            geometry.leaders.push_back(LeaderPrimitives{leader.origin, {}});
+            geometry.leaders.back().primitives.swap(segmenter.getSegmentedPrimitives());
+            for (const svg::SegmentedPrimitivePointer& primitive : geometry.leaders.back().primitives) {
+                stripPrimitive(*primitive);
+                lineVertices += int64_t(primitive->strokeVertices.size());
+                lineIndices += int64_t(primitive->strokeIndices.size());
+                fillVertices += int64_t(primitive->fillVertices.size());
+                fillIndices += int64_t(primitive->fillIndices.size());
+            }
+        }
+        for (const kxCadAnnotation::LineSegment& segmentLine : annotation.getLineSegments()) {
+            geometry.points.push_back(segmentLine.start);
+            geometry.points.push_back(segmentLine.end);
+            const uint32_t n = uint32_t(geometry.points.size());
+            geometry.indices.push_back(n - 2);
+            geometry.indices.push_back(n - 1);
+        }
+        for (const kxCadAnnotation::Arc& arc : annotation.getArcs()) {
+            if (geometry.points.size() > size_t(std::numeric_limits<uint32_t>::max())) {
+                KX_LOG_CRITICAL(nullptr) << "Total annotation leader count for " << data.view->GetName()
+                                         << " exceeds numeric limits";
+                return false;
+            }
+            float sweep = arc.endAngle - arc.startAngle;
+            if (sweep < 0) sweep += 6.2831855f;
+            std::vector<svg::Point2f> arcPoints;
+            std::vector<uint32_t> arcIndices;
+            svg::SegmentationUtils::SegmentEllipticalArc(svg::Point2f{0, 0}, arc.radius, arc.radius, 0,
+                                                         arc.startAngle, sweep, arcPoints, arcIndices, true,
+                                                         16, 1.0f);
+            const uint32_t base = uint32_t(geometry.points.size());
+            for (const svg::Point2f& p : arcPoints) {
+                geometry.points.emplace_back(arc.center[0] + p.x, arc.center[1] + p.y, arc.center[2]);
+            }
+            for (uint32_t index : arcIndices) geometry.indices.push_back(index + base);
+        }
+        lineVertices += int64_t(geometry.points.size());
+        lineIndices += int64_t(geometry.indices.size());
+    }
+    if (lineVertices == 0 && fillVertices == 0) {
+        return true;
+    }
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    if (lineVertices > limit || lineIndices > limit || fillVertices > limit || fillIndices > limit) {
+        return false;
+    }
+    std::unique_ptr<StaticLeaderWriter> lines, fills;
+    if (lineVertices > 0) {
+        lines.reset(new StaticLeaderWriter(data.staticLeaderVertices, int(lineVertices),
+                                           data.staticLeaderIndices, int(lineIndices)));
+    }
+    if (fillVertices > 0) {
+        fills.reset(new StaticLeaderWriter(data.staticLeaderFillVertices, int(fillVertices),
+                                           data.staticLeaderFillIndices, int(fillIndices)));
+    }
+    uint32_t lineBase = 0, fillBase = 0;
+    for (const AnnotationLeaderGeometry& geometry : geometries) {
+        if (geometry.annotation == nullptr) continue;
+        auto found = data.annotations.find(geometry.annotation);
+        if (found == data.annotations.end()) continue;
+        PreprocessedAnnotationData& record = found->second;
+        const unsigned char* lineStart = lines ? lines->currentPosition() : nullptr;
+        const unsigned char* fillStart = fills ? fills->currentPosition() : nullptr;
+        const float fog = float(record.annotationId);
+        uint8_t bytes[3];
+        for (const LeaderPrimitives& leader : geometry.leaders) {
+            for (const svg::SegmentedPrimitivePointer& primitive : leader.primitives) {
+                if (lines && !primitive->strokeVertices.empty()) {
+                    strokeBytes(primitive->renderingProperties, bytes);
+                    lines->appendIndices(primitive->strokeIndices, lineBase);
+                    lines->writeOffsetPoints(primitive->strokeVertices, leader.origin, bytes, record.zGroup,
+                                             fog);
+                    lineBase += uint32_t(primitive->strokeVertices.size());
+                }
+                if (fills && !primitive->fillVertices.empty()) {
+                    fillBytes(primitive->renderingProperties, bytes);
+                    fills->appendIndices(primitive->fillIndices, fillBase);
+                    fills->writeOffsetPoints(primitive->fillVertices, leader.origin, bytes, record.zGroup,
+                                             fog);
+                    fillBase += uint32_t(primitive->fillVertices.size());
+                }
+            }
+        }
+        if (lines) {
+            lines->appendIndices(geometry.indices, lineBase);
+            lines->writePoints(geometry.points, geometry.annotation->getColor(), record.zGroup, fog);
+            record.staticLeaderRange.reset(
+                new VertexRange(data.staticLeaderVertices, lineStart, lines->currentPosition()));
+            lineBase += uint32_t(geometry.points.size());
+        }
+        if (fills) {
+            record.staticLeaderFillRange.reset(
+                new VertexRange(data.staticLeaderFillVertices, fillStart, fills->currentPosition()));
+        }
+    }
+    return true;
+}
+
+bool CadAnnotationViewPreprocessor::preprocessDynamicLeaders(PreprocessedViewData& data) {
+    const std::vector<uint32_t>* ids = viewIds(renderer, data);
+    if (ids == nullptr) {
+        return false;
+    }
+    const auto& annotations = data.view->getAnnotations();
+    if (annotations.empty()) {
+        return true;
+    }
+    int64_t total = 0;
+    for (const kxPointer<kxCadAnnotation>& annotation : annotations) {
+        if (annotation) total += int64_t(annotation->getDynamicPoints().size());
+    }
+    if (total > std::numeric_limits<int32_t>::max()) {
+        KX_LOG_CRITICAL(nullptr) << "Total annotation leader count for " << data.view->GetName()
+                                 << " exceeds numeric limits";
+        return false;
+    }
+    if (total == 0) {
+        return true;
+    }
+    DynamicLeaderWriter writer(data.dynamicLeaderVertices, int(total));
+    for (const kxPointer<kxCadAnnotation>& annotation : annotations) {
+        if (!annotation) continue;
+        auto found = data.annotations.find(annotation.get());
+        if (found == data.annotations.end()) continue;
+        PreprocessedAnnotationData& record = found->second;
+        const Rotation rotation(annotation->getAngle());
+        const float scale = annotation->getScale();
+        const unsigned char* start = writer.currentPosition();
+        for (const kxCadAnnotation::DynamicPoint& point : annotation->getDynamicPoints()) {
+            const float ox = point.offset[0], oy = point.offset[1];
+            const Wm4::Vector2<float> offset(scale * (rotation.c * ox + rotation.s * oy),
+                                             scale * (rotation.s * ox - rotation.c * oy));
+            writer.writeVertex(point.point, offset, annotation->getAnchor(), annotation->getColor(),
+                               record.zGroup, float(record.annotationId));
+            writer.advance();
+        }
+        record.dynamicLeaderRange.reset(
+            new VertexRange(data.dynamicLeaderVertices, start, writer.currentPosition()));
+    }
+    return true;
+}
+
+void CadAnnotationViewPreprocessor::computeBoundingVolumes(PreprocessedViewData& data) {
+    data.boundingVolume = kxBoundingVolume();
+    const std::pair<std::unique_ptr<VertexRange> PreprocessedAnnotationData::*, kxPointer<kxVertexBuffer>*>
+        ranges[] = {
+            {&PreprocessedAnnotationData::staticLeaderRange, &data.staticLeaderVertices},
+            {&PreprocessedAnnotationData::staticLeaderFillRange, &data.staticLeaderFillVertices},
+            {&PreprocessedAnnotationData::dynamicLeaderRange, &data.dynamicLeaderVertices},
+        };
+    for (auto& entry : data.annotations) {
+        PreprocessedAnnotationData& record = entry.second;
+        kxBoundingVolume volume;
+        if (record.frameFillVertices) volume.computeFromData(*record.frameFillVertices);
+        for (const auto& range : ranges) {
+            const std::unique_ptr<VertexRange>& own = record.*range.first;
+            if (!own || !*range.second) continue;
+            kxBoundingVolume part;
+            part.computeFromDataBox(**range.second, own->firstVertex(), own->endVertex());
+            volume.growToContainBox(part);
+        }
+        record.boundingVolume = volume;
+        data.boundingVolume.growToContainBox(volume);
+    }
+    for (const kxPointer<kxVertexBuffer>* buffer :
+         {&data.dynamicLeaderVertices, &data.staticLeaderFillVertices, &data.staticLeaderVertices}) {
+        if (!*buffer) continue;
+        kxBoundingVolume whole;
+        whole.computeFromData(**buffer);
+        data.boundingVolume.growToContainBox(whole);
+    }
+}
+
+void CadAnnotationViewPreprocessor::releaseTemporaries(PreprocessedViewData& data) {
+    for (auto& entry : data.annotations) {
+        entry.second.shapePrimitives.clear();
+        std::vector<std::vector<Wm4::Vector2<float>>>().swap(entry.second.borderOutlines);
+        std::vector<Wm4::Vector2<float>>().swap(entry.second.textCorners);
+        std::vector<Wm4::Vector2<float>>().swap(entry.second.rasterCorners);
+    }
+}
+
+void CadAnnotationViewPreprocessor::releaseViewResources(PreprocessedViewData& data) {
+    for (auto& entry : data.annotations) {
+        const uint32_t group = entry.second.zGroup;
+        if (group < zGroupUseCounts.size() && zGroupUseCounts[group] != 0) --zGroupUseCounts[group];
+    }
+}
+
+}  // namespace annotation
+}  // namespace kx
