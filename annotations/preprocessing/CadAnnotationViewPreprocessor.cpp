@@ -5,6 +5,7 @@
 #include <set>
 
 #include "annotations/preprocessing/VertexWriters.h"
+#include "kxSvg/kxSvgVisitor.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace kx {
@@ -150,6 +151,7 @@ bool CadAnnotationViewPreprocessor::preprocessView(PreprocessedViewData& data) {
         {&CadAnnotationViewPreprocessor::preprocessShapes, "shape"},
         {&CadAnnotationViewPreprocessor::preprocessStaticLeaders, "leaders"},
         {&CadAnnotationViewPreprocessor::preprocessDynamicLeaders, "dynamic leaders"},
+        {&CadAnnotationViewPreprocessor::preprocessAnnotationTexts, "texts"},
     };
     for (const auto& section : sections) {
         if (!(this->*section.first)(data)) {
@@ -475,6 +477,192 @@ bool CadAnnotationViewPreprocessor::preprocessDynamicLeaders(PreprocessedViewDat
         }
         record.dynamicLeaderRange.reset(
             new VertexRange(data.dynamicLeaderVertices, start, writer.currentPosition()));
+    }
+    return true;
+}
+
+namespace {
+
+struct TextLayout {
+    text::LineInfo lineInfo;
+    std::vector<text::GlyphData> glyphs;
+};
+
+// The four corners of a glyph box: (0, l1), (w, l1), (w, l1 + h), (0, l1 + h) moved by the glyph
+// position, mirrored in y, moved by the item position and mapped by the accumulated transform.
+void quadCorners(float w, float h, float px, float py, const svg::Point2f& q, float l1,
+                 const svg::Matrix3f& m, svg::Point2f corners[4]) {
+    const float box[4][2] = {{0, l1}, {w, l1}, {w, l1 + h}, {0, l1 + h}};
+    for (int k = 0; k < 4; ++k) {
+        const float x = box[k][0] + px + q.x;
+        const float y = -(box[k][1] + py) + q.y;
+        m.apply(x, y, corners[k].x, corners[k].y);
+    }
+}
+
+}  // namespace
+
+bool CadAnnotationViewPreprocessor::preprocessAnnotationTexts(PreprocessedViewData& data) {
+    const std::vector<uint32_t>* ids = viewIds(renderer, data);
+    if (ids == nullptr) {
+        return false;
+    }
+    const std::string viewName = data.view->GetName();
+    std::map<const svg::Text*, TextLayout> layouts;
+    svg::ConstVisitor walker;
+    walker.transformStack.push_back(svg::Matrix3f::IDENTITY);
+    walker.renderingPropertiesStack.emplace_back();
+    size_t textCount = 0;
+    walker.callback = [&](const svg::ItemInterface& item, const svg::Matrix3f&,
+                          const svg::RenderingProperties&) {
+        if (item.getKind() != svg::KindText) return true;
+        ++textCount;
+        const auto& textItem = static_cast<const svg::Text&>(item);
+        const text::TextProperties properties(
+            textItem.fontFamily ? *textItem.fontFamily : std::string("Arial"),
+            textItem.fontSize ? 0.75f * *textItem.fontSize : 7.5f);
+        const std::string content = textItem.spacePreserve && *textItem.spacePreserve
+                                        ? svg::ApplySvgXMLSpacePreserve(textItem.text)
+                                        : svg::ApplySvgXMLSpaceDefault(textItem.text);
+        text::TextArea area;
+        area.lines.push_back({text::TextSegment(content, 0, properties)});
+        TextLayout& layout = layouts[&textItem];
+        layout.glyphs.clear();  // a tree met twice lays its texts out once
+        std::vector<text::LineInfo> lines;
+        Wm4::Vector2<float> size;
+        textLayoutEngine.convertTextArea(area, layout.glyphs, nullptr, lines, size);
+        if (lines.empty()) {
+            layouts.erase(&textItem);
+        } else {
+            layout.lineInfo = lines.front();
+        }
+        return true;
+    };
+    for (auto& entry : data.annotations) {
+        const svg::ItemInterfacePointer& root = entry.first->getContent();
+        if (!root) continue;
+        textCount = 0;
+        svg::visitItem<const svg::ItemInterface>(*root, walker, nullptr);
+        entry.second.textCorners.reserve(4 * textCount);
+    }
+
+    std::map<const text::Font::Glyph*, Wm4::Vector2<unsigned short>> atlas;
+    int64_t glyphTotal = 0, lineTotal = 0;
+    for (const auto& layout : layouts) {
+        for (const text::GlyphData& glyph : layout.second.glyphs)
+            atlas.emplace(glyph.glyph, Wm4::Vector2<unsigned short>(0, 0));
+        glyphTotal += int64_t(layout.second.glyphs.size());
+        lineTotal += layout.first->decoration != 0 ? 1 : 0;
+    }
+    if (glyphTotal == 0) {
+        return true;
+    }
+    if (4 * glyphTotal > std::numeric_limits<int32_t>::max()) {
+        KX_LOG_CRITICAL(nullptr) << "Glyph count of " << viewName << " exceeds numeric limits";
+        return false;
+    }
+    unsigned failed = 0;
+    text::PackGlyphs(atlas, 1024, 2048, data.glyphImage, 1, 1, failed);
+    if (failed != 0) {
+        KX_LOG_CRITICAL(nullptr)
+            << failed << " glyphs of '" << viewName
+            << "' were not added to the pack due to error, annotation will not be correctly "
+               "displayed";
+    }
+    if (!data.glyphImage || data.glyphImage->GetWidth() == 0 || data.glyphImage->GetHeight() == 0) {
+        KX_LOG_CRITICAL(nullptr) << "Empty glyphs texture for view \"" << viewName << "\"";
+        return false;
+    }
+    TexturedVertexWriter glyphWriter(data.glyphVertices, int(4 * glyphTotal));
+    std::unique_ptr<ShapeVertexWriter> lineWriter;
+    if (lineTotal != 0) {
+        lineWriter.reset(new ShapeVertexWriter(data.textLineVertices, int(2 * lineTotal)));
+    }
+    const float atlasWidth = float(data.glyphImage->GetWidth());
+    const float atlasHeight = float(data.glyphImage->GetHeight());
+
+    const auto& annotations = data.view->getAnnotations();
+    for (size_t i = 0; i < annotations.size(); ++i) {
+        const kxCadAnnotation* annotation = annotations[i].get();
+        auto found = annotation != nullptr ? data.annotations.find(annotation) : data.annotations.end();
+        if (found == data.annotations.end()) continue;
+        PreprocessedAnnotationData& record = found->second;
+        const unsigned char* start = glyphWriter.currentPosition();
+        const Rotation rotation(annotation->getAngle());
+        const float scale = annotation->getScale();
+        const Wm4::Vector3<float>& anchor = annotation->getAnchor();
+        const float fog = float((*ids)[i]);
+        walker.callback = [&](const svg::ItemInterface& item, const svg::Matrix3f& matrix,
+                              const svg::RenderingProperties& properties) {
+            if (item.getKind() != svg::KindText) return true;
+            const auto& textItem = static_cast<const svg::Text&>(item);
+            auto layoutAt = layouts.find(&textItem);
+            if (layoutAt == layouts.end()) return true;
+            const TextLayout& layout = layoutAt->second;
+            float r = 0, g = 0, b = 0, a = 1;
+            properties.parseFillColor(r, g, b, a);
+            uint8_t bytes[3];
+            PremultipliedColorBytes(r, g, b, a, bytes);
+            const float l0 = layout.lineInfo.xOffset, l1 = layout.lineInfo.verticalOffset,
+                        l2 = layout.lineInfo.lineEnd;
+            float fit = 1;
+            if (textItem.textLength && layout.glyphs.size() >= 2) {
+                const float last = layout.glyphs.back().layoutX;
+                fit = (*textItem.textLength - last) / (l2 - last - l0);
+                if (!(std::fabs(fit) <= std::numeric_limits<float>::max())) fit = 1;
+            }
+            const svg::Point2f q{textItem.x, textItem.y};
+            float firstX = 0;
+            svg::Point2f firstCorners[4], lastCorners[4];
+            for (size_t k = 0; k < layout.glyphs.size(); ++k) {
+                const text::GlyphData& glyph = layout.glyphs[k];
+                auto place = atlas.find(glyph.glyph);
+                if (place == atlas.end()) {
+                    KX_LOG_CRITICAL(nullptr) << "Failed to find glyph in map for " << viewName;
+                    return true;
+                }
+                float x = glyph.position[0] + l0;
+                if (k == 0) {
+                    firstX = x;
+                } else {
+                    x = firstX + (x - firstX) * fit;
+                }
+                svg::Point2f corners[4];
+                quadCorners(glyph.boxSize[0], glyph.boxSize[1], x, glyph.position[1], q, l1, matrix, corners);
+                const Wm4::Vector2<float> origin(float(place->second[0]) / atlasWidth,
+                                                 float(place->second[1]) / atlasHeight);
+                const Wm4::Vector2<float> extent(float(glyph.glyph->width) / atlasWidth,
+                                                 float(glyph.glyph->height) / atlasHeight);
+                glyphWriter.writeQuad(corners, origin, extent, rotation, anchor, bytes, record.zGroup, scale,
+                                      fog);
+                if (k == 0) std::copy(corners, corners + 4, firstCorners);
+                std::copy(corners, corners + 4, lastCorners);
+            }
+            if (lineWriter && textItem.decoration != 0) {
+                const svg::Point2f ends[2] = {{q.x + l0, q.y - l1}, {q.x + l0 + (l2 - l0) * fit, q.y - l1}};
+                for (const svg::Point2f& end : ends) {
+                    svg::Point2f mapped;
+                    matrix.apply(end.x, end.y, mapped.x, mapped.y);
+                    lineWriter->writeVertex(mapped, rotation, anchor, bytes, record.zGroup, scale, fog);
+                    lineWriter->advance();
+                }
+            }
+            if (!layout.glyphs.empty()) {
+                for (const svg::Point2f& corner :
+                     {firstCorners[0], firstCorners[3], lastCorners[1], lastCorners[2]}) {
+                    record.textCorners.emplace_back(corner.x, corner.y);
+                }
+            }
+            return true;
+        };
+        if (annotation->getContent()) {
+            svg::visitItem<const svg::ItemInterface>(*annotation->getContent(), walker, nullptr);
+        }
+        record.glyphRange.reset(new VertexRange(data.glyphVertices, start, glyphWriter.currentPosition()));
+    }
+    if (glyphWriter.writtenVertices() != 4 * glyphTotal) {
+        KX_LOG_DEBUG(nullptr) << "Texts of " << viewName << ": " << glyphWriter.writtenVertices() << " of "
+                              << 4 * glyphTotal << " glyph vertices written, the rest stay zero";
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Turns an annotation view instance into its PreprocessedViewData: the sections run in order
-// (shapes, static leaders, dynamic leaders), then the bounding volumes; the item trees are flipped
+// (shapes, static leaders, dynamic leaders, texts), then the bounding volumes; the item trees are flipped
 // in y while they run. One preprocessor per renderer; z-groups are shared by all its views.
 
 #include <functional>
@@ -37,6 +37,7 @@ public:
     void assignZGroups(PreprocessedViewData& data);
     bool preprocessStaticLeaders(PreprocessedViewData& data);
     bool preprocessDynamicLeaders(PreprocessedViewData& data);
+    bool preprocessAnnotationTexts(PreprocessedViewData& data);
     void computeBoundingVolumes(PreprocessedViewData& data);
     void releaseTemporaries(PreprocessedViewData& data);
     // Gives the view's z-groups back.

@@ -68,5 +68,32 @@ void ShapeVertexWriter::writeVertex(const svg::Point2f& p, const Rotation& r,
     put(mNormal, xyz, 3);
 }
 
+void TexturedVertexWriter::writeTexturedVertex(const svg::Point2f& p, const Rotation& r,
+                                               const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
+                                               const Wm4::Vector2<float>& texture, uint32_t zGroup,
+                                               float scale, float fog) {
+    const Wm4::Vector3<float> position(anchor[0] + scale * (r.c * p.x - r.s * p.y),
+                                       anchor[1] + scale * (r.s * p.x + r.c * p.y), anchor[2]);
+    putCommon(position, colour, zGroup, fog);
+    const float xyz[3] = {anchor[0], anchor[1], anchor[2]};
+    const float uv[2] = {texture[0], texture[1]};
+    put(mNormal, xyz, 3);
+    put(mTexture, uv, 2);
+}
+
+void TexturedVertexWriter::writeQuad(const svg::Point2f corners[4], const Wm4::Vector2<float>& origin,
+                                     const Wm4::Vector2<float>& extent, const Rotation& r,
+                                     const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
+                                     uint32_t zGroup, float scale, float fog) {
+    const Wm4::Vector2<float> texture[4] = {Wm4::Vector2<float>(origin[0], origin[1]),
+                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1]),
+                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1] + extent[1]),
+                                            Wm4::Vector2<float>(origin[0], origin[1] + extent[1])};
+    for (int k = 0; k < 4; ++k) {
+        writeTexturedVertex(corners[k], r, anchor, colour, texture[k], zGroup, scale, fog);
+        advance();
+    }
+}
+
 }  // namespace annotation
 }  // namespace kx

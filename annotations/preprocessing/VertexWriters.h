@@ -100,6 +100,21 @@ public:
     }
 };
 
+// Glyph and raster quads: the shape vertex plus texture coordinates in the atlas or raster texture.
+class TexturedVertexWriter : public VertexWriter {
+public:
+    TexturedVertexWriter(kxPointer<kxVertexBuffer>& vertexSlot, int vertexCount)
+        : VertexWriter(TexturedLayout(), vertexSlot, vertexCount) {}
+
+    void writeTexturedVertex(const svg::Point2f& p, const Rotation& r, const Wm4::Vector3<float>& anchor,
+                             const uint8_t colour[3], const Wm4::Vector2<float>& texture, uint32_t zGroup,
+                             float scale, float fog);
+    // The four corners in order, texture (s, t), (s + ds, t), (s + ds, t + dt), (s, t + dt).
+    void writeQuad(const svg::Point2f corners[4], const Wm4::Vector2<float>& origin,
+                   const Wm4::Vector2<float>& extent, const Rotation& r, const Wm4::Vector3<float>& anchor,
+                   const uint8_t colour[3], uint32_t zGroup, float scale, float fog);
+};
+
 class StaticLeaderWriter : public VertexWriter {
 public:
     StaticLeaderWriter(kxPointer<kxVertexBuffer>& vertexSlot, int vertexCount,

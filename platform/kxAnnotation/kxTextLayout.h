@@ -153,10 +153,12 @@ private:
 };
 
 // Places every glyph of places in one RGBA image `width` pixels wide and at most maxHeight high
-// (white, alpha the coverage), rows of glyphs from the top, spacingX / spacingY empty pixels between
-// neighbours and around the border; each place receives the glyph's top-left pixel. The image is
-// as high as its rows (at least 1). Glyphs that do not fit keep place (0, 0) and are counted in
-// failed; glyphs without pixels take (0, 0) and are not counted. False when no image can be made.
+// (white, alpha the coverage), in rows from the image's first row, spacingX / spacingY empty pixels
+// between neighbours and along the border. A glyph is stored bottom row first, as texture
+// coordinates address it: its place (x, y) is the pixel of its bottom-left corner, and rows y to
+// y + height − 1 hold its rows from the bottom up. The image is as high as its rows (at least 1).
+// Glyphs that do not fit keep place (0, 0) and are counted in failed; glyphs without pixels take
+// (0, 0) and are not counted. False when no image can be made.
 bool PackGlyphs(std::map<const Font::Glyph*, Wm4::Vector2<unsigned short>>& places, int width, int maxHeight,
                 kxPointer<kxImage>& image, int spacingX, int spacingY, unsigned& failed);
 

@@ -197,6 +197,7 @@ public:
     std::optional<float> fontSize;
     std::optional<float> textLength;
     std::optional<bool> spacePreserve;  // xml:space: true "preserve", false "default"
+    uint8_t decoration = 0;             // non-zero: a decoration line ("text-decoration" other than "none")
 };
 
 class Image : public ItemInterface {

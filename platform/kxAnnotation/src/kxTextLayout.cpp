@@ -360,7 +360,8 @@ bool PackGlyphs(std::map<const Font::Glyph*, Wm4::Vector2<unsigned short>>& plac
         const Font::Glyph& glyph = *entry.first;
         for (int row = 0; row < glyph.height; ++row) {
             unsigned char* target = atlas->GetRow(uint64_t(entry.second[1] + row)) + 4 * entry.second[0];
-            const uint8_t* source = glyph.bitmap.data() + size_t(row) * size_t(glyph.width);
+            const uint8_t* source =
+                glyph.bitmap.data() + size_t(glyph.height - 1 - row) * size_t(glyph.width);
             for (int column = 0; column < glyph.width; ++column) {
                 target[4 * column + 3] = source[column];
             }

@@ -159,7 +159,8 @@ TEST(TextLayout, GlyphsAreSharedAcrossTextsAndSizesAndUtf8IsDecoded) {
     EXPECT_TRUE(lines.empty());
 }
 
-// Every glyph lands inside the image, apart from the others by the spacing, with its own pixels.
+// Every glyph lands inside the image, apart from the others by the spacing, with its own pixels
+// bottom row first.
 TEST(TextLayout, PackedGlyphsKeepTheirPixelsApartInsideTheAtlas) {
     TextSegmentToGlyph engine(2, 1.0f);
     std::vector<GlyphData> glyphs;
@@ -208,7 +209,7 @@ TEST(TextLayout, PackedGlyphsKeepTheirPixelsApartInsideTheAtlas) {
             for (int y = 0; y < glyph.height; ++y) {
                 const unsigned char* row = image->GetRow(uint64_t(y0 + y)) + 4 * x0;
                 for (int x = 0; x < glyph.width; ++x) {
-                    ASSERT_EQ(row[4 * x + 3], glyph.bitmap[size_t(y * glyph.width + x)]);
+                    ASSERT_EQ(row[4 * x + 3], glyph.bitmap[size_t((glyph.height - 1 - y) * glyph.width + x)]);
                     ASSERT_EQ(row[4 * x], 255);
                 }
             }
