@@ -1,5 +1,6 @@
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -152,6 +153,7 @@ bool CadAnnotationViewPreprocessor::preprocessView(PreprocessedViewData& data) {
         {&CadAnnotationViewPreprocessor::preprocessStaticLeaders, "leaders"},
         {&CadAnnotationViewPreprocessor::preprocessDynamicLeaders, "dynamic leaders"},
         {&CadAnnotationViewPreprocessor::preprocessAnnotationTexts, "texts"},
+        {&CadAnnotationViewPreprocessor::preprocessRasters, "rasters"},
     };
     for (const auto& section : sections) {
         if (!(this->*section.first)(data)) {
@@ -712,6 +714,231 @@ void CadAnnotationViewPreprocessor::releaseViewResources(PreprocessedViewData& d
         const uint32_t group = entry.second.zGroup;
         if (group < zGroupUseCounts.size() && zGroupUseCounts[group] != 0) --zGroupUseCounts[group];
     }
+    releaseViewRasters(data);
+}
+
+std::optional<CadAnnotationViewPreprocessor::Placement> CadAnnotationViewPreprocessor::computeRasterPlacement(
+    const Wm4::Vector2<float>& imageSize, const Wm4::Vector2<float>& boxSize, uint32_t mode) {
+    const float iw = imageSize[0], ih = imageSize[1], w = boxSize[0], h = boxSize[1];
+    if (mode == 0 || iw == 0 || ih == 0 || w == 0 || h == 0) {
+        return std::nullopt;
+    }
+    Placement placement{std::min(w / iw, h / ih), 0, 0};
+    const float freeX = w - iw * placement.scale, freeY = h - ih * placement.scale;
+    if (mode <= 9) {
+        const uint32_t column = (mode - 1) % 3, row = (mode - 1) / 3;
+        placement.offsetX = column == 2 ? freeX : column == 1 ? freeX / 2 : 0;
+        placement.offsetY = row == 2 ? freeY : row == 1 ? freeY / 2 : 0;
+    }
+    if (placement.scale == 1 && placement.offsetX == 0 && placement.offsetY == 0) {
+        return std::nullopt;
+    }
+    return placement;
+}
+
+kxPointer<kxTexture> CadAnnotationViewPreprocessor::rasterTexture(size_t slot) const {
+    return slot < rasterImages.size() ? rasterImages[slot].texture : kxPointer<kxTexture>();
+}
+
+kxPointer<kxImage> CadAnnotationViewPreprocessor::rasterImage(size_t slot) const {
+    return slot < rasterImages.size() ? rasterImages[slot].image : kxPointer<kxImage>();
+}
+
+void CadAnnotationViewPreprocessor::setRasterTexture(size_t slot, kxPointer<kxTexture> texture) {
+    if (slot >= rasterImages.size()) return;
+    rasterImages[slot].texture = std::move(texture);
+    rasterImages[slot].image.reset();
+}
+
+bool CadAnnotationViewPreprocessor::registerRaster(const svg::Image& item, size_t& slot) {
+    slot = 0;
+    const std::string& address = item.href;
+    const size_t comma = address.find(',');
+    if (comma == std::string::npos || address.find(',', comma + 1) != std::string::npos) {
+        return false;
+    }
+    const std::string header = address.substr(0, comma);
+    const std::string payload = address.substr(comma + 1);
+    const std::string first = header.substr(0, header.find(';'));
+    std::string format;
+    if (first.compare(0, 11, "data:image/") == 0) {
+        format = first.substr(11);
+    } else if (first.compare(0, 9, "data:img/") == 0) {
+        format = first.substr(9);
+    }
+    std::vector<char> bytes;
+    if (callbacks.loadBytes) {
+        callbacks.loadBytes(payload.data(), static_cast<unsigned long>(payload.size()), bytes);
+    }
+    auto known = rasterImageIndex.find(bytes);
+    if (known != rasterImageIndex.end()) {
+        slot = known->second;
+        return true;
+    }
+    size_t chosen = 0;
+    while (chosen < rasterImages.size() &&
+           (rasterImages[chosen].useCount != 0 || rasterImages[chosen].pending)) {
+        ++chosen;
+    }
+    if (chosen == rasterImages.size()) {
+        rasterImages.emplace_back();
+        rasterImages.back().indexEntry = rasterImageIndex.end();
+    }
+    RasterImageEntry& entry = rasterImages[chosen];
+    auto parked = std::find_if(releasedRasterImages.begin(), releasedRasterImages.end(),
+                               [&](const ReleasedRasterImage& released) { return released.bytes == bytes; });
+    if (parked != releasedRasterImages.end()) {
+        entry.image = parked->image;
+        entry.texture = parked->texture;
+        releasedRasterImages.erase(parked);
+    } else {
+        kxPointer<kxImage> image = callbacks.loadImage
+                                       ? callbacks.loadImage(payload, format, callbacks.userData)
+                                       : kxPointer<kxImage>();
+        if (!image) {
+            return false;
+        }
+        entry.image = image;
+        entry.texture.reset();
+    }
+    entry.indexEntry = rasterImageIndex.emplace(std::move(bytes), chosen).first;
+    entry.pending = true;
+    slot = chosen;
+    return true;
+}
+
+void CadAnnotationViewPreprocessor::dropPendingRasters() {
+    for (RasterImageEntry& entry : rasterImages) {
+        if (!entry.pending) continue;
+        entry.pending = false;
+        if (entry.useCount != 0) continue;
+        ReleasedRasterImage parked{entry.image, entry.texture, entry.indexEntry->first};
+        rasterImageIndex.erase(entry.indexEntry);
+        entry.indexEntry = rasterImageIndex.end();
+        entry.image.reset();
+        entry.texture.reset();
+        while (releasedRasterImages.size() > 7) releasedRasterImages.pop_front();
+        releasedRasterImages.push_back(std::move(parked));
+    }
+}
+
+void CadAnnotationViewPreprocessor::releaseViewRasters(const PreprocessedViewData& data) {
+    for (const auto& raster : data.rasters) {
+        if (raster.first >= rasterImages.size()) continue;
+        RasterImageEntry& entry = rasterImages[size_t(raster.first)];
+        if (entry.useCount == 0 || --entry.useCount != 0) continue;
+        ReleasedRasterImage parked{entry.image, entry.texture, entry.indexEntry->first};
+        rasterImageIndex.erase(entry.indexEntry);
+        entry.indexEntry = rasterImageIndex.end();
+        entry.image.reset();
+        entry.texture.reset();
+        while (releasedRasterImages.size() > 7) releasedRasterImages.pop_front();
+        releasedRasterImages.push_back(std::move(parked));
+    }
+}
+
+bool CadAnnotationViewPreprocessor::preprocessRasters(PreprocessedViewData& data) {
+    struct RasterItem {
+        PreprocessedAnnotationData* record;
+        const kxCadAnnotation* annotation;
+        const svg::Image* item;
+        svg::Matrix3f transform;
+    };
+    std::map<uint64_t, std::vector<RasterItem>> bySlot;
+    int64_t total = 0;
+    svg::ConstVisitor walker;
+    walker.transformStack.push_back(svg::Matrix3f::IDENTITY);
+    walker.renderingPropertiesStack.emplace_back();
+    for (auto& entry : data.annotations) {
+        const svg::ItemInterfacePointer& root = entry.first->getContent();
+        if (!root) continue;
+        size_t count = 0;
+        walker.callback = [&](const svg::ItemInterface& item, const svg::Matrix3f& matrix,
+                              const svg::RenderingProperties&) {
+            if (item.getKind() != svg::KindImage) return true;
+            const auto& image = static_cast<const svg::Image&>(item);
+            if (image.width == 0 || image.height == 0) return true;
+            size_t slot = 0;
+            if (!registerRaster(image, slot)) {
+                KX_LOG_DEBUG(nullptr) << "Invalid raster " << image.href;
+                return true;
+            }
+            bySlot[slot].push_back(RasterItem{&entry.second, entry.first, &image, matrix});
+            ++count;
+            return true;
+        };
+        svg::visitItem<const svg::ItemInterface>(*root, walker, nullptr);
+        total += int64_t(count);
+        entry.second.rasterCorners.reserve(4 * count);
+    }
+    if (total == 0) {
+        dropPendingRasters();
+        return true;
+    }
+    if (4 * total > std::numeric_limits<int32_t>::max()) {
+        KX_LOG_CRITICAL(nullptr) << "Raster count of " << data.view->GetName() << " exceeds numeric limits";
+        dropPendingRasters();
+        return false;
+    }
+    TexturedVertexWriter writer(data.rasterVertices, int(4 * total));
+    for (const auto& group : bySlot) {
+        RasterImageEntry& entry = rasterImages[size_t(group.first)];
+        kxPointer<kxImage> image = entry.image;
+        if (!image && entry.texture)
+            image = kxPointer<kxImage>(DynamicCast<kxImage>(entry.texture->GetImage()));
+        if (!image) {
+            dropPendingRasters();
+            return false;
+        }
+        const Wm4::Vector2<float> imageSize(float(image->GetWidth()), float(image->GetHeight()));
+        const unsigned char* groupStart = writer.currentPosition();
+        for (const RasterItem& raster : group.second) {
+            const svg::Image& item = *raster.item;
+            const unsigned char* itemStart = writer.currentPosition();
+            const float x = item.x, y = item.y, w = item.width, h = item.height;
+            svg::Point2f corners[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+            Wm4::Vector2<float> texture[4] = {Wm4::Vector2<float>(0, 1), Wm4::Vector2<float>(1, 1),
+                                              Wm4::Vector2<float>(1, 0), Wm4::Vector2<float>(0, 0)};
+            const std::optional<Placement> placement = computeRasterPlacement(
+                imageSize, Wm4::Vector2<float>(w, h), item.alignment ? *item.alignment : 0);
+            if (placement) {
+                const float x0 = placement->offsetX, y0 = placement->offsetY;
+                const float x1 = placement->scale * imageSize[0] + x0,
+                            y1 = placement->scale * imageSize[1] + y0;
+                const float left = x0 < 0 ? x : x + x0, uL = x0 < 0 ? -x0 / (x1 - x0) : 0;
+                const float right = x1 > w ? x + w : x + x1, uR = x1 > w ? 1 + (w - x1) / (x1 - x0) : 1;
+                const float yA = y0 < 0 ? y : y + y0, vA = y0 < 0 ? 1 + y0 / (y1 - y0) : 1;
+                const float yB = y1 > h ? y + h : y + y1, vB = y1 > h ? (y1 - h) / (y1 - y0) : 0;
+                corners[0] = {left, yA};
+                corners[1] = {right, yA};
+                corners[2] = {right, yB};
+                corners[3] = {left, yB};
+                texture[0] = Wm4::Vector2<float>(uL, vA);
+                texture[1] = Wm4::Vector2<float>(uR, vA);
+                texture[2] = Wm4::Vector2<float>(uR, vB);
+                texture[3] = Wm4::Vector2<float>(uL, vB);
+            }
+            const Rotation rotation(raster.annotation->getAngle());
+            for (int k = 0; k < 4; ++k) {
+                svg::Point2f mapped;
+                raster.transform.apply(corners[k].x, corners[k].y, mapped.x, mapped.y);
+                raster.record->rasterCorners.emplace_back(mapped.x, mapped.y);
+                writer.writeTexturedVertex(mapped, rotation, raster.annotation->getAnchor(),
+                                           raster.annotation->getColor(), texture[k], raster.record->zGroup,
+                                           raster.annotation->getScale(), float(raster.record->annotationId));
+                writer.advance();
+            }
+            raster.record->rasterRanges.emplace(
+                group.first, VertexRange(data.rasterVertices, itemStart, writer.currentPosition()));
+        }
+        if (data.rasters
+                .emplace(group.first, VertexRange(data.rasterVertices, groupStart, writer.currentPosition()))
+                .second) {
+            ++entry.useCount;  // one use per view and slot
+        }
+    }
+    dropPendingRasters();
+    return true;
 }
 
 }  // namespace annotation

@@ -316,6 +316,8 @@ ItemInterfacePointer readElement(const xmlNode* node) {
         image->width = number(node, "width");
         image->height = number(node, "height");
         image->href = attribute(node, "href").value_or("");
+        if (std::optional<std::string> ratio = attribute(node, "preserveAspectRatio"))
+            image->alignment = ParseAspectRatioAlignment(*ratio);
         item = image;
     } else {
         return nullptr;  // defs, style, metadata, unknown elements: not drawn

@@ -180,6 +180,7 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
             attr("width", i.width);
             attr("height", i.height);
             attr("xlink:href", i.href);
+            if (i.alignment) attr("preserveAspectRatio", AspectRatioAlignmentText(*i.alignment));
             break;
         }
         default:

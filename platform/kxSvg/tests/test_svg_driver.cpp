@@ -119,6 +119,21 @@ TEST(SvgWriter, RoundTripsThroughText) {
     checkSample(*again);
 }
 
+TEST(SvgReader, ImageAlignmentRoundTrips) {
+    auto doc = readDoc(
+        R"(<svg xmlns="http://www.w3.org/2000/svg"><image width="1" height="1" preserveAspectRatio="xMidYMid meet"/>)"
+        R"(<image preserveAspectRatio="none"/><image/><image preserveAspectRatio="bogus"/></svg>)");
+    ASSERT_TRUE(doc);
+    const std::optional<uint32_t> expected[] = {5u, 0u, std::nullopt, std::nullopt};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(expected[i], child<Image>(*doc, i, KindImage).alignment) << i;
+    std::string text, message;
+    ASSERT_TRUE(WriteSvgText(*doc, SaveOptions(), nullptr, text, message));
+    auto again = readDoc(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(5u, child<Image>(*again, 0, KindImage).alignment);
+    EXPECT_EQ(0u, child<Image>(*again, 1, KindImage).alignment);
+}
+
 TEST(SvgReader, TextDecorationNoneDrawsNoLine) {
     auto doc = readDoc(R"(<svg xmlns="http://www.w3.org/2000/svg"><text text-decoration="none">a</text>)"
                        R"(<text>b</text><text text-decoration="line-through">c</text></svg>)");
