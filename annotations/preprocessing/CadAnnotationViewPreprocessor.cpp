@@ -8,6 +8,7 @@
 #include "annotations/preprocessing/VertexWriters.h"
 #include "kxSvg/kxSvgVisitor.h"
 #include "kxSystem/kxLogObject.h"
+#include "wm4/Wm4ConvexHull2.h"
 
 namespace kx {
 namespace annotation {
@@ -164,8 +165,100 @@ bool CadAnnotationViewPreprocessor::preprocessView(PreprocessedViewData& data) {
             return false;
         }
     }
+    preprocessFrames(data);
     computeBoundingVolumes(data);
     releaseTemporaries(data);
+    return true;
+}
+
+bool CadAnnotationViewPreprocessor::preprocessFrames(PreprocessedViewData& data) {
+    for (auto& entry : data.annotations) {
+        PreprocessedAnnotationData& record = entry.second;
+        const kxCadAnnotation& annotation = *entry.first;
+        std::vector<std::vector<Wm4::Vector2<float>>>& outlines = record.borderOutlines;
+        if (outlines.empty()) {
+            outlines.reserve(record.shapePrimitives.size() + 2);
+            for (const svg::SegmentedPrimitivePointer& primitive : record.shapePrimitives) {
+                if (primitive->fillVertices.empty() && primitive->strokeVertices.empty()) continue;
+                std::vector<Wm4::Vector2<float>> outline;
+                outline.reserve(primitive->fillVertices.size() + primitive->strokeVertices.size());
+                for (const svg::Point2f& p : primitive->fillVertices) outline.emplace_back(p.x, p.y);
+                for (const svg::Point2f& p : primitive->strokeVertices) outline.emplace_back(p.x, p.y);
+                outlines.push_back(std::move(outline));
+            }
+            record.shapePrimitives.clear();
+            if (!record.textCorners.empty()) outlines.push_back(std::move(record.textCorners));
+            if (!record.rasterCorners.empty()) outlines.push_back(std::move(record.rasterCorners));
+        }
+        if (outlines.empty()) continue;
+
+        std::vector<svg::Point2f> fillPoints;
+        std::vector<uint32_t> fillIndices;
+        std::vector<std::vector<uint32_t>> borders(outlines.size());
+        int64_t borderCount = 0;
+        for (size_t o = 0; o < outlines.size(); ++o) {
+            std::vector<Wm4::Vector2<float>>& outline = outlines[o];
+            const int n = int(std::min<size_t>(outline.size(), size_t(std::numeric_limits<int>::max())));
+            std::vector<uint32_t>& border = borders[o];
+            if (n > 0) {
+                Wm4::ConvexHull2<float> hull(n, outline.data(), 0.001f, false, Wm4::Query::Type(3));
+                if (hull.GetDimension() == 1) {
+                    for (int k = 0; k + 1 < n; ++k) {
+                        border.push_back(uint32_t(k));
+                        border.push_back(uint32_t(k + 1));
+                    }
+                } else if (hull.GetDimension() == 2 && hull.GetSimplexQuantity() >= 2 &&
+                           hull.GetIndices() != nullptr) {
+                    const int k = hull.GetSimplexQuantity();
+                    std::vector<uint32_t> edges;
+                    for (int i = 0; i < k; ++i) {
+                        border.push_back(uint32_t(hull.GetIndices()[i]));
+                        edges.push_back(uint32_t(hull.GetIndices()[i]));
+                        edges.push_back(uint32_t(hull.GetIndices()[(i + 1) % k]));
+                    }
+                    std::vector<svg::Point2f> points;
+                    points.reserve(outline.size());
+                    for (const Wm4::Vector2<float>& p : outline) points.push_back({p[0], p[1]});
+                    if (!TriangulatePoly(points, edges, fillPoints, fillIndices, 0, true)) {
+                        KX_LOG_WARNING(nullptr) << "Error while triangulating background fill. Drawing the "
+                                                   "background of the annotation "
+                                                << annotation.GetName() << " may fail.";
+                    }
+                }
+            }
+            borderCount += int64_t(border.size());
+        }
+        const size_t limit = size_t(std::numeric_limits<int32_t>::max());
+        if (fillPoints.empty() || fillIndices.empty() || fillPoints.size() > limit ||
+            fillIndices.size() > limit || 2 * borderCount > int64_t(limit)) {
+            continue;
+        }
+        const Rotation rotation(annotation.getAngle());
+        const float fog = float(record.annotationId);
+        ShapeVertexWriter fill(record.frameFillVertices, int(fillPoints.size()), &record.frameFillIndices,
+                               int(fillIndices.size()));
+        fill.appendIndices(fillIndices, 0);
+        fill.writePoints(fillPoints, rotation, annotation.getAnchor(), annotation.getColor(), record.zGroup,
+                         annotation.getScale(), fog);
+        ShapeVertexWriter border(record.frameBorderVertices, int(borderCount), &record.frameBorderIndices,
+                                 int(2 * borderCount));
+        uint32_t base = 0;
+        for (size_t o = 0; o < outlines.size(); ++o) {
+            const std::vector<uint32_t>& list = borders[o];
+            std::vector<uint32_t> lines;
+            for (size_t j = 0; j < list.size(); ++j) {
+                const Wm4::Vector2<float>& p = outlines[o][list[j]];
+                border.writeVertex(svg::Point2f{p[0], p[1]}, rotation, annotation.getAnchor(),
+                                   annotation.getColor(), record.zGroup, annotation.getScale(), fog);
+                border.advance();
+                lines.push_back(uint32_t(j));
+                lines.push_back(uint32_t(j + 1));
+            }
+            if (!lines.empty()) lines.back() = 0;
+            border.appendIndices(lines, base);
+            base += uint32_t(list.size());
+        }
+    }
     return true;
 }
 

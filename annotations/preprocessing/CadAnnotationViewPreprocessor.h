@@ -1,7 +1,8 @@
 #pragma once
 // Turns an annotation view instance into its PreprocessedViewData: the sections run in order
-// (shapes, static leaders, dynamic leaders, texts, rasters), then the bounding volumes; the item trees are
-// flipped in y while they run. One preprocessor per renderer; z-groups are shared by all its views.
+// (shapes, static leaders, dynamic leaders, texts, rasters), then the frames and the bounding volumes; the
+// item trees are flipped in y while they run. One preprocessor per renderer; z-groups are shared by all its
+// views.
 
 #include <functional>
 #include <list>
@@ -43,6 +44,8 @@ public:
     bool preprocessDynamicLeaders(PreprocessedViewData& data);
     bool preprocessAnnotationTexts(PreprocessedViewData& data);
     bool preprocessRasters(PreprocessedViewData& data);
+    // Frames: the convex hulls of each annotation's outlines as fill and border; always true.
+    bool preprocessFrames(PreprocessedViewData& data);
     void computeBoundingVolumes(PreprocessedViewData& data);
     void releaseTemporaries(PreprocessedViewData& data);
     // Gives the view's z-groups and raster images back.
