@@ -28,6 +28,9 @@ it whole, e.g. through a rename). The first rule that matches a request applies 
   "truncate": n      announce the whole answer but send only its first n body bytes, then close
   "drop": true       read the request, then close the connection without an answer
   "chunk": n         send the answer with chunked transfer in pieces of n bytes
+  "rate": b          send the body at about b bytes per second (a slow stream; cut short when the
+                     double stops)
+  "length": n        announce n as the Content-Length, send the body as it is, then close
 A rule's counter starts again when the file changes.
 
 Routes: Route(method, pattern, handler) with pattern a regular expression that must match the whole
@@ -90,6 +93,8 @@ class Answer:
         self.delay = 0.0
         self.truncate = None
         self.chunk = 0
+        self.rate = 0.0
+        self.announced = None
 
 
 def json_answer(status, payload, headers=None):
@@ -521,6 +526,10 @@ class Handler(BaseHTTPRequestHandler):
                     answer.truncate = int(rule["truncate"])
                 if "chunk" in rule:
                     answer.chunk = int(rule["chunk"])
+                if "rate" in rule:
+                    answer.rate = float(rule["rate"])
+                if "length" in rule:
+                    answer.announced = int(rule["length"])
             # Logged and spilled parts removed before the answer goes out: a client that has its
             # answer finds its entry and no spill file left.
             self.answered_status = answer.status
@@ -562,12 +571,14 @@ class Handler(BaseHTTPRequestHandler):
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Length", str(size if answer.announced is None else answer.announced))
         self.end_headers()
         limit = answer.truncate
+        if answer.announced is not None and limit is None:
+            limit = size if size is not None else 0
         sent = 0
         try:
-            if answer.path is not None and not chunked and limit is None:
+            if answer.path is not None and not chunked and limit is None and not answer.rate:
                 self.wfile.flush()
                 with open(answer.path, "rb") as f:
                     if size:
@@ -582,6 +593,10 @@ class Handler(BaseHTTPRequestHandler):
                         piece = block[i:i + step]
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                         self.wfile.flush()
+                elif block and answer.rate > 0:
+                    if not self.write_slowly(block, answer.rate):
+                        self.close_connection = True
+                        return
                 elif block:
                     self.wfile.write(block)
                 sent += len(block)
@@ -596,6 +611,18 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def write_slowly(self, block, rate):
+        """Writes block in pieces of a tenth of a second at rate bytes per second; False when the
+        double stops first."""
+        step = max(1, int(rate / 10))
+        for i in range(0, len(block), step):
+            piece = block[i:i + step]
+            self.wfile.write(piece)
+            self.wfile.flush()
+            if STOP.wait(len(piece) / rate):
+                return False
+        return True
 
     @staticmethod
     def answer_blocks(answer):

@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ChainAssembly.h"
-#include "DirectoryLauncherFixture.h"
-#include "generator/retrieval/tests/DocIndexServer.h"
+#include "ChainRun.h"
 #include "kxCadFixtures.h"
 #include "kxMeshFixtures.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
@@ -23,12 +20,10 @@
 namespace {
 
 using kxtest::contains;
+using kxtest::membersOf;
 using kxtest::Result;
 using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
-
-const std::string kProject = "prj_3c5d7e9f0a1b2c3d4e5f60718293a4b5";
-const std::string kPool = "geom_3c5d7e9f0a1b2c3d4e5f60718293a4b5";
 
 std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -39,18 +34,6 @@ std::vector<std::string> entriesOf(const std::string& folder) {
         ::closedir(dir);
     }
     return names;
-}
-
-// doc without its id ("id" or "_id"), "type" and "ts": the members of an index document.
-std::string membersOf(const Map& doc) {
-    Map rest = doc;
-    rest.erase("id");
-    rest.erase("_id");
-    rest.erase("type");
-    rest.erase("ts");
-    std::string text;
-    kx::json::Json2Variant::Convert(kx::kxVariant(rest), text, false);
-    return text.size() > 2 ? text.substr(1, text.size() - 2) : std::string();
 }
 
 // An instance's world placement (rotation and translation of each row) and world box (minimum x,
@@ -84,98 +67,7 @@ std::string describe(const Placement& p) {
     return text;
 }
 
-class Chain : public kxtest::DirectoryLauncher {
-protected:
-    // Creates the project and converts files into its pool, each job with jobMembers (JSON members)
-    // added; the store of the project then holds each result's structure and annotation documents,
-    // and only those. docs receives every result's documents, tops each file's top structure.
-    void convert(const std::vector<std::string>& files, const std::string& jobMembers) {
-        std::string jobs =
-            R"({"system":{"workercount":2,"threadperworker":1,"maxrammb":2000,"tempfolder":"tmp",)"
-            R"("geometrypoolid":")" +
-            kPool + "\"}}\n";
-        for (size_t i = 0; i < files.size(); ++i) {
-            jobs += "{\"uniqueid\":\"f" + std::to_string(i) + "\",\"file\":\"" + files[i] +
-                    "\",\"convresult\":\"results/f" + std::to_string(i) + ".json\"" + jobMembers + "}\n";
-        }
-        writeFile(work + "/jobs.ndjson", jobs);
-        Result r = run({"generator", "canbuild", kProject, "nick", "--ifmissingcreatewithname", "Chain"});
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        r = run({"psconverter", "convert", "jobs.ndjson", "nick"});
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-
-        store = kxtest::parseJsonMap(kxtest::readFile(storePath()));
-        std::set<std::string> structures, referenced;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const Map result =
-                kxtest::parseJsonMap(kxtest::readFile(work + "/results/f" + std::to_string(i) + ".json"));
-            const kx::kxVariant* list = result.findPath("docs");
-            ASSERT_TRUE(list != nullptr && list->isList()) << i;
-            std::vector<std::string> ids;
-            for (const kx::kxVariant& item : *list->toList()) {
-                const Map& doc = *item.toMap();
-                const std::string id = doc.at("id").toString(), type = doc.at("type").toString();
-                docs.push_back({id, type, doc.count("ts") ? doc.at("ts").toInteger() : 1, membersOf(doc)});
-                EXPECT_EQ(store.count(id), type == "structure" || type == "annotation" ? 1u : 0u)
-                    << id << " " << type;
-                if (type != "structure") continue;
-                ids.push_back(id);
-                structures.insert(id);
-                if (const kx::kxVariant* children = doc.findPath("children")) {
-                    for (const auto& child : *children->toMap())
-                        referenced.insert(child.second.toMap()->at("ref").toString());
-                }
-            }
-            for (const std::string& id : ids) {
-                if (!referenced.count(id)) tops.push_back(id);
-            }
-        }
-        EXPECT_EQ(store.size(), structures.size());
-        ASSERT_EQ(tops.size(), files.size());
-    }
-
-    // The index: the converted documents, a root placing file i at (0, 1000 i, 0) and the project's
-    // documents.
-    void startIndex() {
-        std::string rootChildren;
-        for (size_t i = 0; i < tops.size(); ++i) {
-            rootChildren += (i ? ", " : "") + std::string("\"f") + std::to_string(i) + "\": {\"ref\": \"" +
-                            tops[i] + "\", \"translation\": [0, " + std::to_string(kFileStep * double(i)) +
-                            ", 0]}";
-        }
-        docs.push_back({"root", "structure", 1, "\"children\": {" + rootChildren + "}"});
-        docs.push_back({"com.vorlane:indexmapping", "projectdocument", 5, ""});
-        docs.push_back({"com.vorlane:defaultsettings", "projectdocument", 6, ""});
-        index.reset(new retrievaltest::DocIndexServer(docs));
-        ASSERT_TRUE(index->ready()) << index->loadError();
-        indexUrl = index->indexUrl().toDisplayableUrl();
-    }
-
-    // The project built in millimetres from the index's root.
-    Result build() {
-        writeFile(work + "/job.json", R"({"system": {"workingfolder": ")" + work +
-                                          R"(/build", "workercount": 2},)"
-                                          R"( "build": {"projectid": ")" +
-                                          kProject + R"(", "geometrypoolid": ")" + kPool +
-                                          R"(", "buildparameters": {"unit": "mm", "tags": ["prod"],)"
-                                          R"( "rootstructuredocid": "root", "lowdeftrlcount": 0}}})");
-        return run({"generator", "build", "job.json", indexUrl, "nick"});
-    }
-
-    void TearDown() override {
-        index.reset();
-        kxtest::DirectoryLauncher::TearDown();
-    }
-
-    std::string storePath() const { return directory->stateDir() + "/docstore/" + kProject + ".json"; }
-
-    static constexpr double kFileStep = 1000.0;  // millimetres between the files under the root
-    Map store;
-    std::vector<retrievaltest::Doc> docs;
-    std::vector<std::string> tops;
-    std::unique_ptr<retrievaltest::DocIndexServer> index;
-    std::string indexUrl;
-};
+class Chain : public kxtest::ChainRun {};
 
 TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
     // Conversion: a STEP assembly of two parts (two instances each) and two mesh files.
@@ -201,7 +93,7 @@ TEST_F(Chain, ConvertedFilesAreSynchronisedBuiltPackedAndChecked) {
 
     // The build: every source model of the pool is instantiated (the assembly's two twice).
     const size_t models =
-        entriesOf(directory->stateDir() + "/geometrypool/" + kPool + "/sourcemodels").size();
+        entriesOf(directory->stateDir() + "/geometrypool/" + std::string(kPool) + "/sourcemodels").size();
     ASSERT_GE(models, 4u);
     r = build();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -28,6 +28,10 @@ public:
     // The user's folder for the application's own files: $HOME/.<appName> (HOME, else the password
     // database). "" when no home folder is known.
     static std::string GetAppDataFolderUtf8(const std::string& appName);
+    // text as one file name: every '/', '\\', ':', '*', '?', '"', '<', '>', '|' and control byte
+    // (NUL included) becomes '_', and a result of "." or ".." becomes "_" or "__", so that the name
+    // never leaves its folder. Other bytes (UTF-8 sequences) are kept; "" stays "".
+    static std::string GenerateValidFileName(const std::string& text);
     // Joins with exactly one '/' between non-empty parts; an empty part is skipped.
     static std::string JoinPath(const std::string& a, const std::string& b);
     static std::string JoinPath(const std::string& a, const std::string& b, const std::string& c);

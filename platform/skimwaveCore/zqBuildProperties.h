@@ -21,6 +21,15 @@ public:
     std::string getText(const std::string& path, const std::string& fallback = std::string()) const;
     int64_t getInteger(const std::string& path, int64_t fallback = 0) const;
 
+    // "buildid", "projectid", "geometrypoolid"; empty when missing.
+    std::string getBuildId() const { return getText("buildid"); }
+    std::string getProjectId() const { return getText("projectid"); }
+    std::string getGeometryPoolId() const { return getText("geometrypoolid"); }
+    // zqUnit code of "unit"; millimetres when missing.
+    uint32_t getBuildUnit() const;
+    // zq::NormalFormat of "normalformat"; 4 (leave as stored) when missing or unknown.
+    uint32_t getNormalFormat() const;
+
 private:
     kx::kxVariant::kxVariantMapImpl mProperties;  // the object as received
 };

@@ -29,6 +29,9 @@ namespace zqMirror {
 
 constexpr size_t kMaterialRecordSize = 50;
 
+// The extension of a source model's high-definition geometry file ("<key hex>.brreb").
+extern const char* const sUtf8HighResMirrorFileExt;
+
 // Replaces out with the record of material (may be null).
 void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out);
 

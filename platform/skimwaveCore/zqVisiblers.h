@@ -42,6 +42,13 @@ public:
     // The geometry-instance ids of a visibler (pointer to the first, count in idCount); null with
     // idCount 0 when the visibler or its list is out of range.
     const uint32_t* getGeomIds(uint32_t visibler, uint32_t& idCount) const;
+    // The same as the range [first, last); false with an empty range when out of range.
+    bool getGeomIdOfVisibler(uint32_t visibler, const uint32_t*& first, const uint32_t*& last) const {
+        uint32_t count = 0;
+        first = getGeomIds(visibler, count);
+        last = first != nullptr ? first + count : nullptr;
+        return first != nullptr;
+    }
 
     void clear() {
         mOffsets.clear();

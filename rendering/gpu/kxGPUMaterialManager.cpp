@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/kxStringUtils.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxGenericPass.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
 
 namespace kx {
 

@@ -118,7 +118,10 @@ Routes (paths after /directory):
                                                   name an "error" to answer instead, rename its parts
                                                   ("partname": {kind: name}) or, with "truncate": true,
                                                   cut the answer in the middle of its first part
-  GET  /api/geometrypool/<gp>/sourcemodel/<id>    200 the stored generation data bytes; 404 when missing
+  GET  /api/geometrypool/<gp>/sourcemodel/<id>    200 the stored "sourcemodeldata.bin" of the source model
+                                                  (<id>: its key in URL-safe unpadded Base64, as the
+                                                  conversion stores it), sent with sendfile; 404 when
+                                                  missing
   PUT  /api/backend/geometrypool/<gp>/convresult  multipart upload (convinfo, convresult, sourcemodellist,
                                                   then sourcemodeldata + generationdata per source model);
                                                   every "Digest" and "x-perlanth-data-length" is checked
@@ -747,7 +750,7 @@ def sourcemodel_parts(req):
 
 
 def sourcemodel_bytes(req):
-    path = os.path.join(sourcemodel_folder(req, req.params["id"]), "generationdata.bin")
+    path = os.path.join(sourcemodel_folder(req, req.params["id"]), "sourcemodeldata.bin")
     if not os.path.exists(path):
         return error_answer(404, "unknown source model")
     return peerframe.file_answer(path)

@@ -209,7 +209,11 @@ class GeometryPool(DoubleTest):
         self.assertEqual(parse_multipart_answer(headers["Content-Type"], body)[0][:2], ("info", "AbC"))
         self.assertEqual(self.double.request("POST", D + "/api/backend/geometrypool/gp1/sourcemodel?"
                                                          "generationdata=bogus", b"[]")[0], 400)
-        self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[2], b"\x1b\x00blob")
+        # The GET of one source model serves its stored source-model data, not its generation data.
+        self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[0], 404)
+        self.double.write("geometrypool/gp1/sourcemodels/AbC/sourcemodeldata.bin", b"ZQSZ-bytes")
+        self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/AbC")[2], b"ZQSZ-bytes")
+        self.assertEqual(self.double.request("GET", D + "/api/geometrypool/gp1/sourcemodel/Missing")[0], 404)
 
     def test_source_model_part_renamed_or_cut(self):
         self.double.write("geometrypool/gp3/sourcemodels/Ren/generationdata.bin", b"renamed")

@@ -82,6 +82,21 @@ class Frame(DoubleTest):
         self.assertEqual(headers["content-length"], "1000")
         self.assertEqual(body, bytes(range(10)))
 
+    def test_length_announces_a_false_content_length_and_closes(self):
+        self.double.faults([{"path": "bytes", "length": 4294967296}])
+        raw = self.double.raw(b"GET /_double/bytes?size=5 HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, headers, body = split_answer(raw)
+        self.assertEqual(headers["content-length"], "4294967296")
+        self.assertEqual(body, bytes(range(5)))
+
+    def test_rate_sends_a_slow_stream(self):
+        self.double.faults([{"path": "bytes", "rate": 100}])
+        started = time.monotonic()
+        raw = self.double.raw(b"GET /_double/bytes?size=50 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        elapsed = time.monotonic() - started
+        self.assertEqual(split_answer(raw)[2], bytes(range(50)))
+        self.assertGreaterEqual(elapsed, 0.4)
+
     def test_drop_closes_without_an_answer(self):
         self.double.faults([{"path": "echo", "drop": True}])
         self.assertEqual(self.double.raw(b"GET /_double/echo HTTP/1.1\r\nHost: x\r\n\r\n"), b"")

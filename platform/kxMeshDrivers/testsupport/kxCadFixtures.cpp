@@ -352,8 +352,7 @@ bool writeExternalStepAssembly(const std::string& path, const CadAssembly& assem
     return true;
 }
 
-bool writeCadAssembly(const std::string& path, CadFormat format, int partCount, int instancesPerPart,
-                      std::string& error) {
+CadAssembly gridAssembly(int partCount, int instancesPerPart) {
     CadAssembly assembly;
     for (int i = 0; i < partCount; ++i) {
         CadPart part;
@@ -366,6 +365,27 @@ bool writeCadAssembly(const std::string& path, CadFormat format, int partCount, 
             assembly.instances.push_back(instance);
         }
     }
+    return assembly;
+}
+
+void addBracketPart(CadAssembly& assembly) {
+    CadPart part;
+    part.name = "Bracket";
+    part.size = {{5.0, 15.0, 40.0}};
+    part.color = {{0.0, 0.0, 1.0}};
+    assembly.parts.push_back(part);
+    CadInstance instance;
+    instance.part = int(assembly.parts.size() - 1);
+    instance.translation = {{100.0, -200.0, 0.0}};
+    assembly.instances.push_back(instance);
+    instance.rotation = {{-1, 0, 0, 0, -1, 0, 0, 0, 1}};
+    instance.translation = {{-100.0, -200.0, 0.0}};
+    assembly.instances.push_back(instance);
+}
+
+bool writeCadAssembly(const std::string& path, CadFormat format, int partCount, int instancesPerPart,
+                      std::string& error) {
+    const CadAssembly assembly = gridAssembly(partCount, instancesPerPart);
     if (format != CadFormat::Iges) {
         return writeCadAssembly(path, format, assembly, error);
     }

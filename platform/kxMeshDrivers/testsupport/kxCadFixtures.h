@@ -72,5 +72,13 @@ bool writeExternalStepAssembly(const std::string& path, const CadAssembly& assem
 bool writeCadAssembly(const std::string& path, CadFormat format, int partCount, int instancesPerPart,
                       std::string& error);
 
+// The assembly that overload writes.
+CadAssembly gridAssembly(int partCount, int instancesPerPart);
+
+// Adds a part "Bracket" (5 x 15 x 40 mm, blue) used twice at y = -200 mm: at x = 100 mm, and turned
+// half a turn about z at x = -100 mm. (Open CASCADE refuses mirrored locations, and a STEP placement
+// is right-handed: mirrored uses come from mesh files.)
+void addBracketPart(CadAssembly& assembly);
+
 }  // namespace testsupport
 }  // namespace kx

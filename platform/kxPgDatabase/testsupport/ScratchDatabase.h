@@ -54,13 +54,15 @@ public:
 
     // Creates the database "<prefix>_<pid>" and the folder TempDir()/<name> for the test's files.
     // Fails the test (returns false) when there is no cluster or no database can be created.
-    bool create(const std::string& prefix) {
+    bool create(const std::string& prefix) { return createNamed(prefix + "_" + std::to_string(::getpid())); }
+    // The same under name itself, dropped first when it exists.
+    bool createNamed(const std::string& name) {
         mInfo = ClusterConnectionInfo();
         if (mInfo.empty()) {
             ADD_FAILURE() << "KX_PG_CONNINFO_FILE names no connection string";
             return false;
         }
-        mName = prefix + "_" + std::to_string(::getpid());
+        mName = name;
         kx::pg::kxPgConnection admin;
         if (!admin.open(mInfo)) {
             ADD_FAILURE() << admin.getErrorText();
@@ -111,6 +113,9 @@ public:
         }
         return mConnection;
     }
+
+    // The database and its folder outlive this object (a fixture's database for later tests).
+    void keep() { mCreated = false; }
 
     void drop() {
         mConnection.close();

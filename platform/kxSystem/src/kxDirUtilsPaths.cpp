@@ -90,6 +90,16 @@ std::string kxDirUtils::GetAppDataFolderUtf8(const std::string& appName) {
     return JoinPath(home, "." + appName);
 }
 
+std::string kxDirUtils::GenerateValidFileName(const std::string& text) {
+    std::string name = text;
+    for (char& c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || strchr("/\\:*?\"<>|", c) != nullptr) c = '_';
+    }
+    if (name == "." || name == "..") name.assign(name.size(), '_');
+    return name;
+}
+
 std::string kxDirUtils::JoinPath(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;

@@ -173,4 +173,26 @@ TEST(kxDirUtils, ClearFolderRemovesTheContentOnly) {
     EXPECT_TRUE(kx::kxDirUtils::ClearFolderUtf8(root, false, &error, nullptr));  // missing: cleared
 }
 
+TEST(DirUtils, GenerateValidFileNameGivesOneNameInsideItsFolder) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain-id_42", "plain-id_42"},
+        {"a/b\\c", "a_b_c"},
+        {"../..", ".._.."},
+        {".", "_"},
+        {"..", "__"},
+        {"...", "..."},
+        {std::string("x\0y", 3), "x_y"},
+        {"t\tn\n", "t_n_"},
+        {"w:*?\"<>|", "w_______"},
+        {"", ""},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, kx::kxDirUtils::GenerateValidFileName(c.text)) << c.text;
+}
+
 }  // namespace

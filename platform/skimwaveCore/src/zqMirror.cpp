@@ -5,6 +5,8 @@
 namespace zq {
 namespace zqMirror {
 
+const char* const sUtf8HighResMirrorFileExt = ".brreb";
+
 namespace {
 
 void putF32(std::vector<uint8_t>& out, float value) {

@@ -18,6 +18,8 @@ from its neighbours, so that a field written in the wrong place or order shows.
   blob.bin              zqPsConverterBlob.h: u32 version 4, identifier bytes, statistics JSON text,
                         7 u32 counts, the weights file, materials, voxel groups and connexity
                         records (the files above), convex hull, box, oriented box, settings
+  geometricdb/          zqGeometricDbCache.h: materials.bin, sourcemodels.bin, geometryinstances.bin of
+                        two materials, source models 1 and 3 (2 has no row), geometries 1, 2, 4, 5
   ps_metadata.bin       SourceModelPsMetadata.h, after the kxObject record (u32 stream identifier 9,
                         empty name): i32 level mask, JSON text, oriented box (15 f32), f32 sag,
                         f32 angle, u8 cull mode, u32 entry count, per entry name, u32 child
@@ -111,6 +113,27 @@ def ps_metadata():
     return out
 
 
+def geometric_db():
+    """The three files of a small build: {name: bytes}."""
+    record = material()
+    materials = b"ZQMA" + struct.pack("<II", 1, 2)
+    materials += struct.pack("<II", 1, len(record)) + record + struct.pack("<II", 2, 1) + b"\x00"
+    table = [2, 1, 1]  # source model 1: 2, 1; source model 3: 1
+    materials += struct.pack("<I%dI" % len(table), len(table), *table)
+    models = {1: (24, 36, 2, 0, b"\x0a\xff"), 3: (8, 12, 1, 2, b"key3")}
+    sourcemodels = b"ZQSM" + struct.pack("<II", 1, 4)
+    for i in range(4):
+        v, n, count, offset, key = models.get(i, (0, 0, 0, 0, b""))
+        sourcemodels += struct.pack("<IIIIB", v, n, count, offset, len(key)) + key
+    uses = {1: 1, 2: 3, 4: 1, 5: 1}
+    geometries = b"ZQGI" + struct.pack("<II", 1, len(uses))
+    for g in sorted(uses):
+        xform = [10.0 * g + k + 0.5 for k in range(12)]
+        box = [-g - 0.25, -g - 0.5, -g - 0.75, g + 0.25, g + 0.5, g + 0.75]
+        geometries += struct.pack("<II", g, uses[g]) + floats(xform) + floats(box)
+    return {"materials.bin": materials, "sourcemodels.bin": sourcemodels, "geometryinstances.bin": geometries}
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     files = {
@@ -122,6 +145,9 @@ def main():
         "blob.bin": blob(),
         "ps_metadata.bin": ps_metadata(),
     }
+    for name, data in geometric_db().items():
+        files[os.path.join("geometricdb", name)] = data
+    os.makedirs(os.path.join(folder, "geometricdb"), exist_ok=True)
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)

@@ -1,0 +1,92 @@
+#include "skimwaveCore/zqVisiblerManager.h"
+
+namespace zq {
+
+VisiblerManager::VisiblerManager()
+    : mBoxes(std::make_shared<const std::vector<kxBBox>>()),
+      mTranslator(std::make_shared<const zqVisibler::zqVisiblerIdTranslator>()) {}
+
+bool VisiblerManager::loadVisiblersUtf8(const std::string& utf8Path, bool compressed,
+                                        std::string* errorText) {
+    auto boxes = std::make_shared<std::vector<kxBBox>>();
+    auto translator = std::make_shared<zqVisibler::zqVisiblerIdTranslator>();
+    if (!zqVisibler::FileStreaming::LoadVisiblersUtf8(utf8Path, *translator, *boxes, compressed, errorText))
+        return false;
+    replace(std::move(boxes), std::move(translator));
+    return true;
+}
+
+bool VisiblerManager::setVisiblers(std::vector<kxBBox> boxes, zqVisibler::zqVisiblerIdTranslator translator) {
+    if (boxes.size() != translator.getVisiblerCount()) return false;
+    replace(std::make_shared<const std::vector<kxBBox>>(std::move(boxes)),
+            std::make_shared<const zqVisibler::zqVisiblerIdTranslator>(std::move(translator)));
+    return true;
+}
+
+void VisiblerManager::clear() {
+    replace(std::make_shared<const std::vector<kxBBox>>(),
+            std::make_shared<const zqVisibler::zqVisiblerIdTranslator>());
+}
+
+void VisiblerManager::replace(std::shared_ptr<const std::vector<kxBBox>> boxes,
+                              std::shared_ptr<const zqVisibler::zqVisiblerIdTranslator> translator) {
+    std::vector<std::pair<Callback, void*>> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBoxes = std::move(boxes);
+        mTranslator = std::move(translator);
+        ++mStamp;
+        for (const auto& entry : mCallbacks) callbacks.push_back(entry.second);
+    }
+    for (const auto& callback : callbacks) callback.first(callback.second);
+}
+
+std::shared_ptr<const std::vector<kxBBox>> VisiblerManager::getCurrentVisiblers() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mBoxes;
+}
+
+std::shared_ptr<const zqVisibler::zqVisiblerIdTranslator> VisiblerManager::getCurrentVisiblerIdTranslator()
+    const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTranslator;
+}
+
+VisiblerManager::Stamp VisiblerManager::getCurrentStamp() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStamp;
+}
+
+VisiblerManager::Stamp VisiblerManager::holdCurrentStamp() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mHeld[mStamp];
+    return mStamp;
+}
+
+bool VisiblerManager::giveBackStamp(Stamp stamp) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto held = mHeld.find(stamp);
+    if (held == mHeld.end()) return false;
+    if (--held->second == 0) mHeld.erase(held);
+    return true;
+}
+
+uint32_t VisiblerManager::getHolderCount(Stamp stamp) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto held = mHeld.find(stamp);
+    return held == mHeld.end() ? 0 : held->second;
+}
+
+int VisiblerManager::attachCallbackOnVisiblerChange(Callback callback, void* user) {
+    if (callback == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCallbacks[mNextCallback] = {callback, user};
+    return mNextCallback++;
+}
+
+bool VisiblerManager::unregisterCallback(int id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCallbacks.erase(id) == 1;
+}
+
+}  // namespace zq
