@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxPNGDriver.h"
+#include "kxSystem/kxBase64.h"
 
 namespace {
 
@@ -189,6 +192,55 @@ TEST(AnnotationRasters, PlacementByAlignmentAndBadPayloads) {
     EXPECT_EQ(view.data->rasterVertices->GetVertexQuantity(), 4);
     EXPECT_EQ(preprocessor.rasterUseCount(view.data->rasters.begin()->first), 1u);
     for (const auto& entry : view.data->annotations) EXPECT_TRUE(entry.second.rasterCorners.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A 2 × 2 RGBA PNG written by Python's zlib and struct: red, green / blue, white at alpha 128.
+const char kPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAE0lEQVR4nGP4z8DwHwyBNAg0AABJSQl4KKDbdwAAAABJRU5ErkJggg="
+    "=";
+// Its first 40 bytes.
+const char kTruncatedPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAE0lEQQ==";
+
+// The host as a viewer wires it: base64 payloads, images decoded by the PNG driver with its limits.
+AnnotationRendererCallbacks pngHost(int& decodes) {
+    AnnotationRendererCallbacks callbacks;
+    callbacks.loadBytes = [](const char* text, unsigned long length, std::vector<char>& bytes) {
+        std::vector<unsigned char> decoded;
+        if (base64Decode(text, length, decoded)) bytes.insert(bytes.end(), decoded.begin(), decoded.end());
+    };
+    callbacks.loadImage = [&decodes](const std::string& payload, const std::string& format, void*) {
+        ++decodes;
+        std::vector<unsigned char> decoded;
+        kxPointer<kxImage> image;
+        if (format != "png" || !base64Decode(payload, decoded)) return image;
+        kxIoDeviceByteContainerReadOnly device(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+        kxPNGDriver driver;
+        if (!driver.loadImage(image, device, "png", nullptr, LoadImageOptions())) image.reset();
+        return image;
+    };
+    return callbacks;
+}
+
+TEST(AnnotationRasters, EmbeddedPngsThroughTheImageDriver) {
+    Scene scene;
+    int decodes = 0;
+    CadAnnotationViewPreprocessor preprocessor(scene, pngHost(decodes));
+    View view(scene, {withImages({{std::string("data:image/png;base64,") + kTruncatedPng, std::nullopt},
+                                  {std::string("data:image/png;base64,") + kPng, std::nullopt}})});
+    ASSERT_TRUE(preprocessor.preprocessView(*view.data));
+    EXPECT_EQ(decodes, 2);
+    ASSERT_EQ(view.data->rasters.size(), 1u);  // the truncated one is skipped
+    const kxPointer<kxImage> image = preprocessor.rasterImage(view.data->rasters.begin()->first);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->GetWidth(), 2);
+    ASSERT_EQ(image->GetHeight(), 2);
+    ASSERT_EQ(image->GetFormat(), kxImage::IT_RGBA8888);
+    const unsigned char expected[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    EXPECT_EQ(0, std::memcmp(image->GetData(), expected, 16));
 }
 
 }  // namespace
