@@ -32,7 +32,7 @@
 #   kx_use_headers(<target> <library> ...)
 #       Compile-only use of the header-only code of libraries <target> does not link (the foreign data
 #       wrapper compiles in what it needs and links only libcurl).
-#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [GL] [ENV NAME=value]
+#   kx_add_gtest(<target> LABEL <label> [POSTGRES [FIXTURE <name>]] [OCCT] [GL] [FONTS] [ENV NAME=value]
 #                [SOURCES ...] [LIBS ...])
 #       A GoogleTest binary whose tests carry the CTest label <label> (sources default to tests/*.cpp
 #       of the calling folder). POSTGRES makes its tests need the throw-away PostgreSQL cluster (CTest
@@ -40,7 +40,8 @@
 #       connection string in the file named by the environment variable KX_PG_CONNINFO_FILE. OCCT
 #       marks a program that reads CAD files through Open CASCADE: under AddressSanitizer its tests
 #       run with the leak suppressions of cmake/lsan-occt.supp; GL marks one that draws through the
-#       Mesa GL driver (the same file's driver line). ENV sets one environment variable of its tests.
+#       Mesa GL driver (the same file's driver line), FONTS one that resolves fonts through fontconfig
+#       (its line). ENV sets one environment variable of its tests.
 #       The target tests_<label> builds every test program of the label.
 #   kx_postgres_fixture_with(<name> <setup test> ...)
 #       The CTest fixture <name>: the cluster and the given setup tests (an extension installed into
@@ -277,7 +278,7 @@ function(kx_add_gtest target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "POSTGRES;OCCT;GL" "LABEL;FIXTURE;ENV" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES;OCCT;GL;FONTS" "LABEL;FIXTURE;ENV" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "kx_add_gtest(${target}): LABEL is required")
   endif()
@@ -308,6 +309,10 @@ function(kx_add_gtest target)
   if(ARG_GL AND KX_SANITIZE MATCHES "address")
     # The program draws through Mesa's GL driver, whose own leak is suppressed by module (the slow
     # unwinder stalls in the driver's threads, so the fast one stays).
+    list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
+  endif()
+  if(ARG_FONTS AND NOT ARG_GL AND KX_SANITIZE MATCHES "address")
+    # The program resolves font families through fontconfig, whose configuration blocks stay.
     list(APPEND extra ENVIRONMENT LSAN_OPTIONS=suppressions=${KX_ROOT}/cmake/lsan-occt.supp)
   endif()
   if(ARG_ENV)

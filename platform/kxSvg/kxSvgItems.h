@@ -197,6 +197,7 @@ public:
     std::optional<float> fontSize;
     std::optional<float> textLength;
     std::optional<bool> spacePreserve;  // xml:space: true "preserve", false "default"
+    uint8_t decoration = 0;             // non-zero: a decoration line ("text-decoration" other than "none")
 };
 
 class Image : public ItemInterface {
@@ -204,7 +205,15 @@ public:
     Image() : ItemInterface(KindImage) {}
     float x = 0, y = 0, width = 0, height = 0;
     std::string href;  // usually a data URI
+    // preserveAspectRatio: 0 none, 1 xMinYMin, 2 xMidYMin, 3 xMaxYMin, 4 xMinYMid, 5 xMidYMid,
+    // 6 xMaxYMid, 7 xMinYMax, 8 xMidYMax, 9 xMaxYMax (meet); absent when the attribute is.
+    std::optional<uint32_t> alignment;
 };
+
+// The alignment code of a preserveAspectRatio text ("xMidYMid meet", "none"); nothing for others.
+std::optional<uint32_t> ParseAspectRatioAlignment(const std::string& text);
+// The preserveAspectRatio text of an alignment code.
+std::string AspectRatioAlignmentText(uint32_t alignment);
 
 // Box of a tree: every drawn item's estimated extent through its accumulated transformation, starting
 // from matrix (the identity when null). filter, when given, decides which items (and subtrees) count.

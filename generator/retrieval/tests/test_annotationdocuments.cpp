@@ -359,6 +359,54 @@ TEST(AnnotationGroupStreaming, RecordsOfTheSavedGroups) {
     EXPECT_EQ(none.groupCount, 0u);
 }
 
+// Placement and leaders of an annotation reach the group stream and load back from it.
+TEST(AnnotationGroupStreaming, LeadersArcsAndDynamicPointsReachTheStream) {
+    const std::string leader =
+        R"({"name": "L", "anchor": [1, 2, 0.5], "angle": 0.5, "scale": 2,
+            "leaders": [{"origin": [0, 0, 1], "svg": "<svg xmlns=\"http://www.w3.org/2000/svg\"><path d=\"M0 0 L1 0\"/></svg>"}],
+            "arcs": [[0, 0, 0, 1, 4.5, 1.5]], "dynamicPoints": [[3, 4, 5, 0.5, -1], [0, 0, 0, 2, 2]]})";
+    AnnotationParsing parsing;
+    ASSERT_TRUE(parsing.parse(
+        R"({"id": "annot2", "type": "annotation", "groups": [{"name": "g", "type": "A", "views": [)" +
+        viewJson("v", leader + ", " + annotationJson("plain")) + "]}]}"))
+        << parsing.errors();
+    tAnnotationDoc document;
+    ASSERT_TRUE(streamAnnotationGroups(parsing.context, parsing.groups, document)) << parsing.errors();
+    ASSERT_EQ(document.groupCount, 1u);
+    const AnnotationGroupInfo& group = document.groups[0];
+    kx::kxIoDeviceByteContainerReadOnly device(PooledTextBytes(group.data), group.data[0]);
+    kx::kxPointer<kx::kxNode> node;
+    std::string error;
+    ASSERT_TRUE(zq::GeometryDriverHelper::loadData(device, node, nullptr, true, &error)) << error;
+    const auto* views = node->getMetadata<kx::kxCadAnnotationMetadata>();
+    ASSERT_NE(views, nullptr);
+    ASSERT_EQ(views->getViews().size(), 1u);
+    const auto& annotations = views->getViews()[0]->getAnnotations();
+    ASSERT_EQ(annotations.size(), 2u);
+    const kx::kxCadAnnotation& loaded = *annotations[0];
+    EXPECT_EQ(loaded.getAnchor(), Vec(1, 2, 0.5f));
+    EXPECT_EQ(loaded.getAngle(), 0.5f);
+    EXPECT_EQ(loaded.getScale(), 2.0f);
+    ASSERT_EQ(loaded.getLeaders().size(), 1u);
+    EXPECT_EQ(loaded.getLeaders()[0].origin, Vec(0, 0, 1));
+    EXPECT_TRUE(loaded.getLeaders()[0].drawing);
+    ASSERT_EQ(loaded.getArcs().size(), 1u);
+    EXPECT_EQ(loaded.getArcs()[0].startAngle, 4.5f);
+    ASSERT_EQ(loaded.getDynamicPoints().size(), 2u);
+    EXPECT_EQ(loaded.getDynamicPoints()[0].point, Vec(3, 4, 5));
+    EXPECT_EQ(loaded.getDynamicPoints()[0].offset, Wm4::Vector2<float>(0.5f, -1));
+    EXPECT_EQ(annotations[1]->getScale(), 1.0f);
+    EXPECT_TRUE(annotations[1]->getLeaders().empty());
+
+    // A malformed leader refuses the document with the annotation's own message.
+    AnnotationParsing refused;
+    EXPECT_FALSE(refused.parse(
+        R"({"id": "annot3", "type": "annotation", "groups": [{"name": "g", "type": "A", "views": [)" +
+        viewJson("v", R"({"name": "L", "arcs": [[1, 2]]})") + "]}]}"));
+    EXPECT_NE(refused.errors().find("annotation arc should be an array of 6 numbers"), std::string::npos)
+        << refused.errors();
+}
+
 TEST(AnnotationDispatch, RegisteredDocumentGetsGroupsAndIndex) {
     AnnotationParsing parsing;
     PartRetriever& retriever = *parsing.setup.retriever;

@@ -119,6 +119,40 @@ void RegisterAnnotationFactories() {
 
 // ---- kxCadAnnotation
 
+namespace {
+
+constexpr uint8_t kContentBit = 1;
+constexpr uint8_t kAnnotationRecordVersion = 1;
+
+bool saveSvg(kxBaseStream& stream, const svg::ItemInterface& item) {
+    std::string text;
+    std::string message;
+    if (!svg::WriteSvgText(item, svg::SaveOptions(), nullptr, text, message)) {
+        stream.setError("Fail to save annotation content : " + message);
+        return false;
+    }
+    return stream.writeString(text);
+}
+
+bool loadSvg(kxBaseStream& stream, svg::ItemInterfacePointer& item) {
+    std::string text;
+    std::string message;
+    if (!stream.readString(text)) {
+        return false;
+    }
+    if (!svg::ReadSvgText(text.data(), text.size(), item, message)) {
+        stream.setError("Fail to load annotation content : " + message);
+        return false;
+    }
+    return true;
+}
+
+bool saveFloats(kxBaseStream& stream, const float* values, int count) {
+    return stream.writele(4, count, values);
+}
+
+}  // namespace
+
 bool kxCadAnnotation::Save(kxBaseStream& stream) const {
     const uint32_t count = static_cast<uint32_t>(mSegments.size());
     if (!kxObject::Save(stream) || !stream.writele(1, 3, mColor) || !stream.writele(1, 1, &mFlags) ||
@@ -130,19 +164,48 @@ bool kxCadAnnotation::Save(kxBaseStream& stream) const {
             return false;
         }
     }
-    if (!saveFlag(stream, mContent != nullptr)) {
+    const uint8_t version = hasVersion1Data() ? kAnnotationRecordVersion : 0;
+    const uint8_t header = uint8_t(version << 1) | (mContent ? kContentBit : 0);
+    if (!stream.writele(1, 1, &header) || (mContent && !saveSvg(stream, *mContent))) {
         return false;
     }
-    if (!mContent) {
+    if (version == 0) {
         return true;
     }
-    std::string text;
-    std::string message;
-    if (!svg::WriteSvgText(*mContent, svg::SaveOptions(), nullptr, text, message)) {
-        stream.setError("Fail to save annotation content : " + message);
+    const float placement[2] = {mAngle, mScale};
+    const uint32_t counts[3] = {uint32_t(mLeaders.size()), uint32_t(mArcs.size()),
+                                uint32_t(mDynamicPoints.size())};
+    if (!saveVector(stream, mAnchor) || !saveFloats(stream, placement, 2) ||
+        !stream.writele(4, 1, &counts[0])) {
         return false;
     }
-    return stream.writeString(text);
+    for (const Leader& leader : mLeaders) {
+        if (!saveVector(stream, leader.origin) || !saveFlag(stream, leader.drawing != nullptr) ||
+            (leader.drawing && !saveSvg(stream, *leader.drawing))) {
+            return false;
+        }
+    }
+    if (!stream.writele(4, 1, &counts[1])) {
+        return false;
+    }
+    for (const Arc& arc : mArcs) {
+        const float values[6] = {arc.center[0], arc.center[1],  arc.center[2],
+                                 arc.radius,    arc.startAngle, arc.endAngle};
+        if (!saveFloats(stream, values, 6)) {
+            return false;
+        }
+    }
+    if (!stream.writele(4, 1, &counts[2])) {
+        return false;
+    }
+    for (const DynamicPoint& point : mDynamicPoints) {
+        const float values[5] = {point.point[0], point.point[1], point.point[2], point.offset[0],
+                                 point.offset[1]};
+        if (!saveFloats(stream, values, 5)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool kxCadAnnotation::Load(kxBaseStream& stream) {
@@ -160,22 +223,77 @@ bool kxCadAnnotation::Load(kxBaseStream& stream) {
         }
         mSegments.push_back(segment);
     }
-    bool hasContent = false;
-    if (!loadFlag(stream, hasContent, "annotation")) {
+    uint8_t header = 0;
+    if (!stream.readle(1, 1, &header)) {
+        return false;
+    }
+    const uint8_t version = header >> 1;
+    if (version > kAnnotationRecordVersion) {
+        stream.setError("Fail to load annotation: unknown record version " + std::to_string(version));
         return false;
     }
     mContent.reset();
-    if (!hasContent) {
-        return true;
-    }
-    std::string text;
-    std::string message;
-    if (!stream.readString(text)) {
+    if ((header & kContentBit) != 0 && !loadSvg(stream, mContent)) {
         return false;
     }
-    if (!svg::ReadSvgText(text.data(), text.size(), mContent, message)) {
-        stream.setError("Fail to load annotation content : " + message);
+    mAnchor = Wm4::Vector3<float>::ZERO;
+    mAngle = 0.0f;
+    mScale = 1.0f;
+    mLeaders.clear();
+    mArcs.clear();
+    mDynamicPoints.clear();
+    return version == 0 || loadVersion1(stream);
+}
+
+bool kxCadAnnotation::loadVersion1(kxBaseStream& stream) {
+    float placement[2] = {0.0f, 1.0f};
+    uint32_t count = 0;
+    // A leader takes at least its origin and presence byte.
+    if (!loadVector(stream, mAnchor) || !stream.readle(4, 2, placement) || !stream.readle(4, 1, &count) ||
+        !stream.canRead(13, int64_t(count))) {
         return false;
+    }
+    mAngle = placement[0];
+    mScale = placement[1];
+    mLeaders.reserve(reserveFor(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        Leader leader;
+        bool hasDrawing = false;
+        if (!loadVector(stream, leader.origin) || !loadFlag(stream, hasDrawing, "annotation leader") ||
+            (hasDrawing && !loadSvg(stream, leader.drawing))) {
+            return false;
+        }
+        mLeaders.push_back(std::move(leader));
+    }
+    if (!stream.readle(4, 1, &count) || !stream.canRead(24, int64_t(count))) {
+        return false;
+    }
+    mArcs.reserve(reserveFor(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        float values[6];
+        if (!stream.readle(4, 6, values)) {
+            return false;
+        }
+        Arc arc;
+        arc.center = Wm4::Vector3<float>(values[0], values[1], values[2]);
+        arc.radius = values[3];
+        arc.startAngle = values[4];
+        arc.endAngle = values[5];
+        mArcs.push_back(arc);
+    }
+    if (!stream.readle(4, 1, &count) || !stream.canRead(20, int64_t(count))) {
+        return false;
+    }
+    mDynamicPoints.reserve(reserveFor(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        float values[5];
+        if (!stream.readle(4, 5, values)) {
+            return false;
+        }
+        DynamicPoint point;
+        point.point = Wm4::Vector3<float>(values[0], values[1], values[2]);
+        point.offset = Wm4::Vector2<float>(values[3], values[4]);
+        mDynamicPoints.push_back(point);
     }
     return true;
 }

@@ -109,11 +109,35 @@ TEST(kxCadAnnotation, FromVariantMapChecksValueRanges) {
     for (int v : {1, 2, 256}) badColor.emplace_back(v);
     kxVariant::kxVariantListImpl badSegments;
     badSegments.emplace_back(kxVariant::kxVariantListImpl());
+    auto listOf = [](size_t count, const kxVariant& value) {
+        kxVariant::kxVariantListImpl list;
+        for (size_t i = 0; i < count; ++i) list.push_back(value);
+        return list;
+    };
+    const kxVariant::kxVariantListImpl leaderWithoutOrigin =
+        listOf(1, kxVariant(kxVariant::kxVariantMapImpl()));
+    kxVariant::kxVariantMapImpl badDrawing;
+    badDrawing["origin"] = kxCadAnnotation::Vector3fToJson(Vec(0, 0, 0));
+    badDrawing["svg"] = "<path d=";
+    const kxVariant::kxVariantListImpl leaderWithBadDrawing = listOf(1, kxVariant(badDrawing));
+    const kxVariant::kxVariantListImpl sixNumbers = listOf(1, kxVariant(listOf(6, kxVariant(1.0))));
+    const kxVariant::kxVariantListImpl sixTexts = listOf(1, kxVariant(listOf(6, kxVariant("1"))));
     const Case cases[] = {
         {"color", kxVariant(badColor), "annotation color should be an array of 3 integers"},
         {"flags", kxVariant(-1), "annotation flags should be an integer from 0 to 255"},
         {"segments", kxVariant(badSegments), "annotation segment should be an array of 6 numbers"},
         {"svg", kxVariant("<notsvg/>"), "Fail to read annotation content : "},
+        {"anchor", kxVariant(1.0), "annotation anchor should be an array of 3 numbers"},
+        {"angle", kxVariant("1"), "annotation angle should be a number"},
+        {"scale", kxVariant(kxVariant::kxVariantListImpl()), "annotation scale should be a number"},
+        {"leaders", kxVariant(2), "annotation leaders should be an array"},
+        {"leaders", kxVariant(badSegments),
+         "annotation leader should be an object with an origin of 3 numbers"},
+        {"leaders", kxVariant(leaderWithoutOrigin), "annotation leader should be an object with an origin"},
+        {"leaders", kxVariant(leaderWithBadDrawing), "Fail to read annotation leader : "},
+        {"arcs", kxVariant(badSegments), "annotation arc should be an array of 6 numbers"},
+        {"arcs", kxVariant(sixTexts), "annotation arc should be an array of 6 numbers"},
+        {"dynamicPoints", kxVariant(sixNumbers), "annotation dynamic point should be an array of 5 numbers"},
     };
     for (const Case& c : cases) {
         kxVariant::kxVariantMapImpl map;
@@ -122,6 +146,75 @@ TEST(kxCadAnnotation, FromVariantMapChecksValueRanges) {
         EXPECT_EQ(kxCadAnnotation::FromVariantMap(map, errors), nullptr) << c.key;
         ASSERT_EQ(errors.size(), 1u) << c.key;
         EXPECT_EQ(errors.front().rfind(c.error, 0), 0u) << errors.front();
+    }
+}
+
+// The leader keys as a producer writes them by hand; the written form gives them back.
+TEST(kxCadAnnotation, LeadersArcsAndDynamicPointsReadAndRoundTrip) {
+    using List = kxVariant::kxVariantListImpl;
+    using Map = kxVariant::kxVariantMapImpl;
+    auto numbers = [](std::initializer_list<double> values) {
+        List list;
+        for (double v : values) list.emplace_back(v);
+        return list;
+    };
+    Map drawn;
+    drawn["origin"] = numbers({1, 2, 3});
+    drawn["svg"] = R"(<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0 L4 0"/></svg>)";
+    Map bare;
+    bare["origin"] = numbers({0, 0, -1});
+    Map map;
+    map["name"] = "leader";
+    map["anchor"] = numbers({0.5, 0.25, 2});
+    map["angle"] = 1.5;
+    map["scale"] = kxVariant(3);
+    auto listOf = [](std::initializer_list<kxVariant> values) {
+        List list;
+        for (const kxVariant& v : values) list.push_back(v);
+        return list;
+    };
+    map["leaders"] = listOf({kxVariant(drawn), kxVariant(bare)});
+    map["arcs"] = listOf({kxVariant(numbers({0, 0, 1, 2, 4.5, 1.5}))});
+    map["dynamicPoints"] =
+        listOf({kxVariant(numbers({1, 2, 3, 0.5, -4})), kxVariant(numbers({0, 0, 0, 0, 0}))});
+
+    std::list<std::string> errors;
+    kxPointer<kxCadAnnotation> annotation(kxCadAnnotation::FromVariantMap(map, errors));
+    ASSERT_TRUE(annotation) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(annotation->getAnchor(), Vec(0.5f, 0.25f, 2));
+    EXPECT_EQ(annotation->getAngle(), 1.5f);
+    EXPECT_EQ(annotation->getScale(), 3.0f);
+    ASSERT_EQ(annotation->getLeaders().size(), 2u);
+    EXPECT_EQ(annotation->getLeaders()[0].origin, Vec(1, 2, 3));
+    EXPECT_TRUE(annotation->getLeaders()[0].drawing);
+    EXPECT_FALSE(annotation->getLeaders()[1].drawing);
+    ASSERT_EQ(annotation->getArcs().size(), 1u);
+    EXPECT_EQ(annotation->getArcs()[0].center, Vec(0, 0, 1));
+    EXPECT_EQ(annotation->getArcs()[0].radius, 2.0f);
+    EXPECT_EQ(annotation->getArcs()[0].startAngle, 4.5f);
+    EXPECT_EQ(annotation->getArcs()[0].endAngle, 1.5f);
+    ASSERT_EQ(annotation->getDynamicPoints().size(), 2u);
+    EXPECT_EQ(annotation->getDynamicPoints()[0].point, Vec(1, 2, 3));
+    EXPECT_EQ(annotation->getDynamicPoints()[0].offset, Wm4::Vector2<float>(0.5f, -4));
+
+    Map written;
+    ASSERT_TRUE(annotation->saveToVariantMap(written));
+    kxPointer<kxCadAnnotation> back(kxCadAnnotation::FromVariantMap(written, errors));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(back->getAnchor(), annotation->getAnchor());
+    EXPECT_EQ(back->getScale(), 3.0f);
+    ASSERT_EQ(back->getLeaders().size(), 2u);
+    EXPECT_TRUE(back->getLeaders()[0].drawing);
+    EXPECT_EQ(back->getLeaders()[1].origin, Vec(0, 0, -1));
+    EXPECT_EQ(back->getArcs()[0].endAngle, 1.5f);
+    EXPECT_EQ(back->getDynamicPoints()[1].offset, Wm4::Vector2<float>(0, 0));
+
+    // Without leader data the written form keeps the first form's keys only.
+    kxPointer<kxCadAnnotation> plain(new kxCadAnnotation());
+    ASSERT_TRUE(plain->saveToVariantMap(written));
+    for (const char* key : {"anchor", "angle", "scale", "leaders", "arcs", "dynamicPoints"}) {
+        EXPECT_EQ(written.count(key), 0u) << key;
     }
 }
 

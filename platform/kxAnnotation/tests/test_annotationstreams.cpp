@@ -171,6 +171,12 @@ void expectGoldenAnnotation(const kxCadAnnotation& loaded) {
     EXPECT_EQ(loaded.getLineSegments()[1].start, Vec(-2, 3, 0));
     EXPECT_EQ(loaded.getLineSegments()[1].end, Vec(4, -0.25f, 0));
     EXPECT_FALSE(loaded.getContent());
+    EXPECT_EQ(loaded.getAnchor(), Vec(0, 0, 0));
+    EXPECT_EQ(loaded.getAngle(), 0.0f);
+    EXPECT_EQ(loaded.getScale(), 1.0f);
+    EXPECT_TRUE(loaded.getLeaders().empty());
+    EXPECT_TRUE(loaded.getArcs().empty());
+    EXPECT_TRUE(loaded.getDynamicPoints().empty());
 }
 
 // golden/annotation.bin: the record of one annotation without content, stream identifier 7.
@@ -186,6 +192,124 @@ TEST(AnnotationStreams, GoldenAnnotationRecordReadsAndIsWhatTheWriterGives) {
 
     const kxPointer<kxCadAnnotation> annotation = goldenAnnotation();
     EXPECT_EQ(saveRecord(*annotation), withIdentifiers(golden, {{0, annotation->GetID()}}));
+}
+
+kxPointer<kxCadAnnotation> goldenVersion1Annotation() {
+    kxPointer<kxCadAnnotation> annotation(new kxCadAnnotation());
+    annotation->SetName("lead");
+    annotation->setColor(1, 2, 3);
+    annotation->setFlags(128);
+    annotation->editLineSegments() = {{Vec(0, 0, 0), Vec(1, 1, 0)}};
+    annotation->setAnchor(Vec(0.5f, 1, -2));
+    annotation->setAngle(1.5f);
+    annotation->setScale(2);
+    kxCadAnnotation::Leader leader;
+    leader.origin = Vec(1, 2, 3);
+    annotation->editLeaders().push_back(leader);
+    annotation->editArcs() = {{Vec(0, 0, 1), 2, 4.5f, 1.5f}, {Vec(-1, 0.25f, 0), 0.5f, 0, 0}};
+    annotation->editDynamicPoints() = {{Vec(1, 1, 1), Wm4::Vector2<float>(0.5f, -0.5f)},
+                                       {Vec(0, -3, 2), Wm4::Vector2<float>(0, 8)}};
+    return annotation;
+}
+
+// golden/annotation_v1.bin: a record of version 1 with placement, a leader without drawing, two
+// arcs and two dynamic points, stream identifier 9.
+TEST(AnnotationStreams, GoldenVersion1RecordReadsAndIsWhatTheWriterGives) {
+    const std::vector<char> golden = goldenFile("annotation_v1.bin");
+    ASSERT_EQ(golden.size(), 4u + 8 + 4 + 4 + 24 + 1 + 20 + 4 + 13 + 4 + 2 * 24 + 4 + 2 * 20);
+    kxPointer<kxCadAnnotation> loaded(new kxCadAnnotation());
+    kxIoDeviceByteContainerReadOnly device(golden.data(), golden.size());
+    kxBaseStream stream(device);
+    ASSERT_TRUE(loaded->Load(stream)) << stream.errorText();
+    EXPECT_EQ(stream.remainingBytes(), 0);
+    EXPECT_EQ(loaded->GetName(), "lead");
+    EXPECT_EQ(loaded->getFlags(), 128);
+    ASSERT_EQ(loaded->getLineSegments().size(), 1u);
+    EXPECT_EQ(loaded->getLineSegments()[0].end, Vec(1, 1, 0));
+    EXPECT_FALSE(loaded->getContent());
+    EXPECT_EQ(loaded->getAnchor(), Vec(0.5f, 1, -2));
+    EXPECT_EQ(loaded->getAngle(), 1.5f);
+    EXPECT_EQ(loaded->getScale(), 2.0f);
+    ASSERT_EQ(loaded->getLeaders().size(), 1u);
+    EXPECT_EQ(loaded->getLeaders()[0].origin, Vec(1, 2, 3));
+    EXPECT_FALSE(loaded->getLeaders()[0].drawing);
+    ASSERT_EQ(loaded->getArcs().size(), 2u);
+    EXPECT_EQ(loaded->getArcs()[0].center, Vec(0, 0, 1));
+    EXPECT_EQ(loaded->getArcs()[0].radius, 2.0f);
+    EXPECT_EQ(loaded->getArcs()[0].startAngle, 4.5f);
+    EXPECT_EQ(loaded->getArcs()[0].endAngle, 1.5f);
+    EXPECT_EQ(loaded->getArcs()[1].center, Vec(-1, 0.25f, 0));
+    EXPECT_EQ(loaded->getArcs()[1].radius, 0.5f);
+    ASSERT_EQ(loaded->getDynamicPoints().size(), 2u);
+    EXPECT_EQ(loaded->getDynamicPoints()[0].point, Vec(1, 1, 1));
+    EXPECT_EQ(loaded->getDynamicPoints()[0].offset, Wm4::Vector2<float>(0.5f, -0.5f));
+    EXPECT_EQ(loaded->getDynamicPoints()[1].point, Vec(0, -3, 2));
+    EXPECT_EQ(loaded->getDynamicPoints()[1].offset, Wm4::Vector2<float>(0, 8));
+
+    const kxPointer<kxCadAnnotation> annotation = goldenVersion1Annotation();
+    EXPECT_EQ(saveRecord(*annotation), withIdentifiers(golden, {{0, annotation->GetID()}}));
+}
+
+// Content and leader drawings survive the record; a cut anywhere and a version from the future fail
+// with a message.
+TEST(AnnotationStreams, Version1RecordWithDrawingsRoundTripsAndRefusesDamage) {
+    kxPointer<kxCadAnnotation> annotation = goldenVersion1Annotation();
+    auto text = std::make_shared<svg::Text>();
+    text->text = "R5";
+    auto group = std::make_shared<svg::Group>();
+    group->addChild(text);
+    annotation->setContent(group);
+    kxCadAnnotation::Leader drawn;
+    drawn.drawing = group;
+    drawn.origin = Vec(-4, 0, 0);
+    annotation->editLeaders().push_back(drawn);
+    const std::vector<char> bytes = saveRecord(*annotation);
+
+    kxPointer<kxCadAnnotation> loaded(new kxCadAnnotation());
+    {
+        kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+        kxBaseStream stream(device);
+        ASSERT_TRUE(loaded->Load(stream)) << stream.errorText();
+        EXPECT_EQ(stream.remainingBytes(), 0);
+    }
+    ASSERT_TRUE(loaded->getContent());
+    ASSERT_EQ(loaded->getLeaders().size(), 2u);
+    EXPECT_FALSE(loaded->getLeaders()[0].drawing);
+    ASSERT_TRUE(loaded->getLeaders()[1].drawing);
+    EXPECT_EQ(loaded->getLeaders()[1].origin, Vec(-4, 0, 0));
+    // The drawing comes back inside the SVG document that holds it.
+    std::vector<const svg::ItemInterface*> pending{loaded->getLeaders()[1].drawing.get()};
+    std::vector<std::string> texts;
+    while (!pending.empty()) {
+        const svg::ItemInterface* item = pending.back();
+        pending.pop_back();
+        if (item->getKind() == svg::KindText) {
+            texts.push_back(static_cast<const svg::Text*>(item)->text);
+        } else if (const auto* node = dynamic_cast<const svg::Node*>(item)) {
+            for (const svg::ItemInterfacePointer& child : node->getChildren()) pending.push_back(child.get());
+        }
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"R5"});
+    EXPECT_EQ(loaded->getArcs().size(), 2u);
+    EXPECT_EQ(loaded->getDynamicPoints().size(), 2u);
+
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        kxPointer<kxCadAnnotation> cut(new kxCadAnnotation());
+        kxIoDeviceByteContainerReadOnly device(bytes.data(), size);
+        kxBaseStream stream(device);
+        EXPECT_FALSE(cut->Load(stream)) << size;
+        EXPECT_FALSE(stream.errorText().empty()) << size;
+    }
+
+    std::vector<char> future = goldenFile("annotation_v1.bin");
+    const size_t headerAt = 4 + 8 + 4 + 4 + 24;
+    ASSERT_EQ(future.at(headerAt), 2);
+    future[headerAt] = 4;
+    kxIoDeviceByteContainerReadOnly device(future.data(), future.size());
+    kxBaseStream stream(device);
+    kxPointer<kxCadAnnotation> refused(new kxCadAnnotation());
+    EXPECT_FALSE(refused->Load(stream));
+    EXPECT_EQ(stream.errorText(), "Fail to load annotation: unknown record version 2");
 }
 
 // golden/view.bin: a view holding the annotation of annotation.bin; capture.bin: a capture without

@@ -155,5 +155,25 @@ void ComputeEstimatedBoundingBox(const ItemInterface& item, BoundingBox& box,
     visit(item, box, filter, matrix != nullptr ? *matrix : Matrix3f::IDENTITY);
 }
 
+namespace {
+const char* const kAlignments[] = {"none",     "xMinYMin", "xMidYMin", "xMaxYMin", "xMinYMid",
+                                   "xMidYMid", "xMaxYMid", "xMinYMax", "xMidYMax", "xMaxYMax"};
+}  // namespace
+
+std::optional<uint32_t> ParseAspectRatioAlignment(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string::npos) return std::nullopt;
+    const size_t stop = text.find_first_of(" \t\n\r", start);
+    const std::string word = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    for (uint32_t i = 0; i < 10; ++i) {
+        if (word == kAlignments[i]) return i;
+    }
+    return std::nullopt;
+}
+
+std::string AspectRatioAlignmentText(uint32_t alignment) {
+    return alignment < 10 ? kAlignments[alignment] : "xMidYMid";
+}
+
 }  // namespace svg
 }  // namespace kx

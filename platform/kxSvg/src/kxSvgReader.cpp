@@ -284,6 +284,7 @@ ItemInterfacePointer readElement(const xmlNode* node) {
         text->text = textContent(node);
         std::optional<std::string> family = attribute(node, "font-family");
         std::optional<std::string> size = attribute(node, "font-size");
+        std::optional<std::string> decoration = attribute(node, "text-decoration");
         if (std::optional<std::string> style = attribute(node, "style")) {
             // Font declarations of the style win over the attributes.
             size_t start = 0;
@@ -296,12 +297,14 @@ ItemInterfacePointer readElement(const xmlNode* node) {
                     const std::string name = impl::trimmed(declaration.substr(0, colon));
                     if (name == "font-family") family = impl::trimmed(declaration.substr(colon + 1));
                     if (name == "font-size") size = impl::trimmed(declaration.substr(colon + 1));
+                    if (name == "text-decoration") decoration = impl::trimmed(declaration.substr(colon + 1));
                 }
                 start = stop + 1;
             }
         }
         if (family) text->fontFamily = *family;
         if (size) text->fontSize = impl::parseLength(*size, 16.0f);
+        if (decoration && !decoration->empty() && *decoration != "none") text->decoration = 1;
         if (attribute(node, "textLength")) text->textLength = number(node, "textLength");
         if (std::optional<std::string> space = attribute(node, "space"))
             text->spacePreserve = *space == "preserve";
@@ -313,6 +316,8 @@ ItemInterfacePointer readElement(const xmlNode* node) {
         image->width = number(node, "width");
         image->height = number(node, "height");
         image->href = attribute(node, "href").value_or("");
+        if (std::optional<std::string> ratio = attribute(node, "preserveAspectRatio"))
+            image->alignment = ParseAspectRatioAlignment(*ratio);
         item = image;
     } else {
         return nullptr;  // defs, style, metadata, unknown elements: not drawn

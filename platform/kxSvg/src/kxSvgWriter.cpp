@@ -164,6 +164,7 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
             if (t.fontFamily) attr("font-family", *t.fontFamily);
             if (t.fontSize) attr("font-size", *t.fontSize);
             if (t.textLength) attr("textLength", *t.textLength);
+            if (t.decoration != 0) attr("text-decoration", "underline");
             if (t.spacePreserve) attr("xml:space", *t.spacePreserve ? "preserve" : "default");
             common(item);
             mOut += '>';
@@ -179,6 +180,7 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
             attr("width", i.width);
             attr("height", i.height);
             attr("xlink:href", i.href);
+            if (i.alignment) attr("preserveAspectRatio", AspectRatioAlignmentText(*i.alignment));
             break;
         }
         default:

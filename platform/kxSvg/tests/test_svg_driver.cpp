@@ -27,7 +27,7 @@ const char* kSample = R"SVG(<?xml version="1.0"?>
   </g>
   <circle cx="50" cy="25" r="10" transform="rotate(90)"/>
   <polygon points="0,0 10,0 10,10"/>
-  <text x="3" y="4" font-family="Helvetica" style="font-size:12px" textLength="40" xml:space="preserve"
+  <text x="3" y="4" font-family="Helvetica" style="font-size:12px; text-decoration: underline" textLength="40" xml:space="preserve"
         >  A <tspan>B</tspan></text>
   <image x="1" y="2" width="3" height="4" xlink:href="data:image/png;base64,AAAA"/>
 </svg>
@@ -96,6 +96,7 @@ void checkSample(const Document& doc) {
     EXPECT_EQ(12.0f, *t.fontSize);
     EXPECT_EQ(40.0f, *t.textLength);
     EXPECT_TRUE(*t.spacePreserve);
+    EXPECT_EQ(1, t.decoration);
 
     const Image& i = child<Image>(doc, 4, KindImage);
     EXPECT_EQ("data:image/png;base64,AAAA", i.href);
@@ -116,6 +117,29 @@ TEST(SvgWriter, RoundTripsThroughText) {
     auto again = readDoc(text);
     ASSERT_TRUE(again);
     checkSample(*again);
+}
+
+TEST(SvgReader, ImageAlignmentRoundTrips) {
+    auto doc = readDoc(
+        R"(<svg xmlns="http://www.w3.org/2000/svg"><image width="1" height="1" preserveAspectRatio="xMidYMid meet"/>)"
+        R"(<image preserveAspectRatio="none"/><image/><image preserveAspectRatio="bogus"/></svg>)");
+    ASSERT_TRUE(doc);
+    const std::optional<uint32_t> expected[] = {5u, 0u, std::nullopt, std::nullopt};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(expected[i], child<Image>(*doc, i, KindImage).alignment) << i;
+    std::string text, message;
+    ASSERT_TRUE(WriteSvgText(*doc, SaveOptions(), nullptr, text, message));
+    auto again = readDoc(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(5u, child<Image>(*again, 0, KindImage).alignment);
+    EXPECT_EQ(0u, child<Image>(*again, 1, KindImage).alignment);
+}
+
+TEST(SvgReader, TextDecorationNoneDrawsNoLine) {
+    auto doc = readDoc(R"(<svg xmlns="http://www.w3.org/2000/svg"><text text-decoration="none">a</text>)"
+                       R"(<text>b</text><text text-decoration="line-through">c</text></svg>)");
+    ASSERT_TRUE(doc);
+    const uint8_t expected[] = {0, 0, 1};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(expected[i], child<Text>(*doc, i, KindText).decoration) << i;
 }
 
 TEST(SvgWriter, EscapesTextsAndAttributes) {

@@ -1,0 +1,99 @@
+#include "annotations/preprocessing/VertexWriters.h"
+
+#include <algorithm>
+
+#include "wm4/Wm4ColorRGBA.h"
+
+namespace kx {
+namespace annotation {
+
+namespace {
+
+kxAttributes commonLayout(bool normal, bool texture) {
+    kxAttributes layout;
+    layout.SetPositionChannels(3);
+    if (normal) layout.SetNormalChannels(3);
+    layout.SetTCoordChannels(0, 3);
+    if (texture) layout.SetTCoordChannels(1, 2);
+    layout.SetFogChannels(1);
+    layout.SetUserChannels(kxAttributes::UC_UINT32, 0, 1);
+    return layout;
+}
+
+uint8_t roundedByte(float value) { return uint8_t(std::lround(std::min(255.0f, std::max(0.0f, value)))); }
+
+}  // namespace
+
+kxAttributes ShapeLayout() { return commonLayout(true, false); }
+kxAttributes TexturedLayout() { return commonLayout(true, true); }
+kxAttributes StaticLeaderLayout() { return commonLayout(false, false); }
+kxAttributes DynamicLeaderLayout() { return commonLayout(true, true); }
+
+void PremultipliedColorBytes(float red, float green, float blue, float alpha, uint8_t bytes[3]) {
+    Wm4::ColorRGBA colour(red, green, blue, alpha);
+    colour.Clamp();
+    bytes[0] = roundedByte(colour.A() * colour.R() * 255.0f);
+    bytes[1] = roundedByte(colour.A() * colour.G() * 255.0f);
+    bytes[2] = roundedByte(colour.A() * colour.B() * 255.0f);
+}
+
+VertexWriter::VertexWriter(const kxAttributes& layout, kxPointer<kxVertexBuffer>& vertexSlot, int vertexCount,
+                           kxPointer<kxIndexBuffer>* indexSlot, int indexCount) {
+    mBuffer = kxPointer<kxVertexBuffer>(new kxVertexBuffer(layout, vertexCount));
+    vertexSlot = mBuffer;
+    mBase = mBuffer->GetData();
+    if (mBase != nullptr) std::memset(mBase, 0, mBuffer->GetDataSize());
+    mStride = size_t(layout.GetVertexSize());
+    mPosition = layout.GetPositionOffset();
+    mNormal = layout.GetNormalOffset();
+    mColour = layout.GetTCoordOffset(0);
+    mTexture = layout.GetTCoordOffset(1);
+    mFog = layout.GetFogOffset();
+    mUser = layout.GetUserOffset(kxAttributes::UC_UINT32, 0);
+    if (indexSlot != nullptr) {
+        mIndexBuffer = kxPointer<kxIndexBuffer>(new kxIndexBuffer(indexCount, kxIndexBuffer::IBT_32BIT));
+        *indexSlot = mIndexBuffer;
+        mIndex = mIndexBuffer->GetData();
+        if (mIndex != nullptr) std::memset(mIndex, 0, mIndexBuffer->GetDataSize());
+    }
+}
+
+void ShapeVertexWriter::writeVertex(const svg::Point2f& p, const Rotation& r,
+                                    const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
+                                    uint32_t zGroup, float scale, float fog) {
+    const Wm4::Vector3<float> position(anchor[0] + scale * (r.c * p.x - r.s * p.y),
+                                       anchor[1] + scale * (r.s * p.x + r.c * p.y), anchor[2]);
+    putCommon(position, colour, zGroup, fog);
+    const float xyz[3] = {anchor[0], anchor[1], anchor[2]};
+    put(mNormal, xyz, 3);
+}
+
+void TexturedVertexWriter::writeTexturedVertex(const svg::Point2f& p, const Rotation& r,
+                                               const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
+                                               const Wm4::Vector2<float>& texture, uint32_t zGroup,
+                                               float scale, float fog) {
+    const Wm4::Vector3<float> position(anchor[0] + scale * (r.c * p.x - r.s * p.y),
+                                       anchor[1] + scale * (r.s * p.x + r.c * p.y), anchor[2]);
+    putCommon(position, colour, zGroup, fog);
+    const float xyz[3] = {anchor[0], anchor[1], anchor[2]};
+    const float uv[2] = {texture[0], texture[1]};
+    put(mNormal, xyz, 3);
+    put(mTexture, uv, 2);
+}
+
+void TexturedVertexWriter::writeQuad(const svg::Point2f corners[4], const Wm4::Vector2<float>& origin,
+                                     const Wm4::Vector2<float>& extent, const Rotation& r,
+                                     const Wm4::Vector3<float>& anchor, const uint8_t colour[3],
+                                     uint32_t zGroup, float scale, float fog) {
+    const Wm4::Vector2<float> texture[4] = {Wm4::Vector2<float>(origin[0], origin[1]),
+                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1]),
+                                            Wm4::Vector2<float>(origin[0] + extent[0], origin[1] + extent[1]),
+                                            Wm4::Vector2<float>(origin[0], origin[1] + extent[1])};
+    for (int k = 0; k < 4; ++k) {
+        writeTexturedVertex(corners[k], r, anchor, colour, texture[k], zGroup, scale, fog);
+        advance();
+    }
+}
+
+}  // namespace annotation
+}  // namespace kx
