@@ -80,6 +80,9 @@ public:
     // A new module of a loaded plug-in (owned by the caller), or null (logged).
     static MigrationModuleInterface* InstanciateMigrationModule(LoadedModule* module);
 
+    // The file name of the plug-in that made module ("libFerrygate.mmp"); empty when unknown.
+    std::string getModuleName(const MigrationModuleInterface* module) const;
+
     void addManager(MigrationManager* manager);
     void removeManager(MigrationManager* manager);
     size_t getManagerCount() const;
@@ -95,6 +98,7 @@ private:
     std::vector<std::unique_ptr<LoadedModule>> mModules;  // in loading order
     std::vector<LoadedModule*> mModuleView;               // the same, for editModules
     std::vector<MigrationManager*> mManagers;             // registered, not owned
+    std::vector<std::pair<const MigrationModuleInterface*, std::string>> mInstanceNames;  // by instance
 };
 
 // The process's loader (shared with every manager). Null loader when the core is not started.

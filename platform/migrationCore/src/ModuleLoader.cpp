@@ -167,6 +167,15 @@ MigrationModuleInterface* ModuleLoader::InstanciateMigrationModule(LoadedModule*
     return instance;
 }
 
+std::string ModuleLoader::getModuleName(const MigrationModuleInterface* module) const {
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    // The latest entry: an address may come back after its module was deleted.
+    for (auto it = mInstanceNames.rbegin(); it != mInstanceNames.rend(); ++it) {
+        if (it->first == module) return it->second;
+    }
+    return std::string();
+}
+
 void ModuleLoader::addManager(MigrationManager* manager) {
     std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
     mManagers.push_back(manager);
