@@ -132,8 +132,10 @@ T* ModuleLoader::createMigrationManager(kx::pg::kxPostgreConnectionPool* pgPool,
     std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
     std::vector<MigrationModuleInterface*> instances;
     for (LoadedModule* module : editModules()) {
-        if (MigrationModuleInterface* instance = InstanciateMigrationModule(module))
+        if (MigrationModuleInterface* instance = InstanciateMigrationModule(module)) {
             instances.push_back(instance);
+            mInstanceNames.emplace_back(instance, module->getPath().substr(module->getPath().rfind('/') + 1));
+        }
     }
     T* manager = new T(pgPool, httpPool, instances, *this, GetCurrentVersionDescriptor());
     addManager(manager);
