@@ -114,10 +114,14 @@ private:
     std::shared_ptr<ModuleLoader> mLoader;
 };
 
-// Starts the core: the process's loader with the plug-ins of GetMigrationModuleFolder(configured).
-// Counted: only the first start and the last stop act.
+// Starts the core: the process's loader, which loads the plug-ins of
+// GetMigrationModuleFolder(configured) when the first ModuleLoaderPointer is made. Counted: only the
+// first start and the last stop act.
 void StartMigrationCore(const std::string& configuredFolder);
 void StopMigrationCore();
+// Replaces the configured folder (the "migration"/"pluginfolder" setting) until the plug-ins are
+// loaded; false once they are.
+bool SetMigrationModuleFolder(const std::string& configuredFolder);
 
 // The ".mmp" files of `folder` (made absolute from the current folder), sorted by name.
 std::vector<std::string> FindMigrationModules(const std::string& folder);

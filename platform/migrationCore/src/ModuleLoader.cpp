@@ -39,6 +39,8 @@ std::string exceptionText(std::exception_ptr thrown) {
 
 kx::impl::LibInitCounter sCoreCounter("migrationCore", true);
 std::shared_ptr<ModuleLoader> sProcessLoader;  // from the first start to the last stop
+std::string sConfiguredFolder;                 // the plug-in folder setting, empty: the core's own
+bool sModulesLoaded = false;                   // sProcessLoader has loaded its plug-ins
 
 }  // namespace
 
@@ -193,20 +195,32 @@ size_t ModuleLoader::getManagerCount() const {
 
 ModuleLoaderPointer::ModuleLoaderPointer() {
     std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
+    if (sProcessLoader && !sModulesLoaded) {
+        sModulesLoaded = true;
+        const std::string folder = GetMigrationModuleFolder(sConfiguredFolder);
+        if (folder.empty()) {
+            KX_LOG_CRITICAL("migration") << "Fail to find the migration module folder";
+        } else {
+            KX_LOG_DEBUG("migration")
+                << "Loaded " << sProcessLoader->loadModules(folder) << " migration modules from " << folder;
+        }
+    }
     mLoader = sProcessLoader;
 }
 
 void StartMigrationCore(const std::string& configuredFolder) {
     if (!sCoreCounter.incrementInitCounter()) return;
-    auto loader = std::make_shared<ModuleLoader>();
-    const std::string folder = GetMigrationModuleFolder(configuredFolder);
-    if (folder.empty()) {
-        KX_LOG_CRITICAL("migration") << "Fail to find the migration module folder";
-    } else {
-        loader->loadModules(folder);
-    }
     std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
-    sProcessLoader = std::move(loader);
+    sProcessLoader = std::make_shared<ModuleLoader>();
+    sConfiguredFolder = configuredFolder;
+    sModulesLoaded = false;
+}
+
+bool SetMigrationModuleFolder(const std::string& configuredFolder) {
+    std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
+    if (sModulesLoaded) return false;
+    sConfiguredFolder = configuredFolder;
+    return true;
 }
 
 void StopMigrationCore() {
@@ -215,6 +229,7 @@ void StopMigrationCore() {
     {
         std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
         loader.swap(sProcessLoader);
+        sModulesLoaded = false;
     }
     // Plug-ins unload here unless a manager still holds the loader.
 }

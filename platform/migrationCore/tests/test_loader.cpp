@@ -111,8 +111,9 @@ TEST_F(MigrationLoader, FolderLoadKeepsTheSoundPluginsInNameOrder) {
 }
 
 TEST_F(MigrationLoader, ManagersKeepThePluginsLoadedUntilTheyGo) {
-    StartMigrationCore(kModules + "/chain");
-    StartMigrationCore(kModules + "/other");  // counted: the second start does nothing
+    StartMigrationCore(kModules + "/other");
+    StartMigrationCore(kModules + "/none");  // counted: the second start does nothing
+    EXPECT_TRUE(SetMigrationModuleFolder(kModules + "/chain"));
     CountingManager* manager = nullptr;
     {
         ModuleLoaderPointer loader;
@@ -120,6 +121,7 @@ TEST_F(MigrationLoader, ManagersKeepThePluginsLoadedUntilTheyGo) {
         ASSERT_EQ(loader->editModules().size(), 2u);
         manager = loader->createMigrationManager<CountingManager>(nullptr, nullptr);
         EXPECT_EQ(loader->getManagerCount(), 1u);
+        EXPECT_FALSE(SetMigrationModuleFolder(kModules + "/other"));  // loaded already
     }
     ASSERT_EQ(manager->mModules.size(), 2u);
     EXPECT_EQ(manager->mModules[0]->getTargetVersions().getVersion("TEST_DATA").getMajor(), 2);
