@@ -201,8 +201,8 @@ ModuleLoaderPointer::ModuleLoaderPointer() {
         if (folder.empty()) {
             KX_LOG_CRITICAL("migration") << "Fail to find the migration module folder";
         } else {
-            KX_LOG_DEBUG("migration")
-                << "Loaded " << sProcessLoader->loadModules(folder) << " migration modules from " << folder;
+            const size_t loaded = sProcessLoader->loadModules(folder);
+            KX_LOG_DEBUG("migration") << "Loaded " << loaded << " migration modules from " << folder;
         }
     }
     mLoader = sProcessLoader;
