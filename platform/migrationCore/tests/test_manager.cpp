@@ -14,6 +14,7 @@
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "migrationCore/PonderelManager.h"
+#include "migrationCore/testsupport/MigrationTestPack.h"
 #include "zelvorix/tqZelvorix.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ std::string readAll(const fs::path& path) {
     return text.str();
 }
 
-class NeverCancel : public kx::kxCancelInterfaceReadOnly {
-public:
-    bool shouldCancel() const override { return false; }
-};
+using kxtest::NeverCancel;
 
 // Raised once the working copy holds the first step's result.
 class CancelAfterFirstStep : public kx::kxCancelInterfaceReadOnly {
@@ -68,39 +66,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(mFolder); }
 
-    // A pack at file version 4: data.pg with the build-properties row and a table of rows, the
-    // versions file, one more file outside staticfiles/.
     std::string makePack(const std::string& name, const std::string& versions) {
-        const fs::path content = mFolder / (name + "_content");
-        fs::create_directories(content / "staticfiles");
-        std::ofstream(content / "staticfiles/testversions.txt") << versions;
-        std::ofstream(content / "readme.txt") << "kept as it is\n";
-        {
-            kx::kxIoDeviceFileStream out((content / "staticfiles/data.pg").string(), kx::kxIoDevice::Write,
-                                         true);
-            kx::pg::kxPostgreDump dump;
-            EXPECT_TRUE(dump.dumpFromMemoryBegin(kx::kxIoDeviceDelegable::Brotli, 5, &out));
-            auto* properties = dump.dumpFromMemoryTableBegin(
-                "Skimwave", "BuildProperties", {{"id", kx::pg::PgInt32}, {"jsondata", kx::pg::PgJson}}, "",
-                "");
-            *properties << kx::pg::pgStreamTupleBegin << int32_t(1)
-                        << std::string("{\"buildversion\": \"10.0\", \"migrationhistory\": []}")
-                        << kx::pg::pgStreamTupleEnd;
-            EXPECT_TRUE(dump.dumpFromMemoryTableEnd(properties));
-            auto* docs = dump.dumpFromMemoryTableBegin("Skimwave", "docs", {{"doc", kx::pg::PgText}}, "", "");
-            *docs << kx::pg::pgStreamTupleBegin << "tab\tand \\ backslash" << kx::pg::pgStreamTupleEnd;
-            EXPECT_TRUE(dump.dumpFromMemoryTableEnd(docs));
-            EXPECT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
-            EXPECT_TRUE(out.close());
-        }
-        kx::kxVariant::kxVariantMapImpl header, info;
-        header["buildid"] = kx::kxVariant(std::string("b-1"));
-        header["buildversion"] = kx::kxVariant(std::string("10.0"));
         const std::string pack = (mFolder / (name + ".zelvorix")).string();
-        std::string error;
-        EXPECT_TRUE(tq::zelvorix::WritePackFromFolderUtf8(content.string(), header, info, kPassphrase, pack,
-                                                          4, error, NeverCancel()))
-            << error;
+        kxtest::WriteMigrationTestPack(pack, versions, kPassphrase);
         return pack;
     }
 
