@@ -21,7 +21,8 @@ public:
         if (sql == "BEGIN;") mBegun = true;
         if (sql == "COMMIT;") mCommitted = true;
         const bool known = sql.rfind("SET ", 0) == 0 || sql == "BEGIN;" || sql == "COMMIT;" ||
-                           sql.rfind("CREATE SCHEMA IF NOT EXISTS \"", 0) == 0 || sql.rfind("CREATE TABLE \"", 0) == 0;
+                           sql.rfind("CREATE SCHEMA IF NOT EXISTS \"", 0) == 0 ||
+                           sql.rfind("CREATE TABLE \"", 0) == 0;
         if (!known || sql.find('\n') != std::string::npos) std::abort();
         return true;
     }
