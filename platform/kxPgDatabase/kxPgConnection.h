@@ -31,6 +31,8 @@ public:
     // Connects with parameters; error texts name the server by describe(), never the password.
     bool open(const kxPostgreConnectionParameters& parameters);
     bool isOpen() const;
+    // Open, connected and outside any transaction: fit to be reused by someone else.
+    bool isHealthy() const;
     void close();
 
     // Runs one or more commands that return no rows.

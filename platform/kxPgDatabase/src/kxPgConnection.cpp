@@ -140,6 +140,11 @@ bool kxPgConnection::WaitForPingResponse(const kxPostgreConnectionParameters& pa
 
 bool kxPgConnection::isOpen() const { return mConnection != nullptr; }
 
+bool kxPgConnection::isHealthy() const {
+    return mConnection != nullptr && PQstatus(mConnection.get()) == CONNECTION_OK &&
+           PQtransactionStatus(mConnection.get()) == PQTRANS_IDLE;
+}
+
 void kxPgConnection::close() { mConnection.reset(); }
 
 bool kxPgConnection::execute(const std::string& sql) {
