@@ -14,7 +14,9 @@ const char* Version::GetDescStringMajorMinorRelease(bool) { return "4.1.24"; }
 const char* Version::GetDescStringMajorMinorReleaseRevision(bool, bool withCommit) {
     return withCommit ? "4.1.24.7186 #9a016eff14406b1e" : "4.1.24.7186";
 }
-const char* Version::GetDescStringMajorMinorReleaseRevisionDate() { return "4.1.24.7186 #9a016eff14406b1e 2026-2"; }
+const char* Version::GetDescStringMajorMinorReleaseRevisionDate() {
+    return "4.1.24.7186 #9a016eff14406b1e 2026-2";
+}
 bool Version::IsBeta() { return false; }
 bool Version::IsDebug() { return false; }
 bool Version::IsDev() { return false; }
