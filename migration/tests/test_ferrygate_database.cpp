@@ -54,28 +54,31 @@ protected:
 
     // The build-properties table as the builder makes it: a default on id, jsondata NOT NULL.
     void createProperties(const std::vector<std::string>& documents) {
-        ASSERT_TRUE(db.connection().execute(
-            "CREATE SCHEMA \"Skimwave\"; CREATE SEQUENCE \"Skimwave\".props_id;"
-            "CREATE TABLE \"Skimwave\".\"BuildProperties\" (id integer DEFAULT nextval('\"Skimwave\".props_id'), "
-            "jsondata json NOT NULL)"))
+        ASSERT_TRUE(
+            db.connection().execute("CREATE SCHEMA \"Skimwave\"; CREATE SEQUENCE \"Skimwave\".props_id;"
+                                    "CREATE TABLE \"Skimwave\".\"BuildProperties\" (id integer DEFAULT "
+                                    "nextval('\"Skimwave\".props_id'), "
+                                    "jsondata json NOT NULL)"))
             << db.connection().getErrorText();
         for (const std::string& document : documents) {
             std::string literal;
             ASSERT_TRUE(db.connection().escapeLiteral(document, literal));
-            ASSERT_TRUE(db.connection().execute("INSERT INTO \"Skimwave\".\"BuildProperties\" (jsondata) VALUES (" +
-                                                literal + ")"));
+            ASSERT_TRUE(db.connection().execute(
+                "INSERT INTO \"Skimwave\".\"BuildProperties\" (jsondata) VALUES (" + literal + ")"));
         }
     }
     // Rows (id, jsondata as jsonb text) and the column facts the script changes.
     std::string state() {
         std::string out;
-        for (const auto& row : db.query("SELECT id, jsondata::jsonb::text FROM \"Skimwave\".\"BuildProperties\" "
-                                        "ORDER BY id")) {
+        for (const auto& row :
+             db.query("SELECT id, jsondata::jsonb::text FROM \"Skimwave\".\"BuildProperties\" "
+                      "ORDER BY id")) {
             out += (row[0] ? *row[0] : "null") + " " + (row[1] ? *row[1] : "null") + "\n";
         }
-        for (const auto& row :
-             db.query("SELECT column_name, coalesce(column_default, '-'), is_nullable FROM information_schema.columns "
-                      "WHERE table_schema = 'Skimwave' AND table_name = 'BuildProperties' ORDER BY column_name")) {
+        for (const auto& row : db.query(
+                 "SELECT column_name, coalesce(column_default, '-'), is_nullable FROM "
+                 "information_schema.columns "
+                 "WHERE table_schema = 'Skimwave' AND table_name = 'BuildProperties' ORDER BY column_name")) {
             out += *row[0] + " " + *row[1] + " " + *row[2] + "\n";
         }
         return out;
@@ -93,11 +96,12 @@ TEST_F(FerrygateDatabaseTest, ScriptBringsEveryRowTo11AndRelaxesTheColumns) {
     kxtest::LogCapture log;
     ASSERT_TRUE(MigrationFerrygate::runBuildDatabaseScript(context));
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ("1 {\"n\": [1, 2], \"projectid\": \"prj_7\", \"buildversion\": \"11.0\"}\n"
-              "2 {\"other\": {\"k\": null}, \"buildversion\": \"11.0\"}\n"
-              "id - YES\n"
-              "jsondata - YES\n",
-              state());
+    EXPECT_EQ(
+        "1 {\"n\": [1, 2], \"projectid\": \"prj_7\", \"buildversion\": \"11.0\"}\n"
+        "2 {\"other\": {\"k\": null}, \"buildversion\": \"11.0\"}\n"
+        "id - YES\n"
+        "jsondata - YES\n",
+        state());
     // A second run finds 11.0 and changes nothing.
     const std::string after = state();
     EXPECT_FALSE(MigrationFerrygate::runBuildDatabaseScript(context));
@@ -115,7 +119,8 @@ TEST_F(FerrygateDatabaseTest, ScriptRefusesTablesNotWhollyAt10) {
     const Case cases[] = {
         {"empty table", {}},
         {"row without the key", {"{\"projectid\": \"p\"}"}},
-        {"first row at 10.0, a later one not", {"{\"buildversion\": \"10.0\"}", "{\"buildversion\": \"9.1\"}"}},
+        {"first row at 10.0, a later one not",
+         {"{\"buildversion\": \"10.0\"}", "{\"buildversion\": \"9.1\"}"}},
         {"first row without the key", {"{\"x\": 1}", "{\"buildversion\": \"10.0\"}"}},
         {"null version", {"{\"buildversion\": null}"}},
         {"10.1", {"{\"buildversion\": \"10.1\"}"}},
@@ -182,7 +187,8 @@ protected:
 
 TEST_F(FerrygateDetectionTest, VersionsOfTheBuildFolder) {
     const std::string all10 =
-        "TQ_PROJECT_DB 10.0\nTQ_METADATA_DOC_PACK_FILE_VERSION 4.0\nTQ_SOURCE_MODEL_AND_DOC_ID_FILE_VERSION 1.0\n"
+        "TQ_PROJECT_DB 10.0\nTQ_METADATA_DOC_PACK_FILE_VERSION 4.0\nTQ_SOURCE_MODEL_AND_DOC_ID_FILE_VERSION "
+        "1.0\n"
         "ZQ_FILE_PACK_VERSION 4.0\nZQ_VISIBLERS_FILE_VERSION 4.0\n";
     struct Case {
         const char* name;
@@ -196,15 +202,26 @@ TEST_F(FerrygateDetectionTest, VersionsOfTheBuildFolder) {
     };
     const Case cases[] = {
         {"4.0 build", "10.0", {}, true, all10},
-        {"migrated build", "11.0", {{"metadata.docs", u32(4) + u32(11) + u32(0)}}, true, withDb(all10, "11.0")},
+        {"migrated build",
+         "11.0",
+         {{"metadata.docs", u32(4) + u32(11) + u32(0)}},
+         true,
+         withDb(all10, "11.0")},
         {"header 11.0, database 10.0", "10.0", {{"metadata.docs", u32(4) + u32(11) + u32(0)}}, true, all10},
-        {"header 9.1 wins", "10.0", {{"metadata.docs", u32(4) + u32(9) + u32(1)}}, true, withDb(all10, "9.1")},
+        {"header 9.1 wins",
+         "10.0",
+         {{"metadata.docs", u32(4) + u32(9) + u32(1)}},
+         true,
+         withDb(all10, "9.1")},
         {"leftovers passed over",
          "10.0",
          {{"high.bin.old", u32(3)}, {"high.bin.new", u32(3)}, {"metadata.docs.new", u32(5)}},
          true,
          all10},
-        {"two-byte high.bin", "10.0", {{"high.bin", std::string("\x05\x01", 2)}}, true,
+        {"two-byte high.bin",
+         "10.0",
+         {{"high.bin", std::string("\x05\x01", 2)}},
+         true,
          "TQ_PROJECT_DB 10.0\nTQ_METADATA_DOC_PACK_FILE_VERSION 4.0\nTQ_SOURCE_MODEL_AND_DOC_ID_FILE_VERSION "
          "1.0\nZQ_FILE_PACK_VERSION 261.0\nZQ_VISIBLERS_FILE_VERSION 4.0\n"},
         {"first listed pack decides", "10.0", {{"high_2.bin", u32(3)}}, true, all10},
