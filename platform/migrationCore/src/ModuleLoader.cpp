@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLibInit.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace tq::migration {
@@ -36,17 +37,14 @@ std::string exceptionText(std::exception_ptr thrown) {
     }
 }
 
+kx::impl::LibInitCounter sCoreCounter("migrationCore", true);
+std::shared_ptr<ModuleLoader> sProcessLoader;  // from the first start to the last stop
+
 }  // namespace
 
-void ModuleDeleter::operator()(MigrationModuleInterface* module) const {
-    try {
-        delete module;
-    } catch (...) {
-        KX_LOG_WARNING("migration") << "A migration module threw from its destructor";
-    }
-}
+std::recursive_mutex ModuleLoader::sModuleLoaderMutex;
 
-ModuleLoaderPointer ModuleLoader::load(const std::string& path, std::string& error) {
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::string& path, std::string& error) {
     const std::string prefix = "Fail to load migration module '" + path + "': ";
     if (path.empty() || path.front() != '/') {
         error = prefix + "the path is not absolute";
@@ -58,9 +56,9 @@ ModuleLoaderPointer ModuleLoader::load(const std::string& path, std::string& err
         error = prefix + lastDlError();
         return nullptr;
     }
-    ModuleLoaderPointer loader(new ModuleLoader());
-    loader->mPath = path;
-    loader->mHandle = handle;
+    std::unique_ptr<LoadedModule> loaded(new LoadedModule());
+    loaded->mPath = path;
+    loaded->mHandle = handle;
     // The interface identifier first: nothing else of a foreign library is looked up or called.
     auto getVersion = resolve<GetModuleVersionFn>(handle, kGetModuleVersionSymbol);
     if (getVersion == nullptr) {
@@ -70,27 +68,26 @@ ModuleLoaderPointer ModuleLoader::load(const std::string& path, std::string& err
     std::string version;
     try {
         const char* text = getVersion();
-        version = text != nullptr ? text : "";
+        version = text != nullptr ? std::string(text).substr(0, 64) : "";
     } catch (...) {
         error = prefix + kGetModuleVersionSymbol + " threw an " + exceptionText(std::current_exception());
         return nullptr;
     }
     if (version != kMigrationModuleInterfaceId) {
-        error = prefix + "interface identifier '" + version.substr(0, 64) + "' instead of '" +
-                kMigrationModuleInterfaceId + "'";
+        error = prefix + "interface identifier '" + version + "' instead of '" + kMigrationModuleInterfaceId +
+                "'";
         return nullptr;
     }
     auto initialize = resolve<InitializeMigrationModuleFn>(handle, kInitializeMigrationModuleSymbol);
     auto finalize = resolve<FinalizeMigrationModuleFn>(handle, kFinalizeMigrationModuleSymbol);
     auto instanciate = resolve<InstanciateMigrationModuleFn>(handle, kInstanciateMigrationModuleSymbol);
-    for (const auto& [entry, name] :
-         {std::pair<bool, const char*>{initialize != nullptr, kInitializeMigrationModuleSymbol},
-          {finalize != nullptr, kFinalizeMigrationModuleSymbol},
-          {instanciate != nullptr, kInstanciateMigrationModuleSymbol}}) {
-        if (!entry) {
-            error = prefix + "no " + name + " entry point";
-            return nullptr;
-        }
+    const char* missing = initialize == nullptr    ? kInitializeMigrationModuleSymbol
+                          : finalize == nullptr    ? kFinalizeMigrationModuleSymbol
+                          : instanciate == nullptr ? kInstanciateMigrationModuleSymbol
+                                                   : nullptr;
+    if (missing != nullptr) {
+        error = prefix + "no " + missing + " entry point";
+        return nullptr;
     }
     bool initialized = false;
     try {
@@ -98,20 +95,18 @@ ModuleLoaderPointer ModuleLoader::load(const std::string& path, std::string& err
     } catch (...) {
         error = prefix + kInitializeMigrationModuleSymbol + " threw an " +
                 exceptionText(std::current_exception());
-        // A throwing initialisation may have registered part of its state: finalise as for a success.
-        loader->mFinalize = finalize;
-        return nullptr;
     }
-    loader->mFinalize = finalize;
+    // Finalised on unload even after a failed start, which may have registered part of its state.
+    loaded->mFinalize = finalize;
     if (!initialized) {
-        error = prefix + kInitializeMigrationModuleSymbol + " failed";
+        if (error.empty()) error = prefix + kInitializeMigrationModuleSymbol + " failed";
         return nullptr;
     }
-    loader->mInstanciate = instanciate;
-    return loader;
+    loaded->mInstanciate = instanciate;
+    return loaded;
 }
 
-ModuleLoader::~ModuleLoader() {
+LoadedModule::~LoadedModule() {
     if (mFinalize != nullptr) {
         try {
             mFinalize();
@@ -123,20 +118,105 @@ ModuleLoader::~ModuleLoader() {
     if (mHandle != nullptr) dlclose(mHandle);
 }
 
-ModulePointer ModuleLoader::instantiate(std::string& error) {
+MigrationModuleInterface* LoadedModule::instanciate(std::string& error) {
     MigrationModuleInterface* module = nullptr;
     try {
         module = mInstanciate != nullptr ? mInstanciate() : nullptr;
     } catch (...) {
         error = "Fail to create a module of '" + mPath + "': " + kInstanciateMigrationModuleSymbol +
                 " threw an " + exceptionText(std::current_exception());
-        return ModulePointer();
+        return nullptr;
     }
-    if (module == nullptr) {
-        error = "Fail to create a module of '" + mPath + "': no module returned";
-        return ModulePointer();
+    if (module == nullptr) error = "Fail to create a module of '" + mPath + "': no module returned";
+    return module;
+}
+
+MigrationManager::~MigrationManager() = default;
+
+ModuleLoader::~ModuleLoader() {
+    while (!mModules.empty()) mModules.pop_back();
+}
+
+size_t ModuleLoader::loadModules(const std::string& folder) {
+    size_t loaded = 0;
+    for (const std::string& path : FindMigrationModules(folder)) {
+        std::string error;
+        if (loadModule(path, error)) {
+            ++loaded;
+        } else {
+            KX_LOG_CRITICAL("migration") << error;
+        }
     }
-    return ModulePointer(module, ModuleDeleter(shared_from_this()));
+    return loaded;
+}
+
+bool ModuleLoader::loadModule(const std::string& path, std::string& error) {
+    std::unique_ptr<LoadedModule> module = LoadedModule::load(path, error);
+    if (!module) return false;
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    mModuleView.push_back(module.get());
+    mModules.push_back(std::move(module));
+    return true;
+}
+
+MigrationModuleInterface* ModuleLoader::InstanciateMigrationModule(LoadedModule* module) {
+    if (module == nullptr) return nullptr;
+    std::string error;
+    MigrationModuleInterface* instance = module->instanciate(error);
+    if (instance == nullptr) KX_LOG_CRITICAL("migration") << error;
+    return instance;
+}
+
+std::string ModuleLoader::getModuleName(const MigrationModuleInterface* module) const {
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    // The latest entry: an address may come back after its module was deleted.
+    for (auto it = mInstanceNames.rbegin(); it != mInstanceNames.rend(); ++it) {
+        if (it->first == module) return it->second;
+    }
+    return std::string();
+}
+
+void ModuleLoader::addManager(MigrationManager* manager) {
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    mManagers.push_back(manager);
+}
+
+void ModuleLoader::removeManager(MigrationManager* manager) {
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    mManagers.erase(std::remove(mManagers.begin(), mManagers.end(), manager), mManagers.end());
+}
+
+size_t ModuleLoader::getManagerCount() const {
+    std::lock_guard<std::recursive_mutex> lock(sModuleLoaderMutex);
+    return mManagers.size();
+}
+
+ModuleLoaderPointer::ModuleLoaderPointer() {
+    std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
+    mLoader = sProcessLoader;
+}
+
+void StartMigrationCore(const std::string& configuredFolder) {
+    if (!sCoreCounter.incrementInitCounter()) return;
+    auto loader = std::make_shared<ModuleLoader>();
+    const std::string folder = GetMigrationModuleFolder(configuredFolder);
+    if (folder.empty()) {
+        KX_LOG_CRITICAL("migration") << "Fail to find the migration module folder";
+    } else {
+        loader->loadModules(folder);
+    }
+    std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
+    sProcessLoader = std::move(loader);
+}
+
+void StopMigrationCore() {
+    if (!sCoreCounter.decrementInitCounter()) return;
+    std::shared_ptr<ModuleLoader> loader;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ModuleLoader::sModuleLoaderMutex);
+        loader.swap(sProcessLoader);
+    }
+    // Plug-ins unload here unless a manager still holds the loader.
 }
 
 std::vector<std::string> FindMigrationModules(const std::string& folder) {
@@ -145,7 +225,8 @@ std::vector<std::string> FindMigrationModules(const std::string& folder) {
     const std::filesystem::path root = std::filesystem::absolute(folder, code);
     if (code) return paths;
     for (std::filesystem::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
-        if (it->path().extension() == ".mmp" && it->is_regular_file(code)) {
+        std::error_code typeCode;
+        if (it->path().extension() == ".mmp" && it->is_regular_file(typeCode)) {
             paths.push_back(it->path().lexically_normal().string());
         }
     }
