@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,9 +116,10 @@ TEST(FerrygateModule, EntryPointsAndVersionRecord) {
 
 TEST(FerrygateModule, LoadedThroughTheCore) {
     std::string error;
-    tq::migration::ModuleLoaderPointer loader = tq::migration::ModuleLoader::load(KX_FERRYGATE_MODULE, error);
-    ASSERT_TRUE(loader) << error;
-    tq::migration::ModulePointer module = loader->instantiate(error);
+    std::unique_ptr<tq::migration::LoadedModule> loaded =
+        tq::migration::LoadedModule::load(KX_FERRYGATE_MODULE, error);
+    ASSERT_TRUE(loaded) << error;
+    std::unique_ptr<tq::migration::MigrationModuleInterface> module(loaded->instanciate(error));
     ASSERT_TRUE(module) << error;
     std::string targets;
     for (const auto& v : module->getTargetVersions()) targets += v.describe() + "\n";
@@ -151,9 +153,8 @@ TEST(FerrygateModule, LoadedThroughTheCore) {
     }
     std::string text;
     EXPECT_TRUE(kx::rc::GetResource(kScript, text));
-    // The module's deleter holds the loader: both pointers go before the plug-in is finalised.
-    { tq::migration::ModulePointer gone = std::move(module); }
-    loader.reset();
+    module.reset();
+    loaded.reset();
     EXPECT_FALSE(kx::rc::GetResource(kScript, text));
 }
 
