@@ -34,6 +34,12 @@ public:
     static bool readProjectDbVersion(const MigrationContext& context,
                                      const kx::pg::kxPostgreConnectionParameters& parameters,
                                      VersionDescriptor& out);
+    // The four lists of the files of folder (its own entries, in name order): false when the folder
+    // cannot be listed or its "metadata.docs" cannot be read or is not of format 4.
+    static bool readBuildFolderVersions(const std::string& folder, VersionMultiContainer& metadataList,
+                                        VersionMultiContainer& visibilityList,
+                                        VersionMultiContainer& packList,
+                                        VersionMultiContainer& sourceModelList);
     // "TQ_METADATA_DOC_PACK_FILE_VERSION", and for format 4 "TQ_PROJECT_DB", of one pack header.
     static bool readMetadataDocPackHeader(const std::string& path, VersionMultiContainer& metadataList);
 

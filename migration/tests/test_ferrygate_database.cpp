@@ -226,6 +226,11 @@ TEST_F(FerrygateDetectionTest, VersionsOfTheBuildFolder) {
          "1.0\nZQ_FILE_PACK_VERSION 261.0\nZQ_VISIBLERS_FILE_VERSION 4.0\n"},
         {"first listed pack decides", "10.0", {{"high_2.bin", u32(3)}}, true, all10},
         {"metadata format 3", "10.0", {{"metadata.docs", u32(3) + u32(10) + u32(0)}}, false, ""},
+        {"header number out of range",
+         "10.0",
+         {{"metadata.docs", u32(4) + u32(10) + u32(0x80000000u)}},
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,12 +71,28 @@ bool MigrationFerrygate::detectCurrentVersions(int step, MigrationContext& conte
     }
     if (!readProjectDbVersion(context, context.parameters->connectionParameters, detected)) return false;
 
-    std::vector<std::string> files;
-    if (!kx::kxDirUtils::GlobFileAndFolderUtf8(context.parameters->buildFolder, &files, nullptr, {},
-                                               kx::kxDirUtils::GlobFolderOnly)) {
+    VersionMultiContainer metadataList, visibilityList, packList, sourceModelList;
+    if (!readBuildFolderVersions(context.parameters->buildFolder, metadataList, visibilityList, packList,
+                                 sourceModelList)) {
         return false;
     }
-    VersionMultiContainer metadataList, visibilityList, packList, sourceModelList;
+    if (metadataList.empty() || visibilityList.empty() || packList.empty() || sourceModelList.empty())
+        return false;
+    for (const VersionMultiContainer* list : {&visibilityList, &packList, &metadataList, &sourceModelList}) {
+        shared::mergeDetectedVersions(mTargetVersions, mSourceVersions, *list, detected);
+    }
+    return true;
+}
+
+bool MigrationFerrygate::readBuildFolderVersions(const std::string& folder,
+                                                 VersionMultiContainer& metadataList,
+                                                 VersionMultiContainer& visibilityList,
+                                                 VersionMultiContainer& packList,
+                                                 VersionMultiContainer& sourceModelList) {
+    std::vector<std::string> files;
+    if (!kx::kxDirUtils::GlobFileAndFolderUtf8(folder, &files, nullptr, {}, kx::kxDirUtils::GlobFolderOnly)) {
+        return false;
+    }
     for (const std::string& path : files) {
         if (kx::kxDirUtils::ExtractFileExtension(path, false, 1) == "bin") {
             if (!isGeometryPack(path)) continue;
@@ -97,11 +113,6 @@ bool MigrationFerrygate::detectCurrentVersions(int step, MigrationContext& conte
                     Version(kSourceModelAndDocIdFileVersion, static_cast<int>(version), 0));
             }
         }
-    }
-    if (metadataList.empty() || visibilityList.empty() || packList.empty() || sourceModelList.empty())
-        return false;
-    for (const VersionMultiContainer* list : {&visibilityList, &packList, &metadataList, &sourceModelList}) {
-        shared::mergeDetectedVersions(mTargetVersions, mSourceVersions, *list, detected);
     }
     return true;
 }
@@ -135,7 +146,10 @@ bool MigrationFerrygate::readMetadataDocPackHeader(const std::string& path,
     if (format != kMetadataDocPackFormatVersion) return false;
     const uint32_t major = readU32(file);
     const uint32_t minor = readU32(file);
-    metadataList.addVersion(Version(kProjectDbVersion, static_cast<int>(major), static_cast<int>(minor)));
+    // Numbers beyond the range of a version make no version: the header is damaged.
+    const Version projectDb(kProjectDbVersion, static_cast<int>(major), static_cast<int>(minor));
+    if (!projectDb.isVersionValid()) return false;
+    metadataList.addVersion(projectDb);
     return true;
 }
 
