@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ std::string u32(uint32_t value) {
     std::string out;
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     return out;
+}
+
+std::string readBack(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -288,6 +294,27 @@ TEST_F(FerrygateDetectionTest, MissingKindsOrDatabaseFail) {
     db.connection().execute("DROP SCHEMA \"Skimwave\" CASCADE");
     detect(&ok);
     EXPECT_FALSE(ok);
+}
+
+TEST_F(FerrygateDetectionTest, StepDriverStopsAtTheMissingFeatureMigration) {
+    createProperties({"{\"buildversion\": \"10.0\"}"});
+    const std::string metadata = readBack(folder() / "metadata.docs");
+    const std::string high = readBack(folder() / "high.bin");
+    MigrationFerrygate module;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(module.migrate(0, context));
+    EXPECT_FALSE(module.migrate(2, context));
+    EXPECT_NE(std::string::npos, state().find("10.0"));
+    // Step 1 runs and is not undone; the feature migration is not in this version, so the pack's
+    // files stay as they were and nothing is called 4.1.
+    EXPECT_FALSE(module.migrate(1, context));
+    EXPECT_NE(std::string::npos, state().find("\"buildversion\": \"11.0\""));
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ("CRITICAL:Fail to migrate the features of high.bin: not available in this version",
+              log.lines()[0]);
+    EXPECT_EQ(metadata, readBack(folder() / "metadata.docs"));
+    EXPECT_EQ(high, readBack(folder() / "high.bin"));
+    EXPECT_FALSE(fs::exists(folder() / "metadata.docs.new"));
 }
 
 }  // namespace
