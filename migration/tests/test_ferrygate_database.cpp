@@ -113,7 +113,8 @@ TEST_F(FerrygateDatabaseTest, ScriptBringsEveryRowTo11AndRelaxesTheColumns) {
     EXPECT_FALSE(MigrationFerrygate::runBuildDatabaseScript(context));
     ASSERT_EQ(1u, log.lines().size());
     EXPECT_NE(std::string::npos, log.lines()[0].find("Invalid input version")) << log.lines()[0];
-    EXPECT_EQ(0u, log.lines()[0].rfind("CRITICAL:", 0));
+    EXPECT_EQ(0u, log.lines()[0].rfind("CRITICAL:ERROR:  Invalid input version", 0)) << log.lines()[0];
+    EXPECT_EQ(std::string::npos, log.lines()[0].find("UPDATE")) << "the script text is not logged";
     EXPECT_EQ(after, state());
 }
 

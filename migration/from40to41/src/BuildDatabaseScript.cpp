@@ -20,7 +20,10 @@ bool MigrationFerrygate::runBuildDatabaseScript(const MigrationContext& context)
     }
     // One command: the anonymous block takes effect whole or not at all.
     if (!locker->execute(script)) {
-        KX_LOG_CRITICAL(nullptr) << locker->getErrorText();
+        // The server's own error, without the script text the connection's message quotes.
+        const std::string& text = locker->getErrorText();
+        const std::string quoted = "Fail to run \"" + script + "\": ";
+        KX_LOG_CRITICAL(nullptr) << (text.rfind(quoted, 0) == 0 ? text.substr(quoted.size()) : text);
         return false;
     }
     return true;
