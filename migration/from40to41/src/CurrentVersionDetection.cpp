@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,13 @@ uint32_t readU32(kx::kxIoDevice& device) {
     unsigned char bytes[4] = {0, 0, 0, 0};
     device.readBytes(reinterpret_cast<char*>(bytes), 4);
     return decodeU32(bytes);
+}
+
+// A stored number as a version number; numbers beyond int make no version (a damaged file).
+bool versionNumber(uint32_t stored, int& number) {
+    if (stored > static_cast<uint32_t>(INT32_MAX)) return false;
+    number = static_cast<int>(stored);
+    return true;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -98,19 +106,22 @@ bool MigrationFerrygate::readBuildFolderVersions(const std::string& folder,
             if (!isGeometryPack(path)) continue;
             kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
             if (!file.isOpen()) continue;
-            packList.addVersion(Version(kFilePackVersion, static_cast<int>(readU32(file)), 0));
+            int number = 0;
+            if (versionNumber(readU32(file), number))
+                packList.addVersion(Version(kFilePackVersion, number, 0));
         } else if (endsWith(path, "metadata.docs")) {
             if (!readMetadataDocPackHeader(path, metadataList)) return false;
         } else if (endsWith(path, "visiblers.bin.br")) {
             uint32_t version = 0;
-            if (readCompressedVersion(path, version)) {
-                visibilityList.addVersion(Version(kVisiblersFileVersion, static_cast<int>(version), 0));
+            int number = 0;
+            if (readCompressedVersion(path, version) && versionNumber(version, number)) {
+                visibilityList.addVersion(Version(kVisiblersFileVersion, number, 0));
             }
         } else if (endsWith(path, "directorybuilddata.bin.br")) {
             uint32_t version = 0;
-            if (readCompressedVersion(path, version)) {
-                sourceModelList.addVersion(
-                    Version(kSourceModelAndDocIdFileVersion, static_cast<int>(version), 0));
+            int number = 0;
+            if (readCompressedVersion(path, version) && versionNumber(version, number)) {
+                sourceModelList.addVersion(Version(kSourceModelAndDocIdFileVersion, number, 0));
             }
         }
     }
@@ -141,15 +152,14 @@ bool MigrationFerrygate::readMetadataDocPackHeader(const std::string& path,
                                                    VersionMultiContainer& metadataList) {
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) return false;
-    const uint32_t format = readU32(file);
-    metadataList.addVersion(Version(kMetadataDocPackFileVersion, static_cast<int>(format), 0));
-    if (format != kMetadataDocPackFormatVersion) return false;
-    const uint32_t major = readU32(file);
-    const uint32_t minor = readU32(file);
-    // Numbers beyond the range of a version make no version: the header is damaged.
-    const Version projectDb(kProjectDbVersion, static_cast<int>(major), static_cast<int>(minor));
-    if (!projectDb.isVersionValid()) return false;
-    metadataList.addVersion(projectDb);
+    int format = 0;
+    if (!versionNumber(readU32(file), format)) return false;
+    metadataList.addVersion(Version(kMetadataDocPackFileVersion, format, 0));
+    if (format != static_cast<int>(kMetadataDocPackFormatVersion)) return false;
+    int major = 0, minor = 0;
+    const bool inRange = versionNumber(readU32(file), major);
+    if (!versionNumber(readU32(file), minor) || !inRange) return false;
+    metadataList.addVersion(Version(kProjectDbVersion, major, minor));
     return true;
 }
 
