@@ -174,6 +174,13 @@ lua_Integer arrayLength(lua_State* L, int index) {
 
 void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuffer>& writer, int depth) {
     luaL_checkstack(L, 4, "result nested too deeply");
+    // A table met again is written again: shared subtables could grow the text far past the
+    // state's own memory.
+    const LuaSandbox::Run* run = runOf(L);
+    if (run->output->GetSize() > run->limits.memoryCapBytes) {
+        luaL_error(L, "the result is longer than the memory cap of %I bytes",
+                   static_cast<lua_Integer>(run->limits.memoryCapBytes));
+    }
     switch (lua_type(L, index)) {
         case LUA_TBOOLEAN:
             writer.Bool(lua_toboolean(L, index) != 0);
