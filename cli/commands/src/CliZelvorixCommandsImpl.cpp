@@ -2,6 +2,7 @@
 #include "cli/commands/CliZelvorixCommandsImpl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxUUID.h"
 #include "migrationCore/PonderelManager.h"
+#include "migrationShared/MetadataDocScript.h"
 #include "orvane/tqServiceConfiguration.h"
 #include "zelvorix/tqZelvorix.h"
 #include "zelvorix/tqZelvorixPackFromDirectory.h"
@@ -182,6 +184,26 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixDumpImpl(
     return packer.packZelvorix(destinationPath, passphrase, checksumFile, cancel) ? PRC_Success : PRC_Failed;
 }
 
+namespace {
+
+// The --script step: the script over every document of the build's "metadata.docs", replaced once
+// the whole pack is rewritten.
+bool runMetadataScript(tq::migration::MigrationContext& context, const std::string& script, bool diagnostic,
+                       std::string& error) {
+    const std::string path = context.parameters->buildFolder + "/metadata.docs";
+    const std::string rewritten = path + ".script";
+    if (!tq::migration::shared::RunMetadataDocScript(script, path, rewritten, {}, diagnostic, error)) {
+        std::remove(rewritten.c_str());
+        return false;
+    }
+    if (std::rename(rewritten.c_str(), path.c_str()) != 0) {
+        error = "Fail to replace " + path;
+        std::remove(rewritten.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The "migration" settings of the tool's configuration: the plug-in folder, empty when not set.
 std::string migrationPluginFolderSetting() {
     cli::Configuration configuration;
@@ -194,6 +216,8 @@ std::string migrationPluginFolderSetting() {
     if (section == nullptr || !section->isMap()) return std::string();
     return section->toMap()->textAt("pluginfolder");
 }
+
+}  // namespace
 
 ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(
     std::string& sourcePath, std::string& passphrase, std::string& destinationPath, kx::Url& postgresUrl,
@@ -235,6 +259,7 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(
     } else {
         std::unique_ptr<tq::migration::PonderelManager> manager(
             loader->createMigrationManager<tq::migration::PonderelManager>(nullptr, nullptr));
+        manager->setScriptStep(runMetadataScript);
         code = manager->migrateZelvorixAndSave(sourcePath, passphrase, workingFolder, parameters, success,
                                                static_cast<uint32_t>(workerCount), destinationPath, nullptr,
                                                script, diagScript, &cancel);
