@@ -96,6 +96,7 @@ TEST_F(ZelvorixMigrate, FailuresExit249OrRefuseEarly) {
     };
     const std::string missing = root + "/no such script.lua";
     writeFile(root + "/empty.lua", "");
+    writeFile(root + "/identity.lua", "return function(document, id, kind) return document end\n");
     const Case cases[] = {
         {"two database names (the pattern lets the path through as host)",
          {"zelvorix", "migrate", source, kPass, root + "/a.zelvorix",
@@ -106,7 +107,12 @@ TEST_F(ZelvorixMigrate, FailuresExit249OrRefuseEarly) {
          {"zelvorix", "migrate", source, kPass, root + "/a.zelvorix", url, tmp, "--script", missing},
          236,
          "Fail to open script file '" + missing + "'"},
-        {"empty script, then no script runner for nothing",
+        {"script on a pack without metadata documents",
+         {"zelvorix", "migrate", source, kPass, root + "/a.zelvorix", url, tmp, "--script",
+          root + "/identity.lua"},
+         249,
+         "Fail to run the migration script: "},
+        {"empty script, the migration runs without one",
          {"zelvorix", "migrate", source, kPass, root + "/a.zelvorix", url, tmp, "--script",
           root + "/empty.lua"},
          0,
@@ -120,7 +126,8 @@ TEST_F(ZelvorixMigrate, FailuresExit249OrRefuseEarly) {
         EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
         EXPECT_TRUE(contains(result.out + result.err, c.message)) << result.out << result.err;
         EXPECT_FALSE(contains(result.out + result.err, kDbPassword));
-        EXPECT_EQ(fs::exists(root + "/a.zelvorix.log"), c.code == 0);
+        EXPECT_EQ(fs::exists(root + "/a.zelvorix.log"),
+                  c.code != 236 && c.message.find("postgresurl") == std::string::npos);
         EXPECT_EQ(fs::exists(root + "/a.zelvorix"), c.code == 0);
         EXPECT_TRUE(tmpIsEmpty());
     }
