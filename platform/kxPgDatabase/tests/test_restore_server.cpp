@@ -18,37 +18,6 @@ using kx::pg::kxPostgreDump;
 using kx::pg::PgInt32;
 using kx::pg::PgText;
 
-// Each table's rows as COPY gives them, in a fixed order.
-std::string tableContents(kx::pg::kxPgConnection& connection) {
-    std::vector<kx::pg::kxPgConnection::Row> tables;
-    EXPECT_TRUE(
-        connection.query("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n "
-                         "ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT LIKE 'pg\\_%' "
-                         "AND n.nspname <> 'information_schema' ORDER BY 1",
-                         tables))
-        << connection.getErrorText();
-    std::string text;
-    for (const auto& table : tables) {
-        text += "== " + *table[0] + "\n";
-        std::vector<kx::pg::kxPgConnection::Row> columns;
-        EXPECT_TRUE(
-            connection.query("SELECT string_agg(format('%I %s', attname, format_type(atttypid, atttypmod)), "
-                             "', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = $1::regclass AND "
-                             "attnum > 0 AND NOT attisdropped",
-                             {*table[0]}, columns));
-        text += columns.at(0)[0].value_or("") + "\n";
-        std::vector<std::string> rows;
-        EXPECT_TRUE(connection.copyOut("COPY " + *table[0] + " TO STDOUT", [&](const char* data,
-                                                                               size_t size) {
-            rows.emplace_back(data, size);
-            return true;
-        })) << connection.getErrorText();
-        std::sort(rows.begin(), rows.end());
-        for (const std::string& row : rows) text += row;
-    }
-    return text;
-}
-
 // A build-like dump with a parent and a child table, escapes and arrays, brotli-compressed.
 std::vector<char> writeDump() {
     std::vector<char> bytes;
@@ -92,9 +61,9 @@ TEST(DumpRestoreInProcess, RestoresAsPsqlDoesAndDumpsBackTheSameRows) {
 
     std::string error;
     ASSERT_TRUE(restoreInProcess(script, ours.connection(), error)) << error;
-    const std::string expected = tableContents(peer.connection());
+    const std::string expected = peer.tableContents();
     EXPECT_NE(expected.find("tab\\there\\\\ and"), std::string::npos) << expected;
-    EXPECT_EQ(tableContents(ours.connection()), expected);
+    EXPECT_EQ(ours.tableContents(), expected);
 
     // The live database dumped back and restored again holds the same rows.
     std::vector<char> back;
@@ -106,7 +75,7 @@ TEST(DumpRestoreInProcess, RestoresAsPsqlDoesAndDumpsBackTheSameRows) {
         ASSERT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
     }
     ASSERT_TRUE(restoreInProcess(back, again.connection(), error)) << error;
-    EXPECT_EQ(tableContents(again.connection()), expected);
+    EXPECT_EQ(again.tableContents(), expected);
 }
 
 TEST(DumpRestoreInProcess, RefusedStatementsLeaveTheDatabaseEmpty) {
