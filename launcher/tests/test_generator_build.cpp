@@ -6,7 +6,11 @@
 
 #include "LauncherFixture.h"
 #include "generator/build/tests/FixtureProject.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
+#include "kxPgDatabase/kxPostgreDump.h"
+#include "kxPgDatabase/kxPostgreRestore.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -246,6 +250,32 @@ TEST_F(GeneratorBuild, TheUploadedDatabaseDumpRestores) {
         ASSERT_EQ(rows.size(), 1u) << c.table;
         EXPECT_EQ(rows[0][0].value_or(""), c.count) << c.table;
     }
+
+    // The same script restored without psql (the dump writer's statements only), and the database
+    // dumped back and restored again: the same tables and rows as psql's restore.
+    const std::string expected = db.tableContents();
+    kxtest::ScratchDatabase ours, again;
+    ASSERT_TRUE(ours.create("generatorbuild_ours"));
+    ASSERT_TRUE(again.create("generatorbuild_again"));
+    std::string error;
+    {
+        kx::kxIoDeviceFileStream file(dump, kx::kxIoDevice::Read, false);
+        ASSERT_TRUE(kx::pg::RestoreDumpScript(file, kx::kxIoDeviceDelegable::Brotli, uint64_t(1) << 32,
+                                              ours.connection(), nullptr, error))
+            << error;
+    }
+    EXPECT_EQ(ours.tableContents(), expected);
+    const std::string back = ours.folder() + "/back.pg";
+    {
+        kx::kxIoDeviceFileStream file(back, kx::kxIoDevice::Write, true);
+        kx::pg::kxPostgreDump writer;
+        ASSERT_TRUE(writer.dumpFromMemoryBegin(kx::kxIoDeviceDelegable::Brotli, 5, &file));
+        ASSERT_TRUE(kx::pg::DumpDatabase(ours.connection(), writer, nullptr, error)) << error;
+        ASSERT_TRUE(writer.dumpFromMemoryEnd()) << writer.getErrorText();
+        ASSERT_TRUE(file.close());
+    }
+    ASSERT_TRUE(again.restoreBrotli(back)) << kxtest::readFile(again.folder() + "/psql.log");
+    EXPECT_EQ(again.tableContents(), expected);
 }
 
 }  // namespace

@@ -458,7 +458,7 @@ TEST_F(ZelvorixCommands, CredentialsArgumentsAndCommandsNotAvailable) {
              {{"zelvorix", "unpack", pack, "p", "src"}, 249, "Not implemented yet"},
              {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://u:p@host:5432", work},
               249,
-              "Not implemented yet"},
+              "Fail to unpack " + pack + ": Fail to open file"},
              {{"zelvorix", "migrate", pack, "p", packPath("b.zelvorix"), "postgresql://host:0", work},
               252,
               "postgresurl"}}) {

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace kx {
+class Url;
+}
+
 namespace kx::pg {
 
 class kxPostgreConnectionParameters {
@@ -23,6 +27,11 @@ public:
     std::string sslmode;         // libpq sslmode; empty: libpq's default ("prefer")
     int connectTimeoutSec = 10;  // per connection attempt; 0: libpq's default (none)
     std::string applicationName;
+
+    // Fills host, port, user, password and dbname from a "pg:", "postgres:" or "postgresql:" URL
+    // (dbname from its first path segment, sslmode from a "sslmode" query item; the port defaults
+    // to 5432); the other members stay. False with `error` set (no secret in it), nothing changed.
+    bool fromUrl(const kx::Url& url, std::string& error);
 
     // Keyword/value connection string, each value quoted as libpq requires.
     std::string toConnInfo() const;

@@ -63,6 +63,11 @@ public:
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::string& parentSchema,
                                                         const std::string& parentTable);
+    // Appends rows already in COPY text format (whole lines with their line ends, as "COPY ... TO
+    // STDOUT" gives them, in the table's declared column order) to the open table of writer. Not to
+    // be mixed with tuples written through the writer itself.
+    bool dumpFromMemoryTableAppendCopyText(kxPostgreCopyStreamWriter* writer, const char* data, size_t size);
+
     // Writes the table's rows into the script and releases the writer. False when the writer is
     // not one of this dump's open tables, its rows are in error or incomplete, or the script fails.
     bool dumpFromMemoryTableEnd(kxPostgreCopyStreamWriter* writer);

@@ -61,13 +61,22 @@ bool UnPackBuildFolderUtf8(const std::string& path, const std::string& password,
                            const kx::kxCancelInterfaceReadOnly& cancel, bool* damaged = nullptr);
 
 // Writes the pack file destination (replaced only once complete) from a zip archive holding the
-// build's files. version 3 or 4 (3 has no trailer; tests of old packs). md5Hex and sha256Hex, when
-// not null, receive the digests of the whole written file. False with error on failure.
+// build's files. version 2 to 4 (2 and 3 have no trailer; old packs and their fixtures). md5Hex and
+// sha256Hex, when not null, receive the digests of the whole written file. False with error on failure.
 bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVariantMapImpl& buildProperties,
                           const kx::kxVariant::kxVariantMapImpl& packInfo, const std::string& passphrase,
                           const std::string& destination, uint32_t version, std::string& error,
                           const kx::kxCancelInterfaceReadOnly& cancel, std::string* md5Hex = nullptr,
                           std::string* sha256Hex = nullptr);
+
+// The same from every file below folder, each stored under its '/' path relative to folder (a pack's
+// unpacked content written back). The archive is made in a private folder beside destination and
+// removed afterwards. False with error, no destination left behind.
+bool WritePackFromFolderUtf8(const std::string& folder,
+                             const kx::kxVariant::kxVariantMapImpl& buildProperties,
+                             const kx::kxVariant::kxVariantMapImpl& packInfo, const std::string& passphrase,
+                             const std::string& destination, uint32_t version, std::string& error,
+                             const kx::kxCancelInterfaceReadOnly& cancel);
 
 // A name that may become a path below a folder and a URL segment: not empty, relative, '/'
 // separated, no empty, "." or ".." component, no backslash, no control character, at most 1024 bytes.

@@ -1,5 +1,7 @@
 #include "cli/commands/CliLibrary.h"
 
+#include <string>
+
 #include "cli/core/CliResources.h"
 #include "cli/core/PerlanthCliVersion.h"
 #include "generator/build/tqGenerator.h"
@@ -9,6 +11,7 @@
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/kxSystem.h"
+#include "migrationCore/ModuleLoader.h"
 
 namespace tq {
 
@@ -35,8 +38,10 @@ void initializePerlanthCliLibrary() {
     // 9. PostgreSQL client.  10. Streaming core.
     // 11. Generator library.
     tq::initializePerlanthGenerator();
-    // 12. Migration core.  13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16.
-    // SVG.
+    // 12. Migration core (plug-ins loaded on first use, from the "migration"/"pluginfolder" setting or
+    // the core's own folder).
+    tq::migration::StartMigrationCore(std::string());
+    // 13. Annotations (false).  14. Legacy annotations.  15. Proxy back-end core.  16. SVG.
     // 17. Mesh drivers with their definition folders (glTF, VRML and FBX among them: 18 to 20).
     kx::initializeKxMeshDrivers();
     // 21. CAD kit (program folder + "/bin", true, false).
@@ -54,8 +59,9 @@ void terminatePerlanthCliLibrary() {
     unregisterCliResources();
     tq::terminateTaskwellLibrary();
     // CAD kit, FBX, VRML, glTF, mesh drivers, SVG, proxy back-end core, annotations,
-    // legacy annotations, migration core.
+    // legacy annotations.
     kx::terminateKxMeshDrivers();
+    tq::migration::StopMigrationCore();
     tq::terminatePerlanthGenerator();
     // Streaming core, PostgreSQL client, simplification, mesh library, scene graph, HTTP tools
     // extension, HTTP client tools.

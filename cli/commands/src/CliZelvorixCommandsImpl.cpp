@@ -2,16 +2,27 @@
 #include "cli/commands/CliZelvorixCommandsImpl.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <vector>
 
+#include "cli/core/CliConfFile.h"
 #include "cli/core/DirectoryCredentials.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
+#include "kxPgDatabase/kxPostgreConnectionParameters.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxIoDeviceKeepLastBytes.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxUUID.h"
+#include "migrationCore/PonderelManager.h"
+#include "migrationShared/MetadataDocScript.h"
+#include "orvane/tqServiceConfiguration.h"
 #include "zelvorix/tqZelvorix.h"
 #include "zelvorix/tqZelvorixPackFromDirectory.h"
 #include "zelvorix/tqZelvorixRestorer.h"
@@ -173,12 +184,92 @@ ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixDumpImpl(
     return packer.packZelvorix(destinationPath, passphrase, checksumFile, cancel) ? PRC_Success : PRC_Failed;
 }
 
-ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(std::string&, std::string&, std::string&,
-                                                                kx::Url&, std::string&, std::string&, bool&,
-                                                                int64_t&,
-                                                                const kx::kxCancelInterfaceReadOnly&) {
-    KX_LOG_CRITICAL(nullptr) << "Not implemented yet";
-    return PRC_Failed;
+namespace {
+
+// The --script step: the script over every document of the build's "metadata.docs", replaced once
+// the whole pack is rewritten.
+bool runMetadataScript(tq::migration::MigrationContext& context, const std::string& script, bool diagnostic,
+                       std::string& error) {
+    const std::string path = context.parameters->buildFolder + "/metadata.docs";
+    const std::string rewritten = path + ".script";
+    if (!tq::migration::shared::RunMetadataDocScript(script, path, rewritten, {}, diagnostic, error)) {
+        std::remove(rewritten.c_str());
+        return false;
+    }
+    if (std::rename(rewritten.c_str(), path.c_str()) != 0) {
+        error = "Fail to replace " + path;
+        std::remove(rewritten.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The "migration" settings of the tool's configuration: the plug-in folder, empty when not set.
+std::string migrationPluginFolderSetting() {
+    cli::Configuration configuration;
+    if (cli::GetLoadedConfFilePath().empty() ||
+        !configuration.loadFromFile(cli::GetLoadedConfFilePath(),
+                                    ServiceConfigurationBase::LoadMode_AcceptMissing)) {
+        return std::string();
+    }
+    const kx::kxVariant* section = configuration.getConfReader().findPath("migration");
+    if (section == nullptr || !section->isMap()) return std::string();
+    return section->toMap()->textAt("pluginfolder");
+}
+
+}  // namespace
+
+ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixMigrateImpl(
+    std::string& sourcePath, std::string& passphrase, std::string& destinationPath, kx::Url& postgresUrl,
+    std::string& tmpFolder, std::string& scriptPath, bool& diagScript, int64_t& workerCount,
+    const kx::kxCancelInterfaceReadOnly& cancel) {
+    kx::pg::kxPostgreConnectionParameters parameters;
+    std::string error;
+    if (!parameters.fromUrl(postgresUrl, error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to parse postgresurl : " << error;
+        return PRC_Failed;
+    }
+    parameters.connectTimeoutSec = 60;
+    parameters.applicationName = "zelvorix migrate";
+    tq::migration::SetMigrationModuleFolder(migrationPluginFolderSetting());
+    tq::migration::ModuleLoaderPointer loader;
+
+    std::string script;
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath, std::ios::binary);
+        if (!in) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open script file '" << scriptPath << "'";
+            return PRC_CannotOpenFile;
+        }
+        script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (script.empty()) KX_LOG_WARNING(nullptr) << "Script file is empty";
+    }
+
+    const std::string logPath = destinationPath + ".log";
+    KX_LOG_INFO(nullptr) << "Migration log will be available in " << logPath;
+    if (kx::kxLog::msInstance != nullptr) kx::kxLog::msInstance->installFileHandlerUtf8(logPath);
+
+    const std::string workingFolder =
+        tmpFolder + "/migrate_zelvorix_" + kx::UUID::Create<kx::UUID::TimeOrdered, kx::UUID::Digits>();
+    kx::kxDirUtils::MkpathUtf8(workingFolder);
+    bool success = false;
+    int code = tq::migration::PonderelManager::Failed;
+    if (!loader) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to migrate: the migration core is not started";
+    } else {
+        std::unique_ptr<tq::migration::PonderelManager> manager(
+            loader->createMigrationManager<tq::migration::PonderelManager>(nullptr, nullptr));
+        manager->setScriptStep(runMetadataScript);
+        code = manager->migrateZelvorixAndSave(sourcePath, passphrase, workingFolder, parameters, success,
+                                               static_cast<uint32_t>(workerCount), destinationPath, nullptr,
+                                               script, diagScript, &cancel);
+    }
+    kx::kxDirUtils::ClearFolderUtf8(workingFolder, true, nullptr, nullptr);
+    flushLog();
+    return success && (code == tq::migration::PonderelManager::Migrated ||
+                       code == tq::migration::PonderelManager::AlreadyCurrent)
+               ? PRC_Success
+               : PRC_Failed;
 }
 
 ProcessReturnCodes CliZelvorixCommandsImpl::ZelvorixUnpackImpl(std::string&, std::string&, std::string&,

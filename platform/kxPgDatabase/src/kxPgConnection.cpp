@@ -71,6 +71,121 @@ bool kxPgConnection::open(const kxPostgreConnectionParameters& parameters) {
     return false;
 }
 
+bool kxPgConnection::query(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
+                           std::vector<Row>& rows) {
+    rows.clear();
+    if (!mConnection) {
+        mError = "Fail to run a query: not connected";
+        return false;
+    }
+    std::vector<const char*> values;
+    values.reserve(parameters.size());
+    for (const auto& value : parameters) values.push_back(value ? value->c_str() : nullptr);
+    ResultPointer result(PQexecParams(mConnection.get(), sql.c_str(), static_cast<int>(values.size()),
+                                      nullptr, values.data(), nullptr, nullptr, 0));
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        return fail("run query \"" + sql.substr(0, 200) + "\"", result.get());
+    }
+    const int rowCount = PQntuples(result.get());
+    const int columnCount = PQnfields(result.get());
+    rows.reserve(static_cast<size_t>(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        Row row;
+        row.reserve(static_cast<size_t>(columnCount));
+        for (int c = 0; c < columnCount; ++c) {
+            if (PQgetisnull(result.get(), r, c)) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                             static_cast<size_t>(PQgetlength(result.get(), r, c))));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool kxPgConnection::copyInBegin(const std::string& copySql) {
+    if (!mConnection) {
+        mError = "Fail to start COPY: not connected";
+        return false;
+    }
+    ResultPointer result(PQexec(mConnection.get(), copySql.c_str()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COPY_IN) {
+        return fail("start \"" + copySql.substr(0, 200) + "\"", result.get());
+    }
+    return true;
+}
+
+bool kxPgConnection::copyInData(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
+        if (PQputCopyData(mConnection.get(), bytes, piece) != 1) return fail("send COPY data", nullptr);
+        bytes += piece;
+        size -= static_cast<size_t>(piece);
+    }
+    return true;
+}
+
+// The result of a COPY that was ended or aborted.
+bool kxPgConnection::finishCopy(const char* attempt) {
+    bool ok = true;
+    while (ResultPointer result{PQgetResult(mConnection.get())}) {
+        if (ok && PQresultStatus(result.get()) != PGRES_COMMAND_OK) ok = fail(attempt, result.get());
+    }
+    return ok;
+}
+
+bool kxPgConnection::copyInEnd() {
+    if (PQputCopyEnd(mConnection.get(), nullptr) != 1) {
+        fail("end COPY", nullptr);
+        finishCopy("end COPY");
+        return false;
+    }
+    return finishCopy("end COPY");
+}
+
+void kxPgConnection::copyInAbort(const std::string& reason) {
+    if (!mConnection) return;
+    const std::string saved = mError;
+    PQputCopyEnd(mConnection.get(), reason.c_str());
+    finishCopy("abort COPY");
+    mError = saved;
+}
+
+bool kxPgConnection::copyOut(const std::string& copySql,
+                             const std::function<bool(const char* data, size_t size)>& sink) {
+    if (!mConnection) {
+        mError = "Fail to start COPY: not connected";
+        return false;
+    }
+    ResultPointer start(PQexec(mConnection.get(), copySql.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
+        return fail("start \"" + copySql.substr(0, 200) + "\"", start.get());
+    }
+    bool stopped = false;
+    for (;;) {
+        char* buffer = nullptr;
+        const int size = PQgetCopyData(mConnection.get(), &buffer, 0);
+        if (size < 0) break;
+        const bool kept = stopped || sink(buffer, static_cast<size_t>(size));
+        PQfreemem(buffer);
+        if (!kept && !stopped) {
+            stopped = true;
+            mError = "Fail to read \"" + copySql.substr(0, 200) + "\": the receiver stopped";
+            // The rest of the data is read and dropped: libpq has no way to end COPY OUT early.
+        }
+    }
+    const std::string stopError = mError;
+    if (!finishCopy(("read \"" + copySql.substr(0, 200) + "\"").c_str())) return false;
+    if (stopped) {
+        mError = stopError;
+        return false;
+    }
+    return true;
+}
+
 bool kxPgConnection::escapeIdentifier(const std::string& text, std::string& quoted) {
     if (!mConnection) {
         mError = "Fail to quote an identifier: not connected";
@@ -139,6 +254,11 @@ bool kxPgConnection::WaitForPingResponse(const kxPostgreConnectionParameters& pa
 }
 
 bool kxPgConnection::isOpen() const { return mConnection != nullptr; }
+
+bool kxPgConnection::isHealthy() const {
+    return mConnection != nullptr && PQstatus(mConnection.get()) == CONNECTION_OK &&
+           PQtransactionStatus(mConnection.get()) == PQTRANS_IDLE;
+}
 
 void kxPgConnection::close() { mConnection.reset(); }
 

@@ -1,6 +1,7 @@
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
 
 #include "kxSystem/kxStringUtils.h"
+#include "wendrel/kxUrl.h"
 
 namespace kx::pg {
 
@@ -55,6 +56,42 @@ std::string kxPostgreConnectionParameters::toConnInfo(const std::string& otherDb
 
 std::string kxPostgreConnectionParameters::describe() const {
     return (user.empty() ? std::string() : user + "@") + host + ":" + std::to_string(port) + "/" + dbname;
+}
+
+bool kxPostgreConnectionParameters::fromUrl(const kx::Url& url, std::string& error) {
+    const std::string& scheme = url.getScheme();
+    if (scheme != "pg" && scheme != "postgres" && scheme != "postgresql") {
+        error = "the scheme '" + scheme + "' is not pg, postgres or postgresql";
+        return false;
+    }
+    if (url.getHost().empty()) {
+        error = "no host";
+        return false;
+    }
+    const int urlPort = url.getPort();
+    if (urlPort == 0 || urlPort < -1 || urlPort > 65535) {
+        error = "invalid port " + std::to_string(urlPort);
+        return false;
+    }
+    const auto& segments = url.getPathSegments();
+    size_t used = 0;
+    for (const std::string& segment : segments) used += segment.empty() ? 0 : 1;
+    if (used > 1) {
+        error = "the path names more than one database";
+        return false;
+    }
+    host = url.getHost();
+    port = urlPort > 0 ? urlPort : 5432;
+    user = url.getUser();
+    password = url.getPassword();
+    dbname.clear();
+    for (const std::string& segment : segments) {
+        if (!segment.empty()) dbname = segment;
+    }
+    for (const auto& item : url.getQueryItems()) {
+        if (item.key == "sslmode") sslmode = item.value;
+    }
+    return true;
 }
 
 }  // namespace kx::pg

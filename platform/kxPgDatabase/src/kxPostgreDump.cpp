@@ -220,6 +220,24 @@ kxPostgreCopyStreamWriter* kxPostgreDump::dumpFromMemoryTableBegin(const std::st
     return writer;
 }
 
+bool kxPostgreDump::dumpFromMemoryTableAppendCopyText(kxPostgreCopyStreamWriter* writer, const char* data,
+                                                      size_t size) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mOpenTables.find(writer);
+    if (found == mOpenTables.end()) {
+        return fail("Fail to append rows: the writer is not an open table of this dump");
+    }
+    if (!mError.empty()) return false;
+    if (size > 0 && data[size - 1] != '\n') {
+        return fail("Fail to append rows to " + found->second->name + ": the last row has no line end");
+    }
+    TableBuffer& rows = found->second->rows;
+    if (rows.writeBytes(data, size) != size || !rows.good()) {
+        return fail("Fail to append rows to " + found->second->name + ": " + rows.getDeviceErrorMsg());
+    }
+    return true;
+}
+
 bool kxPostgreDump::dumpFromMemoryTableEnd(kxPostgreCopyStreamWriter* writer) {
     std::lock_guard<std::mutex> lock(mMutex);
     const auto found = mOpenTables.find(writer);

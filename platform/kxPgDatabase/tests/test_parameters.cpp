@@ -5,6 +5,7 @@
 
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxPgDatabase/kxPostgreConnectionParameters.h"
+#include "wendrel/kxUrl.h"
 
 namespace {
 
@@ -59,6 +60,49 @@ TEST(PostgreConnectionParameters, WaitGivesUpAfterItsLimit) {
     EXPECT_EQ(
         error,
         "Fail to ping PostgreSQL server postgres@127.0.0.1:9/: the connection parameters are not usable");
+}
+
+TEST(PostgreConnectionParameters, FromUrlTakesTheServerAndCredentials) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        int port;
+        const char* user;
+        const char* password;
+        const char* dbname;
+        const char* sslmode;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"pg://alice:s%40cret@db.example:5400", true, "db.example", 5400, "alice", "s@cret", "", "", ""},
+        {"postgres://127.0.0.1:5432/builds", true, "127.0.0.1", 5432, "", "", "builds", "", ""},
+        {"postgresql://bob@h?sslmode=require", true, "h", 5432, "bob", "", "", "require", ""},
+        {"http://h:80", false, "", 0, "", "", "", "", "the scheme 'http' is not pg, postgres or postgresql"},
+        {"pg://h:5432/a/b", false, "", 0, "", "", "", "", "the path names more than one database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        kx::Url url;
+        std::string error;
+        ASSERT_TRUE(url.fromEncodedUtf8String(c.url, &error, false, 4096)) << error;
+        kx::pg::kxPostgreConnectionParameters p;
+        p.connectTimeoutSec = 60;
+        ASSERT_EQ(p.fromUrl(url, error), c.ok) << error;
+        EXPECT_EQ(p.connectTimeoutSec, 60);
+        if (!c.ok) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(p.host, "127.0.0.1");  // unchanged
+            continue;
+        }
+        EXPECT_EQ(p.host, c.host);
+        EXPECT_EQ(p.port, c.port);
+        EXPECT_EQ(p.user, c.user);
+        EXPECT_EQ(p.password, c.password);
+        EXPECT_EQ(p.dbname, c.dbname);
+        EXPECT_EQ(p.sslmode, c.sslmode);
+        EXPECT_EQ(p.describe().find(c.password[0] != '\0' ? c.password : "\x01"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,36 @@ public:
 
     // The database and its folder outlive this object (a fixture's database for later tests).
     void keep() { mCreated = false; }
+
+    // Every table of the database outside the system schemas, in name order: its name, its columns
+    // with their types, and its rows as "COPY ... TO STDOUT" gives them, sorted.
+    std::string tableContents() {
+        std::string text;
+        const auto tables = query(
+            "SELECT format('%I.%I', n.nspname, c.relname), c.oid::text FROM pg_class c JOIN pg_namespace n "
+            "ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT LIKE 'pg\\_%' "
+            "AND n.nspname <> 'information_schema' ORDER BY 1");
+        for (const auto& table : tables) {
+            text += "== " + table[0].value_or("") + "\n";
+            std::vector<Row> columns;
+            EXPECT_TRUE(connection().query(
+                "SELECT string_agg(format('%I %s', attname, format_type(atttypid, atttypmod)), ', ' ORDER BY "
+                "attnum) "
+                "FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped",
+                {table[1]}, columns));
+            text += (columns.empty() ? std::string() : columns[0][0].value_or("")) + "\n";
+            std::vector<std::string> rows;
+            EXPECT_TRUE(connection().copyOut("COPY " + table[0].value_or("") + " TO STDOUT",
+                                             [&](const char* data, size_t size) {
+                                                 rows.emplace_back(data, size);
+                                                 return true;
+                                             }))
+                << mConnection.getErrorText();
+            std::sort(rows.begin(), rows.end());
+            for (const std::string& row : rows) text += row;
+        }
+        return text;
+    }
 
     void drop() {
         mConnection.close();

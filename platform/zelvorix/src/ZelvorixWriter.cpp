@@ -1,7 +1,14 @@
 // Writing of pack files.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "ZelvorixFormat.h"
+#include "ZelvorixZip.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxOpenSSL/kxAesGcm.h"
 #include "kxOpenSSL/kxRandomBytes.h"
@@ -48,7 +55,7 @@ bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVar
                           const std::string& destination, uint32_t version, std::string& error,
                           const kx::kxCancelInterfaceReadOnly& cancel, std::string* md5Hex,
                           std::string* sha256Hex) {
-    if (version < 3 || version > kCurrentFileVersion) {
+    if (version < 2 || version > kCurrentFileVersion) {
         error = "Unsupported zelvorix version " + std::to_string(version);
         return false;
     }
@@ -153,6 +160,55 @@ bool WritePackFromZipUtf8(const std::string& zipPath, const kx::kxVariant::kxVar
     }
     if (ok && !kx::kxDirUtils::RenameFileUtf8(partial, destination, error)) ok = false;
     if (!ok) kx::kxDirUtils::RemoveFileUtf8(partial);
+    return ok;
+}
+
+bool WritePackFromFolderUtf8(const std::string& folder,
+                             const kx::kxVariant::kxVariantMapImpl& buildProperties,
+                             const kx::kxVariant::kxVariantMapImpl& packInfo, const std::string& passphrase,
+                             const std::string& destination, uint32_t version, std::string& error,
+                             const kx::kxCancelInterfaceReadOnly& cancel) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    std::vector<std::pair<std::string, std::string>> files;  // (path, entry name)
+    const fs::path root = fs::path(folder);
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        if (it->is_symlink(code)) {
+            error = "Fail to pack " + it->path().string() + ": a symbolic link";
+            return false;
+        }
+        if (!it->is_regular_file(code)) continue;
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        if (!IsAcceptableEntryName(name)) {
+            error = "Fail to pack " + it->path().string() + ": not an acceptable entry name";
+            return false;
+        }
+        files.emplace_back(it->path().string(), name);
+    }
+    if (code) {
+        error = "Fail to list " + folder + ": " + code.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::string work =
+        kx::kxDirUtils::ExtractFolder(kx::kxDirUtils::GetAbsolutePathUtf8(destination, std::string())) +
+        "/.zelvorix-XXXXXX";
+    if (::mkdtemp(&work[0]) == nullptr) {
+        error = "Fail to create a working folder beside " + destination;
+        return false;
+    }
+    const std::string zipPath = work + "/content.zip";
+    bool ok;
+    {
+        ZipArchive archive;
+        ok = archive.create(zipPath, 5, error);
+        for (size_t i = 0; ok && i < files.size(); ++i)
+            ok = archive.addFile(files[i].first, files[i].second, error);
+        ok = ok && archive.close(&cancel, error);
+    }
+    ok = ok && WritePackFromZipUtf8(zipPath, buildProperties, packInfo, passphrase, destination, version,
+                                    error, cancel);
+    fs::remove_all(work, code);
     return ok;
 }
 

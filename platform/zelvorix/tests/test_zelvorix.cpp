@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -297,13 +298,56 @@ TEST_F(Zelvorix, TruncationAtEveryLengthAndTrailingBytesAreRefused) {
     EXPECT_FALSE(unpack(cut, "pw", "").ok);
 }
 
-TEST_F(Zelvorix, OlderVersionWithoutTrailerStillUnpacks) {
-    const std::string pack = dir + "/v3.zelvorix";
-    writePack(pack, kFiles, "", 3);
-    Outcome o = unpack(pack, "", dir + "/v3");
+TEST_F(Zelvorix, OlderVersionsWithoutTrailerStillUnpack) {
+    const std::string current = dir + "/v4.zelvorix";
+    writePack(current, kFiles, "", 4);
+    for (uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        const std::string pack = dir + "/v" + std::to_string(version) + ".zelvorix";
+        writePack(pack, kFiles, "", version);
+        Outcome o = unpack(pack, "", pack + "_files");
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.version, version);
+        EXPECT_EQ(readFile(pack + "_files/staticfiles/sub/b.txt"), "bee");
+        // The same bytes as the current version but its 16-byte digest trailer and the version word.
+        std::string bytes = readFile(pack), latest = readFile(current);
+        ASSERT_EQ(bytes.size() + 16, latest.size());
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), version);
+        bytes[0] = 4;
+        EXPECT_EQ(bytes, latest.substr(0, bytes.size()));
+    }
+}
+
+TEST_F(Zelvorix, AFolderIsPackedUnderItsRelativeNames) {
+    const std::string folder = dir + "/content";
+    for (const auto& file : kFiles) {
+        const std::string path = folder + "/" + file.first;
+        ASSERT_EQ(std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()), 0);
+        writeFile(path, file.second);
+    }
+    const std::string pack = dir + "/folder.zelvorix";
+    kx::kxVariant::kxVariantMapImpl properties, info;
+    properties["buildid"] = kx::kxVariant(std::string("b"));
+    std::string error;
+    kx::kxCancelInterfaceProxyReadOnly never;
+    ASSERT_TRUE(tq::zelvorix::WritePackFromFolderUtf8(folder, properties, info, "pw", pack, 4, error, never))
+        << error;
+    Outcome o = unpack(pack, "pw", dir + "/out");
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.version, 3u);
-    EXPECT_EQ(readFile(dir + "/v3/staticfiles/sub/b.txt"), "bee");
+    ASSERT_EQ(o.files.size(), kFiles.size());
+    for (const auto& file : kFiles)
+        EXPECT_EQ(readFile(dir + "/out/" + file.first), file.second) << file.first;
+    // Nothing of the archive's working folder stays beside the pack.
+    size_t beside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        beside += entry.path().filename().string()[0] == '.';
+    EXPECT_EQ(beside, 0u);
+    // A link is refused, no pack written.
+    ASSERT_EQ(::symlink("/etc/passwd", (folder + "/link").c_str()), 0);
+    EXPECT_FALSE(tq::zelvorix::WritePackFromFolderUtf8(folder, properties, info, "", dir + "/link.zelvorix",
+                                                       4, error, never));
+    EXPECT_NE(error.find("a symbolic link"), std::string::npos) << error;
+    EXPECT_NE(::access((dir + "/link.zelvorix").c_str(), F_OK), 0);
 }
 
 TEST_F(Zelvorix, EntryNamesThatWouldLeaveTheFolderAreRefusedBeforeAnyFileIsWritten) {

@@ -1,0 +1,68 @@
+#include "from40to41/MigrationFerrygate.h"
+
+#include "from40to41/MetadataDocPack.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
+
+namespace tq::migration::ferrygate {
+namespace {
+
+struct VersionRow {
+    const char* name;
+    int sourceMajor, sourceMinor, targetMajor, targetMinor;
+};
+
+constexpr VersionRow kVersions[] = {
+    {kFilePackVersion, 4, 0, 4, 0},
+    {kVisiblersFileVersion, 4, 0, 4, 0},
+    {kPgDumpVersion, 2, 0, 2, 0},
+    {kProjectDbVersion, 10, 0, 11, 0},
+    {kZelvorixFileVersion, 4, 0, 4, 0},
+    {kMetadataDocPackFileVersion, 4, 0, 4, 0},
+    {kSourceModelAndDocIdFileVersion, 1, 0, 1, 0},
+};
+
+// The feature migration of "high.bin" is not part of this build: a build is never called 4.1
+// without it.
+bool migrateHighDefinitionFeatures(const MigrationContext&) {
+    KX_LOG_CRITICAL(nullptr) << "Fail to migrate the features of high.bin: not available in this version";
+    return false;
+}
+
+}  // namespace
+
+MigrationFerrygate::MigrationFerrygate() {
+    VersionDescriptor targets;
+    bool allAdded = true;
+    for (const VersionRow& row : kVersions) {
+        allAdded = allAdded && targets.addVersion(Version(row.name, row.targetMajor, row.targetMinor));
+    }
+    if (allAdded) mTargetVersions = targets;
+    for (const VersionRow& row : kVersions) {
+        if (!mSourceVersions.addVersion(Version(row.name, row.sourceMajor, row.sourceMinor))) break;
+    }
+}
+
+bool MigrationFerrygate::migrate(int step, MigrationContext& context) {
+    return step == 1 && runMigrationSteps(context);
+}
+
+bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
+    if (!runBuildDatabaseScript(context)) return false;
+    if (!migrateHighDefinitionFeatures(context)) return false;
+    const std::string metadataPath = context.parameters->buildFolder + "/metadata.docs";
+    const std::string newPath = context.parameters->buildFolder + "/metadata.docs.new";
+    if (!migrateMetadataDocPack(metadataPath, newPath)) {
+        kx::kxDirUtils::RemoveFileUtf8(newPath);
+        return false;
+    }
+    if (!kx::kxDirUtils::RemoveFileUtf8(metadataPath)) return false;
+    std::string error;
+    return kx::kxDirUtils::RenameFileUtf8(newPath, metadataPath, error);
+}
+
+bool MigrationFerrygate::migrateMetadataDocPack(const std::string& inputPath, const std::string& outputPath) {
+    return MigrateMetadataDocPack(inputPath, outputPath);
+}
+
+}  // namespace tq::migration::ferrygate

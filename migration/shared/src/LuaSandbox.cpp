@@ -1,0 +1,340 @@
+// Lua errors unwind with longjmp: the protected bodies below keep no C++ object with a destructor
+// on their own frames; what they build lives in the Run record.
+#include "LuaSandbox.h"
+
+#include <lua5.4/lauxlib.h>
+#include <lua5.4/lua.h>
+#include <lua5.4/lualib.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "gravik/kxJsonParse.h"
+
+namespace tq::migration::shared {
+namespace {
+
+constexpr int kHookStep = 1000;  // instructions between two budget checks
+constexpr int kMaxDepth = 512;   // nesting of a written value (catches cycles too)
+constexpr const char* kNullKey = "kx.json.null";
+constexpr const char* kArrayKey = "kx.json.array";
+
+LuaSandbox::Run* runOf(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return static_cast<LuaSandbox::Run*>(ud);
+}
+
+void* capAllocator(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* run = static_cast<LuaSandbox::Run*>(ud);
+    const size_t old = ptr != nullptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        run->memoryUsed -= old;
+        return nullptr;
+    }
+    if (nsize > old && run->memoryUsed + (nsize - old) > run->limits.memoryCapBytes) {
+        run->memoryRefused = true;
+        return nullptr;
+    }
+    void* block = std::realloc(ptr, nsize);
+    if (block == nullptr) return nullptr;
+    run->memoryUsed = run->memoryUsed - old + nsize;
+    return block;
+}
+
+void countHook(lua_State* L, lua_Debug*) {
+    LuaSandbox::Run* run = runOf(L);
+    run->instructionsUsed += kHookStep;
+    if (run->instructionsUsed > run->limits.instructionBudget) {
+        run->budgetExceeded = true;
+        luaL_error(L, "instruction budget exceeded");
+    }
+}
+
+int jsonArray(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) {
+        lua_settop(L, 0);
+        lua_newtable(L);
+    }
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
+bool hasArrayMark(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index)) return false;
+    lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
+    const bool marked = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return marked;
+}
+
+int jsonIsArray(lua_State* L) {
+    lua_pushboolean(L, lua_type(L, 1) == LUA_TTABLE && hasArrayMark(L, 1));
+    return 1;
+}
+
+int openLibraries(lua_State* L) {
+    const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},
+                                  {LUA_STRLIBNAME, luaopen_string},
+                                  {LUA_TABLIBNAME, luaopen_table},
+                                  {LUA_MATHLIBNAME, luaopen_math},
+                                  {LUA_UTF8LIBNAME, luaopen_utf8}};
+    for (const luaL_Reg& library : libraries) {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    for (const char* name : {"load", "loadfile", "dofile", "require"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_newtable(L);  // json.null: a unique value
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kNullKey);
+    lua_newtable(L);  // the array mark
+    lua_pushliteral(L, "json.array");
+    lua_setfield(L, -2, "__name");
+    lua_setfield(L, LUA_REGISTRYINDEX, kArrayKey);
+    lua_createtable(L, 0, 3);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "null");
+    lua_pushcfunction(L, jsonArray);
+    lua_setfield(L, -2, "array");
+    lua_pushcfunction(L, jsonIsArray);
+    lua_setfield(L, -2, "isarray");
+    lua_setglobal(L, "json");
+    return 0;
+}
+
+void pushValue(lua_State* L, const rapidjson::Value& value) {
+    luaL_checkstack(L, 4, "document nested too deeply");
+    switch (value.GetType()) {
+        case rapidjson::kNullType:
+            lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+            return;
+        case rapidjson::kFalseType:
+            lua_pushboolean(L, 0);
+            return;
+        case rapidjson::kTrueType:
+            lua_pushboolean(L, 1);
+            return;
+        case rapidjson::kNumberType:
+            if (value.IsInt64()) {
+                lua_pushinteger(L, static_cast<lua_Integer>(value.GetInt64()));
+            } else {
+                lua_pushnumber(L, value.GetDouble());
+            }
+            return;
+        case rapidjson::kStringType:
+            lua_pushlstring(L, value.GetString(), value.GetStringLength());
+            return;
+        case rapidjson::kArrayType: {
+            lua_createtable(L, static_cast<int>(value.Size()), 0);
+            lua_Integer i = 0;
+            for (const rapidjson::Value& item : value.GetArray()) {
+                pushValue(L, item);
+                lua_rawseti(L, -2, ++i);
+            }
+            lua_getfield(L, LUA_REGISTRYINDEX, kArrayKey);
+            lua_setmetatable(L, -2);
+            return;
+        }
+        case rapidjson::kObjectType:
+            lua_createtable(L, 0, static_cast<int>(value.MemberCount()));
+            for (const auto& member : value.GetObject()) {
+                lua_pushlstring(L, member.name.GetString(), member.name.GetStringLength());
+                pushValue(L, member.value);
+                lua_rawset(L, -3);
+            }
+            return;
+    }
+}
+
+// Length n when the table at index is an array: marked, or unmarked with keys exactly 1..n (n > 0).
+// -1 for an object.
+lua_Integer arrayLength(lua_State* L, int index) {
+    const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, index));
+    if (hasArrayMark(L, index)) return length;
+    if (length == 0) return -1;
+    lua_Integer keys = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        lua_pop(L, 1);
+        if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 1 || lua_tointeger(L, -1) > length) {
+            lua_pop(L, 1);
+            return -1;
+        }
+        ++keys;
+    }
+    return keys == length ? length : -1;
+}
+
+void writeValue(lua_State* L, int index, rapidjson::Writer<rapidjson::StringBuffer>& writer, int depth) {
+    luaL_checkstack(L, 4, "result nested too deeply");
+    // A table met again is written again: shared subtables could grow the text far past the
+    // state's own memory.
+    const LuaSandbox::Run* run = runOf(L);
+    if (run->output->GetSize() > run->limits.memoryCapBytes) {
+        luaL_error(L, "the result is longer than the memory cap of %I bytes",
+                   static_cast<lua_Integer>(run->limits.memoryCapBytes));
+    }
+    switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN:
+            writer.Bool(lua_toboolean(L, index) != 0);
+            return;
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, index)) {
+                writer.Int64(static_cast<int64_t>(lua_tointeger(L, index)));
+            } else {
+                const double number = lua_tonumber(L, index);
+                if (!std::isfinite(number)) luaL_error(L, "the result holds a number JSON cannot carry");
+                writer.Double(number);
+            }
+            return;
+        case LUA_TSTRING: {
+            size_t size = 0;
+            const char* text = lua_tolstring(L, index, &size);
+            if (!kx::json::IsValidUtf8(text, size))
+                luaL_error(L, "the result holds a string that is not UTF-8");
+            writer.String(text, static_cast<rapidjson::SizeType>(size), true);
+            return;
+        }
+        case LUA_TTABLE:
+            break;
+        default:
+            luaL_error(L, "the result holds a %s, which JSON cannot carry", luaL_typename(L, index));
+            return;
+    }
+    if (depth >= kMaxDepth) luaL_error(L, "the result is nested deeper than %d levels", kMaxDepth);
+    lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+    const bool isNull = lua_rawequal(L, -1, index);
+    lua_pop(L, 1);
+    if (isNull) {
+        writer.Null();
+        return;
+    }
+    const lua_Integer length = arrayLength(L, index);
+    if (length >= 0) {
+        writer.StartArray();
+        for (lua_Integer i = 1; i <= length; ++i) {
+            lua_rawgeti(L, index, i);
+            if (lua_isnil(L, -1)) {
+                lua_pop(L, 1);
+                lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+            }
+            writeValue(L, lua_gettop(L), writer, depth + 1);
+            lua_pop(L, 1);
+        }
+        writer.EndArray();
+        return;
+    }
+    writer.StartObject();
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        if (lua_type(L, -2) != LUA_TSTRING)
+            luaL_error(L, "the result holds an object key that is not a string");
+        size_t size = 0;
+        const char* key = lua_tolstring(L, -2, &size);
+        if (!kx::json::IsValidUtf8(key, size)) luaL_error(L, "the result holds a key that is not UTF-8");
+        writer.Key(key, static_cast<rapidjson::SizeType>(size), true);
+        writeValue(L, lua_gettop(L), writer, depth + 1);
+        lua_pop(L, 1);
+    }
+    writer.EndObject();
+}
+
+int loadBody(lua_State* L) {
+    LuaSandbox::Run* run = runOf(L);
+    if (luaL_loadbufferx(L, run->script->data(), run->script->size(), "=script", "t") != LUA_OK) {
+        return lua_error(L);
+    }
+    lua_call(L, 0, 1);
+    if (lua_type(L, -1) != LUA_TFUNCTION) luaL_error(L, "the script does not return a function");
+    run->scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+int callBody(lua_State* L) {
+    LuaSandbox::Run* run = runOf(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, run->scriptRef);
+    pushValue(L, *run->input);
+    lua_pushlstring(L, run->id->data(), run->id->size());
+    lua_pushinteger(L, run->kind);
+    lua_call(L, 3, 1);
+    const int result = lua_gettop(L);
+    bool object = lua_type(L, result) == LUA_TTABLE;
+    if (object) {
+        lua_getfield(L, LUA_REGISTRYINDEX, kNullKey);
+        object = !lua_rawequal(L, -1, result) && arrayLength(L, result) < 0;
+        lua_pop(L, 1);
+    }
+    if (!object) luaL_error(L, "the result is not one JSON object");
+    writeValue(L, result, *run->writer, 0);
+    return 0;
+}
+
+}  // namespace
+
+LuaSandbox::LuaSandbox(const MetadataDocScriptLimits& limits) {
+    mRun.limits = limits;
+    mState = lua_newstate(capAllocator, &mRun);
+    if (mState != nullptr) lua_sethook(mState, countHook, LUA_MASKCOUNT, kHookStep);
+}
+
+LuaSandbox::~LuaSandbox() {
+    if (mState != nullptr) lua_close(mState);
+}
+
+bool LuaSandbox::protectedRun(int (*body)(lua_State*), std::string& error) {
+    mRun.instructionsUsed = 0;
+    mRun.budgetExceeded = false;
+    mRun.memoryRefused = false;
+    lua_settop(mState, 0);
+    lua_pushcfunction(mState, body);
+    const int status = lua_pcall(mState, 0, 0, 0);
+    if (status == LUA_OK) return true;
+    if (mRun.budgetExceeded) {
+        error = "instruction budget of " + std::to_string(mRun.limits.instructionBudget) + " exceeded";
+    } else if (status == LUA_ERRMEM || mRun.memoryRefused) {
+        error = "memory cap of " + std::to_string(mRun.limits.memoryCapBytes) + " bytes reached";
+    } else {
+        const char* message = lua_tostring(mState, -1);
+        error = message != nullptr ? message : "the script raised an error that is not a text";
+    }
+    lua_settop(mState, 0);
+    lua_gc(mState, LUA_GCCOLLECT);
+    return false;
+}
+
+bool LuaSandbox::load(const std::string& scriptText, std::string& error) {
+    if (mState == nullptr) {
+        error = "cannot create a Lua state";
+        return false;
+    }
+    if (!protectedRun(openLibraries, error)) return false;
+    mRun.script = &scriptText;
+    const bool ok = protectedRun(loadBody, error);
+    mRun.script = nullptr;
+    return ok;
+}
+
+bool LuaSandbox::call(const rapidjson::Value& document, const std::string& id, int kind, std::string& output,
+                      std::string& error) {
+    mRun.input = &document;
+    mRun.id = &id;
+    mRun.kind = kind;
+    mRun.output = std::make_unique<rapidjson::StringBuffer>();
+    mRun.writer = std::make_unique<rapidjson::Writer<rapidjson::StringBuffer>>(*mRun.output);
+    const bool ok = protectedRun(callBody, error);
+    if (ok) output.assign(mRun.output->GetString(), mRun.output->GetSize());
+    mRun.writer.reset();
+    mRun.output.reset();
+    mRun.input = nullptr;
+    mRun.id = nullptr;
+    return ok;
+}
+
+}  // namespace tq::migration::shared

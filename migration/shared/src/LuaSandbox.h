@@ -1,0 +1,55 @@
+#pragma once
+// The Lua state of one script run and the JSON bridge (LuaSandbox.cpp).
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "migrationShared/MetadataDocScript.h"
+
+struct lua_State;
+
+namespace tq::migration::shared {
+
+class LuaSandbox {
+public:
+    explicit LuaSandbox(const MetadataDocScriptLimits& limits);
+    ~LuaSandbox();
+    LuaSandbox(const LuaSandbox&) = delete;
+    LuaSandbox& operator=(const LuaSandbox&) = delete;
+
+    // Compiles and runs the chunk; it must return a function. False with `error`.
+    bool load(const std::string& scriptText, std::string& error);
+    // document -> fn(document, id, kind) -> `output` (JSON text of one object). False with `error`.
+    bool call(const rapidjson::Value& document, const std::string& id, int kind, std::string& output,
+              std::string& error);
+
+    // What the protected functions and the hooks reach through the state's extra space.
+    struct Run {
+        MetadataDocScriptLimits limits;
+        size_t memoryUsed = 0;                    // bytes the state holds
+        uint64_t instructionsUsed = 0;            // in the current call
+        bool budgetExceeded = false;              // the count hook stopped the call
+        bool memoryRefused = false;               // the allocator refused a block
+        const rapidjson::Value* input = nullptr;  // document of the current call
+        const std::string* id = nullptr;
+        int kind = 0;
+        const std::string* script = nullptr;              // chunk being loaded
+        int scriptRef = -1;                               // registry reference of the script's function
+        std::unique_ptr<rapidjson::StringBuffer> output;  // JSON text of the result
+        std::unique_ptr<rapidjson::Writer<rapidjson::StringBuffer>> writer;  // writes into output
+    };
+
+private:
+    bool protectedRun(int (*body)(lua_State*), std::string& error);
+
+    Run mRun;
+    lua_State* mState = nullptr;
+};
+
+}  // namespace tq::migration::shared

@@ -1,0 +1,199 @@
+// The manager over the test plug-ins on the test cluster: a two-step chain, a current build, each
+// failure (wrong plug-in, throwing, failing, wrong pass phrase, cancel). Results are read back with
+// the pack layer's unpack and psql, the database list from the cluster.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/kxIoDeviceByteContainer.h"
+#include "kxCompress/kxIoDeviceDelegable.h"
+#include "kxPgDatabase/kxPostgreDump.h"
+#include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "migrationCore/PonderelManager.h"
+#include "migrationCore/testsupport/MigrationTestPack.h"
+#include "zelvorix/tqZelvorix.h"
+
+namespace fs = std::filesystem;
+using namespace tq::migration;
+
+namespace {
+
+const std::string kModules = KX_MIGRATION_TEST_MODULES;
+const std::string kPassphrase = "pass phrase of the test";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using kxtest::NeverCancel;
+
+// Raised once the working copy holds the first step's result.
+class CancelAfterFirstStep : public kx::kxCancelInterfaceReadOnly {
+public:
+    explicit CancelAfterFirstStep(std::string folder) : mFolder(std::move(folder)) {}
+    bool shouldCancel() const override {
+        return readAll(mFolder + "/content/staticfiles/testversions.txt").find("TEST_DATA 2.0") !=
+               std::string::npos;
+    }
+
+private:
+    std::string mFolder;
+};
+
+std::vector<std::string> migrationDatabases() {
+    kx::pg::kxPgConnection admin;
+    EXPECT_TRUE(admin.open(kxtest::ClusterConnectionInfo())) << admin.getErrorText();
+    std::vector<kx::pg::kxPgConnection::Row> rows;
+    EXPECT_TRUE(admin.query("SELECT datname FROM pg_database WHERE datname LIKE 'migration\\_%'", rows));
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(*row[0]);
+    return names;
+}
+
+class MigrationManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mFolder = fs::temp_directory_path() / ("kx_manager_" + std::to_string(getpid()));
+        fs::remove_all(mFolder);
+        fs::create_directories(mFolder);
+    }
+    void TearDown() override { fs::remove_all(mFolder); }
+
+    std::string makePack(const std::string& name, const std::string& versions) {
+        const std::string pack = (mFolder / (name + ".zelvorix")).string();
+        kxtest::WriteMigrationTestPack(pack, versions, kPassphrase);
+        return pack;
+    }
+
+    struct Outcome {
+        int code = -1;
+        bool success = false;
+    };
+    Outcome migrate(const std::string& moduleFolder, const std::string& pack, const std::string& destination,
+                    const std::string& passphrase = kPassphrase,
+                    const kx::kxCancelInterfaceReadOnly* cancel = nullptr) {
+        auto loader = std::make_shared<ModuleLoader>();
+        loader->loadModules(moduleFolder);
+        std::unique_ptr<PonderelManager> manager(
+            loader->createMigrationManager<PonderelManager>(nullptr, nullptr));
+        const std::string work = (mFolder / "work").string();
+        fs::create_directories(work);
+        NeverCancel never;
+        Outcome outcome;
+        outcome.code = manager->migrateZelvorixAndSave(
+            pack, passphrase, work, kxtest::ClusterConnectionParameters(), outcome.success, 2, destination,
+            nullptr, std::string(), false, cancel != nullptr ? cancel : &never);
+        fs::remove_all(work);
+        return outcome;
+    }
+
+    fs::path mFolder;
+};
+
+}  // namespace
+
+TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
+    const std::vector<std::string> databasesBefore = migrationDatabases();
+    const std::string source = makePack("old", "TEST_DATA 1.0\nTQ_PROJECT_DB 10.0\n");
+    const std::string sourceBytes = readAll(source);
+
+    {
+        SCOPED_TRACE("chain");
+        const std::string destination = (mFolder / "new.zelvorix").string();
+        const Outcome outcome = migrate(kModules + "/chain", source, destination);
+        EXPECT_EQ(outcome.code, PonderelManager::Migrated);
+        EXPECT_TRUE(outcome.success);
+        EXPECT_EQ(readAll(source), sourceBytes);
+        EXPECT_EQ(migrationDatabases(), databasesBefore);
+
+        // The destination read back by the pack layer, its database by psql.
+        kx::kxVariant::kxVariantMapImpl header, info;
+        uint32_t version = 0;
+        bool accepted = false;
+        std::string error;
+        const fs::path unpacked = mFolder / "unpacked";
+        ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(destination, kPassphrase, unpacked.string(), nullptr,
+                                                        header, &info, &version, &accepted, error,
+                                                        NeverCancel()))
+            << error;
+        EXPECT_EQ(version, 4u);
+        EXPECT_EQ(readAll(unpacked / "staticfiles/testversions.txt"), "TEST_DATA 3.0\nTQ_PROJECT_DB 11.0\n");
+        EXPECT_EQ(readAll(unpacked / "readme.txt"), "kept as it is\n");
+        EXPECT_EQ(header["buildid"].toString(), "b-1");
+        kxtest::ScratchDatabase peer;
+        ASSERT_TRUE(peer.create("manager_peer"));
+        ASSERT_TRUE(peer.restoreBrotli((unpacked / "staticfiles/data.pg").string()))
+            << readAll(peer.folder() + "/psql.log");
+        EXPECT_EQ(
+            peer.query("SELECT count(*) FROM pg_tables WHERE tablename IN ('migrated_1_2', 'migrated_2_3')")
+                .at(0)[0]
+                .value_or(""),
+            "2");
+        EXPECT_EQ(peer.query("SELECT doc FROM \"Skimwave\".docs").at(0)[0].value_or(""),
+                  "tab\tand \\ backslash");
+        const auto history = peer.query(
+            "SELECT h->>'module', h->>'from', h->>'to', h->>'moduleversion', length(h->>'date') FROM "
+            "\"Skimwave\".\"BuildProperties\", json_array_elements(jsondata->'migrationhistory') h");
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0][0].value_or(""), "a12.mmp");
+        EXPECT_EQ(history[0][1].value_or(""), "10.0");
+        EXPECT_EQ(history[0][2].value_or(""), "10.0");
+        EXPECT_EQ(history[1][0].value_or(""), "a23.mmp");
+        EXPECT_EQ(history[1][2].value_or(""), "11.0");
+        EXPECT_EQ(history[1][4].value_or(""), "20");
+        EXPECT_EQ(header["migrationhistory"].toList()->size(), 2u);
+
+        // The result is current: migrated again it is repacked as it is (code 2).
+        const std::string again = (mFolder / "again.zelvorix").string();
+        const Outcome current = migrate(kModules + "/chain", destination, again);
+        EXPECT_EQ(current.code, PonderelManager::AlreadyCurrent);
+        EXPECT_TRUE(current.success);
+        EXPECT_TRUE(fs::exists(again));
+        // An existing destination is never replaced.
+        const Outcome existing = migrate(kModules + "/chain", source, again);
+        EXPECT_EQ(existing.code, PonderelManager::Failed);
+        EXPECT_FALSE(existing.success);
+    }
+
+    struct Failure {
+        const char* name;
+        std::string modules;
+        std::string passphrase;
+    };
+    const Failure failures[] = {
+        {"wrong interface identifier", kModules + "/wrongid", kPassphrase},
+        {"missing entry point", kModules + "/missing", kPassphrase},
+        {"throwing module", kModules + "/throwing", kPassphrase},
+        {"failing module", kModules + "/failing", kPassphrase},
+        {"wrong pass phrase", kModules + "/chain", "not the pass phrase"},
+        {"no modules", kModules + "/none", kPassphrase},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        const std::string destination = (mFolder / "failed.zelvorix").string();
+        const Outcome outcome = migrate(failure.modules, source, destination, failure.passphrase);
+        EXPECT_EQ(outcome.code, PonderelManager::Failed);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(readAll(source), sourceBytes);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_FALSE(fs::exists(destination + ".part"));
+        EXPECT_EQ(migrationDatabases(), databasesBefore);
+    }
+    {
+        SCOPED_TRACE("cancel after the first step");
+        const std::string destination = (mFolder / "cancelled.zelvorix").string();
+        CancelAfterFirstStep cancel((mFolder / "work").string());
+        const Outcome outcome = migrate(kModules + "/chain", source, destination, kPassphrase, &cancel);
+        EXPECT_EQ(outcome.code, PonderelManager::Failed);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_EQ(readAll(source), sourceBytes);
+        EXPECT_EQ(migrationDatabases(), databasesBefore);
+    }
+}
