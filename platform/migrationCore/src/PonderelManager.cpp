@@ -327,7 +327,12 @@ int PonderelManager::migrate(Run& run) {
         if (!loadProperties()) return Failed;
     }
 
-    // 4. Current or not.
+    // 4. Current or not. No module read the database's version: the build's own properties tell it.
+    if (!found.getVersion(kProjectDbVersion).isVersionValid()) {
+        const std::string buildVersion = run.buildProperties.textAt("buildversion");
+        const Version fromProperties(kProjectDbVersion, buildVersion);
+        if (!buildVersion.empty() && fromProperties.isVersionValid()) found.addVersion(fromProperties);
+    }
     const Version currentDb = mCurrentVersions.getVersion(kProjectDbVersion);
     if (found.getVersion(kProjectDbVersion) != currentDb) {
         run.fail(runCount == 0 ? "No migration module applies (" + found.describe() + ")"

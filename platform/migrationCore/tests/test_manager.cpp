@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -55,6 +59,21 @@ std::vector<std::string> migrationDatabases() {
     std::vector<std::string> names;
     for (const auto& row : rows) names.push_back(*row[0]);
     return names;
+}
+
+// The manager's databases left besides those of before. Other test programs migrate in the same
+// cluster at the same time: a database of theirs goes away within their run, a leaked one stays.
+std::vector<std::string> leftMigrationDatabases(const std::vector<std::string>& before) {
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        left.clear();
+        for (const std::string& name : migrationDatabases()) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
+        }
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return left;
 }
 
 class MigrationManagerTest : public ::testing::Test {
@@ -111,7 +130,7 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(outcome.code, PonderelManager::Migrated);
         EXPECT_TRUE(outcome.success);
         EXPECT_EQ(readAll(source), sourceBytes);
-        EXPECT_EQ(migrationDatabases(), databasesBefore);
+        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
 
         // The destination read back by the pack layer, its database by psql.
         kx::kxVariant::kxVariantMapImpl header, info;
@@ -184,7 +203,7 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(readAll(source), sourceBytes);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_FALSE(fs::exists(destination + ".part"));
-        EXPECT_EQ(migrationDatabases(), databasesBefore);
+        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
     }
     {
         SCOPED_TRACE("cancel after the first step");
@@ -194,6 +213,6 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_EQ(outcome.code, PonderelManager::Failed);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(readAll(source), sourceBytes);
-        EXPECT_EQ(migrationDatabases(), databasesBefore);
+        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
     }
 }
