@@ -17,9 +17,9 @@ constexpr uint8_t kIgnoreCutPlane = 128;
 constexpr uint8_t kRelevantBits = kSelected | kTransparent | kForceUnload | kForceLoad;
 
 std::unique_ptr<kx::kxGPUTextureBuffer> makeStateBuffer() {
-    return std::make_unique<kx::kxGPUTextureBuffer>(kx::kxGPUTextureBuffer::CC_1, kx::kxGPUTextureBuffer::GT_U8,
-                                                    kx::kxGPUTextureBuffer::BA_32,
-                                                    kx::kxGPUTextureBuffer::GB_CPU_ONLY);
+    return std::make_unique<kx::kxGPUTextureBuffer>(
+        kx::kxGPUTextureBuffer::CC_1, kx::kxGPUTextureBuffer::GT_U8, kx::kxGPUTextureBuffer::BA_32,
+        kx::kxGPUTextureBuffer::GB_CPU_ONLY);
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ uint8_t BWList::TranslateVisualState(uint8_t visualState) {
 BWList::BWList()
     : mIncomingStates(makeStateBuffer()),
       mTakenStates(makeStateBuffer()),
-      mLoaderStates(kx::kxGPUTextureBuffer::CC_1, kx::kxGPUTextureBuffer::GT_U8, kx::kxGPUTextureBuffer::BA_32,
-                    kx::kxGPUTextureBuffer::GB_CPU_ONLY) {
+      mLoaderStates(kx::kxGPUTextureBuffer::CC_1, kx::kxGPUTextureBuffer::GT_U8,
+                    kx::kxGPUTextureBuffer::BA_32, kx::kxGPUTextureBuffer::GB_CPU_ONLY) {
     for (int v = 0; v < 256; ++v) {
         mTranslationTable[v] = TranslateVisualState(uint8_t(v));
     }
@@ -80,7 +80,8 @@ bool BWList::updateFromVisualState(const kx::kxGPUTextureBuffer& visualStates, u
     }
     kx::kxMutexLocker lock(mMutex);
     const uint64_t size = visualStates.getRealCPUBufferSizeByte();
-    if (size != mIncomingStates->getRealCPUBufferSizeByte() || size == 0 || visualStates.getData() == nullptr) {
+    if (size != mIncomingStates->getRealCPUBufferSizeByte() || size == 0 ||
+        visualStates.getData() == nullptr) {
         return false;
     }
     std::memcpy(mIncomingStates->editData(), visualStates.getData(), size_t(size));

@@ -2,7 +2,9 @@
 // snapshots report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "rendering/gpu/kxGPUTextureBuffer.h"
@@ -27,12 +29,12 @@ TEST(LoaderStateBuffers, TranslatesVisualStates) {
         uint8_t visual;
         uint8_t loader;
     };
-    const Case cases[] = {
-        {9, 2},     {18, 64},  {20, 33}, {148, 161}, {32, 16}, {0, 16}, {1, 16},   {64, 16},
-        {4, 5},     {16, 32},  {2, 64},  {8, 2},     {26, 2},  {6, 64}, {128, 144}, {136, 130},
-        {132, 133}, {255, 130}};
+    const Case cases[] = {{9, 2},  {18, 64}, {20, 33},   {148, 161}, {32, 16},   {0, 16},
+                          {1, 16}, {64, 16}, {4, 5},     {16, 32},   {2, 64},    {8, 2},
+                          {26, 2}, {6, 64},  {128, 144}, {136, 130}, {132, 133}, {255, 130}};
     for (const Case& c : cases) {
-        EXPECT_EQ(zqLoader::BWList::TranslateVisualState(c.visual), c.loader) << "visual state " << int(c.visual);
+        EXPECT_EQ(zqLoader::BWList::TranslateVisualState(c.visual), c.loader)
+            << "visual state " << int(c.visual);
     }
 }
 
@@ -50,7 +52,8 @@ TEST(LoaderStateBuffers, SnapshotsTranslateTheCopiedStates) {
     zqLoader::LoaderStateSnapshot first = list.acquireSnapshot();
     EXPECT_FALSE(list.hasFreshStates());
     ASSERT_EQ(first.count, 5u);
-    EXPECT_EQ(std::vector<uint8_t>(first.states, first.states + 5), (std::vector<uint8_t>{2, 64, 33, 161, 16}));
+    EXPECT_EQ(std::vector<uint8_t>(first.states, first.states + 5),
+              (std::vector<uint8_t>{2, 64, 33, 161, 16}));
     EXPECT_EQ(first.accumulatedBits, 2 | 64 | 33 | 161 | 16);
     EXPECT_EQ(first.changedBits, 255);
 
@@ -58,7 +61,8 @@ TEST(LoaderStateBuffers, SnapshotsTranslateTheCopiedStates) {
     zqLoader::LoaderStateSnapshot second = list.acquireSnapshot();
     EXPECT_EQ(second.changedBits, 0);
     EXPECT_EQ(second.accumulatedBits, first.accumulatedBits);
-    EXPECT_EQ(std::vector<uint8_t>(second.states, second.states + 5), (std::vector<uint8_t>{2, 64, 33, 161, 16}));
+    EXPECT_EQ(std::vector<uint8_t>(second.states, second.states + 5),
+              (std::vector<uint8_t>{2, 64, 33, 161, 16}));
 
     // Only material and hide-low-definition bits changed: no copy.
     visual.set(4, 4);
@@ -115,6 +119,37 @@ TEST(LoaderStateBuffers, MemoryUsageIsTheThreeRealSizes) {
     // 1000 one-byte elements: a 32 x 32 layout of 1024 bytes, already 32-byte aligned.
     list.resize(1000);
     EXPECT_EQ(list.getMemoryUsage(), 3u * 1024u);
+}
+
+// The main thread copies while the scheduling thread takes snapshots: every snapshot holds the
+// translation of one whole copy (all ids in the same state).
+TEST(LoaderStateBuffers, CopiesAndSnapshotsOnTwoThreads) {
+    zqLoader::BWList list;
+    const uint32_t n = 4096;
+    list.resize(n);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread scheduling([&] {
+        while (!done.load()) {
+            zqLoader::LoaderStateSnapshot snapshot = list.acquireSnapshot();
+            for (uint64_t i = 1; i < snapshot.count; ++i) {
+                if (snapshot.states[i] != snapshot.states[0]) {
+                    ++torn;
+                    break;
+                }
+            }
+        }
+    });
+    VisualStates visual(n);
+    const uint8_t values[] = {0, 4, 8, 16, 2};
+    for (int round = 0; round < 2000; ++round) {
+        std::memset(visual.buffer.editData(), values[round % 5], n);
+        list.updateFromVisualState(visual.buffer, 30);
+        (void)list.hasFreshStates();
+    }
+    done = true;
+    scheduling.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
