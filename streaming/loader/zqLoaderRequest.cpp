@@ -2,10 +2,10 @@
 
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "streaming/geometry/zqGeometryManager.h"
+#include "streaming/loader/zqRequestContentMatrixUpdatingBatch.h"
 
 namespace zqLoader {
-
-RequestContent::~RequestContent() = default;
 
 namespace {
 
@@ -77,9 +77,45 @@ int Request::getRelationWith(const kx::kxRequestInterface* other) const {
         case PROCESSED_VISIBILITY:
         case DYNAMIC_GEOMETRY_UPDATE:
             return 2;
+        case MATRIX_UPDATE_BATCH: {
+            auto* source = dynamic_cast<RequestContentMatrixUpdatingBatch*>(mContent.get());
+            auto* target = dynamic_cast<RequestContentMatrixUpdatingBatch*>(request->getContent());
+            if (source == nullptr || target == nullptr) {
+                return 8;
+            }
+            mergeMatrixBatch(*target, *source);
+            return 4;
+        }
         default:
             return 8;
     }
+}
+
+bool Request::mainthread_execute() {
+    if (mGeometryManager == nullptr) {
+        return true;
+    }
+    switch (mType) {
+        case UNLOAD:
+            // An unload: no buffers, cull mode 3 (unloaded), no loading error.
+            mGeometryManager->setSourceModelGeometry(mId, nullptr, nullptr, nullptr, nullptr, zq::CullAuto,
+                                                     false);
+            break;
+        case LOADER_INITIALIZED:
+            mGeometryManager->onLoaderInitialized();
+            break;
+        case MATRIX_UPDATE_BATCH:
+            if (auto* batch = dynamic_cast<RequestContentMatrixUpdatingBatch*>(mContent.get())) {
+                for (RequestContentMatrixUpdatingBatch::Entry& entry : batch->entries()) {
+                    mGeometryManager->setSourceModelGeometryInstances(
+                        entry.sourceModelId, entry.directInstances, entry.mirroredInstances);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
 }
 
 }  // namespace zqLoader

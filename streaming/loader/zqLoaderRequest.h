@@ -5,7 +5,9 @@
 // The constructor sets the engine's scheduling fields per type (resource identifier, priority,
 // ordering key, scheduling words); getRelationWith answers the engine's comparison with a pending
 // request of the same resource identifier: 1 opposite operations (LOAD / UNLOAD of one source
-// model), 2 same kind with nothing to merge, 8 unrelated.
+// model), 2 same kind with nothing to merge, 4 this matrix batch merged into the other's, 8
+// unrelated. The main-thread step of UNLOAD, LOADER_INITIALIZED and MATRIX_UPDATE_BATCH feeds the
+// geometry manager.
 //
 // Threads: built and compared on the scheduling thread; the engine owns a request once handed over.
 
@@ -14,6 +16,7 @@
 
 #include "base/kxCancelInterface.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
+#include "streaming/geometry/zqRequestContentProcessedVisibilityInfo.h"  // RequestContent
 
 namespace zq {
 class zqGeometryManager;
@@ -22,15 +25,6 @@ class zqGeometryManager;
 namespace zqLoader {
 
 class GeometricDataRetrieverInterface;
-
-// Inputs and results of one request's work.
-class RequestContent {
-public:
-    RequestContent() = default;
-    RequestContent(const RequestContent&) = delete;
-    RequestContent& operator=(const RequestContent&) = delete;
-    virtual ~RequestContent() = 0;
-};
 
 class Request : public kx::kxRequestInterface {
 public:
@@ -49,7 +43,10 @@ public:
             Type type, RequestContent* content, GeometricDataRetrieverInterface* retriever);
     ~Request() override;
 
+    // Merging moves this batch's entries into the other's: this request's content changes.
     int getRelationWith(const kx::kxRequestInterface* other) const override;
+    // Main thread; always true.
+    bool mainthread_execute() override;
     int64_t getThreadCPUMemoryAllocation() const override { return int64_t(mThreadCPUMemory); }
     // Any thread.
     void cancel() override { mCancelProxy.cancel(); }
