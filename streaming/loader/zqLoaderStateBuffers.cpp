@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "streaming/geometry/zqVisualStateTable.h"
+
 namespace zqLoader {
 
 namespace {
@@ -88,6 +90,10 @@ bool BWList::updateFromVisualState(const kx::kxGPUTextureBuffer& visualStates, u
     mResyncRequested.store(0, std::memory_order_relaxed);
     mFreshStates.store(true, std::memory_order_release);
     return true;
+}
+
+bool BWList::updateFromVisualState(const zq::zqVisualStateTable& table, uint8_t changedBits) {
+    return updateFromVisualState(table.getGPUBuffer(), changedBits);
 }
 
 LoaderStateSnapshot BWList::acquireSnapshot() {

@@ -22,6 +22,10 @@
 #include "kxSystem/kxThread.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 
+namespace zq {
+class zqVisualStateTable;
+}
+
 namespace zqLoader {
 
 // Read-only view of the loader states; valid until the next acquireSnapshot or resize.
@@ -52,6 +56,8 @@ public:
     // 16, or a resync is pending, and its real CPU size equals the loader's. True when copied.
     // Main thread.
     bool updateFromVisualState(const kx::kxGPUTextureBuffer& visualStates, uint8_t changedBits);
+    // The same with the table's own buffer.
+    bool updateFromVisualState(const zq::zqVisualStateTable& table, uint8_t changedBits);
     // A copy waits to be taken; read without the lock (a stale answer delays work by one poll).
     bool hasFreshStates() const { return mFreshStates.load(std::memory_order_acquire); }
 
