@@ -260,6 +260,7 @@ public:
     uint64_t resourceId = 0;                   // resource the request works on
     float priority = 0.0f;
     uint32_t requestFlags = 0;
+    int32_t orderingKey = 0;  // ties between requests of equal priority, smaller first
     SchedulingPolicy schedulingWords;
 };
 

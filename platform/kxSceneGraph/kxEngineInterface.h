@@ -6,6 +6,7 @@
 // storeGLAttribs, then preDraw; when it succeeds privateDraw and postDraw; restoreGLAttribs in every
 // case. postDraw clears the scene's update flags. Every call runs on the thread of the GL context.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSceneGraph/kxStamp.h"
 #include "wm4/Wm4Vector2.h"
 
 namespace kx {
@@ -81,6 +83,8 @@ public:
     bool getUseViewGlContext() const { return mUseViewGlContext; }
     bool isRedrawRequested() const { return mRedrawRequested; }
     uint64_t getFrameCount() const { return mFrameCount; }
+    // A stamp this engine never gave before, greater than every earlier one; never 0. Any thread.
+    Stamp generateStamp() { return mNextStamp.fetch_add(1, std::memory_order_relaxed); }
 
 protected:
     kxPointer<kxScene> mScene;            // released by the destructor
@@ -97,7 +101,8 @@ private:
     bool mRedrawRequested = false;  // cleared by each drawn frame
     std::string mRenderingMode;
     kxStatisticsCollector mStatistics;
-    uint64_t mFrameCount = 0;  // frames drawn by updateEngine
+    uint64_t mFrameCount = 0;          // frames drawn by updateEngine
+    std::atomic<Stamp> mNextStamp{1};  // the next stamp generateStamp hands out
 };
 
 }  // namespace kx
