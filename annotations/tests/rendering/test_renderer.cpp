@@ -1,0 +1,193 @@
+// The GL annotation renderer: its version record, the instance-state buffer it creates, slots per
+// view instance as the scene adds, moves and removes instances, and the bounding volumes it reports.
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "annotations/rendering/kxGLCadAnnotationRenderer.h"
+#include "annotations/rendering/kxGLTextVersion.h"
+#include "glcontext/testsupport/GLTestContext.h"
+#include "kxSvg/kxSvgDriver.h"
+#include "rendering/gpu/kxGPUTextureBuffer.h"
+
+namespace {
+
+using namespace kx;
+using Vec = Wm4::Vector3<float>;
+
+TEST(AnnotationRendererVersion, Record) {
+    EXPECT_EQ(kxGLText::Version::GetMajor(), 3);
+    EXPECT_EQ(kxGLText::Version::GetMinor(), 0);
+    EXPECT_EQ(kxGLText::Version::GetRelease(), 0);
+    EXPECT_EQ(kxGLText::Version::GetRevision(), 1297);
+    EXPECT_STREQ(kxGLText::Version::GetCommitId(), "3d96f40405c8d0b4");
+    EXPECT_EQ(kxGLText::Version::GetYear(), 2026);
+    EXPECT_EQ(kxGLText::Version::GetMonth(), 2);
+    struct Case {
+        std::string got, expected;
+    };
+    for (const Case& c : {Case{kxGLText::Version::GetDescStringMajorMinor(true), "3.0"},
+                          Case{kxGLText::Version::GetDescStringMajorMinorRelease(false), "3.0.0"},
+                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(true, false), "3.0.0.1297"},
+                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(false, true),
+                               "3.0.0.1297 #3d96f40405c8d0b4"},
+                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevisionDate(),
+                               "3.0.0.1297 #3d96f40405c8d0b4 2026-2"}}) {
+        EXPECT_EQ(c.got, c.expected);
+    }
+    EXPECT_FALSE(kxGLText::Version::IsBeta() || kxGLText::Version::IsDebug() || kxGLText::Version::IsDev());
+}
+
+svg::ItemInterfacePointer rectangle(float x, float y, float width, float height) {
+    const std::string text = R"(<svg xmlns="http://www.w3.org/2000/svg"><rect x=")" + std::to_string(x) +
+                             R"(" y=")" + std::to_string(y) + R"(" width=")" + std::to_string(width) +
+                             R"(" height=")" + std::to_string(height) + R"(" fill="red"/></svg>)";
+    svg::ItemInterfacePointer item;
+    std::string message;
+    EXPECT_TRUE(svg::ReadSvgText(text.data(), text.size(), item, message)) << message;
+    return item;
+}
+
+kxPointer<kxCadAnnotationView> viewOfRectangles(int count) {
+    kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
+    for (int i = 0; i < count; ++i) {
+        kxPointer<kxCadAnnotation> annotation(new kxCadAnnotation());
+        annotation->SetName("a" + std::to_string(i));
+        annotation->setAnchor(Vec(float(10 * i), 0, 0));
+        annotation->setContent(rectangle(0, 0, 2, 1));
+        view->editAnnotations().push_back(annotation);
+    }
+    return view;
+}
+
+kxGenericTransformation<float> identity() {
+    kxGenericTransformation<float> t;
+    t.MakeIdentity();
+    return t;
+}
+
+TEST(AnnotationRenderer, InstanceStatesAreOneZeroedTexelPerIdentifier) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    const kxGPUTextureBuffer& states = renderer.getInstanceStates();
+    EXPECT_EQ(states.getElementCount(), 0x40000u);
+    EXPECT_EQ(states.getGPUTexWidth(), 512u);
+    EXPECT_EQ(states.getGPUTexHeight(), 512u);
+    EXPECT_EQ(states.getElementSizeByte(), 2u);
+    EXPECT_EQ(states.getInternalFormat(), unsigned(GL_RG8));
+    ASSERT_NE(states.getGPUTexId(), 0u);
+    ASSERT_NE(states.getUnpackBufferId(), 0u);
+    // The texture as GL holds it: read back, not from the CPU copy.
+    glBindTexture(GL_TEXTURE_2D, states.getGPUTexId());
+    GLint width = 0, height = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 512);
+    EXPECT_EQ(height, 512);
+    EXPECT_EQ(format, GL_RG8);
+    const auto* bytes = static_cast<const unsigned char*>(states.getData());
+    size_t nonZero = 0;
+    for (uint64_t i = 0; i < states.getRealCPUBufferSizeByte(); ++i) nonZero += bytes[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(AnnotationRenderer, SlotsFollowTheScenesInstances) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    kxPointer<kxCadAnnotationView> shared = viewOfRectangles(2), other = viewOfRectangles(1);
+    const uint32_t first = renderer.addViewInstance(shared, identity(), 1);
+    const uint32_t second = renderer.addViewInstance(shared, identity(), 1);
+    const uint32_t third = renderer.addViewInstance(other, identity(), 2);
+    const auto& instances = renderer.getViewInstanceMap();
+    EXPECT_EQ(instances.at(first)->slot, 0u);
+    EXPECT_EQ(instances.at(second)->slot, 1u);
+    EXPECT_EQ(instances.at(third)->slot, 2u);
+    EXPECT_EQ(renderer.getSlotsOfView(shared.get()), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(renderer.getSlotsOfView(other.get()), (std::vector<uint32_t>{2}));
+    // Filled at creation: one preprocessed record per annotation of the view.
+    ASSERT_NE(renderer.getSlotData(0), nullptr);
+    EXPECT_EQ(renderer.getSlotData(0)->annotations.size(), 2u);
+    EXPECT_EQ(renderer.getSlotData(2)->annotations.size(), 1u);
+
+    // Moves mark the slot only; unknown slots answer false.
+    EXPECT_TRUE(renderer.setViewInstanceTransform(second, identity()));
+    EXPECT_TRUE(renderer.slotNeedsReprocessing(1));
+    EXPECT_FALSE(renderer.slotNeedsReprocessing(0));
+    EXPECT_FALSE(renderer.updateSubClassDataPositions(7, *instances.at(first)));
+
+    // A released slot is empty and reused first; the group goes with its last slot.
+    EXPECT_TRUE(renderer.removeViewInstance(first));
+    EXPECT_EQ(renderer.getSlotData(0), nullptr);
+    EXPECT_EQ(renderer.getSlotsOfView(shared.get()), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(renderer.getViewBoundingVolume(0, nullptr), nullptr);
+    EXPECT_FALSE(renderer.updateSubClassDataPositions(0, *instances.at(second)));
+    renderer.releaseSubClassData(0);
+    renderer.releaseSubClassData(99);
+    EXPECT_TRUE(renderer.removeViewInstance(third));
+    EXPECT_TRUE(renderer.getSlotsOfView(other.get()).empty());
+    const uint32_t fourth = renderer.addViewInstance(other, identity(), 1);
+    EXPECT_EQ(instances.at(fourth)->slot, 0u);
+    EXPECT_EQ(renderer.getSlotCount(), 3u);
+    // Z-groups are given back with their views (group 0 is reserved and keeps its one use).
+    EXPECT_TRUE(renderer.removeViewInstance(second));
+    EXPECT_TRUE(renderer.removeViewInstance(fourth));
+    const std::vector<uint32_t>& counts = renderer.getPreprocessor().getZGroupUseCounts();
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts[0], 1u);
+    for (size_t group = 1; group < counts.size(); ++group) EXPECT_EQ(counts[group], 0u) << group;
+}
+
+TEST(AnnotationRenderer, BoundingVolumesByAnnotationIndex) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    kxPointer<kxCadAnnotationView> view = viewOfRectangles(3);
+    kxGenericTransformation<float> placed = identity();
+    placed.SetTranslate(Wm4::Vector3<float>(1, 2, 3));
+    const uint32_t id = renderer.addViewInstance(view, placed, 1);
+    const auto& instance = *renderer.getViewInstanceMap().at(id);
+
+    std::vector<const kxBoundingVolume*> volumes(1, nullptr);
+    const kxBoundingVolume* whole = renderer.getViewBoundingVolume(instance.slot, &volumes);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(volumes.size(), 3u);
+    for (unsigned long i = 0; i < 3; ++i) {
+        kxGenericTransformation<float> transform;
+        const kxBoundingVolume* one = renderer.getAnnotationBoundingVolume(id, i, &transform);
+        ASSERT_NE(one, nullptr) << i;
+        EXPECT_EQ(volumes[i], one) << i;
+        EXPECT_EQ(transform.GetTranslate(), Wm4::Vector3<float>(1, 2, 3));
+        // Each rectangle sits at its own anchor, 10 apart along x, in the view's plane coordinates.
+        ASSERT_FALSE(one->isEmpty());
+        EXPECT_LE(one->getMin().X(), 10.0f * float(i) + 1e-3f) << i;
+        EXPECT_GE(one->getMax().X(), 10.0f * float(i) + 2.0f - 1e-3f) << i;
+        EXPECT_LE(whole->getMin().X(), one->getMin().X());
+        EXPECT_GE(whole->getMax().X(), one->getMax().X());
+    }
+    // Unknown instance: null, the transform untouched.
+    kxGenericTransformation<float> untouched = identity();
+    untouched.SetTranslate(Wm4::Vector3<float>(7, 7, 7));
+    EXPECT_EQ(renderer.getAnnotationBoundingVolume(id + 50, 0, &untouched), nullptr);
+    EXPECT_EQ(untouched.GetTranslate(), Wm4::Vector3<float>(7, 7, 7));
+    EXPECT_EQ(renderer.getViewBoundingVolume(instance.slot + 1, &volumes), nullptr);
+}
+
+TEST(AnnotationRenderer, TextureSourcesAreCopiedNames) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    EXPECT_TRUE(renderer.getColorTarget().getName().empty());
+    renderer.setTextureSources(AnnotationTextureSource("color"), AnnotationTextureSource("picking"),
+                               AnnotationTextureSource("depth"));
+    // The stored objects passed back leave the names as they are.
+    renderer.setTextureSources(renderer.getColorTarget(), renderer.getPickingIdTarget(), renderer.getDepthTarget());
+    EXPECT_EQ(renderer.getColorTarget().getName(), "color");
+    EXPECT_EQ(renderer.getPickingIdTarget().getName(), "picking");
+    EXPECT_EQ(renderer.getDepthTarget().getName(), "depth");
+}
+
+}  // namespace
