@@ -4,7 +4,9 @@
 #include <map>
 #include <set>
 
+#include "kxSystem/kxLogObject.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
+#include "rendering/kxGLRenderer.h"
 
 namespace kx {
 
@@ -30,6 +32,26 @@ public:
         : instanceStates(kxGPUTextureBuffer::CC_2, kxGPUTextureBuffer::GT_U8, kxGPUTextureBuffer::BA_8,
                          kxGPUTextureBuffer::GB_UNPACK_BUFFER),
           preprocessor(renderer, callbacks) {}
+
+    // Reloads the vertex buffers a rebuilt view draws from; the index buffers load at their first draw.
+    static void uploadViewBuffers(annotation::PreprocessedViewData& data, kxGLRenderer* glRenderer) {
+        if (glRenderer == nullptr) return;
+        auto reload = [glRenderer](const kxPointer<kxVertexBuffer>& buffer) {
+            if (!buffer) return;
+            glRenderer->deleteGPUData(buffer.get());
+            glRenderer->loadGPUData(buffer.get(), true);
+        };
+        for (const kxPointer<kxVertexBuffer>* buffer :
+             {&data.contentVertices, &data.glyphVertices, &data.staticLeaderVertices,
+              &data.staticLeaderFillVertices, &data.dynamicLeaderVertices, &data.rasterVertices}) {
+            reload(*buffer);
+        }
+        for (const auto& entry : data.contentStrokes) reload(entry.second.vertices);
+        for (const auto& entry : data.annotations) {
+            reload(entry.second.frameFillVertices);
+            reload(entry.second.frameBorderVertices);
+        }
+    }
 
     ViewSubClassData* slotRecord(unsigned slot) const {
         return slot < views.size() ? views[slot].get() : nullptr;
@@ -109,8 +131,8 @@ const kxBoundingVolume* kxGLCadAnnotationRenderer::getAnnotationBoundingVolume(
     return &entry->second.boundingVolume;
 }
 
-const kxBoundingVolume* kxGLCadAnnotationRenderer::getViewBoundingVolume(unsigned slot,
-                                                                         std::vector<const kxBoundingVolume*>* out) {
+const kxBoundingVolume* kxGLCadAnnotationRenderer::getViewBoundingVolume(
+    unsigned slot, std::vector<const kxBoundingVolume*>* out) {
     const ViewSubClassData* record = d->slotRecord(slot);
     if (record == nullptr) return nullptr;
     if (out != nullptr) {
@@ -120,8 +142,8 @@ const kxBoundingVolume* kxGLCadAnnotationRenderer::getViewBoundingVolume(unsigne
         unsigned long annotationIndex = 0;
         kxGenericTransformation<float> transform;
         for (const auto& entry : record->data.annotations) {
-            if (!getViewInstanceFromAnnotationId(entry.second.annotationId, view, viewInstanceId, annotationIndex,
-                                                 transform)) {
+            if (!getViewInstanceFromAnnotationId(entry.second.annotationId, view, viewInstanceId,
+                                                 annotationIndex, transform)) {
                 out->clear();
                 break;
             }
@@ -136,6 +158,54 @@ const kxBoundingVolume* kxGLCadAnnotationRenderer::getViewBoundingVolume(unsigne
     return &record->data.boundingVolume;
 }
 
+void kxGLCadAnnotationRenderer::updateAnnotationStates(kxGLRenderer* glRenderer) {
+    d->priorityLevelMask = 0;
+    bool upload = false;
+    auto* words = static_cast<uint8_t*>(d->instanceStates.editData());
+    const uint32_t capacity = words != nullptr ? d->instanceStates.getElementCount() : 0;
+    for (const auto& entry : getViewInstanceMap()) {
+        ViewInstance* instance = entry.second;
+        if (instance == nullptr) continue;
+        const uint8_t changed = instance->statesChanged;
+        if (changed != 0) {
+            instance->priorityLevels = 0;
+            instance->statesChanged = 0;
+            bool warned = false;
+            for (uint32_t id : instance->annotationIds) {
+                const AnnotationInstanceState word = getAnnotationState(id);
+                if ((word & kDisplayedBit) != 0) {
+                    instance->priorityLevels |= uint8_t(ComputePriorityLevelBitPos(word) & 0xff);
+                }
+                if (id >= capacity) {
+                    if (!warned) {
+                        KX_LOG_WARNING(nullptr)
+                            << "Annotation identifier " << id << " of view instance " << entry.first
+                            << " has no state texel (limit " << capacity << "); its state is not sent";
+                        warned = true;
+                    }
+                    continue;
+                }
+                words[size_t(id) * 2] = uint8_t(word & 0xff);
+                words[size_t(id) * 2 + 1] = uint8_t(word >> 8);
+            }
+        }
+        ViewSubClassData* record = d->slotRecord(instance->slot);
+        if (record != nullptr && record->needsReprocessing) {
+            record->needsReprocessing = false;
+            d->preprocessor.releaseViewResources(record->data);
+            record->data = annotation::PreprocessedViewData(instance->view.get(), record->viewIndex);
+            d->preprocessor.preprocessView(record->data);
+            Private::uploadViewBuffers(record->data, glRenderer);
+            updateViewInstanceBoundingVolume(*instance);
+        }
+        d->priorityLevelMask |= instance->priorityLevels;
+        if (changed != 0 && instance->priorityLevels != 0) upload = true;
+    }
+    if (upload) d->instanceStates.uploadBufferToGPU();
+}
+
+uint32_t kxGLCadAnnotationRenderer::getPriorityLevelMask() const { return d->priorityLevelMask; }
+
 void kxGLCadAnnotationRenderer::setTextureSources(const AnnotationTextureSource& color,
                                                   const AnnotationTextureSource& pickingId,
                                                   const AnnotationTextureSource& depth) {
@@ -145,7 +215,9 @@ void kxGLCadAnnotationRenderer::setTextureSources(const AnnotationTextureSource&
 }
 
 const AnnotationTextureSource& kxGLCadAnnotationRenderer::getColorTarget() const { return d->colorTarget; }
-const AnnotationTextureSource& kxGLCadAnnotationRenderer::getPickingIdTarget() const { return d->pickingIdTarget; }
+const AnnotationTextureSource& kxGLCadAnnotationRenderer::getPickingIdTarget() const {
+    return d->pickingIdTarget;
+}
 const AnnotationTextureSource& kxGLCadAnnotationRenderer::getDepthTarget() const { return d->depthTarget; }
 const kxGPUTextureBuffer& kxGLCadAnnotationRenderer::getInstanceStates() const { return d->instanceStates; }
 
@@ -167,6 +239,8 @@ std::vector<uint32_t> kxGLCadAnnotationRenderer::getSlotsOfView(const kxCadAnnot
     return std::vector<uint32_t>(group->second.begin(), group->second.end());
 }
 
-annotation::CadAnnotationViewPreprocessor& kxGLCadAnnotationRenderer::getPreprocessor() { return d->preprocessor; }
+annotation::CadAnnotationViewPreprocessor& kxGLCadAnnotationRenderer::getPreprocessor() {
+    return d->preprocessor;
+}
 
 }  // namespace kx

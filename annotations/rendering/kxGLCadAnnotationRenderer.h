@@ -14,6 +14,7 @@
 
 namespace kx {
 
+class kxGLRenderer;
 class kxGPUTextureBuffer;
 
 // The name of a texture of the texture manager.
@@ -34,17 +35,27 @@ public:
     kxGLCadAnnotationRenderer(kxPointer<kxNode> root, const AnnotationRendererCallbacks& callbacks);
     ~kxGLCadAnnotationRenderer() override;
 
-    const kxBoundingVolume* getAnnotationBoundingVolume(unsigned viewInstanceId, unsigned long annotationIndex,
-                                                        kxGenericTransformation<float>* transform) const override;
+    const kxBoundingVolume* getAnnotationBoundingVolume(
+        unsigned viewInstanceId, unsigned long annotationIndex,
+        kxGenericTransformation<float>* transform) const override;
     unsigned createSubClassData(const ViewInstance& instance) override;
     void processSubClassData(const ViewInstance& instance) override;
     bool updateSubClassDataPositions(unsigned slot, const ViewInstance& instance) override;
     void releaseSubClassData(unsigned slot) override;
-    const kxBoundingVolume* getViewBoundingVolume(unsigned slot, std::vector<const kxBoundingVolume*>* out) override;
+    const kxBoundingVolume* getViewBoundingVolume(unsigned slot,
+                                                  std::vector<const kxBoundingVolume*>* out) override;
 
     // The calling pass's colour, picking-identifier and depth outputs; called at the start of every frame.
     void setTextureSources(const AnnotationTextureSource& color, const AnnotationTextureSource& pickingId,
                            const AnnotationTextureSource& depth);
+
+    // Once per frame before drawing: copies the state words of instances that report changed states
+    // into the state texture (identifiers without a texel are skipped, one WARNING per instance),
+    // recomputes the priority bytes and the level mask, rebuilds moved slots and uploads the states
+    // when a changed instance shows any level. glRenderer may be null: then nothing goes to the GPU
+    // but the states texture.
+    void updateAnnotationStates(kxGLRenderer* glRenderer);
+    uint32_t getPriorityLevelMask() const;
 
     // Inspection.
     const AnnotationTextureSource& getColorTarget() const;

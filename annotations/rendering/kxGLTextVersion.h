@@ -19,7 +19,9 @@ public:
     static std::string GetDescStringMajorMinorReleaseRevision(bool = false, bool withCommit = false) {
         return withCommit ? "3.0.0.1297 #3d96f40405c8d0b4" : "3.0.0.1297";
     }
-    static std::string GetDescStringMajorMinorReleaseRevisionDate() { return "3.0.0.1297 #3d96f40405c8d0b4 2026-2"; }
+    static std::string GetDescStringMajorMinorReleaseRevisionDate() {
+        return "3.0.0.1297 #3d96f40405c8d0b4 2026-2";
+    }
     static bool IsBeta() { return false; }
     static bool IsDebug() { return false; }
     static bool IsDev() { return false; }

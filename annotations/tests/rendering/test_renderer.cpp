@@ -11,6 +11,7 @@
 #include "annotations/rendering/kxGLTextVersion.h"
 #include "glcontext/testsupport/GLTestContext.h"
 #include "kxSvg/kxSvgDriver.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 
 namespace {
@@ -29,13 +30,14 @@ TEST(AnnotationRendererVersion, Record) {
     struct Case {
         std::string got, expected;
     };
-    for (const Case& c : {Case{kxGLText::Version::GetDescStringMajorMinor(true), "3.0"},
-                          Case{kxGLText::Version::GetDescStringMajorMinorRelease(false), "3.0.0"},
-                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(true, false), "3.0.0.1297"},
-                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(false, true),
-                               "3.0.0.1297 #3d96f40405c8d0b4"},
-                          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevisionDate(),
-                               "3.0.0.1297 #3d96f40405c8d0b4 2026-2"}}) {
+    for (const Case& c :
+         {Case{kxGLText::Version::GetDescStringMajorMinor(true), "3.0"},
+          Case{kxGLText::Version::GetDescStringMajorMinorRelease(false), "3.0.0"},
+          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(true, false), "3.0.0.1297"},
+          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevision(false, true),
+               "3.0.0.1297 #3d96f40405c8d0b4"},
+          Case{kxGLText::Version::GetDescStringMajorMinorReleaseRevisionDate(),
+               "3.0.0.1297 #3d96f40405c8d0b4 2026-2"}}) {
         EXPECT_EQ(c.got, c.expected);
     }
     EXPECT_FALSE(kxGLText::Version::IsBeta() || kxGLText::Version::IsDebug() || kxGLText::Version::IsDev());
@@ -184,10 +186,89 @@ TEST(AnnotationRenderer, TextureSourcesAreCopiedNames) {
     renderer.setTextureSources(AnnotationTextureSource("color"), AnnotationTextureSource("picking"),
                                AnnotationTextureSource("depth"));
     // The stored objects passed back leave the names as they are.
-    renderer.setTextureSources(renderer.getColorTarget(), renderer.getPickingIdTarget(), renderer.getDepthTarget());
+    renderer.setTextureSources(renderer.getColorTarget(), renderer.getPickingIdTarget(),
+                               renderer.getDepthTarget());
     EXPECT_EQ(renderer.getColorTarget().getName(), "color");
     EXPECT_EQ(renderer.getPickingIdTarget().getName(), "picking");
     EXPECT_EQ(renderer.getDepthTarget().getName(), "depth");
+}
+
+// The state texel of identifier i as GL holds it (red low byte, green high byte).
+std::vector<uint16_t> readStateTexels(const kxGPUTextureBuffer& states) {
+    std::vector<uint8_t> texels(size_t(states.getGPUTexWidth()) * states.getGPUTexHeight() * 2);
+    glBindTexture(GL_TEXTURE_2D, states.getGPUTexId());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<uint16_t> words(texels.size() / 2);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(texels[2 * i] | (texels[2 * i + 1] << 8));
+    return words;
+}
+
+TEST(AnnotationRenderer, StatesReachTheTextureAndSetThePriorityLevels) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    const uint32_t shown = renderer.addViewInstance(viewOfRectangles(2), identity(), 2);
+    const uint32_t hidden = renderer.addViewInstance(viewOfRectangles(1), identity(), 3);
+    const auto& instances = renderer.getViewInstanceMap();
+    const std::vector<uint32_t> shownIds = instances.at(shown)->annotationIds;
+    const uint32_t hiddenId = instances.at(hidden)->annotationIds.at(0);
+    // A word without 0x40 keeps its level out of the instance's byte; the word itself is still sent.
+    ASSERT_TRUE(renderer.setAnnotationState(hiddenId, 0x0203));
+    ASSERT_TRUE(renderer.setAnnotationState(shownIds[1], 0x0141));
+
+    renderer.updateAnnotationStates(nullptr);
+    EXPECT_EQ(instances.at(shown)->priorityLevels, uint8_t((1u << 2) | (1u << 1)));
+    EXPECT_EQ(instances.at(hidden)->priorityLevels, 0u);
+    EXPECT_EQ(instances.at(shown)->statesChanged, 0u);
+    EXPECT_EQ(renderer.getPriorityLevelMask(), (1u << 2) | (1u << 1));
+    const std::vector<uint16_t> words = readStateTexels(renderer.getInstanceStates());
+    EXPECT_EQ(words.at(shownIds[0]), 0x42u);
+    EXPECT_EQ(words.at(shownIds[1]), 0x0141u);
+    EXPECT_EQ(words.at(hiddenId), 0x0203u);
+    EXPECT_EQ(words.at(0), 0u);
+
+    // Unchanged instances keep their bytes and still count in the mask.
+    renderer.updateAnnotationStates(nullptr);
+    EXPECT_EQ(renderer.getPriorityLevelMask(), (1u << 2) | (1u << 1));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(AnnotationRenderer, IdentifiersWithoutStateTexelAreSkippedWithOneWarning) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    // Identifiers 262142 .. 262145: two inside the texture, two past it.
+    renderer.setNextAnnotationId(kxGLCadAnnotationRenderer::kMaxAnnotationIds - 2);
+    const uint32_t id = renderer.addViewInstance(viewOfRectangles(4), identity(), 1);
+    kxtest::LogCapture log;
+    renderer.updateAnnotationStates(nullptr);
+    size_t warnings = 0;
+    for (const std::string& line : log.lines())
+        warnings += line.find("has no state texel") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    // The level still shows, from the identifiers past the limit too.
+    EXPECT_EQ(renderer.getViewInstanceMap().at(id)->priorityLevels, uint8_t(1u << 1));
+    const std::vector<uint16_t> words = readStateTexels(renderer.getInstanceStates());
+    ASSERT_EQ(words.size(), size_t(kxGLCadAnnotationRenderer::kMaxAnnotationIds));
+    EXPECT_EQ(words[kxGLCadAnnotationRenderer::kMaxAnnotationIds - 2], 0x41u);
+    EXPECT_EQ(words[kxGLCadAnnotationRenderer::kMaxAnnotationIds - 1], 0x41u);
+}
+
+TEST(AnnotationRenderer, MovedSlotsAreRebuiltAtTheNextStateUpdate) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    const uint32_t id = renderer.addViewInstance(viewOfRectangles(2), identity(), 1);
+    const auto& instance = *renderer.getViewInstanceMap().at(id);
+    const std::vector<uint32_t> before = renderer.getPreprocessor().getZGroupUseCounts();
+    ASSERT_TRUE(renderer.setViewInstanceTransform(id, identity()));
+    renderer.updateAnnotationStates(nullptr);
+    EXPECT_FALSE(renderer.slotNeedsReprocessing(instance.slot));
+    ASSERT_NE(renderer.getSlotData(instance.slot), nullptr);
+    EXPECT_EQ(renderer.getSlotData(instance.slot)->annotations.size(), 2u);
+    // The rebuild gave its old z-groups back before taking new ones.
+    EXPECT_EQ(renderer.getPreprocessor().getZGroupUseCounts(), before);
+    EXPECT_FALSE(instance.boundingVolume.isEmpty());
 }
 
 }  // namespace
