@@ -1,11 +1,14 @@
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "kxSystem/kxLogObject.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
+#include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 
 namespace kx {
@@ -23,6 +26,29 @@ struct ViewSubClassData {
     annotation::PreprocessedViewData data;
     bool needsReprocessing = false;
 };
+
+FBOColorDescriptor attachment(uint32_t internalFormat, uint32_t externalFormat, uint32_t type,
+                              const std::string& request, const std::string& lock) {
+    FBOColorDescriptor descriptor(TM_Dynamic, true, TextureInternalFormat(internalFormat),
+                                  TextureExternalFormat(externalFormat), TextureType(type),
+                                  TextureMagFilter(GL_NEAREST), TextureMinFilter(GL_NEAREST), 0);
+    descriptor.textureName = request;
+    descriptor.lockName = lock;
+    return descriptor;
+}
+
+FBOColorDescriptor colorAttachment(const std::string& request, const std::string& lock) {
+    return attachment(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, request, lock);
+}
+FBOColorDescriptor pickingAttachment(const std::string& request, const std::string& lock) {
+    return attachment(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, request, lock);
+}
+FBOColorDescriptor zGroupAttachment(const std::string& request, const std::string& lock) {
+    return attachment(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, request, lock);
+}
+FBOColorDescriptor depthStencilAttachment(const std::string& request, const std::string& lock) {
+    return attachment(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, request, lock);
+}
 
 }  // namespace
 
@@ -57,6 +83,39 @@ public:
         return slot < views.size() ? views[slot].get() : nullptr;
     }
 
+    // Created once: later texture-source names do not change the descriptions.
+    void initializeFramebuffers() {
+        if (firstFrameFbo) return;
+        firstFrameFbo = kxPointer<FrameBufferObject>(new FrameBufferObject(false));
+        nextFrameFbo = kxPointer<FrameBufferObject>(new FrameBufferObject(false));
+        contentFbo = kxPointer<FrameBufferObject>(new FrameBufferObject(false));
+        leaderFbo = kxPointer<FrameBufferObject>(new FrameBufferObject(false));
+        const std::string none, color = "ANNOT_COLOR", picking = "ANNOT_PICKING_ID",
+                                zGroups = "ANNOT_FRAME_ZGROUPS", depth = "ANNOT_FRAME_DEPTH";
+
+        FBODescriptor frame(0, 0, TT_Texture2D);
+        frame.editColorDescriptors() = {colorAttachment(none, color), pickingAttachment(none, picking),
+                                        zGroupAttachment(none, zGroups)};
+        frame.setDepthDescriptor(depthStencilAttachment(none, depth));
+        firstFrameFbo->setDescriptor(frame);
+        for (FBOColorDescriptor& descriptor : frame.editColorDescriptors())
+            descriptor.textureName = descriptor.lockName;
+        frame.editDepthDescriptor()->textureName = depth;
+        nextFrameFbo->setDescriptor(frame);
+
+        FBODescriptor leader(0, 0, TT_Texture2D);
+        leader.editColorDescriptors() = {colorAttachment(color, color), pickingAttachment(picking, picking)};
+        leader.setDepthDescriptor(depthStencilAttachment(depth, depth));
+        leaderFbo->setDescriptor(leader);
+
+        FBODescriptor content(0, 0, TT_Texture2D);
+        content.editColorDescriptors() = {colorAttachment(color, colorTarget.getName()),
+                                          pickingAttachment(picking, pickingIdTarget.getName())};
+        content.setDepthDescriptor(depthStencilAttachment(depth, depthTarget.getName()));
+        contentFbo->setDescriptor(content);
+    }
+
+    kxPointer<FrameBufferObject> firstFrameFbo, nextFrameFbo, contentFbo, leaderFbo;
     kxGPUTextureBuffer instanceStates;
     AnnotationTextureSource colorTarget, pickingIdTarget, depthTarget;
     uint32_t priorityLevelMask = 0;
@@ -212,7 +271,15 @@ void kxGLCadAnnotationRenderer::setTextureSources(const AnnotationTextureSource&
     if (&color != &d->colorTarget) d->colorTarget = color;
     if (&pickingId != &d->pickingIdTarget) d->pickingIdTarget = pickingId;
     if (&depth != &d->depthTarget) d->depthTarget = depth;
+    d->initializeFramebuffers();
 }
+
+const FrameBufferObject* kxGLCadAnnotationRenderer::getFirstFrameFbo() const {
+    return d->firstFrameFbo.get();
+}
+const FrameBufferObject* kxGLCadAnnotationRenderer::getNextFrameFbo() const { return d->nextFrameFbo.get(); }
+const FrameBufferObject* kxGLCadAnnotationRenderer::getContentFbo() const { return d->contentFbo.get(); }
+const FrameBufferObject* kxGLCadAnnotationRenderer::getLeaderFbo() const { return d->leaderFbo.get(); }
 
 const AnnotationTextureSource& kxGLCadAnnotationRenderer::getColorTarget() const { return d->colorTarget; }
 const AnnotationTextureSource& kxGLCadAnnotationRenderer::getPickingIdTarget() const {

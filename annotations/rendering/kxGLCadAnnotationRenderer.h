@@ -14,6 +14,7 @@
 
 namespace kx {
 
+class FrameBufferObject;
 class kxGLRenderer;
 class kxGPUTextureBuffer;
 
@@ -62,6 +63,11 @@ public:
     const AnnotationTextureSource& getPickingIdTarget() const;
     const AnnotationTextureSource& getDepthTarget() const;
     const kxGPUTextureBuffer& getInstanceStates() const;
+    // The frame, later-frame, content and leader framebuffers; null before the first setTextureSources.
+    const FrameBufferObject* getFirstFrameFbo() const;
+    const FrameBufferObject* getNextFrameFbo() const;
+    const FrameBufferObject* getContentFbo() const;
+    const FrameBufferObject* getLeaderFbo() const;
     // The data of a slot; null for an out-of-range or released slot.
     const annotation::PreprocessedViewData* getSlotData(unsigned slot) const;
     bool slotNeedsReprocessing(unsigned slot) const;

@@ -13,6 +13,7 @@
 #include "kxSvg/kxSvgDriver.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
+#include "rendering/kxFrameBufferObject.h"
 
 namespace {
 
@@ -191,6 +192,51 @@ TEST(AnnotationRenderer, TextureSourcesAreCopiedNames) {
     EXPECT_EQ(renderer.getColorTarget().getName(), "color");
     EXPECT_EQ(renderer.getPickingIdTarget().getName(), "picking");
     EXPECT_EQ(renderer.getDepthTarget().getName(), "depth");
+}
+
+// Request and lock names of the attachments of a framebuffer: colour ones, then depth.
+std::vector<std::pair<std::string, std::string>> attachmentNames(const FrameBufferObject* fbo) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const FBOColorDescriptor& d : fbo->getDescriptor().getColorDescriptors())
+        names.emplace_back(d.textureName, d.lockName);
+    const FBOColorDescriptor* depth = fbo->getDescriptor().getDepthDescriptor();
+    if (depth != nullptr) names.emplace_back(depth->textureName, depth->lockName);
+    return names;
+}
+
+TEST(AnnotationRenderer, FramebuffersAreDescribedOnceByTheirNames) {
+    KX_REQUIRE_GL();
+    kxGLCadAnnotationRenderer renderer(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    EXPECT_EQ(renderer.getFirstFrameFbo(), nullptr);
+    renderer.setTextureSources(AnnotationTextureSource("color"), AnnotationTextureSource("picking"),
+                               AnnotationTextureSource("depth"));
+    ASSERT_NE(renderer.getFirstFrameFbo(), nullptr);
+    using Names = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(attachmentNames(renderer.getFirstFrameFbo()), (Names{{"", "ANNOT_COLOR"},
+                                                                   {"", "ANNOT_PICKING_ID"},
+                                                                   {"", "ANNOT_FRAME_ZGROUPS"},
+                                                                   {"", "ANNOT_FRAME_DEPTH"}}));
+    EXPECT_EQ(attachmentNames(renderer.getNextFrameFbo()),
+              (Names{{"ANNOT_COLOR", "ANNOT_COLOR"},
+                     {"ANNOT_PICKING_ID", "ANNOT_PICKING_ID"},
+                     {"ANNOT_FRAME_ZGROUPS", "ANNOT_FRAME_ZGROUPS"},
+                     {"ANNOT_FRAME_DEPTH", "ANNOT_FRAME_DEPTH"}}));
+    EXPECT_EQ(attachmentNames(renderer.getLeaderFbo()), (Names{{"ANNOT_COLOR", "ANNOT_COLOR"},
+                                                               {"ANNOT_PICKING_ID", "ANNOT_PICKING_ID"},
+                                                               {"ANNOT_FRAME_DEPTH", "ANNOT_FRAME_DEPTH"}}));
+    const Names content{
+        {"ANNOT_COLOR", "color"}, {"ANNOT_PICKING_ID", "picking"}, {"ANNOT_FRAME_DEPTH", "depth"}};
+    EXPECT_EQ(attachmentNames(renderer.getContentFbo()), content);
+    const FBOColorDescriptor& picking =
+        renderer.getFirstFrameFbo()->getDescriptor().getColorDescriptors().at(1);
+    EXPECT_EQ(uint32_t(picking.internalFormat), uint32_t(GL_RGBA8));
+    EXPECT_EQ(uint32_t(renderer.getFirstFrameFbo()->getDescriptor().getDepthDescriptor()->internalFormat),
+              uint32_t(GL_DEPTH24_STENCIL8));
+    // New names later leave the descriptions as they were.
+    renderer.setTextureSources(AnnotationTextureSource("c2"), AnnotationTextureSource("p2"),
+                               AnnotationTextureSource("d2"));
+    EXPECT_EQ(attachmentNames(renderer.getContentFbo()), content);
+    EXPECT_EQ(renderer.getColorTarget().getName(), "c2");
 }
 
 // The state texel of identifier i as GL holds it (red low byte, green high byte).
