@@ -32,6 +32,21 @@ public:
     // The frustum as setFrustum takes it: left, right, bottom, top, near, far.
     void GetFrustum(float frustum[6]) const;
     bool isPerspective() const { return mPerspective; }
+
+    // The frustum as four values: vertical field of view in degrees (the view height for an
+    // orthographic camera), aspect width / height, near, far. Reading an off-centre frustum gives
+    // the centred one of the same extent; setting keeps the projection kind.
+    void GetFrustum4(float values[4]) const;
+    void setFrustum4(const float values[4]);
+    // Width / height of the frustum; 0 for a frustum of zero height.
+    float getAspectRatio() const;
+    // Degrees; 0 for an orthographic camera.
+    float getVerticalFieldOfView() const;
+    // Which extent a new aspect ratio keeps: the vertical one (the width follows) or the horizontal
+    // one (the height follows). The frustum's centre, near and far stay.
+    enum ConstantFovPolicy { CFP_VERTICAL = 0, CFP_HORIZONTAL = 1 };
+    // Nothing for an aspect that is not positive and finite.
+    void setAspectRatio(float aspect, ConstantFovPolicy policy);
     // World to clip coordinates: the view, then the projection matrix.
     const Wm4::Matrix4<float>& getViewProjectionMatrix() const { return mViewProjection; }
 

@@ -23,6 +23,14 @@ struct kxBoundingSphere {
     float radius = -1.0f;
 };
 
+// A box with its bounding sphere in world space: centre, half extents and radius; a negative radius
+// means "no bound" (always visible).
+struct kxBoundingVolume {
+    Wm4::Vector3<float> center = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    Wm4::Vector3<float> halfExtents = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    float radius = -1.0f;
+};
+
 // The sphere around the world-space corners of a geometry's model box (kxBaseGeometry); no bound
 // for other spatials and for an empty box.
 kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial);
@@ -35,6 +43,16 @@ public:
     void SetCamera(const kxCamera* camera);
     // False when the sphere lies entirely outside one plane; a sphere without bound is visible.
     bool IsVisible(const kxBoundingSphere& sphere) const;
+    // False when the box, or its sphere, lies entirely outside one enabled plane; touching counts
+    // as visible. A volume without bound is visible.
+    bool IsVisible(const kxBoundingVolume& volume) const;
+    // Planes 0 .. 5 (left, right, bottom, top, near, far) take part in the tests while enabled; all
+    // are after construction and SetCamera. Other indexes are ignored.
+    void SetPlaneEnabled(int plane, bool enabled);
+    void EnableAllPlanes() { mEnabledPlanes = 0x3F; }
+    bool IsPlaneEnabled(int plane) const {
+        return plane >= 0 && plane < 6 && (mEnabledPlanes >> plane & 1u) != 0;
+    }
     // Collects the visible renderables of root's subtree in scene order into the visible set,
     // emptied first unless append. This scene graph has no level-of-detail selection: policy (may be
     // null) is not read, and every level of a kxLODNode takes part.
@@ -49,6 +67,7 @@ private:
     // a x + b y + c z + d >= 0 inside, unit normals; left, right, bottom, top, near, far.
     float mPlanes[6][4] = {};
     bool mHasCamera = false;
+    unsigned mEnabledPlanes = 0x3F;                 // bit i: plane i takes part
     std::vector<kxRenderableSpatial*> mVisibleSet;  // not owned
 };
 

@@ -71,6 +71,8 @@ uint64_t zqGeometryManager::BufferBytes(const kx::kxIndexBuffer* ib) {
 }
 
 void zqGeometryManager::clear() {
+    mBadGeometryIdLogged = false;
+    mBadInstancesIdLogged = false;
     mDrawable.clear();
     mLoadingErrors.clear();
     mSourceModels.clear();
@@ -97,6 +99,19 @@ bool zqGeometryManager::allocateSourceModels(uint32_t largestSourceModelId,
 
 const zqGeometryManager::SourceModelGeometry* zqGeometryManager::getSourceModel(int id) const {
     return id >= 0 && size_t(id) < mSourceModels.size() ? &mSourceModels[size_t(id)] : nullptr;
+}
+
+zqGeometryManager::SourceModelGeometry* zqGeometryManager::recordForSetter(int id, const char* setter,
+                                                                           bool& logged) {
+    if (id >= 1 && size_t(id) < mSourceModels.size()) {
+        return &mSourceModels[size_t(id)];
+    }
+    if (!logged) {
+        logged = true;
+        KX_LOG_CRITICAL("") << "zqGeometryManager::" << setter << " skips source model " << id
+                            << " outside 1 to " << (mSourceModels.empty() ? 0 : mSourceModels.size() - 1);
+    }
+    return nullptr;
 }
 
 void zqGeometryManager::setHideLowDef(const SourceModelGeometry& record, bool on) {
@@ -157,7 +172,9 @@ void zqGeometryManager::updateSourceModel(SourceModelGeometry& record) {
 void zqGeometryManager::setSourceModelGeometry(int id, kx::kxVertexBuffer* vb, kx::kxIndexBuffer* ib,
                                                kx::kxVertexBuffer* featureVb, kx::kxIndexBuffer* featureIb,
                                                CullMode cullMode, bool loadingError) {
-    SourceModelGeometry& record = mSourceModels[size_t(id)];
+    SourceModelGeometry* found = recordForSetter(id, "setSourceModelGeometry", mBadGeometryIdLogged);
+    if (found == nullptr) return;
+    SourceModelGeometry& record = *found;
     if (vb != nullptr) {
         ++mUpdateCounts.loadCount;
     } else {
@@ -185,7 +202,10 @@ void zqGeometryManager::setSourceModelGeometry(int id, kx::kxVertexBuffer* vb, k
 void zqGeometryManager::setSourceModelGeometryInstances(int id,
                                                         std::unique_ptr<InstancesOfSourceModel>& direct,
                                                         std::unique_ptr<InstancesOfSourceModel>& mirrored) {
-    SourceModelGeometry& record = mSourceModels[size_t(id)];
+    SourceModelGeometry* found =
+        recordForSetter(id, "setSourceModelGeometryInstances", mBadInstancesIdLogged);
+    if (found == nullptr) return;
+    SourceModelGeometry& record = *found;
     ++mUpdateCounts.matrixUpdateCount;
     if (record.status == SourceModelGeometry::ST_DRAWABLE && !mIncrementalHDRendering) {
         setHideLowDef(record, false);

@@ -6,7 +6,8 @@
 // geometry is drawable; GPU memory, load, unload and instance-update counters.
 //
 // Filled by the loader's main-thread request steps. No lock: every call runs on the thread that
-// owns the GL context. Source-model ids run from 1 to the build's largest id; callers keep to it.
+// owns the GL context. Source-model ids run from 1 to the build's largest id; the setters skip other
+// ids (they come from build files) with one CRITICAL line per setter and build.
 
 #include <cstdint>
 #include <list>
@@ -172,6 +173,8 @@ public:
 
 private:
     void setHideLowDef(const SourceModelGeometry& record, bool on);
+    // The record of a setter's id; null, with the setter's one log line, out of range.
+    SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);
 
     std::vector<SourceModelGeometry> mSourceModels;  // index = source-model id; record 0 unused
@@ -189,6 +192,8 @@ private:
     bool mIncrementalHDRendering = false;
     uint64_t mDynamicLowDefStats[4] = {0, 0, 0, 0};
     uint8_t mGeometryUpdateFlags = 0;
+    bool mBadGeometryIdLogged = false;   // an out-of-range id was logged by setSourceModelGeometry
+    bool mBadInstancesIdLogged = false;  // by setSourceModelGeometryInstances
 };
 
 }  // namespace zq

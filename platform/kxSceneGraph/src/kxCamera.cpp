@@ -118,6 +118,56 @@ void kxCamera::setFrustum(const float frustum[6], bool perspective) {
 
 void kxCamera::GetFrustum(float frustum[6]) const { std::copy(mFrustum, mFrustum + 6, frustum); }
 
+namespace {
+constexpr float kDegreesPerRadian = 57.29577951f;
+}  // namespace
+
+void kxCamera::GetFrustum4(float values[4]) const {
+    const float height = mFrustum[3] - mFrustum[2];
+    values[0] = mPerspective ? 2.0f * std::atan(0.5f * height / mFrustum[4]) * kDegreesPerRadian : height;
+    values[1] = getAspectRatio();
+    values[2] = mFrustum[4];
+    values[3] = mFrustum[5];
+}
+
+void kxCamera::setFrustum4(const float values[4]) {
+    const float halfHeight =
+        mPerspective ? values[2] * std::tan(0.5f * values[0] / kDegreesPerRadian) : 0.5f * values[0];
+    const float halfWidth = halfHeight * values[1];
+    const float frustum[6] = {-halfWidth, halfWidth, -halfHeight, halfHeight, values[2], values[3]};
+    setFrustum(frustum, mPerspective);
+}
+
+float kxCamera::getAspectRatio() const {
+    const float height = mFrustum[3] - mFrustum[2];
+    return height != 0.0f ? (mFrustum[1] - mFrustum[0]) / height : 0.0f;
+}
+
+float kxCamera::getVerticalFieldOfView() const {
+    if (!mPerspective) return 0.0f;
+    return (std::atan(mFrustum[3] / mFrustum[4]) - std::atan(mFrustum[2] / mFrustum[4])) * kDegreesPerRadian;
+}
+
+void kxCamera::setAspectRatio(float aspect, ConstantFovPolicy policy) {
+    if (!(aspect > 0.0f) || !std::isfinite(aspect)) return;
+    float frustum[6];
+    GetFrustum(frustum);
+    const float centerX = 0.5f * (frustum[0] + frustum[1]);
+    const float centerY = 0.5f * (frustum[2] + frustum[3]);
+    float halfWidth = 0.5f * (frustum[1] - frustum[0]);
+    float halfHeight = 0.5f * (frustum[3] - frustum[2]);
+    if (policy == CFP_HORIZONTAL) {
+        halfHeight = halfWidth / aspect;
+    } else {
+        halfWidth = halfHeight * aspect;
+    }
+    frustum[0] = centerX - halfWidth;
+    frustum[1] = centerX + halfWidth;
+    frustum[2] = centerY - halfHeight;
+    frustum[3] = centerY + halfHeight;
+    setFrustum(frustum, mPerspective);
+}
+
 bool kxCamera::isCameraFrameStrictlyEqual(const kxCamera& other) const {
     return mLocation == other.mLocation && mDirection == other.mDirection && mUp == other.mUp &&
            mRight == other.mRight;

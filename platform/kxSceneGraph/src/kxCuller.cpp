@@ -46,6 +46,7 @@ kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial) {
 
 void kxCuller::SetCamera(const kxCamera* camera) {
     mHasCamera = camera != nullptr;
+    mEnabledPlanes = 0x3F;
     if (!mHasCamera) {
         return;
     }
@@ -72,7 +73,9 @@ bool kxCuller::IsVisible(const kxBoundingSphere& sphere) const {
     if (!mHasCamera || sphere.radius < 0.0f) {
         return true;
     }
-    for (const float* plane : mPlanes) {
+    for (int i = 0; i < 6; ++i) {
+        const float* plane = mPlanes[i];
+        if (!IsPlaneEnabled(i)) continue;
         const float distance = plane[0] * sphere.center[0] + plane[1] * sphere.center[1] +
                                plane[2] * sphere.center[2] + plane[3];
         if (distance < -sphere.radius) {
@@ -80,6 +83,35 @@ bool kxCuller::IsVisible(const kxBoundingSphere& sphere) const {
         }
     }
     return true;
+}
+
+bool kxCuller::IsVisible(const kxBoundingVolume& volume) const {
+    if (!mHasCamera || volume.radius < 0.0f) {
+        return true;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const float* plane = mPlanes[i];
+        if (!IsPlaneEnabled(i)) continue;
+        const float distance = plane[0] * volume.center[0] + plane[1] * volume.center[1] +
+                               plane[2] * volume.center[2] + plane[3];
+        // The box's extent along the plane normal; the sphere's radius when that is smaller.
+        const float boxReach = std::fabs(plane[0]) * volume.halfExtents[0] +
+                               std::fabs(plane[1]) * volume.halfExtents[1] +
+                               std::fabs(plane[2]) * volume.halfExtents[2];
+        if (distance < -std::min(boxReach, volume.radius)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void kxCuller::SetPlaneEnabled(int plane, bool enabled) {
+    if (plane < 0 || plane >= 6) return;
+    if (enabled) {
+        mEnabledPlanes |= 1u << plane;
+    } else {
+        mEnabledPlanes &= ~(1u << plane);
+    }
 }
 
 void kxCuller::ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* /*policy*/, bool append) {

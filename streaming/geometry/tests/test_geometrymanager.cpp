@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kxSceneGraph/kxAttributes.h"
@@ -162,6 +163,28 @@ TEST_F(zqGeometryManagerTest, MemoryFiguresAndStatistics) {
     EXPECT_EQ(counts.matrixUpdateCount, 1u);
     counts += counts;
     EXPECT_EQ(counts.loadCount, 4u);
+}
+
+TEST_F(zqGeometryManagerTest, IdsOutsideTheRecordsAreSkippedWithOneLineEach) {
+    kxtest::LogCapture log;
+    for (int id : {0, 11, -3, 1000}) {
+        load(id);
+        setInstances(id, {1});
+    }
+    setInstances(10, {4});
+    load(10);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "CRITICAL:zqGeometryManager::setSourceModelGeometry skips source model 0 outside 1 to 10",
+                  "CRITICAL:zqGeometryManager::setSourceModelGeometryInstances skips source model 0 outside "
+                  "1 to 10"}));
+    EXPECT_EQ(drawable().size(), 1u);
+    EXPECT_EQ(table.getState(1), 32);
+    EXPECT_EQ(table.getState(4), 96);
+    zqGeometryManager::UpdateCountStats counts;
+    manager.getUpdateCountStats(counts, false);
+    EXPECT_EQ(counts.loadCount, 1u);
+    EXPECT_EQ(counts.matrixUpdateCount, 1u);
 }
 
 TEST_F(zqGeometryManagerTest, DebugInfoAndInstanceExchange) {
