@@ -1,11 +1,16 @@
 // The real build packed as the tool's current pack: its database script restored in-process and
 // dumped back holds psql's rows, and "zelvorix migrate" over the 4.0-to-4.1 plug-in finds it current
-// and repacks the same files.
+// and repacks the same files; given metadata documents, the --script step edits them.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "LauncherFixture.h"
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -36,9 +41,87 @@ std::string uploadedFolder(const kxtest::realbuild::Info& build) {
 std::map<std::string, std::string> filesUnder(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
     }
     return files;
+}
+
+// Metadata documents as "metadata.docs" holds them: id, kind, stamp and JSON per record.
+struct Doc {
+    std::string id;
+    uint8_t kind;
+    uint64_t stamp;
+    std::string json;
+};
+
+void appendLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+uint64_t readLe(const std::string& in, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in.at(at + i));
+    return value;
+}
+
+// A file version 11.0 pack: the header, then the records compressed by the brotli tool.
+void writeMetadataDocs(const fs::path& path, const std::vector<Doc>& docs) {
+    std::string plain;
+    for (const Doc& d : docs) {
+        appendLe(plain, d.id.size(), 4);
+        plain += d.id;
+        plain.push_back(static_cast<char>(d.kind));
+        appendLe(plain, d.stamp, 8);
+        appendLe(plain, d.json.size(), 4);
+        plain += d.json;
+    }
+    appendLe(plain, 0, 4);
+    const std::string plainPath = path.string() + ".plain", packed = path.string() + ".br";
+    kxtest::writeFile(plainPath, plain);
+    ASSERT_EQ(0, std::system(("brotli -f -o '" + packed + "' '" + plainPath + "'").c_str()));
+    std::string header;
+    appendLe(header, 4, 4);
+    appendLe(header, 11, 4);
+    appendLe(header, 0, 4);
+    kxtest::writeFile(path.string(), header + readFile(packed));
+    fs::remove(plainPath);
+    fs::remove(packed);
+}
+
+// The records of a pack, decompressed by the brotli tool; header: its first 12 bytes.
+std::vector<Doc> readMetadataDocs(const fs::path& path, std::string& header) {
+    const std::string bytes = readFile(path.string());
+    header = bytes.substr(0, 12);
+    const std::string packed = path.string() + ".read.br", plainPath = path.string() + ".read";
+    kxtest::writeFile(packed, bytes.substr(std::min<size_t>(12, bytes.size())));
+    EXPECT_EQ(0, std::system(("brotli -f -d -o '" + plainPath + "' '" + packed + "'").c_str()));
+    const std::string plain = readFile(plainPath);
+    std::vector<Doc> docs;
+    size_t at = 0;
+    while (at + 4 <= plain.size()) {
+        const size_t idSize = readLe(plain, at, 4);
+        at += 4;
+        if (idSize == 0) break;
+        Doc d;
+        d.id = plain.substr(at, idSize);
+        at += idSize;
+        d.kind = static_cast<uint8_t>(plain.at(at++));
+        d.stamp = readLe(plain, at, 8);
+        at += 8;
+        const size_t size = readLe(plain, at, 4);
+        at += 4;
+        d.json = plain.substr(at, size);
+        at += size;
+        docs.push_back(d);
+    }
+    return docs;
+}
+
+bool sameJson(const std::string& a, const std::string& b) {
+    rapidjson::Document da, db;
+    da.Parse(a.data(), a.size());
+    db.Parse(b.data(), b.size());
+    return !da.HasParseError() && !db.HasParseError() && da == db;
 }
 
 class RealBuildMigration : public kxtest::Launcher {
@@ -51,19 +134,31 @@ protected:
     }
 
     // The build's files as a file version 4 pack, as the tool packs a current build.
-    std::string pack() {
+    // docs: written as "staticfiles/metadata.docs" when not empty.
+    std::string pack(const std::vector<Doc>& docs = {}) {
         const fs::path content = root + "/content";
         fs::create_directories(content);
         fs::copy(uploadedFolder(build), content / "staticfiles", fs::copy_options::recursive);
+        if (!docs.empty()) writeMetadataDocs(content / "staticfiles/metadata.docs", docs);
         kx::kxVariant::kxVariantMapImpl header, info;
         header["buildid"] = kx::kxVariant(build.build);
         header["buildversion"] = kx::kxVariant(std::string("11.0"));
         const std::string path = root + "/build.zelvorix";
         std::string error;
-        EXPECT_TRUE(tq::zelvorix::WritePackFromFolderUtf8(content.string(), header, info, kPass, path, 4, error,
-                                                          kxtest::NeverCancel()))
+        EXPECT_TRUE(tq::zelvorix::WritePackFromFolderUtf8(content.string(), header, info, kPass, path, 4,
+                                                          error, kxtest::NeverCancel()))
             << error;
         return path;
+    }
+
+    void usePlugin() {
+        fs::create_directories(fs::path(userConf).parent_path());
+        kxtest::writeFile(
+            userConf, "{\"migration\": {\"pluginfolder\": \"" + std::string(KX_FERRYGATE_FOLDER) + "\"}}");
+    }
+    std::string clusterUrl() const {
+        const kx::pg::kxPostgreConnectionParameters cluster = kxtest::ClusterConnectionParameters();
+        return "pg://" + cluster.user + ":unused-word@" + cluster.host + ":" + std::to_string(cluster.port);
     }
 
     kxtest::realbuild::Info build;
@@ -106,10 +201,8 @@ TEST_F(RealBuildMigration, DatabaseScriptRestoredInProcessAndDumpedBackHoldsPsql
 TEST_F(RealBuildMigration, MigrateFindsTheBuildCurrentAndRepacksTheSameFiles) {
     const std::string source = pack();
     const std::string sourceBytes = readFile(source);
-    fs::create_directories(fs::path(userConf).parent_path());
-    kxtest::writeFile(userConf, "{\"migration\": {\"pluginfolder\": \"" + std::string(KX_FERRYGATE_FOLDER) + "\"}}");
-    const kx::pg::kxPostgreConnectionParameters cluster = kxtest::ClusterConnectionParameters();
-    const std::string url = "pg://" + cluster.user + ":unused-word@" + cluster.host + ":" + std::to_string(cluster.port);
+    usePlugin();
+    const std::string url = clusterUrl();
     const std::string tmp = root + "/tmpfolder", destination = root + "/migrated.zelvorix";
     fs::create_directories(tmp);
 
@@ -129,8 +222,8 @@ TEST_F(RealBuildMigration, MigrateFindsTheBuildCurrentAndRepacksTheSameFiles) {
     bool accepted = false;
     std::string error;
     const fs::path unpacked = root + "/unpacked";
-    ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(destination, kPass, unpacked.string(), nullptr, header, &info,
-                                                    &version, &accepted, error, kxtest::NeverCancel()))
+    ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(destination, kPass, unpacked.string(), nullptr, header,
+                                                    &info, &version, &accepted, error, kxtest::NeverCancel()))
         << error;
     EXPECT_EQ(version, 4u);
     EXPECT_EQ(header["buildid"].toString(), build.build);
@@ -152,4 +245,71 @@ TEST_F(RealBuildMigration, MigrateFindsTheBuildCurrentAndRepacksTheSameFiles) {
     ASSERT_TRUE(migrated.restoreBrotli((unpacked / "staticfiles/data.pg").string()))
         << readFile(migrated.folder() + "/psql.log");
     EXPECT_EQ(migrated.tableContents(), uploaded.tableContents());
+}
+
+TEST_F(RealBuildMigration, ScriptEditsTheMetadataDocumentsOfTheCurrentBuild) {
+    const std::vector<Doc> docs = {
+        {"part-1", 1, 0x0102030405060708ull, "{\"name\":\"bracket\",\"mass\":2.5,\"tags\":[\"a\",null]}"},
+        {"part-2", 3, 42, "{\"nested\":{\"x\":[1,[2]]}}"},
+    };
+    const std::string source = pack(docs);
+    const std::string sourceBytes = readFile(source);
+    usePlugin();
+    const std::string tmp = root + "/tmpfolder";
+    fs::create_directories(tmp);
+    kxtest::writeFile(root + "/edit.lua",
+                      "return function(doc, id, kind) doc.origin = id .. ':' .. kind return doc end\n");
+    kxtest::writeFile(root + "/boom.lua", "return function(doc) error('boom') end\n");
+
+    struct Case {
+        const char* name;
+        const char* script;
+        int code;
+        std::string message;  // in the command's output or its log
+    };
+    const Case cases[] = {
+        {"edit", "edit.lua", 0, "The build is current already"},
+        {"failing script", "boom.lua", 249, "Fail to run the migration script: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = root + "/scripted.zelvorix";
+        fs::remove(destination);
+        fs::remove(destination + ".log");
+        const Result r = run({"zelvorix", "migrate", source, kPass, destination, clusterUrl(), tmp,
+                              "--script", root + "/" + c.script});
+        EXPECT_EQ(r.exitCode, c.code) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err + readFile(destination + ".log"), c.message))
+            << r.out << r.err << readFile(destination + ".log");
+        EXPECT_EQ(readFile(source), sourceBytes);
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_EQ(fs::exists(destination), c.code == 0);
+        if (c.code != 0) continue;
+
+        kx::kxVariant::kxVariantMapImpl header, info;
+        uint32_t version = 0;
+        bool accepted = false;
+        std::string error;
+        const fs::path unpacked = root + "/scripted";
+        fs::remove_all(unpacked);
+        ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(destination, kPass, unpacked.string(), nullptr,
+                                                        header, &info, &version, &accepted, error,
+                                                        kxtest::NeverCancel()))
+            << error;
+        std::string docsHeader;
+        const std::vector<Doc> out = readMetadataDocs(unpacked / "staticfiles/metadata.docs", docsHeader);
+        EXPECT_EQ(docsHeader, readFile(root + "/content/staticfiles/metadata.docs").substr(0, 12));
+        ASSERT_EQ(out.size(), docs.size());
+        EXPECT_EQ(out[0].id, "part-1");
+        EXPECT_EQ(out[0].kind, 1);
+        EXPECT_EQ(out[0].stamp, 0x0102030405060708ull);
+        EXPECT_TRUE(sameJson(
+            out[0].json, "{\"name\":\"bracket\",\"mass\":2.5,\"tags\":[\"a\",null],\"origin\":\"part-1:1\"}"))
+            << out[0].json;
+        EXPECT_EQ(out[1].stamp, 42u);
+        EXPECT_TRUE(sameJson(out[1].json, "{\"nested\":{\"x\":[1,[2]]},\"origin\":\"part-2:3\"}"))
+            << out[1].json;
+        EXPECT_EQ(readFile((unpacked / "staticfiles/visiblers.bin.br").string()),
+                  readFile(uploadedFolder(build) + "/visiblers.bin.br"));
+    }
 }
