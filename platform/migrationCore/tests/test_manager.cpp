@@ -17,6 +17,7 @@
 #include "kxPgDatabase/kxPostgreDump.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "migrationCore/PonderelManager.h"
 #include "migrationCore/testsupport/MigrationTestPack.h"
 #include "zelvorix/tqZelvorix.h"
@@ -85,9 +86,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(mFolder); }
 
-    std::string makePack(const std::string& name, const std::string& versions) {
+    std::string makePack(const std::string& name, const std::string& versions,
+                         const std::string& buildVersion = "10.0") {
         const std::string pack = (mFolder / (name + ".zelvorix")).string();
-        kxtest::WriteMigrationTestPack(pack, versions, kPassphrase);
+        kxtest::WriteMigrationTestPack(pack, versions, kPassphrase, buildVersion);
         return pack;
     }
 
@@ -214,5 +216,56 @@ TEST_F(MigrationManagerTest, ChainMigratesCurrentRepacksFailuresLeaveNothing) {
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(readAll(source), sourceBytes);
         EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+    }
+}
+
+// No module reads the database's version (the versions file names none and no module applies): the
+// build properties' "buildversion" tells whether the build is current.
+TEST_F(MigrationManagerTest, WithoutADatabaseVersionTheBuildPropertiesDecide) {
+    const std::vector<std::string> databasesBefore = migrationDatabases();
+    struct Case {
+        const char* buildVersion;
+        int code;
+        const char* message;  // a critical log line holding it, or none
+    };
+    const Case cases[] = {
+        {"11.0", PonderelManager::AlreadyCurrent, nullptr},
+        {"10.0", PonderelManager::Failed, "No migration module applies"},
+        {"not a version", PonderelManager::Failed, "No migration module applies"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buildVersion);
+        const std::string source = makePack("noversion", "TEST_DATA 3.0\n", c.buildVersion);
+        const std::string destination = (mFolder / "noversion_out.zelvorix").string();
+        kxtest::LogCapture log;
+        const Outcome outcome = migrate(kModules + "/chain", source, destination);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.success, c.code != PonderelManager::Failed);
+        EXPECT_EQ(fs::exists(destination), c.code != PonderelManager::Failed);
+        std::string critical;
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("CRITICAL:", 0) == 0) critical += line + "\n";
+        }
+        if (c.message != nullptr) {
+            EXPECT_NE(critical.find(c.message), std::string::npos) << critical;
+        } else {
+            EXPECT_EQ(critical, "");
+            // Repacked as it is: the versions file and the properties read back by the pack layer.
+            kx::kxVariant::kxVariantMapImpl header, info;
+            uint32_t version = 0;
+            bool accepted = false;
+            std::string error;
+            const fs::path unpacked = mFolder / "noversion_unpacked";
+            ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(destination, kPassphrase, unpacked.string(),
+                                                            nullptr, header, &info, &version, &accepted,
+                                                            error, NeverCancel()))
+                << error;
+            EXPECT_EQ(readAll(unpacked / "staticfiles/testversions.txt"), "TEST_DATA 3.0\n");
+            EXPECT_EQ(header["buildversion"].toString(), c.buildVersion);
+            fs::remove_all(unpacked);
+        }
+        EXPECT_TRUE(leftMigrationDatabases(databasesBefore).empty());
+        fs::remove_all(destination);
+        fs::remove_all(source);
     }
 }

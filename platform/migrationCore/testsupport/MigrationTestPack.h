@@ -1,6 +1,6 @@
 #pragma once
 // A small pack for the migration tests: "staticfiles/data.pg" (brotli) with the build-properties
-// row ("buildversion" 10.0, empty "migrationhistory") and a table of one escaped row, the test
+// row ("buildversion", 10.0 unless told, empty "migrationhistory") and a table of one escaped row, the test
 // plug-ins' "staticfiles/testversions.txt", and "readme.txt" outside staticfiles/.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ public:
 
 // Writes the pack at packPath (file version 4) from a content folder made beside it.
 inline void WriteMigrationTestPack(const std::string& packPath, const std::string& versions,
-                                   const std::string& passphrase) {
+                                   const std::string& passphrase, const std::string& buildVersion = "10.0") {
     namespace fs = std::filesystem;
     const fs::path content = packPath + "_content";
     fs::create_directories(content / "staticfiles");
@@ -35,7 +35,7 @@ inline void WriteMigrationTestPack(const std::string& packPath, const std::strin
         auto* properties = dump.dumpFromMemoryTableBegin(
             "Skimwave", "BuildProperties", {{"id", kx::pg::PgInt32}, {"jsondata", kx::pg::PgJson}}, "", "");
         *properties << kx::pg::pgStreamTupleBegin << int32_t(1)
-                    << std::string("{\"buildversion\": \"10.0\", \"migrationhistory\": []}")
+                    << "{\"buildversion\": \"" + buildVersion + "\", \"migrationhistory\": []}"
                     << kx::pg::pgStreamTupleEnd;
         EXPECT_TRUE(dump.dumpFromMemoryTableEnd(properties));
         auto* docs = dump.dumpFromMemoryTableBegin("Skimwave", "docs", {{"doc", kx::pg::PgText}}, "", "");
@@ -46,7 +46,7 @@ inline void WriteMigrationTestPack(const std::string& packPath, const std::strin
     }
     kx::kxVariant::kxVariantMapImpl header, info;
     header["buildid"] = kx::kxVariant(std::string("b-1"));
-    header["buildversion"] = kx::kxVariant(std::string("10.0"));
+    header["buildversion"] = kx::kxVariant(buildVersion);
     std::string error;
     EXPECT_TRUE(tq::zelvorix::WritePackFromFolderUtf8(content.string(), header, info, passphrase, packPath, 4,
                                                       error, NeverCancel()))
