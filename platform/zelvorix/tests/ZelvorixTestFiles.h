@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ inline void writeFile(const std::string& path, const std::string& content) {
     ASSERT_TRUE(kx::kxDirUtils::WriteFileAtomicallyUtf8(path, content, 0644, error)) << error;
 }
 
+// The time of every entry writeRawZip writes: 2020-01-01 00:00:00 UTC.
+constexpr time_t kFixedEntryTime = 1577836800;
+
 // A zip holding the given entries as they are named (libzip directly: no name cleaning).
 inline bool writeRawZip(const std::string& path, const std::map<std::string, std::string>& entries) {
     int error = 0;
@@ -35,8 +39,15 @@ inline bool writeRawZip(const std::string& path, const std::map<std::string, std
     if (archive == nullptr) return false;
     for (const auto& entry : entries) {
         zip_source_t* source = zip_source_buffer(archive, entry.second.data(), entry.second.size(), 0);
-        if (source == nullptr || zip_file_add(archive, entry.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index =
+            source == nullptr ? -1 : zip_file_add(archive, entry.first.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+        // A fixed time, so that the same entries written twice give the same bytes.
+        if (zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kFixedEntryTime, 0) < 0) {
             zip_discard(archive);
             return false;
         }
