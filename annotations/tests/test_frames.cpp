@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
+#include "annotations/testsupport/AnnotationTestScene.h"
 #include "kxSvg/kxSvgDriver.h"
 
 namespace {
@@ -15,20 +16,7 @@ using namespace kx;
 using namespace kx::annotation;
 using Vec = Wm4::Vector3<float>;
 
-struct Scene : CadAnnotationRendererInterface {
-    Scene() : CadAnnotationRendererInterface(kxPointer<kxNode>(new kxNode())) {}
-    const kxBoundingVolume* getAnnotationBoundingVolume(unsigned, unsigned long,
-                                                        kxGenericTransformation<float>*) const override {
-        return nullptr;
-    }
-    unsigned createSubClassData(const ViewInstance&) override { return 0; }
-    void processSubClassData(const ViewInstance&) override {}
-    bool updateSubClassDataPositions(unsigned, const ViewInstance&) override { return false; }
-    void releaseSubClassData(unsigned) override {}
-    const kxBoundingVolume* getViewBoundingVolume(unsigned, std::vector<const kxBoundingVolume*>*) override {
-        return nullptr;
-    }
-};
+using Scene = kxtest::AnnotationTestScene;
 
 kxPointer<kxCadAnnotation> drawn(const std::string& body) {
     const std::string text = R"(<svg xmlns="http://www.w3.org/2000/svg">)" + body + "</svg>";

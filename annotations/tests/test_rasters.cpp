@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
+#include "annotations/testsupport/AnnotationTestScene.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxPNGDriver.h"
 #include "kxSystem/kxBase64.h"
@@ -16,20 +17,7 @@ using namespace kx;
 using namespace kx::annotation;
 using Vec = Wm4::Vector3<float>;
 
-struct Scene : CadAnnotationRendererInterface {
-    Scene() : CadAnnotationRendererInterface(kxPointer<kxNode>(new kxNode())) {}
-    const kxBoundingVolume* getAnnotationBoundingVolume(unsigned, unsigned long,
-                                                        kxGenericTransformation<float>*) const override {
-        return nullptr;
-    }
-    unsigned createSubClassData(const ViewInstance&) override { return 0; }
-    void processSubClassData(const ViewInstance&) override {}
-    bool updateSubClassDataPositions(unsigned, const ViewInstance&) override { return false; }
-    void releaseSubClassData(unsigned) override {}
-    const kxBoundingVolume* getViewBoundingVolume(unsigned, std::vector<const kxBoundingVolume*>*) override {
-        return nullptr;
-    }
-};
+using Scene = kxtest::AnnotationTestScene;
 
 // The host of the tests: payload bytes as they stand; "WxH" decodes to a W × H image, anything else
 // fails; every decode is counted.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
+#include "annotations/testsupport/AnnotationTestScene.h"
 
 namespace {
 
@@ -21,20 +22,7 @@ using namespace kx;
 constexpr int kAnnotations = 2000;
 constexpr int kRounds = 7;
 
-struct Scene : CadAnnotationRendererInterface {
-    Scene() : CadAnnotationRendererInterface(kxPointer<kxNode>(new kxNode())) {}
-    const kxBoundingVolume* getAnnotationBoundingVolume(unsigned, unsigned long,
-                                                        kxGenericTransformation<float>*) const override {
-        return nullptr;
-    }
-    unsigned createSubClassData(const ViewInstance&) override { return 0; }
-    void processSubClassData(const ViewInstance&) override {}
-    bool updateSubClassDataPositions(unsigned, const ViewInstance&) override { return false; }
-    void releaseSubClassData(unsigned) override {}
-    const kxBoundingVolume* getViewBoundingVolume(unsigned, std::vector<const kxBoundingVolume*>*) override {
-        return nullptr;
-    }
-};
+using Scene = kxtest::AnnotationTestScene;
 
 std::string label(int i) {
     char text[64];
