@@ -9,8 +9,8 @@ namespace kxtest {
 // A renderer interface that keeps no data of its own: what preprocessing needs is its view bookkeeping.
 struct AnnotationTestScene : kx::CadAnnotationRendererInterface {
     AnnotationTestScene() : CadAnnotationRendererInterface(kx::kxPointer<kx::kxNode>(new kx::kxNode())) {}
-    const kx::kxBoundingVolume* getAnnotationBoundingVolume(unsigned, unsigned long,
-                                                            kx::kxGenericTransformation<float>*) const override {
+    const kx::kxBoundingVolume* getAnnotationBoundingVolume(
+        unsigned, unsigned long, kx::kxGenericTransformation<float>*) const override {
         return nullptr;
     }
     unsigned createSubClassData(const ViewInstance&) override { return 0; }
