@@ -337,6 +337,48 @@ TEST_F(AnnotationDrawing, RasterShowsThePngsColours) {
     }
 }
 
+// True when some pixel within two of (x, y) holds the identifier.
+bool idNear(const std::vector<unsigned char>& picking, int x, int y, uint32_t id) {
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || py < 0 || px >= kSize || py >= kSize) continue;
+            const unsigned char* p = &picking[(size_t(py) * kSize + size_t(px)) * 4];
+            if ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) == id) return true;
+        }
+    return false;
+}
+
+TEST_F(AnnotationDrawing, LeadersDrawFromTheirPointsAndEveryProgramLinks) {
+    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    kxPointer<kxCadAnnotation> a = annotation("lead", Vec(4, 30, 0), kFramed, kYellow);
+    a->editLineSegments().emplace_back(Vec(20, 24, 0), Vec(36, 24, 0));
+    kxCadAnnotation::DynamicPoint point;
+    point.point = Vec(30, 5, 0);
+    point.offset = Wm4::Vector2<float>(16, 6);  // the anchor moved by (16, -6): (20, 24)
+    a->editDynamicPoints().push_back(point);
+    const uint32_t instance = scene.addViewInstance(viewOf({a}), identity(), 2);
+    const uint32_t id = scene.getViewInstanceMap().at(instance)->annotationIds.at(0);
+    ASSERT_TRUE(frame(scene));
+    for (const char* name : {"annotationShape_Frame", "annotationShape_Content",
+                             "annotationContentTextured_Text", "annotationContentTextured_Raster",
+                             "annotationShape_StaticLeader", "annotationDynamicLeader_DynamicLeader"}) {
+        ASSERT_NE(shaders->get(name), nullptr) << name;
+        GLint linked = 0;
+        glGetProgramiv(shaders->get(name)->getProgramId(), GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE) << name;
+    }
+    // The static segment along y = 24 and the dynamic leader from (30, 5) to (20, 24).
+    for (float x : {24.0f, 28.0f, 34.0f}) EXPECT_TRUE(idNear(picking, pixelOf(x), pixelOf(24), id)) << x;
+    for (float t : {0.2f, 0.5f, 0.8f}) {
+        const float x = 30.0f - 10.0f * t, y = 5.0f + 19.0f * t;
+        EXPECT_TRUE(idNear(picking, pixelOf(x), pixelOf(y), id)) << t;
+    }
+    // Nothing else outside the frame.
+    EXPECT_EQ(idAt(pixelOf(10), pixelOf(8)), 0u);
+    EXPECT_EQ(idAt(pixelOf(36), pixelOf(10)), 0u);
+}
+
 // The state renderAnnotations touches, read back from GL.
 struct GLStateProbe {
     GLboolean depthTest, stencilTest, cullFace, depthMask;
