@@ -60,13 +60,13 @@ void bindAttributes(GLuint program, const kxVertexBuffer& buffer) {
         int offset, channels;
         GLenum type;
     };
-    const Array arrays[] = {{"vertexPosition", layout.GetPositionOffset(), 3, GL_FLOAT},
-                            {"vertexNormal", layout.GetNormalOffset(), 3, GL_FLOAT},
-                            {"vertexTCoord0", layout.GetTCoordOffset(0), 3, GL_FLOAT},
-                            {"vertexTCoord1", layout.GetTCoordOffset(1), 2, GL_FLOAT},
-                            {"vertexFog", layout.GetFogOffset(), 1, GL_FLOAT},
-                            {"vertexUserUInt0", layout.GetUserOffset(kxAttributes::UC_UINT32, 0), 1,
-                             GL_UNSIGNED_INT}};
+    const Array arrays[] = {
+        {"vertexPosition", layout.GetPositionOffset(), 3, GL_FLOAT},
+        {"vertexNormal", layout.GetNormalOffset(), 3, GL_FLOAT},
+        {"vertexTCoord0", layout.GetTCoordOffset(0), 3, GL_FLOAT},
+        {"vertexTCoord1", layout.GetTCoordOffset(1), 2, GL_FLOAT},
+        {"vertexFog", layout.GetFogOffset(), 1, GL_FLOAT},
+        {"vertexUserUInt0", layout.GetUserOffset(kxAttributes::UC_UINT32, 0), 1, GL_UNSIGNED_INT}};
     glBindBuffer(GL_ARRAY_BUFFER, glName(const_cast<kxVertexBuffer*>(&buffer)));
     for (const Array& a : arrays) {
         const GLint location = glGetAttribLocation(program, a.name);
@@ -109,14 +109,15 @@ struct BareTarget {
             glBindTexture(GL_TEXTURE_2D, textures[i]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexImage2D(GL_TEXTURE_2D, 0, GLint(formats[i][0]), kSize, kSize, 0, formats[i][1], formats[i][2],
-                         nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(formats[i][0]), kSize, kSize, 0, formats[i][1],
+                         formats[i][2], nullptr);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         for (int i = 0; i < 3; ++i)
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D, textures[i], 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
+                                   textures[i], 0);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, textures[3], 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
@@ -156,8 +157,8 @@ struct Program {
 
 // The renderer's frame redone in plain GL over the renderer's own buffers and programs.
 void bareFrame(kxGLCadAnnotationRenderer& renderer, const std::vector<uint32_t>& slots,
-               const std::vector<int>& levels, const kxCamera& camera,
-               const BareTarget& target, const Program& frame, const Program& content) {
+               const std::vector<int>& levels, const kxCamera& camera, const BareTarget& target,
+               const Program& frame, const Program& content) {
     const float* viewProjection = static_cast<const float*>(camera.getViewProjectionMatrix());
     const kxGPUTextureBuffer& states = renderer.getInstanceStates();
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
@@ -181,8 +182,10 @@ void bareFrame(kxGLCadAnnotationRenderer& renderer, const std::vector<uint32_t>&
             if (levels[i] != level) continue;
             const annotation::PreprocessedViewData* data = renderer.getSlotData(slots[i]);
             for (const auto& entry : data->annotations) {
-                drawElements(frame.id, entry.second.frameFillVertices, entry.second.frameFillIndices, GL_TRIANGLES);
-                drawElements(frame.id, entry.second.frameBorderVertices, entry.second.frameBorderIndices, GL_LINES);
+                drawElements(frame.id, entry.second.frameFillVertices, entry.second.frameFillIndices,
+                             GL_TRIANGLES);
+                drawElements(frame.id, entry.second.frameBorderVertices, entry.second.frameBorderIndices,
+                             GL_LINES);
             }
         }
     }
@@ -286,7 +289,8 @@ int runFrameBenchmark() {
         bool rendered = false;
         auto pass = [&]() {
             kxGLRenderer::GetTextureManager()->releaseAllDynamicTextures();
-            renderer->setTextureSources(AnnotationTextureSource("BENCH_COLOR"), AnnotationTextureSource("BENCH_ID"),
+            renderer->setTextureSources(AnnotationTextureSource("BENCH_COLOR"),
+                                        AnnotationTextureSource("BENCH_ID"),
                                         AnnotationTextureSource("BENCH_DEPTH"));
             renderer->renderAnnotations(&context, rendered);
             glFinish();
@@ -327,8 +331,9 @@ int runFrameBenchmark() {
             std::printf("frame pixels covered %zu, differing from bare GL %zu\n", covered, differing);
             if (covered == 0 || differing > a.size() / 4 / 200) status = 1;
             const double r = median(viaRenderer), b = median(bare);
-            std::printf("frame of %d annotations at %d x %d: renderer median %.4f s, bare GL %.4f s, ratio %.2f\n",
-                        kAnnotations, kSize, kSize, r, b, r / b);
+            std::printf(
+                "frame of %d annotations at %d x %d: renderer median %.4f s, bare GL %.4f s, ratio %.2f\n",
+                kAnnotations, kSize, kSize, r, b, r / b);
             if (glGetError() != GL_NO_ERROR) status = 1;
         }
         renderer.reset();

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "annotations/rendering/kxGLCadAnnotationRenderer.h"
-#include "base/kxIoDeviceByteContainer.h"
+#include "annotations/testsupport/AnnotationPngHost.h"
 #include "glcontext/testsupport/GoldenImage.h"
-#include "kxPNGDriver.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSvg/kxSvgDriver.h"
-#include "kxSystem/kxBase64.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
 #include "rendering/shaders/kxShaderMgr.h"
@@ -91,23 +89,6 @@ const char kPng[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAE0lEQVR4nGP4z8DwHwyBNAg0AABJSQl4KKDbdwAAAABJRU5ErkJggg="
     "=";
 const char kTruncatedPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAE0lEQQ==";
-
-AnnotationRendererCallbacks pngHost() {
-    AnnotationRendererCallbacks callbacks;
-    callbacks.loadBytes = [](const char* text, unsigned long length, std::vector<char>& bytes) {
-        std::vector<unsigned char> decoded;
-        if (base64Decode(text, length, decoded)) bytes.insert(bytes.end(), decoded.begin(), decoded.end());
-    };
-    callbacks.loadImage = [](const std::string& payload, const std::string& format, void*) {
-        std::vector<unsigned char> decoded;
-        kxPointer<kxImage> image;
-        if (format != "png" || !base64Decode(payload, decoded)) return image;
-        kxIoDeviceByteContainerReadOnly device(reinterpret_cast<const char*>(decoded.data()), decoded.size());
-        if (!kxPNGDriver().loadImage(image, device, "png", nullptr, LoadImageOptions())) image.reset();
-        return image;
-    };
-    return callbacks;
-}
 
 class AnnotationDrawing : public kxtest::RendererTest {
 protected:
@@ -312,7 +293,7 @@ TEST_F(AnnotationDrawing, TextPixelsLieInsideTheirGlyphQuads) {
 }
 
 TEST_F(AnnotationDrawing, RasterShowsThePngsColours) {
-    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), pngHost());
+    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), kxtest::AnnotationPngHost());
     const uint8_t grey[3] = {90, 90, 90};
     const std::string body =
         std::string(R"(<image x="0" y="0" width="20" height="20" href="data:image/png;base64,)") + kPng +
@@ -477,7 +458,7 @@ TEST_F(AnnotationDrawing, TouchedGLStateReadsTheSameAfterwards) {
 
 TEST_F(AnnotationDrawing, BadInputCostsItsLogLineAndTheRestDraws) {
     kxtest::LogCapture log;
-    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), pngHost());
+    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), kxtest::AnnotationPngHost());
     const uint8_t green[3] = {0, 200, 0};
     const std::string truncated =
         std::string(R"(<rect x="0" y="0" width="8" height="8" fill="red"/>)"
