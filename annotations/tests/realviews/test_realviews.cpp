@@ -89,7 +89,9 @@ kxGenericTransformation<float> planeOf(const kxCadAnnotationView& view) {
 void checkRanges(const char* what, std::vector<const annotation::VertexRange*> ranges) {
     SCOPED_TRACE(what);
     std::sort(ranges.begin(), ranges.end(),
-              [](const annotation::VertexRange* a, const annotation::VertexRange* b) { return a->first < b->first; });
+              [](const annotation::VertexRange* a, const annotation::VertexRange* b) {
+                  return a->first < b->first;
+              });
     const unsigned char* previousEnd = nullptr;
     for (const annotation::VertexRange* range : ranges) {
         ASSERT_TRUE(range->buffer);
@@ -162,7 +164,8 @@ TEST_F(AnnotationRealViews, EveryViewOfTheBuildPreprocessesAndDraws) {
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(data->annotations.size(), view->getAnnotations().size());
         // Nothing in the document is refused.
-        for (const std::string& line : log.lines()) EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
 
         // Ranges per shared buffer, volumes inside the view's.
         std::map<const kxVertexBuffer*, std::vector<const annotation::VertexRange*>> byBuffer;
@@ -175,8 +178,10 @@ TEST_F(AnnotationRealViews, EveryViewOfTheBuildPreprocessesAndDraws) {
                   a.dynamicLeaderRange.get(), a.glyphRange.get()}) {
                 if (range != nullptr) byBuffer[range->buffer.get()].push_back(range);
             }
-            for (const auto& stroke : a.contentStrokeRanges) byBuffer[stroke.second.buffer.get()].push_back(&stroke.second);
-            for (const auto& raster : a.rasterRanges) byBuffer[raster.second.buffer.get()].push_back(&raster.second);
+            for (const auto& stroke : a.contentStrokeRanges)
+                byBuffer[stroke.second.buffer.get()].push_back(&stroke.second);
+            for (const auto& raster : a.rasterRanges)
+                byBuffer[raster.second.buffer.get()].push_back(&raster.second);
             ASSERT_FALSE(a.boundingVolume.isEmpty()) << entry.first->GetName();
             for (int k = 0; k < 3; ++k) {
                 EXPECT_LE(data->boundingVolume.getMin()[k], a.boundingVolume.getMin()[k] + 1e-4f);
@@ -186,9 +191,9 @@ TEST_F(AnnotationRealViews, EveryViewOfTheBuildPreprocessesAndDraws) {
             checkWritten("frame border", a.frameBorderVertices, ids);
         }
         for (const auto& entry : byBuffer) checkRanges("ranges", entry.second);
-        for (const auto* buffer : {&data->contentVertices, &data->glyphVertices, &data->textLineVertices,
-                                   &data->rasterVertices, &data->staticLeaderVertices,
-                                   &data->staticLeaderFillVertices, &data->dynamicLeaderVertices}) {
+        for (const auto* buffer :
+             {&data->contentVertices, &data->glyphVertices, &data->textLineVertices, &data->rasterVertices,
+              &data->staticLeaderVertices, &data->staticLeaderFillVertices, &data->dynamicLeaderVertices}) {
             checkWritten("view buffer", *buffer, ids);
         }
         for (const auto& stroke : data->contentStrokes) checkWritten("stroke", stroke.second.vertices, ids);
@@ -231,7 +236,8 @@ TEST_F(AnnotationRealViews, EveryViewOfTheBuildPreprocessesAndDraws) {
         glBindTexture(GL_TEXTURE_2D, 0);
         std::set<uint32_t> seen;
         for (size_t i = 0; i < texels.size(); i += 4) {
-            const uint32_t id = uint32_t(texels[i]) | uint32_t(texels[i + 1]) << 8 | uint32_t(texels[i + 2]) << 16;
+            const uint32_t id =
+                uint32_t(texels[i]) | uint32_t(texels[i + 1]) << 8 | uint32_t(texels[i + 2]) << 16;
             if (id != 0) seen.insert(id);
         }
         EXPECT_EQ(seen, ids) << "every annotation shows its identifier, and only those";
