@@ -135,7 +135,8 @@ bool drawView(const kxPointer<kxCadAnnotationView>& view, const std::string& pat
     kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), pngCallbacks());
     const kxGenericTransformation<float> plane = planeOf(*view);
     const uint32_t instance = scene.addViewInstance(view, plane, 1);
-    const annotation::PreprocessedViewData* data = scene.getSlotData(scene.getViewInstanceMap().at(instance)->slot);
+    const annotation::PreprocessedViewData* data =
+        scene.getSlotData(scene.getViewInstanceMap().at(instance)->slot);
     if (data == nullptr || data->boundingVolume.isEmpty()) {
         error = "view \"" + view->GetName() + "\" has nothing to draw";
         return false;
@@ -195,19 +196,22 @@ bool drawView(const kxPointer<kxCadAnnotationView>& view, const std::string& pat
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: kxAnnotationViewsSample <directory state folder> <connection string> <output folder>\n");
+        std::fprintf(
+            stderr,
+            "usage: kxAnnotationViewsSample <directory state folder> <connection string> <output folder>\n");
         return 2;
     }
     const std::string state = argv[1], cluster = argv[2], output = argv[3];
     std::vector<std::string> builds;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(state + "/builds", ec)) builds.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(state + "/builds", ec))
+        builds.push_back(entry.path().string());
     if (builds.empty()) return failWith("no build in " + state + "/builds");
     std::sort(builds.begin(), builds.end());
     std::vector<std::string> streams;
     std::string error;
-    if (!readGroupStreams(cluster, builds.front() + "/staticfiles/data.pg", streams, error)) return failWith(error);
+    if (!readGroupStreams(cluster, builds.front() + "/staticfiles/data.pg", streams, error))
+        return failWith(error);
     std::vector<kxPointer<kxCadAnnotationView>> views;
     for (const std::string& stream : streams) {
         kxIoDeviceByteContainerReadOnly device(stream.data(), stream.size());
@@ -245,12 +249,13 @@ int main(int argc, char** argv) {
                 status = failWith(error);
                 break;
             }
-            std::printf("view \"%s\": %zu annotations, %zu identifiers drawn, %s\n", views[i]->GetName().c_str(),
-                        views[i]->getAnnotations().size(), identifiers, path.c_str());
+            std::printf("view \"%s\": %zu annotations, %zu identifiers drawn, %s\n",
+                        views[i]->GetName().c_str(), views[i]->getAnnotations().size(), identifiers,
+                        path.c_str());
         }
         glRenderer->finalizeHardwareRenderer();
         kxRendererInterface::SetHardwareRenderer(nullptr);
     }
-    if (status == 0) std::printf("%zu annotation views drawn\n", views.size());
+    if (status == 0) std::printf("annotation views drawn: %zu\n", views.size());
     return status;
 }
