@@ -2,7 +2,8 @@
 // Draws every annotation view of the first build the directory double stored: its "data.pg" restored
 // into a scratch database of the cluster (dropped again), the "AnnotationGroupsData" rows read, each
 // group stream loaded, each view placed on its plane, seen along its normal and drawn by the
-// annotation renderer on the headless context (512 x 512) into <output folder>/view_<n>.png. Prints
+// annotation renderer on the headless context (512 x 512) into <output folder>/view_<n>.png (on a white
+// page) and its picking identifiers in false colours into view_<n>_ids.png. Prints
 // one line per view (name, annotations, identifiers seen, file) and the count. Exits 1 on any failure,
 // with its reason.
 
@@ -129,6 +130,19 @@ std::vector<unsigned char> texels(const TextureReference& texture) {
     return rgba;
 }
 
+// Bottom-up RGBA rows into an opaque PNG.
+bool writePng(const std::vector<unsigned char>& pixels, const std::string& path) {
+    kxImage image(kxImage::IT_RGBA8888, kSize, kSize);
+    if (!image.AllocateData()) return false;
+    const size_t row = size_t(kSize) * 4;
+    for (int y = 0; y < kSize; ++y) {
+        unsigned char* target = image.GetData() + size_t(kSize - 1 - y) * row;
+        std::memcpy(target, pixels.data() + size_t(y) * row, row);
+        for (size_t i = 3; i < row; i += 4) target[i] = 255;
+    }
+    return kxPNGDriver().saveImage(image, path, nullptr, SaveImageOptions());
+}
+
 // One view drawn alone; false with error when nothing could be drawn or written.
 bool drawView(const kxPointer<kxCadAnnotationView>& view, const std::string& path, size_t& identifiers,
               std::string& error) {
@@ -174,19 +188,20 @@ bool drawView(const kxPointer<kxCadAnnotationView>& view, const std::string& pat
         if (id != 0) seen.insert(id);
     }
     identifiers = seen.size();
-    const std::vector<unsigned char> pixels = texels(color);
-    kxImage image(kxImage::IT_RGBA8888, kSize, kSize);
-    if (!image.AllocateData()) {
-        error = "no memory for the picture";
-        return false;
+    // The colour picture on a white page (pixels without an identifier), and the identifiers in false
+    // colours beside it.
+    std::vector<unsigned char> pixels = texels(color), falseColours(ids.size());
+    for (size_t i = 0; i < ids.size(); i += 4) {
+        const uint32_t id = uint32_t(ids[i]) | uint32_t(ids[i + 1]) << 8 | uint32_t(ids[i + 2]) << 16;
+        const uint32_t hash = id * 2654435761u;
+        for (int c = 0; c < 3; ++c) {
+            if (id == 0) pixels[i + size_t(c)] = 255;
+            falseColours[i + size_t(c)] = id == 0 ? 255 : uint8_t(64 + ((hash >> (8 * c)) & 0x7f));
+        }
     }
-    const size_t row = size_t(kSize) * 4;
-    for (int y = 0; y < kSize; ++y) {
-        std::memcpy(image.GetData() + size_t(kSize - 1 - y) * row, pixels.data() + size_t(y) * row, row);
-        for (size_t i = 3; i < row; i += 4) image.GetData()[size_t(kSize - 1 - y) * row + i] = 255;
-    }
-    if (!kxPNGDriver().saveImage(image, path, nullptr, SaveImageOptions())) {
-        error = "Fail to write " + path;
+    const std::string idPath = path.substr(0, path.size() - 4) + "_ids.png";
+    if (!writePng(pixels, path) || !writePng(falseColours, idPath)) {
+        error = "Fail to write " + path + " or " + idPath;
         return false;
     }
     return true;
