@@ -360,6 +360,36 @@ TEST_F(AnnotationDrawing, LeadersDrawFromTheirPointsAndEveryProgramLinks) {
     EXPECT_EQ(idAt(pixelOf(36), pixelOf(10)), 0u);
 }
 
+TEST_F(AnnotationDrawing, DashedStrokesSendSixValuesAndLeaveGaps) {
+    kxGLCadAnnotationRenderer scene(kxPointer<kxNode>(new kxNode()), AnnotationRendererCallbacks());
+    // A white frame (the square) under a horizontal stroke at y = 20 with eight dash values: the first
+    // six make a 2-on, 2-off pattern of period 12 in view units.
+    const std::string body = R"(<rect x="0" y="0" width="32" height="16" fill="white"/>)"
+                             R"(<path d="M 2 8 L 30 8" fill="none" stroke="black" )"
+                             R"(stroke-dasharray="2 2 2 2 2 2 9 9"/>)";
+    const uint8_t white[3] = {255, 255, 255};
+    scene.addViewInstance(viewOf({annotation("dashes", Vec(4, 28, 0), body, white)}), identity(), 1);
+    ASSERT_TRUE(frame(scene));
+    const kxShader* content = shaders->get("annotationShape_Content");
+    ASSERT_NE(content, nullptr);
+    GLint count = -1;
+    glGetUniformiv(content->getProgramId(), content->getUniformLocation("uDashArraySize"), &count);
+    EXPECT_EQ(count, 6);
+    float sixth = 0;
+    glGetUniformfv(content->getProgramId(), glGetUniformLocation(content->getProgramId(), "uDashArray[5]"),
+                   &sixth);
+    EXPECT_EQ(sixth, 2.0f);
+    // Along the stroke: dark and white pixels both, about half of each.
+    int dark = 0, light = 0;
+    for (int x = pixelOf(7); x < pixelOf(33); ++x) {
+        int darkest = 255;
+        for (int y = pixelOf(19); y <= pixelOf(21); ++y) darkest = std::min(darkest, int(colorAt(x, y).r));
+        (darkest < 128 ? dark : light) += 1;
+    }
+    EXPECT_GT(dark, 40);
+    EXPECT_GT(light, 40);
+}
+
 // The state renderAnnotations touches, read back from GL.
 struct GLStateProbe {
     GLboolean depthTest, stencilTest, cullFace, depthMask;
