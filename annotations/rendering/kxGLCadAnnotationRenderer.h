@@ -11,12 +11,28 @@
 
 #include "annotations/preprocessing/CadAnnotationViewPreprocessor.h"
 #include "kxAnnotation/kxCadAnnotationRendererInterface.h"
+#include "rendering/kxTextureManager.h"
 
 namespace kx {
 
 class FrameBufferObject;
 class kxGLRenderer;
 class kxGPUTextureBuffer;
+class kxOpenGLPassRenderingContext;
+class kxShader;
+class kxShaderMgr;
+class kxGLCadAnnotationRenderer;
+
+// What every draw step of a frame reads; built by renderAnnotations.
+struct AnnotationRenderingContext {
+    kxOpenGLPassRenderingContext* passContext = nullptr;
+    kxGLRenderer* glRenderer = nullptr;
+    TextureManager* textureManager = nullptr;
+    kxGLCadAnnotationRenderer* renderer = nullptr;
+    const kxGPUTextureBuffer* instanceStates = nullptr;
+    float frustumDeltaRDivByViewportWidth = 0.0f;  // frustum width per pixel at the near plane
+    float frustumDMin = 0.0f;                      // near distance
+};
 
 // The name of a texture of the texture manager.
 class AnnotationTextureSource {
@@ -57,6 +73,34 @@ public:
     // but the states texture.
     void updateAnnotationStates(kxGLRenderer* glRenderer);
     uint32_t getPriorityLevelMask() const;
+
+    // Draws every view instance, priority levels 3, 2, 1, into the textures named by
+    // setTextureSources: frames (backgrounds and borders) per level, leaders per level, then contents,
+    // texts and rasters inside the frames. rendered tells that some instance took part in a drawn
+    // level. Nothing is drawn without a GL renderer and its texture manager, before the first
+    // setTextureSources or when a program cannot be made. The GL state the steps change is restored
+    // on every path.
+    void renderAnnotations(kxOpenGLPassRenderingContext* context, bool& rendered);
+    // Makes the glyph and raster textures of the drawn views that have none yet.
+    void preloadAllTextures(const AnnotationRenderingContext& ctx);
+
+    // The steps of renderAnnotations.
+    void renderAnnotationFrames(const AnnotationRenderingContext& ctx, int level, bool first, bool& rendered);
+    void renderAnnotationLeaders(const AnnotationRenderingContext& ctx, TextureReference zGroups, int level);
+    void renderStaticLeaders(const AnnotationRenderingContext& ctx, TextureReference zGroups,
+                             AnnotationInstanceState level);
+    void renderDynamicLeaders(const AnnotationRenderingContext& ctx, TextureReference zGroups,
+                              AnnotationInstanceState level);
+    void renderAnnotationContent(const AnnotationRenderingContext& ctx, TextureReference zGroups);
+    void renderContent(const AnnotationRenderingContext& ctx, TextureReference zGroups);
+    void renderText(const AnnotationRenderingContext& ctx, TextureReference zGroups);
+    void renderRasters(const AnnotationRenderingContext& ctx, TextureReference zGroups);
+    // The six programs, derived once from the catalog parents; false while one is missing.
+    bool createShaders(kxShaderMgr* manager);
+    void bindCommonUniforms(const AnnotationRenderingContext& ctx, kxShader* shader, bool billboardable,
+                            unsigned stateUnit);
+    void bindViewInstanceUniforms(const AnnotationRenderingContext& ctx, const ViewInstance& instance,
+                                  kxShader* shader);
 
     // Inspection.
     const AnnotationTextureSource& getColorTarget() const;

@@ -1,7 +1,8 @@
 // Preprocessing of one view of 2,000 annotations, each a framed 40-glyph text, against FreeType
 // alone rasterising the same 80,000 glyphs (FT_Load_Char with rendering, the font the layout
 // resolves, at the layout's raster size). Rounds alternate between the two; the medians and their
-// ratio are printed. Exits non-zero when a preprocessing fails.
+// ratio are printed. Then the frame benchmark (bench_annotation_frame.cpp). Exits non-zero when a
+// preprocessing or a frame fails.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -43,6 +44,8 @@ double median(std::vector<double> values) {
 }
 
 }  // namespace
+
+int runFrameBenchmark();
 
 int main() {
     kxPointer<kxCadAnnotationView> view(new kxCadAnnotationView());
@@ -125,5 +128,6 @@ int main() {
         "annotations %d, glyph vertices %zu; preprocessing median %.4f s, FreeType alone %.4f s, ratio "
         "%.2f\n",
         kAnnotations, glyphVertices, p, f, p / f);
-    return glyphVertices == size_t(4 * 40 * kAnnotations) ? 0 : 1;
+    const int status = glyphVertices == size_t(4 * 40 * kAnnotations) ? 0 : 1;
+    return status | runFrameBenchmark();
 }

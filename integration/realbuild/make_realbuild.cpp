@@ -28,6 +28,59 @@ constexpr const char* kDatabase = "realbuild";
 
 uint32_t u32Of(const Row& row, size_t column) { return uint32_t(std::stoul(row[column].value_or("0"))); }
 
+// Text as a JSON string literal (quotes and backslashes escaped).
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The project's annotation document: one group of two views placed on the assembly's side, with
+// framed shapes (a "border" rectangle), dashed strokes, texts with and without a length and a
+// decoration, leaders with segments and arcs, dynamic points and an embedded PNG (2 x 2: red, green /
+// blue, white). No geometry: the build's geometry, instance and source-model counts stay as they are.
+std::string annotationDocumentMembers() {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg">)";
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAE0lEQVR4nGP4z8DwHwyBNAg0AABJSQl4KKDbdwAAAABJRU5ErkJg"
+        "gg==";
+    const std::string framed =
+        svg + R"(<rect id="border" x="0" y="0" width="40" height="16" fill="white" stroke="black"/>)"
+              R"(<text x="2" y="11" font-size="8">R5 &#177;0.1</text></svg>)";
+    const std::string dashed =
+        svg + R"(<path d="M 0 0 L 30 0 L 30 10" fill="none" stroke="blue" stroke-dasharray="3 2"/>)"
+              R"(<text x="0" y="20" font-size="6" textLength="30" text-decoration="underline">)"
+              R"(Datum A</text></svg>)";
+    const std::string picture = svg +
+                                R"(<rect x="0" y="0" width="24" height="24" fill="yellow"/>)"
+                                R"(<image x="2" y="2" width="20" height="20" href="data:image/png;base64,)" +
+                                png + R"("/></svg>)";
+    const std::string leaderDrawing = svg + R"(<path d="M 0 0 L 4 2 L 4 -2 Z" fill="black"/></svg>)";
+    const std::string first =
+        R"({"name": "note", "color": [230, 230, 200], "anchor": [0, 40, 0], "svg": )" + jsonString(framed) +
+        R"(, "segments": [[40, 32, 0, 70, 10, 0]], "leaders": [{"origin": [70, 10, 0], "svg": )" +
+        jsonString(leaderDrawing) + R"(}], "arcs": [[80, 10, 0, 6, 4.71238898, 1.57079633]]})";
+    const std::string second =
+        R"({"name": "datum", "color": [200, 220, 255], "anchor": [60, 60, 0], "angle": 0.2, )"
+        R"("scale": 1.5, "svg": )" +
+        jsonString(dashed) + R"(, "dynamicPoints": [[100, 100, 0, 10, -5], [0, 0, 0, 0, 0]]})";
+    const std::string third =
+        R"({"name": "picture", "color": [240, 240, 240], "anchor": [10, 100, 0], "svg": )" +
+        jsonString(picture) + "}";
+    const std::string view =
+        R"({"name": "front", "origin": [0, 0, 0], "normal": [0, 0, 1], "xdirection": [1, 0, 0], )"
+        R"("annotations": [)" +
+        first + ", " + second + ", " + third + "]}";
+    const std::string side =
+        R"({"name": "side", "origin": [0, 0, 50], "normal": [1, 0, 0], "xdirection": [0, 1, 0], )"
+        R"("annotations": [)" +
+        third + ", " + first + "]}";
+    return R"("groups": [{"name": "inspection", "type": "PMI", "views": [)" + view + ", " + side + "]}]";
+}
+
 class RealBuild : public kxtest::ChainRun {
 protected:
     // "metadatainstances": the geometry id of each leaf part instance.
@@ -92,6 +145,17 @@ TEST_F(RealBuild, Make) {
         {staticOnly + R"("backfaceculling":"none"},"extractfeatures":true)",
          staticOnly + R"("backfaceculling":"cw"})", both + R"("backfaceculling":"ccw"})",
          both + R"("backfaceculling":"auto"})", both + R"("backfaceculling":"auto"},"inputunit":"mm")"}));
+    // The STEP file's top part carries the annotation document.
+    bool referenced = false;
+    for (auto& doc : docs) {
+        if (doc.id != tops[0]) continue;
+        ASSERT_EQ(doc.members.find("\"annotationdocuments\""), std::string::npos) << doc.members;
+        doc.members += std::string(doc.members.empty() ? "" : ", ") +
+                       R"("annotationdocuments": [{"docid": "realbuild_annotations"}])";
+        referenced = true;
+    }
+    ASSERT_TRUE(referenced);
+    docs.push_back({"realbuild_annotations", "annotation", 1, annotationDocumentMembers()});
     ASSERT_NO_FATAL_FAILURE(startIndex());
     Result r = run({"generator", "syncmetadata", indexUrl, "nick", kProject, "-w", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
