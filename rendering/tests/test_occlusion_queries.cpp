@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeferredTestFixture.h"
+#include "OcclusionScene.h"
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxLightNode.h"
 #include "kxSystem/testsupport/LogCapture.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-kx::kxHBZ_AABB box(float x, float y, float z, float hx, float hy, float hz) {
+kx::kxHBZ_AABB box6(float x, float y, float z, float hx, float hy, float hz) {
     kx::kxHBZ_AABB b;
     b.center[0] = x, b.center[1] = y, b.center[2] = z;
     b.halfExtent[0] = hx, b.halfExtent[1] = hy, b.halfExtent[2] = hz;
@@ -74,7 +74,8 @@ const float* attribute(const kx::kxVertexBuffer& buffer, int v, int offset) {
 
 TEST(OcclusionTestData, PointBuffersForHierarchicalZ) {
     KX_REQUIRE_GL();
-    kx::kxHBZ_AABB a = box(1, 2, 3, 0.5f, 0.5f, 0.5f), b = box(-1, 0, 0, 1, 2, 3), c = box(0, 0, 0, 1, 1, 1);
+    kx::kxHBZ_AABB a = box6(1, 2, 3, 0.5f, 0.5f, 0.5f), b = box6(-1, 0, 0, 1, 2, 3),
+                   c = box6(0, 0, 0, 1, 1, 1);
     kx::kxPointer<kx::kxLight> light(new kx::kxLight(kx::kxLight::LT_POINT));
     light->position = Wm4::Vector3<float>(4, 5, 6);
     light->attenuationEnd = 7.0f;
@@ -114,7 +115,7 @@ TEST(OcclusionTestData, PointBuffersForHierarchicalZ) {
 
 TEST(OcclusionTestData, BakedBoxesHoldTheirCorners) {
     std::vector<kx::kxHBZ_AABB> boxes;
-    for (int k = 0; k < 5; ++k) boxes.push_back(box(float(k) * 10, 1, 2, 1, 2, 3));
+    for (int k = 0; k < 5; ++k) boxes.push_back(box6(float(k) * 10, 1, 2, 1, 2, 3));
     std::vector<kx::kxHBZ_AABB*> pointers;
     for (kx::kxHBZ_AABB& b : boxes) pointers.push_back(&b);
     kx::BakedAABB_VBO baked(pointers);
@@ -144,83 +145,24 @@ TEST(OcclusionTestData, BakedBoxesHoldTheirCorners) {
     EXPECT_NEAR(std::fabs(volume), 2.0 * 4.0 * 6.0, 1e-9);
 }
 
-class OcclusionQueryTest : public kxtest::DeferredEngineTest {
+class OcclusionQueryTest : public kxtest::OcclusionScene {
 protected:
-    static constexpr int kSize = 64;
-    void SetUp() override {
-        kxtest::DeferredEngineTest::SetUp();
-        if (HasFatalFailure()) return;
-        camera.setFrame(Wm4::Vector3<float>(0, 0, 5), Wm4::Vector3<float>(0, 0, -1),
-                        Wm4::Vector3<float>(0, 1, 0));
-        camera.setPerspective(60.0f, 1.0f, 0.1f, 100.0f);
-        context.reset(new kx::kxOpenGLPassRenderingContext(*engine));
-        context->shaderManager = shaders();
-        context->textureManager = kx::kxGLRenderer::GetTextureManager();
-        context->camera = &camera;
-        context->viewportSize = Wm4::Vector2<int>(kSize, kSize);
-        context->contextSize = Wm4::Vector2<int>(kSize, kSize);
-        context->textureManager->setCurrentContextSize(Wm4::Vector2<int>(kSize, kSize));
-    }
-    void TearDown() override {
-        context.reset();
-        kxtest::DeferredEngineTest::TearDown();
-    }
-    static kx::FBOColorDescriptor depthDescriptor() {
-        return kx::FBOColorDescriptor(kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_DEPTH_COMPONENT24),
-                                      kx::TextureExternalFormat(GL_DEPTH_COMPONENT),
-                                      kx::TextureType(GL_UNSIGNED_BYTE), kx::TextureMagFilter(GL_NEAREST),
-                                      kx::TextureMinFilter(GL_NEAREST), 0);
-    }
-    // A wall at z = 0 (x, y in -1..1) drawn into a depth texture locked under name.
-    void prepareDepth(const std::string& name) {
-        kx::kxPointer<kx::FrameBufferObject> target(new kx::FrameBufferObject(false));
-        kx::FBODescriptor description(kSize, kSize, kx::TT_Texture2D);
-        description.editColorDescriptors().push_back(
-            kx::FBOColorDescriptor(kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_RGBA8),
-                                   kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_BYTE),
-                                   kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
-        kx::FBOColorDescriptor depth = depthDescriptor();
-        depth.lockName = name;
-        description.setDepthDescriptor(depth);
-        target->setDescriptor(description);
-        kx::kxHBZ_AABB wall = box(0, 0, 0, 1, 1, 0.05f);
-        kx::BakedAABB_VBO baked({&wall});
-        kx::kxShader* program = shaders()->get("OcclusionQuery");
-        ASSERT_NE(program, nullptr);
-        target->beginCapture(true, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        shaders()->use(program);
-        program->activate();
-        glUniformMatrix4fv(program->getUniformLocation("uModelViewProjMatrix"), 1, GL_FALSE,
-                           static_cast<const float*>(camera.getViewProjectionMatrix()));
-        baked.enableVBuffer(kx::kxGLRenderer::GetGLRenderer());
-        baked.renderAABB(0);
-        baked.disableVBuffer(kx::kxGLRenderer::GetGLRenderer());
-        kx::kxShader::release();
-        shaders()->forgetCurrent();
-        glDisable(GL_DEPTH_TEST);
-        target->endCapture();
-    }
     std::vector<int32_t> samples(kx::kxOcclusionQueryObject& queries, size_t count) {
         std::vector<int32_t> out(count, -7);
         for (const auto& r : queries.getResult(nullptr, nullptr))
             if (r.index < count) out[size_t(r.index)] = r.result;
         return out;
     }
-
-    kx::kxCamera camera;
-    std::unique_ptr<kx::kxOpenGLPassRenderingContext> context;
 };
 
 TEST_F(OcclusionQueryTest, BoxesBehindTheWallPassNoSample) {
     kxtest::LogCapture log;
-    prepareDepth("QueryDepth");
+    wallDepth("QueryDepth");
     std::vector<kx::kxHBZ_AABB> boxes = {
-        box(0, 0, -3, 0.3f, 0.3f, 0.3f),  // behind the wall
-        box(0, 0, 2, 0.3f, 0.3f, 0.3f),   // in front of it
-        box(3, 0, -3, 0.3f, 0.3f, 0.3f),  // behind, beside it
-        box(0.3f, 0.3f, -2, 0.2f, 0.2f, 0.2f),
+        box6(0, 0, -3, 0.3f, 0.3f, 0.3f),  // behind the wall
+        box6(0, 0, 2, 0.3f, 0.3f, 0.3f),   // in front of it
+        box6(3, 0, -3, 0.3f, 0.3f, 0.3f),  // behind, beside it
+        box6(0.3f, 0.3f, -2, 0.2f, 0.2f, 0.2f),
     };
     kx::kxTestData data;
     for (kx::kxHBZ_AABB& b : boxes) data.editStaticBoxes(true).push_back(&b);
@@ -287,13 +229,13 @@ TEST_F(OcclusionQueryTest, BoxesBehindTheWallPassNoSample) {
 
 TEST_F(OcclusionQueryTest, UnendedQueriesAndMissingProgram) {
     kxtest::LogCapture log;
-    std::vector<kx::kxHBZ_AABB> boxes = {box(0, 0, 2, 0.3f, 0.3f, 0.3f), box(0, 1, 2, 0.3f, 0.3f, 0.3f)};
+    std::vector<kx::kxHBZ_AABB> boxes = {box6(0, 0, 2, 0.3f, 0.3f, 0.3f), box6(0, 1, 2, 0.3f, 0.3f, 0.3f)};
     kx::kxTestData data;
     for (kx::kxHBZ_AABB& b : boxes) data.editStaticBoxes(true).push_back(&b);
     kx::kxOcclusionQueriesTestData queryData(data);
     // Two passes per frame, only the first issued: records of pass 0 only; index 7 is no box.
     kx::kxOcclusionQueryObject queries(2, "QueryDepth2");
-    prepareDepth("QueryDepth2");
+    wallDepth("QueryDepth2");
     const std::vector<uint32_t> some = {1, 7};
     queries.beginTests(context.get(), depthDescriptor());
     queries.testVisibility(context.get(), {{&queryData, some.begin(), some.end()}}, 1);
