@@ -173,6 +173,9 @@ TEST_F(OcclusionQueryTest, BoxesBehindTheWallPassNoSample) {
     GLint depthFunc = 0;
     glDepthFunc(GL_GREATER);
     glEnable(GL_CULL_FACE);
+    GLuint callerFramebuffer = 0;
+    glGenFramebuffers(1, &callerFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, callerFramebuffer);
     queries.beginTests(context.get(), depthDescriptor());
     queries.testVisibility(context.get(), queryData, all.begin(), all.end(), 42);
     queries.testVisibility(context.get(), queryData, all.begin(), all.end(), 43);  // past P: nothing
@@ -180,6 +183,11 @@ TEST_F(OcclusionQueryTest, BoxesBehindTheWallPassNoSample) {
     // The GL state is the caller's again.
     glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
     EXPECT_EQ(depthFunc, GL_GREATER);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), callerFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &callerFramebuffer);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     GLboolean mask = GL_FALSE;

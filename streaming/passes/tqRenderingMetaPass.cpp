@@ -51,9 +51,12 @@ void RenderingMetaPass::run() {
     GLboolean depthMask = GL_TRUE;
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glDepthMask(GL_TRUE);
     frameBuffer->beginCapture(true, opaque ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
     frameBuffer->endCapture();
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
     glDepthMask(depthMask);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
 

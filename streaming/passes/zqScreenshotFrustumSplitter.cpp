@@ -66,10 +66,9 @@ bool zqScreenshotFrustumSplitter::createJobs(int32_t width, int32_t height, SSAA
         tile = (tile + (int32_t(s) - r) + 2 * mBorder <= kMaxRenderEdge) ? tile + (int32_t(s) - r) : tile - r;
     }
 
-    mCamera.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
+    kx::kxRttiInterface* copy = &mCamera;
+    camera.Clone(copy);
     float frustum[6];
-    camera.GetFrustum(frustum);
-    mCamera.setFrustum(frustum, camera.isPerspective());
     const float aspect = float(width) / float(height);
     if (!constantFov) {
         aspectOrFov = aspect;

@@ -198,6 +198,8 @@ void kxOcclusionQueryObject::testVisibility(kxOpenGLPassRenderingContext* contex
     GLint depthFunc = GL_LESS;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
     glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDepthFunc(GL_LEQUAL);
@@ -229,6 +231,7 @@ void kxOcclusionQueryObject::testVisibility(kxOpenGLPassRenderingContext* contex
     }
 
     d->frameBuffer->endCapture();
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
     kxShader::release();
     shaders->forgetCurrent();
     glDepthMask(depthMask);
