@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSceneGraph/kxScene.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -145,6 +147,28 @@ TEST(ScreenshotSplitter, ConstantFieldOfView) {
     EXPECT_NEAR(job.rMin, frustum[0] + job.renderX * (frustum[1] - frustum[0]) / 200.0f, 1e-5);
     // The stored camera keeps the four values read before the aspect change.
     EXPECT_NEAR(splitter.getCamera().getAspectRatio(), 1.0f, 1e-5);
+}
+
+TEST(ScreenshotSplitter, OriginalCameraBackOnTheEngine) {
+    Splitter splitter;
+    kx::kxCamera source;
+    source.setFrame(Wm4::Vector3<float>(1, 2, 3), Wm4::Vector3<float>(0, -1, 0),
+                    Wm4::Vector3<float>(0, 0, 1));
+    source.setPerspective(40.0f, 1.5f, 0.2f, 50.0f);
+    float aspect = 0.0f;
+    ASSERT_TRUE(splitter.createJobs(300, 200, Splitter::SSAA_2X, source, false, kx::kxCamera::CFP_HORIZONTAL,
+                                    aspect));
+    kx::kxEngineInterface engine;
+    kx::kxPointer<kx::kxCamera> tileCamera(new kx::kxCamera());
+    engine.setCameraNode(new kx::kxCameraNode(tileCamera.get()));
+    splitter.resetOriginalCamera(engine);
+    EXPECT_TRUE(tileCamera->isCameraFrameStrictlyEqual(source));
+    float four[4], expected[4];
+    tileCamera->GetFrustum4(four);
+    source.GetFrustum4(expected);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(four[i], expected[i]);
+    kx::kxEngineInterface bare;  // no camera node: nothing happens
+    splitter.resetOriginalCamera(bare);
 }
 
 TEST(ScreenshotSplitter, RefusedFactorsAndSizes) {
