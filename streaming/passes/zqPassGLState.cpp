@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
+
 #include "rendering/shaders/kxShader.h"
 #include "rendering/shaders/kxShaderMgr.h"
 
@@ -40,6 +42,13 @@ bool zqActivateProgram(kx::kxShaderMgr& manager, kx::kxShader* shader) {
 void zqReleaseProgram(kx::kxShaderMgr& manager) {
     if (manager.getCurrent() != nullptr) kx::kxShader::release();
     manager.forgetCurrent();
+}
+
+void zqSetAttributeReadMode(kx::kxShader& shader, const char* attribute, int mode) {
+    for (int i = 0; i < kx::kxShader::kAttribCount; ++i) {
+        if (std::strcmp(kx::kxShader::msAttribNames[i], attribute) == 0)
+            shader.attribConversionKinds[i] = mode;
+    }
 }
 
 }  // namespace zq

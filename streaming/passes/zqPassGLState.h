@@ -2,7 +2,7 @@
 // What the streaming G-buffer passes share: a guard that records the GL state they change (the
 // post-processing guard's set plus depth function, front face, polygon mode, per-buffer colour
 // masks of the first four draw buffers and the bound program) and puts it back when destroyed, and
-// the program activation of the pass framework.
+// the program activation of the pass framework and the read modes of integer vertex attributes.
 //
 // GL context thread only.
 
@@ -32,5 +32,7 @@ private:
 bool zqActivateProgram(kx::kxShaderMgr& manager, kx::kxShader* shader);
 // Releases the current program; the manager forgets its current and previous programs.
 void zqReleaseProgram(kx::kxShaderMgr& manager);
+// Read mode of a vertex attribute by name (0 integer, 1 normalised float, 2 float).
+void zqSetAttributeReadMode(kx::kxShader& shader, const char* attribute, int mode);
 
 }  // namespace zq
