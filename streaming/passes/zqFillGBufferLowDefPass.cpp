@@ -55,7 +55,8 @@ zqFillGBufferLowDefPass::zqFillGBufferLowDefPass(const std::string& name, const 
 zqFillGBufferLowDefPass::~zqFillGBufferLowDefPass() { frameBuffer->DecrementReferences(); }
 
 void zqFillGBufferLowDefPass::inOutVariableResolution(kx::kxPipelineCompileContext* context) {
-    kx::kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBuffer, context, false);
+    kx::kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBuffer, context,
+                                         false);
     kx::kxPipeline::ResolveInputVariable("GBufferDescriptorUpdate", "bool*", &gBufferUpdated, context, false);
     if (firstPass) {
         kx::kxPipeline::DeclareOutputVariable("IsRenderableSKWItemsFirstPass", "bool", &renderable, context);
@@ -75,8 +76,8 @@ void zqFillGBufferLowDefPass::begin(bool) {
     for (const kx::FBOColorDescriptor& colour : gBuffer->getColorDescriptors()) {
         descriptor.editColorDescriptors().push_back(Attachment(colour, GL_RGBA16F, GL_RGBA, GL_FLOAT));
     }
-    descriptor.setDepthDescriptor(
-        Attachment(*gBuffer->getDepthDescriptor(), GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8));
+    descriptor.setDepthDescriptor(Attachment(*gBuffer->getDepthDescriptor(), GL_DEPTH24_STENCIL8,
+                                             GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8));
     frameBuffer->setDescriptor(descriptor);
 }
 
@@ -128,10 +129,12 @@ kx::kxShader* zqFillGBufferLowDefPass::getShaderLowDef(bool ghostLayer, bool cut
                          (onlyLowDefinition ? 8u : 0u) | (optimized ? 16u : 0u);
     if (variants[key] != nullptr) return variants[key];
     kx::kxOpenGLPassRenderingContext* context = getCurrentContext();
-    kx::kxShaderMgr* shaders = context != nullptr ? context->shaderManager : kx::kxGLRenderer::GetShaderManager();
+    kx::kxShaderMgr* shaders =
+        context != nullptr ? context->shaderManager : kx::kxGLRenderer::GetShaderManager();
     if (shaders == nullptr) return nullptr;
     std::string name, defines;
-    VariantName(baseShaderName, ghostLayer, cutPlanes, groupedCutPlanes, onlyLowDefinition, optimized, name, defines);
+    VariantName(baseShaderName, ghostLayer, cutPlanes, groupedCutPlanes, onlyLowDefinition, optimized, name,
+                defines);
     kx::kxShader* shader = shaders->createShader(name, baseShaderName, defines, 0);
     variants[key] = shader;
     if (shader != nullptr && optimized) {
@@ -151,7 +154,8 @@ void zqFillGBufferLowDefPass::drawGeometricModel() {
     kx::kxGeometry* culled = geometryManager.getLowDefModel(zqGeometryManager::LD_CULLED);
     kx::kxGeometry* unculled = geometryManager.getLowDefModel(zqGeometryManager::LD_NOT_CULLED);
     kx::kxGeometry* dynamic = geometryManager.getDynamicLowDefModel(firstPass);
-    if (firstPass ? (culled == nullptr && unculled == nullptr && dynamic == nullptr) : dynamic == nullptr) return;
+    if (firstPass ? (culled == nullptr && unculled == nullptr && dynamic == nullptr) : dynamic == nullptr)
+        return;
 
     zqPassGLState state;
     kx::kxShaderMgr& shaders = *context->shaderManager;
@@ -164,7 +168,8 @@ void zqFillGBufferLowDefPass::drawGeometricModel() {
                            static_cast<const float*>(viewProjection));
         glUniformMatrix4fv(shader->getUniformLocation("InvTransViewMatrix"), 1, GL_FALSE,
                            static_cast<const float*>(inverse));
-        glUniformMatrix4fv(shader->getUniformLocation("ViewMatrix"), 1, GL_FALSE, static_cast<const float*>(view));
+        glUniformMatrix4fv(shader->getUniformLocation("ViewMatrix"), 1, GL_FALSE,
+                           static_cast<const float*>(view));
         float frustum[6];
         context->camera->GetFrustum(frustum);
         const double range = double(frustum[5]) - double(frustum[4]);
@@ -176,7 +181,8 @@ void zqFillGBufferLowDefPass::drawGeometricModel() {
                                        geometryManager.hasGroupedCutPlane());
     }
     const kx::kxGPUTextureBuffer& states = table.getGPUBuffer();
-    glUniform2f(shader->getUniformLocation("VSTSize"), float(states.getGPUTexWidth()), float(states.getGPUTexHeight()));
+    glUniform2f(shader->getUniformLocation("VSTSize"), float(states.getGPUTexWidth()),
+                float(states.getGPUTexHeight()));
     kx::kxShader::BindOnly(0, GL_TEXTURE_2D, int(states.getGPUTexId()));
     glUniform1i(shader->getUniformLocation("VSTSampler"), 0);
     glEnable(GL_DEPTH_TEST);
@@ -202,6 +208,8 @@ void zqFillGBufferLowDefPass::drawGeometricModel() {
     zqReleaseProgram(shaders);
 }
 
-void zqFillGBufferLowDefPass::end(bool flag, bool wait, bool check) { kx::kxOpenGLPass::end(flag, wait, check); }
+void zqFillGBufferLowDefPass::end(bool flag, bool wait, bool check) {
+    kx::kxOpenGLPass::end(flag, wait, check);
+}
 
 }  // namespace zq

@@ -47,7 +47,8 @@ public:
 
     // The variant of the flags (and the geometry format), cached by its 5-bit key; null when the base
     // program is not registered (asked again at the next call).
-    kx::kxShader* getShaderLowDef(bool ghostLayer, bool cutPlanes, bool groupedCutPlanes, bool onlyLowDefinition);
+    kx::kxShader* getShaderLowDef(bool ghostLayer, bool cutPlanes, bool groupedCutPlanes,
+                                  bool onlyLowDefinition);
     // Name and define text of a variant of base.
     static void VariantName(const std::string& base, bool ghostLayer, bool cutPlanes, bool groupedCutPlanes,
                             bool onlyLowDefinition, bool optimized, std::string& name, std::string& defines);
@@ -69,11 +70,11 @@ private:
     bool* gBufferUpdated = nullptr;              // "GBufferDescriptorUpdate"
     const zqGeometryManager& geometryManager;
     const zqVisualStateTable& table;
-    kx::FrameBufferObject* frameBuffer;       // one reference held
-    std::vector<kx::kxShader*> variants;      // 64 entries by key; owned by the shader manager
+    kx::FrameBufferObject* frameBuffer;   // one reference held
+    std::vector<kx::kxShader*> variants;  // 64 entries by key; owned by the shader manager
     bool firstPass;
     bool onlyLowDef;
-    const bool* firstPassResult = nullptr;    // "IsRenderableSKWItemsFirstPass" of the first-pass instance
+    const bool* firstPassResult = nullptr;  // "IsRenderableSKWItemsFirstPass" of the first-pass instance
     bool ghost = false;
     bool renderable = true;
     bool staticEnabled = true;

@@ -29,7 +29,8 @@ kx::kxPointer<kx::kxGeometry> TileGrid(float z) {
     uint32_t* index = static_cast<uint32_t*>(ib->GetRawData());
     const int stride = layout.GetVertexSize();
     for (int t = 0; t < tiles; ++t) {
-        const float x0 = -1.0f + 2.0f * float(t % kTiles) / kTiles, y0 = -1.0f + 2.0f * float(t / kTiles) / kTiles;
+        const float x0 = -1.0f + 2.0f * float(t % kTiles) / kTiles,
+                    y0 = -1.0f + 2.0f * float(t / kTiles) / kTiles;
         const float step = 2.0f / kTiles;
         const float corners[4][2] = {{x0, y0}, {x0 + step, y0}, {x0 + step, y0 + step}, {x0, y0 + step}};
         for (int c = 0; c < 4; ++c) {
@@ -114,8 +115,8 @@ TEST_F(LowDefFillTest, DiscardTableOfStateBytesAndDefines) {
     std::vector<zq::zqFillGBufferLowDefPass*> passes;
     for (const Config& c : configs) {
         passes.push_back(new zq::zqFillGBufferLowDefPass(
-            std::string("lowdef") + (c.ghost ? "Ghost" : "Opaque") + (c.onlyLowDef ? "Only" : ""), *manager, *table,
-            c.onlyLowDef, true));
+            std::string("lowdef") + (c.ghost ? "Ghost" : "Opaque") + (c.onlyLowDef ? "Only" : ""), *manager,
+            *table, c.onlyLowDef, true));
         passes.back()->enableGhost(c.ghost);
         pipeline->addPass(passes.back());
     }
@@ -141,7 +142,8 @@ TEST_F(LowDefFillTest, DiscardTableOfStateBytesAndDefines) {
         int kept = 0;
         for (int t = 0; t < kTiles * kTiles; ++t) {
             const bool expected = Kept(table->getState(t + 1), c.ghost, c.onlyLowDef);
-            EXPECT_EQ(ids[size_t(t)], expected ? t + 1 : 0) << "tile " << t << " state " << int(table->getState(t + 1));
+            EXPECT_EQ(ids[size_t(t)], expected ? t + 1 : 0)
+                << "tile " << t << " state " << int(table->getState(t + 1));
             kept += expected;
         }
         EXPECT_GT(kept, 0);
@@ -212,8 +214,8 @@ TEST_F(LowDefFillTest, VariantNamesStartWithTheBaseName) {
     pass.setCurrentContext(engine->getPassContext());
     for (const Case& c : cases) {
         std::string name, defines;
-        zq::zqFillGBufferLowDefPass::VariantName("zqGBufferLowDef", c.ghost, c.cut, c.grouped, c.only, false, name,
-                                                 defines);
+        zq::zqFillGBufferLowDefPass::VariantName("zqGBufferLowDef", c.ghost, c.cut, c.grouped, c.only, false,
+                                                 name, defines);
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(defines, c.defines);
         kx::kxShader* shader = pass.getShaderLowDef(c.ghost, c.cut, c.grouped, c.only);
