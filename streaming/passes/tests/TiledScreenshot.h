@@ -77,8 +77,9 @@ inline Wm4::Matrix4<float> RowVectorPlacement(const float* xform) {
 }
 
 inline bool LoadBuild(const zq::zqGeometricDbCache& db, const zq::zqBuildProperties& properties,
-                      const std::string& poolSourceModels, kx::kxGLRenderer& renderer, zq::zqVisualStateTable& table,
-                      zq::zqGeometryManager& manager, LoadedBuild& out, std::string& error) {
+                      const std::string& poolSourceModels, kx::kxGLRenderer& renderer,
+                      zq::zqVisualStateTable& table, zq::zqGeometryManager& manager, LoadedBuild& out,
+                      std::string& error) {
     out = LoadedBuild();
     out.largestGeometryId = db.getMaxGeometryId();
     table.initializeVisualStateTable(int(out.largestGeometryId));
@@ -92,7 +93,8 @@ inline bool LoadBuild(const zq::zqGeometricDbCache& db, const zq::zqBuildPropert
         const kx::kxByteArrayLowFootprint* key = db.getSourceModelInfoCache()->getSourceModelId(id);
         if (key == nullptr || key->isEmpty()) continue;
         kx::kxPointer<kx::kxObject> loaded;
-        const std::string path = poolSourceModels + "/" + PoolFolderName(key->toStringView()) + "/sourcemodeldata.bin";
+        const std::string path =
+            poolSourceModels + "/" + PoolFolderName(key->toStringView()) + "/sourcemodeldata.bin";
         if (!zq::GeometryDriverHelper::loadData(path, loaded, nullptr, false, &error)) {
             error = "Fail to read " + path + ": " + error;
             return false;
@@ -101,9 +103,9 @@ inline bool LoadBuild(const zq::zqGeometricDbCache& db, const zq::zqBuildPropert
         kx::kxMeshUtils::GetMeshes(meshes, kx::DynamicCast<kx::kxSpatial>(loaded.get()), false);
         kx::kxPointer<kx::kxIndexBuffer> ib;
         kx::kxPointer<kx::kxVertexBuffer> vb;
-        if (meshes.empty() ||
-            !zqLoader::convertMeshesToGeometry(meshes, db.getSourceModelMaterialTable(id), kx::kxAttributes(),
-                                               properties.getNormalFormat(), 0, ib, vb, nullptr, NeverCancel())) {
+        if (meshes.empty() || !zqLoader::convertMeshesToGeometry(
+                                  meshes, db.getSourceModelMaterialTable(id), kx::kxAttributes(),
+                                  properties.getNormalFormat(), 0, ib, vb, nullptr, NeverCancel())) {
             error = "Fail to convert source model " + std::to_string(id);
             return false;
         }
@@ -130,8 +132,11 @@ inline bool LoadBuild(const zq::zqGeometricDbCache& db, const zq::zqBuildPropert
             out.triangles += uint32_t(ib->GetIndexQuantity() / 3);
         }
         std::unique_ptr<zq::zqGeometryManager::InstancesOfSourceModel> direct, mirrored;
-        if (!ids[0].empty()) direct.reset(new zq::zqGeometryManager::InstancesOfSourceModel(matrices[0], ids[0], spheres[0]));
-        if (!ids[1].empty()) mirrored.reset(new zq::zqGeometryManager::InstancesOfSourceModel(matrices[1], ids[1], spheres[1]));
+        if (!ids[0].empty())
+            direct.reset(new zq::zqGeometryManager::InstancesOfSourceModel(matrices[0], ids[0], spheres[0]));
+        if (!ids[1].empty())
+            mirrored.reset(
+                new zq::zqGeometryManager::InstancesOfSourceModel(matrices[1], ids[1], spheres[1]));
         manager.setSourceModelGeometryInstances(int(id), direct, mirrored);
         ++out.sourceModels;
     }
@@ -156,13 +161,15 @@ inline void FrameBuild(const zq::zqGeometricDbCache& db, kx::kxCamera& camera, f
     away.Normalize();
     const float distance = radius / std::sin(0.5f * 40.0f * float(M_PI) / 180.0f) * 1.05f;
     camera.setFrame(centre + away * distance, away * -1.0f, Wm4::Vector3<float>(0, 0, 1));
-    camera.setPerspective(40.0f, aspect, std::max(1e-3f * radius, distance - 1.5f * radius), distance + 1.5f * radius);
+    camera.setPerspective(40.0f, aspect, std::max(1e-3f * radius, distance - 1.5f * radius),
+                          distance + 1.5f * radius);
 }
 
 // The fill that marks what it drew in the screenshot state buffer.
 class MarkingFillPass : public zq::zqFillGBufferHighDefPass {
 public:
-    MarkingFillPass(zq::zqGeometryManager& geometry, zq::zqVisualStateTable& visualStates, zq::ScreenshotStateBuffer& states)
+    MarkingFillPass(zq::zqGeometryManager& geometry, zq::zqVisualStateTable& visualStates,
+                    zq::ScreenshotStateBuffer& states)
         : zq::zqFillGBufferHighDefPass("fill", geometry, visualStates, Mode::GBuffer), stateBuffer(states) {}
 
 protected:
@@ -178,14 +185,16 @@ private:
 // Its shaders are made while it runs, from rendering's catalog folder.
 class StreamingBRDFPass : public kx::kxOpenGLPassBRDF {
 public:
-    StreamingBRDFPass(tq::CreateGBufferPass* gbuffer, const std::string& environment, const std::string& shaderFolder)
+    StreamingBRDFPass(tq::CreateGBufferPass* gbuffer, const std::string& environment,
+                      const std::string& shaderFolder)
         : kx::kxOpenGLPassBRDF("brdf", environment, true, "RECONSTRUCTED_POSITIONS"),
           gBuffer(gbuffer),
           renderingFolder(shaderFolder) {
         const std::vector<unsigned char> grey(size_t(kGreySize) * kGreySize * 4, 190);
         glGenTextures(1, &greyTexture);
         glBindTexture(GL_TEXTURE_2D, greyTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kGreySize, kGreySize, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kGreySize, kGreySize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     grey.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -249,7 +258,10 @@ public:
     // rendering's catalog folder.
     TiledScreenshot(kx::kxOpenGLEngine& engine, zq::zqGeometryManager& manager, zq::zqVisualStateTable& table,
                     const std::string& environment, const std::string& renderingShaders)
-        : mEngine(engine), mTable(table), mScene(new kx::kxScene()), mCameraNode(new kx::kxCameraNode(new kx::kxCamera())) {
+        : mEngine(engine),
+          mTable(table),
+          mScene(new kx::kxScene()),
+          mCameraNode(new kx::kxCameraNode(new kx::kxCamera())) {
         kx::kxLight* key = new kx::kxLight(kx::kxLight::LT_DIRECTIONAL);
         key->direction = Wm4::Vector3<float>(-0.3f, 0.5f, -1.0f);
         key->intensity = 0.9f;
@@ -262,7 +274,8 @@ public:
         pipeline->addPass(tile);
         gbuffer = new tq::CreateGBufferPass("gbuffer");
         kx::GBufferFormat format;
-        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"}, {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
+        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"},
+                           {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
         format.depthMode = kx::TM_Static;
         format.depthName = "GBUFFER_DEPTH";
         gbuffer->setFormat(format);
@@ -277,8 +290,8 @@ public:
         states.resize(table.getMaxGeomId() + 1);
     }
 
-    bool render(const kx::kxCamera& camera, int width, int height, zq::zqScreenshotFrustumSplitter::SSAA factor,
-                ScreenshotImages& out, std::string& error) {
+    bool render(const kx::kxCamera& camera, int width, int height,
+                zq::zqScreenshotFrustumSplitter::SSAA factor, ScreenshotImages& out, std::string& error) {
         zq::zqScreenshotFrustumSplitter splitter;
         float aspect = 0;
         if (!splitter.createJobs(width, height, factor, camera, false, kx::kxCamera::CFP_VERTICAL, aspect)) {
@@ -294,7 +307,8 @@ public:
         while (const zq::zqScreenshotJob* job = splitter.nextJob()) {
             std::vector<unsigned char> ids, lit;
             const float frustum[6] = {job->rMin, job->rMax, job->uMin, job->uMax, job->dMin, job->dMax};
-            if (!renderArea(splitter.getCamera(), frustum, job->renderWidth, job->renderHeight, ids, lit, out, error)) {
+            if (!renderArea(splitter.getCamera(), frustum, job->renderWidth, job->renderHeight, ids, lit, out,
+                            error)) {
                 return false;
             }
             for (int y = 0; y < job->tileHeight; ++y) {
@@ -309,7 +323,8 @@ public:
     }
 
     // One area of the whole supersampled size with the screenshot camera.
-    bool renderWhole(const kx::kxCamera& camera, int width, int height, ScreenshotImages& out, std::string& error) {
+    bool renderWhole(const kx::kxCamera& camera, int width, int height, ScreenshotImages& out,
+                     std::string& error) {
         out = ScreenshotImages();
         out.width = width;
         out.height = height;
@@ -393,7 +408,8 @@ private:
 };
 
 // Mean of each factor x factor block: the downscaled screenshot.
-inline std::vector<unsigned char> Downscale(const std::vector<unsigned char>& image, int width, int height, int factor) {
+inline std::vector<unsigned char> Downscale(const std::vector<unsigned char>& image, int width, int height,
+                                            int factor) {
     const int w = width / factor, h = height / factor;
     std::vector<unsigned char> out(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
@@ -402,8 +418,11 @@ inline std::vector<unsigned char> Downscale(const std::vector<unsigned char>& im
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy)
                     for (int dx = 0; dx < factor; ++dx)
-                        sum += image[((size_t(y * factor + dy) * size_t(width)) + size_t(x * factor + dx)) * 4 + size_t(c)];
-                out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = (unsigned char)((sum + factor * factor / 2) / (factor * factor));
+                        sum +=
+                            image[((size_t(y * factor + dy) * size_t(width)) + size_t(x * factor + dx)) * 4 +
+                                  size_t(c)];
+                out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] =
+                    (unsigned char)((sum + factor * factor / 2) / (factor * factor));
             }
         }
     }

@@ -28,16 +28,20 @@ struct Rect {
     double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
     bool inFront = true;
     bool contains(int x, int y, double slack) const {
-        return x + 0.5 >= x0 - slack && x + 0.5 <= x1 + slack && y + 0.5 >= y0 - slack && y + 0.5 <= y1 + slack;
+        return x + 0.5 >= x0 - slack && x + 0.5 <= x1 + slack && y + 0.5 >= y0 - slack &&
+               y + 0.5 <= y1 + slack;
     }
-    bool meets(const Rect& o) const { return !o.inFront || !(x1 < o.x0 || o.x1 < x0 || y1 < o.y0 || o.y1 < y0); }
+    bool meets(const Rect& o) const {
+        return !o.inFront || !(x1 < o.x0 || o.x1 < x0 || y1 < o.y0 || o.y1 < y0);
+    }
 };
 
 Rect Project(const kx::kxCamera& camera, const float* box, int width, int height) {
     const Wm4::Matrix4<float>& m = camera.getViewProjectionMatrix();
     Rect rect;
     for (int corner = 0; corner < 8; ++corner) {
-        const double p[4] = {box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2], 1.0};
+        const double p[4] = {box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2],
+                             1.0};
         double clip[4] = {0, 0, 0, 0};
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) clip[j] += p[i] * double(m(i, j));
@@ -45,7 +49,8 @@ Rect Project(const kx::kxCamera& camera, const float* box, int width, int height
             rect.inFront = false;
             continue;
         }
-        const double x = (clip[0] / clip[3] * 0.5 + 0.5) * width, y = (clip[1] / clip[3] * 0.5 + 0.5) * height;
+        const double x = (clip[0] / clip[3] * 0.5 + 0.5) * width,
+                     y = (clip[1] / clip[3] * 0.5 + 0.5) * height;
         rect.x0 = std::min(rect.x0, x);
         rect.x1 = std::max(rect.x1, x);
         rect.y0 = std::min(rect.y0, y);
@@ -70,15 +75,16 @@ protected:
         ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
         kx::kxVariant config;
         std::string error, text;
-        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json",
-                                                 text, error));
+        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(
+            kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json", text, error));
         ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
         const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
         ASSERT_TRUE(map != nullptr && map->isMap());
         properties.initFromMap(*map->toMap());
         const std::string pool =
             kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels";
-        ASSERT_TRUE(zqtest::LoadBuild(db, properties, pool, *engine->getRenderer(), *table, *manager, loaded, error))
+        ASSERT_TRUE(
+            zqtest::LoadBuild(db, properties, pool, *engine->getRenderer(), *table, *manager, loaded, error))
             << error;
     }
 
@@ -95,7 +101,8 @@ TEST_F(RealBuildScreenshot, TilesJoinIntoTheWholePictureAndTheLitImageMatchesIts
     zqtest::FrameBuild(db, camera, float(kWidth) / kHeight);
     zqtest::ScreenshotImages tiled, whole;
     std::string error;
-    ASSERT_TRUE(screenshot.render(camera, kWidth, kHeight, zq::zqScreenshotFrustumSplitter::SSAA_2X, tiled, error))
+    ASSERT_TRUE(
+        screenshot.render(camera, kWidth, kHeight, zq::zqScreenshotFrustumSplitter::SSAA_2X, tiled, error))
         << error;
     EXPECT_EQ(tiled.tiles, 4u);
     EXPECT_LE(tiled.framesMost, 2);
@@ -137,7 +144,8 @@ TEST_F(RealBuildScreenshot, TilesJoinIntoTheWholePictureAndTheLitImageMatchesIts
     std::map<int, Rect> rects;
     for (uint32_t i = 0; i < db.getInstanceCount(); ++i) {
         const uint32_t geometry = db.getGeometryIdOfInstance(i);
-        if (const float* box = db.getGeometryBox(geometry)) rects[int(geometry)] = Project(camera, box, tiled.width, tiled.height);
+        if (const float* box = db.getGeometryBox(geometry))
+            rects[int(geometry)] = Project(camera, box, tiled.width, tiled.height);
     }
     int misplaced = 0;
     for (int y = 0; y < tiled.height; ++y) {
@@ -151,8 +159,8 @@ TEST_F(RealBuildScreenshot, TilesJoinIntoTheWholePictureAndTheLitImageMatchesIts
     EXPECT_EQ(misplaced, 0);
     int alone = 0, aloneSeen = 0;
     for (const auto& [id, rect] : rects) {
-        if (!rect.inFront || rect.x0 < 0 || rect.y0 < 0 || rect.x1 >= tiled.width || rect.y1 >= tiled.height ||
-            rect.x1 - rect.x0 < 3 || rect.y1 - rect.y0 < 3)
+        if (!rect.inFront || rect.x0 < 0 || rect.y0 < 0 || rect.x1 >= tiled.width ||
+            rect.y1 >= tiled.height || rect.x1 - rect.x0 < 3 || rect.y1 - rect.y0 < 3)
             continue;
         bool meets = false;
         for (const auto& [other, otherRect] : rects) meets = meets || (other != id && rect.meets(otherRect));

@@ -41,16 +41,19 @@ bool savePng(const std::string& path, const std::vector<unsigned char>& pixels, 
         std::copy(pixels.begin() + long(row) * width * 4, pixels.begin() + long(row + 1) * width * 4,
                   image.GetRow(uint64_t(height - 1 - row)));
     }
-    return kx::kxIoManager::msInstance->imageIOManager.saveImage(image, path, nullptr, kx::SaveImageOptions());
+    return kx::kxIoManager::msInstance->imageIOManager.saveImage(image, path, nullptr,
+                                                                 kx::SaveImageOptions());
 }
 
 // The sample at the middle offset of each factor x factor block (identifiers are not averaged).
-std::vector<unsigned char> middleSamples(const std::vector<unsigned char>& image, int width, int height, int factor) {
+std::vector<unsigned char> middleSamples(const std::vector<unsigned char>& image, int width, int height,
+                                         int factor) {
     const int w = width / factor, h = height / factor, offset = factor / 2;
     std::vector<unsigned char> out(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const size_t from = (size_t(y * factor + offset) * size_t(width) + size_t(x * factor + offset)) * 4;
+            const size_t from =
+                (size_t(y * factor + offset) * size_t(width) + size_t(x * factor + offset)) * 4;
             std::copy(&image[from], &image[from] + 4, &out[(size_t(y) * size_t(w) + size_t(x)) * 4]);
         }
     }
@@ -61,13 +64,16 @@ std::vector<unsigned char> middleSamples(const std::vector<unsigned char>& image
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: streamingScreenshotSample <directory state folder> <work folder> <output folder>\n");
+        std::fprintf(
+            stderr,
+            "usage: streamingScreenshotSample <directory state folder> <work folder> <output folder>\n");
         return 2;
     }
     const std::string state = argv[1], work = argv[2], output = argv[3];
     std::vector<std::string> builds;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(state + "/builds", ec)) builds.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(state + "/builds", ec))
+        builds.push_back(entry.path().string());
     if (builds.empty()) return fail("no build in " + state + "/builds");
     std::string text, error;
     kx::kxVariant map;
@@ -114,23 +120,29 @@ int main(int argc, char** argv) {
             kx::kxCamera camera;
             zqtest::FrameBuild(db, camera, 1.0f);
             {
-                zqtest::TiledScreenshot screenshot(engine, *manager, table, folder, KX_RENDERING_SHADER_CATALOG);
-                if (!screenshot.render(camera, kSize, kSize, zq::zqScreenshotFrustumSplitter::SSAA_2X, images, error))
+                zqtest::TiledScreenshot screenshot(engine, *manager, table, folder,
+                                                   KX_RENDERING_SHADER_CATALOG);
+                if (!screenshot.render(camera, kSize, kSize, zq::zqScreenshotFrustumSplitter::SSAA_2X, images,
+                                       error))
                     status = fail(error);
             }
             const auto end = std::chrono::steady_clock::now();
             const std::string ids = output + "/first_image_ids.png", lit = output + "/first_image_lit.png";
-            if (status == 0 && (!savePng(ids, middleSamples(images.ids, images.width, images.height, 2), kSize, kSize) ||
-                                !savePng(lit, zqtest::Downscale(images.lit, images.width, images.height, 2), kSize, kSize))) {
+            if (status == 0 &&
+                (!savePng(ids, middleSamples(images.ids, images.width, images.height, 2), kSize, kSize) ||
+                 !savePng(lit, zqtest::Downscale(images.lit, images.width, images.height, 2), kSize,
+                          kSize))) {
                 status = fail("Fail to write the images into " + output);
             }
             if (status == 0) {
                 std::printf("%s\n%s\n", ids.c_str(), lit.c_str());
-                std::printf("%u source models, %u instances (%u triangles) loaded in %.0f ms; %zu tiles of %d x %d "
-                            "supersampled pixels rendered in %.0f ms\n",
-                            loaded.sourceModels, loaded.instances, loaded.triangles,
-                            std::chrono::duration<double, std::milli>(rendering - start).count(), images.tiles,
-                            images.width, images.height, std::chrono::duration<double, std::milli>(end - rendering).count());
+                std::printf(
+                    "%u source models, %u instances (%u triangles) loaded in %.0f ms; %zu tiles of %d x %d "
+                    "supersampled pixels rendered in %.0f ms\n",
+                    loaded.sourceModels, loaded.instances, loaded.triangles,
+                    std::chrono::duration<double, std::milli>(rendering - start).count(), images.tiles,
+                    images.width, images.height,
+                    std::chrono::duration<double, std::milli>(end - rendering).count());
             }
         }
         manager.reset();
