@@ -206,8 +206,9 @@ void kxOcclusionQueryObject::testVisibility(kxOpenGLPassRenderingContext* contex
     glDisable(GL_CULL_FACE);
     d->frameBuffer->beginCapture(false, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
-    // The renderer's viewport cache may not be what GL holds (another engine of the context set it
-    // last): the queries count samples only inside the viewport, so it is given to GL for sure.
+    // The renderer's viewport cache may not be what GL holds (the engine's attribute stack gives GL
+    // its pre-frame viewport back after a frame): samples count only inside the viewport, so GL gets
+    // it for sure.
     if (renderer != nullptr) {
         const FBODescriptor& target = d->frameBuffer->getDescriptor();
         renderer->forceGlViewport(0, 0, target.width, target.height);
