@@ -143,6 +143,9 @@ public:
     void setGlViewport(int x, int y, int width, int height);
     void forceGlViewport(int x, int y, int width, int height);
     void getGlViewport(int* values) const;
+    // Reads the viewport and colour mask back from GL into the caches, for when GL state was put back
+    // behind the renderer's back (the attribute stack popped at a frame's end).
+    void syncStateCachesFromGL();
     uint32_t getGlColorMask() const { return colorMask; }
 
     static bool ReleaseVBuffer(kxBindable* bindable);

@@ -372,6 +372,14 @@ void kxGLRenderer::forceGlViewport(int x, int y, int width, int height) {
     glViewport(x, y, width, height);
 }
 
+void kxGLRenderer::syncStateCachesFromGL() {
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    colorMask = uint32_t(mask[0] != GL_FALSE) | uint32_t(mask[1] != GL_FALSE) << 8 |
+                uint32_t(mask[2] != GL_FALSE) << 16 | uint32_t(mask[3] != GL_FALSE) << 24;
+}
+
 void kxGLRenderer::getGlViewport(int* values) const {
     for (int i = 0; i < 4; ++i) {
         values[i] = viewport[i];

@@ -140,6 +140,10 @@ void kxOpenGLEngine::restoreGLAttribs() {
     if (useLegacyAttribStack) {
         glPopClientAttrib();
         glPopAttrib();
+        // The pop put the viewport and colour mask back in GL: the renderer's caches follow.
+        if (renderer != nullptr) {
+            renderer->syncStateCachesFromGL();
+        }
     }
     glUseProgram(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);

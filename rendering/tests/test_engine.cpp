@@ -224,6 +224,30 @@ TEST_F(EngineTest, OnePassPipelineMatchesTheGoldenImage) {
     EXPECT_EQ(pass->runs, 1);
 }
 
+// The frame's end pops GL's viewport and colour mask back to their values before the frame; the
+// renderer's caches must follow, or the next setGlViewport of the frame's size is skipped and draws
+// into the old viewport.
+TEST_F(EngineTest, StateCachesFollowTheAttributeStackPop) {
+    kxtest::EngineScene content;
+    prepare(content);
+    ASSERT_TRUE(engine->usesLegacyAttribStack());
+    glViewport(1, 2, 3, 4);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    ASSERT_TRUE(engine->updateEngine());
+    GLint gl[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, gl);
+    EXPECT_EQ(std::vector<GLint>(gl, gl + 4), (std::vector<GLint>{1, 2, 3, 4}));
+    int cached[4] = {0, 0, 0, 0};
+    engine->getRenderer()->getGlViewport(cached);
+    EXPECT_EQ(std::vector<int>(cached, cached + 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(engine->getRenderer()->getGlColorMask(), 0x00010001u);
+    // The frame's own viewport is given to GL again.
+    engine->getRenderer()->setGlViewport(0, 0, kSize, kSize);
+    glGetIntegerv(GL_VIEWPORT, gl);
+    EXPECT_EQ(gl[2], kSize);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 TEST_F(EngineTest, FrameStartRulesAndEngineSettings) {
     // Without a pipeline the frame start refuses; without a camera node the engine is not ready.
     kxtest::EngineScene content;
