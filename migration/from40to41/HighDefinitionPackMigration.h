@@ -44,15 +44,14 @@ public:
     virtual ~GeometryRecordMigrator() = default;
     // data: the record's stored bytes in, the new ones out; rawSize: their uncompressed size. False
     // (having logged why, naming the source model) fails the step. cancel may be null.
-    virtual bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>& data, uint32_t& rawSize,
-                               const kx::kxCancelInterfaceReadOnly* cancel) = 0;
+    virtual bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>& data,
+                               uint32_t& rawSize, const kx::kxCancelInterfaceReadOnly* cancel) = 0;
 };
 
 // Makes the migrator of one worker: the pack's normal format and the step's counters (alive for the
 // whole step).
-using GeometryRecordMigratorFactory =
-    std::function<std::unique_ptr<GeometryRecordMigrator>(zq::NormalFormat normalFormat,
-                                                          FeatureMigrationCounters& counters)>;
+using GeometryRecordMigratorFactory = std::function<std::unique_ptr<GeometryRecordMigrator>(
+    zq::NormalFormat normalFormat, FeatureMigrationCounters& counters)>;
 
 // The per-geometry feature migration, as the step runs it by default.
 GeometryRecordMigratorFactory FeatureGeometryMigratorFactory();

@@ -87,7 +87,7 @@ public:
         Bytes failKey;                                    // this record fails
         kx::kxProgressNotifierCancelSupportOnly* cancel;  // cancelled after cancelAfter records
         int cancelAfter;
-        std::atomic<int>* done;                           // records migrated, all workers
+        std::atomic<int>* done;  // records migrated, all workers
     };
     TestMigrator(const Options& options, FeatureMigrationCounters& counters)
         : mOptions(options), mCounters(counters) {
@@ -133,7 +133,8 @@ protected:
 
     bool run(const TestMigrator::Options& options) {
         const bool ok = HighDefinitionPackMigration().migrate(
-            parameters.buildFolder, context, [&](zq::NormalFormat format, FeatureMigrationCounters& counters) {
+            parameters.buildFolder, context,
+            [&](zq::NormalFormat format, FeatureMigrationCounters& counters) {
                 EXPECT_EQ(format, expectedFormat);
                 return std::make_unique<TestMigrator>(options, counters);
             });
@@ -145,7 +146,8 @@ protected:
     // The build folder holds only "high.bin".
     void expectOnlyThePack() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir / "build")) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir / "build"))
+            names.push_back(entry.path().filename());
         EXPECT_EQ(names, std::vector<std::string>{"high.bin"});
     }
     // The records of the pack at path by the Python reader: key hex to (data, raw size), in order.
@@ -153,9 +155,9 @@ protected:
         const fs::path out = dir / "records";
         fs::remove_all(out);
         fs::create_directories(out);
-        const std::string listing = kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR
-                                                        "/scripts/pack_records.py' '" +
-                                                        path.string() + "' '" + out.string() + "'");
+        const std::string listing =
+            kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR "/scripts/pack_records.py' '" +
+                                path.string() + "' '" + out.string() + "'");
         std::istringstream lines(listing);
         std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>> records;
         std::string first;
@@ -241,7 +243,8 @@ TEST_F(PackFeatureMigrationTest, OneAndEightWorkersWriteTheSameRecordsAndReport)
                                                      "Feature computation errors", "Errors (sum)",
                                                      "No features found", "Total"}));
         const std::string errors = std::to_string(featureErrors);
-        EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "0", errors, errors, std::to_string(noFeatures), "60"}));
+        EXPECT_EQ(rows[1],
+                  (std::vector<std::string>{"0", "0", errors, errors, std::to_string(noFeatures), "60"}));
     }
 }
 
@@ -279,26 +282,28 @@ TEST_F(PackFeatureMigrationTest, FailuresLeaveHighBinAsItWas) {
     const Case cases[] = {
         {"a record that fails, one worker", whole, nullptr, records[7].key, 1, ""},
         {"a record that fails, eight workers", whole, nullptr, records[7].key, 8, ""},
-        {"unknown normal format", whole, "xyz64", "", 1, "CRITICAL:Fail to retrieve normal format from build properties"},
+        {"unknown normal format", whole, "xyz64", "", 1,
+         "CRITICAL:Fail to retrieve normal format from build properties"},
         {"not a version 4 pack", version3, nullptr, "", 2, "CRITICAL:Fail to init pack reader"},
         {"the last record cut in its data", cutInData, nullptr, "", 4,
-         "CRITICAL:Fail to read geometry data (source model '" + SourceModelIdText(kx::kxByteArrayLowFootprint(
-                                                                     records.back().key)) +
-             "')"},
+         "CRITICAL:Fail to read geometry data (source model '" +
+             SourceModelIdText(kx::kxByteArrayLowFootprint(records.back().key)) + "')"},
         {"no end record", whole.substr(0, whole.size() - 16), nullptr, "", 3,
          "CRITICAL:Fail to read geometry header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(packPath(), c.bytes);
-        properties["normalformat"] = kx::kxVariant(std::string(c.normalFormat != nullptr ? c.normalFormat : "float"));
+        properties["normalformat"] =
+            kx::kxVariant(std::string(c.normalFormat != nullptr ? c.normalFormat : "float"));
         parameters.workerCount = c.workers;
         std::atomic<int> done{0};
         kxtest::LogCapture log;
         EXPECT_FALSE(run({c.failKey, nullptr, 0, &done}));
         EXPECT_EQ(readFile(packPath()), c.bytes);
         expectOnlyThePack();
-        for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("INFO:", 0), std::string::npos) << line;
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.rfind("INFO:", 0), std::string::npos) << line;
         if (!c.message.empty()) {
             EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), c.message), log.lines().end())
                 << ::testing::PrintToString(log.lines());

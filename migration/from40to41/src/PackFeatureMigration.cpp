@@ -62,8 +62,8 @@ private:
                 }
                 key = reader.getKey();
                 if (!reader.readData(&mData)) {
-                    KX_LOG_CRITICAL(nullptr) << "Fail to read geometry data (source model '" << SourceModelIdText(key)
-                                             << "')";
+                    KX_LOG_CRITICAL(nullptr)
+                        << "Fail to read geometry data (source model '" << SourceModelIdText(key) << "')";
                     return false;
                 }
             }
@@ -78,9 +78,10 @@ private:
             if (!mMigrator->migrateRecord(key, mData, rawSize, &notifier)) return false;
             kx::kxMutexLocker lock(*mState.writerMutex);
             if (mData.size() > std::numeric_limits<uint32_t>::max() ||
-                !mState.writer->addGeometry(mData.data(), static_cast<uint32_t>(mData.size()), rawSize, key)) {
-                KX_LOG_CRITICAL(nullptr) << "Fail to add geometry to new pack (source model '"
-                                         << SourceModelIdText(key) << "')";
+                !mState.writer->addGeometry(mData.data(), static_cast<uint32_t>(mData.size()), rawSize,
+                                            key)) {
+                KX_LOG_CRITICAL(nullptr)
+                    << "Fail to add geometry to new pack (source model '" << SourceModelIdText(key) << "')";
                 return false;
             }
         }
@@ -113,8 +114,9 @@ class UnavailableGeometryMigrator : public GeometryRecordMigrator {
 public:
     bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>&, uint32_t&,
                        const kx::kxCancelInterfaceReadOnly*) override {
-        KX_LOG_CRITICAL(nullptr) << "Fail to migrate the features of a geometry: not available in this version "
-                                 << "(source model '" << SourceModelIdText(key) << "')";
+        KX_LOG_CRITICAL(nullptr)
+            << "Fail to migrate the features of a geometry: not available in this version "
+            << "(source model '" << SourceModelIdText(key) << "')";
         return false;
     }
 };
@@ -132,8 +134,12 @@ std::string SourceModelIdText(const kx::kxByteArrayLowFootprint& key) {
 std::string FeatureMigrationReport(const FeatureMigrationCounters& counters) {
     kx::AsciiTableBuilder table;
     table.setTitle("Feature migration 4.0 -> 4.1");
-    table << "Normal conversion errors" << "Cleanup errors" << "Feature computation errors" << "Errors (sum)"
-          << "No features found" << "Total" << kx::AsciiTableBuilder::EndOfRow;
+    table << "Normal conversion errors"
+          << "Cleanup errors"
+          << "Feature computation errors"
+          << "Errors (sum)"
+          << "No features found"
+          << "Total" << kx::AsciiTableBuilder::EndOfRow;
     const uint32_t normal = counters.normalConversionErrors, cleanup = counters.cleanupErrors,
                    feature = counters.featureComputationErrors;
     const uint32_t sum = normal + cleanup + feature;  // wraps, as the counters do
@@ -170,7 +176,8 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
                 KX_LOG_CRITICAL(nullptr) << "Fail to init pack reader";
                 return false;
             }
-            if (!output.open(newPath, kx::kxIoDevice::Write, true) || !writer.start(reader.getKeySize(), &output)) {
+            if (!output.open(newPath, kx::kxIoDevice::Write, true) ||
+                !writer.start(reader.getKeySize(), &output)) {
                 KX_LOG_CRITICAL(nullptr) << "Failed to start packing new geometry files";
                 return false;
             }
@@ -182,18 +189,19 @@ bool HighDefinitionPackMigration::migrate(const std::string& buildFolder, const 
 
             const uint32_t workerCount = context.parameters != nullptr ? context.parameters->workerCount : 0;
             std::unique_ptr<kx::ConcurrentPool> ownPool;
-            if (workerCount != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(workerCount));
+            if (workerCount != 0)
+                ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(workerCount));
             // A job per ideal thread, and at least one per thread of the step's own pool: each job
             // runs until the pack ends.
-            const int jobCount = std::max({1, kx::kxSystemUtils::GetIdealThreadCount(),
-                                           ownPool ? ownPool->getThreadCount() : 0});
+            const int jobCount = std::max(
+                {1, kx::kxSystemUtils::GetIdealThreadCount(), ownPool ? ownPool->getThreadCount() : 0});
             const std::vector<unsigned int> jobs(static_cast<size_t>(jobCount), 0u);
             kx::kxProgressNotifierCancelSupportOnly notifier;
             notifier.setParentCancelInterface(context.cancel);
             FeatureMigrationCounters counters;
             kx::kxMutex readerMutex, writerMutex;
-            const PackMigrationJob prototype(
-                SharedPackState{&reader, &writer, &readerMutex, &writerMutex, &factory, normalFormat, &counters});
+            const PackMigrationJob prototype(SharedPackState{&reader, &writer, &readerMutex, &writerMutex,
+                                                             &factory, normalFormat, &counters});
             bool completed = false;
             try {
                 completed = kx::concurrent::Map(jobs, prototype, 1, ownPool.get(), &notifier);
