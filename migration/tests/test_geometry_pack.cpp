@@ -399,3 +399,70 @@ TEST(GeometryPackReader, HugeDeclaredSizesFailHoldingOnlyTheBytesThatArrived) {
         EXPECT_LT(run.growthKb(), 32u * 1024u);
     }
 }
+
+TEST(GeometryPackGolden, TwoRecordPackOfTheFixtureProgram) {
+    const fs::path dir = fs::temp_directory_path() / ("kx_geompack_g_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "records");
+    const Bytes golden = readFile(fs::path(KX_MIGRATION_TEST_DIR) / "golden/v40/high.bin");
+    ASSERT_FALSE(golden.empty());
+
+    // The fixture program still writes it.
+    ASSERT_EQ(0, std::system(("'" KX_MIGRATION_FIXTURE_PACK "' meshes '" + (dir / "high.bin").string() +
+                              "' xyz32 2 > /dev/null")
+                                 .c_str()));
+    EXPECT_EQ(hexOf(readFile(dir / "high.bin")), hexOf(golden));
+
+    // The Python reader, md5sum, sha256sum and the brotli tool on its records.
+    writeFile(dir / "golden.bin", golden);
+    const std::string listing = kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR "/scripts/pack_records.py' '" +
+                                                    (dir / "golden.bin").string() + "' '" +
+                                                    (dir / "records").string() + "'");
+    std::istringstream lines(listing);
+    struct Seen {
+        std::string key, md5, sha;
+        uint32_t size = 0, raw = 0;
+        Bytes data;
+    };
+    std::vector<Seen> seen;
+    std::string first;
+    while (lines >> first && first != "end") {
+        Seen s;
+        lines >> s.key >> s.size >> s.raw >> s.md5 >> s.sha;
+        const std::string file = (dir / "records" / (first + ".data")).string();
+        s.data = readFile(file);
+        EXPECT_EQ(s.md5, kxtest::shellOutput("md5sum '" + file + "'").substr(0, 32));
+        EXPECT_EQ(s.sha, kxtest::shellOutput("sha256sum '" + file + "'").substr(0, 64));
+        const Bytes plain = kxtest::shellOutput("brotli -dc '" + file + "'");
+        EXPECT_EQ(plain.size(), s.raw);
+        EXPECT_EQ(plain.substr(0, 8), Bytes("ZQSO\x01\0\0\0", 8));
+        seen.push_back(s);
+    }
+    ASSERT_EQ(first, "end") << listing;
+    ASSERT_EQ(seen.size(), 2u);
+
+    // The reader gives the same; the writer given the same records writes the same bytes.
+    kx::kxIoDeviceByteContainerReadOnly in(golden.data(), golden.size());
+    GeometryPackReader reader;
+    ASSERT_TRUE(reader.open(&in));
+    Bytes rewritten;
+    kx::kxIoDeviceByteContainer<std::string> out(rewritten);
+    GeometryPackWriter writer;
+    ASSERT_TRUE(writer.start(reader.getKeySize(), &out));
+    std::vector<char> data;
+    for (const Seen& s : seen) {
+        ASSERT_TRUE(reader.readNextHeader());
+        EXPECT_EQ(hexOf(Bytes(reader.getKey().toStringView())), s.key);
+        EXPECT_EQ(hexOf(Bytes(reader.getMd5().begin(), reader.getMd5().end())), s.md5);
+        EXPECT_EQ(hexOf(Bytes(reader.getSha256().begin(), reader.getSha256().end())), s.sha);
+        EXPECT_EQ(reader.getRawSize(), s.raw);
+        ASSERT_TRUE(reader.readData(&data));
+        EXPECT_EQ(Bytes(data.begin(), data.end()), s.data);
+        ASSERT_TRUE(writer.addGeometry(data.data(), uint32_t(data.size()), reader.getRawSize(), reader.getKey()));
+    }
+    EXPECT_FALSE(reader.readNextHeader());
+    EXPECT_TRUE(reader.isFinished());
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(hexOf(rewritten), hexOf(golden));
+    fs::remove_all(dir);
+}
