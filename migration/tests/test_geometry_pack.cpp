@@ -415,9 +415,9 @@ TEST(GeometryPackGolden, TwoRecordPackOfTheFixtureProgram) {
 
     // The Python reader, md5sum, sha256sum and the brotli tool on its records.
     writeFile(dir / "golden.bin", golden);
-    const std::string listing = kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR "/scripts/pack_records.py' '" +
-                                                    (dir / "golden.bin").string() + "' '" +
-                                                    (dir / "records").string() + "'");
+    const std::string listing =
+        kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR "/scripts/pack_records.py' '" +
+                            (dir / "golden.bin").string() + "' '" + (dir / "records").string() + "'");
     std::istringstream lines(listing);
     struct Seen {
         std::string key, md5, sha;
@@ -458,7 +458,8 @@ TEST(GeometryPackGolden, TwoRecordPackOfTheFixtureProgram) {
         EXPECT_EQ(reader.getRawSize(), s.raw);
         ASSERT_TRUE(reader.readData(&data));
         EXPECT_EQ(Bytes(data.begin(), data.end()), s.data);
-        ASSERT_TRUE(writer.addGeometry(data.data(), uint32_t(data.size()), reader.getRawSize(), reader.getKey()));
+        ASSERT_TRUE(
+            writer.addGeometry(data.data(), uint32_t(data.size()), reader.getRawSize(), reader.getKey()));
     }
     EXPECT_FALSE(reader.readNextHeader());
     EXPECT_TRUE(reader.isFinished());
