@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch ((choices >> (2 * (record % 4))) & 3) {
             case 0:
                 if (reader.readData(&buffer) && buffer.size() != declared) std::abort();
-                if (buffer.capacity() > size + tq::migration::ferrygate::GeometryPackReader::kReadStep * 2) std::abort();
+                if (buffer.capacity() > size + tq::migration::ferrygate::GeometryPackReader::kReadStep * 2)
+                    std::abort();
                 break;
             case 1: {
                 copied.clear();
