@@ -14,7 +14,6 @@
 // mutex held around each record added), never both at once; records stand in the new pack in the
 // order the workers finished them, each with the digests and raw size of its new data.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,19 +22,11 @@
 
 #include "base/kxByteArrayLowFootprint.h"
 #include "base/kxCancelInterface.h"
+#include "from40to41/SubmeshFeatures.h"
 #include "migrationCore/MigrationModuleInterface.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
 namespace tq::migration::ferrygate {
-
-// The report's counters, incremented by the workers for each triangle mesh.
-struct FeatureMigrationCounters {
-    std::atomic<uint32_t> normalConversionErrors{0};
-    std::atomic<uint32_t> cleanupErrors{0};
-    std::atomic<uint32_t> noFeaturesFound{0};
-    std::atomic<uint32_t> featureComputationErrors{0};
-    std::atomic<uint32_t> total{0};
-};
 
 // The migration of one record's data, one object per worker thread (it may keep its compressors
 // and drivers between records).
@@ -53,7 +44,7 @@ public:
 using GeometryRecordMigratorFactory = std::function<std::unique_ptr<GeometryRecordMigrator>(
     zq::NormalFormat normalFormat, FeatureMigrationCounters& counters)>;
 
-// The per-geometry feature migration, as the step runs it by default.
+// The per-geometry feature migration (GeometryFeatureMigration.h), as the step runs it by default.
 GeometryRecordMigratorFactory FeatureGeometryMigratorFactory();
 
 class HighDefinitionPackMigration {
@@ -69,8 +60,5 @@ public:
 
 // The report's text: "Migrated <total> sub-geometries:\n" and the table.
 std::string FeatureMigrationReport(const FeatureMigrationCounters& counters);
-
-// How a source model is named in messages: its key in URL-safe base64 without padding.
-std::string SourceModelIdText(const kx::kxByteArrayLowFootprint& key);
 
 }  // namespace tq::migration::ferrygate

@@ -287,7 +287,7 @@ TEST_F(PackFeatureMigrationTest, FailuresLeaveHighBinAsItWas) {
         {"not a version 4 pack", version3, nullptr, "", 2, "CRITICAL:Fail to init pack reader"},
         {"the last record cut in its data", cutInData, nullptr, "", 4,
          "CRITICAL:Fail to read geometry data (source model '" +
-             SourceModelIdText(kx::kxByteArrayLowFootprint(records.back().key)) + "')"},
+             sourceModelIdText(kx::kxByteArrayLowFootprint(records.back().key)) + "')"},
         {"no end record", whole.substr(0, whole.size() - 16), nullptr, "", 3,
          "CRITICAL:Fail to read geometry header"},
     };

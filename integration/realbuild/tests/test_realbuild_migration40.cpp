@@ -94,6 +94,7 @@ std::string hexOf(const std::string& bytes) {
 }
 
 kx::kxPointer<kx::kxNode> loadRecord(const std::string& data) {
+    zq::RegisterStreamingCoreFactories();
     std::string plain, error;
     EXPECT_TRUE(kxtest::migration::BrotliDecompress(data, plain, error)) << error;
     kx::kxIoDeviceByteContainerReadOnly device(plain.data(), plain.size());
@@ -113,8 +114,9 @@ std::string bufferBytes(const kx::kxIndexBuffer* buffer) {
                        size_t(buffer->GetIndexQuantity()) * buffer->GetIndexSize());
 }
 std::string vertexBytes(const kx::kxVertexBuffer* buffer) {
-    return buffer == nullptr ? "null"
-                             : std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetDataSize());
+    return buffer == nullptr
+               ? "null"
+               : std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetDataSize());
 }
 // The feature metadata of a mesh as comparable text; "none" without one.
 std::string featuresOf(const kx::kxTriMesh& mesh) {
@@ -134,21 +136,21 @@ protected:
         ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
         kxtest::writeFile(root + "/pass", kPass + "\n");
         fs::create_directories(fs::path(userConf).parent_path());
-        kxtest::writeFile(userConf,
-                          "{\"migration\": {\"pluginfolder\": \"" + std::string(KX_FERRYGATE_FOLDER) + "\"}}");
+        kxtest::writeFile(
+            userConf, "{\"migration\": {\"pluginfolder\": \"" + std::string(KX_FERRYGATE_FOLDER) + "\"}}");
         tmp = root + "/tmpfolder";
         fs::create_directories(tmp);
         const kx::pg::kxPostgreConnectionParameters cluster = kxtest::ClusterConnectionParameters();
         url = "pg://" + cluster.user + ":unused-word@" + cluster.host + ":" + std::to_string(cluster.port);
-        psql = "psql -X -h '" + cluster.host + "' -p " + std::to_string(cluster.port) + " -U '" + cluster.user +
-               "' -d postgres";
+        psql = "psql -X -h '" + cluster.host + "' -p " + std::to_string(cluster.port) + " -U '" +
+               cluster.user + "' -d postgres";
     }
 
     // The 4.0 form at path, with the fixture program's extra arguments.
     void make40(const std::string& path, const std::string& extra = std::string()) {
-        const std::string command = "'" KX_MIGRATION_FIXTURE_PACK "' build '" + uploadedFolder(build) + "' '" +
-                                    poolFolder(build) + "' '" + storeFile(build) + "' '" + root + "/pass' '" + path +
-                                    "' " + extra + " > '" + root + "/fixture.log' 2>&1";
+        const std::string command = "'" KX_MIGRATION_FIXTURE_PACK "' build '" + uploadedFolder(build) +
+                                    "' '" + poolFolder(build) + "' '" + storeFile(build) + "' '" + root +
+                                    "/pass' '" + path + "' " + extra + " > '" + root + "/fixture.log' 2>&1";
         ASSERT_EQ(0, std::system(command.c_str())) << readFile(root + "/fixture.log");
     }
     std::vector<std::string> migrateArgs(const std::string& source, const std::string& destination,
@@ -163,7 +165,8 @@ protected:
         std::set<std::string> names;
         std::string line;
         while (std::getline(lines, line)) {
-            if (!line.empty() && line.find('|') != std::string::npos) names.insert(line.substr(0, line.find('|')));
+            if (!line.empty() && line.find('|') != std::string::npos)
+                names.insert(line.substr(0, line.find('|')));
         }
         return names;
     }
@@ -172,8 +175,8 @@ protected:
         uint32_t version = 0;
         bool accepted = false;
         std::string error;
-        ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(pack, kPass, folder.string(), nullptr, header, &info, &version,
-                                                        &accepted, error, kxtest::NeverCancel()))
+        ASSERT_TRUE(tq::zelvorix::UnPackBuildFolderUtf8(pack, kPass, folder.string(), nullptr, header, &info,
+                                                        &version, &accepted, error, kxtest::NeverCancel()))
             << error;
         EXPECT_EQ(version, 4u);
     }
@@ -185,9 +188,17 @@ protected:
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_EQ(readFile(source), sourceBytes);
         EXPECT_TRUE(fs::is_empty(tmp));
-        for (const std::string& name : databases()) {
-            EXPECT_TRUE(before.count(name) == 1 || name.rfind("migration_", 0) != 0) << "left behind: " << name;
+        // A database of a concurrent run goes when that run ends; one of this run would stay.
+        std::vector<std::string> left;
+        for (int wait = 0; wait < 240; ++wait) {
+            left.clear();
+            for (const std::string& name : databases()) {
+                if (before.count(name) == 0 && name.rfind("migration_", 0) == 0) left.push_back(name);
+            }
+            if (left.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
+        EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
     }
 
     kxtest::realbuild::Info build;
@@ -225,11 +236,13 @@ TEST_F(RealBuildMigration40, MigratesTheFourZeroFormWhole) {
     kxtest::ScratchDatabase uploaded, migrated;
     ASSERT_TRUE(uploaded.create("realbuild40_uploaded"));
     ASSERT_TRUE(migrated.create("realbuild40_migrated"));
-    ASSERT_TRUE(uploaded.restoreBrotli(uploadedFolder(build) + "/data.pg")) << readFile(uploaded.folder() + "/psql.log");
+    ASSERT_TRUE(uploaded.restoreBrotli(uploadedFolder(build) + "/data.pg"))
+        << readFile(uploaded.folder() + "/psql.log");
     ASSERT_TRUE(migrated.restoreBrotli((after / "staticfiles/data.pg").string()))
         << readFile(migrated.folder() + "/psql.log");
     const std::string propertiesQuery = R"(SELECT jsondata::text FROM "Skimwave"."BuildProperties")";
-    const auto uploadedProperties = uploaded.query(propertiesQuery), migratedProperties = migrated.query(propertiesQuery);
+    const auto uploadedProperties = uploaded.query(propertiesQuery),
+               migratedProperties = migrated.query(propertiesQuery);
     ASSERT_EQ(uploadedProperties.size(), 1u);
     ASSERT_EQ(migratedProperties.size(), 1u);
     rapidjson::Document expected, got;
@@ -242,7 +255,9 @@ TEST_F(RealBuildMigration40, MigratesTheFourZeroFormWhole) {
     got.RemoveMember("migrationhistory");
     expected.RemoveMember("migrationhistory");
     EXPECT_TRUE(got == expected) << migratedProperties[0][0].value_or("");
-    for (kxtest::ScratchDatabase* db : {&uploaded, &migrated}) db->query(R"(DELETE FROM "Skimwave"."BuildProperties")");
+    for (kxtest::ScratchDatabase* db : {&uploaded, &migrated}) {
+        EXPECT_TRUE(db->connection().execute(R"(DELETE FROM "Skimwave"."BuildProperties")"));
+    }
     EXPECT_EQ(migrated.tableContents(), uploaded.tableContents());
 
     // "metadata.docs": the same documents under database version 11.0.
@@ -266,9 +281,10 @@ TEST_F(RealBuildMigration40, MigratesTheFourZeroFormWhole) {
         EXPECT_NE(node->getMetadata<zq::SourceModelPsMetadata>(), nullptr);
         kx::kxPointer<kx::kxObject> stored;
         std::string error;
-        const std::string poolFile = poolFolder(build) + "/" +
-                                     kx::base64Encode(key.data(), key.size(), kx::Base64CharSet::UrlSafeUnpadded) +
-                                     "/sourcemodeldata.bin";
+        const std::string poolFile =
+            poolFolder(build) + "/" +
+            kx::base64Encode(key.data(), key.size(), kx::Base64CharSet::UrlSafeUnpadded) +
+            "/sourcemodeldata.bin";
         ASSERT_TRUE(zq::GeometryDriverHelper::loadData(poolFile, stored, nullptr, true, &error)) << error;
         std::vector<kx::kxTriMesh*> meshes, storedMeshes;
         kx::kxMeshUtils::GetMeshes(meshes, node.get(), false);
@@ -301,8 +317,9 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
     make40(whole);
     const std::string sourceBytes = readFile(source), wholeBytes = readFile(whole);
     kxtest::writeFile(root + "/loop.lua", "return function(doc) while true do end end\n");
-    kxtest::writeFile(root + "/hog.lua",
-                      "return function(doc) local t = {} for i = 1, 100000000 do t[i] = i end return doc end\n");
+    kxtest::writeFile(
+        root + "/hog.lua",
+        "return function(doc) local t = {} for i = 1, 100000000 do t[i] = i end return doc end\n");
     struct Case {
         const char* name;
         std::string source, sourceBytes;
@@ -311,9 +328,16 @@ TEST_F(RealBuildMigration40, DamagedRecordAndFailingScriptsLeaveNothing) {
     };
     const Case cases[] = {
         {"a record cut short", source, sourceBytes, {}, "Fail to parse geometry data (source model '"},
-        {"a script past its instruction budget", whole, wholeBytes, {"--script", root + "/loop.lua"},
+        {"a script past its instruction budget",
+         whole,
+         wholeBytes,
+         {"--script", root + "/loop.lua"},
          "instruction budget of "},
-        {"a script past its memory cap", whole, wholeBytes, {"--script", root + "/hog.lua"}, " bytes reached"},
+        {"a script past its memory cap",
+         whole,
+         wholeBytes,
+         {"--script", root + "/hog.lua"},
+         " bytes reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,8 +399,8 @@ TEST_F(RealBuildMigration40, CancelMidPackLeavesNothing) {
     for (int i = 0; i < 3000 && !seen; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(tmp, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->path().filename() == "high.bin.new") seen = true;
         }
     }

@@ -2,10 +2,10 @@
 #include <limits>
 #include <memory>
 
+#include "from40to41/GeometryFeatureMigration.h"
 #include "from40to41/GeometryPackReader.h"
 #include "from40to41/HighDefinitionPackMigration.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
-#include "kxSystem/kxBase64.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
@@ -63,7 +63,7 @@ private:
                 key = reader.getKey();
                 if (!reader.readData(&mData)) {
                     KX_LOG_CRITICAL(nullptr)
-                        << "Fail to read geometry data (source model '" << SourceModelIdText(key) << "')";
+                        << "Fail to read geometry data (source model '" << sourceModelIdText(key) << "')";
                     return false;
                 }
             }
@@ -81,7 +81,7 @@ private:
                 !mState.writer->addGeometry(mData.data(), static_cast<uint32_t>(mData.size()), rawSize,
                                             key)) {
                 KX_LOG_CRITICAL(nullptr)
-                    << "Fail to add geometry to new pack (source model '" << SourceModelIdText(key) << "')";
+                    << "Fail to add geometry to new pack (source model '" << sourceModelIdText(key) << "')";
                 return false;
             }
         }
@@ -106,29 +106,30 @@ zq::NormalFormat packNormalFormat(const MigrationContext& context) {
     return zq::NormalFormatFromString(text);
 }
 
-}  // namespace
-
-// Until the per-geometry migration is part of this build every record fails, so that no pack is
-// called 4.1 without its features.
-class UnavailableGeometryMigrator : public GeometryRecordMigrator {
+// The per-geometry migration of one worker.
+class FeatureGeometryMigrator : public GeometryRecordMigrator {
 public:
-    bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>&, uint32_t&,
-                       const kx::kxCancelInterfaceReadOnly*) override {
-        KX_LOG_CRITICAL(nullptr)
-            << "Fail to migrate the features of a geometry: not available in this version "
-            << "(source model '" << SourceModelIdText(key) << "')";
-        return false;
+    FeatureGeometryMigrator(zq::NormalFormat normalFormat, FeatureMigrationCounters& counters)
+        : mFunctor(normalFormat, &counters) {}
+    bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>& data, uint32_t& rawSize,
+                       const kx::kxCancelInterfaceReadOnly* cancel) override {
+        GeometryRecordHeader header;
+        header.dataSize = static_cast<uint32_t>(data.size());
+        header.key = key;
+        return mFunctor.migrateGeometry(header, data, rawSize, cancel);
     }
+
+private:
+    GeometryMigrationFunctor mFunctor;
 };
 
-GeometryRecordMigratorFactory FeatureGeometryMigratorFactory() {
-    return [](zq::NormalFormat, FeatureMigrationCounters&) -> std::unique_ptr<GeometryRecordMigrator> {
-        return std::make_unique<UnavailableGeometryMigrator>();
-    };
-}
+}  // namespace
 
-std::string SourceModelIdText(const kx::kxByteArrayLowFootprint& key) {
-    return kx::base64Encode(key.constRawData(), key.size(), kx::Base64CharSet::UrlSafeUnpadded);
+GeometryRecordMigratorFactory FeatureGeometryMigratorFactory() {
+    return [](zq::NormalFormat normalFormat,
+              FeatureMigrationCounters& counters) -> std::unique_ptr<GeometryRecordMigrator> {
+        return std::make_unique<FeatureGeometryMigrator>(normalFormat, counters);
+    };
 }
 
 std::string FeatureMigrationReport(const FeatureMigrationCounters& counters) {
