@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     kx::kxLog::createInstance(false);
     kx::kxLog::msInstance->setEchoToConsole(false);
+    kx::kxLog::msInstance->setMinimumLevel(kx::kxLogCritical);
 
     // The pack, generated on every core.
     const auto genStart = std::chrono::steady_clock::now();
@@ -124,14 +125,17 @@ int main(int argc, char** argv) {
         parameters.workerCount = workers;
         const auto start = std::chrono::steady_clock::now();
         const bool ok = HighDefinitionPackMigration().migrate(folder.string(), context, factory);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return ok ? seconds : -1.0;
     };
 
-    std::printf("high.bin: %u geometries, %llu triangles, %.1f MiB (generated in %.1f s); medians of %d runs\n",
-                geometries, static_cast<unsigned long long>(triangleCount), double(pack.size()) / 1048576.0,
-                genSeconds, runs);
-    std::printf("%-8s %14s %14s %14s %10s\n", "workers", "migration (s)", "copy (s)", "Mtriangles/s", "ratio");
+    std::printf(
+        "high.bin: %u geometries, %llu triangles, %.1f MiB (generated in %.1f s); medians of %d runs\n",
+        geometries, static_cast<unsigned long long>(triangleCount), double(pack.size()) / 1048576.0,
+        genSeconds, runs);
+    std::printf("%-8s %14s %14s %14s %10s\n", "workers", "migration (s)", "copy (s)", "Mtriangles/s",
+                "ratio");
     double migration1 = 0, migration8 = 0;
     for (const uint32_t workers : {1u, 8u}) {
         std::vector<double> migrated, copied;
@@ -148,7 +152,8 @@ int main(int argc, char** argv) {
         }
         const double m = median(migrated), c = median(copied);
         (workers == 1 ? migration1 : migration8) = m;
-        std::printf("%-8u %14.2f %14.2f %14.2f %10.2f\n", workers, m, c, double(triangleCount) / m / 1e6, m / c);
+        std::printf("%-8u %14.2f %14.2f %14.2f %10.2f\n", workers, m, c, double(triangleCount) / m / 1e6,
+                    m / c);
     }
     std::printf("8:1 speed-up of the migration: %.2f\n", migration1 / migration8);
     fs::remove_all(folder);
