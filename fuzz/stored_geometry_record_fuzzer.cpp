@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* rest = reinterpret_cast<const char*>(data + 1);
     std::vector<char> record;
     if (data[0] & 1) {
-        auto compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, 0, 0);
+        auto compressor =
+            kx::kxIoDeviceCompressFactory::CreateCompressor(kx::kxIoDeviceDelegable::Brotli, 0, 0);
         kx::kxIoDeviceByteContainer<std::vector<char>> sink(record);
         if (!compressor || !compressor->beginDelegation(&sink, kx::kxIoDevice::Write)) return 0;
         compressor->writeBytes(rest, size - 1);
