@@ -545,7 +545,10 @@ TEST(SubmeshFeatures, CubeCylinderAndSphere) {
     }
     {
         // Stored with "short" normals: decoded for the computation, encoded back after.
-        kxPointer<kx::kxTriMesh> mesh(makeMesh(cylinder(24)));
+        // A stale 4.0 outline (one side edge) is dropped: the new one comes from the face contours.
+        MeshSpec spec = cylinder(24);
+        spec.outline = {0, 1};
+        kxPointer<kx::kxTriMesh> mesh(makeMesh(spec));
         kxPointer<kx::kxVertexBuffer> stored;
         ASSERT_TRUE(
             zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), 0, zq::NormalShort, stored));
