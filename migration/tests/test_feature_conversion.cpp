@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
 namespace {
@@ -85,16 +87,47 @@ bool sameBuffers(const kx::kxTriMesh& a, const kx::kxTriMesh& b) {
            indicesOf(a.getIBuffer()) == indicesOf(b.getIBuffer());
 }
 
-// The conversion's cleaner leaves a copy of the mesh as it is.
-bool conversionCleanerKeeps(const kx::kxTriMesh& mesh) {
-    kxPointer<kx::kxTriMesh> copy(
-        new kx::kxTriMesh(mesh.getVBuffer()->duplicate(), mesh.getIBuffer()->duplicate()));
+// Whether the conversion's cleaning of a part left its face contour as the contour of the cleaned
+// part: its cleaner (run on a copy) welded nothing, and each triangle it removed (a corner not finite,
+// or two corners at one position) shares no vertex with a kept triangle.
+bool contourSurvivesConversionCleaning(const kx::kxTriMesh& mesh) {
+    const kx::kxVertexBuffer& vertices = *mesh.getVBuffer();
+    const std::vector<uint32_t> indices = indicesOf(mesh.getIBuffer());
+    auto degenerate = [&](size_t t) {
+        for (int c = 0; c < 3; ++c) {
+            const Wm4::Vector3<float>& p = vertices.Position3(int(indices[3 * t + size_t(c)]));
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return true;
+        }
+        for (int a = 0; a < 3; ++a) {
+            const Wm4::Vector3<float>& p = vertices.Position3(int(indices[3 * t + size_t(a)]));
+            const Wm4::Vector3<float>& q = vertices.Position3(int(indices[3 * t + size_t((a + 1) % 3)]));
+            if (std::memcmp(&p[0], &q[0], 12) == 0) return true;
+        }
+        return false;
+    };
+    std::vector<uint8_t> usedByKept(size_t(vertices.GetVertexQuantity()), 0);
+    uint32_t removed = 0;
+    for (size_t t = 0; t < indices.size() / 3; ++t) {
+        if (degenerate(t)) {
+            ++removed;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) usedByKept[indices[3 * t + size_t(c)]] = 1;
+    }
+    for (size_t t = 0; t < indices.size() / 3; ++t) {
+        if (!degenerate(t)) continue;
+        for (int c = 0; c < 3; ++c) {
+            if (usedByKept[indices[3 * t + size_t(c)]] != 0) return false;
+        }
+    }
+    const uint32_t kept = uint32_t(std::count(usedByKept.begin(), usedByKept.end(), 1));
+    kxPointer<kx::kxTriMesh> copy(new kx::kxTriMesh(vertices.duplicate(), mesh.getIBuffer()->duplicate()));
     zq::MeshCleaner cleaner;
-    uint32_t triangles = 0, vertices = 0;
+    uint32_t triangles = 0, removedVertices = 0;
     int32_t segments = 0;
     bool emptied = false;
-    return cleaner.cleanupMesh(*copy, triangles, vertices, segments, emptied) && !emptied && triangles == 0 &&
-           vertices == 0 && sameBuffers(*copy, mesh);
+    return cleaner.cleanupMesh(*copy, triangles, removedVertices, segments, emptied) && !emptied &&
+           triangles == removed && removedVertices == uint32_t(vertices.GetVertexQuantity()) - kept;
 }
 
 class FeaturesAgainstTheConversion : public ::testing::TestWithParam<const char*> {
@@ -115,6 +148,12 @@ TEST_P(FeaturesAgainstTheConversion, MigratedFeaturesEqualTheConversions) {
     ASSERT_EQ(objects.size(), 1u);
     kxPointer<kx::kxSpatial> scene(kx::DynamicCast<kx::kxSpatial>(objects[0].get()));
     ASSERT_TRUE(scene);
+
+    // The conversion computes each part's face contour before its cleaner runs and merges the parts
+    // into one geometry per material (taking their buffers): what the cleaning does to each part.
+    std::vector<bool> partKept;
+    for (kx::kxTriMesh* mesh : meshesOf(scene.get()))
+        partKept.push_back(contourSurvivesConversionCleaning(*mesh));
 
     // Voxel steps of about a twentieth of the model's size.
     float low = 1e30f, high = -1e30f;
@@ -165,13 +204,25 @@ TEST_P(FeaturesAgainstTheConversion, MigratedFeaturesEqualTheConversions) {
     const kxPointer<kx::kxNode> migrated = loadNode(migratedBytes);
     ASSERT_TRUE(migrated);
 
+    // A geometry is comparable when the cleaning left the contour of each of its parts.
+    const zq::SourceModelPsMetadata* ps = converted->getMetadata<zq::SourceModelPsMetadata>();
+    ASSERT_NE(ps, nullptr);
+    ASSERT_EQ(ps->getEntries().size(), partKept.size());
+    std::vector<bool> geometryKept(size_t(converted->GetQuantity()), true);
+    for (size_t k = 0; k < partKept.size(); ++k) {
+        const uint32_t geometry = ps->getEntries()[k].location.childPos;
+        ASSERT_LT(geometry, geometryKept.size());
+        if (!partKept[k]) geometryKept[geometry] = false;
+    }
+
     const std::vector<kx::kxTriMesh*> before = meshesOf(converted.get());
     const std::vector<kx::kxTriMesh*> after = meshesOf(migrated.get());
     ASSERT_EQ(before.size(), after.size());
     EXPECT_EQ(counters.total, uint32_t(before.size()));
     size_t compared = 0;
     for (size_t i = 0; i < before.size(); ++i) {
-        if (!sameBuffers(*before[i], *after[i]) || !conversionCleanerKeeps(*before[i])) continue;
+        // The migration's cleaner keeps the mesh: the same buffers come out.
+        if (!geometryKept[i] || !sameBuffers(*before[i], *after[i])) continue;
         ++compared;
         const kx::kxFeatureMetadata* expected = before[i]->getMetadata<kx::kxFeatureMetadata>();
         const kx::kxFeatureMetadata* got = after[i]->getMetadata<kx::kxFeatureMetadata>();

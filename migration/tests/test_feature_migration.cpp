@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -544,7 +545,10 @@ TEST(SubmeshFeatures, CubeCylinderAndSphere) {
     }
     {
         // Stored with "short" normals: decoded for the computation, encoded back after.
-        kxPointer<kx::kxTriMesh> mesh(makeMesh(cylinder(24)));
+        // A stale 4.0 outline (one side edge) is dropped: the new one comes from the face contours.
+        MeshSpec spec = cylinder(24);
+        spec.outline = {0, 1};
+        kxPointer<kx::kxTriMesh> mesh(makeMesh(spec));
         kxPointer<kx::kxVertexBuffer> stored;
         ASSERT_TRUE(
             zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), 0, zq::NormalShort, stored));
@@ -768,6 +772,63 @@ TEST(GeometryMigration, MigratesOneRecord) {
     // The box encloses the cube and the square.
     const Wm4::Box3<float>& box = ps->getOBB();
     EXPECT_GT(box.Extent[0] * box.Extent[1] * box.Extent[2], 0.1f);
+}
+
+// What a migrated record holds, without the object identifiers of its records: each mesh's vertex
+// bytes, indices, feature segments and edge kinds.
+std::string content(const std::vector<char>& data) {
+    const std::string plain = unbrotli(data);
+    kx::kxIoDeviceByteContainerReadOnly device(plain.data(), plain.size());
+    kxPointer<kx::kxNode> node;
+    if (!zq::GeometryDriverHelper::loadData(device, node, nullptr, true)) return "unreadable";
+    std::string out;
+    std::vector<kx::kxTriMesh*> meshes;
+    kx::kxMeshUtils::GetMeshes(meshes, node.get(), false);
+    for (const kx::kxTriMesh* mesh : meshes) {
+        out.append(reinterpret_cast<const char*>(mesh->getVBuffer()->GetData()),
+                   mesh->getVBuffer()->GetDataSize());
+        for (uint32_t i : indicesOf(mesh->getIBuffer())) out += std::to_string(i) + ",";
+        if (const kx::kxFeatureMetadata* feature = mesh->getMetadata<kx::kxFeatureMetadata>()) {
+            for (uint32_t i : indicesOf(feature->getSegmentIBuffer().get())) out += std::to_string(i) + ";";
+            out.append(feature->getEdgeData().begin(), feature->getEdgeData().end());
+        }
+        out += "|";
+    }
+    return out;
+}
+
+TEST(GeometryMigration, CopiesOnThreadsGiveTheSameRecord) {
+    kxPointer<kx::kxNode> node(storedGeometry());
+    const std::string packed = brotli(sceneFile({node.get()}));
+    FeatureMigrationCounters counters;
+    GeometryMigrationFunctor prototype(zq::NormalFloat, &counters);
+    GeometryRecordHeader header;
+    header.key = kx::kxByteArrayLowFootprint(std::string_view("\x07", 1));
+    std::vector<char> reference(packed.begin(), packed.end());
+    uint32_t referenceRaw = 0;
+    ASSERT_TRUE(
+        GeometryMigrationFunctor(prototype).migrateGeometry(header, reference, referenceRaw, nullptr));
+    constexpr int kThreads = 4, kRecords = 5;
+    std::vector<std::vector<std::vector<char>>> outputs(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            GeometryMigrationFunctor copy(prototype);
+            for (int r = 0; r < kRecords; ++r) {
+                std::vector<char> data(packed.begin(), packed.end());
+                uint32_t rawSize = 0;
+                if (copy.migrateGeometry(header, data, rawSize, nullptr) && rawSize == referenceRaw) {
+                    outputs[size_t(t)].push_back(data);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& perThread : outputs) {
+        ASSERT_EQ(perThread.size(), size_t(kRecords));
+        for (const std::vector<char>& data : perThread) EXPECT_EQ(content(data), content(reference));
+    }
+    EXPECT_EQ(counters.total, uint32_t(2 * (1 + kThreads * kRecords)));
 }
 
 TEST(GeometryMigration, FailuresNameTheSourceModel) {
