@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
+#include "kxSceneGraph/kxMeshOptions.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
 
 namespace kx {
-
-struct LoadMeshOptions {
-    bool loadAnnotations = false;         // annotation metadata on the nodes, when the format has some
-    bool loadMetadata = false;            // part and instance metadata
-    bool loadHiddenObjects = false;       // keep objects the file marks hidden (display state 1)
-    bool geometryLevelRequested = false;  // the caller builds source models per product-structure level
-    // Shared parts keep shared definitions (kxInstanceMetaData) and shared mesh buffers.
-    bool keepInstanceDefinitions = false;
-    // Meshes without normals get computed ones.
-    bool generateMissingNormals = false;
-};
 
 class kxCoreMeshDriver {
 public:

@@ -10,8 +10,6 @@
 
 namespace kx {
 
-struct SaveMeshOptions {};
-
 class kxMeshManager {
 public:
     // Replaces extensions with every extension a registered driver can load.
