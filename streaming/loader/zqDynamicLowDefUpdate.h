@@ -117,4 +117,13 @@ private:
     uint64_t mTriangleTotal = 0;
 };
 
+class Request;
+
+// The request steps of DYNAMIC_GEOMETRY_UPDATE (zqDynamicGeometryUpdateStep.cpp): the worker step
+// builds the boxes of the request's content; the main-thread step hands both geometries (null ones
+// included) and the four statistics to the request's geometry manager. Both do nothing for a request
+// without such content or, on the main thread, without a geometry manager.
+void executeDynamicGeometryUpdate(Request& request);
+void mainthreadDynamicGeometryUpdate(Request& request);
+
 }  // namespace zqLoader
