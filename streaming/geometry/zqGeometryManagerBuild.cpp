@@ -13,13 +13,8 @@
 
 namespace zq {
 
-namespace {
-
-// Runs the resource's GPU load request to its end on the calling thread; false when no request
-// can be made or it fails.
-bool uploadNow(kx::kxDynamicLoadingResource* resource) {
-    if (resource == nullptr) return true;
-    if (resource->hasGPUData()) return true;
+bool zqGeometryManager::UploadNow(kx::kxDynamicLoadingResource* resource) {
+    if (resource == nullptr || resource->hasGPUData()) return true;
     std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> request(
         kx::kxDynamicLoadingResource::CreateGPULoadRequest(resource, nullptr));
     if (!request) return false;
@@ -31,8 +26,6 @@ bool uploadNow(kx::kxDynamicLoadingResource* resource) {
     }
     return request->getReturnCode() == kx::kxDynamicLoadingResourceHandler::RC_Success;
 }
-
-}  // namespace
 
 bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu,
                                kx::kxPointer<kx::kxNode> lowDefNode) {
@@ -52,7 +45,7 @@ bool zqGeometryManager::setDMU(const zqGeometricDbCache& cache, const zqDMUInfo&
             if (geometry == nullptr) continue;
             mLowDef[slot] = geometry;
             geometry->SetName(names[slot]);
-            if (!uploadNow(geometry->VBuffer.get()) || !uploadNow(geometry->IBuffer.get())) {
+            if (!UploadNow(geometry->VBuffer.get()) || !UploadNow(geometry->IBuffer.get())) {
                 KX_LOG_CRITICAL("") << "zqGeometryManager. Fail to upload low def model " << names[slot];
             }
         }

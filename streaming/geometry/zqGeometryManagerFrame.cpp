@@ -94,15 +94,11 @@ void zqGeometryManager::InstanceSet::bindInstancedVertexArray(
             }
             *reinterpret_cast<float*>(vertex + layout.GetFogOffset()) = float(instances.getIds()[i]);
         }
-        std::unique_ptr<kx::kxRequestInterfaceForDynamicResource> request(
-            kx::kxDynamicLoadingResource::CreateGPULoadRequest(buffer.get(), nullptr));
-        if (request) {
-            request->execute(nullptr);
-            const uint64_t chunk =
-                std::max<uint64_t>(kx::kxDynamicLoadingResourceHandler::msMaxUploadSize, 1);
-            for (uint64_t calls = 0; !request->processResource(buffer.get(), true, false); ++calls) {
-                if (calls > 0xFFFFFFFFull / chunk + 1) break;
-            }
+        if (!UploadNow(buffer.get()) || !buffer->hasGPUData()) {
+            // Without its GL buffer the attributes would point at client memory: no instanced draw.
+            KX_LOG_CRITICAL("") << "zqGeometryManager. Fail to upload the per-instance buffer of " << count
+                                << " instances";
+            return;
         }
         instanceBuffers[variant] = buffer;
     }

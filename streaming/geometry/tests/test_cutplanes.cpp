@@ -85,8 +85,8 @@ TEST(zqCutPlaneCollection, HiddenAndDisabledSubtrees) {
         {0, 2 | 8, false, false, {1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.stateA) << " " << int(c.stateC) << " " << c.includeHidden << " "
-                                        << c.includeDisabled);
+        SCOPED_TRACE(testing::Message() << int(c.stateA) << " " << int(c.stateC) << " " << c.includeHidden
+                                        << " " << c.includeDisabled);
         Tree tree(c.stateA, c.stateC);
         std::vector<kx::kxCutPlane*> planes;
         zq::CutPlaneCollection collection(planes, c.includeHidden, c.includeDisabled);
