@@ -13,7 +13,8 @@
 // corners of kBoxFaceCorners[f]; a face gives 4 vertices and the triangles (0, 1, 2), (2, 3, 0).
 //
 // Threads: made on the scheduling thread; buildDynamicLowDefBoxes on one worker thread; the
-// geometries are handed over on the main thread.
+// geometries are handed over on the main thread. The request steps are in
+// zqDynamicGeometryUpdateStep.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -116,14 +117,5 @@ private:
     uint64_t mTriangleBudget = 0;
     uint64_t mTriangleTotal = 0;
 };
-
-class Request;
-
-// The request steps of DYNAMIC_GEOMETRY_UPDATE (zqDynamicGeometryUpdateStep.cpp): the worker step
-// builds the boxes of the request's content; the main-thread step hands both geometries (null ones
-// included) and the four statistics to the request's geometry manager. Both do nothing for a request
-// without such content or, on the main thread, without a geometry manager.
-void executeDynamicGeometryUpdate(Request& request);
-void mainthreadDynamicGeometryUpdate(Request& request);
 
 }  // namespace zqLoader
