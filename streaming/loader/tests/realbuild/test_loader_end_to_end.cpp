@@ -82,10 +82,13 @@ struct Emitted {
     int32_t id;
     bool operator==(const Emitted& other) const { return type == other.type && id == other.id; }
 };
-std::ostream& operator<<(std::ostream& out, const Emitted& e) { return out << "(" << e.type << ", " << e.id << ")"; }
+std::ostream& operator<<(std::ostream& out, const Emitted& e) {
+    return out << "(" << e.type << ", " << e.id << ")";
+}
 
 // Lower-case hex of each pool folder's key -> its folder, decoded by Python.
-std::map<std::string, std::string> poolFoldersByHexKey(const std::string& sourceModels, const std::string& scratch) {
+std::map<std::string, std::string> poolFoldersByHexKey(const std::string& sourceModels,
+                                                       const std::string& scratch) {
     const std::string script = scratch + "/keys.py";
     std::ofstream(script) << "import base64, os, sys\n"
                              "root = sys.argv[1]\n"
@@ -135,7 +138,8 @@ protected:
         table.initializeVisualStateTable(int(db.getMaxGeometryId()));
         updater = std::make_unique<zq::VisualStateUpdater>(table);
         manager = std::make_unique<zq::zqGeometryManager>(table, 0);
-        ASSERT_TRUE(manager->allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
+        ASSERT_TRUE(
+            manager->allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
         chooseInstances();
         cameraOnTheWholeBuild();
     }
@@ -195,7 +199,8 @@ protected:
             if (key == nullptr || key->isEmpty()) continue;
             const auto found = folders.find(kx::hex::encode(key->constRawData(), key->size()));
             if (found == folders.end()) continue;
-            const std::string path = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(data, *key);
+            const std::string path =
+                zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(data, *key);
             fs::create_directories(fs::path(path).parent_path());
             fs::copy_file(found->second + "/sourcemodeldata.bin", path, fs::copy_options::overwrite_existing);
         }
@@ -213,7 +218,8 @@ protected:
     }
 
     void makeClient(zqLoader::ResourceRequestClientStatisticCollector* collector = nullptr) {
-        client = std::make_unique<ResourceRequestClient>(manager.get(), &visiblers, &producer, collector, false);
+        client =
+            std::make_unique<ResourceRequestClient>(manager.get(), &visiblers, &producer, collector, false);
         client->setLoadDynamicLowDef(false);
         // The visiblers were loaded before the client registered its callback.
         client->onVisiblerUpdate();
@@ -251,12 +257,6 @@ protected:
         client->schedulingthread_getClientStatus(available, moving);
         std::vector<kx::kxRequestInterface*> built;
         client->schedulingthread_buildRequests(built);
-        {
-            auto& c = client->getWorkingContext();
-            fprintf(stderr, "DEBUG init %d items %zu infos %zu avail %d tables %zu/%zu table %d fresh %d\n", int(c.initialised), c.visibility.items.size(), c.visiblerInfos.size(), int(available), c.geometryLoadInfos.size(), c.sourceModelInfos.size(), table.getMaxGeomId(), int(client->getBWList().hasFreshStates()));
-            auto snap = c.stateBuffers.acquireSnapshot();
-            fprintf(stderr, "DEBUG snapshot %llu acc %d changed %d\n", (unsigned long long)snap.count, snap.accumulatedBits, snap.changedBits);
-        }
         std::vector<Emitted> emitted;
         for (kx::kxRequestInterface* request : built) {
             auto* r = dynamic_cast<Request*>(request);
@@ -293,7 +293,8 @@ protected:
         for (uint32_t id : drawable()) {
             const auto* record = manager->getSourceModel(int(id));
             ASSERT_TRUE(record->indexBuffer);
-            EXPECT_EQ(uint32_t(record->indexBuffer->GetIndexQuantity()) / 3, db.getSourceModel(id).indexCount / 3)
+            EXPECT_EQ(uint32_t(record->indexBuffer->GetIndexQuantity()) / 3,
+                      db.getSourceModel(id).indexCount / 3)
                 << "source model " << id;
             EXPECT_EQ(uint32_t(record->vertexBuffer->GetVertexQuantity()), db.getSourceModel(id).vertexCount);
         }
@@ -400,7 +401,8 @@ TEST_F(LoaderEndToEnd, PolicyOneForceLoadsThenSwapsFromTheLocalPool) {
     EXPECT_EQ(kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + KX_STATS_CSV_PEER + "' '" + folder +
                                   "/endtoend.csv'"),
               peer);
-    for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("CRITICAL", 0), std::string::npos) << line;
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.rfind("CRITICAL", 0), std::string::npos) << line;
 }
 
 TEST_F(LoaderEndToEnd, PolicyZeroStaysWithinABudgetOfTwoSourceModels) {
@@ -460,10 +462,11 @@ TEST_F(LoaderEndToEnd, HttpPoolAnswering500GivesLoadingErrorsTheOthersLoad) {
     const kx::kxByteArrayLowFootprint* key = db.getSourceModelInfoCache()->getSourceModelId(failing);
     ASSERT_NE(key, nullptr);
     const std::string hex = kx::hex::encode(key->constRawData(), key->size());
-    const std::string name = kxtest::shellOutput(std::string(KX_PYTHON3) +
-                                                 " -c 'import base64,sys; print(base64.urlsafe_b64encode("
-                                                 "bytes.fromhex(sys.argv[1])).decode().rstrip(\"=\"), end=\"\")' " +
-                                                 hex);
+    const std::string name =
+        kxtest::shellOutput(std::string(KX_PYTHON3) +
+                            " -c 'import base64,sys; print(base64.urlsafe_b64encode("
+                            "bytes.fromhex(sys.argv[1])).decode().rstrip(\"=\"), end=\"\")' " +
+                            hex);
     peer.setFaults("[{\"path\": \"sourcemodel/" + name + "\", \"status\": 500}]");
     makeClient();
     handOver(httpDmu(peer, folder + "/httpcache"), 1);
@@ -490,8 +493,13 @@ TEST_F(LoaderEndToEnd, ASecondBuildStreams) {
     producer.publish(visiblerCount, camera, 64, 64);
     forceLoad({firstInstances[0], firstInstances[1]});
     step();
-    ASSERT_EQ(drawable().size(), sorted({sourceModelOf(firstInstances[0]), sourceModelOf(firstInstances[1])}).size());
-    // The same build again, now over HTTP: initialised afresh, its requests stream.
+    ASSERT_EQ(drawable().size(),
+              sorted({sourceModelOf(firstInstances[0]), sourceModelOf(firstInstances[1])}).size());
+    // The same build again, now over HTTP: initialised afresh (the geometry manager bound to it
+    // again, as the job renderer does per build), its requests stream.
+    manager->clear();
+    ASSERT_TRUE(
+        manager->allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
     handOver(httpDmu(peer, folder + "/httpcache"), 1);
     forceLoad({firstInstances[2]});
     producer.publish(visiblerCount, camera, 64, 64);
@@ -501,7 +509,8 @@ TEST_F(LoaderEndToEnd, ASecondBuildStreams) {
     EXPECT_NE(std::find(emitted.begin(), emitted.end(),
                         Emitted{Request::LOAD, int32_t(sourceModelOf(firstInstances[2]))}),
               emitted.end());
-    for (int round = 0; round < 3 && drawable() != std::vector<uint32_t>{sourceModelOf(firstInstances[2])}; ++round) {
+    for (int round = 0; round < 3 && drawable() != std::vector<uint32_t>{sourceModelOf(firstInstances[2])};
+         ++round) {
         producer.publish(visiblerCount, camera, 64, 64);
         step();
     }
@@ -517,8 +526,8 @@ TEST_F(LoaderEndToEnd, BadBuildFilesAreSkippedWithOneLineEach) {
     records.emplace_back(box, int32_t(db.getMaxSourceModelId() + 40), 0, true);
     records.emplace_back(box, int32_t(sourceModelOf(firstInstances.front())), 0, false);
     std::string error;
-    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(jobCache + "/ld_dynamic.bin", records, true,
-                                                                        &error))
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(jobCache + "/ld_dynamic.bin", records,
+                                                                        false, &error))
         << error;
     kxtest::LogCapture log;
     makeClient();
@@ -528,21 +537,33 @@ TEST_F(LoaderEndToEnd, BadBuildFilesAreSkippedWithOneLineEach) {
     producer.publish(visiblerCount, camera, 64, 64, visiblerCount + 5);
     forceLoad({firstInstances.front()});
     const std::vector<Emitted> emitted = step();
-    EXPECT_NE(std::find(emitted.begin(), emitted.end(), Emitted{Request::DYNAMIC_GEOMETRY_UPDATE, 0}), emitted.end());
+    EXPECT_NE(std::find(emitted.begin(), emitted.end(), Emitted{Request::DYNAMIC_GEOMETRY_UPDATE, 0}),
+              emitted.end());
     EXPECT_EQ(drawable(), std::vector<uint32_t>{sourceModelOf(firstInstances.front())});
     auto linesWith = [&log](const std::string& text) {
-        return std::count_if(log.lines().begin(), log.lines().end(),
-                             [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::count_if(log.lines().begin(), log.lines().end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
     };
     EXPECT_EQ(linesWith("visibler index"), 1);
     EXPECT_EQ(linesWith("Dynamic lowdef record of source model"), 1);
-    // The dynamic model of the real record's instances reached the manager.
-    EXPECT_NE(manager->getDynamicLowDefModel(false), nullptr);
+    // The dynamic model of the real record reached the manager: one box per instance of its source
+    // model (the database's instance list), uploaded over the next frames.
+    const kx::kxGeometry* boxes = manager->getDynamicLowDefUploader(false).getGeometry();
+    ASSERT_NE(boxes, nullptr);
+    size_t instances = 0;
+    for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(db); it.isNext(); ++it) {
+        if (it.getSourceModelBuildId() == sourceModelOf(firstInstances.front()))
+            instances = it.getInstances().size();
+    }
+    EXPECT_EQ(size_t(boxes->getIBuffer()->GetIndexQuantity()), 36 * instances);
+    EXPECT_EQ(manager->getDynamicLowDefUploader(true).getGeometry(), nullptr);
 
     // A truncated file: the build is not initialised, one line, nothing loads.
     std::string bytes;
     ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(jobCache + "/ld_dynamic.bin", bytes, error));
-    std::ofstream(jobCache + "/ld_dynamic.bin", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(jobCache + "/ld_dynamic.bin", std::ios::binary | std::ios::trunc)
+        << bytes.substr(0, bytes.size() / 2);
     log.clear();
     client.reset();
     makeClient();
