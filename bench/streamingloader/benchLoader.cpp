@@ -31,12 +31,12 @@
 
 #include "generator/build/tests/FixtureProject.h"
 #include "glcontext/testsupport/GLTestContext.h"
+#include "gravik/kxJson2Variant.h"
 #include "kxGeometricDbTables.h"
 #include "kxPgDatabase/kxPgConnection.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
-#include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
@@ -56,7 +56,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 const std::string kApiKey = "bench-key";
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -114,8 +116,8 @@ struct Build {
     kx::kxCamera camera;
 
     zq::zqDMUInfo dmu() const {
-        return zq::zqDMUInfo(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties, repository,
-                             cache, "", false);
+        return zq::zqDMUInfo(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties,
+                             repository, cache, "", false);
     }
     void aimCamera() {
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -151,10 +153,12 @@ struct Loader {
         table.initializeVisualStateTable(int(build.db.getMaxGeometryId()));
         zq::VisualStateUpdater updater(table);
         if (state == 16) {
-            for (uint32_t g = 1; g <= build.db.getMaxGeometryId(); ++g) updater.setSkimwaveForceLoadFlag(int(g), true);
+            for (uint32_t g = 1; g <= build.db.getMaxGeometryId(); ++g)
+                updater.setSkimwaveForceLoadFlag(int(g), true);
         }
         manager = std::make_unique<zq::zqGeometryManager>(table, 0);
-        manager->allocateSourceModels(build.db.getMaxSourceModelId(), build.db.getMaxInstanceCountPerSourceModel());
+        manager->allocateSourceModels(build.db.getMaxSourceModelId(),
+                                      build.db.getMaxInstanceCountPerSourceModel());
         for (uint32_t v = 0; v < build.visiblers.getCurrentVisiblers()->size(); ++v)
             producer.set.items.push_back({v, zqLoader::VTF_OPAQUE});
         kx::kxRttiInterface* target = &producer.set.camera;
@@ -255,7 +259,8 @@ double bareOnce(const std::vector<std::string>& files,
     glGenBuffers(GLsizei(names.size()), names.data());
     for (size_t i = 0; i < buffers.size(); ++i) {
         glBindBuffer(GL_ARRAY_BUFFER, names[2 * i]);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffers[i].first.size()), buffers[i].first.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffers[i].first.size()), buffers[i].first.data(),
+                     GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[2 * i + 1]);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(buffers[i].second.size()), buffers[i].second.data(),
                      GL_STATIC_DRAW);
@@ -299,16 +304,18 @@ int main(int argc, char** argv) {
         const std::string log = root + "/build.log";
         if (runTool({"directory", "registerapikey", "nick", directory.baseUrl() + "/directory", "-"}, root,
                     kApiKey + "\n", log) != 0 ||
-            runTool({"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname", "Benchmark"},
+            runTool({"generator", "canbuild", buildtest::kProject, "nick", "--ifmissingcreatewithname",
+                     "Benchmark"},
                     root, "", log) != 0)
             return fail("setup failed, see " + log);
         std::ofstream(root + "/work/job.json", std::ios::binary | std::ios::trunc)
             << buildtest::jobFile(root + "/buildwork", buildtest::JobOptions{false, 8, 100000});
-        if (runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root, "", log) != 0)
+        if (runTool({"generator", "build", "job.json", index.indexUrl().toDisplayableUrl(), "nick"}, root, "",
+                    log) != 0)
             return fail("build failed, see " + log);
         std::printf("project: %llu instances, %u source models, %.1f M triangles, built in %.1f s\n",
-                    static_cast<unsigned long long>(shape.instances()), shape.models, double(shape.triangles) / 1e6,
-                    seconds(start));
+                    static_cast<unsigned long long>(shape.instances()), shape.models,
+                    double(shape.triangles) / 1e6, seconds(start));
         // The build's files and the pool, kept past the double.
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(directory.stateDir() + "/builds", ec)) {
@@ -326,8 +333,8 @@ int main(int argc, char** argv) {
     // The geometric database from the restored build database.
     {
         const std::string state = root + "/pg";
-        if (std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' start '" + state + "' > '" + root +
-                         "/pg.log' 2>&1")
+        if (std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' start '" + state + "' > '" +
+                         root + "/pg.log' 2>&1")
                             .c_str()) != 0)
             return fail("no PostgreSQL cluster, see " + root + "/pg.log");
         std::string conninfo, error;
@@ -337,16 +344,19 @@ int main(int argc, char** argv) {
         }
         zq::zqGeometricDbTables tables;
         const bool read = readTables(conninfo, staticFiles + "/data.pg", tables, error);
-        std::system(("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' stop '" + state + "' > /dev/null 2>&1")
-                        .c_str());
+        std::system(
+            ("'" + std::string(KX_SOURCE_DIR) + "/scripts/pgcluster' stop '" + state + "' > /dev/null 2>&1")
+                .c_str());
         if (!read) return fail(error);
         build.cache = root + "/jobcache";
         fs::create_directories(build.cache);
-        if (!zq::zqGeometricDbCache::writeGeometricDbFiles(tables, build.cache, ".bin", error)) return fail(error);
+        if (!zq::zqGeometricDbCache::writeGeometricDbFiles(tables, build.cache, ".bin", error))
+            return fail(error);
         if (!build.db.loadGeometricDbCache(build.cache)) return fail(build.db.getLastError());
     }
     std::string error;
-    if (!build.visiblers.loadVisiblersUtf8(staticFiles + "/visiblers.bin.br", true, &error)) return fail(error);
+    if (!build.visiblers.loadVisiblersUtf8(staticFiles + "/visiblers.bin.br", true, &error))
+        return fail(error);
     {
         std::string text;
         kx::kxVariant properties;
@@ -367,9 +377,10 @@ int main(int argc, char** argv) {
     for (uint32_t id = 1; id < keys->getCount(); ++id) {
         const kx::kxByteArrayLowFootprint* key = keys->getSourceModelId(id);
         if (key == nullptr || key->isEmpty()) continue;
-        const std::string from = poolFolder + "/" +
-                                 kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
-                                 "/sourcemodeldata.bin";
+        const std::string from =
+            poolFolder + "/" +
+            kx::base64Encode(key->constRawData(), key->size(), kx::Base64CharSet::UrlSafeUnpadded) +
+            "/sourcemodeldata.bin";
         const std::string to = zqLoader::GeometricDataRetrieverPoolImplementation::SourceModelFilePath(
             root + "/pool/sourcemodels/" + buildtest::kProject + "/data", *key);
         fs::create_directories(fs::path(to).parent_path());
@@ -379,8 +390,8 @@ int main(int argc, char** argv) {
         files.push_back(to);
     }
     const size_t models = files.size();
-    std::printf("geometric database: %u geometries, %zu source models; %u visiblers\n", build.db.getGeometryCount(),
-                models, unsigned(build.visiblers.getCurrentVisiblers()->size()));
+    std::printf("geometric database: %u geometries, %zu source models; %u visiblers\n",
+                build.db.getGeometryCount(), models, unsigned(build.visiblers.getCurrentVisiblers()->size()));
 
     if (kxtest::GLTestContext::get() == nullptr) return fail("no headless GL context");
     kx::registerIndexBufferGPURequestBuilders();
@@ -406,11 +417,12 @@ int main(int argc, char** argv) {
             build8.push_back(b.second);
         }
         const double total1 = median(rank1) + median(build1), total8 = median(rank8) + median(build8);
-        std::printf("visibility processing of %zu visibility items: ranking %.2f ms on 1 thread, %.2f ms on 8 "
-                    "(ratio %.2f); request building %.2f ms; whole processing %.2f ms against %.2f ms, ratio %.2f\n",
-                    context.visibility.items.size(), 1e3 * median(rank1), 1e3 * median(rank8),
-                    median(rank1) / std::max(median(rank8), 1e-9), 1e3 * median(build8), 1e3 * total1, 1e3 * total8,
-                    total1 / std::max(total8, 1e-9));
+        std::printf(
+            "visibility processing of %zu visibility items: ranking %.2f ms on 1 thread, %.2f ms on 8 "
+            "(ratio %.2f); request building %.2f ms; whole processing %.2f ms against %.2f ms, ratio %.2f\n",
+            context.visibility.items.size(), 1e3 * median(rank1), 1e3 * median(rank8),
+            median(rank1) / std::max(median(rank8), 1e-9), 1e3 * median(build8), 1e3 * total1, 1e3 * total8,
+            total1 / std::max(total8, 1e-9));
     }
 
     // Streaming against the bare limit.
@@ -418,7 +430,8 @@ int main(int argc, char** argv) {
     bool complete = false;
     uint64_t gpuBytes = 0;
     streamOnce(build, models, complete, gpuBytes, &buffers);
-    if (!complete) return fail("the loader did not load every source model (" + std::to_string(models) + " expected)");
+    if (!complete)
+        return fail("the loader did not load every source model (" + std::to_string(models) + " expected)");
     std::vector<double> loaderTimes, bareTimes;
     for (int round = 0; round < rounds; ++round) {
         loaderTimes.push_back(streamOnce(build, models, complete, gpuBytes, nullptr));
@@ -427,11 +440,12 @@ int main(int argc, char** argv) {
     }
     uint64_t fileBytes = 0;
     for (const std::string& path : files) fileBytes += uint64_t(fs::file_size(path));
-    std::printf("streaming %zu source models (%.1f MiB of files, %.1f MiB of GPU buffers): loader %.3f s "
-                "(%.1f MiB/s of buffers), bare read and upload %.3f s; ratio to the limit %.2f\n",
-                models, double(fileBytes) / 1048576.0, double(gpuBytes) / 1048576.0, median(loaderTimes),
-                double(gpuBytes) / 1048576.0 / std::max(median(loaderTimes), 1e-9), median(bareTimes),
-                median(loaderTimes) / std::max(median(bareTimes), 1e-9));
+    std::printf(
+        "streaming %zu source models (%.1f MiB of files, %.1f MiB of GPU buffers): loader %.3f s "
+        "(%.1f MiB/s of buffers), bare read and upload %.3f s; ratio to the limit %.2f\n",
+        models, double(fileBytes) / 1048576.0, double(gpuBytes) / 1048576.0, median(loaderTimes),
+        double(gpuBytes) / 1048576.0 / std::max(median(loaderTimes), 1e-9), median(bareTimes),
+        median(loaderTimes) / std::max(median(bareTimes), 1e-9));
 
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
