@@ -10,11 +10,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSceneGraph/kxResourceController.h"
 #include "rendering/gpu/kxGPUTextureBuffer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "streaming/geometry/zqGeometryManager.h"
+#include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/loader/zqDynamicLowDefUpdate.h"
 #include "streaming/loader/zqLoaderRequest.h"
 #include "streaming/loader/zqResourceRequestClient.h"
@@ -24,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zqLoader::Request;
+
+struct CpuEngine : kx::kxEngineInterface {};
 
 // Geometries 1 .. 10: boxes of edge 1; (source model, centre). 1 .. 6 lie on the view axis, one
 // visibler each; 7 .. 10 share visibler 6, whose box reaches out of the frustum.
@@ -424,6 +431,64 @@ TEST_F(VisibilityProcessing, EmptySetAndDynamicUpdate) {
     context().dynamicLowDefRecords = {zq::DynamicLowDef::ClientConnexityData(box, 4, 0, true)};
     EXPECT_EQ(process().back(), kProcessed);
     EXPECT_NE(process()[0].type, Request::DYNAMIC_GEOMETRY_UPDATE);
+}
+
+// A producer of one set: every visibler, opaque.
+class OneSet : public zqLoader::VisibilityProducer {
+public:
+    bool visibilityHasChanged() const override { return changed; }
+    const zqLoader::Visibility& getVisibilityInfos() const override { return set; }
+    void setVisibilityInfosConsumed() const override { changed = false; }
+    zqLoader::Visibility set;
+    mutable bool changed = true;
+};
+
+TEST_F(VisibilityProcessing, TheRequestEngineRunsTheHooksOnItsThreads) {
+    // No pool behind this build: the LOADs end as loading errors, the rest of the round trip runs
+    // on the engine's scheduling and worker threads and on this (main) thread.
+    OneSet producer;
+    for (uint32_t v = 0; v < 7; ++v) producer.set.items.push_back({v, zqLoader::VTF_OPAQUE});
+    producer.set.stamp = 42;
+    CpuEngine engine;
+    zq::zqVisualStateTable table(engine);
+    table.initializeVisualStateTable(10);
+    zq::zqGeometryManager manager(table, 0);
+    ASSERT_TRUE(manager.allocateSourceModels(4, 4));
+    client =
+        std::make_unique<zqLoader::ResourceRequestClient>(&manager, &visiblers, &producer, nullptr, false);
+    client->setLoadDynamicLowDef(false);
+    client->onVisiblerUpdate();
+    const zq::zqDMUInfo dmu(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "",
+                            zq::zqBuildProperties(), "", folder.string(), "", false);
+    client->setDMU(dmu, zqLoader::GeometricDataRetrieverSettings(), &db);
+    client->setLoadingPolicy(1);
+    force({1, 3, 4});
+    kx::kxGPUTextureBuffer buffer(kx::kxGPUTextureBuffer::CC_1, kx::kxGPUTextureBuffer::GT_U8,
+                                  kx::kxGPUTextureBuffer::BA_32, kx::kxGPUTextureBuffer::GB_CPU_ONLY);
+    buffer.resizeBuffer(uint32_t(states.size()));
+    std::memcpy(buffer.editData(), states.data(), states.size());
+    kx::kxResourceController controller;
+    ASSERT_TRUE(controller.startProcessing({client.get()}, 3));
+    zqLoader::RequestContentProcessedVisibilityInfo info{kx::Stamp(0)};
+    bool current = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        client->getBWList().updateFromVisualState(buffer, 2 | 4 | 8 | 16);
+        controller.mainthread_update(nullptr);
+        client->getLastProcessedInfo(info, current);
+        if (current && controller.getPendingRequestCount() == 0 &&
+            manager.getLoadingErrorSourceModelGeometries().size() == 3)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    controller.stopProcessing();
+    EXPECT_TRUE(current);
+    EXPECT_EQ(info.stamp, kx::Stamp(42));
+    EXPECT_EQ(manager.getLoadingErrorSourceModelGeometries().size(), 3u);
+    EXPECT_EQ(context().sourceModelInfos[1].flag, 1);
+    EXPECT_EQ(context().sourceModelInfos[3].flag, 1);
+    EXPECT_EQ(context().sourceModelInfos[4].flag, 0);
+    client.reset();
 }
 
 }  // namespace
