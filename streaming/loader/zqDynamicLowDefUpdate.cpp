@@ -8,7 +8,6 @@
 
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
-#include "kxSystem/kxLogObject.h"
 #include "streaming/loader/zqGeometryFormat.h"
 
 namespace zqLoader {
@@ -148,33 +147,17 @@ RequestContentDynamicGeometryUpdating::RequestContentDynamicGeometryUpdating(
     // The walk stops once the total would pass the budget: no more shown boxes than this are built.
     const uint64_t reachableBoxes = triangleBudget / kBoxTriangles + 1;
     uint64_t shownBoxes = 0;
-    bool badSourceModelLogged = false, badGeometryLogged = false;
     std::map<int32_t, std::pair<uint32_t, uint32_t>> copied;  // source model -> its instances
     for (const zq::DynamicLowDef::ClientConnexityData& record : records) {
         if (shownBoxes >= reachableBoxes) break;
         auto found = copied.find(record.sourceModelId);
         if (found == copied.end()) {
             const std::vector<uint32_t>* instances = instancesOf(record.sourceModelId);
-            if (instances == nullptr) {
-                if (!badSourceModelLogged) {
-                    KX_LOG_CRITICAL("")
-                        << "Dynamic lowdef record of source model " << int64_t(record.sourceModelId)
-                        << " past the loader tables: skipped";
-                    badSourceModelLogged = true;
-                }
-                continue;
-            }
+            if (instances == nullptr) continue;
             const uint32_t first = uint32_t(mInstances.size());
             for (uint32_t id : *instances) {
-                const float* placement = id < count ? placementOf(id) : nullptr;
-                if (placement == nullptr || states == nullptr) {
-                    if (!badGeometryLogged) {
-                        KX_LOG_CRITICAL("") << "Dynamic lowdef instance " << uint64_t(id)
-                                            << " past the loader tables: skipped";
-                        badGeometryLogged = true;
-                    }
-                    continue;
-                }
+                const float* placement = placementOf(id);
+                if (placement == nullptr || states == nullptr || id >= count) continue;
                 Instance instance;
                 instance.geometryId = id;
                 instance.loaderState = states[id];

@@ -72,7 +72,8 @@ public:
 
     // Copies the records and, for each record's source model, its instances with their placements
     // and their loader states (states[id], count entries), only as far as the budget can reach.
-    // Source-model and geometry ids past the tables are skipped with one CRITICAL line each kind.
+    // A record whose source model has no instance list (null) and a geometry id without placement
+    // or state are skipped; the two lookups report them (once per build, in the loader).
     RequestContentDynamicGeometryUpdating(const InstancesOf& instancesOf, const PlacementOf& placementOf,
                                           const Records& records, const uint8_t* states, uint64_t count,
                                           uint64_t triangleBudget, uint32_t geometryFormat);

@@ -67,7 +67,7 @@ private:
         ResourceRequestClient_WorkingThreadContext& c = mContext;
         const uint64_t geometries = std::min<uint64_t>(c.visibleGeometries.size(), mSnapshot.count);
         if (g >= geometries || g >= c.geometryLoadInfos.size()) {
-            c.outOfRange.reject(c.outOfRange.geometry, "geometry id", g, geometries);
+            c.outOfRange.reject(c.outOfRange.geometry, "geometry", g, geometries);
             return;
         }
         if (c.visibleGeometries[g] != 0) return;
@@ -79,7 +79,7 @@ private:
         const int64_t i = info.sourceModelIndex;
         if (i < 0 || uint64_t(i) >= c.sourceModelInfos.size() || uint64_t(i) >= c.wantedSourceModels.size() ||
             uint64_t(i) >= c.rankings.size()) {
-            c.outOfRange.reject(c.outOfRange.sourceModel, "source model id", uint64_t(i),
+            c.outOfRange.reject(c.outOfRange.sourceModel, "source model", uint64_t(i),
                                 c.sourceModelInfos.size());
             return;
         }
@@ -141,13 +141,21 @@ Request* dynamicGeometryUpdate(ResourceRequestClient_WorkingThreadContext& c, Re
     uint64_t highDefLimit = 0, gpuBudget = 0, dynamicLimit = 0;
     float distance = 0.0f, size = 0.0f;
     client.getLoadingParameters(highDefLimit, gpuBudget, distance, size, dynamicLimit);
-    const std::vector<zq::SourceModelInfo>& models = c.sourceModelInfos;
-    const std::vector<GeometryLoadInfo>& geometries = c.geometryLoadInfos;
-    auto instancesOf = [&models](int32_t id) -> const std::vector<uint32_t>* {
-        return id > 0 && size_t(id) < models.size() ? &models[size_t(id)].instances : nullptr;
+    // Ids from the build's records and instance lists, checked against the tables (one line per kind
+    // and build).
+    auto instancesOf = [&c](int32_t id) -> const std::vector<uint32_t>* {
+        if (id > 0 && size_t(id) < c.sourceModelInfos.size())
+            return &c.sourceModelInfos[size_t(id)].instances;
+        c.outOfRange.reject(c.outOfRange.sourceModel, "source model", uint64_t(int64_t(id)),
+                            c.sourceModelInfos.size());
+        return nullptr;
     };
-    auto placementOf = [&geometries](uint32_t id) -> const float* {
-        return id < geometries.size() ? geometries[id].matrix : nullptr;
+    const uint64_t states = snapshot.count;
+    auto placementOf = [&c, states](uint32_t id) -> const float* {
+        if (id < c.geometryLoadInfos.size() && id < states) return c.geometryLoadInfos[id].matrix;
+        c.outOfRange.reject(c.outOfRange.geometry, "geometry", id,
+                            std::min<uint64_t>(c.geometryLoadInfos.size(), states));
+        return nullptr;
     };
     auto* content = new RequestContentDynamicGeometryUpdating(instancesOf, placementOf,
                                                               c.dynamicLowDefRecords, snapshot.states,
