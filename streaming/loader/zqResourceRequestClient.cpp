@@ -191,9 +191,13 @@ void ResourceRequestClient::initialiseTakenBuild(const zq::zqDMUInfo& dmu,
     setIsInitializing(true);
     initialiseLoaderBuild(mWorking, dmu, cache, geometryFormat, mRetrieverOption, featureFormat);
     setIsInitializing(false);
-    kx::kxMutexLocker locker(mMutex);
-    mCurrentRetriever = mWorking.retriever;
-    mInitialisedSeen = mWorking.initialised;
+    std::shared_ptr<GeometricDataRetrieverInterface> previous = mWorking.retriever;
+    {
+        kx::kxMutexLocker locker(mMutex);
+        mCurrentRetriever.swap(previous);
+        mInitialisedSeen = mWorking.initialised;
+    }
+    previous.reset();  // the former retriever may wait for its fetches: not under the mutex
 }
 
 uint64_t ResourceRequestClient::estimateDMUMemoryUsage(uint64_t instanceCount) const {

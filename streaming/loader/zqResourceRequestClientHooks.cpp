@@ -316,6 +316,7 @@ bool ResourceRequestClient::mainthread_retrieveData(kx::kxEngineInterface* engin
     }
     if (mGeometryManager != nullptr) {
         if (mDiscardMatricesPending) {
+            mGeometryManager->discardMatrices();
             mDiscardMatricesPending = false;
         }
         publishGpuMemoryInUse(mGeometryManager->getSourceModelMemoryConsumption());
