@@ -546,9 +546,8 @@ TEST_F(LoaderEndToEnd, BadBuildFilesAreSkippedWithOneLineEach) {
         });
     };
     EXPECT_EQ(linesWith("visibler index"), 1);
-    EXPECT_EQ(
-        linesWith("source model " + std::to_string(db.getMaxSourceModelId() + 40) + " is out of range"),
-        1);
+    EXPECT_EQ(linesWith("source model " + std::to_string(db.getMaxSourceModelId() + 40) + " is out of range"),
+              1);
     // The dynamic model of the real record reached the manager: one box per instance of its source
     // model (the database's instance list), uploaded over the next frames.
     const kx::kxGeometry* boxes = manager->getDynamicLowDefUploader(false).getGeometry();
