@@ -84,6 +84,7 @@ void zqGeometryManager::clear() {
     mGpuBytes = 0;
     mEquationsInForce.clear();
     mCutPlanes.clear();
+    mCutPlaneReferences.clear();
     mCutPlanesDirty = true;
     mMaxInstancePerSourceModel = 0;
     mBuildProperties = zqBuildProperties();

@@ -233,7 +233,7 @@ public:
     // Enabled only when supported; a change is logged.
     void setHardwareInstancingEnabled(bool enabled);
 
-    // Cut planes of the last frame update (enabled or not; not owned).
+    // Cut planes of the last collection (enabled or not), held until the next one.
     const std::vector<kx::kxCutPlane*>& getCutPlaneList() const { return mCutPlanes; }
     // The enabled planes' equations the instances' classes refer to.
     const std::vector<PlaneEquation>& getCutPlaneEquations() const { return mEquationsInForce; }
@@ -296,9 +296,12 @@ private:
     kx::kxPointer<kx::kxGeometry> mLowDef[2];         // static, by LowDefMeshCulling
     kx::kxPointer<kx::kxGeometry> mDynamicLowDef[2];  // in force: occluder, non-occluder
     kx::GeometryUploader mDynamicUploaders[2];        // the geometries being uploaded, same order
-    std::vector<kx::kxCutPlane*> mCutPlanes;          // collected, not owned
-    std::vector<PlaneEquation> mEnabledEquations;     // of this frame
-    std::vector<PlaneEquation> mEquationsInForce;     // as of their last change
+    std::vector<kx::kxCutPlane*> mCutPlanes;          // collected
+    // One reference per collected plane: a plane the scene drops without flagging the change
+    // stays valid until the next collection.
+    std::vector<kx::kxPointer<kx::kxCutPlane>> mCutPlaneReferences;
+    std::vector<PlaneEquation> mEnabledEquations;  // of this frame
+    std::vector<PlaneEquation> mEquationsInForce;  // as of their last change
     bool mHasEnabledCutPlane = false;
     bool mHasGroupedCutPlane = false;
     bool mCutPlanesDirty = true;

@@ -178,6 +178,7 @@ void zqGeometryManager::updateCutPlanes(kx::kxScene& root) {
         mCutPlanes.clear();
         CutPlaneCollection collection(mCutPlanes, false, true);
         collectCutPlanes(&root, collection, nullptr);
+        mCutPlaneReferences.assign(mCutPlanes.begin(), mCutPlanes.end());
     }
     mEnabledEquations.clear();
     mHasEnabledCutPlane = false;

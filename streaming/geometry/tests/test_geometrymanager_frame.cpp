@@ -212,11 +212,22 @@ TEST_F(GeometryManagerFrame, PlanesInAnotherOrderAndTheCollectionFlag) {
     manager->updateController(context.get());
     ASSERT_EQ(manager->getCutPlaneList().size(), 3u);
     EXPECT_EQ(manager->getCutPlaneList()[2], disabled->cutPlanes[0].get());
+    // A plane the scene drops without the flag stays held (and in force) until the next collection.
+    disabled->cutPlanes.clear();
+    EXPECT_FALSE(frame());
+    ASSERT_EQ(manager->getCutPlaneList().size(), 3u);
+    EXPECT_TRUE(manager->getCutPlaneList()[2]->isCutPlaneEnabled());
+    EXPECT_EQ(manager->getCutPlaneList()[2]->GetReferences(), 1);
+    scene->Clean_Flags();
+    scene->raiseUpdateFlags(zqGeometryManager::kCutPlanesChangedFlag);
+    manager->updateController(context.get());
+    EXPECT_EQ(manager->getCutPlaneList().size(), 2u);
+    EXPECT_NE(scene->getUpdateFlags() & 1u, 0u);
     // clear() asks for a fresh collection.
     manager->clear();
     EXPECT_TRUE(manager->getCutPlaneList().empty());
     EXPECT_TRUE(frame());
-    EXPECT_EQ(manager->getCutPlaneList().size(), 3u);
+    EXPECT_EQ(manager->getCutPlaneList().size(), 2u);
 }
 
 TEST_F(GeometryManagerFrame, DynamicModelTakesOverInTheFrameItsUploadCompletes) {
