@@ -53,6 +53,9 @@ public:
     bool IsPlaneEnabled(int plane) const {
         return plane >= 0 && plane < 6 && (mEnabledPlanes >> plane & 1u) != 0;
     }
+    // Plane i as (a, b, c, d) with a unit normal (a, b, c), a x + b y + c z + d >= 0 inside; null
+    // for another index. All four are 0 before SetCamera.
+    const float* GetPlane(int plane) const { return plane >= 0 && plane < 6 ? mPlanes[plane] : nullptr; }
     // Collects the visible renderables of root's subtree in scene order into the visible set,
     // emptied first unless append. This scene graph has no level-of-detail selection: policy (may be
     // null) is not read, and every level of a kxLODNode takes part.

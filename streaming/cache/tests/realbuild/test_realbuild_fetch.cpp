@@ -82,14 +82,16 @@ TEST(RealBuildFetch, EverySourceModelOfTheBuildDownloadedThenFromDisk) {
         std::vector<std::future<int>> failures;
         for (int s = 0; s < 4; ++s) {
             slaves.emplace_back(master.instanciateSlave());
-            failures.push_back(std::async(std::launch::async, [&, s]() {
+            // The thread holds its slave itself: the vector moves its elements as it grows.
+            GeometricDataRetrieverInterface* slave = slaves.back().get();
+            failures.push_back(std::async(std::launch::async, [&, s, slave]() {
                 NoCancel cancel;
                 GeometricDataRetrieverInterface::tBuffers buffers;
                 int failed = 0;
                 for (size_t id = 1 + size_t(s); id < count; id += 4) {
                     kx::kxPointer<kx::kxSpatial> scene;
-                    const int result = slaves[size_t(s)]->getGeometricData(int(id), buffers, &scene,
-                                                                           zq::NormalFormatInvalid, cancel);
+                    const int result =
+                        slave->getGeometricData(int(id), buffers, &scene, zq::NormalFormatInvalid, cancel);
                     const kx::kxByteArrayLowFootprint& key = keys->getSourceModelIds()[id];
                     auto folder = folders.find(kx::hex::encode(key.constRawData(), key.size()));
                     std::vector<kx::kxTriMesh*> meshes;
