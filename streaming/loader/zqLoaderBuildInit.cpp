@@ -203,8 +203,9 @@ void initialiseLoaderBuild(ResourceRequestClient_WorkingThreadContext& context, 
         const std::string path =
             kx::kxDirUtils::JoinPath(dmu.getBuildLocalCacheFolderUtf8(), "ld_dynamic.bin");
         std::string error;
-        if (!zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, context.dynamicLowDefRecords,
-                                                                     false, &error)) {
+        // The file is the build's static file as the data session serves it: a brotli stream.
+        if (!zq::DynamicLowDef::FileStreaming::LoadDynamicLowDefUtf8(path, context.dynamicLowDefRecords, true,
+                                                                     &error)) {
             KX_LOG_CRITICAL("") << "Error while loading dynamic lowdef data";
             KX_LOG_DEBUG("zqloader") << path << ": " << error;
             return;

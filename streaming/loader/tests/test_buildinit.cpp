@@ -197,7 +197,7 @@ TEST_F(BuildInit, DynamicLowDefMaterialsBecomeBuildWide) {
     };
     std::string error;
     ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(
-        build.cacheFolder() + "/ld_dynamic.bin", records, false, &error))
+        build.cacheFolder() + "/ld_dynamic.bin", records, true, &error))
         << error;
     initialise(build);
     ASSERT_TRUE(context.initialised);
@@ -216,7 +216,7 @@ TEST_F(BuildInit, TruncatedDynamicLowDefStopsTheInitialisation) {
     const std::vector<zq::DynamicLowDef::ClientConnexityData> records(3);
     std::string error;
     const std::string path = build.cacheFolder() + "/ld_dynamic.bin";
-    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, records, false, &error))
+    ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(path, records, true, &error))
         << error;
     std::vector<uint8_t> bytes = kxtest::readBytes(path);
     ASSERT_GT(bytes.size(), 20u);

@@ -527,7 +527,7 @@ TEST_F(LoaderEndToEnd, BadBuildFilesAreSkippedWithOneLineEach) {
     records.emplace_back(box, int32_t(sourceModelOf(firstInstances.front())), 0, false);
     std::string error;
     ASSERT_TRUE(zq::DynamicLowDef::FileStreaming::SaveDynamicLowDefUtf8(jobCache + "/ld_dynamic.bin", records,
-                                                                        false, &error))
+                                                                        true, &error))
         << error;
     kxtest::LogCapture log;
     makeClient();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -136,6 +137,52 @@ TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
     zqLoader::GeometricDataRetrieverStats stats;
     client.getDataRetrieverSettingsUnsafe(read, stats);
     EXPECT_EQ(stats.workerStats.networkCount, 3u);
+}
+
+// The job cache holds the static files as the data session serves them: "ld_dynamic.bin" is the
+// build's brotli stream. The build initialisation reads it as such; its record count comes from the
+// brotli tool's output (8 header bytes, 69 bytes a record).
+TEST(RealBuildClient, DynamicLowDefOfTheJobCacheLoads) {
+    const kxtest::realbuild::Info build = kxtest::realbuild::info();
+    ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
+    // A copy of the job cache: the initialisation may write beside the files it reads.
+    char folderTemplate[] = "/tmp/kx-ldcache-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string dbFolder = folderTemplate;
+    ASSERT_EQ(
+        std::system(("cp -a '" + kxtest::realbuild::jobCacheFolder() + "/.' '" + dbFolder + "'").c_str()), 0);
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(dbFolder)) << db.getLastError();
+    const std::string plainSize =
+        kxtest::shellOutput("brotli -d -c '" + dbFolder + "/ld_dynamic.bin' | wc -c");
+    const size_t bytes = size_t(std::stoul(plainSize));
+    ASSERT_GT(bytes, 8u);
+    ASSERT_EQ((bytes - 8) % 69, 0u);
+
+    kx::kxVariant config;
+    std::string error, text;
+    ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(dbFolder + "/confandstaticinfo.json", text, error)) << error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
+    const kx::kxVariant* map = config.toMap()->findPath("buildproperties");
+    ASSERT_TRUE(map != nullptr && map->isMap());
+    zq::zqBuildProperties properties;
+    properties.initFromMap(*map->toMap());
+    const zq::zqDMUInfo dmu(zq::zqDMUInfo::LocalGeometryPool, kx::http::HttpUrl(), "", properties, "",
+                            dbFolder, "", false);
+    CpuEngine engine;
+    zq::zqVisualStateTable table(engine);
+    zq::zqGeometryManager manager(table, 2);
+    ASSERT_TRUE(
+        manager.allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
+    zqLoader::ResourceRequestClient client(&manager, nullptr, nullptr, nullptr, false);
+    client.setLoadDynamicLowDef(true);
+    client.setDMU(dmu, zqLoader::GeometricDataRetrieverSettings(), &db);
+    bool data = false, moving = false;
+    client.schedulingthread_getClientStatus(data, moving);
+    zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
+    ASSERT_TRUE(context.initialised);
+    EXPECT_EQ(context.dynamicLowDefRecords.size(), (bytes - 8) / 69);
+    std::system(("rm -rf '" + dbFolder + "'").c_str());
 }
 
 }  // namespace
