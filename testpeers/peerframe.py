@@ -5,7 +5,8 @@ A double is a route table and its handlers; the frame gives every double the sam
 Command line: --port N (0 = any free port), --state DIR, optionally --tls-cert FILE --tls-key FILE
 (PEM; the double then speaks HTTPS), then the double's own options. On start the double prints
 "PORT <n>" on its own line; SIGTERM or SIGINT stop it cleanly (waiting answers are released, the
-state folder stays).
+state folder stays), and so does the end of the process that started it (a test that crashed leaves
+no double behind holding its output pipe).
 
 State folder: DIR, created when missing. Handlers keep what they store below it; tests read it.
 
@@ -809,6 +810,15 @@ def run_double(description, routes, add_arguments=None, setup=None):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    parent = os.getppid()
+
+    def watch_parent():
+        while not STOP.wait(0.5):
+            if os.getppid() != parent:
+                stop()
+                return
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         # A short poll interval: a stop request ends the loop at once.

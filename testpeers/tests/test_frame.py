@@ -2,7 +2,11 @@
 import hashlib
 import json
 import os
+import shutil
 import socket
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import urllib.error
@@ -30,6 +34,29 @@ class StartAndStop(unittest.TestCase):
         status, _, _ = again.request("GET", "/_double/echo")
         self.assertEqual(status, 200)
         self.assertEqual(again.stop(), 0)
+
+    def test_stops_when_the_process_that_started_it_ends(self):
+        # A shell starts the double in the background, prints its pid, waits for its port line and exits.
+        state = tempfile.mkdtemp()
+        script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                              "directory", "directory_double.py")
+        out = os.path.join(state, "out.txt")
+        shell = subprocess.run(["sh", "-c", '"$0" "$1" --state "$2" --port 0 > "$3" 2>&1 & echo $!; '
+                                'while ! grep -q PORT "$3"; do sleep 0.1; done',
+                                sys.executable, script, state, out], capture_output=True, text=True, check=True,
+                               timeout=30)
+        pid = int(shell.stdout.strip())
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, 9)
+            self.fail("the double outlived the process that started it")
+        shutil.rmtree(state, ignore_errors=True)
 
 
 class Frame(DoubleTest):
