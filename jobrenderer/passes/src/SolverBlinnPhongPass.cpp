@@ -23,9 +23,9 @@ namespace {
 constexpr uint32_t kLightChangeFlags = 0x02u | 0x20u;
 
 kx::FBOColorDescriptor attachment(kx::TextureMode mode, unsigned internal, unsigned external, unsigned type) {
-    return kx::FBOColorDescriptor(mode, true, kx::TextureInternalFormat(internal), kx::TextureExternalFormat(external),
-                                  kx::TextureType(type), kx::TextureMagFilter(GL_NEAREST),
-                                  kx::TextureMinFilter(GL_NEAREST), 0);
+    return kx::FBOColorDescriptor(mode, true, kx::TextureInternalFormat(internal),
+                                  kx::TextureExternalFormat(external), kx::TextureType(type),
+                                  kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
 }
 
 void dropReference(kx::FrameBufferObject* frameBuffer) {
@@ -34,7 +34,8 @@ void dropReference(kx::FrameBufferObject* frameBuffer) {
 
 }  // namespace
 
-SolverBlinnPhongPass::SolverBlinnPhongPass(const std::string& name, MaterialManager& materials, bool opaqueLayer)
+SolverBlinnPhongPass::SolverBlinnPhongPass(const std::string& name, MaterialManager& materials,
+                                           bool opaqueLayer)
     : kx::kxOpenGLPass(name),
       materialStateTable(materials.getMaterialStateTable()),
       opaque(opaqueLayer),
@@ -52,8 +53,8 @@ SolverBlinnPhongPass::~SolverBlinnPhongPass() {
 
 void SolverBlinnPhongPass::inOutVariableResolution(kx::kxPipelineCompileContext* context) {
     kx::kxOpenGLPass::inOutVariableResolution(context);
-    kx::kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBufferDescriptor, context,
-                                         false);
+    kx::kxPipeline::ResolveInputVariable("GBufferDescriptor", "kxFBODescriptor const*", &gBufferDescriptor,
+                                         context, false);
 }
 
 void SolverBlinnPhongPass::buildLightingDataSources() {
@@ -92,16 +93,19 @@ void SolverBlinnPhongPass::begin(bool) {
     position.lockName = "RECONSTRUCTED_DEPTH";
     if (!opaque) position.textureName = "RECONSTRUCTED_DEPTH";
     positions.editColorDescriptors().push_back(position);
-    positions.setDepthDescriptor(attachment(kx::TM_Dynamic, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE));
+    positions.setDepthDescriptor(
+        attachment(kx::TM_Dynamic, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE));
     positionFrameBuffer->setDescriptor(positions);
 }
 
 void SolverBlinnPhongPass::updateLightingDataTextures() {
     kx::kxOpenGLPassRenderingContext* context = getCurrentContext();
     kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager();
-    if (context == nullptr || textures == nullptr || gBufferDescriptor == nullptr || sources.size() != 4) return;
+    if (context == nullptr || textures == nullptr || gBufferDescriptor == nullptr || sources.size() != 4)
+        return;
     const auto& colours = gBufferDescriptor->getColorDescriptors();
-    if ((colours.size() != 2 && colours.size() != 3) || gBufferDescriptor->getDepthDescriptor() == nullptr) return;
+    if ((colours.size() != 2 && colours.size() != 3) || gBufferDescriptor->getDepthDescriptor() == nullptr)
+        return;
     kx::TextureDescriptor description;
     colours[0].copyToTextureDescriptor(description);
     description.width = context->viewportSize[0];
@@ -146,7 +150,8 @@ kx::kxShader* SolverBlinnPhongPass::selectProgram(bool changed) {
         if (changed || flatProgram == nullptr) flatProgram = derive("SolverFlatShading");
         return flatProgram;
     }
-    const bool lightsChanged = context->scene != nullptr && (context->scene->changeFlags & kLightChangeFlags) != 0;
+    const bool lightsChanged =
+        context->scene != nullptr && (context->scene->changeFlags & kLightChangeFlags) != 0;
     if (lightsChanged || changed) shaders.clearLightBasedShaders();
     if (changed || blinnPhongProgram == nullptr) blinnPhongProgram = derive("SolverBlinnPhong");
     return blinnPhongProgram;
@@ -171,8 +176,9 @@ void SolverBlinnPhongPass::run() {
     kx::kxOpenGLPassRenderingContext* context = getCurrentContext();
     kx::kxGLRenderer* renderer = kx::kxGLRenderer::GetGLRenderer();
     kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager();
-    if (context == nullptr || renderer == nullptr || textures == nullptr || context->shaderManager == nullptr ||
-        !initialised || gBufferDescriptor == nullptr || gBufferDescriptor->getDepthDescriptor() == nullptr)
+    if (context == nullptr || renderer == nullptr || textures == nullptr ||
+        context->shaderManager == nullptr || !initialised || gBufferDescriptor == nullptr ||
+        gBufferDescriptor->getDepthDescriptor() == nullptr)
         return;
     kx::kxShaderMgr* shaders = context->shaderManager;
     positionFrameBuffer->lockTextures();

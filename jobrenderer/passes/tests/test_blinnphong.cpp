@@ -39,9 +39,12 @@ int bandOf(int x) { return std::min(x / (kSize / kBands), kBands - 1); }
 
 class GBufferPass : public kx::kxOpenGLPass {
 public:
-    GBufferPass() : kx::kxOpenGLPass("gbuffer"), fbo(new kx::FrameBufferObject(false)) { fbo->IncrementReferences(); }
+    GBufferPass() : kx::kxOpenGLPass("gbuffer"), fbo(new kx::FrameBufferObject(false)) {
+        fbo->IncrementReferences();
+    }
     ~GBufferPass() override { fbo->DecrementReferences(); }
-    static kx::FBOColorDescriptor attachment(unsigned internal, unsigned external, unsigned type, const char* lock) {
+    static kx::FBOColorDescriptor attachment(unsigned internal, unsigned external, unsigned type,
+                                             const char* lock) {
         kx::FBOColorDescriptor d(kx::TM_Static, true, kx::TextureInternalFormat(internal),
                                  kx::TextureExternalFormat(external), kx::TextureType(type),
                                  kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
@@ -49,11 +52,13 @@ public:
         return d;
     }
     void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
-        descriptor.editColorDescriptors() = {attachment(GL_RGBA16F, GL_RGBA, GL_FLOAT, "GBUFFER_NORMAL_3_MAT_1"),
-                                             attachment(GL_RGBA16F, GL_RGBA, GL_FLOAT, "GBUFFER_OBJID_3_MAT_1")};
+        descriptor.editColorDescriptors() = {
+            attachment(GL_RGBA16F, GL_RGBA, GL_FLOAT, "GBUFFER_NORMAL_3_MAT_1"),
+            attachment(GL_RGBA16F, GL_RGBA, GL_FLOAT, "GBUFFER_OBJID_3_MAT_1")};
         descriptor.setDepthDescriptor(
             attachment(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, "GBUFFER_DEPTH"));
-        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &descriptor, context);
+        kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &descriptor,
+                                              context);
     }
     void begin(bool) override {
         if (fbo->getDescriptor().getDepthDescriptor() == nullptr) fbo->setDescriptor(descriptor);
@@ -64,7 +69,8 @@ public:
         for (int y = 0; y < kSize; ++y) {
             for (int x = 0; x < kSize; ++x) {
                 const Band& b = kBandsTable[bandOf(x)];
-                normals.insert(normals.end(), {b.normal[0], b.normal[1], b.normal[2], float(b.materialDigits)});
+                normals.insert(normals.end(),
+                               {b.normal[0], b.normal[1], b.normal[2], float(b.materialDigits)});
                 ids.insert(ids.end(), {float(b.geometryId), 0.0f, 0.0f, 0.0f});
                 depths.push_back(uint32_t(std::lround(b.depth * 16777215.0)) << 8);
             }
@@ -76,7 +82,8 @@ public:
         glBindTexture(GL_TEXTURE_2D, fbo->getBoundTexture(1).getTextureId());
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, ids.data());
         glBindTexture(GL_TEXTURE_2D, fbo->getBoundDepthTexture().getTextureId());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, depths.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                        depths.data());
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     kx::FrameBufferObject* fbo;
@@ -146,7 +153,8 @@ TEST_F(BlinnPhongTest, LitAndFlatColoursOfEachCase) {
         ASSERT_TRUE(engine->updateEngine());
         EXPECT_EQ(probe->state, (std::vector<int>{1, 1, 0}));
         const std::vector<float> out = readFloats(pass->getOutputFBO()->getBoundTexture(0), GL_RGBA, 4);
-        const std::vector<float> positions = readFloats(pass->getPositionFBO()->getBoundTexture(0), GL_RGB, 3);
+        const std::vector<float> positions =
+            readFloats(pass->getPositionFBO()->getBoundTexture(0), GL_RGB, 3);
         for (int y = 0; y < kSize; y += 3) {
             for (int x = 0; x < kSize; ++x) {
                 const Band& b = kBandsTable[bandOf(x)];
@@ -164,7 +172,8 @@ TEST_F(BlinnPhongTest, LitAndFlatColoursOfEachCase) {
                             const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
                             double h[3] = {v[0] / lv, v[1] / lv, v[2] / lv + 1.0};
                             const double lh = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-                            const double dot = (h[0] * b.normal[0] + h[1] * b.normal[1] + h[2] * b.normal[2]) / lh;
+                            const double dot =
+                                (h[0] * b.normal[0] + h[1] * b.normal[1] + h[2] * b.normal[2]) / lh;
                             s = std::min(std::pow(std::max(dot, 0.0), 4.0), 1.0);
                         }
                         factor = float(0.6 + 0.4 * lambert);
