@@ -285,6 +285,15 @@ void kxShader::BindOnly(int unit, int target, int texture) {
     glBindTexture(static_cast<GLenum>(target), static_cast<GLuint>(texture));
 }
 
+void kxShader::setSampler(int unit, std::string_view name, const TextureReference& texture) const {
+    if (!texture.isValid()) {
+        return;
+    }
+    BindOnly(unit, int(texture.getDescriptor().target), int(texture.getTextureId()));
+    const GLint value = unit;
+    glUniform1iv(getUniformLocation(name), 1, &value);
+}
+
 void kxShader::initializeAttribLocations() {
     for (int i = 0; i < kAttribCount; ++i)
         attribLocations[i] = glGetAttribLocation(programId, msAttribNames[i]);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rendering/kxTextureManager.h"
 #include "rendering/shaders/kxMaterialInfo.h"
 
 namespace kx {
@@ -88,6 +89,9 @@ public:
     void activate() const;
     static void release();
     static void BindOnly(int unit, int target, int texture);
+    // Binds texture to unit and points the named sampler of this program (current) at the unit; an
+    // empty reference changes nothing.
+    void setSampler(int unit, std::string_view name, const TextureReference& texture) const;
     void initializeAttribLocations();
     void computeUniformCache(kxShaderMgr*) {}
 
