@@ -193,9 +193,9 @@ TEST_F(OcclusionPassesTest, TwentyOneNodesGrowThePoolToForty) {
 }
 
 TEST_F(OcclusionPassesTest, LightsBehindTheWall) {
-    kx::kxLightNode* plain = lightAt(-2, 0.3f, 0.0f);     // no far attenuation
-    kx::kxLightNode* reached = lightAt(-2, 0.3f, 1.0f);   // hidden
-    kx::kxLightNode* inFront = lightAt(2, 0.3f, 1.0f);    // visible
+    kx::kxLightNode* plain = lightAt(-2, 0.3f, 0.0f);       // no far attenuation
+    kx::kxLightNode* reached = lightAt(-2, 0.3f, 1.0f);     // hidden
+    kx::kxLightNode* inFront = lightAt(2, 0.3f, 1.0f);      // visible
     kx::kxLightNode* empty = new kx::kxLightNode(nullptr);  // bad input: no light
     scene->AttachChild(plain);
     scene->AttachChild(reached);
@@ -213,7 +213,8 @@ TEST_F(OcclusionPassesTest, LightsBehindTheWall) {
     EXPECT_TRUE(lights[2].visible);
     EXPECT_EQ(pass->getStats(), "Number of Visible Items: 2\nNumber of Visible Lights: 2");
     bool logged = false;
-    for (const std::string& line : log.lines()) logged = logged || line.find("without a light") != std::string::npos;
+    for (const std::string& line : log.lines())
+        logged = logged || line.find("without a light") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_TRUE(contains(pass->getVisibleSet(), front)) << "the rest is tested";
 }
