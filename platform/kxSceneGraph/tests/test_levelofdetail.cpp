@@ -38,8 +38,12 @@ TEST(kxLODNode, ComputeVisibleLOD) {
         float scale;
         int level;
     };
-    const Case cases[] = {{{}, 1.0f, 0},          {{6.0f, 20.0f}, 1.0f, 0}, {{4.0f, 20.0f}, 1.0f, 1},
-                          {{4.0f, 4.5f}, 1.0f, -1}, {{6.0f, 20.0f}, 2.0f, 1}, {{1, 2, 3, 40}, 1.0f, -1}};
+    const Case cases[] = {{{}, 1.0f, 0},
+                          {{6.0f, 20.0f}, 1.0f, 0},
+                          {{4.0f, 20.0f}, 1.0f, 1},
+                          {{4.0f, 4.5f}, 1.0f, -1},
+                          {{6.0f, 20.0f}, 2.0f, 1},
+                          {{1, 2, 3, 40}, 1.0f, -1}};
     for (const Case& c : cases) {
         policy.switchDistances = c.distances;
         policy.scale = c.scale;
