@@ -33,8 +33,9 @@ const char* const kDepthName = "benchHzDepth";
 
 kx::FBOColorDescriptor depthDescriptor() {
     return kx::FBOColorDescriptor(kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_DEPTH_COMPONENT24),
-                                  kx::TextureExternalFormat(GL_DEPTH_COMPONENT), kx::TextureType(GL_UNSIGNED_BYTE),
-                                  kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0);
+                                  kx::TextureExternalFormat(GL_DEPTH_COMPONENT),
+                                  kx::TextureType(GL_UNSIGNED_BYTE), kx::TextureMagFilter(GL_NEAREST),
+                                  kx::TextureMinFilter(GL_NEAREST), 0);
 }
 
 // A wall at z = 0 over x, y in -1 .. 1 into a depth texture locked under kDepthName.
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager();
     kx::TextureManager* textures = kx::kxGLRenderer::GetTextureManager();
     kx::kxCamera camera;
-    camera.setFrame(Wm4::Vector3<float>(0, 0, 5), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
+    camera.setFrame(Wm4::Vector3<float>(0, 0, 5), Wm4::Vector3<float>(0, 0, -1),
+                    Wm4::Vector3<float>(0, 1, 0));
     camera.setPerspective(60.0f, 1.0f, 0.1f, 100.0f);
     int status = 0;
     {
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
             b.center[0] = -2.0f + 4.0f * (float(i % 400) + 0.5f) / 400.0f;
             b.center[1] = -1.25f + 2.5f * (float(i / 400) + 0.5f) / 250.0f;
             b.center[2] = (i % 2) == 0 ? 1.0f : -1.0f;
-            b.halfExtent[0] = b.halfExtent[1] = b.halfExtent[2] = 0.004f;
+            b.halfExtent[0] = b.halfExtent[1] = b.halfExtent[2] = 0.012f;
             data.editStaticBoxes(true).push_back(&b);
         }
         kx::kxHBZTestData hzView(data, 256);
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
             queries.beginTests(&context, depthDescriptor());
             queries.testVisibility(&context, queryView, indexes.cbegin(), indexes.cend(), 0);
             queries.endTest(&context, kx::Stamp(++stamp));
-            const std::vector<kx::kxOcclusionQueryObject::Result>& results = queries.getResult(nullptr, nullptr);
+            const std::vector<kx::kxOcclusionQueryObject::Result>& results =
+                queries.getResult(nullptr, nullptr);
             queryResults.assign(kBoxes, -1);
             for (const kx::kxOcclusionQueryObject::Result& r : results) {
                 if (r.index < kBoxes) queryResults[size_t(r.index)] = r.result;
@@ -189,12 +192,14 @@ int main(int argc, char** argv) {
             queryCount += seen;
             if (seen && hzVisible[i] == 0) ++missed;
         }
-        std::printf("benchHzOcclusion: %u boxes, %d rounds, viewport %dx%d\n", kBoxes, options.rounds, kSize, kSize);
-        std::printf("  hierarchical Z   wall %8.3f ms  cpu %8.3f ms  visible %zu\n", m.wallA * 1e3, m.cpuA * 1e3,
-                    hzCount);
-        std::printf("  occlusion queries wall %8.3f ms  cpu %8.3f ms  visible %zu\n", m.wallB * 1e3, m.cpuB * 1e3,
-                    queryCount);
-        std::printf("  ratio hierarchical Z / queries: wall %.4f  cpu %.4f\n", m.wallA / m.wallB, m.cpuA / m.cpuB);
+        std::printf("benchHzOcclusion: %u boxes, %d rounds, viewport %dx%d\n", kBoxes, options.rounds, kSize,
+                    kSize);
+        std::printf("  hierarchical Z   wall %8.3f ms  cpu %8.3f ms  visible %zu\n", m.wallA * 1e3,
+                    m.cpuA * 1e3, hzCount);
+        std::printf("  occlusion queries wall %8.3f ms  cpu %8.3f ms  visible %zu\n", m.wallB * 1e3,
+                    m.cpuB * 1e3, queryCount);
+        std::printf("  ratio hierarchical Z / queries: wall %.4f  cpu %.4f\n", m.wallA / m.wallB,
+                    m.cpuA / m.cpuB);
         if (hzVisible.size() != kBoxes) {
             std::fprintf(stderr, "no hierarchical-Z results\n");
             status = 1;

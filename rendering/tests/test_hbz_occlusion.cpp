@@ -17,6 +17,7 @@
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxLightNode.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/passes/occlusion/kxCutPlaneCollector.h"
@@ -164,7 +165,11 @@ TEST_F(HBZOcclusionTest, TwoEntriesAddTheirValues) {
     hbz.registerHBZTestData(&view);
     frame(hbz, {{100, 40, &view}});
     frame(hbz, {{100, 40, &view}, {200, 40, &view}});
-    const std::vector<uint8_t> bytes = frame(hbz, {});
+    kxtest::LogCapture log;
+    const std::vector<uint8_t> bytes = frame(hbz, {{0, 0, nullptr}});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("1 test entry without test data skipped"), std::string::npos)
+        << log.lines()[0];
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(int(bytes[0]), 255) << "100 + 200 saturates";
     EXPECT_EQ(int(bytes[1]), 0);

@@ -7,6 +7,7 @@
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
@@ -321,8 +322,12 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
         mLastBoxShader = shader;
         return shader;
     };
+    size_t withoutData = 0;
     for (const DataToTest& entry : entries) {
-        if (entry.testData == nullptr) continue;
+        if (entry.testData == nullptr) {
+            ++withoutData;
+            continue;
+        }
         const kxTestData& base = entry.testData->getBaseData();
         if (kxShader* boxes = selectBoxProgram()) {
             sendEntryUniforms(boxes, entry);
@@ -342,6 +347,10 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
         }
     }
 
+    if (withoutData != 0) {
+        KX_LOG_WARNING("") << "kxHBZOcclusion: " << uint64_t(withoutData) << " test entr"
+                           << (withoutData == 1 ? "y" : "ies") << " without test data skipped";
+    }
     if (context->shaderManager->getCurrent() != nullptr) kxShader::release();
     context->shaderManager->forgetCurrent();
     mResultTarget->unbindFBO();

@@ -32,7 +32,8 @@ TEST(AnnotationHighlight, DefaultsAndPulse) {
         {"near k = 0.3", false, &yes, 1571, 0.4811765f, 0.2517647f, 0.0835294f},  // |cos(1.571)| = 0.0002
     };
     for (const Case& c : cases) {
-        const Wm4::ColorRGB colour = tq::AnnotationHighlight::computeHighlightColor(c.stopped, c.allow, c.time);
+        const Wm4::ColorRGB colour =
+            tq::AnnotationHighlight::computeHighlightColor(c.stopped, c.allow, c.time);
         EXPECT_NEAR(colour[0], c.r, 4e-4f) << c.what;
         EXPECT_NEAR(colour[1], c.g, 4e-4f) << c.what;
         EXPECT_NEAR(colour[2], c.b, 4e-4f) << c.what;
