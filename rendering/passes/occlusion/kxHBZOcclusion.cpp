@@ -76,13 +76,21 @@ struct SavedState {
         glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equationAlpha);
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+        scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glGetFloatv(GL_POINT_SIZE, &pointSize);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+        glGetIntegerv(GL_VIEWPORT, viewport);
         for (int unit = 0; unit < kxHBZOcclusion::kLevels; ++unit) {
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures[unit]);
         }
         glActiveTexture(GLenum(activeTexture));
     }
-    void restore() const {
+    void restore(kxGLRenderer* renderer) const {
+        renderer->setGlViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+        glPointSize(pointSize);
+        scissor ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
         for (int unit = 0; unit < kxHBZOcclusion::kLevels; ++unit) {
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_2D, GLuint(textures[unit]));
@@ -96,7 +104,10 @@ struct SavedState {
         cullFace ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
         depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     }
-    GLboolean depthTest, cullFace, blend;
+    GLboolean depthTest, cullFace, blend, scissor;
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLfloat pointSize = 1.0f;
+    GLint viewport[4] = {};
     GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
     GLint equationRgb = GL_FUNC_ADD, equationAlpha = GL_FUNC_ADD;
     GLint framebuffer = 0, activeTexture = GL_TEXTURE0;
@@ -286,6 +297,9 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPointSize(1.0f);  // one texel per item
     buildPyramid(depth, context);
 
     for (int k = 0; k < kLevels; ++k) {
@@ -354,7 +368,7 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
     if (context->shaderManager->getCurrent() != nullptr) kxShader::release();
     context->shaderManager->forgetCurrent();
     mResultTarget->unbindFBO();
-    saved.restore();
+    saved.restore(renderer);
 }
 
 void kxHBZOcclusion::endTest(kxOpenGLPassRenderingContext* context) {
