@@ -18,6 +18,15 @@
 #ifndef EGL_PLATFORM_X11_EXT
 #define EGL_PLATFORM_X11_EXT 0x31D5
 #endif
+#ifndef EGL_PLATFORM_GBM_MESA
+#define EGL_PLATFORM_GBM_MESA 0x31D7
+#endif
+#ifndef EGL_PLATFORM_WAYLAND_EXT
+#define EGL_PLATFORM_WAYLAND_EXT 0x31D8
+#endif
+#ifndef EGL_PLATFORM_DEVICE_EXT
+#define EGL_PLATFORM_DEVICE_EXT 0x313F
+#endif
 
 namespace tq {
 namespace solvers {
@@ -51,6 +60,31 @@ bool releaseDisplay(EGLDisplay display) {
 }
 
 std::string lastError() { return HeadlessGLContext::eglErrorToString(eglGetError()); }
+
+bool displayIsHeld(EGLDisplay display) {
+    std::lock_guard<std::mutex> lock(gDisplayMutex);
+    auto found = gDisplayHolders.find(display);
+    return found != gDisplayHolders.end() && found->second > 0;
+}
+
+// The pieces of text between single spaces, empty ones dropped.
+kx::kxVariant words(const char* text) {
+    if (text == nullptr) return kx::kxVariant();
+    kx::kxVariant::kxVariantListImpl list;
+    std::string current;
+    for (const char* c = text;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!current.empty()) list.push_back(kx::kxVariant(current));
+            current.clear();
+            if (*c == '\0') break;
+        } else {
+            current += *c;
+        }
+    }
+    return kx::kxVariant(list);
+}
+
+kx::kxVariant textOrNull(const char* text) { return text != nullptr ? kx::kxVariant(text) : kx::kxVariant(); }
 
 }  // namespace
 
@@ -304,6 +338,73 @@ int HeadlessGLContext::GetDisplayHolderCount(const std::string& displayName) {
     }
     auto found = gDisplayHolders.find(name->second);
     return found == gDisplayHolders.end() ? 0 : found->second;
+}
+
+kx::kxVariant::kxVariantMapImpl HeadlessGLContext::queryEGLDisplayInfo(DisplayDriverNameFn driverName,
+                                                                       void* display) {
+    kx::kxVariant::kxVariantMapImpl info;
+    if (display == EGL_NO_DISPLAY) {
+        info["error"] = kx::kxVariant("EGL_NO_DISPLAY");
+        return info;
+    }
+    const bool held = displayIsHeld(display);
+    if (eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
+        info["error"] = kx::kxVariant("eglInitialize : " + lastError());
+        if (!held) eglTerminate(display);
+        return info;
+    }
+    info["Vendor"] = textOrNull(eglQueryString(display, EGL_VENDOR));
+    info["Version"] = textOrNull(eglQueryString(display, EGL_VERSION));
+    info["Apis"] = words(eglQueryString(display, EGL_CLIENT_APIS));
+    info["Extensions"] = words(eglQueryString(display, EGL_EXTENSIONS));
+    info["Driver"] = driverName != nullptr ? textOrNull(driverName(display)) : kx::kxVariant();
+    if (!held) eglTerminate(display);
+    return info;
+}
+
+kx::kxVariant::kxVariantMapImpl HeadlessGLContext::queryEGLDisplays(DisplayDriverNameFn driverName,
+                                                                    QueryDevicesFn queryDevices) {
+    kx::kxVariant::kxVariantMapImpl report;
+    report["default_display"] =
+        kx::kxVariant(queryEGLDisplayInfo(driverName, eglGetDisplay(EGL_DEFAULT_DISPLAY)));
+    static const struct {
+        const char* key;
+        EGLenum platform;
+    } kPlatforms[] = {{"EGL_PLATFORM_GBM_MESA", EGL_PLATFORM_GBM_MESA},
+                      {"EGL_PLATFORM_WAYLAND_EXT", EGL_PLATFORM_WAYLAND_EXT},
+                      {"EGL_PLATFORM_X11_EXT", EGL_PLATFORM_X11_EXT},
+                      {"EGL_PLATFORM_SURFACELESS_MESA", EGL_PLATFORM_SURFACELESS_MESA}};
+    kx::kxVariant::kxVariantMapImpl platforms;
+    for (const auto& entry : kPlatforms) {
+        platforms[entry.key] = kx::kxVariant(
+            queryEGLDisplayInfo(driverName, eglGetPlatformDisplay(entry.platform, nullptr, nullptr)));
+    }
+    report["platforms"] = kx::kxVariant(platforms);
+    if (queryDevices == nullptr) {
+        report["devices"] = kx::kxVariant();
+        return report;
+    }
+    void* devices[10] = {};
+    int32_t count = 0;
+    if (queryDevices(10, devices, &count) != EGL_TRUE) {
+        report["devices"] = kx::kxVariant("eglQueryDevicesEXT : " + lastError());
+        return report;
+    }
+    kx::kxVariant::kxVariantListImpl list;
+    for (int32_t i = 0; i < count && i < 10; ++i) {
+        list.push_back(kx::kxVariant(queryEGLDisplayInfo(
+            driverName, eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr))));
+    }
+    report["devices"] = kx::kxVariant(list);
+    return report;
+}
+
+void HeadlessGLContext::reportEGLCapabilities(kx::kxVariant::kxVariantMapImpl& capabilities) {
+    auto driverName = reinterpret_cast<DisplayDriverNameFn>(eglGetProcAddress("eglGetDisplayDriverName"));
+    auto queryDevices = reinterpret_cast<QueryDevicesFn>(eglGetProcAddress("eglQueryDevicesEXT"));
+    if (queryDevices == nullptr)
+        queryDevices = reinterpret_cast<QueryDevicesFn>(eglGetProcAddress("eglQueryDevices"));
+    capabilities["EGL"] = kx::kxVariant(queryEGLDisplays(driverName, queryDevices));
 }
 
 }  // namespace solvers

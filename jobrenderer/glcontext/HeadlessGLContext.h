@@ -64,6 +64,21 @@ public:
     // Number of contexts holding the process's display of the named platform (tests).
     static int GetDisplayHolderCount(const std::string& displayName);
 
+    // EGL report: sets capabilities["EGL"] to {"default_display", "platforms" (GBM, Wayland, X11,
+    // surfaceless), "devices"}, each display described by queryEGLDisplayInfo. Needs no context; a
+    // display that a context holds is initialised again (a no-op) and never terminated here.
+    static void reportEGLCapabilities(kx::kxVariant::kxVariantMapImpl& capabilities);
+    // The EGL entry points the report uses, as plain function types (EGLDisplay, EGLDeviceEXT are
+    // pointers, EGLint is 32 bits, EGLBoolean unsigned).
+    using DisplayDriverNameFn = const char* (*)(void* display);
+    using QueryDevicesFn = unsigned (*)(int32_t maxDevices, void** devices, int32_t* count);
+    // The report map; "devices" null without a device query, the error text when it fails.
+    static kx::kxVariant::kxVariantMapImpl queryEGLDisplays(DisplayDriverNameFn driverName,
+                                                            QueryDevicesFn queryDevices);
+    // {"error": "EGL_NO_DISPLAY"} or {"error": "eglInitialize : ..."}, else "Vendor", "Version",
+    // "Apis", "Extensions" (words) and "Driver", null where EGL answers nothing.
+    static kx::kxVariant::kxVariantMapImpl queryEGLDisplayInfo(DisplayDriverNameFn driverName, void* display);
+
 private:
     bool createEGLContext(int major, int minor);
     void destroyEGLContext();

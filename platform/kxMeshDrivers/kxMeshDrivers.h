@@ -27,4 +27,13 @@ constexpr size_t kMaxSceneNodes = 2000000;
 void initializeKxMeshDrivers();
 void terminateKxMeshDrivers();
 
+// The mesh library, the VRML drivers and the FBX library: each its own counted start that holds
+// one start of the drivers above (their drivers are registered there), stopped in reverse.
+void initializeKxMeshLibrary();
+void terminateKxMeshLibrary();
+void initializeVrmlMeshDrivers();
+void terminateVrmlMeshDrivers();
+void initializeFBXLibrary();
+void terminateFBXLibrary();
+
 }  // namespace kx

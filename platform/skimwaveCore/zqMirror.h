@@ -34,6 +34,9 @@ extern const char* const sUtf8HighResMirrorFileExt;
 
 // Replaces out with the record of material (may be null).
 void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out);
+// Decodes a record of Material2Db into material: false (material untouched) for the null record or
+// a record that is not kMaterialRecordSize bytes starting with 1.
+bool Db2Material(const uint8_t* bytes, size_t size, kx::kxMaterialState& material);
 
 // name with the prefix of id in front.
 std::string PreFixNameWithMaterialId(const std::string& name, uint32_t id);

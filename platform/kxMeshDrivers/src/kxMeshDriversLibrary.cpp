@@ -18,6 +18,9 @@ namespace {
 
 impl::LibInitCounter sMeshDriversInitCounter("meshdrivers", true);
 std::vector<std::unique_ptr<kxCoreMeshDriver>> sDrivers;  // registered while started, in order
+impl::LibraryLifetime sMeshLibrary("meshlibrary", initializeKxMeshDrivers, terminateKxMeshDrivers);
+impl::LibraryLifetime sVrmlDrivers("vrmlmeshdrivers", initializeKxMeshDrivers, terminateKxMeshDrivers);
+impl::LibraryLifetime sFbxLibrary("fbxlibrary", initializeKxMeshDrivers, terminateKxMeshDrivers);
 
 }  // namespace
 
@@ -56,5 +59,12 @@ void terminateKxMeshDrivers() {
     sDrivers.clear();
     terminateKxSceneGraph();
 }
+
+void initializeKxMeshLibrary() { sMeshLibrary.initialize(); }
+void terminateKxMeshLibrary() { sMeshLibrary.terminate(); }
+void initializeVrmlMeshDrivers() { sVrmlDrivers.initialize(); }
+void terminateVrmlMeshDrivers() { sVrmlDrivers.terminate(); }
+void initializeFBXLibrary() { sFbxLibrary.initialize(); }
+void terminateFBXLibrary() { sFbxLibrary.terminate(); }
 
 }  // namespace kx

@@ -41,6 +41,28 @@ void Material2Db(const kx::kxMaterialState* material, std::vector<uint8_t>& out)
     out.push_back(material->Glow);
 }
 
+bool Db2Material(const uint8_t* bytes, size_t size, kx::kxMaterialState& material) {
+    if (bytes == nullptr || size != kMaterialRecordSize || bytes[0] != 1) {
+        return false;
+    }
+    auto f32 = [bytes](size_t at) {
+        uint32_t bits = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                        uint32_t(bytes[at + 3]) << 24;
+        float value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+    };
+    auto color = [&f32](size_t at) { return Wm4::ColorRGB(f32(at), f32(at + 4), f32(at + 8)); };
+    material.Emissive = color(1);
+    material.Diffuse = color(13);
+    material.Specular = color(25);
+    material.SpecularLevel = f32(37);
+    material.Alpha = f32(41);
+    material.Shininess = f32(45);
+    material.Glow = bytes[49];
+    return true;
+}
+
 std::string PreFixNameWithMaterialId(const std::string& name, uint32_t id) {
     return "#" + std::to_string(id) + "#" + name;
 }

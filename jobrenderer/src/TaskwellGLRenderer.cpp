@@ -1,0 +1,145 @@
+#include "jobrenderer/TaskwellGLRenderer.h"
+
+#include <memory>
+
+#include "glcontext/HeadlessGLContext.h"
+#include "jobrenderer/GLRendererResources.h"
+#include "kxAnnotation/kxAnnotationLibrary.h"
+#include "kxImgDrivers.h"
+#include "kxMeshDrivers/kxMeshDrivers.h"
+#include "kxOpenCL/kxOpenCL.h"
+#include "kxSceneGraph/kxSceneGraph.h"
+#include "kxSvgExt.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLibInit.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxSoftwareVersion.h"
+#include "kxSystem/kxStringUtils.h"
+#include "kxSystem/kxSystem.h"
+#include "rendering/kxRenderingLibrary.h"
+#include "rendering/kxVulkanConfiguration.h"
+#include "streaming/geometry/zqGeometryManager.h"
+
+KX_DEFINE_LIBRARY_VERSION(TaskwellGLRenderer::Version, 4, 1, 24, 7186, "9a016eff14406b1e", 2026, 2)
+
+namespace {
+
+using Map = kx::kxVariant::kxVariantMapImpl;
+
+kx::impl::LibInitCounter sLibraryCounter("taskwellglrenderer", true);
+
+void startLibraries() {
+    kx::initializeKxSceneGraph();
+    kx::initializeKxAnnotationLibrary(false);
+    kx::initializeKxMeshLibrary();
+    kx::initializeKxMeshDrivers();
+    kx::initializeKxImgDrivers();
+    kx::initializeVrmlMeshDrivers();
+    kx::initializeFBXLibrary();
+    kx::initializeKxRendering();
+    kx::opencl::initializeOpenCLLibrary();
+    kx::svg::initializeKxSvgExt();
+}
+
+void stopLibraries() {
+    kx::svg::terminateKxSvgExt();
+    kx::opencl::finalizeOpenCLLibrary();
+    kx::terminateKxRendering();
+    kx::terminateFBXLibrary();
+    kx::terminateVrmlMeshDrivers();
+    kx::terminateKxImgDrivers();
+    kx::terminateKxMeshDrivers();
+    kx::terminateKxMeshLibrary();
+    kx::terminateKxAnnotationLibrary();
+    kx::terminateKxSceneGraph();
+}
+
+// The first catalog of the resources folder that is not a file, or an empty text.
+std::string missingShaderCatalog(const std::string& resourcesFolder) {
+    const std::string folder = kx::kxDirUtils::JoinPath(resourcesFolder, "shaders_catalog");
+    for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
+        const std::string path = kx::kxDirUtils::JoinPath(folder, name);
+        if (resourcesFolder.empty() || !kx::kxDirUtils::FileExistsUtf8(path)) return path;
+    }
+    return std::string();
+}
+
+// OpenGL 3.0 or newer (major version compared) with hardware instancing.
+bool glConfigurationSuffices(const Map& configuration, const kx::kxGLConfiguration& gl) {
+    auto version = configuration.find("version");
+    if (version == configuration.end()) return false;
+    const int outcome = kx::kxStringUtils::compareSoftwareVersion(version->second.toString(), "3.0", 1);
+    if (outcome != kx::kxStringUtils::VersionEqual && outcome != kx::kxStringUtils::VersionNewer)
+        return false;
+    return zq::zqGeometryManager::IsHardwareInstancingSupported(gl);
+}
+
+// The headless context's judgement and report entries; the context is released before the EGL
+// report so that the report never terminates a display a context of this call holds.
+void probeOpenGL(bool registerSolvers, Map* capabilities, bool fullReport) {
+    kx::kxVariant report;
+    {
+        auto context = std::make_unique<tq::solvers::HeadlessGLContext>();
+        context->setContextOptions(0, false);
+        if (context->initialize(256, 256, false)) {
+            Map configuration;
+            context->getGLConfiguration().toVariantMap(configuration);
+            report = kx::kxVariant(configuration);
+            if (registerSolvers && !glConfigurationSuffices(configuration, context->getGLConfiguration())) {
+                KX_LOG_WARNING(nullptr)
+                    << "Insufficient OpenGL capabilities, disabling export2draster and export2dvecto support";
+            }
+            // The raster (2) and vector (3) export factories register here once their solvers exist.
+            context->release();
+        }
+    }
+    if (capabilities == nullptr) return;
+    if (fullReport) tq::solvers::HeadlessGLContext::reportEGLCapabilities(*capabilities);
+    (*capabilities)["OpenGL"] = report;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* getVersionTaskwellGLRenderer() {
+    return TaskwellGLRenderer::Version::GetDescStringMajorMinorReleaseRevision(true, true);
+}
+
+bool initializeTaskwellGLRenderer(const std::string& resourcesFolder, bool registerSolvers,
+                                  bool createGLContext, Map* capabilities, bool fullReport) {
+    if (!sLibraryCounter.incrementInitCounter()) return true;
+    kx::initializeKxSystem(kx::InitTypeLibrary, false);
+    const std::string missing = missingShaderCatalog(resourcesFolder);
+    if (!missing.empty()) {
+        KX_LOG_CRITICAL(nullptr) << "Missing shader catalog " << missing
+                                 << ": the job renderer registers no solver";
+        kx::terminateKxSystem();
+        sLibraryCounter.decrementInitCounter();
+        return false;
+    }
+    kx::RegisterSoftwareVersionInfoForStream(
+        kx::SoftwareVersionInfoForStream::Create<TaskwellGLRenderer::Version>("TaskwellGLRenderer"));
+    startLibraries();
+    if (createGLContext) probeOpenGL(registerSolvers, capabilities, fullReport);
+    if (capabilities != nullptr && fullReport) {
+        (*capabilities)["OpenCL"] = kx::opencl::kxCLConfiguration().toVariant();
+        kx::kxVariant& vulkan = (*capabilities)["Vulkan"];
+        if (!vulkan.isMap()) vulkan = kx::kxVariant(Map());
+        kx::kxVulkanConfiguration::GetVulkanConfiguration(*vulkan.editMap());
+    }
+    // The geometric export (1) factory registers here once its solver exists.
+    tq::solvers::setResourcesFolder(resourcesFolder);
+    tq::solvers::registerGLRendererResources();
+    return true;
+}
+
+bool terminateTaskwellGLRenderer() {
+    if (!sLibraryCounter.decrementInitCounter()) return true;
+    tq::solvers::unregisterGLRendererResources();
+    stopLibraries();
+    kx::terminateKxSystem();
+    return true;
+}
+
+}  // extern "C"
