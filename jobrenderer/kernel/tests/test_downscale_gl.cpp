@@ -1,0 +1,208 @@
+// Downscaling of supersampled tiles on the headless context with the embedded program sources:
+// colour means, centre identifiers and vectorization data, farthest depth, against the same
+// reductions computed here from the uploaded pixels; the GL state given back; refusals.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "glcontext/testsupport/GLTestContext.h"
+#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/kernel/ScreenshotBuffers.h"
+#include "jobrenderer/kernel/ScreenshotDownscaler.h"
+#include "jobrenderer/kernel/ScreenshotReadBack.h"
+#include "kxSystem/kxResources.h"
+#include "kxSystem/testsupport/LogCapture.h"
+
+namespace {
+
+using tq::solvers::ScreenshotDownscaleInputs;
+using tq::solvers::ScreenshotDownscaler;
+
+GLuint compileStage(GLenum stage, const std::string& resource, const std::vector<std::string>& defines) {
+    std::string text;
+    EXPECT_TRUE(kx::rc::GetResource("#/" + resource, text)) << resource;
+    const size_t firstLine = text.find('\n') + 1;
+    std::string header;
+    for (const std::string& define : defines) header += "#define " + define + "\n";
+    const std::string source = text.substr(0, firstLine) + header + text.substr(firstLine);
+    const GLuint shader = glCreateShader(stage);
+    const char* pointer = source.c_str();
+    glShaderSource(shader, 1, &pointer, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    char log[2048] = {};
+    glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+    EXPECT_TRUE(ok) << resource << ": " << log;
+    return shader;
+}
+
+GLuint downscalingProgram(bool ids, bool vectorization) {
+    std::vector<std::string> defines;
+    if (ids) defines.push_back("WITH_ID_TEXTURE");
+    if (vectorization) defines.push_back("FOR_VECTORIZATION");
+    const GLuint vertex = compileStage(GL_VERTEX_SHADER, "PassThrough/PassThroughPositionTexCoord.vert", defines);
+    const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, "Solver/slvDownscaling.frag", defines);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindFragDataLocation(program, 0, "fragColor");
+    glBindFragDataLocation(program, 1, "fragId");
+    glBindFragDataLocation(program, 2, "fragVectorization");
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
+
+GLuint texture(GLint internalFormat, GLsizei w, GLsizei h, GLenum format, GLenum type, const void* pixels,
+               GLint filter) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, format, type, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+std::vector<uint8_t> readRgba(GLuint name, uint32_t w, uint32_t h) {
+    tq::solvers::AlignedBuffer rows;
+    EXPECT_TRUE(rows.allocate(uint64_t(w) * h * 4, 4));
+    uint64_t stride = 0;
+    EXPECT_TRUE(tq::solvers::readTextureRows(name, GL_RGBA, GL_UNSIGNED_BYTE, 4, w, h, rows, stride));
+    return std::vector<uint8_t>(rows.data(), rows.data() + uint64_t(w) * h * 4);
+}
+
+TEST(ScreenshotDownscaleGL, BlocksToPixels) {
+    KX_REQUIRE_GL();
+    tq::solvers::registerGLRendererResources();
+    struct Case {
+        uint32_t factor, border, width, height;
+        bool ids, vectorization;
+    };
+    const Case cases[] = {{1, 2, 5, 3, true, true}, {2, 3, 4, 3, true, true}, {3, 1, 3, 2, true, false},
+                          {4, 0, 2, 2, false, false}};
+    srand(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << " border " << c.border);
+        const uint32_t outerW = c.border * 2 + c.width * c.factor + 1;
+        const uint32_t outerH = c.border * 2 + c.height * c.factor;
+        std::vector<uint8_t> color(outerW * outerH * 4), ids(color.size()), vecto(color.size());
+        std::vector<float> depth(outerW * outerH);
+        for (size_t i = 0; i < color.size(); ++i) {
+            color[i] = uint8_t(rand() & 255);
+            ids[i] = uint8_t(rand() & 255);
+            vecto[i] = uint8_t(rand() & 255);
+        }
+        for (float& d : depth) d = float(rand() % 16777215) / 16777215.0f;
+        ScreenshotDownscaleInputs inputs;
+        inputs.color = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, color.data(), GL_LINEAR);
+        inputs.ids = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, ids.data(), GL_NEAREST);
+        inputs.vectorization =
+            texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, vecto.data(), GL_NEAREST);
+        inputs.depth = texture(GL_DEPTH_COMPONENT24, GLsizei(outerW), GLsizei(outerH), GL_DEPTH_COMPONENT, GL_FLOAT,
+                               depth.data(), GL_NEAREST);
+        inputs.outerWidth = outerW;
+        inputs.outerHeight = outerH;
+        inputs.border = c.border;
+
+        const GLuint program = downscalingProgram(c.ids, c.vectorization);
+        ScreenshotDownscaler downscaler(c.ids, c.vectorization);
+        glViewport(1, 2, 33, 44);
+        ASSERT_TRUE(downscaler.downscale(program, inputs, c.factor, c.width, c.height));
+        GLint viewport[4] = {}, current = -1, framebuffer = -1;
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+        EXPECT_EQ(viewport[0], 1);
+        EXPECT_EQ(viewport[3], 44);
+        EXPECT_EQ(current, 0);
+        EXPECT_EQ(framebuffer, 0);
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+
+        const std::vector<uint8_t> outColor = readRgba(downscaler.colorTexture(), c.width, c.height);
+        const std::vector<uint8_t> outIds = c.ids ? readRgba(downscaler.idTexture(), c.width, c.height) : outColor;
+        const std::vector<uint8_t> outVecto =
+            c.vectorization ? readRgba(downscaler.vectorizationTexture(), c.width, c.height) : outColor;
+        std::vector<float> outDepth(c.width * c.height);
+        if (c.vectorization) {
+            tq::solvers::AlignedBuffer rows;
+            ASSERT_TRUE(rows.allocate(outDepth.size() * 4, 4));
+            uint64_t stride = 0;
+            ASSERT_TRUE(tq::solvers::readTextureRows(downscaler.depthTexture(), GL_DEPTH_COMPONENT, GL_FLOAT, 4,
+                                                     c.width, c.height, rows, stride));
+            std::memcpy(outDepth.data(), rows.data(), outDepth.size() * 4);
+        }
+        int worst = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint32_t sx = c.border + c.factor * x, sy = c.border + c.factor * y;
+                const size_t out = (y * c.width + x) * 4;
+                float farthest = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    double sum = 0.0;
+                    for (uint32_t j = 0; j < c.factor; ++j)
+                        for (uint32_t i = 0; i < c.factor; ++i) sum += color[((sy + j) * outerW + sx + i) * 4 + k];
+                    worst = std::max(worst, std::abs(int(outColor[out + k]) - int(std::lround(sum / (c.factor * c.factor)))));
+                }
+                for (uint32_t j = 0; j < c.factor; ++j)
+                    for (uint32_t i = 0; i < c.factor; ++i) farthest = std::max(farthest, depth[(sy + j) * outerW + sx + i]);
+                const size_t centre = ((sy + c.factor / 2) * outerW + sx + c.factor / 2) * 4;
+                for (int k = 0; k < 4; ++k) {
+                    if (c.ids) {
+                        EXPECT_EQ(outIds[out + k], ids[centre + k]) << x << "," << y;
+                    }
+                    if (c.vectorization) {
+                        EXPECT_EQ(outVecto[out + k], vecto[centre + k]) << x << "," << y;
+                    }
+                }
+                if (c.vectorization) {
+                    EXPECT_NEAR(outDepth[y * c.width + x], farthest, 2.0 / 16777215.0) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        glDeleteProgram(program);
+        const GLuint names[4] = {inputs.color, inputs.ids, inputs.vectorization, inputs.depth};
+        glDeleteTextures(4, names);
+    }
+    glViewport(0, 0, 64, 64);
+}
+
+TEST(ScreenshotDownscaleGL, Refusals) {
+    KX_REQUIRE_GL();
+    kxtest::LogCapture log;
+    ScreenshotDownscaler downscaler(true, false);
+    EXPECT_STREQ(ScreenshotDownscaler::programName(true, false), "SolverDownscalingInstanceId");
+    EXPECT_STREQ(ScreenshotDownscaler::programName(false, true), "SolverDownscalingNoIds");
+    EXPECT_STREQ(ScreenshotDownscaler::programName(true, true), "SolverDownscalingInstanceIdVectorizationData");
+    ScreenshotDownscaleInputs inputs;
+    inputs.color = 1;
+    inputs.outerWidth = 10;
+    inputs.outerHeight = 10;
+    inputs.border = 2;
+    EXPECT_FALSE(downscaler.downscale(1, inputs, 2, 4, 4));  // no id texture
+    inputs.ids = 1;
+    EXPECT_FALSE(downscaler.downscale(1, inputs, 2, 5, 4));  // 2 + 10 past the outer 10
+    EXPECT_FALSE(downscaler.downscale(1, inputs, 0, 4, 4));
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& l) { return l.rfind("CRITICAL:Screenshot downscale of ", 0) == 0; }),
+              3);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
