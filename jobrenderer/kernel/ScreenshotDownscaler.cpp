@@ -68,8 +68,8 @@ private:
               mCull = GL_FALSE;
 };
 
-void allocateTexture(GLuint texture, GLint internalFormat, GLenum format, GLenum type, GLint filter, uint32_t width,
-                     uint32_t height) {
+void allocateTexture(GLuint texture, GLint internalFormat, GLenum format, GLenum type, GLint filter,
+                     uint32_t width, uint32_t height) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -105,7 +105,8 @@ const char* ScreenshotDownscaler::programName(bool withIds, bool withVectorizati
     if (!withIds) {
         return "SolverDownscalingNoIds";
     }
-    return withVectorizationData ? "SolverDownscalingInstanceIdVectorizationData" : "SolverDownscalingInstanceId";
+    return withVectorizationData ? "SolverDownscalingInstanceIdVectorizationData"
+                                 : "SolverDownscalingInstanceId";
 }
 
 bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
@@ -114,7 +115,8 @@ bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
         glGenTextures(4, mTextures);
         glGenBuffers(1, &mQuad);
         glGenVertexArrays(1, &mVertexArray);
-        const GLfloat corners[12] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+        const GLfloat corners[12] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f,
+                                     -1.0f, 1.0f,  0.0f, 1.0f, 1.0f,  0.0f};
         glBindBuffer(GL_ARRAY_BUFFER, mQuad);
         glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
     }
@@ -130,8 +132,8 @@ bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
             allocateTexture(mTextures[2], GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, width, height);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, mTextures[2], 0);
         }
-        allocateTexture(mTextures[3], GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_NEAREST, width,
-                        height);
+        allocateTexture(mTextures[3], GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_NEAREST,
+                        width, height);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, mTextures[3], 0);
         mWidth = width;
         mHeight = height;
@@ -146,8 +148,8 @@ bool ScreenshotDownscaler::ensureTargets(uint32_t width, uint32_t height) {
     return true;
 }
 
-bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleInputs& inputs, uint32_t supersampling,
-                                     uint32_t width, uint32_t height) {
+bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleInputs& inputs,
+                                     uint32_t supersampling, uint32_t width, uint32_t height) {
     const bool inputsThere = program != 0 && inputs.color != 0 && (!mWithIds || inputs.ids != 0) &&
                              (!mWithVectorizationData || (inputs.vectorization != 0 && inputs.depth != 0));
     const uint64_t spanX = uint64_t(inputs.border) + uint64_t(width) * supersampling;
@@ -155,8 +157,8 @@ bool ScreenshotDownscaler::downscale(GLuint program, const ScreenshotDownscaleIn
     if (!inputsThere || supersampling == 0 || width == 0 || height == 0 || spanX > inputs.outerWidth ||
         spanY > inputs.outerHeight) {
         KX_LOG_CRITICAL("") << "Screenshot downscale of " << width << " x " << height << " pixels at factor "
-                            << supersampling << " from a tile of " << inputs.outerWidth << " x " << inputs.outerHeight
-                            << " (border " << inputs.border << ") refused";
+                            << supersampling << " from a tile of " << inputs.outerWidth << " x "
+                            << inputs.outerHeight << " (border " << inputs.border << ") refused";
         return false;
     }
     SavedState saved;

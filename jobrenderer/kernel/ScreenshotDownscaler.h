@@ -35,8 +35,8 @@ public:
     // Draws width x height final pixels from the block of supersampling x supersampling source pixels
     // each. False (CRITICAL) for a missing input, a factor of 0, a block past the outer tile or an
     // incomplete framebuffer; the outputs are then not to be read.
-    bool downscale(GLuint program, const ScreenshotDownscaleInputs& inputs, uint32_t supersampling, uint32_t width,
-                   uint32_t height);
+    bool downscale(GLuint program, const ScreenshotDownscaleInputs& inputs, uint32_t supersampling,
+                   uint32_t width, uint32_t height);
 
     GLuint colorTexture() const { return mTextures[0]; }
     GLuint idTexture() const { return mTextures[1]; }

@@ -16,8 +16,12 @@
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
 #include "jobrenderer/kernel/ScreenshotReadBack.h"
+#include "jobrenderer/kernel/ScreenshotTileLoop.h"
+#include "jobrenderer/kernel/ScreenshotTileReadBack.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "streaming/passes/zqScreenshotFrustumSplitter.h"
+#include "streaming/passes/zqScreenshotStateBuffer.h"
 
 namespace {
 
@@ -47,7 +51,8 @@ GLuint downscalingProgram(bool ids, bool vectorization) {
     std::vector<std::string> defines;
     if (ids) defines.push_back("WITH_ID_TEXTURE");
     if (vectorization) defines.push_back("FOR_VECTORIZATION");
-    const GLuint vertex = compileStage(GL_VERTEX_SHADER, "PassThrough/PassThroughPositionTexCoord.vert", defines);
+    const GLuint vertex =
+        compileStage(GL_VERTEX_SHADER, "PassThrough/PassThroughPositionTexCoord.vert", defines);
     const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, "Solver/slvDownscaling.frag", defines);
     const GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
@@ -93,7 +98,9 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
         uint32_t factor, border, width, height;
         bool ids, vectorization;
     };
-    const Case cases[] = {{1, 2, 5, 3, true, true}, {2, 3, 4, 3, true, true}, {3, 1, 3, 2, true, false},
+    const Case cases[] = {{1, 2, 5, 3, true, true},
+                          {2, 3, 4, 3, true, true},
+                          {3, 1, 3, 2, true, false},
                           {4, 0, 2, 2, false, false}};
     srand(7);
     for (const Case& c : cases) {
@@ -109,12 +116,14 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
         }
         for (float& d : depth) d = float(rand() % 16777215) / 16777215.0f;
         ScreenshotDownscaleInputs inputs;
-        inputs.color = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, color.data(), GL_LINEAR);
-        inputs.ids = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, ids.data(), GL_NEAREST);
-        inputs.vectorization =
-            texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE, vecto.data(), GL_NEAREST);
-        inputs.depth = texture(GL_DEPTH_COMPONENT24, GLsizei(outerW), GLsizei(outerH), GL_DEPTH_COMPONENT, GL_FLOAT,
-                               depth.data(), GL_NEAREST);
+        inputs.color = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE,
+                               color.data(), GL_LINEAR);
+        inputs.ids = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE,
+                             ids.data(), GL_NEAREST);
+        inputs.vectorization = texture(GL_RGBA8, GLsizei(outerW), GLsizei(outerH), GL_RGBA, GL_UNSIGNED_BYTE,
+                                       vecto.data(), GL_NEAREST);
+        inputs.depth = texture(GL_DEPTH_COMPONENT24, GLsizei(outerW), GLsizei(outerH), GL_DEPTH_COMPONENT,
+                               GL_FLOAT, depth.data(), GL_NEAREST);
         inputs.outerWidth = outerW;
         inputs.outerHeight = outerH;
         inputs.border = c.border;
@@ -134,7 +143,8 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
         EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
 
         const std::vector<uint8_t> outColor = readRgba(downscaler.colorTexture(), c.width, c.height);
-        const std::vector<uint8_t> outIds = c.ids ? readRgba(downscaler.idTexture(), c.width, c.height) : outColor;
+        const std::vector<uint8_t> outIds =
+            c.ids ? readRgba(downscaler.idTexture(), c.width, c.height) : outColor;
         const std::vector<uint8_t> outVecto =
             c.vectorization ? readRgba(downscaler.vectorizationTexture(), c.width, c.height) : outColor;
         std::vector<float> outDepth(c.width * c.height);
@@ -142,8 +152,8 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
             tq::solvers::AlignedBuffer rows;
             ASSERT_TRUE(rows.allocate(outDepth.size() * 4, 4));
             uint64_t stride = 0;
-            ASSERT_TRUE(tq::solvers::readTextureRows(downscaler.depthTexture(), GL_DEPTH_COMPONENT, GL_FLOAT, 4,
-                                                     c.width, c.height, rows, stride));
+            ASSERT_TRUE(tq::solvers::readTextureRows(downscaler.depthTexture(), GL_DEPTH_COMPONENT, GL_FLOAT,
+                                                     4, c.width, c.height, rows, stride));
             std::memcpy(outDepth.data(), rows.data(), outDepth.size() * 4);
         }
         int worst = 0;
@@ -155,11 +165,14 @@ TEST(ScreenshotDownscaleGL, BlocksToPixels) {
                 for (int k = 0; k < 4; ++k) {
                     double sum = 0.0;
                     for (uint32_t j = 0; j < c.factor; ++j)
-                        for (uint32_t i = 0; i < c.factor; ++i) sum += color[((sy + j) * outerW + sx + i) * 4 + k];
-                    worst = std::max(worst, std::abs(int(outColor[out + k]) - int(std::lround(sum / (c.factor * c.factor)))));
+                        for (uint32_t i = 0; i < c.factor; ++i)
+                            sum += color[((sy + j) * outerW + sx + i) * 4 + k];
+                    worst = std::max(worst, std::abs(int(outColor[out + k]) -
+                                                     int(std::lround(sum / (c.factor * c.factor)))));
                 }
                 for (uint32_t j = 0; j < c.factor; ++j)
-                    for (uint32_t i = 0; i < c.factor; ++i) farthest = std::max(farthest, depth[(sy + j) * outerW + sx + i]);
+                    for (uint32_t i = 0; i < c.factor; ++i)
+                        farthest = std::max(farthest, depth[(sy + j) * outerW + sx + i]);
                 const size_t centre = ((sy + c.factor / 2) * outerW + sx + c.factor / 2) * 4;
                 for (int k = 0; k < 4; ++k) {
                     if (c.ids) {
@@ -189,7 +202,8 @@ TEST(ScreenshotDownscaleGL, Refusals) {
     ScreenshotDownscaler downscaler(true, false);
     EXPECT_STREQ(ScreenshotDownscaler::programName(true, false), "SolverDownscalingInstanceId");
     EXPECT_STREQ(ScreenshotDownscaler::programName(false, true), "SolverDownscalingNoIds");
-    EXPECT_STREQ(ScreenshotDownscaler::programName(true, true), "SolverDownscalingInstanceIdVectorizationData");
+    EXPECT_STREQ(ScreenshotDownscaler::programName(true, true),
+                 "SolverDownscalingInstanceIdVectorizationData");
     ScreenshotDownscaleInputs inputs;
     inputs.color = 1;
     inputs.outerWidth = 10;
@@ -199,9 +213,124 @@ TEST(ScreenshotDownscaleGL, Refusals) {
     inputs.ids = 1;
     EXPECT_FALSE(downscaler.downscale(1, inputs, 2, 5, 4));  // 2 + 10 past the outer 10
     EXPECT_FALSE(downscaler.downscale(1, inputs, 0, 4, 4));
-    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
-                            [](const std::string& l) { return l.rfind("CRITICAL:Screenshot downscale of ", 0) == 0; }),
+    EXPECT_EQ(std::count_if(
+                  log.lines().begin(), log.lines().end(),
+                  [](const std::string& l) { return l.rfind("CRITICAL:Screenshot downscale of ", 0) == 0; }),
               3);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A supersampled picture defined at every pixel (X, Y), y upwards, outside the image too.
+void pictureColor(int64_t X, int64_t Y, uint8_t* rgba) {
+    rgba[0] = uint8_t((X * 7 + Y * 3) & 255);
+    rgba[1] = uint8_t((X ^ Y) & 255);
+    rgba[2] = uint8_t((X * Y) & 255);
+    rgba[3] = 255;
+}
+uint32_t pictureId(int64_t X, int64_t Y) { return uint32_t(1 + ((X / 5 + (Y / 7) * 613) % 500 + 500) % 500); }
+
+TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
+    KX_REQUIRE_GL();
+    tq::solvers::registerGLRendererResources();
+    struct Case {
+        int32_t width, height;
+        zq::zqScreenshotFrustumSplitter::SSAA factor;
+        size_t jobs;
+    };
+    const Case cases[] = {{1100, 300, zq::zqScreenshotFrustumSplitter::SSAA_2X, 3},
+                          {2000, 1000, zq::zqScreenshotFrustumSplitter::SSAA_1X, 6}};
+    const GLuint program = downscalingProgram(true, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << int(c.factor));
+        kx::kxCamera camera;
+        camera.setPerspective(60.0f, float(c.width) / float(c.height), 0.1f, 100.0f);
+        zq::zqScreenshotFrustumSplitter splitter;
+        float aspect = 0.0f;
+        ASSERT_TRUE(splitter.createJobs(c.width, c.height, c.factor, camera, false,
+                                        kx::kxCamera::CFP_HORIZONTAL, aspect, tq::solvers::compareTileJobs));
+        ASSERT_EQ(splitter.getJobsCount(), c.jobs);
+        const uint32_t s = uint32_t(c.factor);
+        tq::solvers::ScreenshotReadBackOptions options;
+        options.width = uint32_t(c.width);
+        options.height = uint32_t(c.height);
+        options.supersampling = s;
+        options.maxTileWidth = uint32_t(splitter.getMaxTileWidth());
+        options.maxTileHeight = uint32_t(splitter.getMaxTileHeight());
+        options.border = uint32_t(splitter.getTileBorder());
+        options.withIds = true;
+        options.swapFolder = "/tmp";
+        options.memoryBudget = 1u << 20;  // the id and colour buffers spill to their swap files
+        tq::solvers::ScreenshotTileReadBack readBack(options);
+        ASSERT_TRUE(readBack.isValid());
+        zq::ScreenshotStateBuffer states;
+        ASSERT_TRUE(states.resize(501));
+
+        int previousRow = 1 << 30;
+        for (const zq::zqScreenshotJob* job = splitter.nextJob(); job != nullptr; job = splitter.nextJob()) {
+            EXPECT_LE(job->row, previousRow);
+            previousRow = job->row;
+            std::vector<uint8_t> color(size_t(job->renderWidth) * size_t(job->renderHeight) * 4),
+                ids(color.size());
+            for (int32_t j = 0; j < job->renderHeight; ++j) {
+                for (int32_t i = 0; i < job->renderWidth; ++i) {
+                    const size_t at = (size_t(j) * size_t(job->renderWidth) + size_t(i)) * 4;
+                    pictureColor(job->renderX + i, job->renderY + j, &color[at]);
+                    const uint32_t id = pictureId(job->renderX + i, job->renderY + j);
+                    ids[at] = uint8_t(id);
+                    ids[at + 1] = uint8_t(id >> 8);
+                    ids[at + 2] = uint8_t(id >> 16);
+                    ids[at + 3] = 255;
+                }
+            }
+            ScreenshotDownscaleInputs inputs;
+            inputs.color = texture(GL_RGBA8, job->renderWidth, job->renderHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                                   color.data(), GL_LINEAR);
+            inputs.ids = texture(GL_RGBA8, job->renderWidth, job->renderHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 ids.data(), GL_NEAREST);
+            EXPECT_TRUE(readBack.readBackTile(*job, program, inputs, &states));
+            const GLuint names[2] = {inputs.color, inputs.ids};
+            glDeleteTextures(2, names);
+        }
+        kx::kxPointer<kx::kxImage> image, idImage;
+        ASSERT_TRUE(readBack.finalBuffers().getFinalBuffer(image, tq::solvers::ScreenshotBufferKind::Color));
+        ASSERT_TRUE(readBack.finalBuffers().getFinalBuffer(idImage, tq::solvers::ScreenshotBufferKind::Id));
+        EXPECT_TRUE(readBack.finalBuffers().device(tq::solvers::ScreenshotBufferKind::Color)->isSwapping());
+
+        std::vector<bool> seen(501, false);
+        int worst = 0;
+        size_t wrongIds = 0;
+        for (int32_t yTop = 0; yTop < c.height; ++yTop) {
+            const int64_t y = c.height - 1 - yTop;
+            const uint8_t* row = image->GetRow(uint64_t(yTop));
+            const uint8_t* idRow = idImage->GetRow(uint64_t(yTop));
+            for (int32_t x = 0; x < c.width; ++x) {
+                int sum[3] = {0, 0, 0};
+                for (uint32_t j = 0; j < s; ++j)
+                    for (uint32_t i = 0; i < s; ++i) {
+                        uint8_t rgba[4];
+                        pictureColor(int64_t(x) * s + i, y * s + j, rgba);
+                        for (int k = 0; k < 3; ++k) sum[k] += rgba[k];
+                    }
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(
+                        worst, std::abs(int(row[x * 3 + k]) - int(std::lround(double(sum[k]) / (s * s)))));
+                const uint32_t id = pictureId(int64_t(x) * s + s / 2, y * s + s / 2);
+                const uint32_t got = uint32_t(idRow[x * 3]) | uint32_t(idRow[x * 3 + 1]) << 8 |
+                                     uint32_t(idRow[x * 3 + 2]) << 16;
+                wrongIds += got != id ? 1u : 0u;
+                seen[id] = true;
+            }
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(wrongIds, 0u);
+        for (uint32_t id = 0; id < 501; ++id) {
+            const bool marked =
+                (states.begin()[id] & zq::ScreenshotStateBuffer::IS_VisibleInFinalIdBuffer) != 0;
+            EXPECT_EQ(marked, bool(seen[id])) << id;
+        }
+        EXPECT_FALSE(readBack.hasError());
+    }
+    glDeleteProgram(program);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
