@@ -1,11 +1,34 @@
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
 
+#include <cstring>
+#include <new>
+
 #include "jobrenderer/kernel/ScreenshotReadBack.h"
+#include "kxPNGDriver.h"
 #include "kxSystem/kxLogObject.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace tq {
 namespace solvers {
+
+kx::kxPointer<kx::kxImage> makeImageFromBuffer(const AlignedBuffer& rows, uint64_t stride, uint32_t width,
+                                               uint32_t height, kx::kxImage::FormatMode format) {
+    const uint64_t rowBytes = uint64_t(width) * uint64_t(kx::kxImage::BytesPerPixel(format));
+    if (width == 0 || height == 0 || rowBytes == 0 || stride < rowBytes || rows.data() == nullptr ||
+        stride * (height - 1u) + rowBytes > rows.size()) {
+        return nullptr;
+    }
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[size_t(rowBytes * height)]);
+    if (!pixels) {
+        return nullptr;
+    }
+    for (uint32_t r = 0; r < height; ++r) {
+        std::memcpy(pixels.get() + uint64_t(height - 1u - r) * rowBytes, rows.data() + uint64_t(r) * stride,
+                    size_t(rowBytes));
+    }
+    return kx::kxPointer<kx::kxImage>(
+        new kx::kxImage(format, int(width), int(height), pixels.release(), "tile"));
+}
 
 ScreenshotTileReadBack::ScreenshotTileReadBack(const ScreenshotReadBackOptions& options)
     : mOptions(options),
@@ -41,7 +64,8 @@ bool ScreenshotTileReadBack::readInto(GLuint texture, GLenum format, GLenum type
 }
 
 bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint program,
-                                          ScreenshotDownscaleInputs inputs, zq::ScreenshotStateBuffer* finalIdState) {
+                                          ScreenshotDownscaleInputs inputs,
+                                          zq::ScreenshotStateBuffer* finalIdState) {
     if (!mValid) {
         return false;
     }
@@ -61,10 +85,21 @@ bool ScreenshotTileReadBack::readBackTile(const zq::zqScreenshotJob& job, GLuint
     }
     uint64_t stride = 0;
     const uint32_t colorBytes = mOptions.withAlpha ? 4 : 3;
-    if (!readInto(mDownscaler.colorTexture(), mOptions.withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, colorBytes, tile,
-                  stride) ||
+    if (!readInto(mDownscaler.colorTexture(), mOptions.withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                  colorBytes, tile, stride) ||
         !mFinal.writeTileRows(ScreenshotBufferKind::Color, mRows, stride, tile)) {
         return false;
+    }
+    const uint32_t index = mTiles++;
+    if (mOptions.debugDumpPath) {
+        const kx::kxPointer<kx::kxImage> image =
+            makeImageFromBuffer(mRows, stride, tile.width, tile.height,
+                                mOptions.withAlpha ? kx::kxImage::IT_RGBA8888 : kx::kxImage::IT_RGB888);
+        if (image) {
+            kx::kxPNGDriver().saveImage(*image,
+                                        mOptions.debugDumpPath("tile_" + std::to_string(index) + ".png"),
+                                        nullptr, kx::SaveImageOptions());
+        }
     }
     if (mOptions.withIds) {
         if (!readInto(mDownscaler.idTexture(), GL_RGB, GL_UNSIGNED_BYTE, 3, tile, stride)) {

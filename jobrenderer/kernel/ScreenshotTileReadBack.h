@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
@@ -28,7 +29,15 @@ struct ScreenshotReadBackOptions {
     bool withAlpha = false, withIds = false, withVectorizationData = false;
     std::string swapFolder;
     uint64_t memoryBudget = 16u << 20;  // shared by the final-buffer devices
+    // Set with the worker's tile dumps on: the path of a dump file name ("tile_<n>.png", n the tile's
+    // position in the shot from 0). A dump that cannot be written is skipped.
+    std::function<std::string(const std::string&)> debugDumpPath;
 };
+
+// The read-back rows (bottom row first, stride apart) as an image of its own, top row first
+// without padding; null when the rows do not hold width x height pixels.
+kx::kxPointer<kx::kxImage> makeImageFromBuffer(const AlignedBuffer& rows, uint64_t stride, uint32_t width,
+                                               uint32_t height, kx::kxImage::FormatMode format);
 
 class ScreenshotTileReadBack {
 public:
@@ -55,6 +64,7 @@ private:
     ScreenshotDownscaler mDownscaler;
     AlignedBuffer mRows;
     bool mValid = false;
+    uint32_t mTiles = 0;  // tiles read back so far
 };
 
 }  // namespace solvers

@@ -3,9 +3,11 @@
 // reductions computed here from the uploaded pixels; the GL state given back; refusals.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "jobrenderer/kernel/ScreenshotReadBack.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "kxPNGDriver.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -260,6 +263,10 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
         options.withIds = true;
         options.swapFolder = "/tmp";
         options.memoryBudget = 1u << 20;  // the id and colour buffers spill to their swap files
+        char dumps[] = "/tmp/kxtiledumpsXXXXXX";
+        ASSERT_NE(mkdtemp(dumps), nullptr);
+        const std::string dumpFolder = dumps;
+        options.debugDumpPath = [&](const std::string& name) { return dumpFolder + "/" + name; };
         tq::solvers::ScreenshotTileReadBack readBack(options);
         ASSERT_TRUE(readBack.isValid());
         zq::ScreenshotStateBuffer states;
@@ -329,6 +336,29 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
             EXPECT_EQ(marked, bool(seen[id])) << id;
         }
         EXPECT_FALSE(readBack.hasError());
+
+        // The tile dumps, upright and without row padding: each is its crop of the final image.
+        uint32_t index = 0;
+        for (const zq::zqScreenshotJob* job = splitter.getJobs().data(); index < splitter.getJobsCount();
+             ++job, ++index) {
+            const std::string path = dumpFolder + "/tile_" + std::to_string(index) + ".png";
+            kx::kxPointer<kx::kxImage> dump;
+            ASSERT_TRUE(kx::kxPNGDriver().loadImage(dump, path, nullptr, kx::LoadImageOptions()) && dump)
+                << path;
+            tq::solvers::ScreenshotTilePlacement tile;
+            ASSERT_TRUE(tq::solvers::placeTile(*job, s, tile));
+            ASSERT_EQ(dump->GetWidth(), int(tile.width));
+            ASSERT_EQ(dump->GetHeight(), int(tile.height));
+            const uint32_t top = uint32_t(c.height) - tile.y0 - tile.height;
+            for (uint32_t r = 0; r < tile.height; ++r) {
+                EXPECT_EQ(std::memcmp(dump->GetRow(r), image->GetRow(top + r) + tile.x0 * 3, tile.width * 3),
+                          0)
+                    << path << " row " << r;
+            }
+            std::remove(path.c_str());
+        }
+        EXPECT_EQ(index, c.jobs);
+        rmdir(dumpFolder.c_str());
     }
     glDeleteProgram(program);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

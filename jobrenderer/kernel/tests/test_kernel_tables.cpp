@@ -11,6 +11,7 @@
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 #include "jobrenderer/kernel/ScreenshotMemoryBudget.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
+#include "jobrenderer/kernel/ScreenshotTileReadBack.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
@@ -292,6 +293,24 @@ TEST(ScreenshotTilePlacement, FromTheJob) {
     EXPECT_FALSE(tq::solvers::placeTile(job, 0, p));
     job.tileX = -1;
     EXPECT_FALSE(tq::solvers::placeTile(job, 1, p));
+}
+
+TEST(ScreenshotTileImage, CompactedAndUpright) {
+    // RGB rows of 15 bytes at a stride of 16: the image holds 15 contiguous bytes a row, top row first.
+    const AlignedBuffer rows = readBackRows(5, 3, 3, 16, 4);
+    const kx::kxPointer<kx::kxImage> image =
+        tq::solvers::makeImageFromBuffer(rows, 16, 5, 3, kx::kxImage::IT_RGB888);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetByteSize(), 45u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(image->GetRow(uint64_t(y))[x * 3 + k], uint8_t(100 * (2 - y) + 10 * x + k));
+    EXPECT_FALSE(
+        tq::solvers::makeImageFromBuffer(rows, 16, 5, 4, kx::kxImage::IT_RGB888));  // past the buffer
+    EXPECT_FALSE(
+        tq::solvers::makeImageFromBuffer(rows, 12, 5, 3, kx::kxImage::IT_RGB888));  // stride below a row
+    EXPECT_FALSE(tq::solvers::makeImageFromBuffer(rows, 16, 0, 3, kx::kxImage::IT_RGB888));
 }
 
 }  // namespace
