@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
+#include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/ScreenshotMemoryBudget.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
@@ -311,6 +314,55 @@ TEST(ScreenshotTileImage, CompactedAndUpright) {
     EXPECT_FALSE(
         tq::solvers::makeImageFromBuffer(rows, 12, 5, 3, kx::kxImage::IT_RGB888));  // stride below a row
     EXPECT_FALSE(tq::solvers::makeImageFromBuffer(rows, 16, 0, 3, kx::kxImage::IT_RGB888));
+}
+
+TEST(ScreenshotCamera, DepthRangeTable) {
+    struct Case {
+        bool perspective;
+        float cameraNear, visibleNear, visibleFar, minNear;
+        bool changed;
+        float nearDistance, farDistance;
+    };
+    const Case cases[] = {
+        {true, 0.5f, 3.0f, 10.0f, 0.1f, true, 3.0f, 10.0f},    // fitted to the content
+        {true, 0.5f, 0.0f, 0.0f, 0.5f, true, 1.0f, 2.0f},      // nothing visible
+        {true, 0.5f, 0.0f, 0.0f, 5.0f, true, 5.0f, 6.0f},      // nothing visible, minimum beyond 2
+        {true, 0.5f, 4.0f, 4.0f, 0.1f, true, 4.0f, 5.0f},      // empty range
+        {true, 0.5f, 0.0f, 10.0f, 0.0f, false, 0.5f, 100.0f},  // new near 0: unchanged
+        {true, 0.0f, 3.0f, 10.0f, 0.1f, false, 0.0f, 100.0f},  // camera near 0: unchanged
+        {false, 0.5f, 3.0f, 10.0f, 0.1f, true, 3.0f, 10.0f},   // orthographic: extents kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.perspective << " " << c.cameraNear << " " << c.visibleNear << "-"
+                                        << c.visibleFar << " min " << c.minNear);
+        kx::kxCamera camera;
+        // Half extents at the camera's near plane: tan(30 degrees) x near vertically, twice that across.
+        const float top = c.perspective ? std::tan(float(M_PI) / 6.0f) * c.cameraNear : 1.5f;
+        const float before[6] = {-2 * top, 2 * top, -top, top, c.cameraNear, 100.0f};
+        camera.setFrustum(before, c.perspective);
+        EXPECT_EQ(tq::solvers::fitCameraDepthRange(camera, c.visibleNear, c.visibleFar, c.minNear),
+                  c.changed);
+        float after[6];
+        camera.GetFrustum(after);
+        EXPECT_FLOAT_EQ(after[4], c.nearDistance);
+        EXPECT_FLOAT_EQ(after[5], c.farDistance);
+        const float expectedTop =
+            !c.changed ? top : (c.perspective ? std::tan(float(M_PI) / 6.0f) * c.nearDistance : 1.5f);
+        EXPECT_NEAR(after[3], expectedTop, 1e-5f);
+        EXPECT_NEAR(after[0], -2 * expectedTop, 1e-5f);
+    }
+}
+
+TEST(ScreenshotTexts, DumpPathsAndLists) {
+    EXPECT_EQ(tq::solvers::makeDebugDumpPath("/tmp/dumps", 42, "tile_3.png"),
+              "/tmp/dumps/00000042_tile_3.png");
+    EXPECT_EQ(tq::solvers::makeDebugDumpPath("/tmp/dumps", 123456789, "a"), "/tmp/dumps/123456789_a");
+    EXPECT_EQ(tq::solvers::formatVisiblerList({}), "[]");
+    EXPECT_EQ(tq::solvers::formatVisiblerList({4, 17, 2}), "[4,17,2]");
+    std::vector<uint32_t> list = {1, 3, 5, 7, 9};
+    const uint32_t range[] = {3, 4, 7, 9};
+    tq::solvers::removeVisibilityInfos(list, range, range + 4);
+    EXPECT_EQ(list, (std::vector<uint32_t>{1, 5}));
 }
 
 }  // namespace
