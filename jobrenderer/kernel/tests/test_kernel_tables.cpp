@@ -14,6 +14,7 @@
 #include "jobrenderer/kernel/ScreenshotMemoryBudget.h"
 #include "jobrenderer/kernel/ScreenshotTileLoop.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "jobrenderer/kernel/ScreenshotTileStatistics.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -363,6 +364,48 @@ TEST(ScreenshotTexts, DumpPathsAndLists) {
     const uint32_t range[] = {3, 4, 7, 9};
     tq::solvers::removeVisibilityInfos(list, range, range + 4);
     EXPECT_EQ(list, (std::vector<uint32_t>{1, 5}));
+}
+
+TEST(ScreenshotTileStatistics, RowsIncrementsAndTotals) {
+    tq::solvers::ScreenshotTileStatistics statistics;
+    tq::solvers::ScreenshotTileFigures first, second;
+    first.frames = 3;
+    first.inFinalIdBuffer = {3, 2};
+    first.loads = 5;
+    first.unloads = 1;
+    first.drawnInstances = 40;
+    first.reads.networkBytes = 3u << 20;  // includes the reads made before the shot
+    first.reads.networkReads = 12;
+    second = first;
+    second.frames = 2;
+    second.reads.networkBytes = 5u << 20;
+    second.reads.networkReads = 20;
+    second.reads.diskReads = 4;
+    EXPECT_EQ(statistics.addTile(first), 2u);  // after the two header rows
+    EXPECT_EQ(statistics.addTile(second), 3u);
+    tq::solvers::ScreenshotTileFigures total = second;
+    total.durationMs = 1500;
+    statistics.addTotal(total);
+    const kx::AsciiTableBuilder& table = statistics.table();
+    ASSERT_EQ(table.getRowCount(), 5u);
+    EXPECT_EQ(table.getTitle(), "Statistics per tile");
+    ASSERT_EQ(table.getRow(1).size(), 16u);
+    EXPECT_EQ(table.getRow(1)[15].getText(), "Network");
+    EXPECT_EQ(table.getRow(0)[3].getText(), "Visible Geometry - Source Model");
+    EXPECT_TRUE(table.getRow(0)[3].isFusedWithNext());
+    const auto cell = [&](size_t row, size_t column) { return table.getRow(row)[column].getText(); };
+    EXPECT_EQ(cell(2, 0), "2");
+    EXPECT_EQ(cell(2, 3), "3-2");
+    EXPECT_EQ(cell(2, 7), "5-1");
+    EXPECT_EQ(cell(2, 15).substr(cell(2, 15).find("B-")), "B-12");
+    EXPECT_EQ(cell(3, 15).substr(cell(3, 15).find("B-")), "B-8");  // 20 - 12
+    EXPECT_EQ(cell(3, 14).substr(cell(3, 14).find("B-")), "B-4");
+    EXPECT_EQ(cell(4, 0), "Σ");
+    EXPECT_EQ(cell(4, 2), "5");                                     // frames summed
+    EXPECT_EQ(cell(4, 7), "10-2");                                  // loads and unloads summed
+    EXPECT_EQ(cell(4, 9), "80");                                    // drawn instances summed
+    EXPECT_EQ(cell(4, 15).substr(cell(4, 15).find("B-")), "B-20");  // the totals
+    EXPECT_NE(statistics.toString().find("Statistics per tile"), std::string::npos);
 }
 
 }  // namespace
