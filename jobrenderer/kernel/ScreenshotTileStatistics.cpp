@@ -32,15 +32,31 @@ void appendCommon(Table& table, const ScreenshotTileFigures& f) {
 }  // namespace
 
 ScreenshotTileStatistics::ScreenshotTileStatistics() : mTable("Statistics per tile") {
-    mTable << "" << "" << "";
+    mTable << ""
+           << ""
+           << "";
     spanning(mTable, "Visible Geometry - Source Model", 4);
     spanning(mTable, "Requests", 2);
     mTable << "Draw";
     spanning(mTable, "Cache size MB - entries", 3);
     spanning(mTable, "read source MB - count", 3);
     mTable << Table::EndOfRow;
-    mTable << "#" << "Duration" << "Frame" << "ID buffer" << "At end" << "Rasterized" << "Once" << "Load-Unload"
-           << "XForm" << "calls" << "GPU" << "RAM" << "HDD" << "RAM" << "HDD" << "Network" << Table::EndOfRow;
+    mTable << "#"
+           << "Duration"
+           << "Frame"
+           << "ID buffer"
+           << "At end"
+           << "Rasterized"
+           << "Once"
+           << "Load-Unload"
+           << "XForm"
+           << "calls"
+           << "GPU"
+           << "RAM"
+           << "HDD"
+           << "RAM"
+           << "HDD"
+           << "Network" << Table::EndOfRow;
 }
 
 uint64_t ScreenshotTileStatistics::addTile(const ScreenshotTileFigures& f) {
@@ -52,7 +68,8 @@ uint64_t ScreenshotTileStatistics::addTile(const ScreenshotTileFigures& f) {
            << sized(f.diskCacheBytes, f.diskCacheEntries)
            << sized(f.reads.memoryBytes - mPrevious.memoryBytes, f.reads.memoryReads - mPrevious.memoryReads)
            << sized(f.reads.diskBytes - mPrevious.diskBytes, f.reads.diskReads - mPrevious.diskReads)
-           << sized(f.reads.networkBytes - mPrevious.networkBytes, f.reads.networkReads - mPrevious.networkReads)
+           << sized(f.reads.networkBytes - mPrevious.networkBytes,
+                    f.reads.networkReads - mPrevious.networkReads)
            << Table::EndOfRow;
     mPrevious = f.reads;
     mFrames += f.frames;

@@ -17,7 +17,8 @@ struct ScreenshotStatePairs {
 
 // Running totals of the geometric data retriever's reads.
 struct ScreenshotReadTotals {
-    uint64_t networkBytes = 0, networkReads = 0, diskBytes = 0, diskReads = 0, memoryBytes = 0, memoryReads = 0;
+    uint64_t networkBytes = 0, networkReads = 0, diskBytes = 0, diskReads = 0, memoryBytes = 0,
+             memoryReads = 0;
 };
 
 struct ScreenshotTileFigures {
