@@ -364,4 +364,110 @@ TEST(ScreenshotTilesGL, TilesJoinIntoTheWholeImage) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The tile loop over real read-backs: frames are the picture uploaded into the outer tile; the
+// last tile's identifier texture can be withheld, as a tile whose unpacking failed.
+class UploadedTiles : public tq::solvers::ScreenshotTileSteps {
+public:
+    UploadedTiles(zq::zqScreenshotFrustumSplitter& splitter, tq::solvers::ScreenshotTileReadBack& readBack,
+                  GLuint program)
+        : mSplitter(splitter), mReadBack(readBack), mProgram(program) {}
+    ~UploadedTiles() override { release(); }
+
+    size_t jobCount() const override { return mSplitter.getJobsCount(); }
+    const zq::zqScreenshotJob* nextJob() override { return mSplitter.nextJob(); }
+    void prepareTile(const zq::zqScreenshotJob& job) override {
+        release();
+        std::vector<uint8_t> color(size_t(job.renderWidth) * size_t(job.renderHeight) * 4), ids(color.size());
+        for (int32_t j = 0; j < job.renderHeight; ++j) {
+            for (int32_t i = 0; i < job.renderWidth; ++i) {
+                const size_t at = (size_t(j) * size_t(job.renderWidth) + size_t(i)) * 4;
+                pictureColor(job.renderX + i, job.renderY + j, &color[at]);
+                ids[at] = uint8_t(pictureId(job.renderX + i, job.renderY + j));
+            }
+        }
+        mInputs.color = texture(GL_RGBA8, job.renderWidth, job.renderHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                                color.data(), GL_LINEAR);
+        const bool last = mSplitter.getCurrentJobIndex() + 1 == int32_t(mSplitter.getJobsCount());
+        mInputs.ids = withholdLastIds && last ? 0
+                                              : texture(GL_RGBA8, job.renderWidth, job.renderHeight, GL_RGBA,
+                                                        GL_UNSIGNED_BYTE, ids.data(), GL_NEAREST);
+    }
+    bool runScreenshotStep(int, kx::kxProgressNotifierBase&) override { return true; }
+    void accumulateStates(zq::ScreenshotStateBuffer&) override {}
+    bool readBackTile(zq::ScreenshotStateBuffer* finalIdState) override {
+        return mReadBack.readBackTile(*mSplitter.getCurrentJob(), mProgram, mInputs, finalIdState);
+    }
+    bool getFinalBuffer(kx::kxPointer<kx::kxImage>& image, tq::solvers::ScreenshotBufferKind kind) override {
+        return mReadBack.finalBuffers().getFinalBuffer(image, kind);
+    }
+    bool hasError() const override { return mReadBack.hasError(); }
+    void pushTextureContext(int, int) override { ++contexts; }
+    void setTextureContextSize(int, int) override {}
+    void popTextureContext() override { --contexts; }
+
+    bool withholdLastIds = false;
+    int contexts = 0;
+
+private:
+    void release() {
+        const GLuint names[2] = {mInputs.color, mInputs.ids};
+        glDeleteTextures(2, names);
+        mInputs = ScreenshotDownscaleInputs();
+    }
+
+    zq::zqScreenshotFrustumSplitter& mSplitter;
+    tq::solvers::ScreenshotTileReadBack& mReadBack;
+    GLuint mProgram;
+    ScreenshotDownscaleInputs mInputs;
+};
+
+TEST(ScreenshotTilesGL, LoopOverRealReadBacks) {
+    KX_REQUIRE_GL();
+    tq::solvers::registerGLRendererResources();
+    const GLuint program = downscalingProgram(true, false);
+    for (const bool withhold : {false, true}) {
+        SCOPED_TRACE(withhold ? "last tile without identifiers" : "every tile whole");
+        kxtest::LogCapture log;
+        kx::kxCamera camera;
+        camera.setPerspective(60.0f, 2.0f, 0.1f, 100.0f);
+        zq::zqScreenshotFrustumSplitter splitter;
+        float aspect = 0.0f;
+        ASSERT_TRUE(splitter.createJobs(1200, 600, zq::zqScreenshotFrustumSplitter::SSAA_1X, camera, false,
+                                        kx::kxCamera::CFP_HORIZONTAL, aspect, tq::solvers::compareTileJobs));
+        ASSERT_EQ(splitter.getJobsCount(), 2u);
+        tq::solvers::ScreenshotReadBackOptions options;
+        options.width = 1200;
+        options.height = 600;
+        options.maxTileWidth = uint32_t(splitter.getMaxTileWidth());
+        options.maxTileHeight = uint32_t(splitter.getMaxTileHeight());
+        options.border = uint32_t(splitter.getTileBorder());
+        options.withIds = true;
+        options.swapFolder = "/tmp";
+        tq::solvers::ScreenshotTileReadBack readBack(options);
+        UploadedTiles tiles(splitter, readBack, program);
+        tiles.withholdLastIds = withhold;
+        kx::kxProgressNotifierCancelSupportOnly progress;
+        kx::kxPointer<kx::kxImage> color, ids;
+        tq::solvers::ScreenshotImages images;
+        images.color = &color;
+        images.id = &ids;
+        EXPECT_EQ(tq::solvers::runScreenshotTiles(tiles, progress, nullptr, nullptr, images), !withhold);
+        EXPECT_EQ(tiles.contexts, 0);
+        EXPECT_EQ(bool(color), !withhold);
+        EXPECT_EQ(bool(ids), !withhold);
+        const bool logged = std::any_of(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+            return line == "CRITICAL:Failed to retrieve downscaled textures, aborting";
+        });
+        EXPECT_EQ(logged, withhold);
+        if (color) {
+            uint8_t rgba[4];
+            pictureColor(700, 599 - 10, rgba);  // final (700, 10) from the top
+            EXPECT_EQ(color->GetRow(10)[700 * 3], rgba[0]);
+            EXPECT_EQ(ids->GetRow(10)[700 * 3], uint8_t(pictureId(700, 589)));
+        }
+    }
+    glDeleteProgram(program);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
