@@ -11,8 +11,8 @@ namespace solvers {
 
 namespace {
 
-kx::TextureDescriptor describe(int width, int height, kx::TextureMode mode, uint32_t internal, uint32_t external,
-                               uint32_t type, uint32_t filter) {
+kx::TextureDescriptor describe(int width, int height, kx::TextureMode mode, uint32_t internal,
+                               uint32_t external, uint32_t type, uint32_t filter) {
     kx::TextureDescriptor d;
     d.mode = mode;
     d.width = width;
@@ -29,8 +29,8 @@ kx::TextureDescriptor describe(int width, int height, kx::TextureMode mode, uint
 
 // Another attachment's formats at this size and mode.
 kx::TextureDescriptor like(const kx::TextureDescriptor& formats, int width, int height) {
-    return describe(width, height, kx::TM_Static, formats.internalFormat, formats.externalFormat, formats.type,
-                    formats.magFilter);
+    return describe(width, height, kx::TM_Static, formats.internalFormat, formats.externalFormat,
+                    formats.type, formats.magFilter);
 }
 
 }  // namespace
@@ -46,8 +46,10 @@ std::vector<ScreenshotDumpRow> screenshotDumpRows(int step, int width, int heigh
     switch (step) {
         case 0:
         case 3:
-            add("LD_STATIC_OCCLUDER_IDS", "ld_ids", describe(width, height, statics, GL_RGB16F, GL_RGB, GL_FLOAT, GL_NEAREST));
-            if (gBufferDepth != nullptr) add("LD_STATIC_OCCLUDER_DEPTH", "ld_depth", like(*gBufferDepth, width, height));
+            add("LD_STATIC_OCCLUDER_IDS", "ld_ids",
+                describe(width, height, statics, GL_RGB16F, GL_RGB, GL_FLOAT, GL_NEAREST));
+            if (gBufferDepth != nullptr)
+                add("LD_STATIC_OCCLUDER_DEPTH", "ld_depth", like(*gBufferDepth, width, height));
             break;
         case 1:
         case 4:
@@ -95,12 +97,14 @@ int dumpScreenshotTextures(kx::TextureManager& textures, const std::vector<Scree
             continue;
         }
         kx::kxPointer<kx::kxImage> image;
-        if (!kx::kxOpenGLEngine::DownloadTextureAsImage(texture, image, kx::kxOpenGLEngine::CONVERSION_CHANNEL_RANGE) ||
+        if (!kx::kxOpenGLEngine::DownloadTextureAsImage(texture, image,
+                                                        kx::kxOpenGLEngine::CONVERSION_CHANNEL_RANGE) ||
             !image) {
             KX_LOG_WARNING("") << "Fail to download texture as image " << row.dumpName;
             continue;
         }
-        if (!kx::kxPNGDriver().saveImage(*image, dumpPath(row.dumpName + ".png"), nullptr, kx::SaveImageOptions())) {
+        if (!kx::kxPNGDriver().saveImage(*image, dumpPath(row.dumpName + ".png"), nullptr,
+                                         kx::SaveImageOptions())) {
             KX_LOG_WARNING("") << "Fail to save texture as image " << row.dumpName;
             continue;
         }

@@ -30,7 +30,8 @@ TEST(ScreenshotDebugDumps, RowsPerStep) {
     depth.internalFormat = kx::TextureInternalFormat(GL_DEPTH24_STENCIL8);
     color.internalFormat = kx::TextureInternalFormat(GL_RGBA16F);
     using Names = std::set<std::string>;
-    EXPECT_EQ(dumpNames(tq::solvers::screenshotDumpRows(0, 8, 8, &depth, &color)), (Names{"ld_ids", "ld_depth"}));
+    EXPECT_EQ(dumpNames(tq::solvers::screenshotDumpRows(0, 8, 8, &depth, &color)),
+              (Names{"ld_ids", "ld_depth"}));
     EXPECT_EQ(dumpNames(tq::solvers::screenshotDumpRows(3, 8, 8, nullptr, nullptr)), (Names{"ld_ids"}));
     EXPECT_EQ(tq::solvers::screenshotDumpRows(4, 8, 8, &depth, &color).size(), 9u);
     EXPECT_EQ(tq::solvers::screenshotDumpRows(1, 8, 8, nullptr, nullptr).size(), 4u);
@@ -58,8 +59,9 @@ TEST(ScreenshotDebugDumps, SavesTheFoundTextures) {
     kx::TextureReference blend = textures->requestTexture(blendRows[0].descriptor);
     ASSERT_TRUE(blend);
     textures->lockTextureWithName(blend, "OUT_TEXTURE");
-    const unsigned char pixels[4 * 2 * 4] = {255, 0,  0,  255, 0,   255, 0,   255, 0,   0,   255, 255, 9,   9,   9,  255,
-                                             10,  20, 30, 255, 40,  50,  60,  255, 70,  80,  90,  255, 100, 110, 120, 255};
+    const unsigned char pixels[4 * 2 * 4] = {255, 0,   0,  255, 0,   255, 0,   255, 0,   0,  255,
+                                             255, 9,   9,  9,   255, 10,  20,  30,  255, 40, 50,
+                                             60,  255, 70, 80,  90,  255, 100, 110, 120, 255};
     const GLuint name = blend.getTextureId();
     glBindTexture(GL_TEXTURE_2D, name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
@@ -71,11 +73,12 @@ TEST(ScreenshotDebugDumps, SavesTheFoundTextures) {
     auto path = [&](const std::string& file) { return dumps + "/00000001_" + file; };
     // Step 6 finds it; step 2 asks for OUT_TEXTURE in another format: nothing.
     EXPECT_EQ(tq::solvers::dumpScreenshotTextures(*textures, blendRows, path), 1);
-    EXPECT_EQ(tq::solvers::dumpScreenshotTextures(*textures, tq::solvers::screenshotDumpRows(2, 4, 2, nullptr, nullptr),
-                                                  path),
+    EXPECT_EQ(tq::solvers::dumpScreenshotTextures(
+                  *textures, tq::solvers::screenshotDumpRows(2, 4, 2, nullptr, nullptr), path),
               0);
     kx::kxPointer<kx::kxImage> saved;
-    ASSERT_TRUE(kx::kxPNGDriver().loadImage(saved, path("blend.png"), nullptr, kx::LoadImageOptions()) && saved);
+    ASSERT_TRUE(kx::kxPNGDriver().loadImage(saved, path("blend.png"), nullptr, kx::LoadImageOptions()) &&
+                saved);
     EXPECT_EQ(saved->GetWidth(), 4);
     EXPECT_EQ(saved->GetHeight(), 2);
     // The channels span 0 to 255, so the per-channel scaling keeps them; one of the rows is GL's row 0.
@@ -95,11 +98,11 @@ TEST(ScreenshotDebugDumps, SavesTheFoundTextures) {
     EXPECT_TRUE(foundRow0 && foundRow1);
     // A file that cannot be written: one WARNING, no file.
     log.clear();
-    EXPECT_EQ(tq::solvers::dumpScreenshotTextures(*textures, blendRows,
-                                                  [](const std::string& file) { return "/nonexistent/" + file; }),
+    EXPECT_EQ(tq::solvers::dumpScreenshotTextures(
+                  *textures, blendRows, [](const std::string& file) { return "/nonexistent/" + file; }),
               0);
-    EXPECT_TRUE(std::find(log.lines().begin(), log.lines().end(), "WARNING:Fail to save texture as image blend") !=
-                log.lines().end());
+    EXPECT_TRUE(std::find(log.lines().begin(), log.lines().end(),
+                          "WARNING:Fail to save texture as image blend") != log.lines().end());
     std::remove(path("blend.png").c_str());
     rmdir(folder);
     textures->popContext(true);
