@@ -6,12 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "wm4/Wm4Vector3.h"
+
 namespace kx {
 class kxCamera;
 }
 
 namespace tq {
 namespace solvers {
+
+// The eight world-space corners of a visibler's oriented box.
+struct ScreenshotBoxCorners {
+    Wm4::Vector3<float> corners[8];
+};
+
+// The depth range along the view direction of the boxes that meet the camera's four side planes
+// (near and far are not tested; a box wholly behind the eye is left out); a box reaching behind the
+// eye, or around it, gives near 0. Returns the number of boxes kept; 0 leaves near and far at 0.
+size_t visibleDepthRange(const kx::kxCamera& camera, const std::vector<ScreenshotBoxCorners>& boxes,
+                         float& nearDistance, float& farDistance);
 
 // visibleNear and visibleFar: the depth range of the visible content (far 0 when nothing is
 // visible: near 1, far 2). near = max(visibleNear, minNear); far = near + 1 when not beyond it. A

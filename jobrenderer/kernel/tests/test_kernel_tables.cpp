@@ -408,4 +408,47 @@ TEST(ScreenshotTileStatistics, RowsIncrementsAndTotals) {
     EXPECT_NE(statistics.toString().find("Statistics per tile"), std::string::npos);
 }
 
+tq::solvers::ScreenshotBoxCorners cube(float cx, float cy, float cz, float half) {
+    tq::solvers::ScreenshotBoxCorners box;
+    for (int c = 0; c < 8; ++c) {
+        box.corners[c] = Wm4::Vector3<float>(cx + ((c & 1) ? half : -half), cy + ((c & 2) ? half : -half),
+                                             cz + ((c & 4) ? half : -half));
+    }
+    return box;
+}
+
+TEST(ScreenshotCamera, VisibleDepthRangeTable) {
+    // The default frame: at the origin looking along -z; 90 degrees, so the side planes are |x| = depth.
+    struct Case {
+        const char* name;
+        bool perspective;
+        std::vector<tq::solvers::ScreenshotBoxCorners> boxes;
+        size_t kept;
+        float nearDistance, farDistance;
+    };
+    const Case cases[] = {
+        {"one box ahead", true, {cube(0, 0, -10, 1)}, 1, 9.0f, 11.0f},
+        {"one beside the frustum", true, {cube(0, 0, -10, 1), cube(50, 0, -10, 1)}, 1, 9.0f, 11.0f},
+        {"one above it", true, {cube(0, 30, -10, 1), cube(0, 0, -20, 1)}, 1, 19.0f, 21.0f},
+        {"around the eye", true, {cube(0, 0, -10, 1), cube(0, 0, 0, 2)}, 2, 0.0f, 11.0f},
+        {"behind the eye", true, {cube(0, 0, 10, 1)}, 0, 0.0f, 0.0f},
+        {"nothing", true, {}, 0, 0.0f, 0.0f},
+        {"orthographic, inside the box", false, {cube(4, 0, -10, 0.5f)}, 1, 9.5f, 10.5f},
+        {"orthographic, beside it", false, {cube(7, 0, -10, 0.5f)}, 0, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::kxCamera camera;
+        if (c.perspective) {
+            camera.setPerspective(90.0f, 1.0f, 1.0f, 100.0f);
+        } else {
+            camera.setOrthographic(5.0f, 5.0f, 1.0f, 100.0f);
+        }
+        float nearDistance = -1.0f, farDistance = -1.0f;
+        EXPECT_EQ(tq::solvers::visibleDepthRange(camera, c.boxes, nearDistance, farDistance), c.kept);
+        EXPECT_FLOAT_EQ(nearDistance, c.nearDistance);
+        EXPECT_FLOAT_EQ(farDistance, c.farDistance);
+    }
+}
+
 }  // namespace
