@@ -153,7 +153,8 @@ bool runShot(int size, Figures& figures) {
 
     const Clock::time_point start = Clock::now();
     bool ok = readBack.isValid();
-    for (const zq::zqScreenshotJob* job = splitter.nextJob(); ok && job != nullptr; job = splitter.nextJob()) {
+    for (const zq::zqScreenshotJob* job = splitter.nextJob(); ok && job != nullptr;
+         job = splitter.nextJob()) {
         // Outer textures of the job's size: the downscaler addresses them by that size.
         for (GLuint t : targets) {
             glBindTexture(GL_TEXTURE_2D, t);
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
         Figures figures;
         if (!runShot(size, figures)) return 1;
         std::ofstream out(childOutput);
-        out << figures.total << " " << figures.frames << " " << figures.machinery << " " << figures.tiles << "\n";
+        out << figures.total << " " << figures.frames << " " << figures.machinery << " " << figures.tiles
+            << "\n";
         return out ? 0 : 1;
     }
     const char* threads[2] = {"8", "2"};
@@ -256,7 +258,8 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 2; ++t) {
             Figures figures;
             if (!runChild(argv[0], size, threads[t], figures)) {
-                std::fprintf(stderr, "benchTiledScreenshot: the run with LP_NUM_THREADS=%s failed\n", threads[t]);
+                std::fprintf(stderr, "benchTiledScreenshot: the run with LP_NUM_THREADS=%s failed\n",
+                             threads[t]);
                 return 1;
             }
             tiles = figures.tiles;
@@ -267,8 +270,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%d x %d at supersampling 2, %zu tiles, %d rounds (medians)\n", size, size, tiles, rounds);
     for (int t = 0; t < 2; ++t) {
-        std::printf("  LP_NUM_THREADS=%s: shot %.0f ms, frame %.2f ms/tile, machinery %.2f ms/tile\n", threads[t],
-                    median(total[t]), median(frames[t]), median(machinery[t]));
+        std::printf("  LP_NUM_THREADS=%s: shot %.0f ms, frame %.2f ms/tile, machinery %.2f ms/tile\n",
+                    threads[t], median(total[t]), median(frames[t]), median(machinery[t]));
     }
     const double scaling = median(total[0]) / median(total[1]);
     const double overhead = (median(frames[0]) + median(machinery[0])) / median(frames[0]);
