@@ -17,6 +17,7 @@
 #include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxLightNode.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/passes/occlusion/kxCutPlaneCollector.h"
@@ -164,7 +165,11 @@ TEST_F(HBZOcclusionTest, TwoEntriesAddTheirValues) {
     hbz.registerHBZTestData(&view);
     frame(hbz, {{100, 40, &view}});
     frame(hbz, {{100, 40, &view}, {200, 40, &view}});
-    const std::vector<uint8_t> bytes = frame(hbz, {});
+    kxtest::LogCapture log;
+    const std::vector<uint8_t> bytes = frame(hbz, {{0, 0, nullptr}});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("1 test entry without test data skipped"), std::string::npos)
+        << log.lines()[0];
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(int(bytes[0]), 255) << "100 + 200 saturates";
     EXPECT_EQ(int(bytes[1]), 0);
@@ -350,9 +355,9 @@ TEST_F(HBZOcclusionTest, FirstPyramidLevelAgainstTheDepthTexture) {
 }
 
 TEST_F(HBZOcclusionTest, TestsRestoreTheGLState) {
-    kx::kxHBZ_AABB b = box(0, 0, 2, 0.3f);
+    std::vector<kx::kxHBZ_AABB> boxes = {box(0, 0, 2, 0.3f), box(0, 0, -2, 0.3f), box(0.2f, 0, 2, 0.3f)};
     kx::kxTestData data;
-    data.editStaticBoxes(true).push_back(&b);
+    for (kx::kxHBZ_AABB& b : boxes) data.editStaticBoxes(true).push_back(&b);
     kx::kxHBZTestData view(data, 256);
     kx::kxHBZOcclusion hbz;
     hbz.registerHBZTestData(&view);
@@ -365,8 +370,23 @@ TEST_F(HBZOcclusionTest, TestsRestoreTheGLState) {
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, marker);
     glActiveTexture(GL_TEXTURE1);
+    glPointSize(5.0f);  // points of five texels would reach the neighbouring items
+    kx::kxGLRenderer::GetGLRenderer()->setGlViewport(3, 4, 20, 30);
     frame(hbz, {{255, 0, &view}});
     frame(hbz, {{255, 0, &view}});
+    const std::vector<uint8_t> bytes = frame(hbz, {{255, 0, &view}});
+    ASSERT_EQ(bytes.size(), 6u);
+    EXPECT_EQ(int(bytes[0]), 255);
+    EXPECT_EQ(int(bytes[2]), 0) << "the hidden item between two visible ones";
+    EXPECT_EQ(int(bytes[4]), 255);
+    GLint box[4] = {};
+    glGetIntegerv(GL_VIEWPORT, box);
+    EXPECT_EQ(box[0], 3);
+    EXPECT_EQ(box[3], 30);
+    GLfloat size = 0.0f;
+    glGetFloatv(GL_POINT_SIZE, &size);
+    EXPECT_EQ(size, 5.0f);
+    glPointSize(1.0f);
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));

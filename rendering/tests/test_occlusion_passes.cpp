@@ -156,25 +156,28 @@ TEST_F(OcclusionPassesTest, HierarchicalZPassLeavesOutTheHiddenBox) {
 }
 
 TEST_F(OcclusionPassesTest, AnimatedNodesGiveDynamicBoxesThatFollowThem) {
-    behind->setAnimated(true);
+    front->setAnimated(true);
     kx::kxPointer<kx::kxHBZOcclusionPassCoreImplementation> pass(
         new kx::kxHBZOcclusionPassCoreImplementation("hbz"));
     frames(*pass, 3);
-    EXPECT_EQ(pass->getTestData().getDynamicBoxes().size(), 1u);
-    EXPECT_FALSE(contains(pass->getVisibleSet(), behind));
-    // The node moves in front of the wall: its box follows through its change flags.
+    ASSERT_EQ(pass->getTestData().getDynamicBoxes().size(), 1u);
+    EXPECT_EQ(pass->getTestData().getStaticBoxes().size(), 2u);
+    // A new dynamic item is tested where its node stands, without change flags of its own.
+    EXPECT_TRUE(contains(pass->getVisibleSet(), front));
+    // The node moves behind the wall: its box follows through its change flags.
     kx::kxGenericTransformation<float> moved;
-    moved.SetTranslate(Wm4::Vector3<float>(-0.5f, 0, 2));
-    behind->World = moved;
-    behind->raiseChangeFlags(kx::kxSpatial::CHANGE_TRANSFORM);
+    moved.SetTranslate(Wm4::Vector3<float>(-0.3f, 0, -2));
+    front->World = moved;
+    front->raiseChangeFlags(kx::kxSpatial::CHANGE_TRANSFORM);
     for (int i = 0; i < 3; ++i) {
         scene->changeFlags = 0;
         pass->setCurrentContext(context.get());
         pass->begin(false);
         pass->run();
     }
-    EXPECT_TRUE(contains(pass->getVisibleSet(), behind));
-    behind->clearChangeFlags();
+    EXPECT_FALSE(contains(pass->getVisibleSet(), front));
+    EXPECT_TRUE(contains(pass->getVisibleSet(), fine));
+    front->clearChangeFlags();
 }
 
 TEST_F(OcclusionPassesTest, TwentyOneNodesGrowThePoolToForty) {

@@ -7,6 +7,7 @@
 #include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "kxSceneGraph/kxScene.h"
+#include "kxSystem/kxLogObject.h"
 #include "rendering/kxFrameBufferObject.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLPassRenderingContext.h"
@@ -75,13 +76,21 @@ struct SavedState {
         glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equationAlpha);
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+        scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glGetFloatv(GL_POINT_SIZE, &pointSize);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+        glGetIntegerv(GL_VIEWPORT, viewport);
         for (int unit = 0; unit < kxHBZOcclusion::kLevels; ++unit) {
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures[unit]);
         }
         glActiveTexture(GLenum(activeTexture));
     }
-    void restore() const {
+    void restore(kxGLRenderer* renderer) const {
+        renderer->setGlViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+        glPointSize(pointSize);
+        scissor ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
         for (int unit = 0; unit < kxHBZOcclusion::kLevels; ++unit) {
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_2D, GLuint(textures[unit]));
@@ -95,7 +104,10 @@ struct SavedState {
         cullFace ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
         depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     }
-    GLboolean depthTest, cullFace, blend;
+    GLboolean depthTest, cullFace, blend, scissor;
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLfloat pointSize = 1.0f;
+    GLint viewport[4] = {};
     GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
     GLint equationRgb = GL_FUNC_ADD, equationAlpha = GL_FUNC_ADD;
     GLint framebuffer = 0, activeTexture = GL_TEXTURE0;
@@ -285,6 +297,9 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPointSize(1.0f);  // one texel per item
     buildPyramid(depth, context);
 
     for (int k = 0; k < kLevels; ++k) {
@@ -321,8 +336,12 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
         mLastBoxShader = shader;
         return shader;
     };
+    size_t withoutData = 0;
     for (const DataToTest& entry : entries) {
-        if (entry.testData == nullptr) continue;
+        if (entry.testData == nullptr) {
+            ++withoutData;
+            continue;
+        }
         const kxTestData& base = entry.testData->getBaseData();
         if (kxShader* boxes = selectBoxProgram()) {
             sendEntryUniforms(boxes, entry);
@@ -342,10 +361,14 @@ void kxHBZOcclusion::testVisibility(const std::vector<DataToTest>& entries, cons
         }
     }
 
+    if (withoutData != 0) {
+        KX_LOG_WARNING("") << "kxHBZOcclusion: " << uint64_t(withoutData) << " test entr"
+                           << (withoutData == 1 ? "y" : "ies") << " without test data skipped";
+    }
     if (context->shaderManager->getCurrent() != nullptr) kxShader::release();
     context->shaderManager->forgetCurrent();
     mResultTarget->unbindFBO();
-    saved.restore();
+    saved.restore(renderer);
 }
 
 void kxHBZOcclusion::endTest(kxOpenGLPassRenderingContext* context) {

@@ -73,9 +73,17 @@ kxHBZ_AABB_Core::kxHBZ_AABB_Core() = default;
 kxHBZ_AABB_Core::~kxHBZ_AABB_Core() = default;
 
 bool kxHBZ_AABB_Core::hasMoved() {
-    if (node == nullptr || (node->getChangeFlags() & kxSpatial::CHANGE_MOVED) == 0) return false;
+    if (node == nullptr || (!mFollowed && (node->getChangeFlags() & kxSpatial::CHANGE_MOVED) == 0))
+        return false;
+    mFollowed = false;
     kxMeshUtils::computeAABB(center, halfExtent, GetWorldBoundingVolume(node));
     return true;
+}
+
+void kxHBZ_AABB_Core::follow(kxSpatial* spatial) {
+    node = spatial;
+    mFollowed = true;
+    kxMeshUtils::computeAABB(center, halfExtent, GetWorldBoundingVolume(spatial));
 }
 
 kxHBZOcclusionPassCoreImplementation::kxHBZOcclusionPassCoreImplementation(const std::string& name)
@@ -153,8 +161,7 @@ void kxHBZOcclusionPassCoreImplementation::rebuild(kxScene* scene) {
         if (!lod && (DynamicCast<kxRenderableSpatial>(spatial) == nullptr || belowLevelOfDetail(spatial)))
             continue;
         kxHBZ_AABB_Core* box = getAABB(index++);
-        kxMeshUtils::computeAABB(box->center, box->halfExtent, GetWorldBoundingVolume(spatial));
-        box->node = spatial;
+        box->follow(spatial);
         (kxMeshUtils::getFirstAnimatedAncestor(spatial) != nullptr ? dynamics : statics).push_back(box);
     }
     if (withoutLight != 0) {

@@ -31,10 +31,15 @@ class kxHBZ_AABB_Core : public kxHBZ_AABB {
 public:
     kxHBZ_AABB_Core();
     ~kxHBZ_AABB_Core() override;
-    // Recomputes the box from the node (when set) whose change flags carry one of CHANGE_MOVED.
+    // Recomputes the box from the node (when set) whose change flags carry one of CHANGE_MOVED, or
+    // that was given by follow since the last call (so that a new item's point is written once).
     bool hasMoved() override;
+    void follow(kxSpatial* spatial);
 
     kxSpatial* node = nullptr;  // not owned
+
+private:
+    bool mFollowed = false;
 };
 
 class kxHBZOcclusionPassCoreImplementation : public kxOpenGLPass, public kxVisibleSetProducer {
