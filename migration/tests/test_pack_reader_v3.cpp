@@ -43,9 +43,8 @@ Bytes header(uint32_t version, uint32_t count, const std::vector<IndexEntry>& en
 class PackReaderV3 : public ::testing::Test {
 protected:
     void SetUp() override {
-        mDir = fs::temp_directory_path() /
-               ("packv3_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mDir = fs::temp_directory_path() / ("packv3_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(mDir);
         fs::create_directories(mDir);
     }
@@ -137,12 +136,21 @@ TEST_F(PackReaderV3, HeaderFailures) {
         {"empty file", Bytes(), {}, "WARNING:Invalid pack file version ", "high_0.bin"},
         {"no count", header(3, 0, {}).substr(0, 6), {}, "WARNING:Fail to read entry count ", "high_0.bin"},
         {"count 2 in 8 bytes", header(3, 2, {}), {}, "WARNING:Fail to read header entries ", "high_0.bin"},
-        {"huge count", header(3, 0xFFFFFFFFu, {{0, 0, 0}}), {}, "WARNING:Fail to read header entries ",
+        {"huge count",
+         header(3, 0xFFFFFFFFu, {{0, 0, 0}}),
+         {},
+         "WARNING:Fail to read header entries ",
          "high_0.bin"},
-        {"one entry cut", header(3, 1, {{0, 0, 0}}).substr(0, 19), {}, "WARNING:Fail to read header entries ",
+        {"one entry cut",
+         header(3, 1, {{0, 0, 0}}).substr(0, 19),
+         {},
+         "WARNING:Fail to read header entries ",
          "high_0.bin"},
-        {"file 2 missing", header(3, 2, {{0, 0, 0}, {3, 0, 1}}), {"high_1.bin", "high_3.bin"},
-         "WARNING:Pack file is missing ", "high_2.bin"},
+        {"file 2 missing",
+         header(3, 2, {{0, 0, 0}, {3, 0, 1}}),
+         {"high_1.bin", "high_3.bin"},
+         "WARNING:Pack file is missing ",
+         "high_2.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,10 +38,12 @@ TEST(SortDocumentEntries, GroupsByKindInReadingOrder) {
     const Case cases[] = {
         {"empty", {}, {}},
         {"single", {entry("a", 3, 0, 0)}, {"a"}},
-        {"6 3 3 1", {entry("i", 6, 0, 0), entry("p1", 3, 0, 10), entry("p2", 3, 0, 20), entry("d", 1, 0, 30)},
+        {"6 3 3 1",
+         {entry("i", 6, 0, 0), entry("p1", 3, 0, 10), entry("p2", 3, 0, 20), entry("d", 1, 0, 30)},
          {"d", "p1", "p2", "i"}},
         // A later chunk restarts the offset: chunk decides before offset.
-        {"across chunks", {entry("a", 3, 0, 500), entry("b", 3, 1, 0), entry("c", 1, 1, 7), entry("d", 3, 0, 900)},
+        {"across chunks",
+         {entry("a", 3, 0, 500), entry("b", 3, 1, 0), entry("c", 1, 1, 7), entry("d", 3, 0, 900)},
          {"c", "a", "d", "b"}},
         // Equal in all three keys: kept in list order.
         {"ties", {entry("x", 2, 0, 0), entry("y", 2, 0, 0), entry("z", 1, 0, 0)}, {"z", "x", "y"}},

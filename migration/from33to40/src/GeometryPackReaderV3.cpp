@@ -105,8 +105,8 @@ void GeometryPackStreamsV3::openAll(const GeometryPackReaderV3& reader) {
     closeAll();
     mReader = &reader;
     for (uint64_t n = 0; n <= reader.getHighestFileIndex(); ++n) {
-        mStreams.push_back(
-            std::make_unique<std::ifstream>(reader.getPackFilePath(static_cast<uint32_t>(n)), std::ios::binary));
+        mStreams.push_back(std::make_unique<std::ifstream>(reader.getPackFilePath(static_cast<uint32_t>(n)),
+                                                           std::ios::binary));
     }
 }
 
