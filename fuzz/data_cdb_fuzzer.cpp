@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(file);
     tq::migration::ferrylock::DocumentMigrationState state;
     // Small chunks: the chunk hand-over runs on small inputs too.
-    if (tq::migration::ferrylock::migrateMetadataDocuments(dump, folder() + "/metadata.docs", 10, 0, state, 64)) {
+    if (tq::migration::ferrylock::migrateMetadataDocuments(dump, folder() + "/metadata.docs", 10, 0, state,
+                                                           64)) {
         tq::migration::ferrylock::migrateEffectivities(state);
     }
     return 0;
