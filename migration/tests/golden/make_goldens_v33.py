@@ -42,3 +42,15 @@ for doc_id, kind, ts, text in PACK:
     pack += struct.pack("<I", len(doc_id)) + doc_id + struct.pack("<BqI", kind, ts, len(text)) + text
 pack += struct.pack("<I", 0)
 (here / "v40" / "metadata.docs.body").write_bytes(bytes(pack))
+
+# One stored geometry record of data version 3.3 under the Raw level: a universal stream ("KXUS",
+# version 1, an empty device chain) around a scene object file ("ZQSO", version 1) holding one empty
+# kx.kxNode named "raw part" with identifier 11 and identity placements.
+def text(s):
+    return struct.pack("<I", len(s)) + s
+
+
+placement = struct.pack("<15f", 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1) + b"\x01\x01\x01"
+node = text(b"kx.kxNode") + struct.pack("<I", 11) + text(b"raw part") + placement * 2 + struct.pack("<II", 0, 0)
+record = b"KXUS" + struct.pack("<II", 1, 0) + b"ZQSO" + struct.pack("<I", 1) + node
+(here / "v33" / "record_raw.bin").write_bytes(record)
