@@ -1,0 +1,43 @@
+// Steps whose migration is not built yet: each fails at its place with one CRITICAL line, so that a
+// run stops there with the build folder holding the files of the steps before it.
+#include "from33to40/MigrationFerrylock.h"
+#include "kxSystem/kxLogObject.h"
+
+namespace tq::migration::ferrylock {
+namespace {
+
+bool notAvailable(const char* what) {
+    KX_LOG_CRITICAL(nullptr) << what << " is not available in this version of the plug-in";
+    return false;
+}
+
+}  // namespace
+
+bool MigrationFerrylock::migrateStaticLowDef(const std::vector<std::string>&, const MigrationContext&) {
+    return notAvailable("Static low-definition model migration");
+}
+
+bool MigrationFerrylock::migrateDynamicLowDef(const std::vector<std::string>&, const MigrationContext&) {
+    return notAvailable("Dynamic low-definition model migration");
+}
+
+bool MigrationFerrylock::migrateMetadataDocuments(const std::string&, const std::string&,
+                                                  DocumentMigrationState&) const {
+    return notAvailable("Metadata document migration");
+}
+
+bool MigrationFerrylock::migrateEffectivities(DocumentMigrationState&) {
+    return notAvailable("Effectivity migration");
+}
+
+bool MigrationFerrylock::migrateBuildDatabase(MigrationContext&, std::vector<kx::kxByteArrayLowFootprint>&,
+                                              DocumentMigrationState&) {
+    return notAvailable("Build database migration");
+}
+
+bool MigrationFerrylock::migrateGeometryPacks(const std::string&, MigrationContext&, CompressionLevel,
+                                              const std::vector<kx::kxByteArrayLowFootprint>&) {
+    return notAvailable("Geometry pack migration");
+}
+
+}  // namespace tq::migration::ferrylock
