@@ -513,18 +513,23 @@ TEST(FerrylockDriver, StopsAtTheFirstFailingStep) {
         EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to retrieve visiblers file"}, log.lines());
         EXPECT_EQ((std::vector<std::string>{"data.cdb", "visiblers.bin.br"}), names(migrated));
     }
-    // A 3.3 build: step 1 converts, the next step stops the run; data.cdb stays.
+    // A 3.3 build: step 1 converts, steps 2 and 3 find no model, step 4 stops the run; data.cdb stays
+    // and no "metadata.docs" is left.
     const std::string old = freshFolder("driver_old");
     writeCompressed(old + "/visiblers_2.vis.compressed", readFile(kGolden + "visiblers_3.vis"), CL_Zip);
+    writeCompressed(old + "/ld.zqgeom", readFile(kGolden + "ld.zqgeom"), CL_Zip);
+    writeCompressed(old + "/DynamicLowDef.bin.compressed", readFile(kGolden + "DynamicLowDef.bin"), CL_Zip);
     writeFile(old + "/data.cdb", u32(3));
+    writeFile(old + "/metadata.docs", "partial");
     Build build(old);
     kxtest::LogCapture log;
     EXPECT_FALSE(module.migrate(1, build.context));
     ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ("CRITICAL:Metadata document migration is not available in this version of the plug-in",
+              log.lines()[0]);
     EXPECT_EQ(
-        "CRITICAL:Static low-definition model migration is not available in this version of the plug-in",
-        log.lines()[0]);
-    EXPECT_EQ((std::vector<std::string>{"data.cdb", "visiblers.bin.br"}), names(old));
+        (std::vector<std::string>{"data.cdb", "ld_dynamic.bin.br", "ld_static.bin.br", "visiblers.bin.br"}),
+        names(old));
     // Steps other than 1 touch nothing.
     const std::string again = freshFolder("driver_step2");
     writeCompressed(again + "/visiblers_2.vis.compressed", readFile(kGolden + "visiblers_3.vis"), CL_Zip);

@@ -13,14 +13,6 @@ bool notAvailable(const char* what) {
 
 }  // namespace
 
-bool MigrationFerrylock::migrateStaticLowDef(const std::vector<std::string>&, const MigrationContext&) {
-    return notAvailable("Static low-definition model migration");
-}
-
-bool MigrationFerrylock::migrateDynamicLowDef(const std::vector<std::string>&, const MigrationContext&) {
-    return notAvailable("Dynamic low-definition model migration");
-}
-
 bool MigrationFerrylock::migrateMetadataDocuments(const std::string&, const std::string&,
                                                   DocumentMigrationState&) const {
     return notAvailable("Metadata document migration");
