@@ -1,6 +1,6 @@
 #pragma once
-// The metadata document step and the effectivity step of the 3.3-to-4.0 migration, and the state
-// they leave for the build database step.
+// The metadata document step and the effectivity step of the 3.3-to-4.0 migration
+// (DocumentMigrationState.h: what they leave for the build database step).
 //
 // Files: the dump "data.cdb" (u32 version 3, u32 compression type, u32 project database 9 and 1,
 // then the compressed documents: u32 size, JSON text) becomes the pack "metadata.docs" (u32 4, the
@@ -13,35 +13,12 @@
 // step ("Empty document id"): its record would read as the end record. Runs on the caller's thread.
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
+#include "from33to40/DocumentMigrationState.h"
 #include "kxSystem/kxVariant.h"
 
 namespace tq::migration::ferrylock {
-
-// Variable name to its value texts, sorted bytewise, duplicates kept.
-using EffectivityValues = std::map<std::string, std::vector<std::string>>;
-
-struct ConfigurationRecord {
-    kx::kxVariant::kxVariantMapImpl document;  // the "conf" document as read
-    EffectivityValues effectivity;             // its "effectivity" map, empty without one
-    EffectivityValues exclusion;               // its "exclusion" map, empty without one
-    int32_t index = 0;                         // configurations count once it was added (1-based)
-};
-
-struct LinkEffectivityRecord {
-    kx::kxVariant::kxVariantListImpl effectivities;  // the link's effectivity maps in document order
-    std::set<int32_t> configurationIndices;          // filled by migrateEffectivities
-};
-
-struct DocumentMigrationState {
-    kx::kxVariant::kxVariantMapImpl buildProperties;                 // "modelframe/front", "/up"
-    std::map<std::string, ConfigurationRecord> configurations;       // by document id
-    std::map<std::string, LinkEffectivityRecord> linkEffectivities;  // by document id
-};
 
 // Chunk size: a chunk is closed once its length passes this many bytes.
 constexpr uint64_t kDocumentChunkLimit = 104857599;

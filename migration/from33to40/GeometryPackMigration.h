@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/kxByteArrayLowFootprint.h"
+#include "from33to40/CompressionLevel.h"
 #include "migrationCore/MigrationModuleInterface.h"
 
 namespace tq::migration::ferrylock {
@@ -25,13 +26,16 @@ namespace tq::migration::ferrylock {
 class GeometryPackMigration {
 public:
     // keys: the new identifier bytes by source-model build id (entry 0 unused), all of one size.
-    bool migrate(const std::string& buildFolder, const MigrationContext& context,
+    // level: the build's (its chain only configures the readers' save chain: every record names its
+    // own chain).
+    bool migrate(const std::string& buildFolder, const MigrationContext& context, CompressionLevel level,
                  const std::vector<kx::kxByteArrayLowFootprint>& keys);
     // Removes the "*.migtmp" files of the folder; false ("Fail to remove old leftover pack migration
     // file") at the first that stays.
     bool removeLeftovers(const std::string& buildFolder);
     bool migratePack(const std::string& packName, const std::string& buildFolder,
-                     const MigrationContext& context, const std::vector<kx::kxByteArrayLowFootprint>& keys);
+                     const MigrationContext& context, CompressionLevel level,
+                     const std::vector<kx::kxByteArrayLowFootprint>& keys);
 };
 
 }  // namespace tq::migration::ferrylock

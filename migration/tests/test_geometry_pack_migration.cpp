@@ -186,7 +186,7 @@ TEST_F(GeometryPackStep, TwoFileZipPackOnOneAndEightThreads) {
         mParameters.workerCount = threads;
         kxtest::LogCapture log;
         GeometryPackMigration step;
-        ASSERT_TRUE(step.migrate(folder(), mContext, keys(5)));
+        ASSERT_TRUE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(5)));
         EXPECT_TRUE(log.lines().empty()) << log.lines().front();
         EXPECT_EQ(files(), (std::vector<std::string>{"high.bin"})) << "old files and leftovers gone";
         std::map<std::string, std::vector<std::string>> names;
@@ -201,7 +201,7 @@ TEST_F(GeometryPackStep, TwoFileZipPackOnOneAndEightThreads) {
 TEST_F(GeometryPackStep, OneRecordPack) {
     writeOldPack({zipRecord(mDir / "s", {"only"})}, 1);
     GeometryPackMigration step;
-    ASSERT_TRUE(step.migrate(folder(), mContext, keys(2)));
+    ASSERT_TRUE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(2)));
     std::map<std::string, std::vector<std::string>> names;
     ASSERT_TRUE(readNewPack(path("high.bin"), mDir / "out", names));
     EXPECT_EQ(names, (std::map<std::string, std::vector<std::string>>{{keyHex(1), {"only"}}}));
@@ -245,7 +245,7 @@ TEST_F(GeometryPackStep, FailedRecordsKeepTheOldPack) {
         mParameters.workerCount = 1;
         kxtest::LogCapture log;
         GeometryPackMigration step;
-        EXPECT_FALSE(step.migrate(folder(), mContext, c.keys));
+        EXPECT_FALSE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, c.keys));
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "CRITICAL:" + c.message);
         EXPECT_EQ(readFile(path("high_0.bin")), before0);
@@ -268,7 +268,7 @@ TEST_F(GeometryPackStep, StepFailures) {
     kx::kxProgressNotifierCancelSupportOnly cancelled;
     cancelled.cancel();
     mContext.cancel = &cancelled;
-    EXPECT_FALSE(step.migrate(folder(), mContext, keys(3)));
+    EXPECT_FALSE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(3)));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(fs::exists(path("high_0.bin")));
     mContext.cancel = nullptr;
@@ -276,7 +276,7 @@ TEST_F(GeometryPackStep, StepFailures) {
     // The new file cannot be written.
     fs::remove(path("high.migtmp"));
     fs::create_directories(path("high.migtmp") / "keep");
-    EXPECT_FALSE(step.migratePack("high", folder(), mContext, keys(3)));
+    EXPECT_FALSE(step.migratePack("high", folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(3)));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "CRITICAL:Failed to start packing new geometry files");
     fs::remove_all(path("high.migtmp"));
@@ -285,7 +285,7 @@ TEST_F(GeometryPackStep, StepFailures) {
     log.clear();
     fs::create_directories(path("high.bin") / "keep");
     const Bytes before = readFile(path("high_0.bin"));
-    EXPECT_FALSE(step.migrate(folder(), mContext, keys(3)));
+    EXPECT_FALSE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(3)));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to rename new bin file");
     EXPECT_EQ(readFile(path("high_0.bin")), before);
@@ -295,7 +295,7 @@ TEST_F(GeometryPackStep, StepFailures) {
     log.clear();
     fs::remove_all(mDir / "build");
     fs::create_directories(mDir / "build");
-    EXPECT_FALSE(step.migrate(folder(), mContext, keys(3)));
+    EXPECT_FALSE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(3)));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "CRITICAL:Fail to open " + path("high_0.bin").string());
 }

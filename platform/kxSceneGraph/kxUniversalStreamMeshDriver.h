@@ -13,63 +13,31 @@
 //                 513 AES, ...) in save order: the first one is applied to the content first
 //   12+4n   ...   the scene object file, through the chain, up to the end of the device
 //
-// Type 257 (raw) names no device and is skipped on both ways. Loading needs a registered
-// decompressor (data way Read) for every other type of the chain, saving a registered compressor
-// (data way Write); the stream owns no device. Loads inflate at most 4 GiB.
+// Loading needs a registered decompressor (data way Read) for every type of the chain, saving a
+// registered compressor (data way Write); type 257 (raw) is a pass-through device and may be left
+// out. The stream owns no device. Loads inflate at most 4 GiB.
 //
 // Failures are "Fail to load universal stream: ..." and "Fail to save universal stream: ..." texts.
 // One load or save at a time per driver; devices are borrowed.
 
-#include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/kxIoDevice.h"
-#include "kxCompress/kxIoDeviceDelegable.h"
 #include "kxSceneGraph/kxCoreMeshDriver.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
+#include "kxSceneGraph/kxUniversalStream.h"
 
 namespace kx {
-
-class kxUniversalStream {
-public:
-    static constexpr char kMagic[4] = {'K', 'X', 'U', 'S'};
-    static constexpr uint32_t kFormatVersion = 1;
-    static constexpr uint32_t kMaxChainLength = 8;
-    static constexpr int kRawType = 257;
-
-    // Makes device (borrowed, not null) available as the filter of type for the way it supports.
-    // Registering a device twice changes nothing.
-    void registerIoDeviceDelegable(int type, kxIoDeviceDelegable* device);
-    void unregisterIoDeviceDelegable(kxIoDeviceDelegable* device);
-    const std::vector<std::pair<int, kxIoDeviceDelegable*>>& getIoDeviceDelegables() const {
-        return mDevices;
-    }
-
-    // Types the next saves apply, in order (empty: the content as it is).
-    void setSaveDelegableChain(const std::vector<int>& types) { mSaveChain = types; }
-    const std::vector<int>& getSaveDelegableChain() const { return mSaveChain; }
-
-    // Reads the header; chain gets the types in save order. False, with error, for another magic or
-    // version, a chain longer than kMaxChainLength or a header cut short.
-    static bool readHeader(kxIoDevice& device, std::vector<int>& chain, std::string& error);
-
-    // The first registered device of type for way that is not filtering yet, null when there is none
-    // (a chain naming one type twice needs two devices of it).
-    kxIoDeviceDelegable* findDevice(int type, kxIoDevice::DataWay way) const;
-
-private:
-    std::vector<std::pair<int, kxIoDeviceDelegable*>> mDevices;  // registered, in order
-    std::vector<int> mSaveChain;                                 // of the next saves
-};
 
 class kxUniversalStreamMeshDriver : public kxCoreMeshDriver {
 public:
     kxUniversalStreamMeshDriver();
+    kxUniversalStreamMeshDriver(const kxUniversalStreamMeshDriver&) = delete;
+    kxUniversalStreamMeshDriver& operator=(const kxUniversalStreamMeshDriver&) = delete;
 
     kxUniversalStream& getStream() { return mStream; }
+    const kxUniversalStream& getStream() const { return mStream; }
 
     // 2 when device is random access and starts with the magic (its position is kept), else 0.
     int canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
@@ -92,7 +60,7 @@ public:
     const std::string& getLastError() const { return mLastError; }
 
 private:
-    kxUniversalStream mStream;
+    kxUniversalStream mStream;      // filter devices and save chain
     kxFileStreamMeshDriver mInner;  // the scene object file inside the chain
     std::string mLastError;         // of the last load or save
 };

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 
+#include "from33to40/MigrationFerrylock.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSystem/kxDirUtils.h"
@@ -438,6 +439,13 @@ bool migrateMetadataDocuments(const std::string& dumpPath, const std::string& pa
     state.buildProperties.editAsTypePath<ListImpl>("modelframe/up", up, '/') = up;
     KX_LOG_DEBUG("migration") << "migration of metadata.docs done";
     return ok;
+}
+
+bool MigrationFerrylock::migrateMetadataDocuments(const std::string& dumpPath, const std::string& packPath,
+                                                  DocumentMigrationState& state) const {
+    const Version target = mTargetVersions.getVersion("TQ_PROJECT_DB");
+    return ferrylock::migrateMetadataDocuments(dumpPath, packPath, target.getMajorAbs(), target.getMinorAbs(),
+                                               state);
 }
 
 }  // namespace tq::migration::ferrylock

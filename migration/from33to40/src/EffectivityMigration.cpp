@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "from33to40/DocumentMigration.h"
+#include "from33to40/MigrationFerrylock.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace tq::migration::ferrylock {
@@ -96,6 +97,10 @@ bool migrateEffectivities(DocumentMigrationState& state) {
         }
     }
     return true;
+}
+
+bool MigrationFerrylock::migrateEffectivities(DocumentMigrationState& state) {
+    return ferrylock::migrateEffectivities(state);
 }
 
 }  // namespace tq::migration::ferrylock

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "from33to40/CompressionLevel.h"
 #include "from33to40/GeometryPackReaderV3.h"
+#include "from33to40/MigrationFerrylock.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
 #include "kxSceneGraph/kxSpatial.h"
@@ -25,26 +27,6 @@ constexpr int kBrotliLevel = 9;
 constexpr size_t kBrotliBuffer = 3145728;
 constexpr uint64_t kMaxRawSize = uint64_t(1) << 31;
 constexpr uint64_t kBatchLimit = 16;
-// Decompressors a 3.3 record's chain may name: zip, LZMA (when the compression layer has it).
-constexpr int kRecordFilterTypes[] = {258, 259};
-
-// The universal stream driver of one worker with its decompressors.
-struct RecordDriver {
-    RecordDriver() {
-        for (int type : kRecordFilterTypes) {
-            auto device = kx::kxIoDeviceCompressFactory::CreateDeCompressor(type, 0, UINT32_MAX);
-            if (!device) continue;
-            driver.getStream().registerIoDeviceDelegable(type, device.get());
-            devices.push_back(std::move(device));
-        }
-    }
-    ~RecordDriver() {
-        for (auto& device : devices) driver.getStream().unregisterIoDeviceDelegable(device.get());
-    }
-    std::vector<std::unique_ptr<kx::kxIoDeviceDelegable>> devices;  // in creation order
-    kx::kxUniversalStreamMeshDriver driver;
-};
-
 struct SharedState {
     GeometryPackStreamsV3* streams = nullptr;
     shared::GeometryPackWriter* writer = nullptr;
@@ -55,9 +37,11 @@ struct SharedState {
 
 class GeometryMigrationFunctor {
 public:
-    explicit GeometryMigrationFunctor(const SharedState& state) : mShared(state) {}
+    GeometryMigrationFunctor(const SharedState& state, CompressionLevel level)
+        : mShared(state), mLevel(level) {}
     // A copy shares the pack state only: its compressor, drivers and buffers are its own.
-    GeometryMigrationFunctor(const GeometryMigrationFunctor& other) : mShared(other.mShared) {}
+    GeometryMigrationFunctor(const GeometryMigrationFunctor& other)
+        : mShared(other.mShared), mLevel(other.mLevel) {}
     GeometryMigrationFunctor& operator=(const GeometryMigrationFunctor&) = delete;
 
     void operator()(const uint32_t& buildId, kx::kxProgressNotifierInterface& cancel) {
@@ -67,7 +51,8 @@ public:
     bool migrateGeometry(kx::kxIoDevice& input, kx::kxIoDevice& output, uint32_t& value, std::string& error) {
         error.clear();
         if (!mDrivers) {
-            mDrivers = std::make_unique<RecordDriver>();
+            mDrivers = std::make_unique<StreamDriverSet>(StreamDriverSet::Decompressors);
+            mDrivers->configureSaveChain(mLevel, kx::kxAesKey(), {});
             mCompressor =
                 kx::kxIoDeviceCompressFactory::CreateCompressor(kBrotli, kBrotliLevel, kBrotliBuffer);
         }
@@ -76,7 +61,7 @@ public:
         // The source model metadata of the record must survive: metadata is loaded, not dropped.
         kx::LoadMeshOptions loadOptions;
         loadOptions.loadMetadata = true;
-        if (!mDrivers->driver.loadMeshes(objects, input, nullptr, loadOptions, images)) {
+        if (!mDrivers->getDriver().loadMeshes(objects, input, nullptr, loadOptions, images)) {
             error = "failed to open file";
             return false;
         }
@@ -150,10 +135,11 @@ private:
 
     std::unique_ptr<kx::kxIoDeviceDelegable> mCompressor;  // brotli 9, made on the copy's first record
     kx::kxFileStreamMeshDriver mSaver;                     // writes the new record
-    std::unique_ptr<RecordDriver> mDrivers;                // reads the old record, made with the compressor
+    std::unique_ptr<StreamDriverSet> mDrivers;             // reads the old record, made with the compressor
     std::vector<char> mInput;                              // the old record
     std::vector<char> mOutput;                             // the new record's data
     SharedState mShared;                                   // the pack state all copies share
+    CompressionLevel mLevel;                               // the build's, for the driver set's save chain
 };
 
 std::vector<std::string> listLeftovers(const std::string& buildFolder) {
@@ -166,8 +152,9 @@ std::vector<std::string> listLeftovers(const std::string& buildFolder) {
 }  // namespace
 
 bool GeometryPackMigration::migrate(const std::string& buildFolder, const MigrationContext& context,
+                                    CompressionLevel level,
                                     const std::vector<kx::kxByteArrayLowFootprint>& keys) {
-    return removeLeftovers(buildFolder) && migratePack("high", buildFolder, context, keys);
+    return removeLeftovers(buildFolder) && migratePack("high", buildFolder, context, level, keys);
 }
 
 bool GeometryPackMigration::removeLeftovers(const std::string& buildFolder) {
@@ -181,7 +168,7 @@ bool GeometryPackMigration::removeLeftovers(const std::string& buildFolder) {
 }
 
 bool GeometryPackMigration::migratePack(const std::string& packName, const std::string& buildFolder,
-                                        const MigrationContext& context,
+                                        const MigrationContext& context, CompressionLevel level,
                                         const std::vector<kx::kxByteArrayLowFootprint>& keys) {
     GeometryPackReaderV3 reader;
     if (!reader.open(buildFolder, packName)) return false;
@@ -207,7 +194,8 @@ bool GeometryPackMigration::migratePack(const std::string& packName, const std::
     notifier.setParentCancelInterface(context.cancel);
     kx::kxMutex writerMutex;
     kx::kxMutex readerMutex;
-    const GeometryMigrationFunctor functor(SharedState{&streams, &writer, &keys, &writerMutex, &readerMutex});
+    const GeometryMigrationFunctor functor(SharedState{&streams, &writer, &keys, &writerMutex, &readerMutex},
+                                           level);
     bool completed = false;
     try {
         completed = kx::concurrent::Map(buildIds, functor, kBatchLimit, ownPool.get(), &notifier);
@@ -233,6 +221,13 @@ bool GeometryPackMigration::migratePack(const std::string& packName, const std::
         return false;
     }
     return true;
+}
+
+bool MigrationFerrylock::migrateGeometryPacks(const std::string& buildFolder, MigrationContext& context,
+                                              CompressionLevel level,
+                                              const std::vector<kx::kxByteArrayLowFootprint>& sourceModels) {
+    GeometryPackMigration step;
+    return step.migrate(buildFolder, context, level, sourceModels);
 }
 
 }  // namespace tq::migration::ferrylock

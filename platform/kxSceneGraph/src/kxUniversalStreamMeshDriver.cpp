@@ -12,19 +12,8 @@ namespace {
 // Largest content a load inflates.
 constexpr uint64_t kMaxLoadedBytes = UINT32_MAX;
 
-uint32_t decodeU32(const unsigned char* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 void encodeU32(uint32_t value, char* bytes) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-bool readU32(kxIoDevice& device, uint32_t& value) {
-    unsigned char bytes[4];
-    if (device.readBytes(reinterpret_cast<char*>(bytes), 4) != 4) return false;
-    value = decodeU32(bytes);
-    return true;
 }
 
 // Ends every running delegation from the top of the chain down; false when one does not end
@@ -39,58 +28,6 @@ bool endChain(std::vector<kxIoDeviceDelegable*>& chain) {
 }
 
 }  // namespace
-
-void kxUniversalStream::registerIoDeviceDelegable(int type, kxIoDeviceDelegable* device) {
-    if (device == nullptr) return;
-    for (const auto& entry : mDevices) {
-        if (entry.second == device) return;
-    }
-    mDevices.emplace_back(type, device);
-}
-
-void kxUniversalStream::unregisterIoDeviceDelegable(kxIoDeviceDelegable* device) {
-    mDevices.erase(std::remove_if(mDevices.begin(), mDevices.end(),
-                                  [device](const auto& entry) { return entry.second == device; }),
-                   mDevices.end());
-}
-
-kxIoDeviceDelegable* kxUniversalStream::findDevice(int type, kxIoDevice::DataWay way) const {
-    for (const auto& [registeredType, device] : mDevices) {
-        if (registeredType == type && (device->getSupportedDataWay() & way) != 0 && !device->isDelegating()) {
-            return device;
-        }
-    }
-    return nullptr;
-}
-
-bool kxUniversalStream::readHeader(kxIoDevice& device, std::vector<int>& chain, std::string& error) {
-    chain.clear();
-    char magic[4];
-    uint32_t version = 0;
-    uint32_t length = 0;
-    if (device.readBytes(magic, 4) != 4 || std::memcmp(magic, kMagic, 4) != 0) {
-        error = "not a universal stream";
-        return false;
-    }
-    if (!readU32(device, version) || version != kFormatVersion) {
-        error = "unknown format version";
-        return false;
-    }
-    if (!readU32(device, length) || length > kMaxChainLength) {
-        error = "invalid device chain length";
-        return false;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        uint32_t type = 0;
-        if (!readU32(device, type)) {
-            error = "device chain cut short";
-            chain.clear();
-            return false;
-        }
-        chain.push_back(static_cast<int>(type));
-    }
-    return true;
-}
 
 kxUniversalStreamMeshDriver::kxUniversalStreamMeshDriver() = default;
 
@@ -140,8 +77,9 @@ bool kxUniversalStreamMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& o
     std::vector<kxIoDeviceDelegable*> chain;
     kxIoDevice* top = &device;
     for (auto type = types.rbegin(); type != types.rend(); ++type) {
-        if (*type == kxUniversalStream::kRawType) continue;
         kxIoDeviceDelegable* filter = mStream.findDevice(*type, kxIoDevice::Read);
+        // A raw stage changes nothing: without its device it is skipped.
+        if (filter == nullptr && *type == kxUniversalStream::kRawType) continue;
         if (filter == nullptr) {
             endChain(chain);
             mLastError = "Fail to load universal stream: no device for type " + std::to_string(*type);
@@ -195,8 +133,8 @@ bool kxUniversalStreamMeshDriver::saveMeshes(const std::vector<kxPointer<kxObjec
     std::vector<kxIoDeviceDelegable*> chain;
     kxIoDevice* top = &device;
     for (auto type = types.rbegin(); type != types.rend(); ++type) {
-        if (*type == kxUniversalStream::kRawType) continue;
         kxIoDeviceDelegable* filter = mStream.findDevice(*type, kxIoDevice::Write);
+        if (filter == nullptr && *type == kxUniversalStream::kRawType) continue;
         if (filter == nullptr || !filter->beginDelegation(top, kxIoDevice::Write)) {
             endChain(chain);
             mLastError = "Fail to save universal stream: no device for type " + std::to_string(*type);

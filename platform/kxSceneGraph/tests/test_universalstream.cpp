@@ -73,8 +73,8 @@ struct ZipDriver {
         : compressor(kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Zip, 6, 0)),
           decompressor(
               kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Zip, 0, UINT64_MAX)) {
-        driver.getStream().registerIoDeviceDelegable(258, compressor.get());
-        driver.getStream().registerIoDeviceDelegable(258, decompressor.get());
+        driver.getStream().registerIoDeviceDelegable(compressor.get());
+        driver.getStream().registerIoDeviceDelegable(decompressor.get());
     }
     bool load(const std::string& bytes, std::vector<kxPointer<kxObject>>& objects) {
         kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
@@ -112,7 +112,7 @@ TEST(kxUniversalStream, LoadsStreamsFramedByHand) {
             EXPECT_FALSE(zip.load(c.bytes, objects)) << "one device cannot be two stages";
             EXPECT_EQ(zip.driver.getLastError(), "Fail to load universal stream: no device for type 258");
             EXPECT_TRUE(objects.empty());
-            zip.driver.getStream().registerIoDeviceDelegable(258, second.get());
+            zip.driver.getStream().registerIoDeviceDelegable(second.get());
         }
         ASSERT_TRUE(zip.load(c.bytes, objects)) << zip.driver.getLastError();
         ASSERT_EQ(objects.size(), 1u);
