@@ -119,6 +119,9 @@ protected:
         fs::remove_all(mDir);
         fs::create_directories(mDir / "build");
         mParameters.buildFolder = folder();
+        // A private pool: the process-wide pool's threads never end, so OpenSSL's per-thread state
+        // (the writer's digests) would stay behind them.
+        mParameters.workerCount = 2;
         mContext.parameters = &mParameters;
     }
     void TearDown() override { fs::remove_all(mDir); }

@@ -67,14 +67,28 @@ std::string pythonZlib(const std::string& bytes, bool compress) {
     return result;
 }
 
-// A driver with zlib filters registered as type 258 both ways.
+// The xz program over bytes.
+std::string xzOf(const std::string& bytes) {
+    const std::string path = "/tmp/universalstream_xz_" + std::to_string(::getpid());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const std::string result = kxtest::shellOutput("xz -c --check=crc64 " + path);
+    std::remove(path.c_str());
+    return result;
+}
+
+// A driver with zlib filters registered both ways and an LZMA decompressor.
 struct ZipDriver {
     ZipDriver()
         : compressor(kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Zip, 6, 0)),
           decompressor(
-              kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Zip, 0, UINT64_MAX)) {
+              kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Zip, 0, UINT64_MAX)),
+          lzma(kxIoDeviceCompressFactory::CreateDeCompressor(259, 0, UINT64_MAX)) {
         driver.getStream().registerIoDeviceDelegable(compressor.get());
         driver.getStream().registerIoDeviceDelegable(decompressor.get());
+        driver.getStream().registerIoDeviceDelegable(lzma.get());
     }
     bool load(const std::string& bytes, std::vector<kxPointer<kxObject>>& objects) {
         kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
@@ -83,6 +97,7 @@ struct ZipDriver {
     }
     std::unique_ptr<kxIoDeviceDelegable> compressor;
     std::unique_ptr<kxIoDeviceDelegable> decompressor;
+    std::unique_ptr<kxIoDeviceDelegable> lzma;
     kxUniversalStreamMeshDriver driver;
 };
 
@@ -100,6 +115,8 @@ TEST(kxUniversalStream, LoadsStreamsFramedByHand) {
         {"no chain", header({}) + nodeFile(3, "plain")},
         {"raw stage", header({257}) + nodeFile(3, "plain")},
         {"zip", header({258}) + pythonZlib(nodeFile(3, "zipped"), true)},
+        {"lzma by xz", header({259}) + xzOf(nodeFile(3, "xz"))},
+        {"zip then lzma", header({258, 259}) + xzOf(pythonZlib(nodeFile(3, "both"), true))},
         {"zip twice", header({258, 258}) + pythonZlib(pythonZlib(nodeFile(3, "twice"), true), true)},
     };
     for (const Case& c : cases) {
@@ -159,7 +176,7 @@ TEST(kxUniversalStream, RefusesDamagedStreams) {
         {"huge chain", "KXUS" + u32(1) + u32(0xFFFFFFFFu),
          "Fail to load universal stream: invalid device chain length"},
         {"chain cut", header({258}).substr(0, 14), "Fail to load universal stream: device chain cut short"},
-        {"no device", header({259}) + "xx", "Fail to load universal stream: no device for type 259"},
+        {"no device", header({513}) + "xx", "Fail to load universal stream: no device for type 513"},
         {"zip cut", zipped.substr(0, zipped.size() - 5), ""},
         {"content cut", header({}) + nodeFile(3, "n").substr(0, 30), ""},
     };
@@ -179,7 +196,7 @@ TEST(kxUniversalStream, RefusesDamagedStreams) {
     }
     // Saving needs a compressor for every stage.
     ZipDriver zip;
-    zip.driver.getStream().setSaveDelegableChain({259});
+    zip.driver.getStream().setSaveDelegableChain({258, 259});
     std::string bytes;
     kxIoDeviceByteContainer<std::string> device(bytes);
     EXPECT_FALSE(
