@@ -52,7 +52,8 @@ struct Generated {
 
 // Records 1..count into source/high_0.bin (index and the first half) and high_1.bin, and each
 // record's xz stream into tools/<k>.xz. Generated on every core.
-bool generate(const fs::path& source, const fs::path& tools, uint32_t count, uint32_t triangles, Generated& out) {
+bool generate(const fs::path& source, const fs::path& tools, uint32_t count, uint32_t triangles,
+              Generated& out) {
     std::vector<std::string> records(count);
     std::atomic<uint32_t> next{0};
     std::atomic<bool> failed{false};
@@ -60,12 +61,14 @@ bool generate(const fs::path& source, const fs::path& tools, uint32_t count, uin
         StreamDriverSet set(StreamDriverSet::Compressors);
         set.configureSaveChain(CL_Lzma, kx::kxAesKey(), {});
         for (uint32_t i = next++; i < count && !failed; i = next++) {
-            const kxtest::migration::FixtureModel model = kxtest::migration::GridModel(i, triangles, zq::NormalFloat);
+            const kxtest::migration::FixtureModel model =
+                kxtest::migration::GridModel(i, triangles, zq::NormalFloat);
             std::string bytes;
             kx::kxIoDeviceByteContainer<std::string> device(bytes);
             kx::SaveMeshOptions options;
             options.saveMetadata = true;
-            if (!set.getDriver().saveMeshes({kx::kxPointer<kx::kxObject>(model.node.get())}, device, nullptr, options)) {
+            if (!set.getDriver().saveMeshes({kx::kxPointer<kx::kxObject>(model.node.get())}, device, nullptr,
+                                            options)) {
                 std::fprintf(stderr, "record %u: %s\n", i, set.getDriver().getLastError().c_str());
                 failed = true;
                 return;
@@ -158,8 +161,9 @@ int main(int argc, char** argv) {
             }
             (threads == 1 ? step1 : step8).push_back(time);
         }
-        const std::string command = "cd '" + tools.string() +
-                                    "' && ls *.xz | xargs -P 8 -I{} sh -c 'xz -dc {} | brotli -q 9 -c > {}.br'";
+        const std::string command =
+            "cd '" + tools.string() +
+            "' && ls *.xz | xargs -P 8 -I{} sh -c 'xz -dc {} | brotli -q 9 -c > {}.br'";
         int status = 0;
         tool.push_back(seconds([&] { status = std::system(command.c_str()); }));
         if (status != 0) return 1;
@@ -171,8 +175,8 @@ int main(int argc, char** argv) {
     std::printf("step, 1 worker:   %.2f s  %.1f MiB/s raw\n", s1, mib / s1);
     std::printf("step, 8 workers:  %.2f s  %.1f MiB/s raw\n", s8, mib / s8);
     std::printf("xz -d | brotli -q 9, xargs -P 8: %.2f s  %.1f MiB/s raw\n", t8, mib / t8);
-    std::printf("ratio step(8)/tools(8): %.2f   step(1)/tools(8): %.2f   speed-up 8:1: %.2f\n", s8 / t8, s1 / t8,
-                s1 / s8);
+    std::printf("ratio step(8)/tools(8): %.2f   step(1)/tools(8): %.2f   speed-up 8:1: %.2f\n", s8 / t8,
+                s1 / t8, s1 / s8);
     fs::remove_all(root);
     return 0;
 }
