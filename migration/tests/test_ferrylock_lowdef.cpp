@@ -2,6 +2,7 @@
 // golden file's own description (written by make_goldens.py), the static model read back through
 // GeometryDriverHelper, the dynamic model through brotli and the streaming core's reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string freshFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + "ferrylock_ld_" + name;
+    // The process id apart: other trees may run these tests at the same time.
+    const std::string folder =
+        ::testing::TempDir() + "ferrylock_ld_" + std::to_string(::getpid()) + "_" + name;
     kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
     EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
     return folder;

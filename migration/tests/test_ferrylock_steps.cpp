@@ -2,6 +2,7 @@
 // the folder part of the detection and the step driver's order. Old files are compressed by the
 // tools (xz, Python's zlib) and new ones read back by brotli and the streaming core's reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 std::string freshFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + "ferrylock_" + name;
+    // The process id apart: other trees may run these tests at the same time.
+    const std::string folder = ::testing::TempDir() + "ferrylock_" + std::to_string(::getpid()) + "_" + name;
     kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
     EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
     return folder;
