@@ -515,23 +515,25 @@ TEST(FerrylockDriver, StopsAtTheFirstFailingStep) {
         EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to retrieve visiblers file"}, log.lines());
         EXPECT_EQ((std::vector<std::string>{"data.cdb", "visiblers.bin.br"}), names(migrated));
     }
-    // A 3.3 build: step 1 converts, steps 2 and 3 find no model, step 4 stops the run; data.cdb stays
-    // and no "metadata.docs" is left.
+    // A 3.3 build: steps 1 to 5 convert, the database step 6 stops the run; data.cdb is replaced by
+    // "metadata.docs".
     const std::string old = freshFolder("driver_old");
     writeCompressed(old + "/visiblers_2.vis.compressed", readFile(kGolden + "visiblers_3.vis"), CL_Zip);
     writeCompressed(old + "/ld.zqgeom", readFile(kGolden + "ld.zqgeom"), CL_Zip);
     writeCompressed(old + "/DynamicLowDef.bin.compressed", readFile(kGolden + "DynamicLowDef.bin"), CL_Zip);
-    writeFile(old + "/data.cdb", u32(3));
+    writeCompressed(old + "/data.body", readFile(kGolden + "data.cdb.body"), CL_Zip);
+    writeFile(old + "/data.cdb", u32(3) + u32(258) + u32(9) + u32(1) + readFile(old + "/data.body"));
+    std::remove((old + "/data.body").c_str());
     writeFile(old + "/metadata.docs", "partial");
     Build build(old);
     kxtest::LogCapture log;
     EXPECT_FALSE(module.migrate(1, build.context));
     ASSERT_EQ(1u, log.lines().size());
-    EXPECT_EQ("CRITICAL:Metadata document migration is not available in this version of the plug-in",
+    EXPECT_EQ("CRITICAL:Build database migration is not available in this version of the plug-in",
               log.lines()[0]);
-    EXPECT_EQ(
-        (std::vector<std::string>{"data.cdb", "ld_dynamic.bin.br", "ld_static.bin.br", "visiblers.bin.br"}),
-        names(old));
+    EXPECT_EQ((std::vector<std::string>{"ld_dynamic.bin.br", "ld_static.bin.br", "metadata.docs",
+                                        "visiblers.bin.br"}),
+              names(old));
     // Steps other than 1 touch nothing.
     const std::string again = freshFolder("driver_step2");
     writeCompressed(again + "/visiblers_2.vis.compressed", readFile(kGolden + "visiblers_3.vis"), CL_Zip);

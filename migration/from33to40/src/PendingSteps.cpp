@@ -13,23 +13,9 @@ bool notAvailable(const char* what) {
 
 }  // namespace
 
-bool MigrationFerrylock::migrateMetadataDocuments(const std::string&, const std::string&,
-                                                  DocumentMigrationState&) const {
-    return notAvailable("Metadata document migration");
-}
-
-bool MigrationFerrylock::migrateEffectivities(DocumentMigrationState&) {
-    return notAvailable("Effectivity migration");
-}
-
 bool MigrationFerrylock::migrateBuildDatabase(MigrationContext&, std::vector<kx::kxByteArrayLowFootprint>&,
                                               DocumentMigrationState&) {
     return notAvailable("Build database migration");
-}
-
-bool MigrationFerrylock::migrateGeometryPacks(const std::string&, MigrationContext&, CompressionLevel,
-                                              const std::vector<kx::kxByteArrayLowFootprint>&) {
-    return notAvailable("Geometry pack migration");
 }
 
 }  // namespace tq::migration::ferrylock
