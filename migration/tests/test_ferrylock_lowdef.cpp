@@ -242,6 +242,20 @@ TEST(FerrylockLowDef, ReaderCases) {
     objects.clear();
     EXPECT_FALSE(GeometryFormatDriver().loadMeshes(objects, goldenDevice, &cancel));
     EXPECT_TRUE(objects.empty());
+    // As a mesh driver: the extension, and the device the manager's form needs.
+    GeometryFormatDriver driver;
+    EXPECT_EQ(2, driver.canLoad({nullptr, "zqgeom"}, kx::LoadMeshOptions()));
+    EXPECT_EQ(0, driver.canLoad({nullptr, "bin"}, kx::LoadMeshOptions()));
+    EXPECT_FALSE(driver.loadMeshes(objects, "ld.zqgeom", nullptr, kx::LoadMeshOptions()));
+    kx::kxIoDeviceByteContainerReadOnly again(golden.data(), golden.size());
+    ASSERT_TRUE(driver.loadMeshes(objects, "", &again, kx::LoadMeshOptions()));
+    ASSERT_EQ(1u, objects.size());
+    expectTree(kx::DynamicCast<kx::kxNode>(objects[0].get()), zq::NormalFloat);
+    const std::string cut = golden.substr(0, 40);
+    kx::kxIoDeviceByteContainerReadOnly cutDevice(cut.data(), cut.size());
+    EXPECT_FALSE(driver.loadMeshes(objects, "", &cutDevice, kx::LoadMeshOptions()));
+    ASSERT_EQ(1u, driver.getMessages().size());
+    EXPECT_EQ(0u, driver.getMessages().back().find("Fail to load zqgeom stream: truncated"));
 }
 
 TEST(FerrylockLowDef, StaticModelAtEveryLevelAndNormalFormat) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "from33to40/VisiblersMigration.h"
 #include "kxOpenSSL/kxAesDelegableDevices.h"
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxSceneGraph/kxIoManager.h"
+#include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqVisiblers.h"
@@ -162,6 +165,26 @@ TEST(FerrylockCompression, DeviceSetsFollowTheirFlags) {
         }
         EXPECT_TRUE(set.getDriver().getStream().getSaveDelegableChain().empty());
     }
+}
+
+TEST(FerrylockCompression, RegisteredDriverGoesFirstAndLeavesWithItsSet) {
+    kx::initializeKxSceneGraph();
+    {
+        std::vector<kx::kxCoreMeshDriver*>& drivers = kx::kxIoManager::msInstance->meshDrivers;
+        const size_t before = drivers.size();
+        StreamDriverSet set(1 | 4);
+        ASSERT_EQ(before + 1, drivers.size());
+        EXPECT_EQ(&set.getDriver(), drivers.front());
+        {
+            StreamDriverSet unregistered(4);
+            EXPECT_EQ(before + 1, drivers.size());
+        }
+        EXPECT_EQ(2u, set.getDevices().size());
+    }
+    for (kx::kxCoreMeshDriver* driver : kx::kxIoManager::msInstance->meshDrivers) {
+        EXPECT_EQ(nullptr, dynamic_cast<kx::kxUniversalStreamMeshDriver*>(driver));
+    }
+    kx::terminateKxSceneGraph();
 }
 
 TEST(FerrylockCompression, SaveChains) {
