@@ -24,7 +24,7 @@ int compressionLevelToDeviceType(CompressionLevel level);
 class StreamDriverSet {
 public:
     enum Flags : uint32_t {
-        RegisterDriver = 1,     // not supported: the driver is not a registrable mesh driver yet
+        RegisterDriver = 1,     // the driver goes to the front of the I/O manager's mesh drivers
         Compressors = 2,        // LZMA (preset 5) and zip (level 6) compressors
         Decompressors = 4,      // LZMA and zip decompressors
         Cipherer = 8,           // AES cipher stage

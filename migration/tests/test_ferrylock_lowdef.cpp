@@ -2,6 +2,7 @@
 // golden file's own description (written by make_goldens.py), the static model read back through
 // GeometryDriverHelper, the dynamic model through brotli and the streaming core's reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,10 +46,25 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Folders of this process, removed when it ends.
+std::vector<std::string>& madeFolders() {
+    static std::vector<std::string>* folders = [] {
+        std::atexit([] {
+            for (const std::string& folder : madeFolders())
+                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
+        });
+        return new std::vector<std::string>();
+    }();
+    return *folders;
+}
+
 std::string freshFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + "ferrylock_ld_" + name;
+    // The process id apart: other trees may run these tests at the same time.
+    const std::string folder =
+        ::testing::TempDir() + "ferrylock_ld_" + std::to_string(::getpid()) + "_" + name;
     kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
     EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
+    madeFolders().push_back(folder);
     return folder;
 }
 
@@ -239,6 +255,20 @@ TEST(FerrylockLowDef, ReaderCases) {
     objects.clear();
     EXPECT_FALSE(GeometryFormatDriver().loadMeshes(objects, goldenDevice, &cancel));
     EXPECT_TRUE(objects.empty());
+    // As a mesh driver: the extension, and the device the manager's form needs.
+    GeometryFormatDriver driver;
+    EXPECT_EQ(2, driver.canLoad({nullptr, "zqgeom"}, kx::LoadMeshOptions()));
+    EXPECT_EQ(0, driver.canLoad({nullptr, "bin"}, kx::LoadMeshOptions()));
+    EXPECT_FALSE(driver.loadMeshes(objects, "ld.zqgeom", nullptr, kx::LoadMeshOptions()));
+    kx::kxIoDeviceByteContainerReadOnly again(golden.data(), golden.size());
+    ASSERT_TRUE(driver.loadMeshes(objects, "", &again, kx::LoadMeshOptions()));
+    ASSERT_EQ(1u, objects.size());
+    expectTree(kx::DynamicCast<kx::kxNode>(objects[0].get()), zq::NormalFloat);
+    const std::string cut = golden.substr(0, 40);
+    kx::kxIoDeviceByteContainerReadOnly cutDevice(cut.data(), cut.size());
+    EXPECT_FALSE(driver.loadMeshes(objects, "", &cutDevice, kx::LoadMeshOptions()));
+    ASSERT_EQ(1u, driver.getMessages().size());
+    EXPECT_EQ(0u, driver.getMessages().back().find("Fail to load zqgeom stream: truncated"));
 }
 
 TEST(FerrylockLowDef, StaticModelAtEveryLevelAndNormalFormat) {

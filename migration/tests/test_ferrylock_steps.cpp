@@ -2,7 +2,9 @@
 // the folder part of the detection and the step driver's order. Old files are compressed by the
 // tools (xz, Python's zlib) and new ones read back by brotli and the streaming core's reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include "from33to40/VisiblersMigration.h"
 #include "kxOpenSSL/kxAesDelegableDevices.h"
 #include "kxOpenSSL/kxAesGcm.h"
+#include "kxSceneGraph/kxIoManager.h"
+#include "kxSceneGraph/kxSceneGraph.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqVisiblers.h"
@@ -41,10 +45,24 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// Folders of this process, removed when it ends.
+std::vector<std::string>& madeFolders() {
+    static std::vector<std::string>* folders = [] {
+        std::atexit([] {
+            for (const std::string& folder : madeFolders())
+                kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
+        });
+        return new std::vector<std::string>();
+    }();
+    return *folders;
+}
+
 std::string freshFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + "ferrylock_" + name;
+    // The process id apart: other trees may run these tests at the same time.
+    const std::string folder = ::testing::TempDir() + "ferrylock_" + std::to_string(::getpid()) + "_" + name;
     kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
     EXPECT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
+    madeFolders().push_back(folder);
     return folder;
 }
 
@@ -160,6 +178,26 @@ TEST(FerrylockCompression, DeviceSetsFollowTheirFlags) {
         }
         EXPECT_TRUE(set.getDriver().getStream().getSaveDelegableChain().empty());
     }
+}
+
+TEST(FerrylockCompression, RegisteredDriverGoesFirstAndLeavesWithItsSet) {
+    kx::initializeKxSceneGraph();
+    {
+        std::vector<kx::kxCoreMeshDriver*>& drivers = kx::kxIoManager::msInstance->meshDrivers;
+        const size_t before = drivers.size();
+        StreamDriverSet set(1 | 4);
+        ASSERT_EQ(before + 1, drivers.size());
+        EXPECT_EQ(&set.getDriver(), drivers.front());
+        {
+            StreamDriverSet unregistered(4);
+            EXPECT_EQ(before + 1, drivers.size());
+        }
+        EXPECT_EQ(2u, set.getDevices().size());
+    }
+    for (kx::kxCoreMeshDriver* driver : kx::kxIoManager::msInstance->meshDrivers) {
+        EXPECT_EQ(nullptr, dynamic_cast<kx::kxUniversalStreamMeshDriver*>(driver));
+    }
+    kx::terminateKxSceneGraph();
 }
 
 TEST(FerrylockCompression, SaveChains) {

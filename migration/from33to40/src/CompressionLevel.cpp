@@ -2,6 +2,7 @@
 
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxAesDelegableDevices.h"
+#include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace tq::migration::ferrylock {
@@ -64,12 +65,21 @@ StreamDriverSet::StreamDriverSet(uint32_t flags)
     for (const std::unique_ptr<kxIoDeviceDelegable>& device : mDevices) {
         mDriver->getStream().registerIoDeviceDelegable(device.get());
     }
+    if ((flags & RegisterDriver) && kx::kxIoManager::msInstance != nullptr) {
+        kx::kxIoManager::registerDriver<kx::kxCoreMeshDriver>(kx::kxIoManager::msInstance->meshDrivers,
+                                                              mDriver.get(), false);
+        mRegistered = true;
+    }
 }
 
 StreamDriverSet::~StreamDriverSet() {
     for (std::unique_ptr<kx::kxIoDeviceDelegable>& device : mDevices) {
         mDriver->getStream().unregisterIoDeviceDelegable(device.get());
         device.reset();
+    }
+    if (mRegistered && kx::kxIoManager::msInstance != nullptr) {
+        kx::kxIoManager::unregisterDriver<kx::kxCoreMeshDriver>(kx::kxIoManager::msInstance->meshDrivers,
+                                                                mDriver.get());
     }
     mDriver.reset();
 }

@@ -135,12 +135,26 @@ bool GeometryFormatDriver::readGeometryStream(kx::kxIoDevice& device,
 }
 
 bool GeometryFormatDriver::loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& objects,
-                                      kx::kxIoDevice& device,
-                                      kx::kxProgressNotifierInterface* notifier) const {
+                                      kx::kxIoDevice& device, kx::kxProgressNotifierInterface* notifier) {
+    clearMessages();
     kx::kxPointer<kx::kxNode> root;
-    if (!readGeometryStream(device, notifier, root)) return false;
+    std::string error;
+    if (!readGeometryStream(device, notifier, root, &error)) {
+        addMessage("Fail to load zqgeom stream: " + error);
+        return false;
+    }
     objects.push_back(kx::kxPointer<kx::kxObject>(root.get()));
     return true;
+}
+
+bool GeometryFormatDriver::loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& objects, const std::string&,
+                                      kx::kxIoDevice* device, const kx::LoadMeshOptions&) {
+    if (device == nullptr) {
+        clearMessages();
+        addMessage("Fail to load zqgeom stream: no device");
+        return false;
+    }
+    return loadMeshes(objects, *device, nullptr);
 }
 
 bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationContext& context) {
