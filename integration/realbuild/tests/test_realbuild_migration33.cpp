@@ -103,7 +103,8 @@ TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
 }
 
 TEST_F(RealBuildMigration33, RefusesAVersion2Dump) {
-    // The real build's documents hold no project settings document: the detection of a version-2
-    // dump refuses the build, so no module applies.
-    expectFailedRun("--dump-version 2", "No migration module applies");
+    // Detected (its settings document names the database version 9.1) with the document file at
+    // version 2.0, which the plug-in does not accept: no module applies.
+    expectFailedRun("--dump-version 2",
+                    "No migration module applies (TQ_PROJECT_DB 9.1, TQ_METADATA_DOC_PACK_FILE_VERSION 2.0");
 }
