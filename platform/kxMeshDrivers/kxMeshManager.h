@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSceneGraph/kxCoreMeshDriver.h"
 #include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
