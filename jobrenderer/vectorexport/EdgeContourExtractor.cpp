@@ -1,0 +1,172 @@
+#include "EdgeContourExtractor.h"
+
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "VectorContourPath.h"
+#include "VectorDebugDrawings.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+namespace solvers {
+
+namespace {
+
+std::string elapsedSince(int64_t start) {
+    return kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+}
+
+inline uint32_t edgeWord(const unsigned char* pixel) {
+    return static_cast<uint32_t>(pixel[0]) | (static_cast<uint32_t>(pixel[1]) << 8) |
+           (static_cast<uint32_t>(pixel[2]) << 16) | (static_cast<uint32_t>(pixel[3]) << 24);
+}
+
+}  // namespace
+
+std::string fileNameSafe(const std::string& text) {
+    std::string safe;
+    for (char c : text.substr(0, 64)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '_' || c == '-';
+        safe += plain ? c : '_';
+    }
+    return safe.empty() ? std::string("_") : safe;
+}
+
+void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMask,
+                                   const std::string& layerName) const {
+    out.clear();
+    if (edgeMask == 0) return;
+    const int width = mEdgeImage.GetWidth();
+    const int height = mEdgeImage.GetHeight();
+    const unsigned char* data = mEdgeImage.GetData();
+    if (width <= 0 || height <= 0 || data == nullptr ||
+        mEdgeImage.GetByteSize() < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) {
+        return;
+    }
+
+    int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
+    int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
+    int maxX = 0, maxY = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            if ((edgeWord(row + static_cast<size_t>(x) * 4) & edgeMask) == 0) continue;
+            if (x < minX) minX = x;
+            if (y < minY) minY = y;
+            if (x > maxX) maxX = x;
+            if (y > maxY) maxY = y;
+        }
+    }
+    const bool found = minX <= maxX;
+    const cv::Rect roi = found ? cv::Rect(minX, minY, maxX - minX + 1, maxY - minY + 1) : cv::Rect();
+    KX_LOG_TRACE("vecto") << "Pre-Analyze edge buffer in " << elapsedSince(start) << " reduce ROI by "
+                          << kx::kxStringUtils::humanizeNumberGeneric(
+                                 100.0f *
+                                     (1.0f - static_cast<float>(roi.area()) /
+                                                 (static_cast<float>(width) * static_cast<float>(height))),
+                                 3, 1, false, false, false)
+                          << "%";
+    if (!found) return;
+
+    const cv::Mat image(height, width, CV_8UC4, const_cast<unsigned char*>(data));
+    const cv::Mat source = image(roi);
+    cv::Mat mask(roi.height, roi.width, CV_8UC1);
+
+    start = kx::kxSystemUtils::GetTimeBaseMs();
+    const bool debug = mParameters.hasDebugFolder();
+    const std::string safeName = fileNameSafe(layerName);
+    if (debug)
+        saveMatAsImage(kx::kxDirUtils::JoinPath(mParameters.debugFolder, safeName + "_A_src.png"), source);
+    for (int r = 0; r < roi.height; ++r) {
+        const unsigned char* in = source.ptr<unsigned char>(r);
+        unsigned char* m = mask.ptr<unsigned char>(r);
+        for (int c = 0; c < roi.width; ++c)
+            m[c] = (edgeWord(in + static_cast<size_t>(c) * 4) & edgeMask) ? 255 : 0;
+    }
+    if (debug) {
+        saveMatAsImage(kx::kxDirUtils::JoinPath(mParameters.debugFolder, safeName + "_B_1-binarized.png"),
+                       mask);
+    }
+    KX_LOG_TRACE("vecto") << "Binarize edges in " << elapsedSince(start);
+
+    start = kx::kxSystemUtils::GetTimeBaseMs();
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(roi.x, roi.y));
+    if (contours.empty()) return;
+    KX_LOG_TRACE("vecto") << "Find contour in " << elapsedSince(start);
+    if (debug)
+        saveDebugSvg(buildContourDrawing(contours, "edges"), "edges_A_raw", width, height,
+                     mParameters.debugFolder);
+
+    std::list<EdgePolyline> polylines;
+    int32_t next = 1;
+    for (std::vector<cv::Point>& contour : contours) {
+        if (contour.size() < 2) continue;
+        if (static_cast<double>(mParameters.minContourLength) > cv::arcLength(contour, false)) continue;
+        polylines.push_back({next++, std::move(contour)});
+    }
+    if (debug) {
+        saveDebugSvg(buildIndexedContourDrawing(polylines, "edges"), "edges_B_filtered_1", width, height,
+                     mParameters.debugFolder);
+    }
+
+    start = kx::kxSystemUtils::GetTimeBaseMs();
+    std::vector<cv::Point> approximation;
+    for (EdgePolyline& polyline : polylines) {
+        approximation.clear();
+        cv::approxPolyDP(polyline.points, approximation,
+                         static_cast<double>(mParameters.approximationEpsilon), true);
+        if (!approximation.empty()) polyline.points.swap(approximation);
+    }
+    KX_LOG_TRACE("vecto") << "Simplify contour in " << elapsedSince(start);
+    if (debug) {
+        saveDebugSvg(buildIndexedContourDrawing(polylines, "edges"), "edges_C_approx_2", width, height,
+                     mParameters.debugFolder);
+    }
+    out.swap(polylines);
+}
+
+std::shared_ptr<kx::svg::Node> buildContourDrawing(const std::vector<std::vector<cv::Point>>& contours,
+                                                   const std::string& name) {
+    auto group = std::make_shared<kx::svg::Group>();
+    const std::string color = colorFromText(name);
+    for (const std::vector<cv::Point>& contour : contours) {
+        kx::svg::PathBuilder builder;
+        appendContourToPath(contour, builder);
+        auto path = builder.createPathItem(true);
+        if (!path) continue;
+        path->editRenderingProperties().fill = "none";
+        path->editRenderingProperties().stroke = color;
+        path->id = name;
+        group->addChild(path, true);
+    }
+    return group;
+}
+
+std::shared_ptr<kx::svg::Node> buildIndexedContourDrawing(const std::list<EdgePolyline>& polylines,
+                                                          const std::string& name) {
+    auto group = std::make_shared<kx::svg::Group>();
+    group->id = name;
+    kx::svg::PathBuilder builder;
+    for (const EdgePolyline& polyline : polylines) {
+        builder.clearBuilder();
+        appendContourToPath(polyline.points, builder);
+        auto path = builder.createPathItem(true);
+        if (!path) continue;
+        const std::string index = std::to_string(polyline.index);
+        kx::svg::RenderingProperties& p = path->editRenderingProperties();
+        p.fill = "none";
+        p.fillOpacity = 1.0f;
+        p.stroke = colorFromText(index);
+        path->id = index;
+        group->addChild(path, true);
+    }
+    return group;
+}
+
+}  // namespace solvers
+}  // namespace tq

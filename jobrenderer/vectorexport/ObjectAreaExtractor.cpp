@@ -1,0 +1,230 @@
+#include "ObjectAreaExtractor.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "VectorContourPath.h"
+#include "VectorDebugDrawings.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
+#include "kxSystem/kxSystemUtils.h"
+
+namespace tq {
+namespace solvers {
+
+namespace {
+
+// Ids are three bytes: the table never needs more entries than that.
+constexpr uint32_t kLargestBufferId = 0xFFFFFF;
+
+std::string elapsedSince(int64_t start) {
+    return kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+}
+
+}  // namespace
+
+bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
+    out.clear();
+    const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
+    const int width = mIdImage.GetWidth();
+    const int height = mIdImage.GetHeight();
+    const unsigned char* data = mIdImage.GetData();
+    const uint64_t pixels =
+        static_cast<uint64_t>(width > 0 ? width : 0) * static_cast<uint64_t>(height > 0 ? height : 0);
+    if (pixels == 0 || data == nullptr) {
+        KX_LOG_DEBUG("vecto") << "Pre-Analyze id buffer in " << elapsedSince(t0)
+                              << " kept 0 ids, discarded 0 ids";
+        return true;
+    }
+    if (mIdImage.GetByteSize() < pixels * 3) {
+        KX_LOG_CRITICAL(nullptr) << "Id buffer smaller than its size";
+        return false;
+    }
+
+    // Pre-analysis: dense index from id to its record; an id above the maximum is refused before any
+    // look-up.
+    std::vector<ObjectIdBounds> kept;
+    {
+        const uint32_t tableSize = std::min(mParameters.maxObjectId, kLargestBufferId) + 1;
+        std::vector<int32_t> index(tableSize, -1);
+        std::vector<ObjectIdBounds> records;
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* p = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+            for (int x = 0; x < width; ++x, p += 3) {
+                const uint32_t id = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+                if (id == 0) continue;
+                if (id > mParameters.maxObjectId) {
+                    KX_LOG_CRITICAL(nullptr) << "Found an id out of expected range in id buffer";
+                    return false;
+                }
+                int32_t& slot = index[id];
+                if (slot < 0) {
+                    slot = static_cast<int32_t>(records.size());
+                    records.emplace_back();
+                    std::copy(p, p + 3, records.back().colour);
+                }
+                ObjectIdBounds& b = records[static_cast<size_t>(slot)];
+                ++b.pixelCount;
+                if (x < b.minX) b.minX = x;
+                if (y < b.minY) b.minY = y;
+                if (x > b.maxX) b.maxX = x;
+                if (y > b.maxY) b.maxY = y;
+            }
+        }
+        size_t discarded = 0;
+        for (uint32_t id = 1; id < tableSize; ++id) {
+            if (index[id] < 0) continue;
+            const ObjectIdBounds& b = records[static_cast<size_t>(index[id])];
+            if (b.pixelCount >= mParameters.minPixelCount) {
+                kept.push_back(b);
+            } else {
+                ++discarded;
+            }
+        }
+        KX_LOG_DEBUG("vecto") << "Pre-Analyze id buffer in " << elapsedSince(t0) << " kept " << kept.size()
+                              << " ids, discarded " << discarded << " ids";
+    }
+
+    const int64_t t1 = kx::kxSystemUtils::GetTimeBaseMs();
+    const bool debug = mParameters.hasDebugFolder();
+    std::shared_ptr<kx::svg::Node> overviews[4];
+    if (debug) {
+        for (auto& node : overviews) {
+            node = std::make_shared<kx::svg::Group>();
+            node->classList = "areas";
+        }
+    }
+    const cv::Mat idMatrix(height, width, CV_8UC3, const_cast<unsigned char*>(data));
+    if (debug) saveMatAsImage(mParameters.debugFolder + "/src_id.png", idMatrix);
+    ObjectContourWorkspace workspace;
+    workspace.mask1.create(height, width, CV_8UC1);
+    workspace.mask2.create(height, width, CV_8UC1);
+    if (mParameters.morphologyKernelSize != 0) {
+        const int k = mParameters.morphologyKernelSize;
+        workspace.element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    }
+    size_t processed = 0;
+    for (const ObjectIdBounds& bounds : kept) {
+        ++processed;
+        ObjectContourResult result;
+        extractObjectContours(bounds, idMatrix, workspace, result);
+        if (debug) {
+            for (int s = 0; s < 4; ++s) overviews[s]->addChild(result.stages[s], true);
+        }
+        out.push_back({result.id, std::move(result.contours)});
+    }
+    if (debug) {
+        static const char* const kNames[4] = {"A_before_any_filtering", "B_after_min_area_filtering",
+                                              "C_approxPolyDP", "D_object_area_final"};
+        for (int s = 0; s < 4; ++s) {
+            overviews[s]->addChild(createDebugGrid(width, height, 300.0f), true);
+            saveDebugSvg(overviews[s], kNames[s], width, height, mParameters.debugFolder);
+        }
+    }
+    KX_LOG_DEBUG("vecto") << "Extract contour in " << elapsedSince(t1) << " for " << processed << " ids";
+    return true;
+}
+
+bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, const cv::Mat& idMatrix,
+                                                ObjectContourWorkspace& workspace,
+                                                ObjectContourResult& result) const {
+    const bool debug = mParameters.hasDebugFolder();
+    const uint32_t id =
+        bounds.colour[0] | (uint32_t(bounds.colour[1]) << 8) | (uint32_t(bounds.colour[2]) << 16);
+    const std::string idText = kx::kxStringUtils::fromInt(static_cast<int32_t>(id), 1);
+    const int W = idMatrix.cols;
+    const int H = idMatrix.rows;
+    const int m = mParameters.morphologyKernelSize != 0 ? mParameters.morphologyKernelSize : 1;
+    const int x0 = std::max(0, bounds.minX - m);
+    const int y0 = std::max(0, bounds.minY - m);
+    const int x1 = std::min(W - 1, bounds.maxX + m);
+    const int y1 = std::min(H - 1, bounds.maxY + m);
+    const cv::Rect roi(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    const cv::Rect box(bounds.minX, bounds.minY, bounds.maxX - bounds.minX + 1,
+                       bounds.maxY - bounds.minY + 1);
+    auto imagePath = [&](const char* stage) {
+        return kx::kxDirUtils::JoinPath(mParameters.debugFolder, "obj_" + idText + "_" + stage + ".png");
+    };
+    auto drawing = [&](const std::shared_ptr<kx::svg::Path>& path, const char* suffix) {
+        auto node = std::make_shared<kx::svg::Group>();
+        node->addChild(path, true);
+        saveDebugSvg(node, "obj_" + idText + suffix, W, H, mParameters.debugFolder);
+    };
+
+    const cv::Mat source = idMatrix(roi);
+    cv::Mat m1 = workspace.mask1(roi);
+    cv::Mat m2 = workspace.mask2(roi);
+    const cv::Scalar colour(bounds.colour[0], bounds.colour[1], bounds.colour[2], 0);
+    cv::inRange(source, colour, colour, m1);
+    if (debug) {
+        saveMatAsImage(imagePath("A_src"), source);
+        saveMatAsImage(imagePath("B_bin"), m1);
+    }
+    if (mParameters.morphologyKernelSize != 0) {
+        cv::morphologyEx(m1, m2, cv::MORPH_CLOSE, workspace.element, cv::Point(-1, -1), 1,
+                         cv::BORDER_REPLICATE, 0);
+        if (debug) saveMatAsImage(imagePath("C_closed"), m2);
+        cv::morphologyEx(m2, m1, cv::MORPH_OPEN, workspace.element, cv::Point(-1, -1), 1,
+                         cv::BORDER_REPLICATE, 0);
+        if (debug) saveMatAsImage(imagePath("C_opened"), m1);
+    }
+    const cv::Mat input = workspace.mask1(box);
+    if (debug) saveMatAsImage(imagePath("D_contour_input"), input);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(input, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE,
+                     cv::Point(bounds.minX, bounds.minY));
+    if (contours.empty()) return true;
+    if (debug) {
+        result.stages[0] = buildContourPath(contours, idText);
+        drawing(result.stages[0], "_E_before_any_filtering");
+    }
+    if (mParameters.minContourArea != 0) {
+        bool anyKept = false;
+        for (std::vector<cv::Point>& contour : contours) {
+            if (cv::contourArea(contour, false) < static_cast<double>(mParameters.minContourArea)) {
+                contour.clear();
+            } else {
+                anyKept = true;
+            }
+        }
+        if (!anyKept) return true;
+        if (debug) {
+            result.stages[1] = buildContourPath(contours, idText);
+            drawing(result.stages[1], "_F_after_min_area_filtering");
+        }
+    }
+    std::vector<cv::Point> scratch;
+    for (std::vector<cv::Point>& contour : contours) {
+        if (contour.empty()) continue;
+        scratch.clear();
+        scratch.reserve(contour.size());
+        cv::approxPolyDP(contour, scratch, static_cast<double>(mParameters.approximationEpsilon), true);
+        contour.swap(scratch);
+    }
+    if (debug) {
+        result.stages[2] = buildContourPath(contours, idText);
+        drawing(result.stages[2], "_F_approxPolyDP");
+        result.stages[3] = result.stages[2];
+        drawing(result.stages[3], "_G_final");
+    }
+    result.id = id;
+    result.contours = std::move(contours);
+    return true;
+}
+
+std::shared_ptr<kx::svg::Path> buildContourPath(const std::vector<std::vector<cv::Point>>& contours,
+                                                const std::string& idText) {
+    kx::svg::PathBuilder builder;
+    for (const std::vector<cv::Point>& contour : contours) appendContourToPath(contour, builder);
+    auto path = builder.createPathItem(true);
+    if (path) {
+        path->editRenderingProperties().fill = colorFromText(idText);
+        path->id = idText;
+    }
+    return path;
+}
+
+}  // namespace solvers
+}  // namespace tq
