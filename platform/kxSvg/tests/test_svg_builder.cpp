@@ -2,7 +2,6 @@
 // the written text checked with xmllint.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,9 +75,12 @@ TEST(SvgColor, ParsesIntoBytes) {
         const char* text;
         bool ok;
         uint8_t rgba[4];
-    } cases[] = {{"#ff8000", true, {255, 128, 0, 255}}, {"red", true, {255, 0, 0, 255}},
-                 {"rgb(0, 255, 51)", true, {0, 255, 51, 255}}, {"transparent", true, {0, 0, 0, 0}},
-                 {"none", false, {}}, {"#12", false, {}}};
+    } cases[] = {{"#ff8000", true, {255, 128, 0, 255}},
+                 {"red", true, {255, 0, 0, 255}},
+                 {"rgb(0, 255, 51)", true, {0, 255, 51, 255}},
+                 {"transparent", true, {0, 0, 0, 0}},
+                 {"none", false, {}},
+                 {"#12", false, {}}};
     for (const Case& c : cases) {
         uint8_t rgba[4] = {1, 2, 3, 4};
         EXPECT_EQ(ParseSvgColor(c.text, rgba), c.ok) << c.text;
@@ -124,16 +126,19 @@ TEST(SvgWriter, StyleViewboxClassOpacityAndDashesAreValidSvg) {
 
     EXPECT_EQ(kxtest::shellOutput("xmllint --noout '" + dir + "/a.svg' 2>&1; echo rc=$?"), "rc=0\n");
     // xmllint reads the attributes back, unescaped.
-    EXPECT_EQ(kxtest::shellOutput("xmllint --xpath 'string(//*[local-name()=\"style\"])' '" + dir + "/a.svg'"),
-              ".areas > path:hover { fill: gray; } <&>");
-    EXPECT_EQ(kxtest::shellOutput("xmllint --xpath 'string(//*[local-name()=\"g\"][@class=\"areas\"]/@id)' '" + dir +
-                                  "/a.svg'"),
-              "grid 300dpi\n");
+    EXPECT_EQ(
+        kxtest::shellOutput("xmllint --xpath 'string(//*[local-name()=\"style\"])' '" + dir + "/a.svg'"),
+        ".areas > path:hover { fill: gray; } <&>\n");
+    EXPECT_EQ(
+        kxtest::shellOutput("xmllint --xpath 'string(//*[local-name()=\"g\"][@class=\"areas\"]/@id)' '" +
+                            dir + "/a.svg'"),
+        "grid 300dpi\n");
     EXPECT_EQ(kxtest::shellOutput("xmllint --xpath 'concat(string(//*[local-name()=\"path\"]/@opacity),\"|\","
                                   "string(//*[local-name()=\"path\"]/@stroke-dasharray))' '" +
                                   dir + "/a.svg'"),
               "0.5|1 2\n");
-    EXPECT_EQ(kxtest::shellOutput("xmllint --xpath 'string(/*/@viewBox)' '" + dir + "/a.svg'"), "0 0 30 20");
+    EXPECT_EQ(kxtest::shellOutput("xmllint --xpath 'string(/*/@viewBox)' '" + dir + "/a.svg'"),
+              "0 0 30 20\n");
 
     // The reader takes opacity back.
     ItemInterfacePointer loaded;
