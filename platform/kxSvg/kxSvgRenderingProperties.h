@@ -38,7 +38,9 @@ public:
     std::optional<int> lineCap;                       // LineCap
     std::optional<int> lineJoin;                      // LineJoin
     std::optional<std::vector<DashEntry>> dashArray;  // empty: solid ("none")
-    std::optional<float> opacity;                     // group opacity 0 to 1; not inherited
+    // Opacity 0 to 1 of the item as a whole; the cascade hands the nearest set value down, which
+    // drivers that paint item by item apply to both paints.
+    std::optional<float> opacity;
 
     // Sets the dash pattern from lengths in user units (unit 0); false, unchanged, for other units.
     bool setDashArray(const std::vector<UnitValue>& lengths);

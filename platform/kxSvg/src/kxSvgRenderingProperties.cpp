@@ -113,6 +113,7 @@ void RenderingProperties::cascadeParent(const RenderingProperties& parent) {
     if (!lineCap) lineCap = parent.lineCap;
     if (!lineJoin) lineJoin = parent.lineJoin;
     if (!dashArray) dashArray = parent.dashArray;
+    if (!opacity) opacity = parent.opacity;
 }
 
 bool RenderingProperties::hasFill() const {
