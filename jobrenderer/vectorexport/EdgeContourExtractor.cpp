@@ -48,18 +48,28 @@ void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMa
         return;
     }
 
+    // One pass: the box of the selected pixels and the binary mask of the whole image, of which the
+    // box is then a view.
     int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
+    cv::Mat binary(height, width, CV_8UC1);
     int minX = std::numeric_limits<int>::max(), minY = std::numeric_limits<int>::max();
     int maxX = 0, maxY = 0;
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+        unsigned char* m = binary.ptr<unsigned char>(y);
         for (int x = 0; x < width; ++x) {
-            if ((edgeWord(row + static_cast<size_t>(x) * 4) & edgeMask) == 0) continue;
-            if (x < minX) minX = x;
-            if (y < minY) minY = y;
-            if (x > maxX) maxX = x;
-            if (y > maxY) maxY = y;
+            const uint32_t word = edgeWord(row + static_cast<size_t>(x) * 4);
+            m[x] = static_cast<unsigned char>(-static_cast<int>((word & edgeMask) != 0));
         }
+        int first = 0;
+        while (first < width && m[first] == 0) ++first;
+        if (first == width) continue;
+        int lastX = width - 1;
+        while (m[lastX] == 0) --lastX;
+        minX = std::min(minX, first);
+        maxX = std::max(maxX, lastX);
+        minY = std::min(minY, y);
+        maxY = y;
     }
     const bool found = minX <= maxX;
     const cv::Rect roi = found ? cv::Rect(minX, minY, maxX - minX + 1, maxY - minY + 1) : cv::Rect();
@@ -72,21 +82,15 @@ void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMa
                           << "%";
     if (!found) return;
 
-    const cv::Mat image(height, width, CV_8UC4, const_cast<unsigned char*>(data));
-    const cv::Mat source = image(roi);
-    cv::Mat mask(roi.height, roi.width, CV_8UC1);
-
     start = kx::kxSystemUtils::GetTimeBaseMs();
     const bool debug = mParameters.hasDebugFolder();
     const std::string safeName = fileNameSafe(layerName);
-    if (debug)
-        saveMatAsImage(kx::kxDirUtils::JoinPath(mParameters.debugFolder, safeName + "_A_src.png"), source);
-    for (int r = 0; r < roi.height; ++r) {
-        const unsigned char* in = source.ptr<unsigned char>(r);
-        unsigned char* m = mask.ptr<unsigned char>(r);
-        for (int c = 0; c < roi.width; ++c)
-            m[c] = (edgeWord(in + static_cast<size_t>(c) * 4) & edgeMask) ? 255 : 0;
+    if (debug) {
+        const cv::Mat image(height, width, CV_8UC4, const_cast<unsigned char*>(data));
+        saveMatAsImage(kx::kxDirUtils::JoinPath(mParameters.debugFolder, safeName + "_A_src.png"),
+                       image(roi));
     }
+    const cv::Mat mask = binary(roi);
     if (debug) {
         saveMatAsImage(kx::kxDirUtils::JoinPath(mParameters.debugFolder, safeName + "_B_1-binarized.png"),
                        mask);

@@ -42,44 +42,62 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
         return false;
     }
 
-    // Pre-analysis: dense index from id to its record; an id above the maximum is refused before any
-    // look-up.
+    // Pre-analysis: a paged index from id to its record (pages of 4096 ids made on first use); an id
+    // above the maximum is refused before any look-up.
     std::vector<ObjectIdBounds> kept;
     {
-        const uint32_t tableSize = std::min(mParameters.maxObjectId, kLargestBufferId) + 1;
-        std::vector<int32_t> index(tableSize, -1);
+        constexpr uint32_t kPageBits = 12;
+        constexpr uint32_t kPageSize = 1u << kPageBits;
+        const uint32_t largest = std::min(mParameters.maxObjectId, kLargestBufferId);
+        std::vector<std::unique_ptr<int32_t[]>> pages((largest >> kPageBits) + 1);
         std::vector<ObjectIdBounds> records;
         for (int y = 0; y < height; ++y) {
-            const unsigned char* p = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-            for (int x = 0; x < width; ++x, p += 3) {
+            const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+            // Runs of one id along the row update its record once.
+            for (int x = 0; x < width;) {
+                const unsigned char* p = row + static_cast<size_t>(x) * 3;
                 const uint32_t id = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-                if (id == 0) continue;
-                if (id > mParameters.maxObjectId) {
-                    KX_LOG_CRITICAL(nullptr) << "Found an id out of expected range in id buffer";
-                    return false;
+                int end = x + 1;
+                for (const unsigned char* q = p + 3;
+                     end < width && q[0] == p[0] && q[1] == p[1] && q[2] == p[2]; ++end, q += 3) {
                 }
-                int32_t& slot = index[id];
-                if (slot < 0) {
-                    slot = static_cast<int32_t>(records.size());
-                    records.emplace_back();
-                    std::copy(p, p + 3, records.back().colour);
+                if (id != 0) {
+                    if (id > mParameters.maxObjectId) {
+                        KX_LOG_CRITICAL(nullptr) << "Found an id out of expected range in id buffer";
+                        return false;
+                    }
+                    std::unique_ptr<int32_t[]>& page = pages[id >> kPageBits];
+                    if (!page) {
+                        page.reset(new int32_t[kPageSize]);
+                        std::fill(page.get(), page.get() + kPageSize, -1);
+                    }
+                    int32_t& slot = page[id & (kPageSize - 1)];
+                    if (slot < 0) {
+                        slot = static_cast<int32_t>(records.size());
+                        records.emplace_back();
+                        std::copy(p, p + 3, records.back().colour);
+                    }
+                    ObjectIdBounds& b = records[static_cast<size_t>(slot)];
+                    b.pixelCount += static_cast<uint32_t>(end - x);
+                    if (x < b.minX) b.minX = x;
+                    if (y < b.minY) b.minY = y;
+                    if (end - 1 > b.maxX) b.maxX = end - 1;
+                    if (y > b.maxY) b.maxY = y;
                 }
-                ObjectIdBounds& b = records[static_cast<size_t>(slot)];
-                ++b.pixelCount;
-                if (x < b.minX) b.minX = x;
-                if (y < b.minY) b.minY = y;
-                if (x > b.maxX) b.maxX = x;
-                if (y > b.maxY) b.maxY = y;
+                x = end;
             }
         }
         size_t discarded = 0;
-        for (uint32_t id = 1; id < tableSize; ++id) {
-            if (index[id] < 0) continue;
-            const ObjectIdBounds& b = records[static_cast<size_t>(index[id])];
-            if (b.pixelCount >= mParameters.minPixelCount) {
-                kept.push_back(b);
-            } else {
-                ++discarded;
+        for (const std::unique_ptr<int32_t[]>& page : pages) {
+            if (!page) continue;
+            for (uint32_t i = 0; i < kPageSize; ++i) {
+                if (page[i] < 0) continue;
+                const ObjectIdBounds& b = records[static_cast<size_t>(page[i])];
+                if (b.pixelCount >= mParameters.minPixelCount) {
+                    kept.push_back(b);
+                } else {
+                    ++discarded;
+                }
             }
         }
         KX_LOG_DEBUG("vecto") << "Pre-Analyze id buffer in " << elapsedSince(t0) << " kept " << kept.size()
@@ -155,8 +173,15 @@ bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, co
     const cv::Mat source = idMatrix(roi);
     cv::Mat m1 = workspace.mask1(roi);
     cv::Mat m2 = workspace.mask2(roi);
-    const cv::Scalar colour(bounds.colour[0], bounds.colour[1], bounds.colour[2], 0);
-    cv::inRange(source, colour, colour, m1);
+    // Exact colour mask (what cv::inRange with equal bounds writes, without its per-channel passes).
+    const unsigned char c0 = bounds.colour[0], c1 = bounds.colour[1], c2 = bounds.colour[2];
+    for (int r = 0; r < roi.height; ++r) {
+        const unsigned char* in = source.ptr<unsigned char>(r);
+        unsigned char* out = m1.ptr<unsigned char>(r);
+        for (int c = 0; c < roi.width; ++c, in += 3) {
+            out[c] = static_cast<unsigned char>(-static_cast<int>(in[0] == c0 && in[1] == c1 && in[2] == c2));
+        }
+    }
     if (debug) {
         saveMatAsImage(imagePath("A_src"), source);
         saveMatAsImage(imagePath("B_bin"), m1);

@@ -4,7 +4,6 @@
 // rsvg-convert and pdftoppm compared.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -157,7 +156,8 @@ TEST_F(VectorDrawingTest, SvgSvgzAndPdfOfOneDrawingAgree) {
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
 
     // The dashed path's opacity becomes its stroke alpha, its round caps and joins the PDF's 1 J and 1 j.
-    const std::string qdf = kxtest::shellOutput("qpdf --qdf --object-streams=disable " + d + ".pdf' - 2>/dev/null");
+    const std::string qdf =
+        kxtest::shellOutput("qpdf --qdf --object-streams=disable " + d + ".pdf' - 2>/dev/null");
     EXPECT_NE(qdf.find("/CA 0.6"), std::string::npos);
     EXPECT_NE(qdf.find("1 J"), std::string::npos);
     EXPECT_NE(qdf.find("1 j"), std::string::npos);
@@ -167,19 +167,21 @@ TEST_F(VectorDrawingTest, SvgSvgzAndPdfOfOneDrawingAgree) {
     ASSERT_EQ(kxtest::shellOutput("rsvg-convert -b white -w 248 -h 351 -o " + d + "_svg.png' " + d +
                                   ".svg' 2>&1; echo rc=$?"),
               "rc=0\n");
-    ASSERT_EQ(kxtest::shellOutput("pdftoppm -png -singlefile -scale-to-x 248 -scale-to-y 351 " + d + ".pdf' " + d +
-                                  "_pdf' 2>&1; echo rc=$?"),
+    ASSERT_EQ(kxtest::shellOutput("pdftoppm -png -singlefile -scale-to-x 248 -scale-to-y 351 " + d +
+                                  ".pdf' " + d + "_pdf' 2>&1; echo rc=$?"),
               "rc=0\n");
     const std::string share =
         kxtest::shellOutput("python3 '" + dir + "/compare.py' " + d + "_svg.png' " + d + "_pdf.png'");
     EXPECT_EQ(share.find("size"), std::string::npos) << share;
     EXPECT_LT(std::atof(share.c_str()), 0.01) << share;
     // The comparison sees the drawing: a blank page differs by far more.
-    std::ofstream(dir + "/blank.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"210mm\" height=\"297mm\"/>";
+    std::ofstream(dir + "/blank.svg")
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"210mm\" height=\"297mm\"/>";
     ASSERT_EQ(kxtest::shellOutput("rsvg-convert -b white -w 248 -h 351 -o '" + dir + "/blank.png' '" + dir +
                                   "/blank.svg' 2>&1; echo rc=$?"),
               "rc=0\n");
-    const std::string blank = kxtest::shellOutput("python3 '" + dir + "/compare.py' '" + dir + "/blank.png' " + d + "_pdf.png'");
+    const std::string blank =
+        kxtest::shellOutput("python3 '" + dir + "/compare.py' '" + dir + "/blank.png' " + d + "_pdf.png'");
     EXPECT_GT(std::atof(blank.c_str()), 0.05) << blank;
 }
 

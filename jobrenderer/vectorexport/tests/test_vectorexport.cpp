@@ -276,6 +276,13 @@ TEST_F(VectorExportTest, AnIdAboveTheMaximumFailsTheExtraction) {
                         "CRITICAL:Found an id out of expected range in id buffer"),
               log.lines().end());
 
+    // The largest id and a maximum past three bytes: accepted, no table beyond the ids.
+    tq::solvers::ObjectAreaParameters wide;
+    wide.maxObjectId = 0xFFFFFFFFu;
+    ASSERT_TRUE(tq::solvers::ObjectAreaExtractor(wide, *ids).extract(areas));
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_EQ(areas.back().id, 0xFFFFFFu);
+
     tq::solvers::VectorizationParameters vp;
     vp.dpi = 300;
     vp.extractAreas = true;
