@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t rgba[4];
-    (void)kx::svg::ParseSvgColor(std::string(reinterpret_cast<const char*>(data), size < 64 ? size : 64), rgba);
+    (void)kx::svg::ParseSvgColor(std::string(reinterpret_cast<const char*>(data), size < 64 ? size : 64),
+                                 rgba);
     kx::svg::ItemInterfacePointer item;
     std::string message;
     if (!kx::svg::ReadSvgText(reinterpret_cast<const char*>(data), size, item, message) || !item) return 0;

@@ -16,9 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "vectorexport/VectorizeBuffers.h"
 
@@ -51,7 +50,8 @@ void makeBuffers(Buffers& b) {
             const cv::Point c(60 + gx * 110, 60 + gy * 110);
             if ((gx + gy) % 2 == 0) {
                 cv::rectangle(b.idMat, cv::Rect(c.x - 45, c.y - 35, 90, 70), cv::Scalar(id), cv::FILLED);
-                if (gx % 3 == 0) cv::rectangle(b.idMat, cv::Rect(c.x - 15, c.y - 10, 30, 20), cv::Scalar(0), cv::FILLED);
+                if (gx % 3 == 0)
+                    cv::rectangle(b.idMat, cv::Rect(c.x - 15, c.y - 10, 30, 20), cv::Scalar(0), cv::FILLED);
             } else {
                 cv::circle(b.idMat, c, 48, cv::Scalar(id), cv::FILLED);
             }
@@ -136,7 +136,8 @@ size_t countPolygons(const kx::svg::Node& group) {
         if (child->isNode()) {
             polygons += countPolygons(static_cast<const kx::svg::Node&>(*child));
         } else if (child->getKind() == kx::svg::KindPath) {
-            for (const auto& p : static_cast<const kx::svg::Path&>(*child).primitives) polygons += p.kind == kx::svg::MoveToAbs;
+            for (const auto& p : static_cast<const kx::svg::Path&>(*child).primitives)
+                polygons += p.kind == kx::svg::MoveToAbs;
         }
     }
     return polygons;
@@ -190,15 +191,18 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         for (const auto& layer : parameters.edgeLayers) {
             std::list<tq::solvers::EdgePolyline> polylines;
-            tq::solvers::EdgeContourExtractor(parameters.edgeParameters, buffers.edges).extract(polylines, layer.edgeMask, layer.name);
+            tq::solvers::EdgeContourExtractor(parameters.edgeParameters, buffers.edges)
+                .extract(polylines, layer.edgeMask, layer.name);
         }
         edgeTimes.push_back(secondsSince(start));
     }
-    std::printf("object areas %.1f ms, edge layers %.1f ms\n", medianOf(areaTimes) * 1e3, medianOf(edgeTimes) * 1e3);
+    std::printf("object areas %.1f ms, edge layers %.1f ms\n", medianOf(areaTimes) * 1e3,
+                medianOf(edgeTimes) * 1e3);
     const double run = medianOf(runTimes), peer = medianOf(peerTimes);
-    std::printf("A4 output %dx%d px, %zu objects: vectorisation %.1f ms, OpenCV alone %.1f ms, ratio %.2f; "
-                "polygons %zu vs %zu\n",
-                kSize, kSize, masks.objectMasks.size(), run * 1e3, peer * 1e3, run / peer, runPolygons, peerPolygons);
+    std::printf(
+        "A4 output %dx%d px, %zu objects: vectorisation %.1f ms, OpenCV alone %.1f ms, ratio %.2f; "
+        "polygons %zu vs %zu\n",
+        kSize, kSize, masks.objectMasks.size(), run * 1e3, peer * 1e3, run / peer, runPolygons, peerPolygons);
     if (runPolygons != peerPolygons) return 1;
     return run / peer > 1.3 ? 1 : 0;
 }

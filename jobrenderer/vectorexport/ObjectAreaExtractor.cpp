@@ -5,6 +5,7 @@
 
 #include "VectorContourPath.h"
 #include "VectorDebugDrawings.h"
+#include "kxSystem/kxAsciiTableBuilder.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -22,7 +23,57 @@ std::string elapsedSince(int64_t start) {
     return kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
 }
 
+bool statisticsOn() { return kx::kxLog::IsInstanceEnabled(kx::kxLogDebug); }
+
+std::string number(double value) {
+    return kx::kxStringUtils::humanizeNumberGeneric(value, 3, 1, false, true, true);
+}
+
 }  // namespace
+
+void ContourStatistics::reset() {
+    for (auto& a : accumulators) a = kx::NumericStatistics<int64_t>();
+}
+
+void ContourStatistics::merge(const ContourStatistics& other) {
+    for (int i = 0; i < Count; ++i) accumulators[i].merge(other.accumulators[i]);
+}
+
+std::string ContourStatistics::toTable() const {
+    kx::AsciiTableBuilder table("Contour per Object");
+    table << ""
+          << "min"
+          << "avg"
+          << "max"
+          << "sum"
+          << "count" << kx::AsciiTableBuilder::EndOfRow;
+    const std::pair<const char*, int> rows[] = {{"Extraction duration", ExtractionDuration},
+                                                {"Optimization duration", OptimizationDuration},
+                                                {"Extracted contour", ExtractedContours},
+                                                {"Extracted point", ExtractedPoints},
+                                                {"Extracted point / contour", ExtractedPerContour},
+                                                {"Optimized contour", OptimizedContours},
+                                                {"Optimized point", OptimizedPoints},
+                                                {"Optimized point / contour", OptimizedPerContour}};
+    for (const auto& [name, index] : rows) {
+        const kx::NumericStatistics<int64_t>& a = accumulators[index];
+        const uint64_t count = a.getCount();
+        const int64_t mn = count ? a.getMin() : 0, mx = count ? a.getMax() : 0, sum = a.getSum();
+        const double avg = count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+        table << name;
+        if (index == ExtractionDuration || index == OptimizationDuration) {
+            table << kx::kxStringUtils::humanizeDuration(mn, 1, false)
+                  << kx::kxStringUtils::humanizeDuration(avg, 1, false)
+                  << kx::kxStringUtils::humanizeDuration(mx, 1, false)
+                  << kx::kxStringUtils::humanizeDuration(sum, 1, false);
+        } else {
+            table << number(static_cast<double>(mn)) << number(avg) << number(static_cast<double>(mx))
+                  << number(static_cast<double>(sum));
+        }
+        table << number(static_cast<double>(count)) << kx::AsciiTableBuilder::EndOfRow;
+    }
+    return table.toString();
+}
 
 bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
     out.clear();
@@ -122,11 +173,14 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
         const int k = mParameters.morphologyKernelSize;
         workspace.element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
     }
+    const bool statistics = statisticsOn();
+    ContourStatistics global;
     size_t processed = 0;
     for (const ObjectIdBounds& bounds : kept) {
         ++processed;
         ObjectContourResult result;
         extractObjectContours(bounds, idMatrix, workspace, result);
+        if (statistics) global.merge(workspace.statistics);
         if (debug) {
             for (int s = 0; s < 4; ++s) overviews[s]->addChild(result.stages[s], true);
         }
@@ -140,6 +194,7 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
             saveDebugSvg(overviews[s], kNames[s], width, height, mParameters.debugFolder);
         }
     }
+    KX_LOG_DEBUG("vecto") << "\n" << global.toTable();
     KX_LOG_DEBUG("vecto") << "Extract contour in " << elapsedSince(t1) << " for " << processed << " ids";
     return true;
 }
@@ -147,6 +202,10 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
 bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, const cv::Mat& idMatrix,
                                                 ObjectContourWorkspace& workspace,
                                                 ObjectContourResult& result) const {
+    ContourStatistics& stats = workspace.statistics;
+    stats.reset();
+    const int64_t t0 = kx::kxSystemUtils::GetTimeBaseMs();
+    const bool statistics = statisticsOn();
     const bool debug = mParameters.hasDebugFolder();
     const uint32_t id =
         bounds.colour[0] | (uint32_t(bounds.colour[1]) << 8) | (uint32_t(bounds.colour[2]) << 16);
@@ -201,10 +260,22 @@ bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, co
     cv::findContours(input, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE,
                      cv::Point(bounds.minX, bounds.minY));
     if (contours.empty()) return true;
+    if (statistics) {
+        int64_t points = 0;
+        for (const auto& c : contours) {
+            stats.accumulators[ContourStatistics::ExtractedPerContour].add(static_cast<int64_t>(c.size()));
+            points += static_cast<int64_t>(c.size());
+        }
+        stats.accumulators[ContourStatistics::ExtractionDuration].add(kx::kxSystemUtils::GetTimeBaseMs() -
+                                                                      t0);
+        stats.accumulators[ContourStatistics::ExtractedContours].add(static_cast<int64_t>(contours.size()));
+        stats.accumulators[ContourStatistics::ExtractedPoints].add(points);
+    }
     if (debug) {
         result.stages[0] = buildContourPath(contours, idText);
         drawing(result.stages[0], "_E_before_any_filtering");
     }
+    const int64_t t1 = kx::kxSystemUtils::GetTimeBaseMs();
     if (mParameters.minContourArea != 0) {
         bool anyKept = false;
         for (std::vector<cv::Point>& contour : contours) {
@@ -231,6 +302,19 @@ bool ObjectAreaExtractor::extractObjectContours(const ObjectIdBounds& bounds, co
     if (debug) {
         result.stages[2] = buildContourPath(contours, idText);
         drawing(result.stages[2], "_F_approxPolyDP");
+    }
+    if (statistics) {
+        int64_t points = 0;
+        for (const auto& c : contours) {
+            stats.accumulators[ContourStatistics::OptimizedPerContour].add(static_cast<int64_t>(c.size()));
+            points += static_cast<int64_t>(c.size());
+        }
+        stats.accumulators[ContourStatistics::OptimizationDuration].add(kx::kxSystemUtils::GetTimeBaseMs() -
+                                                                        t1);
+        stats.accumulators[ContourStatistics::OptimizedContours].add(static_cast<int64_t>(contours.size()));
+        stats.accumulators[ContourStatistics::OptimizedPoints].add(points);
+    }
+    if (debug) {
         result.stages[3] = result.stages[2];
         drawing(result.stages[3], "_G_final");
     }

@@ -12,6 +12,7 @@
 
 #include "kxSceneGraph/kxImage.h"
 #include "kxSvg/kxSvgItems.h"
+#include "kxSystem/kxNumericStatistics.h"
 
 namespace tq {
 namespace solvers {
@@ -41,11 +42,33 @@ struct ObjectIdBounds {
     uint8_t colour[3] = {0, 0, 0};  // the id's bytes as stored
 };
 
+// Per-object figures of the contour extraction, gathered while DEBUG lines are logged.
+struct ContourStatistics {
+    enum Accumulator : int {
+        ExtractionDuration = 0,   // ms, per object
+        ExtractedContours = 1,    // per object
+        ExtractedPoints = 2,      // per object
+        ExtractedPerContour = 3,  // points, per contour
+        OptimizationDuration = 4,
+        OptimizedContours = 5,
+        OptimizedPoints = 6,
+        OptimizedPerContour = 7,
+        Count = 8
+    };
+    kx::NumericStatistics<int64_t> accumulators[Count];
+
+    void reset();
+    void merge(const ContourStatistics& other);
+    // The "Contour per Object" table.
+    std::string toTable() const;
+};
+
 // Scratch shared by the objects of one extraction.
 struct ObjectContourWorkspace {
     cv::Mat mask1;
     cv::Mat mask2;
     cv::Mat element;  // structuring element, empty without morphology
+    ContourStatistics statistics;
 };
 
 struct ObjectContourResult {

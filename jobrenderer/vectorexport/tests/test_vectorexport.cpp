@@ -414,3 +414,36 @@ TEST_F(VectorExportTest, MatricesAreSavedInRgbOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VectorExportTest, DebugLinesCarryTheStatisticsTable) {
+    kxtest::LogCapture log;
+    kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, true);
+    auto ids = idImage(50, 40);
+    fillId(*ids, {5, 5, 10, 10}, 2);   // one contour of 4 corners
+    fillId(*ids, {25, 5, 20, 20}, 3);  // a ring: 2 contours
+    fillId(*ids, {30, 10, 10, 10}, 0);
+    fillId(*ids, {0, 35, 3, 3}, 4);  // 9 pixels: discarded
+    std::list<ObjectArea> areas;
+    ASSERT_TRUE(tq::solvers::ObjectAreaExtractor(tq::solvers::ObjectAreaParameters(), *ids).extract(areas));
+    kx::kxLog::msInstance->setEnabled(kx::kxLogDebug, false);
+    std::string table;
+    bool pre = false, closing = false;
+    for (const std::string& line : log.lines()) {
+        if (line.find("Contour per Object") != std::string::npos) table = line;
+        pre = pre || (line.rfind("DEBUG:Pre-Analyze id buffer in ", 0) == 0 &&
+                      line.find(" kept 2 ids, discarded 1 ids") != std::string::npos);
+        closing = closing || (line.rfind("DEBUG:Extract contour in ", 0) == 0 &&
+                              line.find(" for 2 ids") != std::string::npos);
+    }
+    EXPECT_TRUE(pre);
+    EXPECT_TRUE(closing);
+    // Optimised contours per object: 1 and 2 (sum 3, count 2); rectangles of 4 points (sum 12, count 3).
+    EXPECT_NE(table.find("| Optimized contour         | 1   | 1.5  | 2   | 3   | 2     |"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("| Optimized point / contour | 4   | 4    | 4   | 12  | 3     |"), std::string::npos)
+        << table;
+}
+
+}  // namespace
