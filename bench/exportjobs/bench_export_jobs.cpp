@@ -107,7 +107,8 @@ PeerMasks makePeerMasks(const Buffers& b) {
     return masks;
 }
 
-size_t runPeer(const PeerMasks& masks) {
+size_t runPeer(const PeerMasks& masks, double* edgeSeconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
     size_t polygons = 0;
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Point> approx;
@@ -119,6 +120,7 @@ size_t runPeer(const PeerMasks& masks) {
             ++polygons;
         }
     }
+    if (edgeSeconds != nullptr) *edgeSeconds = secondsSince(start);
     for (const auto& [m, corner] : masks.objectMasks) {
         cv::findContours(m, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, corner);
         for (const auto& c : contours) {
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
     silhouettes.edgeMask = tq::solvers::EdgeBitSilhouette;
     parameters.edgeLayers = {idEdges, silhouettes};
 
-    std::vector<double> runTimes, peerTimes;
+    std::vector<double> runTimes, peerTimes, peerEdgeTimes;
     size_t runPolygons = 0, peerPolygons = 0;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
@@ -178,8 +180,10 @@ int main(int argc, char** argv) {
         runPolygons = countPolygons(*group);
 
         start = std::chrono::steady_clock::now();
-        peerPolygons = runPeer(masks);
+        double peerEdges = 0;
+        peerPolygons = runPeer(masks, &peerEdges);
         peerTimes.push_back(secondsSince(start));
+        peerEdgeTimes.push_back(peerEdges);
     }
     // Where the time goes: the two extractions alone.
     std::vector<double> areaTimes, edgeTimes;
@@ -196,8 +200,9 @@ int main(int argc, char** argv) {
         }
         edgeTimes.push_back(secondsSince(start));
     }
-    std::printf("object areas %.1f ms, edge layers %.1f ms\n", medianOf(areaTimes) * 1e3,
-                medianOf(edgeTimes) * 1e3);
+    std::printf("object areas %.1f ms (OpenCV alone %.1f ms), edge layers %.1f ms (OpenCV alone %.1f ms)\n",
+                medianOf(areaTimes) * 1e3, (medianOf(peerTimes) - medianOf(peerEdgeTimes)) * 1e3,
+                medianOf(edgeTimes) * 1e3, medianOf(peerEdgeTimes) * 1e3);
     const double run = medianOf(runTimes), peer = medianOf(peerTimes);
     std::printf(
         "A4 output %dx%d px, %zu objects: vectorisation %.1f ms, OpenCV alone %.1f ms, ratio %.2f; "
