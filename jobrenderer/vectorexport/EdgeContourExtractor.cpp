@@ -1,6 +1,10 @@
 #include "EdgeContourExtractor.h"
 
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include "VectorContourPath.h"
@@ -57,7 +61,24 @@ void EdgeContourExtractor::extract(std::list<EdgePolyline>& out, uint32_t edgeMa
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
         unsigned char* m = binary.ptr<unsigned char>(y);
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // 16 pixels at a time: and with the mask, compare with zero, pack the 32-bit results to bytes.
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(edgeMask));
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const unsigned char* p = row + static_cast<size_t>(x) * 4;
+            __m128i w[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v =
+                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), bits);
+                w[k] = _mm_cmpeq_epi32(v, zero);  // all ones where nothing is selected
+            }
+            const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), _mm_andnot_si128(packed, _mm_set1_epi8(-1)));
+        }
+#endif
+        for (; x < width; ++x) {
             const uint32_t word = edgeWord(row + static_cast<size_t>(x) * 4);
             m[x] = static_cast<unsigned char>(-static_cast<int>((word & edgeMask) != 0));
         }

@@ -1,5 +1,9 @@
 #include "ObjectAreaExtractor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +25,29 @@ constexpr uint32_t kLargestBufferId = 0xFFFFFF;
 
 std::string elapsedSince(int64_t start) {
     return kx::kxStringUtils::humanizeDuration(kx::kxSystemUtils::GetTimeBaseMs() - start, 1, false);
+}
+
+// The first pixel after x whose bytes differ from its left neighbour's (width when none): a run of
+// one id is a stretch where every byte equals the one three bytes on.
+int runEnd(const unsigned char* row, int x, int width) {
+    const size_t last = static_cast<size_t>(width) * 3;  // bytes of the row
+    size_t j = static_cast<size_t>(x) * 3;
+#if defined(__SSE2__)
+    while (j + 3 + 16 <= last) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 3));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(a, b));
+        if (same != 0xFFFF) {
+            j += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~same)));
+            return static_cast<int>(j / 3) + 1;
+        }
+        j += 16;
+    }
+#endif
+    for (; j + 3 < last; ++j) {
+        if (row[j] != row[j + 3]) return static_cast<int>(j / 3) + 1;
+    }
+    return width;
 }
 
 bool statisticsOn() { return kx::kxLog::IsInstanceEnabled(kx::kxLogDebug); }
@@ -108,10 +135,7 @@ bool ObjectAreaExtractor::extract(std::list<ObjectArea>& out) const {
             for (int x = 0; x < width;) {
                 const unsigned char* p = row + static_cast<size_t>(x) * 3;
                 const uint32_t id = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-                int end = x + 1;
-                for (const unsigned char* q = p + 3;
-                     end < width && q[0] == p[0] && q[1] == p[1] && q[2] == p[2]; ++end, q += 3) {
-                }
+                const int end = runEnd(row, x, width);
                 if (id != 0) {
                     if (id > mParameters.maxObjectId) {
                         KX_LOG_CRITICAL(nullptr) << "Found an id out of expected range in id buffer";

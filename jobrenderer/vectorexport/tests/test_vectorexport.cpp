@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
@@ -444,6 +445,50 @@ TEST_F(VectorExportTest, DebugLinesCarryTheStatisticsTable) {
         << table;
     EXPECT_NE(table.find("| Optimized point / contour | 4   | 4    | 4   | 12  | 3     |"), std::string::npos)
         << table;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VectorExportTest, RandomRunsGiveTheBruteForceIdsAndBoxes) {
+    // Runs of random length and id (some ids differing in one byte only) over rows of odd widths.
+    for (int width : {1, 5, 17, 83, 257}) {
+        auto ids = idImage(width, 23);
+        std::map<uint32_t, cv::Rect> boxes;
+        std::map<uint32_t, int> counts;
+        cv::RNG rng(static_cast<uint64_t>(width));
+        const uint32_t palette[] = {0, 1, 2, 0x100, 0x10000, 0x10001, 0xFFFFFF, 77};
+        for (int y = 0; y < 23; ++y) {
+            for (int x = 0; x < width;) {
+                const int run = 1 + rng.uniform(0, 12);
+                const uint32_t id = palette[rng.uniform(0, 8)];
+                for (int k = 0; k < run && x < width; ++k, ++x) {
+                    setId(*ids, x, y, id);
+                    if (id == 0) continue;
+                    ++counts[id];
+                    boxes[id] = boxes.count(id) ? (boxes[id] | cv::Rect(x, y, 1, 1)) : cv::Rect(x, y, 1, 1);
+                }
+            }
+        }
+        tq::solvers::ObjectAreaParameters parameters;
+        parameters.minContourArea = 0;
+        parameters.approximationEpsilon = 0.0f;  // keeps every corner, the extreme pixels with them
+        std::list<ObjectArea> areas;
+        ASSERT_TRUE(tq::solvers::ObjectAreaExtractor(parameters, *ids).extract(areas));
+        std::vector<uint32_t> expected, found;
+        for (const auto& [id, count] : counts)
+            if (count >= 10) expected.push_back(id);
+        for (const ObjectArea& area : areas) {
+            found.push_back(area.id);
+            std::vector<cv::Point> all;
+            for (const auto& c : area.contours) all.insert(all.end(), c.begin(), c.end());
+            ASSERT_FALSE(all.empty()) << width << " " << area.id;
+            // The outlines of an id's pixels span its box (boundary pixels are its extreme pixels).
+            EXPECT_EQ(cv::boundingRect(all), boxes[area.id]) << width << " " << area.id;
+        }
+        EXPECT_EQ(found, expected) << width;
+    }
 }
 
 }  // namespace
