@@ -83,6 +83,12 @@ public:
     bool save(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
               kxProgressNotifierInterface* progress, const SaveOptions& options,
               std::string* errors = nullptr) const;
+    // The same saves; messages receives the driver's texts one by one (appended).
+    bool saveSvg(const ItemInterface& item, const std::string& path, kxProgressNotifierInterface* progress,
+                 const SaveOptions& options, std::vector<std::string>& messages) const;
+    bool saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
+                 kxProgressNotifierInterface* progress, const SaveOptions& options,
+                 std::vector<std::string>& messages) const;
 };
 
 }  // namespace svg

@@ -49,7 +49,8 @@ public:
     const RenderingProperties& getRenderingProperties() const { return mProperties; }
     RenderingProperties& editRenderingProperties() { return mProperties; }
 
-    std::string id;  // the "id" attribute, empty when none
+    std::string id;         // the "id" attribute, empty when none
+    std::string classList;  // the "class" attribute, empty when none
 
 protected:
     // Kinds outside ItemKind are for extensions; drivers refuse what they do not know.
@@ -70,6 +71,16 @@ public:
     // A null child is ignored.
     void addChild(ItemInterfacePointer child) {
         if (child) mChildren.push_back(std::move(child));
+    }
+    // Appends when append is true, else makes the child the first one; a null child is ignored.
+    template <class Item>
+    void addChild(const std::shared_ptr<Item>& child, bool append) {
+        if (!child) return;
+        if (append) {
+            mChildren.push_back(child);
+        } else {
+            mChildren.insert(mChildren.begin(), child);
+        }
     }
 
 protected:
@@ -102,6 +113,7 @@ public:
     float getWidth() const { return mMax.x - mMin.x; }
     float getHeight() const { return mMax.y - mMin.y; }
     void addPoint(float x, float y);
+    void expandToContain(const Point2f& point) { addPoint(point.x, point.y); }
 
 private:
     Point2f mMin;         // smallest corner, meaningful when mValid
@@ -121,6 +133,10 @@ public:
     }
     void setViewbox(const BoundingBox& box) { mViewbox = box; }
     void clearViewbox() { mViewbox.reset(); }
+    std::optional<BoundingBox>& editViewbox() { return mViewbox; }
+    // The style-sheet text, written as the document's <style> element when set.
+    std::optional<std::string>& editStyle() { return mStyle; }
+    const std::optional<std::string>& getStyle() const { return mStyle; }
 
     std::string width;        // "width" attribute text ("210mm"), empty when none
     std::string height;       // "height" attribute text, empty when none
@@ -129,6 +145,7 @@ public:
 
 private:
     std::optional<BoundingBox> mViewbox;  // "viewBox", when set
+    std::optional<std::string> mStyle;    // <style> text, when set
 };
 
 class Line : public ItemInterface {
@@ -137,7 +154,6 @@ public:
     Line(float x1_, float y1_, float x2_, float y2_)
         : ItemInterface(KindLine), x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
     float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    std::string classList;  // the "class" attribute, empty when none
 };
 
 class Rect : public ItemInterface {
@@ -208,6 +224,27 @@ public:
     // preserveAspectRatio: 0 none, 1 xMinYMin, 2 xMidYMin, 3 xMaxYMin, 4 xMinYMid, 5 xMidYMid,
     // 6 xMaxYMid, 7 xMinYMax, 8 xMidYMax, 9 xMaxYMax (meet); absent when the attribute is.
     std::optional<uint32_t> alignment;
+};
+
+// Collects straight-line contours and turns them into one path: each contour is a move to its first
+// point and lines; a line that does not start where the previous one ended starts with a move.
+class PathBuilder {
+public:
+    // open: false ends the contour with a close-path.
+    void startContour(bool open);
+    void appendLine(const Point2f& from, const Point2f& to);
+    void endContour();
+    void clearBuilder();
+    // A new path of the contours so far, or null when no contour holds a line. dropZeroLength: lines
+    // of zero length are left out (a contour of such lines only is then left out too).
+    std::shared_ptr<Path> createPathItem(bool dropZeroLength) const;
+
+private:
+    struct Contour {
+        bool open = false;
+        std::vector<std::pair<Point2f, Point2f>> lines;
+    };
+    std::vector<Contour> mContours;  // contours in order, the last one possibly still open
 };
 
 // The alignment code of a preserveAspectRatio text ("xMidYMid meet", "none"); nothing for others.

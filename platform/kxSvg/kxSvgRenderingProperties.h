@@ -13,6 +13,14 @@
 namespace kx {
 namespace svg {
 
+// A length with its unit; unit 0 is the user unit.
+struct UnitValue {
+    UnitValue() = default;
+    UnitValue(float value_, int unit_) : value(value_), unit(unit_) {}
+    float value = 0;
+    int unit = 0;
+};
+
 class RenderingProperties {
 public:
     enum LineCap : int { CapButt = 0, CapRound = 1, CapSquare = 2 };
@@ -30,6 +38,12 @@ public:
     std::optional<int> lineCap;                       // LineCap
     std::optional<int> lineJoin;                      // LineJoin
     std::optional<std::vector<DashEntry>> dashArray;  // empty: solid ("none")
+    // Opacity 0 to 1 of the item as a whole; the cascade hands the nearest set value down, which
+    // drivers that paint item by item apply to both paints.
+    std::optional<float> opacity;
+
+    // Sets the dash pattern from lengths in user units (unit 0); false, unchanged, for other units.
+    bool setDashArray(const std::vector<UnitValue>& lengths);
 
     // Sets every unset property to the parent's value.
     void cascadeParent(const RenderingProperties& parent);
@@ -55,6 +69,8 @@ public:
 // Parses an SVG colour ("#rgb", "#rrggbb", "rgb(r, g, b)" with numbers or percentages, or one of the
 // basic colour keywords). False for "none", "transparent" and anything else.
 bool ParseSvgColor(const std::string& text, float& red, float& green, float& blue);
+// The same colour as bytes; rgba[3] is 255, or 0 for "transparent" (then true as well).
+bool ParseSvgColor(const std::string& text, uint8_t rgba[4]);
 
 }  // namespace svg
 }  // namespace kx

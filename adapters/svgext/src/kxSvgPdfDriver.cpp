@@ -6,6 +6,7 @@
 #include <hpdf_doc.h>
 #include <hpdf_streams.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,8 +204,11 @@ bool PdfSaveCtx::endOpenPath(HPDF_Page page) {
 
 bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const RenderingProperties& p) {
     float r = 0, g = 0, b = 0, a = 1;
+    // The item's opacity (or its nearest group's, through the cascade) scales both paints.
+    const float opacity = p.opacity ? std::clamp(*p.opacity, 0.0f, 1.0f) : 1.0f;
     if (p.hasFill()) {
         p.parseFillColor(r, g, b, a);
+        a *= opacity;
         if (HPDF_Page_SetRGBFill(page, r, g, b) != HPDF_OK) return fail("Fail to set fill color");
         if (a < 1) {
             HPDF_ExtGState state = HPDF_CreateExtGState(document);
@@ -254,6 +258,7 @@ bool PdfSaveCtx::paintShape(HPDF_Page page, const ItemInterface& item, const Ren
             }
         }
         p.parseStrokeColor(r, g, b, a);
+        a *= opacity;
         if (HPDF_Page_SetRGBStroke(page, r, g, b) != HPDF_OK) return fail("Fail to set stroke color");
         if (a < 1) {
             HPDF_ExtGState state = HPDF_CreateExtGState(document);

@@ -94,5 +94,36 @@ bool kxSvgIOManager::save(const ItemInterface& item, kxIoDevice& device, const s
     return report(driver->saveSvg(item, device, extension, progress, options), *driver, errors);
 }
 
+namespace {
+bool appendMessages(bool ok, const kxCoreSvgIODriver& driver, std::vector<std::string>& messages) {
+    for (std::string& message : driver.getErrorList().getErrorMessages())
+        messages.push_back(std::move(message));
+    return ok;
+}
+}  // namespace
+
+bool kxSvgIOManager::saveSvg(const ItemInterface& item, const std::string& path,
+                             kxProgressNotifierInterface* progress, const SaveOptions& options,
+                             std::vector<std::string>& messages) const {
+    const std::string extension = kxDirUtils::ExtractFileExtension(path, true, 1);
+    kxCoreSvgIODriver* driver = findSaver(extension, options);
+    if (driver == nullptr) {
+        messages.push_back("No svg driver for extension " + extension);
+        return false;
+    }
+    return appendMessages(driver->saveSvg(item, path, progress, options), *driver, messages);
+}
+
+bool kxSvgIOManager::saveSvg(const ItemInterface& item, kxIoDevice& device, const std::string& extension,
+                             kxProgressNotifierInterface* progress, const SaveOptions& options,
+                             std::vector<std::string>& messages) const {
+    kxCoreSvgIODriver* driver = findSaver(extension, options);
+    if (driver == nullptr) {
+        messages.push_back("No svg driver for extension " + extension);
+        return false;
+    }
+    return appendMessages(driver->saveSvg(item, device, extension, progress, options), *driver, messages);
+}
+
 }  // namespace svg
 }  // namespace kx

@@ -177,3 +177,43 @@ std::string AspectRatioAlignmentText(uint32_t alignment) {
 
 }  // namespace svg
 }  // namespace kx
+
+namespace kx {
+namespace svg {
+
+void PathBuilder::startContour(bool open) {
+    mContours.emplace_back();
+    mContours.back().open = open;
+}
+
+void PathBuilder::appendLine(const Point2f& from, const Point2f& to) {
+    if (mContours.empty()) startContour(true);
+    mContours.back().lines.emplace_back(from, to);
+}
+
+void PathBuilder::endContour() {}
+
+void PathBuilder::clearBuilder() { mContours.clear(); }
+
+std::shared_ptr<Path> PathBuilder::createPathItem(bool dropZeroLength) const {
+    std::shared_ptr<Path> path;
+    for (const Contour& contour : mContours) {
+        bool started = false;
+        Point2f last;
+        for (const auto& [from, to] : contour.lines) {
+            if (dropZeroLength && from.x == to.x && from.y == to.y) continue;
+            if (!path) path = std::make_shared<Path>();
+            if (!started || from.x != last.x || from.y != last.y) {
+                path->primitives.push_back({MoveToAbs, {from.x, from.y}});
+                started = true;
+            }
+            path->primitives.push_back({LineToAbs, {to.x, to.y}});
+            last = to;
+        }
+        if (started && !contour.open) path->primitives.push_back({ClosePath, {}});
+    }
+    return path;
+}
+
+}  // namespace svg
+}  // namespace kx

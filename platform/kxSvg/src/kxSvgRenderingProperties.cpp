@@ -1,5 +1,6 @@
 #include "kxSvg/kxSvgRenderingProperties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -112,6 +113,7 @@ void RenderingProperties::cascadeParent(const RenderingProperties& parent) {
     if (!lineCap) lineCap = parent.lineCap;
     if (!lineJoin) lineJoin = parent.lineJoin;
     if (!dashArray) dashArray = parent.dashArray;
+    if (!opacity) opacity = parent.opacity;
 }
 
 bool RenderingProperties::hasFill() const {
@@ -149,6 +151,11 @@ void RenderingProperties::setFromSvg(const std::string& name, const std::string&
             fillOpacity.reset();
         else if (parseOpacity(value, number))
             fillOpacity = number;
+    } else if (name == "opacity") {
+        if (inherit)
+            opacity.reset();
+        else if (parseOpacity(value, number))
+            opacity = number;
     } else if (name == "stroke-opacity") {
         if (inherit)
             strokeOpacity.reset();
@@ -219,6 +226,7 @@ std::vector<std::pair<std::string, std::string>> RenderingProperties::toSvgAttri
         out.emplace_back("stroke-linejoin",
                          *lineJoin == JoinBevel ? "bevel" : (*lineJoin == JoinRound ? "round" : "miter"));
     }
+    if (opacity) out.emplace_back("opacity", impl::formatNumber(*opacity));
     if (dashArray) {
         std::string text;
         for (const DashEntry& entry : *dashArray) {
@@ -243,7 +251,32 @@ bool RenderingProperties::operator==(const RenderingProperties& o) const {
     };
     return fill == o.fill && fillOpacity == o.fillOpacity && stroke == o.stroke &&
            strokeOpacity == o.strokeOpacity && strokeWidth == o.strokeWidth && lineCap == o.lineCap &&
-           lineJoin == o.lineJoin && sameDashes(dashArray, o.dashArray);
+           lineJoin == o.lineJoin && opacity == o.opacity && sameDashes(dashArray, o.dashArray);
+}
+
+bool RenderingProperties::setDashArray(const std::vector<UnitValue>& lengths) {
+    std::vector<DashEntry> entries;
+    for (const UnitValue& length : lengths) {
+        if (length.unit != 0) return false;
+        entries.push_back({length.value});
+    }
+    dashArray = std::move(entries);
+    return true;
+}
+
+bool ParseSvgColor(const std::string& text, uint8_t rgba[4]) {
+    if (impl::trimmed(text) == "transparent") {
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+        return true;
+    }
+    float r, g, b;
+    if (!ParseSvgColor(text, r, g, b)) return false;
+    auto byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    rgba[0] = byte(r);
+    rgba[1] = byte(g);
+    rgba[2] = byte(b);
+    rgba[3] = 255;
+    return true;
 }
 
 }  // namespace svg

@@ -79,6 +79,7 @@ const char* pathLetter(uint8_t kind) {
 
 void Writer::common(const ItemInterface& item) {
     if (!item.id.empty()) attr("id", item.id);
+    if (!item.classList.empty()) attr("class", item.classList);
     if (item.hasTransform()) {
         const Matrix3f& m = item.getTransform();
         attr("transform", "matrix(" + impl::formatNumber(m(0, 0)) + " " + impl::formatNumber(m(1, 0)) + " " +
@@ -116,7 +117,6 @@ bool Writer::item(const ItemInterface& item, int depth, std::string& message) {
             attr("y1", l.y1);
             attr("x2", l.x2);
             attr("y2", l.y2);
-            if (!l.classList.empty()) attr("class", l.classList);
             break;
         }
         case KindRect: {
@@ -216,6 +216,11 @@ void Writer::document(const Document& doc) {
         mOut += "  <desc>";
         appendEscaped(mOut, doc.description, false);
         mOut += "</desc>\n";
+    }
+    if (doc.getStyle()) {
+        mOut += "  <style type=\"text/css\">";
+        appendEscaped(mOut, *doc.getStyle(), false);
+        mOut += "</style>\n";
     }
 }
 
