@@ -15,6 +15,7 @@
 // request with each pending one of its client): when the opposite (relation 1) still waits in a
 // list, both are dropped (onFinished(true), deleted); when the arriving one is the same as a pending
 // one or was merged into it (relation 4), the arriving one is dropped. Relations 2 and 8 keep both.
+// A request kept is handed to its client's schedulingthread_updateRequest before it is listed.
 
 #include <condition_variable>
 #include <cstdint>

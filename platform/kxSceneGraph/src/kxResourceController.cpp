@@ -214,6 +214,9 @@ void kxResourceController::schedulingPass() {
                 break;
             }
             if (!cancelled) {
+                if (request->client != nullptr) {
+                    request->client->schedulingthread_updateRequest(request);
+                }
                 (goesFirst(request) ? mFirst : mSecond).append(request);
             }
         }

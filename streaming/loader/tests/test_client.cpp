@@ -461,3 +461,50 @@ TEST_F(PickTest, UnloadOfAnotherBuildCountsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientVisiblers, UpdateFillsTheInfosAndPassesTheStampsOn) {
+    CpuEngine engine;
+    zq::zqVisualStateTable table{engine};
+    zq::zqGeometryManager manager{table, 2};
+    kxtest::LogCapture log;
+    zq::VisiblerManager visiblers;
+    ResourceRequestClient client(&manager, &visiblers, nullptr, nullptr, false);
+    bool data = false, moving = false;
+    zqVisibler::zqVisiblerIdTranslator translator;
+    translator.editOffsets() = {0, 0};
+    translator.editGeomIdsLists() = {1, 1};
+    ASSERT_TRUE(visiblers.setVisiblers({kxBBox(0, 0, 0, 2, 4, 4), kxBBox(-1, -1, -1, 1, 1, 1)}, translator));
+    const zq::VisiblerManager::Stamp first = visiblers.getCurrentStamp();
+    EXPECT_EQ(visiblers.getHolderCount(first), 1u);  // held by the client's callback
+    client.schedulingthread_getClientStatus(data, moving);
+    const auto& context = client.getWorkingContext();
+    ASSERT_EQ(context.visiblerInfos.size(), 2u);
+    ASSERT_EQ(context.visiblerInfoPointers.size(), 2u);
+    const zqLoader::VisiblerInfo& info = context.visiblerInfos[0];
+    EXPECT_EQ(info.visiblerIndex, 0u);
+    EXPECT_EQ(context.visiblerInfoPointers[1], &context.visiblerInfos[1]);
+    EXPECT_FLOAT_EQ(info.centre[0], 1.0f);
+    EXPECT_FLOAT_EQ(info.centre[1], 2.0f);
+    EXPECT_FLOAT_EQ(info.halfSquaredDiagonal, (4 + 16 + 16) * 0.5f);
+    EXPECT_FLOAT_EQ(info.halfSquaredDiagonalRoot, std::sqrt(18.0f));
+    EXPECT_EQ(info.firstKey, -1.0f);
+    EXPECT_EQ(info.notOpaqueVisible, 1);
+    EXPECT_EQ(context.visiblerStamp, first);
+    EXPECT_EQ(visiblers.getHolderCount(first), 1u);  // now held by the working context
+    // The next list: the working context gives the first stamp back at the status call.
+    translator.editOffsets() = {0};
+    ASSERT_TRUE(visiblers.setVisiblers({kxBBox(0, 0, 0, 1, 1, 1)}, translator));
+    client.schedulingthread_getClientStatus(data, moving);
+    EXPECT_EQ(visiblers.getHolderCount(first), 0u);
+    EXPECT_EQ(context.visiblerInfos.size(), 1u);
+    EXPECT_TRUE(log.lines().empty());
+    // An empty list is an error; the infos stay.
+    visiblers.clear();
+    client.schedulingthread_getClientStatus(data, moving);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"CRITICAL:Error while loading visibler data"}));
+    EXPECT_EQ(context.visiblerInfos.size(), 1u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -62,12 +63,16 @@ TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
     ASSERT_TRUE(peer.isRunning()) << peer.startError();
     ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer.stateDir()));
     const std::string cache = peer.stateDir() + "/loadercache";
-    kx::kxVariant::kxVariantMapImpl map;
-    map["buildid"] = kx::kxVariant(build.build);
-    map["projectid"] = kx::kxVariant(build.project);
-    map["geometrypoolid"] = kx::kxVariant(build.pool);
+    // The build's own properties (its normal format among them), as the job receives them.
+    kx::kxVariant config;
+    std::string error, text;
+    ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(dbFolder + "/confandstaticinfo.json", text, error)) << error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
+    ASSERT_TRUE(config.isMap());
+    const kx::kxVariant* map = config.toMap()->findPath("buildproperties");
+    ASSERT_TRUE(map != nullptr && map->isMap());
     zq::zqBuildProperties properties;
-    properties.initFromMap(map);
+    properties.initFromMap(*map->toMap());
     const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
                             properties, "", cache, build.rights, true);
     zqLoader::GeometricDataRetrieverSettings settings;
