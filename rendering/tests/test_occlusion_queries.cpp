@@ -235,6 +235,26 @@ TEST_F(OcclusionQueryTest, BoxesBehindTheWallPassNoSample) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// After an engine frame GL holds its pre-frame viewport again while the renderer's cache keeps the
+// frame's: the queries still count the samples of the whole target.
+TEST_F(OcclusionQueryTest, ViewportOutOfStepWithTheRendererCache) {
+    wallDepth("QueryDepth4");
+    std::vector<kx::kxHBZ_AABB> boxes = {box6(0, 0, 2, 0.3f, 0.3f, 0.3f), box6(0, 0, -3, 0.3f, 0.3f, 0.3f)};
+    kx::kxTestData data;
+    for (kx::kxHBZ_AABB& b : boxes) data.editStaticBoxes(true).push_back(&b);
+    kx::kxOcclusionQueriesTestData queryData(data);
+    kx::kxOcclusionQueryObject queries(1, "QueryDepth4");
+    kx::kxGLRenderer::GetGLRenderer()->forceGlViewport(0, 0, kSize, kSize);
+    glViewport(0, 0, 0, 0);
+    const std::vector<uint32_t> all = {0, 1};
+    queries.beginTests(context.get(), depthDescriptor());
+    queries.testVisibility(context.get(), queryData, all.begin(), all.end(), 0);
+    queries.endTest(context.get(), kx::Stamp(1));
+    const std::vector<int32_t> found = samples(queries, 2);
+    EXPECT_GT(found[0], 0);
+    EXPECT_EQ(found[1], 0);
+}
+
 TEST_F(OcclusionQueryTest, UnendedQueriesAndMissingProgram) {
     kxtest::LogCapture log;
     std::vector<kx::kxHBZ_AABB> boxes = {box6(0, 0, 2, 0.3f, 0.3f, 0.3f), box6(0, 1, 2, 0.3f, 0.3f, 0.3f)};

@@ -50,7 +50,9 @@ zqGeometryManager::UpdateCountStats& zqGeometryManager::UpdateCountStats::operat
 // ---- manager
 
 zqGeometryManager::zqGeometryManager(zqVisualStateTable& table, uint32_t geometryFormat)
-    : mGeometryFormat(geometryFormat), mTable(table) {}
+    : mGeometryFormat(geometryFormat), mTable(table) {
+    probeHardwareInstancing();
+}
 
 zqGeometryManager::~zqGeometryManager() { clear(); }
 
@@ -71,6 +73,8 @@ uint64_t zqGeometryManager::BufferBytes(const kx::kxIndexBuffer* ib) {
 }
 
 void zqGeometryManager::clear() {
+    mLowDef[LD_CULLED].reset();
+    mLowDef[LD_NOT_CULLED].reset();
     mBadGeometryIdLogged = false;
     mBadInstancesIdLogged = false;
     mDrawable.clear();
@@ -78,6 +82,9 @@ void zqGeometryManager::clear() {
     mSourceModels.clear();
     mSourceModels.shrink_to_fit();
     mGpuBytes = 0;
+    mEquationsInForce.clear();
+    mCutPlanes.clear();
+    mCutPlanesDirty = true;
     mMaxInstancePerSourceModel = 0;
     mBuildProperties = zqBuildProperties();
 }
@@ -140,6 +147,7 @@ void zqGeometryManager::updateSourceModel(SourceModelGeometry& record) {
         if (set != nullptr) {
             set->drawnOnce = 0;
             set->featuresDrawnOnce = 0;
+            set->releaseGPUObjects();
         }
     }
     const uint8_t oldStatus = record.status;
@@ -309,7 +317,5 @@ void zqGeometryManager::debugGetSourceModelInfo(int id, bool& hasVertexBuffer, s
 }
 
 void zqGeometryManager::onLoaderInitialized() { mTable.forceUpdate(); }
-
-void zqGeometryManager::updateController(void* /*renderingContext*/) {}
 
 }  // namespace zq

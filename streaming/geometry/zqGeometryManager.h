@@ -8,24 +8,43 @@
 // Filled by the loader's main-thread request steps. No lock: every call runs on the thread that
 // owns the GL context. Source-model ids run from 1 to the build's largest id; the setters skip other
 // ids (they come from build files) with one CRITICAL line per setter and build.
+//
+// Build set-up (setDMU) sizes the records from the build's geometric database and installs the
+// static low-definition model (two geometries: culled, then not culled); the dynamic
+// low-definition pair is uploaded a fragment per frame by the frame update, which also collects the
+// scene's cut planes and classes the instances against them.
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kxSceneGraph/kxCutPlane.h"
 #include "kxSceneGraph/kxGenericControllerInterface.h"
+#include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "rendering/kxGeometryUploader.h"
 #include "skimwaveCore/zqBuildProperties.h"
 #include "skimwaveCore/zqCullMode.h"
 #include "wm4/Wm4Matrix4.h"
 #include "wm4/Wm4Sphere3.h"
 
+namespace kx {
+class kxGLConfiguration;
+class kxGLRenderer;
+class kxScene;
+class kxShader;
+}  // namespace kx
+
 namespace zq {
 
+class zqDMUInfo;
+class zqGeometricDbCache;
 class zqVisualStateTable;
 
 class zqGeometryManager : public kx::kxGenericControllerInterface {
@@ -58,12 +77,35 @@ public:
         uint32_t mCount = 0;
     };
 
+    // a, b, c, d of the plane a x + b y + c z + d = 0.
+    using PlaneEquation = std::array<float, 4>;
+
     struct InstanceSet {
+        enum Variant { TRIANGLES = 0, FEATURES = 1 };
+        InstanceSet() = default;
+        InstanceSet(const InstanceSet&) = delete;
+        InstanceSet& operator=(const InstanceSet&) = delete;
+        ~InstanceSet() { releaseGPUObjects(); }
+
+        // Builds, once, the variant's per-instance buffer (texture units 1 to 4: rows 0 to 3 of
+        // each matrix, first three entries; fog: the instance id) and its vertex array object over
+        // the geometry's buffers (divisor 0) and the per-instance buffer (divisor 1). Nothing for a
+        // set without instances. Leaves no vertex array object bound.
+        void bindInstancedVertexArray(const kx::kxPointer<kx::kxVertexBuffer>& vertexBuffer,
+                                      const kx::kxPointer<kx::kxIndexBuffer>& indexBuffer,
+                                      kx::kxShader* shader, kx::kxGLRenderer* renderer, bool featureVariant);
+        // Deletes both vertex array objects and releases both per-instance buffers.
+        void releaseGPUObjects();
+        // One byte per instance: 1 when its sphere reaches a plane (distance <= radius), else 2.
+        void classifyAgainstCutPlanes(const std::vector<PlaneEquation>& planes);
+
         InstancesOfSourceModel instances;
         // Per instance: 0 not computed, 1 the sphere reaches an enabled cut plane, 2 clear of all.
         std::vector<uint8_t> cutPlaneClasses;
         uint8_t drawnOnce = 0;          // set by the triangle passes when they draw the set
         uint8_t featuresDrawnOnce = 0;  // set by the feature pass
+        kx::kxPointer<kx::kxVertexBuffer> instanceBuffers[2];  // per variant; null until first use
+        uint32_t vertexArrays[2] = {0, 0};                     // per variant; 0 until first use
     };
 
     struct SourceModelGeometry {
@@ -112,9 +154,35 @@ public:
     zqGeometryManager(const zqGeometryManager&) = delete;
     zqGeometryManager& operator=(const zqGeometryManager&) = delete;
 
-    // Drops the build: records, lists, running total, build properties. Counters, formats, flags
-    // and the visual state table stay.
+    // Drops the build: static low-definition models, records, lists, cut planes, running total,
+    // build properties; cut planes are collected afresh at the next frame. The dynamic models,
+    // counters, formats, flags and the visual state table stay.
     void clear();
+    // Binds a build: clear, the descriptor's build properties, records 0 .. the database's largest
+    // source-model id, and lowDefNode's two children (culled, then not culled) when it has exactly
+    // two, each one installed when it is a geometry and uploaded at once. False, cleared, for an
+    // invalid database or one without source model. GL thread.
+    bool setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu, kx::kxPointer<kx::kxNode> lowDefNode);
+    // The same with the node read from "<build local cache folder>/ld_static_baked.bin". A missing or
+    // unreadable file: false, the manager untouched, one CRITICAL line when logOnFailure.
+    bool setDMU(const zqGeometricDbCache& cache, const zqDMUInfo& dmu, bool logOnFailure);
+    // Empties the drawable list; its records go to status 0 with buffers and instances kept. The
+    // loading-error list stays. Called by the loader client under its lock.
+    void discardMatrices();
+    // A new dynamic low-definition pair: a given geometry is uploaded over the next frames and then
+    // replaces the model in force; a null one releases that slot's model at once.
+    void updateDynamicLowDef(kx::kxPointer<kx::kxGeometry> occluder,
+                             kx::kxPointer<kx::kxGeometry> nonOccluder);
+    void updateDynamicLowDefStats(uint64_t occluderTriangles, uint64_t nonOccluderTriangles,
+                                  uint64_t totalTriangles, uint64_t recordCount);
+    kx::kxGeometry* getLowDefModel(LowDefMeshCulling culling) const;
+    kx::kxGeometry* getDynamicLowDefModel(bool occluder) const;
+    // The uploader of a dynamic slot (its geometry is the one being uploaded).
+    const kx::GeometryUploader& getDynamicLowDefUploader(bool occluder) const {
+        return mDynamicUploaders[occluder ? 0 : 1];
+    }
+    static constexpr uint64_t kDynamicUploadBudget = 10485760;  // bytes a frame, both uploaders
+    static constexpr uint32_t kCutPlanesChangedFlag = 16384;    // in the scene root's update flags
     // Records for source-model ids 0 .. largestId, all at status 0, after a clear; false (cleared,
     // no records) for 0. The build set-up calls it with the geometric database's largest id.
     bool allocateSourceModels(uint32_t largestSourceModelId, uint32_t maxInstancePerSourceModel);
@@ -149,8 +217,30 @@ public:
     bool isIncrementalHDRendering() const { return mIncrementalHDRendering; }
     void setIncrementalHDRendering(bool on) { mIncrementalHDRendering = on; }
     bool isDrawSourceModelOnlyOnce() const { return mDrawSourceModelOnlyOnce; }
-    void setDrawSourceModelOnlyOnce(bool on) { mDrawSourceModelOnlyOnce = on; }
+    // Stores the mode and clears every set's draw marks.
+    void setDrawSourceModelOnlyOnce(bool on);
+    void resetDrawSourceModelOnlyOnceFlags();
+    // Stores the flag, then rebuilds bit 64 from scratch: cleared on every id, set on the instances
+    // of the drawable records; raises the three geometry update flags.
+    void setIncrementalHDRenderingAndResyncHideLowDefState(bool incremental);
     bool hasChanged() const { return mChanged; }
+
+    // The instancing probe: the vertex array object, instanced draw and instanced array extensions,
+    // GL 3.0 or later and the four entry points.
+    static bool IsHardwareInstancingSupported(const kx::kxGLConfiguration& configuration);
+    bool isHardwareInstancingSupported() const { return mHardwareInstancingSupported; }
+    bool isHardwareInstancingEnabled() const { return mHardwareInstancingEnabled; }
+    // Enabled only when supported; a change is logged.
+    void setHardwareInstancingEnabled(bool enabled);
+
+    // Cut planes of the last frame update (enabled or not; not owned).
+    const std::vector<kx::kxCutPlane*>& getCutPlaneList() const { return mCutPlanes; }
+    // The enabled planes' equations the instances' classes refer to.
+    const std::vector<PlaneEquation>& getCutPlaneEquations() const { return mEquationsInForce; }
+    bool hasEnabledCutPlane() const { return mHasEnabledCutPlane; }
+    bool hasGroupedCutPlane() const { return mHasGroupedCutPlane; }
+    bool isDrawCutPlaneEdges() const { return mDrawCutPlaneEdges; }
+    void setDrawCutPlaneEdges(bool on) { mDrawCutPlaneEdges = on; }
     void setDynamicLowDefStats(const uint64_t stats[4]);
 
     void getUpdateCountStats(UpdateCountStats& out, bool reset);
@@ -165,6 +255,8 @@ public:
     void debugGetSourceModelInfo(int id, bool& hasVertexBuffer, std::vector<int>& ids) const;
     void onLoaderInitialized();
 
+    // The frame update: cut planes, cut-plane classes, the dynamic upload, the scene's change flag.
+    // Does nothing unless renderingContext is a kx::kxOpenGLPassRenderingContext with a scene.
     void updateController(void* renderingContext) override;
     void clearController() override {}
 
@@ -176,6 +268,12 @@ private:
     // The record of a setter's id; null, with the setter's one log line, out of range.
     SourceModelGeometry* recordForSetter(int id, const char* setter, bool& logged);
     void unlink(SourceModelGeometry& record, std::list<SourceModelGeometry*>& list);
+    // Runs the resource's GPU load request to its end on the calling thread (CPU data kept); false
+    // when no request can be made or it fails.
+    static bool UploadNow(kx::kxDynamicLoadingResource* resource);
+    void probeHardwareInstancing();
+    void updateCutPlanes(kx::kxScene& root);
+    void uploadDynamicLowDef();
 
     std::vector<SourceModelGeometry> mSourceModels;  // index = source-model id; record 0 unused
     uint64_t mGpuBytes = 0;                          // running total of the records' buffer bytes
@@ -194,6 +292,19 @@ private:
     uint8_t mGeometryUpdateFlags = 0;
     bool mBadGeometryIdLogged = false;   // an out-of-range id was logged by setSourceModelGeometry
     bool mBadInstancesIdLogged = false;  // by setSourceModelGeometryInstances
+
+    kx::kxPointer<kx::kxGeometry> mLowDef[2];         // static, by LowDefMeshCulling
+    kx::kxPointer<kx::kxGeometry> mDynamicLowDef[2];  // in force: occluder, non-occluder
+    kx::GeometryUploader mDynamicUploaders[2];        // the geometries being uploaded, same order
+    std::vector<kx::kxCutPlane*> mCutPlanes;          // collected, not owned
+    std::vector<PlaneEquation> mEnabledEquations;     // of this frame
+    std::vector<PlaneEquation> mEquationsInForce;     // as of their last change
+    bool mHasEnabledCutPlane = false;
+    bool mHasGroupedCutPlane = false;
+    bool mCutPlanesDirty = true;
+    bool mDrawCutPlaneEdges = false;
+    bool mHardwareInstancingSupported = false;
+    bool mHardwareInstancingEnabled = false;
 };
 
 }  // namespace zq

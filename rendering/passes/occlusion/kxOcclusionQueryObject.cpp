@@ -205,8 +205,15 @@ void kxOcclusionQueryObject::testVisibility(kxOpenGLPassRenderingContext* contex
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_CULL_FACE);
     d->frameBuffer->beginCapture(false, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
     kxGLRenderer* renderer = kxGLRenderer::GetGLRenderer();
+    // The renderer's viewport cache may not be what GL holds (the engine's attribute stack gives GL
+    // its pre-frame viewport back after a frame): samples count only inside the viewport, so GL gets
+    // it for sure.
+    if (renderer != nullptr) {
+        const FBODescriptor& target = d->frameBuffer->getDescriptor();
+        renderer->forceGlViewport(0, 0, target.width, target.height);
+    }
+
     const uint64_t pass = d->passesDone;
     const uint64_t passes = d->passesPerFrame;
     for (const Range& range : ranges) {
