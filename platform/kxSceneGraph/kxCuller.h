@@ -34,6 +34,10 @@ struct kxBoundingVolume {
 // The sphere around the world-space corners of a geometry's model box (kxBaseGeometry); no bound
 // for other spatials and for an empty box.
 kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial);
+// The world-space box around the model boxes of every geometry in spatial's subtree (spatial
+// included), each through its world transformation, with the sphere around that box; no bound when
+// the subtree holds no geometry with a box.
+kxBoundingVolume GetWorldBoundingVolume(const kxSpatial* spatial);
 
 class kxCuller {
 public:
@@ -57,19 +61,23 @@ public:
     // for another index. All four are 0 before SetCamera.
     const float* GetPlane(int plane) const { return plane >= 0 && plane < 6 ? mPlanes[plane] : nullptr; }
     // Collects the visible renderables of root's subtree in scene order into the visible set,
-    // emptied first unless append. This scene graph has no level-of-detail selection: policy (may be
-    // null) is not read, and every level of a kxLODNode takes part.
+    // emptied first unless append. Of a kxLODNode only the level computeVisibleLOD picks for the
+    // camera and policy (may be null) takes part.
     void ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* policy, bool append);
+    // Plane k (0 .. 5) as a, b, c, d with a unit normal, inside where a x + b y + c z + d >= 0;
+    // null for other indexes.
+    const float* GetPlane(int k) const { return k >= 0 && k < 6 ? mPlanes[k] : nullptr; }
 
     const std::vector<kxRenderableSpatial*>& GetVisibleSet() const { return mVisibleSet; }
     std::vector<kxRenderableSpatial*>& editVisibleSet() { return mVisibleSet; }
 
 private:
-    void collect(kxSpatial* spatial);
+    void collect(kxSpatial* spatial, const kxLODPolicy* policy);
 
     // a x + b y + c z + d >= 0 inside, unit normals; left, right, bottom, top, near, far.
     float mPlanes[6][4] = {};
     bool mHasCamera = false;
+    const kxCamera* mCamera = nullptr;              // not owned; the one of the last SetCamera
     unsigned mEnabledPlanes = 0x3F;                 // bit i: plane i takes part
     std::vector<kxRenderableSpatial*> mVisibleSet;  // not owned
 };

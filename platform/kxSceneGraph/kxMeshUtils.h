@@ -9,6 +9,8 @@
 //   CreateBakedVBufferOptimized...  one mesh's vertex buffer baked into a copy (or in place)
 //   GetMeshes                       the triangle meshes of a scene subtree
 //   intersectionLightCamera         whether a light can reach what a view frustum sees
+//   computeAABB                     centre and half extent of a world bounding volume
+//   getFirstAnimatedAncestor        the node or nearest ancestor that moves by itself
 //
 // Positions and normals are three floats at the layout's offsets; normals are baked only when the
 // layout has three normal channels. Positions p' = L·p + t; normals n' = L^-T·n renormalised, or
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxCuller.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
@@ -531,6 +534,28 @@ inline bool intersectionLightCamera(const kxLight* light, const Wm4::Frustum3<fl
     }
     if (camera != nullptr && (camera->getLocation() - sphere.Center).Length() <= sphere.Radius) return true;
     return Wm4::IntrSphere3Frustum3<float>(sphere, frustum).Test();
+}
+
+// Centre and half extent of volume (kx::GetWorldBoundingVolume); a volume without bound gives the far-away
+// point of an unset box (every coordinate 1.7014117e38, no extent), which no occlusion test passes.
+inline void computeAABB(float* center, float* halfExtent, const kxBoundingVolume& volume) {
+    if (volume.radius < 0.0f) {
+        const float far = 1.7014117e38f;
+        for (int k = 0; k < 3; ++k) center[k] = far, halfExtent[k] = 0.0f;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        center[k] = volume.center[k];
+        halfExtent[k] = volume.halfExtents[k];
+    }
+}
+
+// spatial itself or its nearest ancestor marked animated; null when there is none.
+inline kxSpatial* getFirstAnimatedAncestor(kxSpatial* spatial) {
+    for (kxSpatial* current = spatial; current != nullptr; current = current->GetParent()) {
+        if (current->isAnimated()) return current;
+    }
+    return nullptr;
 }
 
 }  // namespace kxMeshUtils

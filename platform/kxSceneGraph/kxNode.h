@@ -49,11 +49,26 @@ private:
     std::vector<kxPointer<kxSpatial>> mChildren;  // in attachment order
 };
 
+class kxCamera;
+
+// How level-of-detail nodes pick a level: level i while the camera's distance to the node's world
+// origin, times scale, is below switchDistances[i]; no level beyond the last distance. Without
+// distances the finest level is always chosen.
+class kxLODPolicy {
+public:
+    std::vector<float> switchDistances;  // ascending
+    float scale = 1.0f;
+};
+
 // Level-of-detail node: its children are the levels, the first one the finest.
 class kxLODNode : public kxNode {
 public:
     static const kxRtti TYPE;
     const kxRtti& GetType() const override { return TYPE; }
+
+    // The level to show for camera under policy, or -1 for none (no children, or farther than the
+    // last distance). Without camera or policy: level 0 when there is one.
+    int computeVisibleLOD(const kxCamera* camera, const kxLODPolicy* policy) const;
 };
 
 }  // namespace kx

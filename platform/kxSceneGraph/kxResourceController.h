@@ -33,6 +33,7 @@
 namespace kx {
 
 class kxEngineInterface;
+class kxLODPolicy;
 
 // A set of spatials seen in one view, and the mask of resource types the view needs.
 class kxVisibleSetProducer {
@@ -44,6 +45,7 @@ public:
 
     std::vector<kxRenderableSpatial*> visibleSet;  // not owned: the scene holds the spatials
     uint32_t validationMask = 0xFFFFFFFFu;
+    const kxLODPolicy* lodPolicy = nullptr;  // not owned; levels of detail of the producer's view
 };
 
 // What a worker thread passes to execute: its index and the data its requests keep between runs,

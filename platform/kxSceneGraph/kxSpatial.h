@@ -52,6 +52,23 @@ public:
     uint8_t getDisplayState() const { return mDisplayState; }
     void setDisplayState(uint8_t state) { mDisplayState = state; }
 
+    // Change-flag word: what changed in the node since the one who changed it cleared it (the scene
+    // graph never clears it itself). The occlusion boxes follow a node while any of CHANGE_MOVED is
+    // set.
+    enum ChangeBits : uint16_t {
+        CHANGE_TRANSFORM = 0x1u,
+        CHANGE_BOUND = 0x2u,
+        CHANGE_GEOMETRY = 0x40u,
+        CHANGE_CHILDREN = 0x400u,
+        CHANGE_MOVED = 0x443u,
+    };
+    uint16_t getChangeFlags() const { return mChangeFlags; }
+    void raiseChangeFlags(uint16_t bits) { mChangeFlags = uint16_t(mChangeFlags | bits); }
+    void clearChangeFlags() { mChangeFlags = 0; }
+    // An animated node moves from frame to frame by itself (its occlusion boxes are dynamic).
+    bool isAnimated() const { return mAnimated; }
+    void setAnimated(bool animated) { mAnimated = animated; }
+
     kxSpatial* GetParent() const { return mParent; }
     void SetParent(kxSpatial* parent) { mParent = parent; }  // the parent node's business
     uint32_t getDirtyWord(int index) const { return mDirty[index & 1]; }
@@ -110,8 +127,10 @@ private:
     kxMetadataInterface* findMetadata(uint32_t typeId) const;
     void removeMetadata(uint32_t typeId);
 
-    kxSpatial* mParent = nullptr;                       // not owned; set by kxNode
-    uint8_t mDisplayState = CULL_DYNAMIC;               // culling mode in the two low bits
+    kxSpatial* mParent = nullptr;          // not owned; set by kxNode
+    uint8_t mDisplayState = CULL_DYNAMIC;  // culling mode in the two low bits
+    uint16_t mChangeFlags = 0;             // ChangeBits
+    bool mAnimated = false;
     std::unique_ptr<kxMetadataInterface*[]> mMetadata;  // one reference per entry
     uint32_t mMetadataCount = 0;                        // entries in mMetadata
 };

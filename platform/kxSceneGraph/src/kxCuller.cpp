@@ -44,8 +44,46 @@ kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial) {
     return sphere;
 }
 
+kxBoundingVolume GetWorldBoundingVolume(const kxSpatial* spatial) {
+    kxBoundingVolume volume;
+    bool any = false;
+    Wm4::Vector3<float> low, high;
+    std::vector<const kxSpatial*> stack;
+    if (spatial != nullptr) stack.push_back(spatial);
+    while (!stack.empty()) {
+        const kxSpatial* current = stack.back();
+        stack.pop_back();
+        if (const kxBaseGeometry* geometry = DynamicCast<kxBaseGeometry>(current)) {
+            const float* lo = geometry->getModelBoundMin();
+            const float* hi = geometry->getModelBoundMax();
+            if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2]) continue;
+            for (int i = 0; i < 8; ++i) {
+                const Wm4::Vector3<float> corner((i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1],
+                                                 (i & 4) ? hi[2] : lo[2]);
+                const Wm4::Vector3<float> c = geometry->World.ApplyForward(corner, true);
+                if (!any) low = high = c, any = true;
+                for (int k = 0; k < 3; ++k) {
+                    low[k] = std::min(low[k], c[k]);
+                    high[k] = std::max(high[k], c[k]);
+                }
+            }
+        } else if (const kxNode* node = DynamicCast<kxNode>(current)) {
+            for (int i = node->GetQuantity() - 1; i >= 0; --i) {
+                if (const kxSpatial* child = node->GetChild(i)) stack.push_back(child);
+            }
+        }
+    }
+    if (!any) return volume;
+    volume.center = (low + high) * 0.5f;
+    volume.halfExtents = (high - low) * 0.5f;
+    const Wm4::Vector3<float>& h = volume.halfExtents;
+    volume.radius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    return volume;
+}
+
 void kxCuller::SetCamera(const kxCamera* camera) {
     mHasCamera = camera != nullptr;
+    mCamera = camera;
     mEnabledPlanes = 0x3F;
     if (!mHasCamera) {
         return;
@@ -114,25 +152,31 @@ void kxCuller::SetPlaneEnabled(int plane, bool enabled) {
     }
 }
 
-void kxCuller::ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* /*policy*/, bool append) {
+void kxCuller::ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* policy, bool append) {
     if (!append) {
         mVisibleSet.clear();
     }
     if (root != nullptr) {
-        collect(root);
+        collect(root, policy);
     }
 }
 
-void kxCuller::collect(kxSpatial* spatial) {
+void kxCuller::collect(kxSpatial* spatial, const kxLODPolicy* policy) {
     const uint8_t state = spatial->getDisplayState();
     const uint8_t mode = state & 3u;
     if ((state & 4u) != 0 || mode == kxSpatial::CULL_ALWAYS) {
         return;
     }
+    if (kxLODNode* lod = DynamicCast<kxLODNode>(spatial)) {
+        if (kxSpatial* level = lod->GetChild(lod->computeVisibleLOD(mCamera, policy))) {
+            collect(level, policy);
+        }
+        return;
+    }
     if (kxNode* node = DynamicCast<kxNode>(spatial)) {
         for (int i = 0; i < node->GetQuantity(); ++i) {
             if (kxSpatial* child = node->GetChild(i)) {
-                collect(child);
+                collect(child, policy);
             }
         }
         return;

@@ -1,6 +1,10 @@
 #include "kxSceneGraph/kxNode.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxCamera.h"
 
 namespace kx {
 
@@ -38,6 +42,18 @@ int kxNode::AttachChild(kxSpatial* child) {
 }
 
 const kxRtti kxLODNode::TYPE("kx.kxLODNode", &kxNode::TYPE);
+
+int kxLODNode::computeVisibleLOD(const kxCamera* camera, const kxLODPolicy* policy) const {
+    if (GetQuantity() == 0) return -1;
+    if (camera == nullptr || policy == nullptr || policy->switchDistances.empty()) return 0;
+    const Wm4::Vector3<float> d = World.GetTranslate() - camera->getLocation();
+    const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * policy->scale;
+    const size_t levels = std::min(policy->switchDistances.size(), size_t(GetQuantity()));
+    for (size_t i = 0; i < levels; ++i) {
+        if (distance < policy->switchDistances[i]) return int(i);
+    }
+    return -1;
+}
 
 void kxNode::removeAllChildren() {
     for (kxPointer<kxSpatial>& child : mChildren) {
