@@ -64,9 +64,6 @@ public:
     // emptied first unless append. Of a kxLODNode only the level computeVisibleLOD picks for the
     // camera and policy (may be null) takes part.
     void ComputeVisibleSet(kxSpatial* root, const kxLODPolicy* policy, bool append);
-    // Plane k (0 .. 5) as a, b, c, d with a unit normal, inside where a x + b y + c z + d >= 0;
-    // null for other indexes.
-    const float* GetPlane(int k) const { return k >= 0 && k < 6 ? mPlanes[k] : nullptr; }
 
     const std::vector<kxRenderableSpatial*>& GetVisibleSet() const { return mVisibleSet; }
     std::vector<kxRenderableSpatial*>& editVisibleSet() { return mVisibleSet; }
