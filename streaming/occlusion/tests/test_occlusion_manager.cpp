@@ -241,6 +241,42 @@ TEST_F(OcclusionManagerTest, BadVisiblersAreSkippedWithOneLine) {
     EXPECT_TRUE(critical);
 }
 
+// With occlusion queries: the hierarchical-Z set is validated (mode 3); a camera move goes back to
+// the automatic mode; forced visibility keeps results out.
+TEST_F(OcclusionManagerTest, ValidationModeAndCameraMove) {
+    zq::VisiblerManager visiblers;
+    OcclusionManager manager(true, "validatedWall");
+    wallDepth("validatedWall");
+    manager.setApplication(engine.get(), nullptr, &visiblers);
+    manager.enableValidationTests(zqLoader::VisibilityTestFlags::FromBooleans(true, false));
+    manager.setOcclusionQueriesEnabled(true);
+    manager.enableOQActiveWaitMode(true);
+    EXPECT_TRUE(manager.isOQActiveWaitModeEnable());
+    setVisiblers(visiblers, {cube(0, 0, -2, 0.05f), cube(0, 0, 2, 0.05f), cube(0.5f, 0.5f, 2, 0.05f)}, 3);
+    frame(manager);
+    frame(manager);  // the first set, published at once and pushed for validation
+    EXPECT_EQ(manager.getVisibilityMode(), 1);
+    EXPECT_EQ(Indexes(manager.getVisibilityInfos()), (std::vector<uint32_t>{1, 2}));
+    frame(manager);  // the validated result, equal to the current set
+    EXPECT_EQ(manager.getVisibilityMode(), 3);
+    size_t executed = 0, opaque = 0, ghost = 0;
+    manager.getOcclusionQueryStats(false, executed, opaque, ghost);
+    EXPECT_EQ(executed, 2u);
+    EXPECT_EQ(opaque, 0u);
+    kx::kxCamera moved;
+    moved.setFrame(Wm4::Vector3<float>(0, 0, 6), Wm4::Vector3<float>(0, 0, -1), Wm4::Vector3<float>(0, 1, 0));
+    moved.setPerspective(60.0f, 1.0f, 0.1f, 100.0f);
+    context->camera = &moved;
+    frame(manager);
+    EXPECT_EQ(manager.getVisibilityMode(), 1);
+    manager.DEBUG_forceVisibility({0});
+    frame(manager);
+    frame(manager);
+    EXPECT_EQ(manager.getVisibilityMode(), 0);
+    EXPECT_EQ(Indexes(manager.getVisibilityInfos()), std::vector<uint32_t>{0});
+    context->camera = &camera;
+}
+
 // Two endTests without a beginTests, and a camera that moves inside a frame.
 TEST_F(OcclusionManagerTest, FrameConsistencyMessages) {
     kxtest::LogCapture log;
