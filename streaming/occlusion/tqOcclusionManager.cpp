@@ -165,7 +165,7 @@ void OcclusionManager::updateController(void* renderingContext) {
     if (!mQueriesEnabled) return;
     bool redraw = d->validator && d->validator->isBusy();
     if (d->geometry != nullptr && d->geometry->getGeometryUpdateFlags() != 0) {
-        d->revalidationStamp = d->hzb ? d->hzb->getVisibilityInfos().stamp : mCurrent.stamp;
+        d->revalidationStamp = mCurrent.stamp;
         d->geometry->setGeometryUpdateFlagsConsumed();
         redraw = true;
     }
@@ -233,9 +233,11 @@ void OcclusionManager::beginTests(kx::kxOpenGLPassRenderingContext* context,
         if (mBase.visiblerStamp != visiblerStamp) {
             step = mQueriesEnabled ? StartQueries : Done;
         } else if (uint64_t(mCurrent.stamp) < uint64_t(mBase.stamp)) {
-            mCurrent = mBase;
-            mSource = 2;
-            mChanged = true;
+            if (mMode != 0) {  // a forced set is never replaced
+                mCurrent = mBase;
+                mSource = 2;
+                mChanged = true;
+            }
             step = Validate;
         } else if (!mQueriesEnabled) {
             step = Done;
@@ -251,7 +253,7 @@ void OcclusionManager::beginTests(kx::kxOpenGLPassRenderingContext* context,
         for (zqLoader::VisibilityTestFlagValue test : {zqLoader::VTF_OPAQUE, zqLoader::VTF_GHOST}) {
             if ((d->validationTests & test) && !(candidate->testFlags & test)) qualifies = false;
         }
-        if (qualifies && d->validator) {
+        if (qualifies && mQueriesEnabled && d->validator) {
             zqLoader::Visibility copy(*candidate);
             d->validator->pushValidationJob(copy, true, d->validationTests);
             d->revalidationStamp = kx::Stamp(0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -193,6 +194,12 @@ TEST_F(OcclusionManagerTest, BaseSetForcedVisibilityAndCounts) {
     EXPECT_EQ(manager.getCurrentVisiblilitySource(), 0);
     EXPECT_EQ(manager.getVisibilityMode(), 0);
     EXPECT_EQ(Indexes(manager.getVisibilityInfos()), (std::vector<uint32_t>{5, 2}));
+    // A newer base set does not replace a forced one.
+    base.visiblerStamp = visiblers.getCurrentStamp();
+    base.stamp = kx::Stamp(20);
+    manager.setBaseVisibilitySet(base);
+    frame(manager);
+    EXPECT_EQ(Indexes(manager.getVisibilityInfos()), (std::vector<uint32_t>{5, 2}));
     manager.DEBUG_forceVisibility({});
     EXPECT_EQ(manager.getVisibilityMode(), 1);
     EXPECT_TRUE(manager.getVisibilityInfos().items.empty());
@@ -275,6 +282,41 @@ TEST_F(OcclusionManagerTest, ValidationModeAndCameraMove) {
     EXPECT_EQ(manager.getVisibilityMode(), 0);
     EXPECT_EQ(Indexes(manager.getVisibilityInfos()), std::vector<uint32_t>{0});
     context->camera = &camera;
+}
+
+// A damaged visiblers file changes nothing: the boxes of the last good list stay tested.
+TEST_F(OcclusionManagerTest, DamagedVisiblersFileKeepsTheBoxes) {
+    zq::VisiblerManager visiblers;
+    OcclusionManager manager(true, "damagedFile");
+    manager.setApplication(engine.get(), nullptr, &visiblers);
+    zqVisibler::zqVisiblerIdTranslator translator;
+    translator.editGeomIdsLists() = {1, 100, 1, 101};
+    translator.editOffsets() = {0, 2};
+    const std::vector<kxBBox> boxes = {cube(0, 0, -2, 0.05f), cube(0, 0, 2, 0.05f)};
+    const std::string path = ::testing::TempDir() + "occlusionVisiblers.bin";
+    std::string error;
+    ASSERT_TRUE(zqVisibler::FileStreaming::SaveVisiblersUtf8(path, translator, boxes, false, &error))
+        << error;
+    ASSERT_TRUE(visiblers.loadVisiblersUtf8(path, false, &error)) << error;
+    ASSERT_EQ(manager.getVisiblersCount(), 2u);
+    // Cut the file in the middle of its box table.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<char> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    ASSERT_GT(bytes.size(), 16u);
+    file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size() - 9, file);
+    std::fclose(file);
+    EXPECT_FALSE(visiblers.loadVisiblersUtf8(path, false, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(manager.getVisiblersCount(), 2u);
+    frame(manager);
+    frame(manager);
+    EXPECT_EQ(Indexes(manager.getVisibilityInfos()), std::vector<uint32_t>{1});
+    std::remove(path.c_str());
 }
 
 // Two endTests without a beginTests, and a camera that moves inside a frame.
