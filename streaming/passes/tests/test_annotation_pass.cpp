@@ -140,7 +140,18 @@ protected:
 TEST_F(AnnotationPassTest, ComposedOverTheFrameWithItsIdentifiers) {
     const uint32_t id = addAnnotation();
     kx::kxPointer<tq::AnnotationPass> pass(new tq::AnnotationPass("annotations", *scene, true));
+    GLint depthFunc = 0, activeUnit = 0;
+    const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
     runPass(*pass);
+    // GL state back as it was.
+    GLint after = 0;
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), depthTest);
+    glGetIntegerv(GL_DEPTH_FUNC, &after);
+    EXPECT_EQ(after, depthFunc);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &after);
+    EXPECT_EQ(after, activeUnit);
     EXPECT_EQ(pass->getFBO().getDescriptor().getColorDescriptors().size(), 2u);
     const std::vector<unsigned char> colour = read("OUT_TEXTURE", kColor);
     const std::vector<unsigned char> ids = read("UNPACKED_INSTANCE_IDS", kIds);
