@@ -7,7 +7,7 @@
 //   FOR_FEATURES: the feature flag byte in red, for lines not hidden by the G-buffer's surface;
 //   DRAW_CUT_PLANE_EDGES: a dark edge where the surface meets an enabled cut plane.
 #include "zqGraphics/zqGBufferId.inc"
-#include "../../../rendering/shaders/catalog/Common/cutplane.inc"
+#include "Common/cutplane.inc"
 uniform vec2 ViewSpaceZNormParameters;  // near, 1 / (far - near)
 #ifdef FOR_FEATURES
 uniform sampler2D ObjectIDTexture;

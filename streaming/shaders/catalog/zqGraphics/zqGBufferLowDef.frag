@@ -6,7 +6,7 @@
 // then by the cut planes unless ST_IGNORE_CUT_PLANE. Outputs: (view normal, material digit 0),
 // (id digits 0 to 2, material digit 1), (normalised view depth, view depth, 0, 1).
 #include "zqGraphics/zqGBufferId.inc"
-#include "../../../rendering/shaders/catalog/Common/cutplane.inc"
+#include "Common/cutplane.inc"
 uniform vec2 ViewSpaceZNormParameters;  // near, 1 / (far - near)
 flat in int geometryId;
 flat in int stateByte;
