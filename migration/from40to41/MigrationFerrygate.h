@@ -4,7 +4,9 @@
 //
 // Files of this module: MigrationFerrygate.cpp (versions, step driver), CurrentVersionDetection.cpp,
 // BuildDatabaseScript.cpp, MetadataDocPackRewrite.cpp and ControlCharacterFilter.cpp
-// (MetadataDocPack.h), MigrationResources.cpp, FerrygateVersion.cpp, ModuleEntryPoints.cpp.
+// (MetadataDocPack.h), PackFeatureMigration.cpp (HighDefinitionPackMigration.h) over
+// GeometryPackReader.cpp and the shared pack writer, MigrationResources.cpp, FerrygateVersion.cpp,
+// ModuleEntryPoints.cpp.
 
 #include <string>
 

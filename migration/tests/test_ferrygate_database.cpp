@@ -297,7 +297,7 @@ TEST_F(FerrygateDetectionTest, MissingKindsOrDatabaseFail) {
     EXPECT_FALSE(ok);
 }
 
-TEST_F(FerrygateDetectionTest, StepDriverStopsAtTheMissingFeatureMigration) {
+TEST_F(FerrygateDetectionTest, StepDriverStopsAtAFailingFeatureMigration) {
     createProperties({"{\"buildversion\": \"10.0\"}"});
     const std::string metadata = readBack(folder() / "metadata.docs");
     const std::string high = readBack(folder() / "high.bin");
@@ -306,13 +306,13 @@ TEST_F(FerrygateDetectionTest, StepDriverStopsAtTheMissingFeatureMigration) {
     EXPECT_FALSE(module.migrate(0, context));
     EXPECT_FALSE(module.migrate(2, context));
     EXPECT_NE(std::string::npos, state().find("10.0"));
-    // Step 1 runs and is not undone; the feature migration is not in this version, so the pack's
-    // files stay as they were and nothing is called 4.1.
+    // Step 1 runs and is not undone; the feature migration fails on a geometry pack cut inside its
+    // first key (workers that had started may each say so), so the pack's files stay as they were
+    // and nothing is called 4.1.
     EXPECT_FALSE(module.migrate(1, context));
     EXPECT_NE(std::string::npos, state().find("\"buildversion\": \"11.0\""));
-    ASSERT_EQ(1u, log.lines().size());
-    EXPECT_EQ("CRITICAL:Fail to migrate the features of high.bin: not available in this version",
-              log.lines()[0]);
+    ASSERT_FALSE(log.lines().empty());
+    for (const std::string& line : log.lines()) EXPECT_EQ("CRITICAL:Fail to read geometry header", line);
     EXPECT_EQ(metadata, readBack(folder() / "metadata.docs"));
     EXPECT_EQ(high, readBack(folder() / "high.bin"));
     EXPECT_FALSE(fs::exists(folder() / "metadata.docs.new"));

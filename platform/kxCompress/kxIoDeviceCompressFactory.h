@@ -11,7 +11,8 @@ namespace kx {
 
 class kxIoDeviceCompressFactory {
 public:
-    // level: gzip 0 (store) to 9 (smallest), brotli 0 to 11 (its quality); -1 for the filter's
+    // level: gzip 0 (store) to 9 (smallest), LZMA its preset 0 to 9, brotli 0 to 11 (its quality),
+    // ignored by raw; -1 for the filter's
     // default; other values are clamped.
     // bufferSize: bytes of compressed data the filter collects before it writes to the target
     // (0 for a default). Null for a filter type the layer does not know.

@@ -35,9 +35,12 @@ namespace kx {
 class kxIoDeviceDelegable : public kxIoDevice {
 public:
     enum DelegableType : int {
+        Raw = 257,     // the bytes unchanged
         Zip = 258,     // one zlib (RFC 1950) stream over deflate
+        Lzma = 259,    // one xz stream (LZMA2 filter, CRC64 check); nothing may follow it
         Brotli = 260,  // one brotli (RFC 7932) stream; nothing may follow it
         Gzip = 261,    // gzip (RFC 1952) members over deflate
+        Aes = 513,     // cipher stage (kxOpenSSL/kxAesDelegableDevices.h)
     };
 
     explicit kxIoDeviceDelegable(DataWay way) : kxIoDevice(way) {}
@@ -51,6 +54,8 @@ public:
     // delegation runs, or the stream cannot be completed.
     virtual bool endDelegation() = 0;
     virtual bool isDelegating() const = 0;
+    // The DelegableType the filter applies.
+    virtual int getDelegableType() const = 0;
 
     // Most uncompressed bytes the next delegations of a decompressor may produce (see Bound above);
     // compressors ignore it.

@@ -13,7 +13,7 @@
 // its symlinks resolved (an opened file is checked again through its descriptor); the first one
 // that does not fails the load (kxCoreMeshDriver::getRefusedReferences).
 
-#include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSceneGraph/kxCoreMeshDriver.h"
 
 namespace kx {
 

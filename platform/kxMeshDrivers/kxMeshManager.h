@@ -5,12 +5,10 @@
 #include <set>
 #include <string>
 
-#include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSceneGraph/kxCoreMeshDriver.h"
 #include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
-
-struct SaveMeshOptions {};
 
 class kxMeshManager {
 public:

@@ -30,7 +30,7 @@
 
 #include <string>
 
-#include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSceneGraph/kxCoreMeshDriver.h"
 
 namespace kx {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kxMeshDrivers/kxCoreMeshDriver.h"
+#include "kxSceneGraph/kxCoreMeshDriver.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxVariant.h"
 

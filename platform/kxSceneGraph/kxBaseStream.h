@@ -84,6 +84,10 @@ public:
 
     kxIoDevice& device() { return mDevice; }
 
+    // Set: spatials write an empty metadata list (kxSpatial::Save). Off unless set.
+    void setMetadataSkipped(bool skipped) { mMetadataSkipped = skipped; }
+    bool isMetadataSkipped() const { return mMetadataSkipped; }
+
 private:
     kxIoDevice& mDevice;                              // borrowed source or destination
     std::map<unsigned int, kxRttiInterface*> mLinks;  // stream identifier -> loaded object
@@ -93,6 +97,7 @@ private:
     uint32_t mVersion = 0x6001D;                      // format version of the records
     uint64_t mByteCount = 0;                          // bytes written or counted
     bool mSizeCounting = false;                       // writes only add to mByteCount
+    bool mMetadataSkipped = false;                    // spatials save no metadata
 };
 
 }  // namespace kx

@@ -1,6 +1,8 @@
 #pragma once
 // Scene object files: one scene object (a node tree, a geometry, a buffer, ...) read from or written
-// to an I/O device.
+// to an I/O device. The framing is kx::sceneobjectfile's (kxSceneGraph/kxSceneObjectFile.h), shared
+// with kx::kxFileStreamMeshDriver, whose files may hold several objects; the files written here hold
+// one.
 //
 // Byte layout (all integers little-endian):
 //

@@ -80,6 +80,8 @@ public:
     uint8_t getGeometryCullMode() const { return mCullMode; }
     int32_t getSubGeometryLevel() const { return subPartLevelMask; }
     const std::vector<Entry>& getEntries() const { return mEntries; }
+    // Writable entries: their ranges follow the meshes when these are cleaned again.
+    std::vector<Entry>& editEntries() { return mEntries; }
 
     bool Load(kx::kxBaseStream& stream) override;
     bool Save(kx::kxBaseStream& stream) const override;

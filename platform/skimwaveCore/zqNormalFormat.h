@@ -21,9 +21,10 @@ enum NormalFormat : uint32_t {
     NormalFormatInvalid = 4,
 };
 
-// The code of a text of the table (exact); NormalFormatInvalid for any other text.
+// The code of a text of the table (exact), or NormalFloat for "xyz32" (the build properties' name of
+// three f32); NormalFormatInvalid for any other text.
 NormalFormat NormalFormatFromString(const std::string& text);
-// The text of a code; "invalid" for 4 and any other value.
+// The text of a code ("float" for 0); "invalid" for 4 and any other value.
 std::string NormalFormatToString(uint32_t format);
 
 }  // namespace zq

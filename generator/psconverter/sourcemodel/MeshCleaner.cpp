@@ -1,11 +1,11 @@
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -345,73 +345,14 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
 
 bool MeshCleaner::cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                          uint32_t& kept) {
-    const uint32_t T = uint32_t(keep.size());
-    if (uint64_t(T) * 3 != uint64_t(indices.GetIndexQuantity())) return false;
-    if (kept < 2) return true;
-    const uint32_t* index = indices.GetData();
-    struct Record {
-        std::array<uint32_t, 3> corners;
-        uint32_t triangle;
-    };
-    std::vector<Record> records;
-    records.reserve(kept);
-    for (uint32_t t = 0; t < T; ++t) {
-        if (keep[t] == 0) continue;
-        std::array<uint32_t, 3> c = {resolve(index[3 * t]), resolve(index[3 * t + 1]),
-                                     resolve(index[3 * t + 2])};
-        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
-            keep[t] = 0;
-            --kept;
-            continue;
-        }
-        std::sort(c.begin(), c.end());
-        records.push_back(Record{c, t});
-    }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.corners != b.corners ? a.corners < b.corners : a.triangle < b.triangle;
-    });
-    for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].corners == records[i - 1].corners) {
-            keep[records[i].triangle] = 0;
-            --kept;
-        }
-    }
-    return true;
+    return kx::meshcleanup::cleanupTriangleIndices(
+        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
 }
 
 bool MeshCleaner::cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                         uint32_t& kept) {
-    const uint32_t S = uint32_t(keep.size());
-    if (uint64_t(S) * 2 != uint64_t(indices.GetIndexQuantity())) return false;
-    const uint32_t* ends = indices.GetData();
-    struct Record {
-        std::array<uint32_t, 2> ends;
-        uint32_t segment;
-    };
-    std::vector<Record> records;
-    records.reserve(kept);
-    for (uint32_t s = 0; s < S; ++s) {
-        if (keep[s] == 0) continue;
-        std::array<uint32_t, 2> e = {resolve(ends[2 * s]), resolve(ends[2 * s + 1])};
-        // A lone segment collapsed to one vertex is dropped as well.
-        if (e[0] == e[1]) {
-            keep[s] = 0;
-            --kept;
-            continue;
-        }
-        if (e[1] < e[0]) std::swap(e[0], e[1]);
-        records.push_back(Record{e, s});
-    }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.ends != b.ends ? a.ends < b.ends : a.segment < b.segment;
-    });
-    for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].ends == records[i - 1].ends) {
-            keep[records[i].segment] = 0;
-            --kept;
-        }
-    }
-    return true;
+    return kx::meshcleanup::cleanupOutlineIndices(
+        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
 }
 
 }  // namespace zq

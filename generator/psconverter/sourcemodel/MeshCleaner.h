@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTriMesh.h"
 
@@ -23,10 +24,11 @@ namespace zq {
 
 class MeshCleaner {
 public:
-    static constexpr uint32_t kIndexMask = 0x3FFFFFFF;
-    static constexpr uint32_t kUsed = 0x40000000;
-    static constexpr uint32_t kDuplicate = 0x80000000;
-    static constexpr uint32_t kInvalid = 0xC0000000;
+    // Vertex states (base/kxMeshIndexCleanup.h).
+    static constexpr uint32_t kIndexMask = kx::meshcleanup::kIndexMask;
+    static constexpr uint32_t kUsed = kx::meshcleanup::kUsed;
+    static constexpr uint32_t kDuplicate = kx::meshcleanup::kDuplicate;
+    static constexpr uint32_t kInvalid = kx::meshcleanup::kInvalid;
 
     // True when the mesh was cleaned; emptied tells that nothing is left (the caller drops it).
     // False, with a CRITICAL line, when it cannot be cleaned: shared buffers, another layout, too
@@ -36,8 +38,9 @@ public:
     bool cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, uint32_t& removedVertices,
                      int32_t& removedSegments, bool& emptied);
 
-    // The two list cleanups over the vertex state of the running call. kept: in, the flagged
-    // count; out, what remains. False when the index count does not match the list's flags.
+    // The two list cleanups (base/kxMeshIndexCleanup.h) over the vertex state of the running call.
+    // kept: in, the flagged count; out, what remains. False when the index count does not match the
+    // list's flags.
     bool cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
     bool cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
 
@@ -53,10 +56,12 @@ private:
                                 const kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept,
                                 bool trianglesRemoved, int32_t& removedSegments);
 
-    // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state.
+    // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state;
+    // v is in the table (cleanupMesh checks every index first).
     uint32_t resolve(uint32_t v) const {
-        const uint32_t s = mState[v];
-        return (s & kInvalid) == kDuplicate ? mState[s & kIndexMask] & kIndexMask : s & kIndexMask;
+        uint32_t mapped = 0;
+        kx::meshcleanup::mapVertex(mState, v, mapped);
+        return mapped;
     }
 
     std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index

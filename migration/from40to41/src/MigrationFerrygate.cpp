@@ -1,5 +1,6 @@
 #include "from40to41/MigrationFerrygate.h"
 
+#include "from40to41/HighDefinitionPackMigration.h"
 #include "from40to41/MetadataDocPack.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
@@ -22,13 +23,6 @@ constexpr VersionRow kVersions[] = {
     {kSourceModelAndDocIdFileVersion, 1, 0, 1, 0},
 };
 
-// The feature migration of "high.bin" is not part of this build: a build is never called 4.1
-// without it.
-bool migrateHighDefinitionFeatures(const MigrationContext&) {
-    KX_LOG_CRITICAL(nullptr) << "Fail to migrate the features of high.bin: not available in this version";
-    return false;
-}
-
 }  // namespace
 
 MigrationFerrygate::MigrationFerrygate() {
@@ -49,7 +43,7 @@ bool MigrationFerrygate::migrate(int step, MigrationContext& context) {
 
 bool MigrationFerrygate::runMigrationSteps(MigrationContext& context) {
     if (!runBuildDatabaseScript(context)) return false;
-    if (!migrateHighDefinitionFeatures(context)) return false;
+    if (!HighDefinitionPackMigration().migrate(context.parameters->buildFolder, context)) return false;
     const std::string metadataPath = context.parameters->buildFolder + "/metadata.docs";
     const std::string newPath = context.parameters->buildFolder + "/metadata.docs.new";
     if (!migrateMetadataDocPack(metadataPath, newPath)) {

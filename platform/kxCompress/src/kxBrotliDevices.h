@@ -21,6 +21,7 @@ public:
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
     bool isDelegating() const override { return mTarget != nullptr; }
+    int getDelegableType() const override { return Brotli; }
 
     size_t readBytes(char* data, size_t size) override;
     size_t writeBytes(const char* data, size_t size) override;
@@ -48,6 +49,7 @@ public:
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
     bool isDelegating() const override { return mTarget != nullptr; }
+    int getDelegableType() const override { return Brotli; }
 
     size_t readBytes(char* data, size_t size) override;
     size_t writeBytes(const char* data, size_t size) override;

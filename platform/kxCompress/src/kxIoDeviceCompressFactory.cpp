@@ -1,6 +1,7 @@
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 
 #include "kxBrotliDevices.h"
+#include "kxLzmaDevices.h"
 #include "kxZlibDevices.h"
 
 namespace kx {
@@ -16,6 +17,10 @@ std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateCompressor
                                                                       bufferSize);
         case kxIoDeviceDelegable::Brotli:
             return std::make_unique<impl::kxBrotliCompressor>(level, bufferSize);
+        case kxIoDeviceDelegable::Lzma:
+            return std::make_unique<impl::kxLzmaCompressor>(level, bufferSize);
+        case kxIoDeviceDelegable::Raw:
+            return std::make_unique<impl::kxRawFilter>(kxIoDevice::Write);
         default:
             return nullptr;
     }
@@ -35,6 +40,12 @@ std::unique_ptr<kxIoDeviceDelegable> kxIoDeviceCompressFactory::CreateDeCompress
             break;
         case kxIoDeviceDelegable::Brotli:
             filter = std::make_unique<impl::kxBrotliDecompressor>(bufferSize);
+            break;
+        case kxIoDeviceDelegable::Lzma:
+            filter = std::make_unique<impl::kxLzmaDecompressor>(bufferSize);
+            break;
+        case kxIoDeviceDelegable::Raw:
+            filter = std::make_unique<impl::kxRawFilter>(kxIoDevice::Read);
             break;
         default:
             return nullptr;

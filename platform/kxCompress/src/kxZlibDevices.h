@@ -22,6 +22,7 @@ public:
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
     bool isDelegating() const override { return mTarget != nullptr; }
+    int getDelegableType() const override { return mFormat == ZlibFormat::Gzip ? Gzip : Zip; }
 
     size_t readBytes(char* data, size_t size) override;
     size_t writeBytes(const char* data, size_t size) override;
@@ -49,6 +50,7 @@ public:
     bool beginDelegation(kxIoDevice* target, DataWay way) override;
     bool endDelegation() override;
     bool isDelegating() const override { return mTarget != nullptr; }
+    int getDelegableType() const override { return mFormat == ZlibFormat::Gzip ? Gzip : Zip; }
 
     size_t readBytes(char* data, size_t size) override;
     size_t writeBytes(const char* data, size_t size) override;

@@ -185,7 +185,7 @@ TEST(Gzip, RefusalsAndTargetFailuresAreRecorded) {
     char c;
     EXPECT_EQ(0u, in->writeBytes(&c, 1));
 
-    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateCompressor(259, 5, 0));
+    EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateCompressor(262, 5, 0));
     EXPECT_EQ(nullptr, kxIoDeviceCompressFactory::CreateDeCompressor(0, 0, UINT64_MAX));
 }
 

@@ -171,11 +171,12 @@ bool LoadTransformation(kxBaseStream& stream, kxGenericTransformation<float>& tr
 }
 
 bool kxSpatial::Save(kxBaseStream& stream) const {
+    const uint32_t count = stream.isMetadataSkipped() ? 0 : mMetadataCount;
     if (!kxObject::Save(stream) || !SaveTransformation(stream, Local) || !SaveTransformation(stream, World) ||
-        !stream.writele(4, 1, &mMetadataCount)) {
+        !stream.writele(4, 1, &count)) {
         return false;
     }
-    for (uint32_t i = 0; i < mMetadataCount; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         if (!stream.SaveObject(*mMetadata[i])) {
             return false;
         }

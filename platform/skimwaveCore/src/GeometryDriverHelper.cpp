@@ -8,6 +8,7 @@
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
+#include "kxSceneGraph/kxSceneObjectFile.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
@@ -15,7 +16,7 @@ namespace zq {
 
 namespace {
 
-const char kMagic[4] = {'Z', 'Q', 'S', 'O'};
+using kx::sceneobjectfile::kMagic;
 const char kCompressedMagic[4] = {'Z', 'Q', 'S', 'Z'};
 // Output step of the compressor.
 constexpr size_t kPackStep = 65536;
@@ -120,24 +121,9 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
         }
         return loadData(inner, object, cancel, true, errorText);
     }
-    uint32_t version = 0;
-    if (!stream.readle(4, 1, &version)) {
-        return fail(errorText, "Fail to load data: " + stream.errorText());
-    }
-    if (std::memcmp(magic, kMagic, 4) != 0) {
-        return fail(errorText, "Fail to load data: not a scene object file");
-    }
-    if (version != kFormatVersion) {
-        return fail(errorText, "Fail to load data: unsupported format version " + std::to_string(version));
-    }
-    kx::kxRttiInterface* loaded = stream.LoadObject();
-    if (loaded == nullptr) {
-        return fail(errorText, "Fail to load data: " + stream.errorText());
-    }
-    // Owned from here on, whatever follows.
-    kx::kxPointer<kx::kxRttiInterface> hold(loaded);
-    if (!stream.linkLoadedObjects()) {
-        return fail(errorText, "Fail to load data: " + stream.errorText());
+    std::vector<kx::kxPointer<kx::kxObject>> loaded;
+    if (!kx::sceneobjectfile::readAfterMagic(stream, magic, false, loaded, errorText)) {
+        return false;
     }
     if (strict) {
         char extra = 0;
@@ -148,22 +134,14 @@ bool GeometryDriverHelper::loadData(kx::kxIoDevice& device, kx::kxPointer<kx::kx
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(errorText, "Fail to load data: cancelled");
     }
-    kx::kxObject* result = kx::DynamicCast<kx::kxObject>(loaded);
-    if (result == nullptr) {
-        return fail(errorText, "Fail to load data: the stream does not hold a scene object");
-    }
+    kx::kxObject* result = loaded.front().get();
     object = result;
     return true;
 }
 
 bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxObject& object,
                                     std::string* errorText) {
-    kx::kxBaseStream stream(device);
-    const uint32_t version = kFormatVersion;
-    if (!stream.writele(1, 4, kMagic) || !stream.writele(4, 1, &version) || !stream.SaveObject(object)) {
-        return fail(errorText, "Fail to save data: " + stream.errorText());
-    }
-    return true;
+    return kx::sceneobjectfile::write(device, {&object}, true, errorText);
 }
 
 bool GeometryDriverHelper::saveData(kx::kxIoDevice& device, const kx::kxPointer<kx::kxObject>& object,

@@ -23,6 +23,10 @@ const LevelName kLevels[] = {{"nogeometry", 0}, {"geometry", 1},      {"root", 2
 }  // namespace
 
 NormalFormat NormalFormatFromString(const std::string& text) {
+    // The build properties' name of three f32 (and their default).
+    if (text == "xyz32") {
+        return NormalFloat;
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         if (text == kNormalFormats[i]) {
             return NormalFormat(i);

@@ -44,7 +44,16 @@ TEST(zqGeometryTexts, NormalFormatsAndCullModes) {
     for (uint32_t f = 0; f < 4; ++f) {
         EXPECT_EQ(zq::NormalFormatFromString(zq::NormalFormatToString(f)), f);
     }
-    EXPECT_EQ(zq::NormalFormatFromString("Float"), zq::NormalFormatInvalid);
+    // The build properties' names: "xyz32" reads as three f32 and is written back as "float".
+    const struct {
+        const char* text;
+        uint32_t format;
+    } names[] = {{"xyz32", 0}, {"float", 0}, {"short", 1}, {"byte", 2},   {"octahedral", 3},
+                 {"Float", 4}, {"XYZ32", 4}, {"xyz", 4},   {"xyz32 ", 4}, {"", 4}};
+    for (const auto& n : names) {
+        EXPECT_EQ(uint32_t(zq::NormalFormatFromString(n.text)), n.format) << n.text;
+    }
+    EXPECT_EQ(zq::NormalFormatToString(zq::NormalFormatFromString("xyz32")), "float");
     for (uint8_t m = 0; m < 4; ++m) {
         EXPECT_EQ(zq::StringToCullMode(zq::CullModeToString(m)), m);
     }

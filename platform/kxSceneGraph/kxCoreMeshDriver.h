@@ -1,7 +1,7 @@
 #pragma once
 // Base of the mesh and CAD file drivers. A driver answers whether it can load a file extension (0
-// no, 1 yes, 2 yes and preferred) and loads a file into scene objects: exactly one top kxNode for
-// the drivers of this library. Drivers are registered in kx::kxIoManager::msInstance->meshDrivers.
+// no, 1 yes, 2 yes and preferred) and loads a file or a device into scene objects (one top kxNode
+// for the CAD and mesh drivers). Drivers are registered in kx::kxIoManager::msInstance->meshDrivers.
 //
 // Each load first empties the driver's message list and then fills it with what the load has to
 // say (warnings, and the reason of a failure). One load at a time per driver object.
@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "base/kxIoDevice.h"
+#include "kxSceneGraph/kxMeshOptions.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
 
 namespace kx {
-
-struct LoadMeshOptions {
-    bool loadAnnotations = false;         // annotation metadata on the nodes, when the format has some
-    bool loadMetadata = false;            // part and instance metadata
-    bool loadHiddenObjects = false;       // keep objects the file marks hidden (display state 1)
-    bool geometryLevelRequested = false;  // the caller builds source models per product-structure level
-    // Shared parts keep shared definitions (kxInstanceMetaData) and shared mesh buffers.
-    bool keepInstanceDefinitions = false;
-    // Meshes without normals get computed ones.
-    bool generateMissingNormals = false;
-};
 
 class kxCoreMeshDriver {
 public:
@@ -41,7 +31,7 @@ public:
     virtual int canLoad(const std::pair<kxIoDevice*, std::string>& deviceAndExtension,
                         const LoadMeshOptions& options) const;
     // Appends the loaded top objects to objects; false on failure (the reason is in the messages).
-    // device is not supported by the drivers of this library (null expected).
+    // The CAD and mesh drivers take a path only (device null); stream drivers read device.
     virtual bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                             kxIoDevice* device, const LoadMeshOptions& options) = 0;
     virtual void getLoadExtensions(std::set<std::string>& extensions) const;

@@ -1,0 +1,34 @@
+#pragma once
+// Visibility boxes: the newest visiblers_<n>.vis.compressed (version 3, oriented boxes, compressed
+// with the build's level) becomes "visiblers.bin.br" (version 4, axis-aligned boxes, brotli 5); the
+// old files are removed once the new one is complete.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "from33to40/CompressionLevel.h"
+#include "migrationCore/MigrationModuleInterface.h"
+
+namespace tq::migration::ferrylock {
+
+// The content both versions share, and the boxes as read (version 3: 15 floats, centre, axes,
+// extents) or written (version 4: 6 floats, minimum then maximum).
+struct VisiblersContent {
+    std::vector<uint32_t> perBoxValues;
+    std::vector<uint32_t> values;
+    std::vector<std::array<float, 15>> orientedBoxes;
+};
+
+// files: the build folder's file names relative to it.
+bool migrateVisiblers(const std::vector<std::string>& files, const MigrationContext& context);
+bool convertVisiblersFile(const std::string& oldPath, const std::string& newPath, CompressionLevel level);
+
+// Reads a version-3 layout from device (decompressed bytes); counts never size a buffer ahead of
+// the bytes that arrive. False with error on a short, damaged or other-version content.
+bool readVisiblersV3(kx::kxIoDevice& device, VisiblersContent& content, std::string& error);
+// The axis-aligned box of an oriented one: centre -/+ extents per axis.
+std::array<float, 6> toAxisAlignedBox(const std::array<float, 15>& box);
+
+}  // namespace tq::migration::ferrylock

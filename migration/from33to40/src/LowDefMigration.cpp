@@ -1,0 +1,296 @@
+#include "from33to40/LowDefMigration.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "from33to40/CompressionLevel.h"
+#include "from33to40/MigrationFerrylock.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
+#include "kxSceneGraph/kxAttributes.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/kxIoDeviceFileStream.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxStringUtils.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
+#include "skimwaveCore/zqNormalFormat.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
+
+namespace tq::migration::ferrylock {
+namespace {
+
+constexpr size_t kStreamBuffer = 3145728;
+constexpr int kBrotliLevel = 5;
+constexpr size_t kCopyBlock = 1048576;
+constexpr size_t kVertexBytes = 24;  // three f32 position channels, three f32 normal channels
+// Bytes read at a time while a count is not yet backed by data.
+constexpr size_t kReadStep = 1048576;
+
+bool fail(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+    return false;
+}
+
+bool readU32(kx::kxIoDevice& device, uint32_t& value) {
+    unsigned char b[4];
+    if (device.readBytes(reinterpret_cast<char*>(b), 4) != 4) return false;
+    value = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return true;
+}
+
+// count bytes, held in bytes as they arrive (never reserved ahead of them).
+bool readBlock(kx::kxIoDevice& device, uint64_t count, std::string& bytes) {
+    bytes.clear();
+    while (bytes.size() < count) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(count - bytes.size(), kReadStep));
+        const size_t at = bytes.size();
+        bytes.resize(at + step);
+        if (device.readBytes(&bytes[at], step) != step) return false;
+    }
+    return true;
+}
+
+bool inList(const std::vector<std::string>& files, const char* name) {
+    return std::find(files.begin(), files.end(), name) != files.end();
+}
+
+const kx::kxVariant::kxVariantMapImpl& propertiesOf(const MigrationContext& context) {
+    static const kx::kxVariant::kxVariantMapImpl kNone;
+    return context.parameters->buildProperties != nullptr ? *context.parameters->buildProperties : kNone;
+}
+
+int buildDeviceType(const MigrationContext& context) {
+    return compressionLevelToDeviceType(
+        parseCompressionLevel(getPropertyText(propertiesOf(context), "compressionlevel", "")));
+}
+
+}  // namespace
+
+bool GeometryFormatDriver::readGeometryStream(kx::kxIoDevice& device,
+                                              kx::kxProgressNotifierInterface* notifier,
+                                              kx::kxPointer<kx::kxNode>& root, std::string* error) const {
+    kx::kxPointer<kx::kxNode> tree = new kx::kxNode();
+    uint32_t version = 0, count = 0;
+    if (!readU32(device, version)) return fail(error, "missing version");
+    if (version != 3) return fail(error, "unknown version " + std::to_string(version));
+    if (!readU32(device, count)) return fail(error, "missing source model count");
+    if (count == 0) return true;
+    std::string cullModes;
+    if (!readBlock(device, (uint64_t(count) + 3) / 4, cullModes)) return fail(error, "truncated cull modes");
+
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    std::string bytes;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t id = 0, meshCount = 0;
+        if (!readU32(device, id) || !readU32(device, meshCount)) {
+            return fail(error, "truncated source model record " + std::to_string(k));
+        }
+        kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+        node->SetName(kx::kxStringUtils::fromInt(static_cast<int32_t>(id), 1));
+        zq::SourceModelPsMetadata* metadata = new zq::SourceModelPsMetadata();
+        metadata->setGeometryCullMode(static_cast<uint8_t>((uint8_t(cullModes[k / 4]) >> (2 * (k % 4))) & 3));
+        node->setMetadata(metadata);
+        for (uint32_t m = 0; m < meshCount; ++m) {
+            if (notifier != nullptr && notifier->shouldCancel()) return fail(error, "cancelled");
+            uint32_t meshId = 0, vertexCount = 0, indexCount = 0;
+            if (!readU32(device, meshId) || !readU32(device, vertexCount)) {
+                return fail(error, "truncated mesh record");
+            }
+            if (vertexCount > uint32_t(INT_MAX) / kVertexBytes)
+                return fail(error, "vertex count out of range");
+            if (!readBlock(device, uint64_t(vertexCount) * kVertexBytes, bytes)) {
+                return fail(error, "truncated vertex data");
+            }
+            kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, int(vertexCount));
+            if (vertexCount > 0) std::memcpy(vertices->GetData(), bytes.data(), bytes.size());
+            if (!readU32(device, indexCount)) return fail(error, "truncated index count");
+            if (indexCount > uint32_t(INT_MAX) / 4) return fail(error, "index count out of range");
+            if (!readBlock(device, uint64_t(indexCount) * 4, bytes))
+                return fail(error, "truncated index data");
+            kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(indexCount));
+            if (indexCount > 0) std::memcpy(indices->GetData(), bytes.data(), bytes.size());
+            for (uint32_t i = 0; i < indexCount; ++i) {
+                if (indices->GetData()[i] >= vertexCount) {
+                    return fail(error, "index " + std::to_string(indices->GetData()[i]) + " past the " +
+                                           std::to_string(vertexCount) + " vertices of mesh " +
+                                           kx::kxStringUtils::fromInt(static_cast<int32_t>(meshId), 1));
+                }
+            }
+            kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+            mesh->SetName(kx::kxStringUtils::fromInt(static_cast<int32_t>(meshId), 1) + "_");
+            node->AttachChild(mesh.get());
+        }
+        tree->AttachChild(node.get());
+    }
+    root = tree;
+    return true;
+}
+
+bool GeometryFormatDriver::loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& objects,
+                                      kx::kxIoDevice& device, kx::kxProgressNotifierInterface* notifier) {
+    clearMessages();
+    kx::kxPointer<kx::kxNode> root;
+    std::string error;
+    if (!readGeometryStream(device, notifier, root, &error)) {
+        addMessage("Fail to load zqgeom stream: " + error);
+        return false;
+    }
+    objects.push_back(kx::kxPointer<kx::kxObject>(root.get()));
+    return true;
+}
+
+bool GeometryFormatDriver::loadMeshes(std::vector<kx::kxPointer<kx::kxObject>>& objects, const std::string&,
+                                      kx::kxIoDevice* device, const kx::LoadMeshOptions&) {
+    if (device == nullptr) {
+        clearMessages();
+        addMessage("Fail to load zqgeom stream: no device");
+        return false;
+    }
+    return loadMeshes(objects, *device, nullptr);
+}
+
+bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationContext& context) {
+    if (!inList(files, "ld.zqgeom")) return true;
+    const std::string& folder = context.parameters->buildFolder;
+    const std::string oldPath = folder + "/ld.zqgeom";
+    const std::string newPath = folder + "/ld_static.bin.br";
+    kx::kxPointer<kx::kxNode> root;
+    {
+        kx::kxIoDeviceFileStream input(oldPath, kx::kxIoDevice::Read, false);
+        if (!input.isOpen()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to open " << oldPath;
+            return false;
+        }
+        std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
+            kx::kxIoDeviceCompressFactory::CreateDeCompressor(buildDeviceType(context), kStreamBuffer,
+                                                              UINT64_MAX);
+        if (!decompressor || !decompressor->beginDelegation(&input, kx::kxIoDevice::Read)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to initialize decompressor";
+            return false;
+        }
+        std::string error;
+        if (!GeometryFormatDriver().readGeometryStream(*decompressor, nullptr, root, &error)) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to load ld.zqgeom : " << error
+                                     << (decompressor->good() ? ""
+                                                              : " : " + decompressor->getDeviceErrorMsg());
+            return false;
+        }
+        if (!decompressor->endDelegation()) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to finalize decompressor : "
+                                     << decompressor->getDeviceErrorMsg();
+            return false;
+        }
+    }
+    if (root) {
+        const zq::NormalFormat target =
+            zq::NormalFormatFromString(getPropertyText(propertiesOf(context), "normalformat", "xyz32"));
+        if (target == zq::NormalFormatInvalid) {
+            KX_LOG_CRITICAL(nullptr) << "Fail to retrieve normal format from build properties";
+            return false;
+        }
+        std::vector<kx::kxTriMesh*> meshes;
+        kx::kxMeshUtils::GetMeshes(meshes, root.get(), true);
+        for (kx::kxTriMesh* mesh : meshes) {
+            kx::kxPointer<kx::kxVertexBuffer> converted;
+            if (!zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), zq::NormalFloat, target,
+                                                            converted)) {
+                KX_LOG_CRITICAL(nullptr) << "Fail to convert ld normal format";
+                return false;
+            }
+            mesh->VBuffer = converted;
+        }
+    } else {
+        // No source model: an empty tree, so that readers find the file's one object.
+        root = new kx::kxNode();
+    }
+    std::string error;
+    if (!zq::GeometryDriverHelper::saveData(newPath, *root, context.cancel, true, &error)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to save ld_static.bin.br : " << error;
+        return false;
+    }
+    if (!kx::kxDirUtils::RemoveFileUtf8(oldPath)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to remove " << oldPath;
+        return false;
+    }
+    return true;
+}
+
+bool recompressFile(const std::string& inputPath, const std::string& outputPath,
+                    const MigrationContext& context) {
+    kx::kxIoDeviceFileStream input(inputPath, kx::kxIoDevice::Read, false);
+    if (!input.isOpen()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open " << input.getFilePath();
+        return false;
+    }
+    kx::kxIoDeviceFileStream output(outputPath, kx::kxIoDevice::Write, true);
+    if (!output.isOpen()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to open output file " << outputPath;
+        return false;
+    }
+    std::unique_ptr<kx::kxIoDeviceDelegable> compressor = kx::kxIoDeviceCompressFactory::CreateCompressor(
+        kx::kxIoDeviceDelegable::Brotli, kBrotliLevel, kStreamBuffer);
+    if (!compressor || !compressor->beginDelegation(&output, kx::kxIoDevice::Write)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to initialize compressor";
+        return false;
+    }
+    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
+        buildDeviceType(context), kStreamBuffer, UINT64_MAX);
+    if (!decompressor || !decompressor->beginDelegation(&input, kx::kxIoDevice::Read)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to initialize decompressor";
+        return false;
+    }
+    std::vector<char> block(kCopyBlock, 0);
+    while (!decompressor->atEnd() && decompressor->good() && compressor->good()) {
+        const size_t got = decompressor->readBytes(block.data(), block.size());
+        if (got > 0) compressor->writeBytes(block.data(), got);
+        if (got == 0 && !decompressor->atEnd() && decompressor->good()) {
+            decompressor->setDeviceError("Decompressor read returned no data");
+        }
+    }
+    if (!decompressor->endDelegation()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize decompressor : " << decompressor->getDeviceErrorMsg();
+        return false;
+    }
+    if (!compressor->endDelegation()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << compressor->getDeviceErrorMsg();
+        return false;
+    }
+    input.close();
+    if (!output.close()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to finalize compressor : " << output.getDeviceErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+bool migrateDynamicLowDef(const std::vector<std::string>& files, const MigrationContext& context) {
+    if (!inList(files, "DynamicLowDef.bin.compressed")) return true;
+    const std::string& folder = context.parameters->buildFolder;
+    const std::string oldPath = folder + "/DynamicLowDef.bin.compressed";
+    if (!recompressFile(oldPath, folder + "/ld_dynamic.bin.br", context)) return false;
+    if (!kx::kxDirUtils::RemoveFileUtf8(oldPath)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to remove " << oldPath;
+        return false;
+    }
+    return true;
+}
+
+bool MigrationFerrylock::migrateStaticLowDef(const std::vector<std::string>& files,
+                                             const MigrationContext& context) {
+    return ferrylock::migrateStaticLowDef(files, context);
+}
+
+bool MigrationFerrylock::migrateDynamicLowDef(const std::vector<std::string>& files,
+                                              const MigrationContext& context) {
+    return ferrylock::migrateDynamicLowDef(files, context);
+}
+
+}  // namespace tq::migration::ferrylock

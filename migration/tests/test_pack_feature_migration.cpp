@@ -1,0 +1,341 @@
+// The feature migration step of "high.bin" over packs appended field by field here, with test
+// migrators standing for the per-geometry work; the migrated packs are read back by the Python
+// reader of the byte table, their digests by md5sum and sha256sum.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "from40to41/HighDefinitionPackMigration.h"
+#include "kxSystem/kxHex.h"
+#include "kxSystem/kxProgressNotifier.h"
+#include "kxSystem/kxVariant.h"
+#include "kxSystem/testsupport/LogCapture.h"
+#include "kxSystem/testsupport/ShellOutput.h"
+
+namespace fs = std::filesystem;
+using namespace tq::migration::ferrygate;
+
+namespace {
+
+using Bytes = std::string;
+
+void appendU32(Bytes& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Record {
+    Bytes key, data;
+};
+
+// A pack of key size 16; digests are filler (the step does not check them).
+Bytes pack(const std::vector<Record>& records, bool withEnd = true) {
+    Bytes out;
+    appendU32(out, 4);
+    appendU32(out, 16);
+    for (const Record& r : records) {
+        out += r.key;
+        appendU32(out, static_cast<uint32_t>(r.data.size()));
+        appendU32(out, 1);
+        out += Bytes(48, '#');
+        out += r.data;
+    }
+    if (withEnd) out += Bytes(16, '\0');
+    return out;
+}
+
+std::vector<Record> makeRecords(size_t count) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < count; ++i) {
+        Bytes key(16, '\0');
+        key[0] = static_cast<char>(1 + i % 200);
+        key[15] = static_cast<char>(i / 200);
+        Bytes data(40 + 37 * i, '\0');
+        for (size_t j = 0; j < data.size(); ++j) data[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+        records.push_back({key, data});
+    }
+    return records;
+}
+
+// The test's "migration": the bytes reversed behind a mark; the raw size is twice the new size.
+Bytes migrated(const Bytes& data) { return "MIGRATED" + Bytes(data.rbegin(), data.rend()); }
+
+std::atomic<int> gLiveMigrators{0};
+std::atomic<int> gBusyMigrators{0};
+
+class TestMigrator : public GeometryRecordMigrator {
+public:
+    struct Options {
+        Bytes failKey;                                    // this record fails
+        kx::kxProgressNotifierCancelSupportOnly* cancel;  // cancelled after cancelAfter records
+        int cancelAfter;
+        std::atomic<int>* done;  // records migrated, all workers
+    };
+    TestMigrator(const Options& options, FeatureMigrationCounters& counters)
+        : mOptions(options), mCounters(counters) {
+        ++gLiveMigrators;
+    }
+    ~TestMigrator() override { --gLiveMigrators; }
+
+    bool migrateRecord(const kx::kxByteArrayLowFootprint& key, std::vector<char>& data, uint32_t& rawSize,
+                       const kx::kxCancelInterfaceReadOnly*) override {
+        ++gBusyMigrators;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const bool fails = !mOptions.failKey.empty() && key.toStringView() == mOptions.failKey;
+        const Bytes out = migrated(Bytes(data.begin(), data.end()));
+        data.assign(out.begin(), out.end());
+        rawSize = static_cast<uint32_t>(2 * out.size());
+        ++mCounters.total;
+        if (key.constRawData()[0] % 3 == 0) ++mCounters.noFeaturesFound;
+        if (key.constRawData()[0] % 5 == 0) ++mCounters.featureComputationErrors;
+        const int done = ++*mOptions.done;
+        if (mOptions.cancel != nullptr && done == mOptions.cancelAfter) mOptions.cancel->cancel();
+        --gBusyMigrators;
+        return !fails;
+    }
+
+private:
+    Options mOptions;
+    FeatureMigrationCounters& mCounters;
+};
+
+class PackFeatureMigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kx_packmig_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "build");
+        parameters.buildFolder = (dir / "build").string();
+        properties["normalformat"] = kx::kxVariant(std::string("float"));
+        parameters.buildProperties = &properties;
+        context.parameters = &parameters;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    bool run(const TestMigrator::Options& options) {
+        const bool ok = HighDefinitionPackMigration().migrate(
+            parameters.buildFolder, context,
+            [&](zq::NormalFormat format, FeatureMigrationCounters& counters) {
+                EXPECT_EQ(format, expectedFormat);
+                return std::make_unique<TestMigrator>(options, counters);
+            });
+        EXPECT_EQ(gLiveMigrators.load(), 0) << "a worker outlived the step";
+        EXPECT_EQ(gBusyMigrators.load(), 0);
+        return ok;
+    }
+    fs::path packPath() const { return dir / "build/high.bin"; }
+    // The build folder holds only "high.bin".
+    void expectOnlyThePack() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "build"))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"high.bin"});
+    }
+    // The records of the pack at path by the Python reader: key hex to (data, raw size), in order.
+    std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>> readBack(const fs::path& path) {
+        const fs::path out = dir / "records";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string listing =
+            kxtest::shellOutput("python3 '" KX_MIGRATION_TEST_DIR "/scripts/pack_records.py' '" +
+                                path.string() + "' '" + out.string() + "'");
+        std::istringstream lines(listing);
+        std::vector<std::pair<std::string, std::pair<Bytes, uint32_t>>> records;
+        std::string first;
+        while (lines >> first && first != "end") {
+            std::string key, md5, sha;
+            uint32_t size = 0, raw = 0;
+            lines >> key >> size >> raw >> md5 >> sha;
+            const std::string file = (out / (first + ".data")).string();
+            EXPECT_EQ(md5, kxtest::shellOutput("md5sum '" + file + "'").substr(0, 32)) << key;
+            EXPECT_EQ(sha, kxtest::shellOutput("sha256sum '" + file + "'").substr(0, 64)) << key;
+            records.push_back({key, {readFile(file), raw}});
+        }
+        EXPECT_EQ(first, "end") << listing;
+        return records;
+    }
+    // The rows of six cells of a report's table.
+    static std::vector<std::vector<std::string>> tableRows(const std::string& report) {
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream lines(report);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] != '|') continue;
+            std::vector<std::string> cells;
+            std::istringstream parts(line.substr(1));
+            std::string cell;
+            while (std::getline(parts, cell, '|')) {
+                const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+                cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+            }
+            if (cells.size() == 6) rows.push_back(cells);
+        }
+        return rows;
+    }
+    static std::string hexOf(const Bytes& bytes) { return kx::hex::encode(bytes.data(), bytes.size()); }
+
+    fs::path dir;
+    kx::kxVariant::kxVariantMapImpl properties;
+    tq::migration::MigrationParameters parameters;
+    tq::migration::MigrationContext context;
+    zq::NormalFormat expectedFormat = zq::NormalFloat;
+};
+
+}  // namespace
+
+TEST_F(PackFeatureMigrationTest, OneAndEightWorkersWriteTheSameRecordsAndReport) {
+    const std::vector<Record> records = makeRecords(60);
+    uint32_t noFeatures = 0, featureErrors = 0;
+    for (const Record& r : records) {
+        noFeatures += static_cast<uint8_t>(r.key[0]) % 3 == 0;
+        featureErrors += static_cast<uint8_t>(r.key[0]) % 5 == 0;
+    }
+    properties["normalformat"] = kx::kxVariant(std::string("short"));
+    expectedFormat = zq::NormalShort;
+    for (const uint32_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        parameters.workerCount = workers;
+        writeFile(packPath(), pack(records));
+        std::atomic<int> done{0};
+        kxtest::LogCapture log;
+        ASSERT_TRUE(run({"", nullptr, 0, &done}));
+        expectOnlyThePack();
+        const auto back = readBack(packPath());
+        ASSERT_EQ(back.size(), records.size());
+        std::map<std::string, std::pair<Bytes, uint32_t>> byKey(back.begin(), back.end());
+        ASSERT_EQ(byKey.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            const auto& found = byKey[hexOf(records[i].key)];
+            EXPECT_EQ(found.first, migrated(records[i].data)) << i;
+            EXPECT_EQ(found.second, 2 * found.first.size()) << i;
+            // One worker keeps the input order.
+            if (workers == 1) {
+                EXPECT_EQ(back[i].first, hexOf(records[i].key));
+            }
+        }
+        // One INFO line: the report, values in the order of its header row.
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string& report = log.lines()[0];
+        EXPECT_EQ(report.rfind("INFO:Migrated 60 sub-geometries:\n", 0), 0u) << report;
+        EXPECT_NE(report.find("Feature migration 4.0 -> 4.1"), std::string::npos) << report;
+        const auto rows = tableRows(report);
+        ASSERT_EQ(rows.size(), 2u) << report;
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"Normal conversion errors", "Cleanup errors",
+                                                     "Feature computation errors", "Errors (sum)",
+                                                     "No features found", "Total"}));
+        const std::string errors = std::to_string(featureErrors);
+        EXPECT_EQ(rows[1],
+                  (std::vector<std::string>{"0", "0", errors, errors, std::to_string(noFeatures), "60"}));
+    }
+}
+
+TEST_F(PackFeatureMigrationTest, EmptyPackReportsZerosAndKeepsItsKeySize) {
+    Bytes empty;
+    appendU32(empty, 4);
+    appendU32(empty, 22);
+    empty += Bytes(22, '\0');
+    writeFile(packPath(), empty);
+    properties.clear();  // "xyz32"
+    std::atomic<int> done{0};
+    kxtest::LogCapture log;
+    ASSERT_TRUE(run({"", nullptr, 0, &done}));
+    EXPECT_EQ(readFile(packPath()), empty);
+    expectOnlyThePack();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "INFO:" + FeatureMigrationReport(FeatureMigrationCounters()));
+    EXPECT_EQ(log.lines()[0].rfind("INFO:Migrated 0 sub-geometries:\n", 0), 0u);
+}
+
+TEST_F(PackFeatureMigrationTest, FailuresLeaveHighBinAsItWas) {
+    const std::vector<Record> records = makeRecords(30);
+    const Bytes whole = pack(records);
+    Bytes cutInData = whole.substr(0, whole.size() - 16 - 5);
+    Bytes version3 = whole;
+    version3[0] = 3;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* normalFormat;  // null: none
+        Bytes failKey;
+        uint32_t workers;
+        std::string message;  // a CRITICAL line of the step
+    };
+    const Case cases[] = {
+        {"a record that fails, one worker", whole, nullptr, records[7].key, 1, ""},
+        {"a record that fails, eight workers", whole, nullptr, records[7].key, 8, ""},
+        {"unknown normal format", whole, "xyz64", "", 1,
+         "CRITICAL:Fail to retrieve normal format from build properties"},
+        {"not a version 4 pack", version3, nullptr, "", 2, "CRITICAL:Fail to init pack reader"},
+        {"the last record cut in its data", cutInData, nullptr, "", 4,
+         "CRITICAL:Fail to read geometry data (source model '" +
+             sourceModelIdText(kx::kxByteArrayLowFootprint(records.back().key)) + "')"},
+        {"no end record", whole.substr(0, whole.size() - 16), nullptr, "", 3,
+         "CRITICAL:Fail to read geometry header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(packPath(), c.bytes);
+        properties["normalformat"] =
+            kx::kxVariant(std::string(c.normalFormat != nullptr ? c.normalFormat : "float"));
+        parameters.workerCount = c.workers;
+        std::atomic<int> done{0};
+        kxtest::LogCapture log;
+        EXPECT_FALSE(run({c.failKey, nullptr, 0, &done}));
+        EXPECT_EQ(readFile(packPath()), c.bytes);
+        expectOnlyThePack();
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.rfind("INFO:", 0), std::string::npos) << line;
+        if (!c.message.empty()) {
+            EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), c.message), log.lines().end())
+                << ::testing::PrintToString(log.lines());
+        }
+    }
+
+    // No "high.bin": nothing changes.
+    fs::remove(packPath());
+    kxtest::LogCapture log;
+    std::atomic<int> done{0};
+    EXPECT_FALSE(run({"", nullptr, 0, &done}));
+    EXPECT_TRUE(fs::is_empty(dir / "build"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"CRITICAL:Fail to rename high.bin to high.bin.old"});
+}
+
+TEST_F(PackFeatureMigrationTest, CancelStopsEachWorkerAfterItsRecord) {
+    const std::vector<Record> records = makeRecords(200);
+    const Bytes whole = pack(records);
+    for (const uint32_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        writeFile(packPath(), whole);
+        parameters.workerCount = workers;
+        kx::kxProgressNotifierCancelSupportOnly cancel;
+        context.cancel = &cancel;
+        std::atomic<int> done{0};
+        kxtest::LogCapture log;
+        EXPECT_FALSE(run({"", &cancel, 5, &done}));
+        // Each worker ends with the record it held when the cancel came.
+        EXPECT_LE(done.load(), 5 + static_cast<int>(workers));
+        EXPECT_EQ(readFile(packPath()), whole);
+        expectOnlyThePack();
+        EXPECT_TRUE(log.lines().empty());
+        context.cancel = nullptr;
+    }
+}

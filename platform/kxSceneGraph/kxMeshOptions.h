@@ -1,0 +1,26 @@
+#pragma once
+// Options of the mesh drivers' loads and saves (the file drivers of kxMeshDrivers and the scene object
+// file driver kxFileStreamMeshDriver).
+
+namespace kx {
+
+struct LoadMeshOptions {
+    bool loadAnnotations = false;  // annotation metadata on the nodes, when the format has some
+    // Metadata of the loaded objects: part and instance metadata of the mesh formats; every metadata
+    // entry of a scene object file (without it the entries are read and dropped).
+    bool loadMetadata = false;
+    bool loadHiddenObjects = false;       // keep objects the file marks hidden (display state 1)
+    bool geometryLevelRequested = false;  // the caller builds source models per product-structure level
+    // Shared parts keep shared definitions (kxInstanceMetaData) and shared mesh buffers.
+    bool keepInstanceDefinitions = false;
+    // Meshes without normals get computed ones.
+    bool generateMissingNormals = false;
+};
+
+struct SaveMeshOptions {
+    // Scene object files: the metadata entries of the saved nodes are written; without it every node
+    // is written with an empty metadata list. The exporters of kxMeshManager write no metadata.
+    bool saveMetadata = false;
+};
+
+}  // namespace kx
