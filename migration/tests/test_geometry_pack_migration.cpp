@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MigrationFixtures.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "from33to40/GeometryPackMigration.h"
 #include "kxSceneGraph/kxFileStreamMeshDriver.h"
@@ -22,6 +23,7 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
 using tq::migration::MigrationContext;
@@ -62,8 +64,8 @@ Bytes sceneFile(const std::vector<std::string>& names) {
 }
 
 // A 3.3 record: universal stream header naming zip, then the scene object file through Python's zlib.
-Bytes zipRecord(const fs::path& scratch, const std::vector<std::string>& names) {
-    writeFile(scratch, sceneFile(names));
+Bytes zipRecordOf(const fs::path& scratch, const Bytes& file) {
+    writeFile(scratch, file);
     Bytes out = "KXUS";
     appendU32(out, 1);
     appendU32(out, 1);
@@ -73,6 +75,9 @@ Bytes zipRecord(const fs::path& scratch, const std::vector<std::string>& names) 
                "python3 -c \"import sys,zlib;sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],'rb')"
                ".read()))\" '" +
                scratch.string() + "'");
+}
+Bytes zipRecord(const fs::path& scratch, const std::vector<std::string>& names) {
+    return zipRecordOf(scratch, sceneFile(names));
 }
 
 struct Entry {
@@ -208,6 +213,37 @@ TEST_F(GeometryPackStep, OneRecordPack) {
     std::map<std::string, std::vector<std::string>> names;
     ASSERT_TRUE(readNewPack(path("high.bin"), mDir / "out", names));
     EXPECT_EQ(names, (std::map<std::string, std::vector<std::string>>{{keyHex(1), {"only"}}}));
+}
+
+TEST_F(GeometryPackStep, SourceModelMetadataSurvives) {
+    // A grid source model: a node with the streaming core's source model metadata over its mesh.
+    const kxtest::migration::FixtureModel model = kxtest::migration::GridModel(3, 200, zq::NormalFloat);
+    Bytes file;
+    kx::kxIoDeviceByteContainer<std::string> device(file);
+    kx::SaveMeshOptions save;
+    save.saveMetadata = true;
+    kx::kxFileStreamMeshDriver driver;
+    ASSERT_TRUE(driver.saveMeshes({kx::kxPointer<kx::kxObject>(model.node.get())}, device, nullptr, save));
+    writeOldPack({zipRecordOf(mDir / "s", file)}, 1);
+    GeometryPackMigration step;
+    ASSERT_TRUE(step.migrate(folder(), mContext, tq::migration::ferrylock::CL_Zip, keys(2)));
+    fs::create_directories(mDir / "out");
+    const std::string line =
+        kxtest::shellOutput("python3 '" + (kTests / "scripts" / "pack_records.py").string() + "' '" +
+                            path("high.bin").string() + "' '" + (mDir / "out").string() + "'");
+    ASSERT_EQ(line.rfind("0 " + keyHex(1), 0), 0u) << line;
+    const Bytes plain = kxtest::shellOutput("brotli -d -c '" + (mDir / "out" / "0.data").string() + "'");
+    kx::kxIoDeviceByteContainerReadOnly in(plain.data(), plain.size());
+    kx::LoadMeshOptions load;
+    load.loadMetadata = true;
+    kx::kxImageCatalog images;
+    std::vector<kx::kxPointer<kx::kxObject>> objects;
+    ASSERT_TRUE(driver.loadMeshes(objects, in, nullptr, load, images)) << driver.getLastError();
+    ASSERT_EQ(objects.size(), 1u);
+    const auto* node = kx::DynamicCast<kx::kxNode>(objects[0].get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(node->getMetadata<zq::SourceModelPsMetadata>(), nullptr);
+    EXPECT_EQ(plain.size(), file.size()) << "saved again as it was read (identifiers are the new objects')";
 }
 
 TEST_F(GeometryPackStep, FailedRecordsKeepTheOldPack) {

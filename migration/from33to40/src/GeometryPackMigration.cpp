@@ -17,6 +17,7 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxThread.h"
 #include "migrationShared/GeometryPackWriter.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace tq::migration::ferrylock {
 
@@ -170,6 +171,8 @@ bool GeometryPackMigration::removeLeftovers(const std::string& buildFolder) {
 bool GeometryPackMigration::migratePack(const std::string& packName, const std::string& buildFolder,
                                         const MigrationContext& context, CompressionLevel level,
                                         const std::vector<kx::kxByteArrayLowFootprint>& keys) {
+    // The records carry the streaming core's metadata (the source model's); its classes must load.
+    zq::RegisterStreamingCoreFactories();
     GeometryPackReaderV3 reader;
     if (!reader.open(buildFolder, packName)) return false;
     GeometryPackStreamsV3 streams;
