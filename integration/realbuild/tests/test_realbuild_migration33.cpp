@@ -51,7 +51,8 @@ protected:
         std::set<std::string> names;
         std::string line;
         while (std::getline(lines, line)) {
-            if (!line.empty() && line.find('|') != std::string::npos) names.insert(line.substr(0, line.find('|')));
+            if (!line.empty() && line.find('|') != std::string::npos)
+                names.insert(line.substr(0, line.find('|')));
         }
         return names;
     }
@@ -65,10 +66,10 @@ protected:
 TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
     const std::string state = kxtest::realbuild::directoryState();
     const std::string source = root + "/build33.zelvorix", destination = root + "/build40.zelvorix";
-    const std::string command = "'" KX_MIGRATION_FIXTURE_PACK "' build33 '" + state + "/builds/" + build.build +
-                                "/staticfiles' '" + state + "/geometrypool/" + build.pool + "/sourcemodels' '" +
-                                state + "/docstore/" + build.project + ".json' '" + root + "/pass' '" + source +
-                                "' > '" + root + "/fixture.log' 2>&1";
+    const std::string command = "'" KX_MIGRATION_FIXTURE_PACK "' build33 '" + state + "/builds/" +
+                                build.build + "/staticfiles' '" + state + "/geometrypool/" + build.pool +
+                                "/sourcemodels' '" + state + "/docstore/" + build.project + ".json' '" +
+                                root + "/pass' '" + source + "' > '" + root + "/fixture.log' 2>&1";
     ASSERT_EQ(0, std::system(command.c_str())) << readFile(root + "/fixture.log");
     const std::string sourceBytes = readFile(source);
     const std::set<std::string> before = databases();
