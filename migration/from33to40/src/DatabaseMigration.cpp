@@ -357,7 +357,10 @@ bool updateBuildProperties(kx::pg::kxPgConnection& connection, const DocumentMig
 bool MigrationFerrylock::migrateBuildDatabase(MigrationContext& context,
                                               std::vector<kx::kxByteArrayLowFootprint>& sourceModels,
                                               DocumentMigrationState& state) {
-    if (context.connectionPool == nullptr || context.parameters == nullptr) return false;
+    if (context.connectionPool == nullptr || context.parameters == nullptr) {
+        KX_LOG_CRITICAL(nullptr) << "Build database migration has no database connection";
+        return false;
+    }
     kx::pg::kxPostgreConnectionLocker locker(*context.connectionPool,
                                              context.parameters->connectionParameters, 1);
     if (!locker.isValid()) {
