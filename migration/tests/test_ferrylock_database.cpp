@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "base/kxIdArrays.h"
+#include "base/kxIoDeviceByteContainer.h"
 #include "from33to40/MigrationFerrylock.h"
 #include "from33to40/MigrationResources.h"
+#include "kxAnnotation/kxCadAnnotationMetadata.h"
+#include "kxAnnotation/kxCadAnnotationView.h"
+#include "kxPgDatabase/kxPostgreBinaryQuery.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
+#include "kxSceneGraph/kxNode.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 
 namespace {
@@ -243,6 +249,50 @@ TEST_F(FerrylockDatabaseStepTest, MigratesTheBuildTo40) {
     EXPECT_EQ(one("SELECT count(*) FROM \"Metadata\".\"JsonMetadataDocuments\" WHERE taggroupid = 1"), "10");
 }
 
+TEST_F(FerrylockDatabaseStepTest, AnnotationViewsBecomeOneGroupPerDocumentAndType) {
+    kx::RegisterAnnotationFactories();
+    const auto insertView = [this](int32_t document, int32_t type, int32_t count) {
+        std::vector<uint8_t> bytes;
+        kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(bytes);
+        kx::kxPointer<kx::kxCadAnnotationView> view(new kx::kxCadAnnotationView());
+        ASSERT_TRUE(zq::GeometryDriverHelper::saveData(device, *view));
+        kx::pg::kxPostgreSynchronousBinaryQuery insert(db.connection());
+        insert.addParameter(document);
+        insert.addParameter(type);
+        insert.addByteaParameter(bytes.data(), bytes.size());
+        insert.addParameter(count);
+        ASSERT_TRUE(insert.exec("INSERT INTO \"Metadata\".\"AnnotationViews\" VALUES ($1, $2, $3, $4)"))
+            << insert.getLastErrorMsg();
+    };
+    insertView(701, 1, 2);
+    insertView(701, 1, 3);
+    insertView(702, 9, 4);  // a type the type table does not list
+    ASSERT_TRUE(run());
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || coalesce(groupname, "
+            "'null') "
+            "|| ':' || typeid || ':' || annotationcount || ':' || viewcount || ':' || capturecount || ':' || "
+            "taggroupid || ':' || restrictiongroupid, ' ' ORDER BY annotationgroupid) FROM "
+            "\"Metadata\".\"AnnotationGroups\""),
+        "1:701:dimensions:1:5:1:0:1:1 2:702:null:9:4:1:0:1:1");
+    kx::pg::kxPostgreSynchronousBinaryQuery groups(db.connection());
+    ASSERT_TRUE(
+        groups.exec("SELECT annotationgroupid, uncompressedsize, annotationgroupdata FROM "
+                    "\"Metadata\".\"AnnotationGroupsData\" ORDER BY annotationgroupid"));
+    ASSERT_EQ(groups.getRowCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        const std::string data = groups.getText(r, 2);
+        kx::kxIoDeviceByteContainerReadOnly device(data.data(), data.size());
+        kx::kxPointer<kx::kxNode> node;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(device, node, nullptr, true));
+        auto* metadata = node->getMetadata<kx::kxCadAnnotationMetadata>();
+        ASSERT_NE(metadata, nullptr);
+        EXPECT_EQ(metadata->getViews().size(), r == 0 ? 2u : 1u);
+        EXPECT_GT(groups.getInt32(r, 1), 0);
+    }
+    EXPECT_FALSE(tableExists("Metadata", "AnnotationViews"));
+}
+
 TEST_F(FerrylockDatabaseStepTest, FailuresStopAtTheirPhase) {
     struct Case {
         const char* name;
@@ -267,7 +317,7 @@ TEST_F(FerrylockDatabaseStepTest, FailuresStopAtTheirPhase) {
          "UPDATE \"Skimwave\".\"SourceModels\" SET source_model_build_id = 4 WHERE source_model_id = 77",
          kMirror, false, "Unexpected source model build id", false, false},
         {"annotation view", "INSERT INTO \"Metadata\".\"AnnotationViews\" VALUES (701, 2, '\\x00', 3)",
-         kMirror, false, "annotation views could not be converted", false, false},
+         kMirror, false, "1 annotation group(s) could not be migrated", false, false},
         {"missing definition", "", kMirror, true, "Missing required conf definition conf_a", false, false},
         {"tags a string",
          "UPDATE \"Skimwave\".\"BuildProperties\" SET jsondata = (jsondata::jsonb || '{\"tags\": "

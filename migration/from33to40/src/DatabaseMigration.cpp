@@ -13,11 +13,15 @@
 #include "from33to40/MigrationFerrylock.h"
 #include "from33to40/MigrationResources.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxAnnotation/kxCadAnnotationMetadata.h"
+#include "kxAnnotation/kxCadAnnotationView.h"
 #include "kxPgDatabase/kxPostgreBinaryQuery.h"
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
+#include "kxSceneGraph/kxNode.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxResources.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
 
 namespace tq::migration::ferrylock {
@@ -110,8 +114,42 @@ bool migrateDirectoryBuildData(const MigrationContext& context, kx::pg::kxPgConn
     return true;
 }
 
-// The two group tables. Views are not converted here: a build holding any fails before the script,
-// so that no view is lost.
+// One annotation group per document and view type: its views on the annotation metadata of one
+// node, saved compressed as a scene stream. False after a CRITICAL line.
+bool convertAnnotationGroup(const std::vector<std::string>& views, std::string& data, uint32_t& plainSize) {
+    kx::kxPointer<kx::kxCadAnnotationMetadata> metadata(new kx::kxCadAnnotationMetadata());
+    for (const std::string& bytes : views) {
+        kx::kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+        kx::kxPointer<kx::kxCadAnnotationView> view;
+        if (!zq::GeometryDriverHelper::loadData(device, view, nullptr, true) || view.get() == nullptr) {
+            KX_LOG_CRITICAL(nullptr) << "Unexpected content in viewdata";
+            return false;
+        }
+        metadata->editViews().push_back(view);
+    }
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    node->setMetadata(metadata.get());
+    std::vector<uint8_t> saved;
+    kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(saved);
+    zq::GeometryDriverHelper helper;
+    if (!helper.saveData(device, kx::kxPointer<kx::kxObject>(node.get()), nullptr, true)) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to save annotation group " << helper.getLastError();
+        return false;
+    }
+    uint64_t written = 0;
+    uint64_t uncompressed = 0;
+    helper.getLastSaveByteCount(written, uncompressed);
+    if (uncompressed > 0x7fffffffu) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to save annotation group: " << uncompressed << " bytes";
+        return false;
+    }
+    data.assign(saved.begin(), saved.end());
+    plainSize = static_cast<uint32_t>(uncompressed);
+    return true;
+}
+
+// "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views. A group that does not convert
+// fails the phase, before the script drops the views.
 bool migrateAnnotationGroups(const MigrationContext& context) {
     kx::pg::kxPostgreConnectionLocker locker(*context.connectionPool,
                                              context.parameters->connectionParameters, 1);
@@ -119,22 +157,71 @@ bool migrateAnnotationGroups(const MigrationContext& context) {
         KX_LOG_CRITICAL(nullptr) << locker.getErrorText();
         return false;
     }
+    kx::RegisterAnnotationFactories();
     kxPostgreSynchronousBinaryQuery query(*locker);
-    if (!query.exec("SELECT count(*)::int4 FROM \"Metadata\".\"AnnotationViews\"")) return queryFailed(query);
-    if (query.getInt32(0, 0) != 0) {
-        KX_LOG_CRITICAL(nullptr) << query.getInt32(0, 0)
-                                 << " annotation views could not be converted to annotation groups";
+    if (!query.exec(
+            "SELECT v.annotationdocid, v.typeid, t.typename, array_agg(v.viewdata), "
+            "coalesce(sum(v.annotationcount), 0)::int4 FROM \"Metadata\".\"AnnotationViews\" v "
+            "LEFT JOIN \"Metadata\".\"AnnotationViewTypes\" t ON t.typeid = v.typeid "
+            "GROUP BY v.annotationdocid, v.typeid, t.typename ORDER BY v.annotationdocid, v.typeid")) {
+        return queryFailed(query);
+    }
+    std::vector<char> groups;
+    std::vector<char> groupData;
+    kx::kxIoDeviceByteContainer<std::vector<char>> groupsDevice(groups);
+    kx::kxIoDeviceByteContainer<std::vector<char>> dataDevice(groupData);
+    kxPostgreCopyStreamWriter groupsWriter(groupsDevice);
+    kxPostgreCopyStreamWriter dataWriter(dataDevice);
+    using namespace kx::pg;
+    bool written = groupsWriter.declareColumns(
+                       {PgInt32, PgInt32, PgInt16, PgInt16, PgText, PgInt32, PgInt32, PgInt32, PgInt32}) &&
+                   dataWriter.declareColumns({PgInt32, PgInt32, PgBytea}) && groupsWriter.writeHeader() &&
+                   dataWriter.writeHeader();
+    uint32_t failures = 0;
+    for (int r = 0; r < query.getRowCount() && written; ++r) {
+        if (context.cancel != nullptr && context.cancel->shouldCancel()) return false;
+        std::string data;
+        uint32_t plainSize = 0;
+        if (!convertAnnotationGroup(query.getTextArray(r, 3), data, plainSize)) {
+            ++failures;
+            continue;
+        }
+        const int32_t groupId = r + 1;
+        written =
+            groupsWriter.startTuple(9) && groupsWriter.writeValue(groupId) &&
+            groupsWriter.writeValue(query.getInt32(r, 0)) && groupsWriter.writeValue(kTagGroup) &&
+            groupsWriter.writeValue(int16_t(1)) &&
+            (query.isNull(r, 2) ? groupsWriter.writeNull() : groupsWriter.writeValue(query.getText(r, 2))) &&
+            groupsWriter.writeValue(query.getInt32(r, 1)) && groupsWriter.writeValue(query.getInt32(r, 4)) &&
+            groupsWriter.writeValue(int32_t(1)) && groupsWriter.writeValue(int32_t(0)) &&
+            groupsWriter.endTuple() && dataWriter.startTuple(3) && dataWriter.writeValue(groupId) &&
+            dataWriter.writeValue(static_cast<int32_t>(plainSize)) &&
+            dataWriter.writeRawData(data.data(), static_cast<uint32_t>(data.size())) && dataWriter.endTuple();
+    }
+    if (failures != 0) {
+        KX_LOG_CRITICAL(nullptr) << failures << " annotation group(s) could not be migrated";
         return false;
     }
-    if (!query.exec(
+    if (!written || !groupsWriter.writeFooter() || !dataWriter.writeFooter()) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the annotation groups";
+        return false;
+    }
+    kx::kxIoDeviceByteContainerReadOnly groupsSource(groups);
+    kx::kxIoDeviceByteContainerReadOnly dataSource(groupData);
+    kxPostgreCopyCommandHelper helper(*locker);
+    helper.addSource(groupsSource);
+    helper.addSource(dataSource);
+    if (!helper.execute(
             "CREATE TABLE IF NOT EXISTS \"Metadata\".\"AnnotationGroups\" (annotationgroupid integer, "
             "annotationdocid integer, taggroupid smallint, restrictiongroupid smallint, groupname text "
-            "COLLATE \"C\", typeid integer, annotationcount integer, viewcount integer, capturecount "
-            "integer)") ||
-        !query.exec(
-            "CREATE TABLE IF NOT EXISTS \"Metadata\".\"AnnotationGroupsData\" (annotationgroupid integer, "
-            "uncompressedsize integer, annotationgroupdata bytea)")) {
-        return queryFailed(query);
+            "COLLATE \"C\", typeid integer, annotationcount integer, viewcount integer, "
+            "capturecount integer); "
+            "CREATE TABLE IF NOT EXISTS \"Metadata\".\"AnnotationGroupsData\" (annotationgroupid "
+            "integer, uncompressedsize integer, annotationgroupdata bytea); "
+            "COPY \"Metadata\".\"AnnotationGroups\" FROM STDIN (FORMAT binary); "
+            "COPY \"Metadata\".\"AnnotationGroupsData\" FROM STDIN (FORMAT binary)")) {
+        KX_LOG_CRITICAL(nullptr) << helper.getLastErrorMsg();
+        return false;
     }
     return true;
 }
