@@ -38,8 +38,8 @@ using V3 = std::array<float, 3>;
 
 constexpr uint32_t X = IndexRemapInfo::kRemoved;
 
-struct MeshSpec {
-    MeshSpec(std::vector<V3> p = {}, std::vector<V3> n = {}, std::vector<uint32_t> i = {},
+struct MeshData {
+    MeshData(std::vector<V3> p = {}, std::vector<V3> n = {}, std::vector<uint32_t> i = {},
              std::vector<uint32_t> o = {}, bool c = false)
         : positions(std::move(p)),
           normals(std::move(n)),
@@ -53,15 +53,15 @@ struct MeshSpec {
     bool colours = false;           // an extra colour channel
 };
 
-kx::kxTriMesh* makeMesh(const MeshSpec& spec) {
+kx::kxTriMesh* makeMesh(const MeshData& m) {
     kx::kxAttributes layout;
     layout.SetPositionChannels(3);
     layout.SetNormalChannels(3);
-    if (spec.colours) layout.SetColorChannels(0, 4);
-    kx::kxVertexBuffer* vertices = new kx::kxVertexBuffer(layout, int(spec.positions.size()));
-    for (size_t i = 0; i < spec.positions.size(); ++i) {
-        const V3& p = spec.positions[i];
-        const V3 n = spec.normals.empty() ? V3{0, 0, 1} : spec.normals[i];
+    if (m.colours) layout.SetColorChannels(0, 4);
+    kx::kxVertexBuffer* vertices = new kx::kxVertexBuffer(layout, int(m.positions.size()));
+    for (size_t i = 0; i < m.positions.size(); ++i) {
+        const V3& p = m.positions[i];
+        const V3 n = m.normals.empty() ? V3{0, 0, 1} : m.normals[i];
         std::memcpy(
             vertices->GetData() + i * size_t(layout.GetVertexSize()) + size_t(layout.GetPositionOffset()),
             p.data(), 12);
@@ -69,12 +69,12 @@ kx::kxTriMesh* makeMesh(const MeshSpec& spec) {
             vertices->GetData() + i * size_t(layout.GetVertexSize()) + size_t(layout.GetNormalOffset()),
             n.data(), 12);
     }
-    kx::kxIndexBuffer* indices = new kx::kxIndexBuffer(int(spec.indices.size()));
-    std::copy(spec.indices.begin(), spec.indices.end(), indices->GetData());
+    kx::kxIndexBuffer* indices = new kx::kxIndexBuffer(int(m.indices.size()));
+    std::copy(m.indices.begin(), m.indices.end(), indices->GetData());
     kx::kxTriMesh* mesh = new kx::kxTriMesh(vertices, indices);
-    if (!spec.outline.empty()) {
-        kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(spec.outline.size())));
-        std::copy(spec.outline.begin(), spec.outline.end(), lines->GetData());
+    if (!m.outline.empty()) {
+        kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(m.outline.size())));
+        std::copy(m.outline.begin(), m.outline.end(), lines->GetData());
         kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
         outline->setIndexBuffer(lines.get());
         mesh->setMetadata(outline.get());
@@ -105,7 +105,7 @@ const std::vector<V3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 TEST(MeshCleaner40, CaseTable) {
     struct Case {
         const char* name;
-        MeshSpec mesh;
+        MeshData mesh;
         bool empty;
         uint32_t removedTriangles, removedVertices, removedSegments;
         std::vector<uint32_t> slotRemap;  // empty with empty set
@@ -318,7 +318,7 @@ TEST(MeshCleaner40, RefusalsLeaveTheMeshAsItWas) {
     noNormals.SetPositionChannels(3);
     const struct {
         const char* name;
-        MeshSpec mesh;
+        MeshData mesh;
         const char* line;
     } cases[] = {
         {"index at the vertex count",
@@ -429,8 +429,8 @@ Features run(kx::kxSpatial* node, zq::NormalFormat format, std::map<kx::kxTriMes
 }
 
 // A cube of 24 vertices (each face its own four, with the face's normal).
-MeshSpec cube() {
-    MeshSpec m;
+MeshData cube() {
+    MeshData m;
     for (int axis = 0; axis < 3; ++axis) {
         for (int side = 0; side < 2; ++side) {
             const uint32_t base = uint32_t(m.positions.size());
@@ -457,8 +457,8 @@ MeshSpec cube() {
 }
 
 // An open cylinder (no caps) of n sides, smooth normals, its two rims the outline.
-MeshSpec cylinder(uint32_t n) {
-    MeshSpec m;
+MeshData cylinder(uint32_t n) {
+    MeshData m;
     for (uint32_t i = 0; i < n; ++i) {
         const float a = 2.0f * float(M_PI) * float(i) / float(n);
         for (float z : {0.0f, 2.0f}) {
@@ -474,8 +474,8 @@ MeshSpec cylinder(uint32_t n) {
 }
 
 // A subdivided icosahedron, every vertex shared, normals radial: no crease, no border.
-MeshSpec sphere() {
-    MeshSpec m;
+MeshData sphere() {
+    MeshData m;
     const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
     std::vector<V3> p = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
@@ -546,9 +546,9 @@ TEST(SubmeshFeatures, CubeCylinderAndSphere) {
     {
         // Stored with "short" normals: decoded for the computation, encoded back after.
         // A stale 4.0 outline (one side edge) is dropped: the new one comes from the face contours.
-        MeshSpec spec = cylinder(24);
-        spec.outline = {0, 1};
-        kxPointer<kx::kxTriMesh> mesh(makeMesh(spec));
+        MeshData stale = cylinder(24);
+        stale.outline = {0, 1};
+        kxPointer<kx::kxTriMesh> mesh(makeMesh(stale));
         kxPointer<kx::kxVertexBuffer> stored;
         ASSERT_TRUE(
             zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), 0, zq::NormalShort, stored));
@@ -721,7 +721,7 @@ std::string sceneFile(const std::vector<const kx::kxObject*>& objects) {
 // clean square, one entry per mesh.
 kx::kxNode* storedGeometry(bool withMetadata = true) {
     kx::kxNode* node = new kx::kxNode();
-    MeshSpec c = cube();
+    MeshData c = cube();
     c.indices.insert(c.indices.end(), {c.indices[2], c.indices[1], c.indices[0]});
     node->AttachChild(makeMesh(c));
     node->AttachChild(makeMesh({kSquare, {}, {0, 1, 2, 0, 2, 3}}));

@@ -17,12 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "MigrationFixtures.h"
+#include "base/kxIoDeviceByteContainer.h"
 #include "from40to41/HighDefinitionPackMigration.h"
+#include "kxSceneGraph/kxFeatureMetadata.h"
+#include "kxSceneGraph/kxFileStreamMeshDriver.h"
+#include "kxSceneGraph/kxIndexBuffer.h"
+#include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxHex.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxVariant.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
+#include "skimwaveCore/SourceModelPsMetadata.h"
 
 namespace fs = std::filesystem;
 using namespace tq::migration::ferrygate;
@@ -116,6 +125,41 @@ private:
     Options mOptions;
     FeatureMigrationCounters& mCounters;
 };
+
+// The meshes of a record's data as text: per mesh its vertex and index bytes and its feature data.
+std::string meshesOf(const Bytes& data) {
+    std::string plain, error;
+    if (!kxtest::migration::BrotliDecompress(data, plain, error)) return "not brotli: " + error;
+    zq::RegisterStreamingCoreFactories();
+    kx::kxIoDeviceByteContainerReadOnly device(plain.data(), plain.size());
+    kx::kxFileStreamMeshDriver driver;
+    kx::LoadMeshOptions options;
+    options.loadMetadata = true;
+    kx::kxImageCatalog images;
+    std::vector<kx::kxPointer<kx::kxObject>> objects;
+    if (!driver.loadMeshes(objects, device, nullptr, options, images) || objects.size() != 1) {
+        return "not loaded: " + driver.getLastError();
+    }
+    std::vector<kx::kxTriMesh*> meshes;
+    kx::kxMeshUtils::GetMeshes(meshes, kx::DynamicCast<kx::kxSpatial>(objects[0].get()), false);
+    std::string text;
+    auto hex = [](const void* bytes, size_t size) { return kx::hex::encode(bytes, size); };
+    for (const kx::kxTriMesh* mesh : meshes) {
+        const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+        const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+        text += "mesh " + (vb ? hex(vb->GetData(), vb->GetDataSize()) : "") + " " +
+                (ib ? hex(ib->GetRawData(), size_t(ib->GetIndexQuantity()) * ib->GetIndexSize()) : "");
+        if (const kx::kxFeatureMetadata* f = mesh->getMetadata<kx::kxFeatureMetadata>()) {
+            const auto segments = f->getSegmentIBuffer();
+            text += " features " + std::to_string(f->getLineCount()) + " " +
+                    std::to_string(f->getArcCount()) + " " +
+                    (segments ? hex(segments->GetRawData(), size_t(segments->GetIndexQuantity()) * 4) : "") +
+                    " " + hex(f->getEdgeData().data(), f->getEdgeData().size());
+        }
+        text += "\n";
+    }
+    return text;
+}
 
 class PackFeatureMigrationTest : public ::testing::Test {
 protected:
@@ -338,4 +382,62 @@ TEST_F(PackFeatureMigrationTest, CancelStopsEachWorkerAfterItsRecord) {
         EXPECT_TRUE(log.lines().empty());
         context.cancel = nullptr;
     }
+}
+
+TEST_F(PackFeatureMigrationTest, FeatureMigrationOfFixtureMeshesIsTheSameWithOneAndEightWorkers) {
+    std::vector<kxtest::migration::PackRecord> records;
+    std::string error;
+    for (const auto& model : kxtest::migration::FixtureModels(zq::NormalFloat)) {
+        kxtest::migration::PackRecord record;
+        ASSERT_TRUE(kxtest::migration::ModelRecord(*model.node, model.key, record, error)) << error;
+        records.push_back(record);
+    }
+    for (uint32_t i = 0; i < 12; ++i) {
+        const auto grid = kxtest::migration::GridModel(i, 2000, zq::NormalFloat);
+        kxtest::migration::PackRecord record;
+        ASSERT_TRUE(kxtest::migration::ModelRecord(*grid.node, grid.key, record, error)) << error;
+        records.push_back(record);
+    }
+    const Bytes input = kxtest::migration::GeometryPackBytes(16, records);
+    properties.clear();  // "xyz32"
+    std::map<uint32_t, std::map<std::string, std::pair<Bytes, uint32_t>>> byWorkers;
+    std::map<uint32_t, std::vector<std::vector<std::string>>> reports;
+    for (const uint32_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        writeFile(packPath(), input);
+        parameters.workerCount = workers;
+        kxtest::LogCapture log;
+        ASSERT_TRUE(HighDefinitionPackMigration().migrate(parameters.buildFolder, context));
+        expectOnlyThePack();
+        const auto back = readBack(packPath());
+        byWorkers[workers] = std::map<std::string, std::pair<Bytes, uint32_t>>(back.begin(), back.end());
+        ASSERT_EQ(byWorkers[workers].size(), records.size());
+        for (const auto& [key, record] : byWorkers[workers]) {
+            // The raw size is the size of the decompressed scene object file.
+            const Bytes plain = kxtest::shellOutput("printf '%s' '" + hexOf(record.first) +
+                                                    "' | xxd -r -p | brotli -dc | wc -c");
+            EXPECT_EQ(std::to_string(record.second) + "\n", plain) << key;
+        }
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("INFO:Migrated ", 0) == 0) reports[workers] = tableRows(line);
+        }
+        ASSERT_EQ(reports[workers].size(), 2u);
+        EXPECT_EQ(reports[workers][1][5], std::to_string(records.size()));  // one mesh per record
+        EXPECT_EQ(reports[workers][1][0], "0");
+        EXPECT_EQ(reports[workers][1][1], "0");
+    }
+    // The same records: the same raw sizes and meshes (the files' object identifiers follow the
+    // order the process made its objects in, so their bytes may differ).
+    ASSERT_EQ(byWorkers[1].size(), byWorkers[8].size());
+    size_t withFeatures = 0;
+    for (const auto& [key, record] : byWorkers[1]) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(byWorkers[8].count(key), 1u);
+        const auto& other = byWorkers[8][key];
+        EXPECT_EQ(record.second, other.second);
+        EXPECT_EQ(meshesOf(record.first), meshesOf(other.first));
+        withFeatures += meshesOf(record.first).find("features") != std::string::npos;
+    }
+    EXPECT_GT(withFeatures, 0u);
+    EXPECT_EQ(reports[1], reports[8]);
 }
