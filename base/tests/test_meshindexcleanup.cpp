@@ -12,8 +12,8 @@ namespace mc = kx::meshcleanup;
 
 // Vertices 0..4 used, 5 a duplicate of 1, 6 a duplicate of 2, 7 unused, 8 invalid; 9 names a
 // representative outside the table.
-const std::vector<uint32_t> kState = {mc::kUsed | 0, mc::kUsed | 1,      mc::kUsed | 2,      mc::kUsed | 3,
-                                      mc::kUsed | 4, mc::kDuplicate | 1, mc::kDuplicate | 2, 0,
+const std::vector<uint32_t> kState = {mc::kUsed | 0,    mc::kUsed | 1,      mc::kUsed | 2,      mc::kUsed | 3,
+                                      mc::kUsed | 4,    mc::kDuplicate | 1, mc::kDuplicate | 2, 0,
                                       mc::kInvalid | 8, mc::kDuplicate | 40};
 
 TEST(MeshIndexCleanup, MapsThroughRepresentatives) {

@@ -61,10 +61,16 @@ protected:
     void writeDump(const Bytes& body, uint32_t version = 3, uint32_t type = 258, uint32_t major = 9,
                    uint32_t minor = 1) {
         writeFile(mDir / "body", body);
-        const Bytes compressed = kxtest::shellOutput(
-            "python3 -c \"import "
-            "sys,zlib;sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],'rb').read()))\" '" +
-            (mDir / "body").string() + "'");
+        // Raw as it is, LZMA by the xz program, zip by Python's zlib.
+        const std::string file = "'" + (mDir / "body").string() + "'";
+        const Bytes compressed =
+            type == 257   ? body
+            : type == 259 ? kxtest::shellOutput("xz -c --check=crc64 " + file)
+                          : kxtest::shellOutput(
+                                "python3 -c \"import "
+                                "sys,zlib;sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],'rb')."
+                                "read()))\" " +
+                                file);
         Bytes header;
         for (uint32_t word : {version, type, major, minor}) appendU32(header, word);
         writeFile(dumpPath(), header + compressed);
@@ -96,6 +102,23 @@ std::vector<double> frameList(const DocumentMigrationState& state, const char* p
         for (const kx::kxVariant& item : *value->toList()) out.push_back(item.isReal() ? item.toReal() : NAN);
     }
     return out;
+}
+
+TEST_F(DocumentMigration, GoldenDumpUnderEveryLevel) {
+    // The build's levels Raw and Lzma (xz -d gives the golden back); Zip below.
+    for (uint32_t type : {257u, 259u}) {
+        SCOPED_TRACE(type);
+        writeDump(readFile(kGolden / "v33" / "data.cdb.body"), 3, type);
+        if (type == 259) {
+            EXPECT_EQ(kxtest::shellOutput("tail -c +17 '" + dumpPath() + "' | xz -dc"),
+                      readFile(kGolden / "v33" / "data.cdb.body"));
+        }
+        DocumentMigrationState state;
+        ASSERT_TRUE(migrate(state));
+        EXPECT_EQ(packBody(), readFile(kGolden / "v40" / "metadata.docs.body"));
+        EXPECT_EQ(state.configurations.size(), 1u);
+        EXPECT_TRUE(onlyPackLeft());
+    }
 }
 
 TEST_F(DocumentMigration, GoldenDumpGivesGoldenPack) {

@@ -57,19 +57,23 @@ protected:
         return names;
     }
 
+    void expectFailedRun(const std::string& extra, const std::string& expected);
+
     kxtest::realbuild::Info build;
     std::string tmp, url, psql;
 };
 
 }  // namespace
 
-TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
+// A failed run of the tool on the 3.3 form (fixture options extra): 249, the source as it was, no
+// destination, no database left; the log names the failing step by its line expected.
+void RealBuildMigration33::expectFailedRun(const std::string& extra, const std::string& expected) {
     const std::string state = kxtest::realbuild::directoryState();
     const std::string source = root + "/build33.zelvorix", destination = root + "/build40.zelvorix";
-    const std::string command = "'" KX_MIGRATION_FIXTURE_PACK "' build33 '" + state + "/builds/" +
-                                build.build + "/staticfiles' '" + state + "/geometrypool/" + build.pool +
-                                "/sourcemodels' '" + state + "/docstore/" + build.project + ".json' '" +
-                                root + "/pass' '" + source + "' > '" + root + "/fixture.log' 2>&1";
+    const std::string command =
+        "'" KX_MIGRATION_FIXTURE_PACK "' build33 '" + state + "/builds/" + build.build + "/staticfiles' '" +
+        state + "/geometrypool/" + build.pool + "/sourcemodels' '" + state + "/docstore/" + build.project +
+        ".json' '" + root + "/pass' '" + source + "' " + extra + " > '" + root + "/fixture.log' 2>&1";
     ASSERT_EQ(0, std::system(command.c_str())) << readFile(root + "/fixture.log");
     const std::string sourceBytes = readFile(source);
     const std::set<std::string> before = databases();
@@ -90,5 +94,17 @@ TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
     }
     EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
     const std::string log = readFile(destination + ".log");
-    EXPECT_NE(log.find("Build database migration is not available"), std::string::npos) << log;
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
+    // Steps 1 to 5 run on the working copy; the database step is not built yet.
+    expectFailedRun("", "Build database migration is not available");
+}
+
+TEST_F(RealBuildMigration33, RefusesAVersion2Dump) {
+    // Detected (its settings document names the database version 9.1) with the document file at
+    // version 2.0, which the plug-in does not accept: no module applies.
+    expectFailedRun("--dump-version 2",
+                    "No migration module applies (TQ_PROJECT_DB 9.1, TQ_METADATA_DOC_PACK_FILE_VERSION 2.0");
 }
