@@ -4,7 +4,8 @@
 //
 // Files of this module: MigrationFerrylock.cpp (versions, step driver, property readers),
 // CurrentVersionDetection.cpp, CompressionLevel.cpp (CompressionLevel.h), VisiblersMigration.cpp
-// (VisiblersMigration.h), PendingSteps.cpp, MigrationResources.cpp, ModuleEntryPoints.cpp.
+// (VisiblersMigration.h), DatabaseMigration.cpp (step 6, BuildDatabaseRecords.h), MigrationResources.cpp,
+// ModuleEntryPoints.cpp.
 
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ public:
     static bool readMetadataDocsHeader(const std::string& path, VersionMultiContainer& metadataList);
     void mergeDetectedVersions(const VersionMultiContainer& found, VersionDescriptor& detected) const;
 
-    // Steps 2 to 6 and 8 (PendingSteps.cpp until they are built).
+    // Steps 2 to 6 and 8.
     static bool migrateStaticLowDef(const std::vector<std::string>& files, const MigrationContext& context);
     static bool migrateDynamicLowDef(const std::vector<std::string>& files, const MigrationContext& context);
     bool migrateMetadataDocuments(const std::string& dumpPath, const std::string& packPath,

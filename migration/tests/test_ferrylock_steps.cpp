@@ -551,8 +551,8 @@ TEST(FerrylockDriver, StopsAtTheFirstFailingStep) {
         EXPECT_EQ(std::vector<std::string>{"CRITICAL:Fail to retrieve visiblers file"}, log.lines());
         EXPECT_EQ((std::vector<std::string>{"data.cdb", "visiblers.bin.br"}), names(migrated));
     }
-    // A 3.3 build: steps 1 to 5 convert, the database step 6 stops the run; data.cdb is replaced by
-    // "metadata.docs".
+    // A 3.3 build without a database: steps 1 to 5 convert, the database step 6 stops the run;
+    // data.cdb is replaced by "metadata.docs".
     const std::string old = freshFolder("driver_old");
     writeCompressed(old + "/visiblers_2.vis.compressed", readFile(kGolden + "visiblers_3.vis"), CL_Zip);
     writeCompressed(old + "/ld.zqgeom", readFile(kGolden + "ld.zqgeom"), CL_Zip);
@@ -565,8 +565,7 @@ TEST(FerrylockDriver, StopsAtTheFirstFailingStep) {
     kxtest::LogCapture log;
     EXPECT_FALSE(module.migrate(1, build.context));
     ASSERT_EQ(1u, log.lines().size());
-    EXPECT_EQ("CRITICAL:Build database migration is not available in this version of the plug-in",
-              log.lines()[0]);
+    EXPECT_EQ("CRITICAL:Build database migration has no database connection", log.lines()[0]);
     EXPECT_EQ((std::vector<std::string>{"ld_dynamic.bin.br", "ld_static.bin.br", "metadata.docs",
                                         "visiblers.bin.br"}),
               names(old));

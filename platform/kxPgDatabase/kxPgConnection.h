@@ -72,6 +72,10 @@ public:
     const std::string& getSqlState() const { return mSqlState; }
 
 private:
+    // Binary queries and multi-COPY requests (kxPostgreBinaryQuery.h) use the handle and fail().
+    friend class kxPostgreSynchronousBinaryQuery;
+    friend class kxPostgreCopyCommandHelper;
+
     struct ConnectionCloser {
         void operator()(pg_conn* connection) const;
     };

@@ -1,7 +1,7 @@
 // The real build's 3.3 form (written by migrationFixturePack from the fixture's build and pool:
 // "data.cdb", the old pack "high_0.bin", a 9.1 "data.pg", file version 2) through "zelvorix migrate"
-// over the 3.3-to-4.0 plug-in. The plug-in does not migrate the build database yet: the run fails
-// with 249 at that step, leaving the source as it was, no destination and no database behind.
+// over the 3.3-to-4.0 plug-in. The fixture's database is not a 9.1 schema: the run fails with 249 at
+// the database step, leaving the source as it was, no destination and no database behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,8 +98,9 @@ void RealBuildMigration33::expectFailedRun(const std::string& extra, const std::
 }
 
 TEST_F(RealBuildMigration33, StopsAtTheBuildDatabaseWith249) {
-    // Steps 1 to 5 run on the working copy; the database step is not built yet.
-    expectFailedRun("", "Build database migration is not available");
+    // Steps 1 to 5 run on the working copy; the fixture's data.pg is the current schema relabelled 9.1,
+    // without a source-model mirror version: the database step stops before changing the database.
+    expectFailedRun("", "Invalid sourcemodelmirrorversion ");
 }
 
 TEST_F(RealBuildMigration33, RefusesAVersion2Dump) {
