@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
-            std::printf("benchHzbAgainstFill [--rounds=N]: the hierarchical-Z frame of %d boxes against the "
-                        "high-definition fill of the same frame\n",
-                        kCount);
+            std::printf(
+                "benchHzbAgainstFill [--rounds=N]: the hierarchical-Z frame of %d boxes against the "
+                "high-definition fill of the same frame\n",
+                kCount);
             return 0;
         }
     }
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
             vb->Position3(v) = Wm4::Vector3<float>(corners[v][0], corners[v][1], 0.0f);
             vb->Normal3(v) = Wm4::Vector3<float>(0, 0, 1);
             const float material = 9.0f;
-            std::memcpy(vb->GetData() + size_t(v) * layout.GetVertexSize() + layout.GetTCoordOffset(0), &material,
-                        4);
+            std::memcpy(vb->GetData() + size_t(v) * layout.GetVertexSize() + layout.GetTCoordOffset(0),
+                        &material, 4);
         }
         kx::kxPointer<kx::kxIndexBuffer> ib = new kx::kxIndexBuffer(6, kx::kxIndexBuffer::IBT_32BIT);
         const uint32_t triangles[6] = {0, 1, 2, 0, 2, 3};
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
         std::vector<kxBBox> boxes;
         zqVisibler::zqVisiblerIdTranslator translator;
         for (int i = 0; i < kCount; ++i) {
-            const float x = -1.0f + (float(i % kSide) + 0.5f) * step, y = -1.0f + (float(i / kSide) + 0.5f) * step;
+            const float x = -1.0f + (float(i % kSide) + 0.5f) * step,
+                        y = -1.0f + (float(i / kSide) + 0.5f) * step;
             Wm4::Matrix4<float> m(true);
             m(0, 0) = m(1, 1) = m(2, 2) = scale;
             m(3, 3) = 1.0f;
@@ -181,13 +183,15 @@ int main(int argc, char** argv) {
         format.depthMode = kx::TM_Static;
         format.precision = 0;
         format.componentCount = 4;
-        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"}, {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
+        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"},
+                           {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
         format.depthName = "GBUFFER_DEPTH";
         gbuffer->setFormat(format);
         gbuffer->setClear(true);
         pipeline->addPass(gbuffer);
         pipeline->addPass(new MarkPass(marks[0]));
-        pipeline->addPass(new zq::zqFillGBufferHighDefPass("fill", geometry, table, zq::zqFillGBufferHighDefPass::Mode::GBuffer));
+        pipeline->addPass(new zq::zqFillGBufferHighDefPass("fill", geometry, table,
+                                                           zq::zqFillGBufferHighDefPass::Mode::GBuffer));
         pipeline->addPass(new MarkPass(marks[1]));
         pipeline->addPass(new tq::OcclusionResultsPass("occlusionResults"));
         pipeline->addPass(new tq::OcclusionOpaquePass("occlusionOpaque"));
@@ -207,8 +211,8 @@ int main(int argc, char** argv) {
             hzb.push_back(std::chrono::duration<double>(marks[2] - marks[1]).count());
         }
         const double f = kxbench::Median(fill), h = kxbench::Median(hzb);
-        std::printf("benchHzbAgainstFill: %d instances and boxes, %d rounds, viewport %dx%d\n", kCount, rounds, kSize,
-                    kSize);
+        std::printf("benchHzbAgainstFill: %d instances and boxes, %d rounds, viewport %dx%d\n", kCount,
+                    rounds, kSize, kSize);
         std::printf("  high-definition fill   %8.3f ms\n", f * 1e3);
         std::printf("  hierarchical-Z frame   %8.3f ms  visible %zu of %zu\n", h * 1e3,
                     occlusion.getCurrentVisiblerCount(), occlusion.getVisiblersCount());
