@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,17 +25,22 @@ std::string py(const std::string& expression) {
         "def f(*v): return struct.pack('<%df'%len(v),*v)\n"
         "sys.stdout.buffer.write(" +
         expression + ")\n";
-    FILE* file = std::fopen("/tmp/kxGeomExportReply.py", "w");
-    if (file == nullptr) return {};
-    std::fwrite(script.data(), 1, script.size(), file);
-    std::fclose(file);
-    FILE* pipe = ::popen("python3 /tmp/kxGeomExportReply.py", "r");
-    if (pipe == nullptr) return {};
+    char path[] = "/tmp/kxGeomExportReplyXXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    ::close(fd);
+    FILE* pipe = written ? ::popen(("python3 " + std::string(path)).c_str(), "r") : nullptr;
+    if (pipe == nullptr) {
+        std::remove(path);
+        return {};
+    }
     std::string out;
     char buffer[4096];
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
     EXPECT_EQ(::pclose(pipe), 0) << expression;
+    std::remove(path);
     return out;
 }
 
