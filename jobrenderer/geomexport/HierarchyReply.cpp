@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ReplyReader.h"
+
 namespace geomexport {
 
 namespace {
@@ -35,96 +37,13 @@ Wm4::Matrix3<float> quaternionAt(const unsigned char* p) {
                             2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)));
 }
 
-// Little-endian reader over the reply that knows how many bytes are left.
-class Cursor {
-public:
-    Cursor(const char* data, size_t size)
-        : mData(reinterpret_cast<const unsigned char*>(data)), mSize(size) {}
-
-    size_t left() const { return mSize - mPos; }
-    bool atEnd() const { return mPos == mSize; }
-
-    bool byte(uint8_t& value) {
-        if (left() < 1) return false;
-        value = mData[mPos++];
-        return true;
-    }
-    bool u32(uint32_t& value) {
-        if (left() < 4) return false;
-        const unsigned char* p = mData + mPos;
-        value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        mPos += 4;
-        return true;
-    }
-    bool i32(int32_t& value) {
-        uint32_t bits = 0;
-        if (!u32(bits)) return false;
-        value = static_cast<int32_t>(bits);
-        return true;
-    }
-    bool i16(int32_t& value) {
-        if (left() < 2) return false;
-        const uint16_t bits = uint16_t(mData[mPos] | mData[mPos + 1] << 8);
-        mPos += 2;
-        value = static_cast<int16_t>(bits);
-        return true;
-    }
-    // size bytes in place; the caller has checked them against left().
-    const unsigned char* take(size_t size) {
-        const unsigned char* p = mData + mPos;
-        mPos += size;
-        return p;
-    }
-
-private:
-    const unsigned char* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
-
-const char kTruncated[] = "Truncated binary protocol";
-const char kBadCount[] = "Invalid count in binary protocol";
-
-bool readText(Cursor& in, std::string& text, std::string& error) {
-    uint32_t length = 0;
-    if (!in.u32(length)) {
-        error = kTruncated;
-        return false;
-    }
-    if (length > in.left()) {
-        error = kBadCount;
-        return false;
-    }
-    const unsigned char* p = in.take(length);
-    text.assign(reinterpret_cast<const char*>(p), length);
-    return true;
-}
-
-bool readTexts(Cursor& in, std::vector<std::string>& texts, std::string& error) {
-    uint32_t count = 0;
-    if (!in.u32(count)) {
-        error = kTruncated;
-        return false;
-    }
-    // Every text takes at least its 4-byte length.
-    if (count > in.left() / 4) {
-        error = kBadCount;
-        return false;
-    }
-    texts.resize(count);
-    for (std::string& text : texts) {
-        if (!readText(in, text, error)) return false;
-    }
-    return true;
-}
-
-bool readRecord(Cursor& in, tq::solvers::HierarchyExportResult& record, std::string& error) {
+bool readRecord(reply::Cursor& in, tq::solvers::HierarchyExportResult& record, std::string& error) {
     int32_t parent = 0, instance = 0, part = 0;
     uint8_t leaf = 0;
     uint32_t blockSize = 0;
     if (!in.i32(parent) || !in.i32(instance) || !in.i32(part) || !in.i32(record.linkId) ||
         !in.i32(record.geometryId) || !in.i16(record.shortValue) || !in.byte(leaf) || !in.u32(blockSize)) {
-        error = kTruncated;
+        error = reply::kTruncated;
         return false;
     }
     record.parentPartInstanceId = static_cast<uint32_t>(parent);
@@ -132,13 +51,13 @@ bool readRecord(Cursor& in, tq::solvers::HierarchyExportResult& record, std::str
     record.partId = static_cast<uint32_t>(part);
     record.leafFlag = leaf != 0;
     if (blockSize > in.left()) {
-        error = kBadCount;
+        error = reply::kBadCount;
         return false;
     }
     record.transformation = decodePlacement(in.take(blockSize), blockSize);
-    return readTexts(in, record.partMetadataDocIds, error) &&
-           readTexts(in, record.linkMetadataDocIds, error) &&
-           readTexts(in, record.instanceMetadataDocIds, error);
+    return reply::readTexts(in, record.partMetadataDocIds, error) &&
+           reply::readTexts(in, record.linkMetadataDocIds, error) &&
+           reply::readTexts(in, record.instanceMetadataDocIds, error);
 }
 
 }  // namespace
@@ -183,7 +102,7 @@ Transformation decodePlacement(const unsigned char* data, size_t size) {
 bool decodeHierarchyReply(const char* data, size_t size,
                           std::vector<tq::solvers::HierarchyExportResult>& records, std::string& error) {
     error.clear();
-    Cursor in(data, size);
+    reply::Cursor in(data, size);
     uint8_t version = 0;
     if (!in.byte(version) || version != 2) {
         error = "Invalid binary protocol version";
@@ -192,7 +111,7 @@ bool decodeHierarchyReply(const char* data, size_t size,
     for (;;) {
         uint8_t tag = 0;
         if (!in.byte(tag)) {
-            error = kTruncated;
+            error = reply::kTruncated;
             return false;
         }
         switch (tag) {
@@ -206,7 +125,7 @@ bool decodeHierarchyReply(const char* data, size_t size,
             }
             case 0x40: {
                 std::string message;
-                if (!readText(in, message, error)) return false;
+                if (!reply::readText(in, message, error)) return false;
                 error = "backend error " + message;
                 return false;
             }
