@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "geomexport/HierarchyReply.h"
+#include "geomexport/MetadataDocuments.h"
+#include "kxSystem/testsupport/ShellOutput.h"
+#include "kxTestPeer.h"
+
+namespace {
+
+class ProxyReplies : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { proxy = new kxtest::TestPeer("proxy/proxy_double.py"); }
+    static void TearDownTestSuite() {
+        delete proxy;
+        proxy = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(proxy->isRunning()) << proxy->startError(); }
+
+    static void writeState(const std::string& relative, const std::string& json) {
+        const std::string path = proxy->stateDir() + "/" + relative;
+        kxtest::shellOutput("mkdir -p \"$(dirname '" + path + "')\"");
+        std::ofstream(path, std::ios::trunc) << json;
+    }
+
+    // The reply body of a POST (curl, body from stdin).
+    static std::string post(const std::string& session, const std::string& route, const std::string& body) {
+        return kxtest::shellOutput("curl -s --data-binary @- '" + proxy->baseUrl() +
+                                   "/proxy/api/datasession/" + session + "/" + route + "' <<'EOF'\n" + body +
+                                   "\nEOF");
+    }
+
+    static kxtest::TestPeer* proxy;
+};
+
+kxtest::TestPeer* ProxyReplies::proxy = nullptr;
+
+TEST_F(ProxyReplies, HierarchyRecordsAndFaults) {
+    const std::string records = R"([
+        {"parent":0,"instance":1,"part":10,"geometry":0,"leaf":false,"partmetadata":["p1"]},
+        {"parent":1,"instance":2,"part":11,"link":4,"geometry":7,"short":-5,"placementflags":1,
+         "placement":[1.5,2,3],"linkmetadata":["l1"],"instancemetadata":["i2"]}])";
+    writeState("datasessions/ds1/hierarchy.json", R"({"records":)" + records + "}");
+    const std::string reply = post("ds1", "partinstanceleaveshierarchy", R"({"workingsetids":[3,7]})");
+    std::vector<tq::solvers::HierarchyExportResult> decoded;
+    std::string error;
+    ASSERT_TRUE(geomexport::decodeHierarchyReply(reply.data(), reply.size(), decoded, error)) << error;
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_EQ(decoded[0].partId, 10u);
+    EXPECT_FALSE(decoded[0].leafFlag);
+    EXPECT_EQ(decoded[0].partMetadataDocIds, std::vector<std::string>{"p1"});
+    EXPECT_EQ(decoded[1].parentPartInstanceId, 1u);
+    EXPECT_EQ(decoded[1].linkId, 4);
+    EXPECT_EQ(decoded[1].shortValue, -5);
+    EXPECT_EQ(decoded[1].transformation.GetTranslate()[0], 1.5f);
+    EXPECT_EQ(decoded[1].instanceMetadataDocIds, std::vector<std::string>{"i2"});
+
+    struct Fault {
+        const char* fault;
+        const char* error;
+    };
+    const Fault faults[] = {
+        {R"({"error":"data session closed"})", "backend error data session closed"},
+        {R"({"truncate":true})", "Truncated binary protocol"},
+        {R"({"extra":true})", "Unexpected remaining data in binary protocol"},
+        {R"({"version":1})", "Invalid binary protocol version"},
+    };
+    for (const Fault& f : faults) {
+        writeState("datasessions/ds2/hierarchy.json",
+                   R"({"records":)" + records + R"(,"fault":)" + f.fault + "}");
+        const std::string bad = post("ds2", "partinstanceleaveshierarchy", R"({"workingsetids":[]})");
+        decoded.clear();
+        EXPECT_FALSE(geomexport::decodeHierarchyReply(bad.data(), bad.size(), decoded, error)) << f.fault;
+        EXPECT_EQ(error, f.error) << f.fault;
+    }
+}
+
+TEST_F(ProxyReplies, DocumentsMergedPerKind) {
+    writeState("datasessions/ds1/documents.json", R"({"documents":{
+        "p1":{"id":"p1","type":"partmetadata","metadata":{"Name":"bolt","Mass":2}},
+        "p2":{"id":"p2","type":"partmetadata","metadata":{"Name":"other","Finish":"zinc"}},
+        "l1":{"id":"l1","type":"linkmetadata","metadata":{"Count":1}},
+        "bad":"[1]"}})");
+    const std::string reply =
+        post("ds1", "documents", R"({"partmetadata":["p1","p2","bad"],"linkmetadata":["l1","p1"]})");
+    geomexport::DocumentMap documents;
+    std::string error;
+    ASSERT_TRUE(geomexport::decodeDocumentsReply(reply.data(), reply.size(), documents, error)) << error;
+    EXPECT_EQ(documents.size(), 3u);  // the array document is dropped with a warning
+    kx::kxVariant::kxVariantMapImpl part;
+    ASSERT_TRUE(geomexport::mergeMetadataDocuments(part, {"p1", "p2", "bad"}, documents, 3, error)) << error;
+    EXPECT_EQ(part.at("Name").toString(), "bolt");
+    EXPECT_EQ(part.at("Finish").toString(), "zinc");
+    kx::kxVariant::kxVariantMapImpl link;
+    EXPECT_FALSE(geomexport::mergeMetadataDocuments(link, {"l1"}, documents, 3, error));
+    EXPECT_EQ(error,
+              "Unexpected document type after merge during export, expected partmetadata got linkmetadata");
+
+    writeState("datasessions/ds2/documents.json", R"({"documents":{},"fault":{"error":"expired"}})");
+    const std::string bad = post("ds2", "documents", "{}");
+    EXPECT_FALSE(geomexport::decodeDocumentsReply(bad.data(), bad.size(), documents, error));
+    EXPECT_EQ(error, "Backend error expired");
+}
+
+}  // namespace
