@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "geomexport/DataSessionRequests.h"
 #include "geomexport/HierarchyReply.h"
 #include "geomexport/MetadataDocuments.h"
 #include "kxSystem/testsupport/ShellOutput.h"
@@ -104,6 +105,45 @@ TEST_F(ProxyReplies, DocumentsMergedPerKind) {
     const std::string bad = post("ds2", "documents", "{}");
     EXPECT_FALSE(geomexport::decodeDocumentsReply(bad.data(), bad.size(), documents, error));
     EXPECT_EQ(error, "Backend error expired");
+}
+
+TEST_F(ProxyReplies, RequestsOverHttpEncodeTheDataSession) {
+    // A data-session id that is not a plain path segment reaches its own folder.
+    const std::string session = "ds 3?x#y";
+    writeState("datasessions/" + session + "/hierarchy.json",
+               R"({"records":[{"parent":0,"instance":9,"part":2,"partmetadata":["p"]}]})");
+    writeState("datasessions/" + session + "/documents.json",
+               R"({"documents":{"p":{"id":"p","type":"partmetadata","metadata":{"Name":"n"}}}})");
+    kx::http::HttpConnectionPool pool;
+    const kx::http::HttpUrl url(proxy->baseUrl() + "/proxy");
+    std::vector<tq::solvers::HierarchyExportResult> records;
+    std::string error;
+    ASSERT_TRUE(geomexport::retrieveHierarchy(pool, url, session, {3, 7}, records, error, nullptr)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].partInstanceId, 9u);
+    const std::vector<std::string> log = proxy->requestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("partinstanceleaveshierarchy"), std::string::npos) << log.back();
+
+    kx::kxVariant::kxVariantMapImpl body;
+    kx::kxVariant::kxVariantListImpl partIds;
+    partIds.push_back(kx::kxVariant("p"));
+    body["partmetadata"] = kx::kxVariant(partIds);
+    geomexport::DocumentMap documents;
+    ASSERT_TRUE(geomexport::fetchDocuments(pool, url, session, body, documents, error, nullptr)) << error;
+    EXPECT_EQ(documents.count("p"), 1u);
+
+    EXPECT_FALSE(geomexport::retrieveHierarchy(pool, url, "empty", {1}, records, error, nullptr));
+    EXPECT_EQ(error, "Export hierarchy result is empty!");
+    writeState("datasessions/cut/hierarchy.json",
+               R"({"records":[{"instance":1}],"fault":{"truncate":true}})");
+    EXPECT_FALSE(geomexport::retrieveHierarchy(pool, url, "cut", {1}, records, error, nullptr));
+    EXPECT_EQ(error, "Failed to parse hierarchy result: Truncated binary protocol");
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_FALSE(geomexport::retrieveHierarchy(pool, url, "..", {1}, records, error, nullptr));
+    EXPECT_EQ(error.rfind("Failed to retrieve partinstance leaves hierarchy ", 0), 0u) << error;
+    EXPECT_FALSE(geomexport::fetchDocuments(pool, url, "..", body, documents, error, nullptr));
+    EXPECT_EQ(error.rfind("Failed to retrieve documents: ", 0), 0u) << error;
 }
 
 }  // namespace
