@@ -1,6 +1,7 @@
 #include "geomexport/DataSessionRequests.h"
 
 #include <limits>
+#include <set>
 
 #include "geomexport/HierarchyReply.h"
 #include "gravik/kxJson2Variant.h"
@@ -84,6 +85,104 @@ bool fetchDocuments(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl&
         return false;
     }
     return decodeDocumentsReply(reply.data(), reply.size(), documents, error);
+}
+
+namespace {
+
+using IdLists = std::map<uint32_t, std::vector<std::string>>;
+
+// The list of key (an absent key gives an empty list). Lists stay: instances of one link share it.
+std::vector<std::string> listOf(const IdLists& lists, uint32_t key) {
+    const auto found = lists.find(key);
+    return found != lists.end() ? found->second : std::vector<std::string>();
+}
+
+}  // namespace
+
+bool retrievePartMetadata(kx::http::HttpConnectionPool& pool, const kx::http::HttpUrl& proxyUrl,
+                          const std::string& dataSessionId,
+                          const std::vector<tq::solvers::HierarchyExportResult>& records,
+                          ExportPartMap& parts, ExportInstanceMap* instances, std::string& error,
+                          const kx::kxCancelInterfaceReadOnly* cancel, size_t batchThreshold) {
+    error.clear();
+    size_t next = 0;
+    if (records.empty()) return true;
+    do {
+        kx::kxVariant::kxVariantMapImpl body;
+        std::set<std::string> inBatch;
+        IdLists partIds, linkIds, instanceIds;
+        const auto add = [&](const char* kind, const std::vector<std::string>& ids) {
+            for (const std::string& id : ids) {
+                if (!inBatch.insert(id).second) continue;
+                kx::kxVariant& list = body[kind];
+                if (!list.isList()) list = kx::kxVariant(kx::kxVariant::kxVariantListImpl());
+                list.editList()->push_back(kx::kxVariant(id));
+            }
+        };
+        while (next < records.size()) {
+            const tq::solvers::HierarchyExportResult& record = records[next++];
+            const bool newPart = parts.find(record.partId) == parts.end();
+            if (newPart) {
+                parts[record.partId].definition =
+                    kx::kxPointer<kx::kxInstanceDefId>(new kx::kxInstanceDefId());
+                partIds[record.partId] = record.partMetadataDocIds;
+            }
+            if (instances != nullptr) {
+                if (instances->find(record.partInstanceId) == instances->end()) {
+                    ExportInstanceEntry& entry = (*instances)[record.partInstanceId];
+                    entry.linkId = record.linkId;
+                    entry.instanceId = static_cast<int32_t>(record.partInstanceId);
+                }
+                linkIds[static_cast<uint32_t>(record.linkId)] = record.linkMetadataDocIds;
+                instanceIds[record.partInstanceId] = record.instanceMetadataDocIds;
+            }
+            if (newPart) add("partmetadata", record.partMetadataDocIds);
+            if (instances != nullptr) {
+                add("linkmetadata", record.linkMetadataDocIds);
+                add("instancemetadata", record.instanceMetadataDocIds);
+            }
+            if (inBatch.size() >= batchThreshold) break;
+        }
+        DocumentMap documents;
+        std::string fetchError;
+        if (!fetchDocuments(pool, proxyUrl, dataSessionId, body, documents, fetchError, cancel)) {
+            error = "Failed to retrieve metadata documents, got error: " + fetchError;
+            return false;
+        }
+        if (cancel != nullptr && cancel->shouldCancel()) return false;
+        std::string mergeError;
+        for (auto& pending : partIds) {
+            const std::vector<std::string> ids = std::move(pending.second);
+            if (ids.empty()) continue;
+            if (!mergeMetadataDocuments(parts[pending.first].definition->metadata, ids, documents, 3,
+                                        mergeError)) {
+                error = "Error while retrieving part metadata documents: " + mergeError;
+                return false;
+            }
+        }
+        if (instances != nullptr) {
+            for (auto& item : *instances) {
+                ExportInstanceEntry& entry = item.second;
+                if (entry.linkMetadata.empty()) {
+                    const std::vector<std::string> ids = listOf(linkIds, static_cast<uint32_t>(entry.linkId));
+                    if (!ids.empty() &&
+                        !mergeMetadataDocuments(entry.linkMetadata, ids, documents, 4, mergeError)) {
+                        error = "Error while retrieving link metadata documents: " + mergeError;
+                        return false;
+                    }
+                }
+                if (entry.instanceMetadata.empty()) {
+                    const std::vector<std::string> ids = listOf(instanceIds, item.first);
+                    if (!ids.empty() &&
+                        !mergeMetadataDocuments(entry.instanceMetadata, ids, documents, 6, mergeError)) {
+                        error = "Error while retrieving instance metadata documents: " + mergeError;
+                        return false;
+                    }
+                }
+            }
+        }
+    } while (next < records.size());
+    return true;
 }
 
 }  // namespace geomexport

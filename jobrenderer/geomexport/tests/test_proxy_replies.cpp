@@ -146,4 +146,65 @@ TEST_F(ProxyReplies, RequestsOverHttpEncodeTheDataSession) {
     EXPECT_EQ(error.rfind("Failed to retrieve documents: ", 0), 0u) << error;
 }
 
+TEST_F(ProxyReplies, PartLinkAndInstanceMetadataInBatches) {
+    writeState("datasessions/meta/documents.json", R"({"documents":{
+        "p1":{"id":"p1","type":"partmetadata","metadata":{"Name":"bolt"}},
+        "p9":{"id":"p9","type":"partmetadata","metadata":{"Name":"never"}},
+        "l1":{"id":"l1","type":"linkmetadata","metadata":{"Qty":2}},
+        "i1":{"id":"i1","type":"instancemetadata","metadata":{"Tag":"A"}},
+        "i2":{"id":"i2","type":"instancemetadata","metadata":{"Tag":"B"}},
+        "x":{"id":"x","type":"linkmetadata"}}})");
+    std::vector<tq::solvers::HierarchyExportResult> records(3);
+    records[0].partInstanceId = 1;
+    records[0].partId = 5;
+    records[0].linkId = 7;
+    records[0].partMetadataDocIds = {"p1"};
+    records[0].linkMetadataDocIds = {"l1"};
+    records[0].instanceMetadataDocIds = {"i1"};
+    records[1].partInstanceId = 2;
+    records[1].partId = 5;  // the same part: its second list is not requested
+    records[1].linkId = 7;  // the same link as instance 1
+    records[1].partMetadataDocIds = {"p9"};
+    records[1].linkMetadataDocIds = {"l1"};
+    records[1].instanceMetadataDocIds = {"i2"};
+    records[2].partInstanceId = 3;
+    records[2].partId = 6;
+    kx::http::HttpConnectionPool pool;
+    const kx::http::HttpUrl url(proxy->baseUrl() + "/proxy");
+    const size_t before = proxy->requestLog().size();
+    for (const size_t threshold : {size_t(5000), size_t(1)}) {
+        geomexport::ExportPartMap parts;
+        geomexport::ExportInstanceMap instances;
+        std::string error;
+        ASSERT_TRUE(geomexport::retrievePartMetadata(pool, url, "meta", records, parts, &instances, error,
+                                                     nullptr, threshold))
+            << error;
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts.at(5).definition->metadata.at("Name").toString(), "bolt");
+        EXPECT_TRUE(parts.at(6).definition->metadata.empty());
+        ASSERT_EQ(instances.size(), 3u);
+        EXPECT_EQ(instances.at(1).instanceMetadata.at("Tag").toString(), "A");
+        EXPECT_EQ(instances.at(2).instanceMetadata.at("Tag").toString(), "B");
+        EXPECT_EQ(instances.at(1).linkMetadata.at("Qty").toInteger(), 2);
+        EXPECT_EQ(instances.at(2).linkMetadata.at("Qty").toInteger(), 2);
+        EXPECT_EQ(instances.at(2).linkId, 7);
+    }
+    // One request for the first run, one per record for the second.
+    EXPECT_EQ(proxy->requestLog().size() - before, 1u + 3u);
+
+    records[2].linkMetadataDocIds = {"i1"};
+    geomexport::ExportPartMap parts;
+    geomexport::ExportInstanceMap instances;
+    std::string error;
+    EXPECT_FALSE(
+        geomexport::retrievePartMetadata(pool, url, "meta", records, parts, &instances, error, nullptr));
+    EXPECT_EQ(error.rfind("Error while retrieving link metadata documents: Unexpected document type", 0), 0u)
+        << error;
+    EXPECT_FALSE(geomexport::retrievePartMetadata(pool, url, "..", records, parts, nullptr, error, nullptr));
+    EXPECT_EQ(
+        error.rfind("Failed to retrieve metadata documents, got error: Failed to retrieve documents: ", 0),
+        0u)
+        << error;
+}
+
 }  // namespace
