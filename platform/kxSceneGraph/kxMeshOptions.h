@@ -2,6 +2,8 @@
 // Options of the mesh drivers' loads and saves (the file drivers of kxMeshDrivers and the scene object
 // file driver kxFileStreamMeshDriver).
 
+#include "kxSystem/kxVariant.h"
+
 namespace kx {
 
 struct LoadMeshOptions {
@@ -21,6 +23,10 @@ struct SaveMeshOptions {
     // Scene object files: the metadata entries of the saved nodes are written; without it every node
     // is written with an empty metadata list. The exporters of kxMeshManager write no metadata.
     bool saveMetadata = false;
+    // Driver-specific options by name, read by the drivers that know them.
+    kxVariant::kxVariantMapImpl options;
+    // STEP: one flat shape instead of the assembly structure.
+    bool stepWithoutStepStructure = false;
 };
 
 }  // namespace kx

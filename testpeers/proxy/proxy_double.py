@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Test double of the proxy server's data-session interface (working sets), mounted under /proxy.
+"""Test double of the proxy server's data-session interface (working sets, hierarchy, documents), under /proxy.
 
 Usage: proxy_double.py --state DIR [--port 0] [--api-key KEY]
 
@@ -11,6 +11,16 @@ State folder:
                                            or {"kind": k, "ranges": [[first, last], ...]} (ids and
                                            inclusive ranges, in order), or {"error": text}; a working
                                            set without a file is empty
+  datasessions/<ds>/hierarchy.json         {"records": [record, ...], "fault": fault}; a record:
+                                           {"parent", "instance", "part", "link", "geometry", "short"
+                                           (integers), "leaf" (boolean), "placement" (list of floats),
+                                           "placementflags" (a flag byte put before them),
+                                           "partmetadata", "linkmetadata", "instancemetadata" (lists
+                                           of document ids)}; no file: no record
+  datasessions/<ds>/documents.json         {"documents": {id: document object or raw JSON text},
+                                           "fault": fault}
+  fault (optional): {"error": text} an error item after the items, {"truncate": true} no end tag,
+                    {"extra": true} a byte after the end tag, {"version": n} another version byte
 
 Routes (paths after /proxy):
   POST /api/datasession/<ds>/workingsets/frozen
@@ -26,6 +36,17 @@ Routes (paths after /proxy):
         u8 0x40 and a text (u32 length + UTF-8) instead of the 'N' record for a working set with "error";
         u8 0x00 (end).
       400 {"error"} for a body of another form.
+  POST /api/datasession/<ds>/partinstanceleaveshierarchy
+      body: {"workingsetids": [n, ...]}
+      answer 200, application/octet-stream, little-endian: u8 version 2; u8 'A'; per record u8 'G',
+        i32 parent, i32 instance, i32 part, i32 link, i32 geometry, i16 short, u8 leaf, u32 n and n
+        placement bytes (the flag byte, then binary32 values), then three text lists (u32 count, texts);
+        u8 0x00 (end).
+  POST /api/datasession/<ds>/documents
+      body: {"partmetadata": [ids], "linkmetadata": [ids], "instancemetadata": [ids]} (each optional)
+      answer 200, application/octet-stream: u8 version 2; u8 'A'; u8 'E' and a text (the document's
+        JSON) per requested id the state holds, once each, in request order; u8 0x00 (end).
+  Texts are a u32 length and UTF-8 bytes.
 """
 import base64
 import json
@@ -104,6 +125,89 @@ def working_set_content(spec):
     return bytes(data)
 
 
+def load_state(req, name):
+    """The session's state file as JSON, None when the session name is unsafe, {} when absent."""
+    session = req.params["ds"]
+    if session in ("", ".", ".."):
+        return None
+    try:
+        with open(os.path.join(req.state, "datasessions", session, name), encoding="utf-8") as f:
+            return json.load(f)
+    except OSError:
+        return {}
+
+
+def tagged_reply(items, fault):
+    """Version byte, filler, the items, the end tag, with the state's fault applied."""
+    fault = fault or {}
+    data = bytearray(struct.pack("<B", int(fault.get("version", 2)) & 0xFF))
+    data += b"A" + b"".join(items)
+    if "error" in fault:
+        data += b"\x40" + text_bytes(str(fault["error"]))
+    if not fault.get("truncate"):
+        data += b"\x00"
+    if fault.get("extra"):
+        data += b"\x00"
+    return bytes(data)
+
+
+def text_list(texts):
+    return struct.pack("<I", len(texts)) + b"".join(text_bytes(str(t)) for t in texts)
+
+
+def hierarchy_record(record):
+    block = b""
+    if "placementflags" in record:
+        block += struct.pack("<B", int(record["placementflags"]))
+    values = record.get("placement", [])
+    block += struct.pack("<%df" % len(values), *values)
+    return (b"G" + struct.pack("<iiiiihB", record.get("parent", 0), record.get("instance", 0),
+                               record.get("part", 0), record.get("link", 0), record.get("geometry", 0),
+                               record.get("short", 0), 1 if record.get("leaf", True) else 0)
+            + struct.pack("<I", len(block)) + block + text_list(record.get("partmetadata", []))
+            + text_list(record.get("linkmetadata", [])) + text_list(record.get("instancemetadata", [])))
+
+
+def leaves_hierarchy(req):
+    if not authorized(req):
+        req.reader.drain()
+        return error_answer(401, "unauthorized")
+    body = req.json()
+    ids = body.get("workingsetids") if isinstance(body, dict) else None
+    if not isinstance(ids, list) or not all(isinstance(i, int) and not isinstance(i, bool) for i in ids):
+        return error_answer(400, "the body must be {\"workingsetids\": [n, ...]}")
+    state = load_state(req, "hierarchy.json")
+    if state is None:
+        return error_answer(400, "bad data session")
+    items = [hierarchy_record(r) for r in state.get("records", [])]
+    return Answer(200, tagged_reply(items, state.get("fault")), "application/octet-stream")
+
+
+def documents(req):
+    if not authorized(req):
+        req.reader.drain()
+        return error_answer(401, "unauthorized")
+    body = req.json()
+    kinds = ("partmetadata", "linkmetadata", "instancemetadata")
+    if (not isinstance(body, dict) or set(body) - set(kinds)
+            or not all(isinstance(v, list) and all(isinstance(i, str) for i in v) for v in body.values())):
+        return error_answer(400, "the body must map partmetadata, linkmetadata, instancemetadata to id lists")
+    state = load_state(req, "documents.json")
+    if state is None:
+        return error_answer(400, "bad data session")
+    held = state.get("documents", {})
+    items, sent = [], set()
+    for kind in kinds:
+        for doc_id in body.get(kind, []):
+            if doc_id in sent or doc_id not in held:
+                continue
+            sent.add(doc_id)
+            document = held[doc_id]
+            text = document if isinstance(document, str) else json.dumps(document, separators=(",", ":"))
+            items.append(b"E" + text_bytes(text))
+    return Answer(200, tagged_reply(items, state.get("fault")), "application/octet-stream")
+
+
 def frozen_working_set(req):
     if not authorized(req):
         req.reader.drain()
@@ -126,6 +230,8 @@ def frozen_working_set(req):
 
 ROUTES = [
     Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/workingsets/frozen", frozen_working_set),
+    Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/partinstanceleaveshierarchy", leaves_hierarchy),
+    Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/documents", documents),
 ]
 
 
