@@ -1,14 +1,17 @@
 // Drives zq::zqGeometricDbCache::loadGeometricDbCacheFromData (the reader of the static files
 // "materials", "sourcemodels" and "geometryinstances") over arbitrary bytes: u32 length a, u32
 // length b (little-endian, cut to what follows), then a bytes of "materials", b of "sourcemodels"
-// and the rest as "geometryinstances". A loaded database is walked in full.
+// and the rest as "geometryinstances". A loaded database is walked in full and its material records
+// decoded (zq::zqMirror::Db2Material).
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "kxSceneGraph/kxPointer.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqMirror.h"
 
 namespace {
 
@@ -40,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(db); it.isNext(); ++it) {
         for (uint32_t geometry : it.getInstances())
             sum += float(db.getGeometry(geometry)->sourceModelBuildId);
+    }
+    for (const auto& record : db.getMaterials()) {
+        kx::kxPointer<kx::kxMaterialState> material(new kx::kxMaterialState());
+        if (zq::zqMirror::Db2Material(reinterpret_cast<const uint8_t*>(record.record.data()),
+                                      record.record.size(), *material))
+            sum += material->Diffuse.R() + float(material->Glow);
     }
     return sum == 0.5f ? 1 : 0;
 }

@@ -22,7 +22,7 @@ unsigned emptyQuery(int32_t, void**, int32_t* count) {
 const char* fakeDriver(void*) { return "fake"; }
 
 TEST(EGLReport, DevicesFollowTheQueryEntryPoint) {
-    kxtest::GLTestContext::setSoftwareRendererEnvironment();
+    KX_REQUIRE_GL();  // the driver stays mapped for the leak check
     const struct {
         HeadlessGLContext::QueryDevicesFn query;
         const char* expected;  // null: a null variant; "": an empty list
@@ -50,7 +50,7 @@ TEST(EGLReport, DevicesFollowTheQueryEntryPoint) {
 }
 
 TEST(EGLReport, DisplayInformation) {
-    kxtest::GLTestContext::setSoftwareRendererEnvironment();
+    KX_REQUIRE_GL();
     EXPECT_EQ(HeadlessGLContext::queryEGLDisplayInfo(nullptr, EGL_NO_DISPLAY).at("error").toString(),
               "EGL_NO_DISPLAY");
     EGLDisplay display = eglGetPlatformDisplay(0x31DD, nullptr, nullptr);

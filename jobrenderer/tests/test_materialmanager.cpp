@@ -27,14 +27,14 @@ void putF32(std::string& out, float f) {
 
 // The "materials" file of the documented layout, one record per diffuse grey level, each record
 // written byte by byte (flag 1, emissive, diffuse, specular, level, alpha, shininess, glow).
-std::string materialsFile(const std::vector<float>& greys) {
+std::string materialsFile(const std::vector<float>& greys, bool nullFirst = false) {
     std::string out = "ZQMA";
     putU32(out, 1);
     putU32(out, uint32_t(greys.size()));
     for (size_t i = 0; i < greys.size(); ++i) {
         putU32(out, uint32_t(100 + i));
         putU32(out, 50);
-        std::string record(1, char(1));
+        std::string record(1, char(nullFirst && i == 0 ? 0 : 1));
         for (int c = 0; c < 3; ++c) putF32(record, 0.0f);
         for (int c = 0; c < 3; ++c) putF32(record, greys[i]);
         for (int c = 0; c < 3; ++c) putF32(record, 0.5f);
@@ -48,7 +48,7 @@ std::string materialsFile(const std::vector<float>& greys) {
     return out;
 }
 
-zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys) {
+zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys, bool nullFirst = false) {
     // One source model (slot 1, key "k") with one instance (geometry id 1).
     std::string sourceModels = "ZQSM", instances = "ZQGI";
     putU32(sourceModels, 1);
@@ -67,7 +67,8 @@ zq::zqGeometricDbCache cacheWith(const std::vector<float>& greys) {
     putU32(instances, 1);
     for (int i = 0; i < 18; ++i) putF32(instances, i == 3 || i == 7 || i == 11 ? 1.0f : 0.0f);
     zq::zqGeometricDbCache cache;
-    EXPECT_TRUE(cache.loadGeometricDbCacheFromData(materialsFile(greys), sourceModels, instances, "test "))
+    EXPECT_TRUE(
+        cache.loadGeometricDbCacheFromData(materialsFile(greys, nullFirst), sourceModels, instances, "test "))
         << cache.getLastError();
     return cache;
 }
@@ -102,6 +103,18 @@ TEST(MaterialManager, NewManagerAndTheBuildsRecords) {
     EXPECT_EQ(manager.instanciateMaterial(layer.get(), nullptr, "first", 0), 1u);
     EXPECT_EQ(manager.findMaterial(0), nullptr);
     EXPECT_EQ(manager.findMaterial(7), nullptr);
+}
+
+// A record that does not decode keeps its index with the default state and a WARNING line.
+TEST(MaterialManager, UndecodableRecordKeepsItsIndex) {
+    MaterialManager manager(false);
+    kxtest::LogCapture log;
+    manager.loadMaterialsFromDbCache(cacheWith({0.1f, 0.2f}, true));
+    ASSERT_EQ(manager.getMaterials().size(), 2u);
+    EXPECT_FLOAT_EQ(manager.findMaterial(1)->Diffuse.R(), kx::kxMaterialState().Diffuse.R());
+    EXPECT_FLOAT_EQ(manager.findMaterial(2)->Diffuse.R(), 0.2f);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "WARNING:Material record 1 of the build does not decode");
 }
 
 TEST(MaterialManager, RegistrationCases) {

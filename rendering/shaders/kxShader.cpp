@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxResources.h"
 
 namespace kx {
 
@@ -56,6 +57,8 @@ kxShader::kxShader(const std::string& name)
 kxShader::~kxShader() { deleteContext(); }
 
 bool kxShader::ReadTextFile(const std::string& path, std::string& text) {
+    // "#/..." names a resource compiled into a library (kxResources.h).
+    if (path.compare(0, 2, "#/") == 0) return kx::rc::GetResource(path, text);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream content;

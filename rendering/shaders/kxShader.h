@@ -77,7 +77,8 @@ public:
     // "#\t" + piece for each line of a driver log (\r\n and \r taken as line ends).
     static void AppendLogLines(const std::string& log, std::vector<std::string>& lines);
 
-    // Whole file into text; false when it cannot be read.
+    // Whole file into text; false when it cannot be read. A path starting with "#/" is a registered
+    // resource (kx::rc), as the shader folder "#/" of embedded sources gives.
     static bool ReadTextFile(const std::string& path, std::string& text);
 
     // Stored ended with a newline when not empty.

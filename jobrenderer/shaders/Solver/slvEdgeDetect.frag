@@ -1,22 +1,30 @@
 #version 130
-// Outlines: a pixel whose instance id differs from the neighbour uOutlineWidth pixels away, left,
-// right, below or above, is darkened by uOutlineFactor; the others keep their colour.
-uniform sampler2D uColorMap;
-uniform sampler2D uIdMap;  // unpacked RGB8 ids
-uniform vec2 uPixelSize;    // 1 / texture size
-uniform float uOutlineWidth;
-uniform float uOutlineFactor;
+// Outlines: the lit colour is darkened to mix(black, c, 0.6) where the instance identifier differs
+// from one of the four neighbours OutlineWidthPx pixels away or, with the feature layer
+// (GBUFFER_EXTENDED_FOR_FEATURES), where the pixel lies on a feature. Other pixels keep their colour.
+// Built without the lighting-data block it draws opaque red.
+#ifdef LIGHTING_DATA
+LIGHTING_DATA_DECLARE_INTERFACE
+#include "zqGraphics/zqGBufferId.inc"
+#endif
+uniform float OutlineWidthPx;
 in vec2 texCoord;
 out vec4 fragColor;
-bool differs(vec3 id, vec2 offset) {
-    vec3 other = texture(uIdMap, texCoord + offset * uPixelSize).rgb;
-    return any(greaterThan(abs(other - id), vec3(0.5 / 255.0)));
-}
+#ifdef LIGHTING_DATA
+int idAt(vec2 p) { return zqIdFromDigits(getInstanceID(p)); }
+#endif
 void main() {
-    vec4 color = texture(uColorMap, texCoord);
-    vec3 id = texture(uIdMap, texCoord).rgb;
-    float w = uOutlineWidth;
-    bool edge = differs(id, vec2(-w, 0.0)) || differs(id, vec2(w, 0.0)) || differs(id, vec2(0.0, -w)) ||
-                differs(id, vec2(0.0, w));
-    fragColor = edge ? vec4(color.rgb * uOutlineFactor, max(color.a, 1.0)) : color;
+#ifdef LIGHTING_DATA
+    vec4 c = getIn(texCoord);
+    vec2 step = vec2(OutlineWidthPx) / vec2(getInSize());
+    int id = idAt(texCoord);
+    bool edge = idAt(texCoord + vec2(step.x, 0.0)) != id || idAt(texCoord + vec2(0.0, step.y)) != id ||
+                idAt(texCoord - vec2(step.x, 0.0)) != id || idAt(texCoord - vec2(0.0, step.y)) != id;
+#ifdef GBUFFER_EXTENDED_FOR_FEATURES
+    edge = edge || getFeatureType(texCoord) != 0.0;
+#endif
+    fragColor = edge ? mix(vec4(0.0, 0.0, 0.0, 1.0), c, 0.6) : c;
+#else
+    fragColor = vec4(1.0, 0.0, 0.0, 1.0);
+#endif
 }

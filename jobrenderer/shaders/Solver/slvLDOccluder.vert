@@ -1,30 +1,22 @@
 #version 130
-// Low-definition occluders: positions (plain, or compact 16-bit positions scaled into the box of
-// uCompactMin, uCompactScale), the geometry id per vertex, hidden by the visual state table.
+// Low-definition occluders: world-space vertices with the geometry id in the fog coordinate
+// (OPTIMIZED_VBO: the compact vertex layout, whose extra attributes are not read). A vertex of an item
+// that is hidden, hidden in low definition, or transparent without being selected collapses to
+// (0, 0, 0, 0), which drops its triangles.
 #include "zqGraphics/zqGBufferId.inc"
-uniform mat4 uModelViewProjection;
-uniform mat4 uModelView;
-uniform sampler2D uVisualStateTable;
-uniform vec2 uVisualStateTableSize;
-#ifdef COMPACT_VERTEX
-uniform vec3 uCompactMin;
-uniform vec3 uCompactScale;
-#endif
 in vec3 vertexPosition;
-in float vertexGeometryId;
+in float vertexFog;
+uniform mat4 ModelViewProjMatrix;
+uniform sampler2D VSTSampler;
+uniform vec2 VSTSize;
 flat out int geometryId;
-out vec3 viewPosition;
+flat out int stateByte;
+out vec3 worldPosition;
 void main() {
-#ifdef COMPACT_VERTEX
-    vec3 position = uCompactMin + vertexPosition * uCompactScale;
-#else
-    vec3 position = vertexPosition;
-#endif
-    geometryId = int(vertexGeometryId + 0.5);
-    int state = zqStateByte(uVisualStateTable, uVisualStateTableSize, geometryId);
-    viewPosition = (uModelView * vec4(position, 1.0)).xyz;
-    gl_Position = uModelViewProjection * vec4(position, 1.0);
-    if (zqHasState(state, ST_HIDE_STATE_VALUE) || zqHasState(state, ST_HIDELOWDEF)) {
-        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);  // outside the clip volume
-    }
+    geometryId = int(vertexFog + 0.5);
+    stateByte = zqStateByte(VSTSampler, VSTSize, geometryId);
+    worldPosition = vertexPosition;
+    bool dropped = zqHasState(stateByte, ST_HIDE_STATE_VALUE) || zqHasState(stateByte, ST_HIDELOWDEF) ||
+                   (zqHasState(stateByte, ST_TRANSPARENT_STATE_VALUE) && !zqHasState(stateByte, ST_SELECTED_STATE_VALUE));
+    gl_Position = dropped ? vec4(0.0) : ModelViewProjMatrix * vec4(vertexPosition, 1.0);
 }

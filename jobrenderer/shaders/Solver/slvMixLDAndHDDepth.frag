@@ -1,29 +1,38 @@
 #version 130
-// Merges the high-definition G-buffer depth with the low-definition occluder depth: an occluder pixel
-// counts where it is nearer and its geometry is not hidden and not drawn in high definition
-// (rendered state bit 1 of uRenderedStateTable). Writes the merged depth and, in the colour, the
-// winning side (red 1: occluder) for the debug view.
+// Depth for the occlusion tests: per pixel the nearer of the high-definition G-buffer depth and the
+// low-definition occluder depth, the latter only for items whose visual state lets their
+// low-definition geometry show (not hidden, not low-definition hidden, not transparent unless
+// selected). The colour tells the winner for the debug view: blue the G-buffer, red the occluder.
 #include "zqGraphics/zqGBufferId.inc"
+uniform sampler2D VSTSampler;
+uniform vec2 VSTSize;
 uniform sampler2D uGBufferDepthMap;
 uniform sampler2D uLDDepthMap;
 uniform sampler2D uLDIDMap;
-uniform sampler2D uVisualStateTable;
-uniform vec2 uVisualStateTableSize;
-uniform sampler2D uRenderedStateTable;
-uniform vec2 uRenderedStateTableSize;
 in vec2 texCoord;
 out vec4 fragColor;
 void main() {
-    float hd = texture(uGBufferDepthMap, texCoord).r;
-    float ld = texture(uLDDepthMap, texCoord).r;
-    int id = zqIdFromDigits(texture(uLDIDMap, texCoord).rgb);
-    bool useLD = false;
-    if (id != 0 && ld < hd) {
-        int state = zqStateByte(uVisualStateTable, uVisualStateTableSize, id);
-        int rendered = zqStateByte(uRenderedStateTable, uRenderedStateTableSize, id);
-        useLD = !zqHasState(state, ST_HIDE_STATE_VALUE) && !zqHasState(state, ST_HIDELOWDEF) &&
-                !zqHasState(rendered, 1);
+    float depth = texture(uGBufferDepthMap, texCoord).x;
+    bool fromGBuffer = true;
+    int ldId = zqIdFromDigits(texture(uLDIDMap, texCoord).rgb);
+    if (ldId > 0) {
+        int state = zqStateByte(VSTSampler, VSTSize, ldId);
+        bool ignored = zqHasState(state, ST_HIDE_STATE_VALUE) || zqHasState(state, ST_HIDELOWDEF) ||
+                       (zqHasState(state, ST_TRANSPARENT_STATE_VALUE) && !zqHasState(state, ST_SELECTED_STATE_VALUE));
+        float ld = texture(uLDDepthMap, texCoord).x;
+        if (!ignored && ld < depth) {
+            depth = ld;
+            fromGBuffer = false;
+        }
     }
-    gl_FragDepth = useLD ? ld : hd;
-    fragColor = vec4(useLD ? 1.0 : 0.0, hd < 1.0 ? 1.0 : 0.0, 0.0, 1.0);
+    vec3 debug = vec3(0.0);
+    if (depth < 1.0) {
+        if (fromGBuffer) {
+            debug.b = depth;
+        } else {
+            debug.r = depth;
+        }
+    }
+    fragColor = vec4(debug, 1.0);
+    gl_FragDepth = depth;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "glcontext/testsupport/GLTestContext.h"
 #include "kxAnnotation/kxAnnotationLibrary.h"
 #include "kxSystem/kxResources.h"
 #include "kxSystem/kxSystem.h"
@@ -56,9 +57,15 @@ std::string installedResources(const std::string& name) {
 class Plugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-        mHandle = dlopen(KX_JOBRENDERER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        kxtest::GLTestContext::setSoftwareRendererEnvironment();
+        // The module's displays end with eglTerminate, which unloads the EGL vendor library and the
+        // driver: loaded here first and kept mapped, so that a leak check at exit can name their own
+        // allocations (the driver's are suppressed by module).
+        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        // Kept mapped (as its libraries) to the end, so that a leak check at exit can name their frames.
+        mHandle = dlopen(KX_JOBRENDERER_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(mHandle, nullptr) << dlerror();
         mVersion = reinterpret_cast<VersionFn>(dlsym(mHandle, "getVersionTaskwellGLRenderer"));
         mInitialize = reinterpret_cast<InitializeFn>(dlsym(mHandle, "initializeTaskwellGLRenderer"));
