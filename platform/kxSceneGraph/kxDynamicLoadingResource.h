@@ -248,7 +248,14 @@ public:
 
     // CPU work; on a worker thread (null context when run by the caller).
     virtual void execute(kxRC_WorkingThreadContext* context);
-    // 4 same class, 1 opposite request of the same kind, 8 anything else.
+    // Relations of a request with a pending one of the same resource.
+    enum Relation : int {
+        RELATION_OPPOSITE = 1,  // opposite operations on the same item: both are dropped
+        RELATION_SAME = 2,      // same kind, nothing to merge: both are kept
+        RELATION_MERGED = 4,    // the same, or this content merged into the other's: this is dropped
+        RELATION_UNRELATED = 8
+    };
+    // Default: 4 same class, 8 anything else. May move this request's content into other.
     virtual int getRelationWith(const kxRequestInterface* other) const;
     virtual int64_t getThreadCPUMemoryAllocation() const;
     virtual void cancel();

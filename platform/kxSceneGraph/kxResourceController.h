@@ -10,8 +10,12 @@
 // again at the next update, and the requests picked after it wait behind it. Finished requests get
 // onFinished(false) and are deleted.
 //
-// Pending requests for one resource cancel each other: when a request arrives whose opposite
-// (relation 1) still waits in a list, both are dropped (onFinished(true), deleted).
+// Each pass asks every client for its status (schedulingthread_getClientStatus), then for its new
+// requests. Pending requests for one resource meet arriving ones (getRelationWith of the arriving
+// request with each pending one of its client): when the opposite (relation 1) still waits in a
+// list, both are dropped (onFinished(true), deleted); when the arriving one is the same as a pending
+// one or was merged into it (relation 4), the arriving one is dropped. Relations 2 and 8 keep both.
+// A request kept is handed to its client's schedulingthread_updateRequest before it is listed.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,11 +48,30 @@ public:
     const kxLODPolicy* lodPolicy = nullptr;  // not owned; levels of detail of the producer's view
 };
 
-// What a worker thread passes to execute.
+// What a worker thread passes to execute: its index and the data its requests keep between runs,
+// by name. Belongs to one worker thread; destroyed (with its data) when the worker stops.
 class kxRC_WorkingThreadContext {
 public:
+    // Base of what a request keeps in the context.
+    class ThreadData {
+    public:
+        virtual ~ThreadData();
+    };
+
     explicit kxRC_WorkingThreadContext(int index) : workerIndex(index) {}
+    kxRC_WorkingThreadContext(const kxRC_WorkingThreadContext&) = delete;
+    kxRC_WorkingThreadContext& operator=(const kxRC_WorkingThreadContext&) = delete;
+    ~kxRC_WorkingThreadContext();
+
+    // The data registered under name, or null.
+    ThreadData* getThreadData(const std::string& name) const;
+    // Takes data over under name (null removes it); data registered before under name is deleted.
+    void setThreadData(const std::string& name, ThreadData* data);
+
     int workerIndex;
+
+private:
+    std::map<std::string, std::unique_ptr<ThreadData>> mThreadData;  // owned, by name
 };
 
 // Requests in arrival order, with an index from resource identifier to their positions.
@@ -65,8 +89,14 @@ public:
     // Removes the request at position from the list and the index; the request is not deleted.
     // The index node goes with its last position.
     void remove(List::iterator position);
-    // First position of a request whose relation with request is 1 (its opposite), or end().
-    List::iterator findOpposite(const kxRequestInterface* request);
+    // First position of a request of request's client and resource whose relation with request
+    // (request->getRelationWith(listed), asked once per listed request) has a bit of relationMask,
+    // or end(); relation (may be null) receives it. Asking may merge request's content.
+    List::iterator findRelated(const kxRequestInterface* request, int relationMask, int* relation = nullptr);
+    // The first opposite (relation 1), or end().
+    List::iterator findOpposite(const kxRequestInterface* request) {
+        return findRelated(request, kxRequestInterface::RELATION_OPPOSITE);
+    }
 
     List requests;
     std::map<uint64_t, std::vector<List::iterator>> index;

@@ -32,18 +32,45 @@ void kxRC_RequestListTemplate::remove(List::iterator position) {
     requests.erase(position);
 }
 
-kxRC_RequestListTemplate::List::iterator kxRC_RequestListTemplate::findOpposite(
-    const kxRequestInterface* request) {
+kxRC_RequestListTemplate::List::iterator kxRC_RequestListTemplate::findRelated(
+    const kxRequestInterface* request, int relationMask, int* relation) {
     auto node = index.find(request->resourceId);
     if (node == index.end()) {
         return requests.end();
     }
     for (List::iterator position : node->second) {
-        if ((*position)->client == request->client && request->getRelationWith(*position) == 1) {
+        if ((*position)->client != request->client) {
+            continue;
+        }
+        const int found = request->getRelationWith(*position);
+        if ((found & relationMask) != 0) {
+            if (relation != nullptr) {
+                *relation = found;
+            }
             return position;
         }
     }
     return requests.end();
+}
+
+// --- worker context --------------------------------------------------------------------------
+
+kxRC_WorkingThreadContext::ThreadData::~ThreadData() = default;
+
+kxRC_WorkingThreadContext::~kxRC_WorkingThreadContext() = default;
+
+kxRC_WorkingThreadContext::ThreadData* kxRC_WorkingThreadContext::getThreadData(
+    const std::string& name) const {
+    auto found = mThreadData.find(name);
+    return found != mThreadData.end() ? found->second.get() : nullptr;
+}
+
+void kxRC_WorkingThreadContext::setThreadData(const std::string& name, ThreadData* data) {
+    if (data == nullptr) {
+        mThreadData.erase(name);
+    } else {
+        mThreadData[name].reset(data);
+    }
 }
 
 // --- controller ------------------------------------------------------------------------------
@@ -153,9 +180,12 @@ void kxResourceController::schedulingLoop() {
 }
 
 void kxResourceController::schedulingPass() {
-    // Builds lock each client's own mutex: not under the controller's.
+    // Status and builds lock each client's own mutex: not under the controller's.
     std::vector<kxRequestInterface*> built;
     for (kxResourceRequestClientInterface* client : mClients) {
+        bool workPending = false;
+        bool second = false;
+        client->schedulingthread_getClientStatus(workPending, second);
         client->schedulingthread_buildRequests(built);
     }
     std::vector<kxRequestInterface*> dropped;
@@ -168,16 +198,25 @@ void kxResourceController::schedulingPass() {
             kxRC_RequestListTemplate* lists[2] = {&mFirst, &mSecond};
             bool cancelled = false;
             for (kxRC_RequestListTemplate* list : lists) {
-                auto opposite = list->findOpposite(request);
-                if (opposite != list->requests.end()) {
-                    dropped.push_back(*opposite);
-                    dropped.push_back(request);
-                    list->remove(opposite);
-                    cancelled = true;
-                    break;
+                int relation = 0;
+                auto related = list->findRelated(
+                    request, kxRequestInterface::RELATION_OPPOSITE | kxRequestInterface::RELATION_MERGED,
+                    &relation);
+                if (related == list->requests.end()) {
+                    continue;
                 }
+                if (relation == kxRequestInterface::RELATION_OPPOSITE) {
+                    dropped.push_back(*related);
+                    list->remove(related);
+                }
+                dropped.push_back(request);
+                cancelled = true;
+                break;
             }
             if (!cancelled) {
+                if (request->client != nullptr) {
+                    request->client->schedulingthread_updateRequest(request);
+                }
                 (goesFirst(request) ? mFirst : mSecond).append(request);
             }
         }

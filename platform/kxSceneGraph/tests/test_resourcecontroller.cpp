@@ -205,3 +205,72 @@ TEST(ResourceController, RequestListIndex) {
     EXPECT_EQ(list.index.count(7), 0u);
     EXPECT_EQ(list.requests.size(), 1u);  // c is deleted with the list
 }
+
+namespace {
+
+// Journals the status and update hooks too.
+struct HookClient : StepClient {
+    using StepClient::StepClient;
+    void schedulingthread_getClientStatus(bool& workPending, bool& second) override {
+        workPending = false;
+        second = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!prepared.empty()) journal.add("status");
+    }
+    void schedulingthread_updateRequest(kx::kxRequestInterface* request) const override {
+        journal.add("update " + static_cast<StepRequest*>(request)->name());
+    }
+};
+
+struct CountedData : kx::kxRC_WorkingThreadContext::ThreadData {
+    explicit CountedData(int& live) : count(live) { ++count; }
+    ~CountedData() override { --count; }
+    int& count;
+};
+
+}  // namespace
+
+TEST(ResourceController, StatusBeforeBuildAndAnUpdatePerKeptRequest) {
+    Journal journal;
+    HookClient client(journal);
+    kx::kxResourceController controller;
+    ASSERT_TRUE(controller.startProcessing({&client}, 1));
+    // Built in one pass: the second load of 9 finds the first listed (relation 4) and is dropped.
+    client.prepare(9, true);
+    client.prepare(9, true);
+    client.prepare(10, false);
+    EXPECT_EQ(UpdateUntil(controller, 2), 2);
+    controller.stopProcessing();
+    const std::vector<std::string> lines = journal.take();
+    EXPECT_EQ(Position(lines, "status"), 0u);
+    EXPECT_LT(Position(lines, "update load 9"), Position(lines, "execute load 9"));
+    EXPECT_LT(Position(lines, "update delete 10"), lines.size());
+    EXPECT_LT(Position(lines, "cancelled load 9"), lines.size());
+    size_t updates = 0, mains = 0;
+    for (const std::string& line : lines) {
+        updates += line == "update load 9" ? 1 : 0;
+        mains += line == "main load 9" ? 1 : 0;
+    }
+    EXPECT_EQ(updates, 1u);
+    EXPECT_EQ(mains, 1u);
+}
+
+TEST(ResourceController, WorkerContextKeepsThreadDataByName) {
+    int live = 0;
+    {
+        kx::kxRC_WorkingThreadContext context(4);
+        EXPECT_EQ(context.getThreadData("a"), nullptr);
+        auto* first = new CountedData(live);
+        context.setThreadData("a", first);
+        EXPECT_EQ(context.getThreadData("a"), first);
+        EXPECT_EQ(context.getThreadData("b"), nullptr);
+        context.setThreadData("a", new CountedData(live));  // the former one is deleted
+        EXPECT_EQ(live, 1);
+        context.setThreadData("b", new CountedData(live));
+        EXPECT_EQ(live, 2);
+        context.setThreadData("b", nullptr);
+        EXPECT_EQ(live, 1);
+        EXPECT_EQ(context.getThreadData("b"), nullptr);
+    }
+    EXPECT_EQ(live, 0);  // the context deletes what it holds
+}

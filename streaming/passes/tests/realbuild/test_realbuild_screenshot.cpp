@@ -1,5 +1,6 @@
 // The fixture build's first picture at factor 2 in 2 x 2 tiles through the streaming G-buffer
-// passes (its source models put into the geometry manager directly): the joined identifier image,
+// passes (its source models loaded by the loader client from the directory double serving the
+// fixture's directory state): the joined identifier image,
 // tile borders dropped, against one pass at the full supersampled size, the ids checked against the
 // build's own geometry ids and against its geometry boxes projected on the CPU, and the BRDF-lit
 // picture against its golden image.
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +19,12 @@
 #include "GoldenImage.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxTestPeer.h"
+#include "streaming/cache/zqDMUInfo.h"
+#include "streaming/loader/zqLoaderRequest.h"
+#include "streaming/loader/zqResourceRequestClient.h"
 
 namespace {
 
@@ -81,17 +88,69 @@ protected:
         const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
         ASSERT_TRUE(map != nullptr && map->isMap());
         properties.initFromMap(*map->toMap());
-        const std::string pool =
-            kxtest::realbuild::directoryState() + "/geometrypool/" + build.pool + "/sourcemodels";
+        // Through the loader client: the fixture's directory state served by the directory double,
+        // every source model wanted and every instance visible, the requests run in order here.
+        peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
+        ASSERT_TRUE(peer->isRunning()) << peer->startError();
+        ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
+        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"),
+                                "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
+        zqLoader::GeometricDataRetrieverSettings settings;
+        settings.maxDiskSize = uint64_t(1) << 28;
+        settings.maxMemorySize = uint64_t(1) << 26;
+        table->initializeVisualStateTable(int(db.getMaxGeometryId()));
+        manager->setBuildProperties(properties);
         ASSERT_TRUE(
-            zqtest::LoadBuild(db, properties, pool, *engine->getRenderer(), *table, *manager, loaded, error))
-            << error;
+            manager->allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
+        client.reset(new zqLoader::ResourceRequestClient(manager.get(), nullptr, nullptr, nullptr, false));
+        client->setLoadDynamicLowDef(false);
+        client->setDMU(dmu, settings, &db);
+        bool data = false, moving = false;
+        client->schedulingthread_getClientStatus(data, moving);
+        zqLoader::ResourceRequestClient_WorkingThreadContext& context = client->getWorkingContext();
+        ASSERT_TRUE(context.initialised);
+        for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(db); it.isNext(); ++it) {
+            context.wantedSourceModels[it.getSourceModelBuildId()] = 1;
+            for (uint32_t geometry : it.getInstances()) {
+                context.visibleGeometries[geometry] = 1;
+                ++instances;
+            }
+        }
+        std::vector<kx::kxRequestInterface*> requests;
+        zqLoader::emitRequests(requests, *client, manager.get(), context.wantedSourceModels,
+                               context.visibleGeometries, context.rankings, context.sourceModelInfos,
+                               context.geometryLoadInfos, context.retriever, context.dbCache, 1,
+                               context.normalFormat, context.geometryFormat, context.featureFormat);
+        ASSERT_GT(requests.size(), 1u);
+        kx::kxRC_WorkingThreadContext worker(0);
+        for (kx::kxRequestInterface* request : requests) {
+            request->execute(&worker);
+            EXPECT_TRUE(request->mainthread_execute());
+            delete request;
+        }
+        uint32_t loaded = 0, models = 0;
+        for (zq::zqGeometricDbCache::SrcModelWithInstancesIterator it(db); it.isNext(); ++it) {
+            ++models;
+            const zq::zqGeometryManager::SourceModelGeometry* record =
+                manager->getSourceModel(int(it.getSourceModelBuildId()));
+            loaded +=
+                record != nullptr && record->indexBuffer != nullptr && record->loadingError == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(loaded, models) << "source models loaded";
+        table->updateController(nullptr);
+    }
+    void TearDown() override {
+        client.reset();
+        zqtest::StreamingPassTest::TearDown();
+        peer.reset();
     }
 
     kxtest::realbuild::Info build;
     zq::zqGeometricDbCache db;
     zq::zqBuildProperties properties;
-    zqtest::LoadedBuild loaded;
+    std::unique_ptr<kxtest::TestPeer> peer;
+    std::unique_ptr<zqLoader::ResourceRequestClient> client;
+    uint32_t instances = 0;
 };
 
 TEST_F(RealBuildScreenshot, TilesJoinIntoTheWholePictureAndTheLitImageMatchesItsGolden) {

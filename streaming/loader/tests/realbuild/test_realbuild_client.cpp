@@ -1,0 +1,141 @@
+// The loader client on the real build: its build initialisation against the geometric database
+// files read by a small Python reader, then LOADs of a few source models fetched over HTTP from the
+// directory double serving the fixture's pool, installed with the database's index counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gravik/kxJson2Variant.h"
+#include "kxRealBuild.h"
+#include "kxSceneGraph/kxEngineInterface.h"
+#include "kxSceneGraph/kxResourceController.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/ShellOutput.h"
+#include "kxTestPeer.h"
+#include "skimwaveCore/zqGeometricDbCache.h"
+#include "streaming/geometry/zqGeometryManager.h"
+#include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/loader/zqLoaderRequest.h"
+#include "streaming/loader/zqResourceRequestClient.h"
+
+namespace {
+
+struct CpuEngine : kx::kxEngineInterface {};
+
+struct Expected {
+    uint32_t gpuBytes = 0;
+    uint32_t triangles = 0;
+    double size = 0;
+    std::vector<uint32_t> instances;
+};
+
+TEST(RealBuildClient, InitialisationFollowsTheDatabaseAndLoadsStreamOverHttp) {
+    const kxtest::realbuild::Info build = kxtest::realbuild::info();
+    ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
+    const std::string dbFolder = kxtest::realbuild::jobCacheFolder();
+    zq::zqGeometricDbCache db;
+    ASSERT_TRUE(db.loadGeometricDbCache(dbFolder)) << db.getLastError();
+
+    std::istringstream lines(
+        kxtest::shellOutput(std::string(KX_PYTHON3) + " '" + KX_LOADER_DB_PEER + "' '" + dbFolder + "'"));
+    uint32_t maxSourceModel = 0, maxGeometry = 0;
+    std::map<uint32_t, Expected> expected;
+    for (std::string word; lines >> word;) {
+        if (word == "max") {
+            lines >> maxSourceModel >> maxGeometry;
+        } else if (word == "sm") {
+            uint32_t id = 0;
+            std::string ids;
+            Expected e;
+            lines >> id >> e.gpuBytes >> e.triangles >> e.size >> ids;
+            std::istringstream list(ids);
+            for (std::string g; std::getline(list, g, ',');) e.instances.push_back(uint32_t(std::stoul(g)));
+            expected[id] = e;
+        }
+    }
+    ASSERT_GT(expected.size(), 3u);
+
+    kxtest::TestPeer peer("directory/directory_double.py");
+    ASSERT_TRUE(peer.isRunning()) << peer.startError();
+    ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer.stateDir()));
+    const std::string cache = peer.stateDir() + "/loadercache";
+    // The build's own properties (its normal format among them), as the job receives them.
+    kx::kxVariant config;
+    std::string error, text;
+    ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(dbFolder + "/confandstaticinfo.json", text, error)) << error;
+    ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
+    ASSERT_TRUE(config.isMap());
+    const kx::kxVariant* map = config.toMap()->findPath("buildproperties");
+    ASSERT_TRUE(map != nullptr && map->isMap());
+    zq::zqBuildProperties properties;
+    properties.initFromMap(*map->toMap());
+    const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer.baseUrl() + "/directory"), "",
+                            properties, "", cache, build.rights, true);
+    zqLoader::GeometricDataRetrieverSettings settings;
+    settings.maxDiskSize = uint64_t(1) << 28;
+    settings.maxMemorySize = uint64_t(1) << 26;
+
+    CpuEngine engine;
+    zq::zqVisualStateTable table(engine);
+    zq::zqGeometryManager manager(table, 2);
+    ASSERT_TRUE(
+        manager.allocateSourceModels(db.getMaxSourceModelId(), db.getMaxInstanceCountPerSourceModel()));
+    zqLoader::ResourceRequestClient client(&manager, nullptr, nullptr, nullptr, false);
+    client.setLoadDynamicLowDef(false);
+    client.setDMU(dmu, settings, &db);
+    bool data = false, moving = false;
+    client.schedulingthread_getClientStatus(data, moving);
+    EXPECT_TRUE(data);
+    zqLoader::ResourceRequestClient_WorkingThreadContext& context = client.getWorkingContext();
+    ASSERT_TRUE(context.initialised);
+    ASSERT_NE(context.retriever, nullptr);
+    ASSERT_EQ(context.sourceModelInfos.size(), size_t(maxSourceModel) + 1);
+    ASSERT_EQ(context.geometryLoadInfos.size(), size_t(maxGeometry) + 1);
+    for (const auto& [id, e] : expected) {
+        SCOPED_TRACE(id);
+        const zq::SourceModelInfo& info = context.sourceModelInfos[id];
+        EXPECT_EQ(info.gpuBytes, e.gpuBytes);
+        EXPECT_EQ(info.triangleCount, e.triangles);
+        EXPECT_NEAR(info.size, e.size, 1e-5 * std::max(1.0, e.size));
+        EXPECT_EQ(info.instances, e.instances);
+        for (uint32_t g : e.instances) EXPECT_EQ(context.geometryLoadInfos[g].sourceModelIndex, int32_t(id));
+    }
+
+    // The first instance of the first three source models: three LOADs over HTTP.
+    std::vector<uint32_t> wanted;
+    for (const auto& [id, e] : expected) {
+        if (wanted.size() == 3) break;
+        wanted.push_back(id);
+        context.visibleGeometries[e.instances.front()] = 1;
+        context.wantedSourceModels[id] = 1;
+    }
+    std::vector<kx::kxRequestInterface*> out;
+    zqLoader::emitRequests(out, client, &manager, context.wantedSourceModels, context.visibleGeometries,
+                           context.rankings, context.sourceModelInfos, context.geometryLoadInfos,
+                           context.retriever, context.dbCache, 1, context.normalFormat, 2, 0);
+    ASSERT_EQ(out.size(), 4u);  // the batch, three LOADs
+    kx::kxRC_WorkingThreadContext worker(0);
+    for (kx::kxRequestInterface* request : out) {
+        request->execute(&worker);
+        EXPECT_TRUE(request->mainthread_execute());
+        delete request;
+    }
+    for (uint32_t id : wanted) {
+        SCOPED_TRACE(id);
+        const zq::zqGeometryManager::SourceModelGeometry* record = manager.getSourceModel(int(id));
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->indexBuffer, nullptr);
+        EXPECT_EQ(uint32_t(record->indexBuffer->GetIndexQuantity()), 3 * expected[id].triangles);
+        EXPECT_EQ(record->loadingError, 0);
+    }
+    zqLoader::GeometricDataRetrieverSettings read;
+    zqLoader::GeometricDataRetrieverStats stats;
+    client.getDataRetrieverSettingsUnsafe(read, stats);
+    EXPECT_EQ(stats.workerStats.networkCount, 3u);
+}
+
+}  // namespace
