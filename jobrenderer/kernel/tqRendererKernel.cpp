@@ -44,12 +44,11 @@ public:
     ScreenshotGlobalsPass() : kx::kxOpenGLPass("ScreenshotGlobals") {}
     void run() override {}
     void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
-        kx::kxPipeline::DeclareOutputVariable("WithVectorizationData", "bool*", &withVectorizationDataAddress,
+        kx::kxPipeline::DeclareOutputVariable("WithVectorizationData", "bool*", &withVectorizationData,
                                               context);
         kx::kxPipeline::DeclareOutputVariable("NewTile", "bool", &newTile, context);
     }
     bool withVectorizationData = false;
-    bool* withVectorizationDataAddress = &withVectorizationData;
     bool newTile = true;
 };
 
@@ -101,7 +100,8 @@ GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
     std::vector<std::string> defines;
     if (withIds) defines.push_back("WITH_ID_TEXTURE");
     if (withVectorizationData) defines.push_back("FOR_VECTORIZATION");
-    const GLuint vertex = compileStage(GL_VERTEX_SHADER, "PassThrough/PassThroughPositionTexCoord.vert", defines);
+    const GLuint vertex =
+        compileStage(GL_VERTEX_SHADER, "PassThrough/PassThroughPositionTexCoord.vert", defines);
     const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, "Solver/slvDownscaling.frag", defines);
     GLuint program = 0;
     if (vertex != 0 && fragment != 0) {
@@ -115,7 +115,8 @@ GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (!ok) {
-            KX_LOG_CRITICAL("") << "Fail to link " << ScreenshotDownscaler::programName(withIds, withVectorizationData);
+            KX_LOG_CRITICAL("") << "Fail to link "
+                                << ScreenshotDownscaler::programName(withIds, withVectorizationData);
             glDeleteProgram(program);
             program = 0;
         }
@@ -137,9 +138,9 @@ public:
         pipeline->addPass(globals);
         gBuffer = new tq::CreateGBufferPass("ScreenshotGBuffer");
         kx::GBufferFormat format;
-        format.depthFormat = kx::TextureInternalFormat(GL_DEPTH24_STENCIL8);
-        format.precision = 0;
-        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"}, {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
+        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"},
+                           {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
+        format.depthMode = kx::TM_Static;
         format.depthName = "GBUFFER_DEPTH";
         gBuffer->setFormat(format);
         pipeline->addPass(gBuffer);
@@ -185,10 +186,11 @@ GLuint boundTexture(kx::FrameBufferObject* fbo) {
 // The tile steps of one screenshot over the kernel's engine and pipeline.
 class KernelTileSteps : public ScreenshotTileSteps {
 public:
-    KernelTileSteps(kx::kxOpenGLEngine& engine, kx::kxCameraNode& cameraNode,
+    KernelTileSteps(kx::kxOpenGLEngine& engine, zq::zqGeometryManager& geometry, kx::kxCameraNode& cameraNode,
                     ScreenshotPipelineConfiguration& pipeline, zq::zqScreenshotFrustumSplitter& splitter,
                     ScreenshotTileReadBack& readBack, GLuint program, int64_t noProgressLimitMs)
         : mEngine(engine),
+          mGeometry(geometry),
           mCameraNode(cameraNode),
           mPipeline(pipeline),
           mSplitter(splitter),
@@ -214,6 +216,7 @@ public:
             bool needed = false;
             states.setInstanceVisible(int32_t(id), needed);
         }
+        mGeometry.resetDrawSourceModelOnlyOnceFlags();
         mPipeline.globals->newTile = true;
     }
 
@@ -266,6 +269,7 @@ public:
 
 private:
     kx::kxOpenGLEngine& mEngine;
+    zq::zqGeometryManager& mGeometry;
     kx::kxCameraNode& mCameraNode;
     ScreenshotPipelineConfiguration& mPipeline;
     zq::zqScreenshotFrustumSplitter& mSplitter;
@@ -340,7 +344,8 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
         KX_LOG_CRITICAL("") << "The build has no source model";
         return false;
     }
-    loaderClient.reset(new zqLoader::ResourceRequestClient(geometryManager.get(), nullptr, nullptr, nullptr, false));
+    loaderClient.reset(
+        new zqLoader::ResourceRequestClient(geometryManager.get(), nullptr, nullptr, nullptr, false));
     loaderClient->setLoadDynamicLowDef(false);
     zqLoader::GeometricDataRetrieverSettings settings;
     settings.maxDiskSize = 16777216;
@@ -371,8 +376,8 @@ bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& ca
     std::vector<kx::kxRequestInterface*> requests;
     zqLoader::emitRequests(requests, *loaderClient, geometryManager.get(), context.wantedSourceModels,
                            context.visibleGeometries, context.rankings, context.sourceModelInfos,
-                           context.geometryLoadInfos, context.retriever, context.dbCache, 1, context.normalFormat,
-                           context.geometryFormat, context.featureFormat);
+                           context.geometryLoadInfos, context.retriever, context.dbCache, 1,
+                           context.normalFormat, context.geometryFormat, context.featureFormat);
     kx::kxRC_WorkingThreadContext worker(0);
     bool ok = true;
     for (kx::kxRequestInterface* request : requests) {
@@ -416,7 +421,8 @@ void tqRendererKernel::waitEngineUpdate() {
 }
 
 bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, int height, int supersampling,
-                                        kx::kxProgressNotifierBase& progress, const ScreenshotImages& images) {
+                                        kx::kxProgressNotifierBase& progress,
+                                        const ScreenshotImages& images) {
     if (!engine || !pipelineConfiguration || images.color == nullptr) return false;
     if (supersampling < 1 || supersampling > 4) {
         KX_LOG_CRITICAL("") << "Supersampling " << supersampling << " refused";
@@ -424,8 +430,8 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     }
     zq::zqScreenshotFrustumSplitter splitter;
     float aspect = 0.0f;
-    if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera, false,
-                             kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
+    if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera,
+                             false, kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
         return false;
     }
     const bool withIds = images.id != nullptr;
@@ -442,8 +448,8 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     ScreenshotTileReadBack readBack(options);
     const GLuint program = pipelineConfiguration->downscalingProgram(withIds);
     if (!readBack.isValid() || program == 0) return false;
-    KernelTileSteps steps(*engine, *cameraNode, *pipelineConfiguration, splitter, readBack, program,
-                          noProgressLimitMs);
+    KernelTileSteps steps(*engine, *geometryManager, *cameraNode, *pipelineConfiguration, splitter, readBack,
+                          program, noProgressLimitMs);
     std::unique_ptr<zq::ScreenshotStateBuffer> tileStates(new zq::ScreenshotStateBuffer());
     std::unique_ptr<zq::ScreenshotStateBuffer> accumulated(new zq::ScreenshotStateBuffer());
     const uint32_t size = pipelineConfiguration->states.getSize();

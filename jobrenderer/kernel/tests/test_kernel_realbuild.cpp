@@ -43,7 +43,8 @@ std::vector<unsigned char> BottomUpRGBA(const kx::kxImage& image) {
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = image.GetRow(uint64_t(h - 1 - y));
         for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = row[x * 3 + c];
+            for (int c = 0; c < 3; ++c)
+                out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = row[x * 3 + c];
             out[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] = 255;
         }
     }
@@ -84,8 +85,8 @@ protected:
         ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
         kx::kxVariant config;
         std::string error, text;
-        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json",
-                                                 text, error));
+        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(
+            kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json", text, error));
         ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
         const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
         ASSERT_TRUE(map != nullptr && map->isMap());
@@ -94,14 +95,23 @@ protected:
         peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
         ASSERT_TRUE(peer->isRunning()) << peer->startError();
         ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
-        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"), "",
-                                properties, "", peer->stateDir() + "/loadercache", build.rights, true);
+        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"),
+                                "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
 
         materials.reset(new tq::solvers::MaterialManager(true));
+        // One light grey material for every geometry, as the solver gives them theirs.
+        kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
+        ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), 1u);
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
+        for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
         NeverCancel never;
         ASSERT_TRUE(kernel->initialize(dmu, db, never));
+        kernel->setNoProgressLimitMs(10000);
+        // The high-definition fill's programs are not in the plug-in's catalogs yet: the streaming
+        // catalog, from its folder.
+        kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
+                                                      KX_STREAMING_CATALOG_DIR);
         materials->getGPUMaterialManager()->update(nullptr);
         zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
     }
@@ -198,8 +208,8 @@ TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
         const float du = (job->uMax - job->uMin) / float(job->renderHeight);
         const float r0 = job->rMin + dr * float(job->tileX - job->renderX);
         const float u0 = job->uMin + du * float(job->tileY - job->renderY);
-        const float frustum[6] = {r0, r0 + dr * float(job->tileWidth), u0, u0 + du * float(job->tileHeight),
-                                  job->dMin, job->dMax};
+        const float frustum[6] = {
+            r0, r0 + dr * float(job->tileWidth), u0, u0 + du * float(job->tileHeight), job->dMin, job->dMax};
         const kx::kxCamera& base = splitter.getCamera();
         kx::kxCamera single;
         single.setFrame(base.getLocation(), base.getViewDirection(), base.getUpVector());
