@@ -312,6 +312,15 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
         KX_LOG_CRITICAL("") << "The renderer kernel has no material manager";
         return false;
     }
+    const std::string catalogs = kx::kxDirUtils::JoinPath(getResourcesFolder(), "shaders_catalog");
+    std::vector<std::string> catalogPaths;
+    for (const std::string& name : getShaderCatalogNames()) {
+        catalogPaths.push_back(kx::kxDirUtils::JoinPath(catalogs, name));
+        if (getResourcesFolder().empty() || !kx::kxDirUtils::FileExistsUtf8(catalogPaths.back())) {
+            KX_LOG_CRITICAL("") << "Missing shader catalog " << catalogPaths.back();
+            return false;
+        }
+    }
     geometricDbCache = &cache;
     engine.reset(new kx::kxOpenGLEngine(false));
     if (!engine->initializeEngine()) {
@@ -329,15 +338,7 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
 
-    const std::string catalogs = kx::kxDirUtils::JoinPath(getResourcesFolder(), "shaders_catalog");
-    for (const std::string& name : getShaderCatalogNames()) {
-        const std::string path = kx::kxDirUtils::JoinPath(catalogs, name);
-        if (getResourcesFolder().empty() || !kx::kxDirUtils::FileExistsUtf8(path)) {
-            KX_LOG_CRITICAL("") << "Missing shader catalog " << path;
-            return false;
-        }
-        engine->setAndParseShaderCatalog(path, "#/");
-    }
+    for (const std::string& path : catalogPaths) engine->setAndParseShaderCatalog(path, "#/");
     geometryManager->setBuildProperties(dmu.getBuildProperties());
     if (!geometryManager->allocateSourceModels(cache.getMaxSourceModelId(),
                                                cache.getMaxInstanceCountPerSourceModel())) {

@@ -25,11 +25,14 @@
 #include "kxImgDrivers.h"
 #include "kxRealBuild.h"
 #include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
 #include "streaming/cache/zqDMUInfo.h"
+#include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
 namespace {
@@ -159,8 +162,15 @@ TEST_F(KernelRealBuild, ColourAndIdentifierImagesAtSupersampling1And2) {
         const std::string suffix = "_ssaa" + std::to_string(ssaa) + ".png";
         EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color" + suffix,
                                               BottomUpRGBA(*color), 64, 48));
-        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_ids" + suffix,
-                                              BottomUpRGBA(*ids), 64, 48));
+        // Where coplanar faces of two instances meet, either id may win: the id image's golden is
+        // its coverage (white where an instance is).
+        std::vector<unsigned char> coverage = BottomUpRGBA(*ids);
+        for (size_t i = 0; i < coverage.size(); i += 4) {
+            const bool covered = coverage[i] != 0 || coverage[i + 1] != 0 || coverage[i + 2] != 0;
+            for (size_t c = 0; c < 3; ++c) coverage[i + c] = covered ? 255 : 0;
+        }
+        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_coverage" + suffix,
+                                              coverage, 64, 48));
 
         // Each identifier is a geometry of the build's tables whose instance the shot saw.
         const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
@@ -235,6 +245,36 @@ TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
         ++crops;
     }
     EXPECT_EQ(crops, splitter.getJobsCount());
+}
+
+TEST_F(KernelRealBuild, RefusedShotsLeaveTheImagesUntouchedAndHiddenItemsAreNotDrawn) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    // Supersampling past 4, a zero size.
+    EXPECT_FALSE(shoot(camera, 64, 48, 5, color, &ids));
+    EXPECT_FALSE(shoot(camera, 0, 48, 1, color, &ids));
+    EXPECT_FALSE(color || ids);
+    // Everything hidden: a shot without any identifier.
+    kernel->getVisualStateUpdater()->hideAll();
+    kernel->getVisualStateTable()->updateController(nullptr);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    int covered = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) covered += IdAt(*ids, x, y) != 0 ? 1 : 0;
+    EXPECT_EQ(covered, 0);
+}
+
+TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
+    tq::solvers::setResourcesFolder(resources + "/nowhere");
+    tq::solvers::tqRendererKernel other(materials.get());
+    const zq::zqDMUInfo dmu;
+    NeverCancel never;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(other.initialize(dmu, db, never));
+    int critical = 0;
+    for (const std::string& line : log.lines())
+        critical += line.find("CRITICAL") == 0 &&
+                    line.find(resources + "/nowhere/shaders_catalog/") != std::string::npos;
+    EXPECT_EQ(critical, 1);
 }
 
 }  // namespace
