@@ -16,6 +16,7 @@
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxResources.h"
+#include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxGLRenderer.h"
 #include "rendering/kxOpenGLEngine.h"
 #include "rendering/kxTextureManager.h"
@@ -429,6 +430,11 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
         KX_LOG_CRITICAL("") << "Supersampling " << supersampling << " refused";
         return false;
     }
+    // The materials as they stand now, on the GPU.
+    if (materialManager->getGPUMaterialManager() != nullptr)
+        materialManager->getGPUMaterialManager()->update(nullptr);
+    if (materialManager->getMaterialStateTable() != nullptr)
+        materialManager->getMaterialStateTable()->updateController(nullptr);
     zq::zqScreenshotFrustumSplitter splitter;
     float aspect = 0.0f;
     if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera,

@@ -115,7 +115,6 @@ protected:
         // catalog, from its folder.
         kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
                                                       KX_STREAMING_CATALOG_DIR);
-        materials->getGPUMaterialManager()->update(nullptr);
         zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
     }
     void TearDown() override {
