@@ -1,0 +1,282 @@
+// The renderer kernel on the fixture build (its geometry from the directory double serving the
+// fixture's directory state): colour and identifier images at supersampling 1 and 2 against their
+// golden images, every identifier read back a geometry of the build's own tables whose instance
+// the shot reports visible, and a multi-tile shot equal, crop by crop, to single-tile shots of the
+// tiles' own sub-frusta.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeferredTestSupport.h"
+#include "GoldenImage.h"
+#include "TiledScreenshot.h"
+#include "glcontext/testsupport/GLTestContext.h"
+#include "gravik/kxJson2Variant.h"
+#include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/solvers/MaterialManager.h"
+#include "kxImgDrivers.h"
+#include "kxRealBuild.h"
+#include "kxSystem/kxDirUtils.h"
+#include "kxSystem/testsupport/LogCapture.h"
+#include "kxTestPeer.h"
+#include "rendering/gpu/kxGPUMaterialManager.h"
+#include "rendering/kxCubeTextureRequests.h"
+#include "rendering/kxGPURequests.h"
+#include "streaming/cache/zqDMUInfo.h"
+#include "streaming/geometry/zqVisualStateTable.h"
+#include "streaming/geometry/zqVisualStateUpdater.h"
+#include "streaming/passes/zqScreenshotStateBuffer.h"
+
+namespace {
+
+struct Progress : kx::kxProgressNotifierBase {};
+
+// RGB or RGB-identifier rows, top row first, as RGBA8 bottom row first.
+std::vector<unsigned char> BottomUpRGBA(const kx::kxImage& image) {
+    const int w = image.GetWidth(), h = image.GetHeight();
+    std::vector<unsigned char> out(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = image.GetRow(uint64_t(h - 1 - y));
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c)
+                out[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = row[x * 3 + c];
+            out[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+uint32_t IdAt(const kx::kxImage& ids, int x, int y) {
+    const unsigned char* p = ids.GetRow(uint64_t(y)) + x * 3;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+class KernelRealBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KX_REQUIRE_GL();
+        kx::registerIndexBufferGPURequestBuilders();
+        kx::registerVertexBufferGPURequestBuilders();
+        kx::registerTextureGPURequestBuilders();
+        kx::registerCubeTextureGPURequestBuilders();
+        kx::initializeKxImgDrivers();
+        tq::solvers::registerGLRendererResources();
+        // A resources folder holding the two catalogs.
+        char folder[] = "/tmp/kxkernelresXXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        resources = folder;
+        ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(resources + "/shaders_catalog"));
+        for (const std::string& name : tq::solvers::getShaderCatalogNames()) {
+            std::ifstream in(std::string(KX_JOBRENDERER_CATALOG_DIR) + "/" + name, std::ios::binary);
+            std::ofstream out(resources + "/shaders_catalog/" + name, std::ios::binary);
+            out << in.rdbuf();
+            ASSERT_TRUE(out.good()) << name;
+        }
+        previousResources = tq::solvers::getResourcesFolder();
+        tq::solvers::setResourcesFolder(resources);
+
+        const kxtest::realbuild::Info build = kxtest::realbuild::info();
+        ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
+        ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
+        kx::kxVariant config;
+        std::string error, text;
+        ASSERT_TRUE(kx::kxDirUtils::ReadFileUtf8(
+            kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json", text, error));
+        ASSERT_TRUE(kx::json::Json2Variant::LoadFromString(text, config, error)) << error;
+        const kx::kxVariant* map = config.isMap() ? config.toMap()->findPath("buildproperties") : nullptr;
+        ASSERT_TRUE(map != nullptr && map->isMap());
+        zq::zqBuildProperties properties;
+        properties.initFromMap(*map->toMap());
+        peer.reset(new kxtest::TestPeer("directory/directory_double.py"));
+        ASSERT_TRUE(peer->isRunning()) << peer->startError();
+        ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(peer->stateDir()));
+        const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(peer->baseUrl() + "/directory"),
+                                "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
+
+        materials.reset(new tq::solvers::MaterialManager(true));
+        // Light grey for every geometry, as the solver gives them their materials.
+        // Light grey under the first indices too, which the build's own vertex materials may name.
+        for (uint32_t index = 1; index <= 64; ++index) {
+            kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
+            ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), index);
+        }
+        materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
+        for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
+        kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
+        NeverCancel never;
+        ASSERT_TRUE(kernel->initialize(dmu, db, never));
+        kernel->setNoProgressLimitMs(10000);
+        // The high-definition fill's programs are not in the plug-in's catalogs yet: the streaming
+        // catalog, from its folder.
+        kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
+                                                      KX_STREAMING_CATALOG_DIR);
+        zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
+    }
+    void TearDown() override {
+        kernel.reset();
+        materials.reset();
+        peer.reset();
+        tq::solvers::setResourcesFolder(previousResources);
+        tq::solvers::unregisterGLRendererResources();
+        kx::terminateKxImgDrivers();
+        if (!resources.empty()) kx::kxDirUtils::ClearFolderUtf8(resources, true, nullptr, nullptr);
+    }
+
+    struct NeverCancel : kx::kxCancelInterfaceReadOnly {
+        bool shouldCancel() const override { return false; }
+    };
+
+    bool shoot(const kx::kxCamera& view, int width, int height, int ssaa, kx::kxPointer<kx::kxImage>& color,
+               kx::kxPointer<kx::kxImage>* ids) {
+        Progress progress;
+        tq::solvers::ScreenshotImages images;
+        images.color = &color;
+        images.id = ids;
+        return kernel->renderScreenshot(view, width, height, ssaa, progress, images);
+    }
+
+    std::string resources, previousResources;
+    zq::zqGeometricDbCache db;
+    std::unique_ptr<kxtest::TestPeer> peer;
+    std::unique_ptr<tq::solvers::MaterialManager> materials;
+    std::unique_ptr<tq::solvers::tqRendererKernel> kernel;
+    kx::kxCamera camera;
+};
+
+TEST_F(KernelRealBuild, ColourAndIdentifierImagesAtSupersampling1And2) {
+    for (int ssaa : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "ssaa " << ssaa);
+        kx::kxPointer<kx::kxImage> color, ids;
+        ASSERT_TRUE(shoot(camera, 64, 48, ssaa, color, &ids));
+        ASSERT_TRUE(color && ids);
+        ASSERT_EQ(color->GetWidth(), 64);
+        ASSERT_EQ(color->GetHeight(), 48);
+        ASSERT_EQ(ids->GetWidth(), 64);
+        ASSERT_EQ(ids->GetHeight(), 48);
+        const std::string suffix = "_ssaa" + std::to_string(ssaa) + ".png";
+        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color" + suffix,
+                                              BottomUpRGBA(*color), 64, 48));
+        // Where coplanar faces of two instances meet, either id may win: the id image's golden is
+        // its coverage (white where an instance is).
+        std::vector<unsigned char> coverage = BottomUpRGBA(*ids);
+        for (size_t i = 0; i < coverage.size(); i += 4) {
+            const bool covered = coverage[i] != 0 || coverage[i + 1] != 0 || coverage[i + 2] != 0;
+            for (size_t c = 0; c < 3; ++c) coverage[i + c] = covered ? 255 : 0;
+        }
+        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_coverage" + suffix,
+                                              coverage, 64, 48));
+
+        // Each identifier is a geometry of the build's tables whose instance the shot saw.
+        const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
+        ASSERT_NE(states, nullptr);
+        std::set<uint32_t> seen;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) seen.insert(IdAt(*ids, x, y));
+        seen.erase(0);
+        EXPECT_GE(seen.size(), 2u);
+        for (uint32_t id : seen) {
+            EXPECT_NE(db.getGeometry(id), nullptr) << id;
+            ASSERT_LT(id, states->getSize());
+            EXPECT_NE(states->begin()[id] & zq::ScreenshotStateBuffer::IS_VisibleInFinalIdBuffer, 0) << id;
+        }
+        // The colour is lit where an instance is and black elsewhere.
+        int litOnGeometry = 0, geometry = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const unsigned char* c = color->GetRow(uint64_t(y)) + x * 3;
+                if (IdAt(*ids, x, y) == 0) continue;
+                ++geometry;
+                litOnGeometry += c[0] + c[1] + c[2] > 30 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(litOnGeometry, geometry * 9 / 10);
+    }
+}
+
+TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
+    constexpr int kWidth = 2048, kHeight = 1536;
+    kx::kxCamera wide;
+    zqtest::FrameBuild(db, wide, float(kWidth) / kHeight);
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(wide, kWidth, kHeight, 1, color, &ids));
+    zq::zqScreenshotFrustumSplitter splitter;
+    float aspect = 0;
+    ASSERT_TRUE(splitter.createJobs(kWidth, kHeight, zq::zqScreenshotFrustumSplitter::SSAA_1X, wide, false,
+                                    kx::kxCamera::CFP_VERTICAL, aspect));
+    ASSERT_GT(splitter.getJobsCount(), 1u);
+    size_t crops = 0;
+    while (const zq::zqScreenshotJob* job = splitter.nextJob()) {
+        SCOPED_TRACE(testing::Message() << "tile " << job->column << ", " << job->row);
+        // The inner tile's sub-frustum.
+        const float dr = (job->rMax - job->rMin) / float(job->renderWidth);
+        const float du = (job->uMax - job->uMin) / float(job->renderHeight);
+        const float r0 = job->rMin + dr * float(job->tileX - job->renderX);
+        const float u0 = job->uMin + du * float(job->tileY - job->renderY);
+        const float frustum[6] = {
+            r0, r0 + dr * float(job->tileWidth), u0, u0 + du * float(job->tileHeight), job->dMin, job->dMax};
+        const kx::kxCamera& base = splitter.getCamera();
+        kx::kxCamera single;
+        single.setFrame(base.getLocation(), base.getViewDirection(), base.getUpVector());
+        single.setFrustum(frustum, base.isPerspective());
+        kx::kxPointer<kx::kxImage> tileColor, tileIds;
+        ASSERT_TRUE(shoot(single, job->tileWidth, job->tileHeight, 1, tileColor, &tileIds));
+        // Final images are top row first; the job's tileY counts from the bottom.
+        const int top = kHeight - job->tileY - job->tileHeight;
+        int idsOff = 0, colourOff = 0;
+        for (int y = 0; y < job->tileHeight; ++y) {
+            for (int x = 0; x < job->tileWidth; ++x) {
+                idsOff += IdAt(*ids, job->tileX + x, top + y) != IdAt(*tileIds, x, y) ? 1 : 0;
+                const unsigned char* a = color->GetRow(uint64_t(top + y)) + (job->tileX + x) * 3;
+                const unsigned char* b = tileColor->GetRow(uint64_t(y)) + x * 3;
+                bool near = true;
+                for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= 2;
+                colourOff += near ? 0 : 1;
+            }
+        }
+        const double pixels = double(job->tileWidth) * job->tileHeight;
+        EXPECT_LE(idsOff / pixels, 0.001) << idsOff << " identifiers differ";
+        EXPECT_LE(colourOff / pixels, 0.002) << colourOff << " colours differ";
+        ++crops;
+    }
+    EXPECT_EQ(crops, splitter.getJobsCount());
+}
+
+TEST_F(KernelRealBuild, RefusedShotsLeaveTheImagesUntouchedAndHiddenItemsAreNotDrawn) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    // Supersampling past 4, a zero size.
+    EXPECT_FALSE(shoot(camera, 64, 48, 5, color, &ids));
+    EXPECT_FALSE(shoot(camera, 0, 48, 1, color, &ids));
+    EXPECT_FALSE(color || ids);
+    // Everything hidden: a shot without any identifier.
+    kernel->getVisualStateUpdater()->hideAll();
+    kernel->getVisualStateTable()->updateController(nullptr);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    int covered = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) covered += IdAt(*ids, x, y) != 0 ? 1 : 0;
+    EXPECT_EQ(covered, 0);
+}
+
+TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
+    tq::solvers::setResourcesFolder(resources + "/nowhere");
+    tq::solvers::tqRendererKernel other(materials.get());
+    const zq::zqDMUInfo dmu;
+    NeverCancel never;
+    kxtest::LogCapture log;
+    EXPECT_FALSE(other.initialize(dmu, db, never));
+    int critical = 0;
+    for (const std::string& line : log.lines())
+        critical += line.find("CRITICAL") == 0 &&
+                    line.find(resources + "/nowhere/shaders_catalog/") != std::string::npos;
+    EXPECT_EQ(critical, 1);
+}
+
+}  // namespace
