@@ -1,5 +1,7 @@
 #pragma once
-// Axis-aligned box over the positions of vertices; empty until a point enters it.
+// Axis-aligned box, with the centre, half extents and bounding-sphere radius the culler tests. The
+// box methods keep both forms; a volume whose fields are set directly (the culler's world volumes)
+// has no min and max. A negative radius means "no bound": empty until a point enters it.
 
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "wm4/Wm4Vector3.h"
@@ -10,7 +12,11 @@ class kxBoundingVolume {
 public:
     kxBoundingVolume() = default;
 
-    bool isEmpty() const { return mEmpty; }
+    Wm4::Vector3<float> center = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    Wm4::Vector3<float> halfExtents = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
+    float radius = -1.0f;
+
+    bool isEmpty() const { return radius < 0.0f; }
     const Wm4::Vector3<float>& getMin() const { return mMin; }
     const Wm4::Vector3<float>& getMax() const { return mMax; }
 
@@ -23,7 +29,8 @@ public:
     void growToContainBox(const kxBoundingVolume& other);
 
 private:
-    bool mEmpty = true;
+    void updateCentre();
+
     Wm4::Vector3<float> mMin = Wm4::Vector3<float>::ZERO;
     Wm4::Vector3<float> mMax = Wm4::Vector3<float>::ZERO;
 };

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kxSceneGraph/kxBoundingVolume.h"
 #include "wm4/Wm4Vector3.h"
 
 namespace kx {
@@ -23,13 +24,6 @@ struct kxBoundingSphere {
     float radius = -1.0f;
 };
 
-// A box with its bounding sphere in world space: centre, half extents and radius; a negative radius
-// means "no bound" (always visible).
-struct kxBoundingVolume {
-    Wm4::Vector3<float> center = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
-    Wm4::Vector3<float> halfExtents = Wm4::Vector3<float>(0.0f, 0.0f, 0.0f);
-    float radius = -1.0f;
-};
 
 // The sphere around the world-space corners of a geometry's model box (kxBaseGeometry); no bound
 // for other spatials and for an empty box.

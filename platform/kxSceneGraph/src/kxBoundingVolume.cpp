@@ -1,6 +1,7 @@
 #include "kxSceneGraph/kxBoundingVolume.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kx {
@@ -28,19 +29,28 @@ void kxBoundingVolume::computeFromDataBox(const kxVertexBuffer& buffer, int firs
 }
 
 void kxBoundingVolume::growToContainPoint(const Wm4::Vector3<float>& point) {
-    if (mEmpty) {
+    if (isEmpty()) {
         mMin = mMax = point;
-        mEmpty = false;
-        return;
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            mMin[k] = std::min(mMin[k], point[k]);
+            mMax[k] = std::max(mMax[k], point[k]);
+        }
     }
+    updateCentre();
+}
+
+void kxBoundingVolume::updateCentre() {
     for (int k = 0; k < 3; ++k) {
-        mMin[k] = std::min(mMin[k], point[k]);
-        mMax[k] = std::max(mMax[k], point[k]);
+        center[k] = 0.5f * (mMin[k] + mMax[k]);
+        halfExtents[k] = 0.5f * (mMax[k] - mMin[k]);
     }
+    radius = std::sqrt(halfExtents[0] * halfExtents[0] + halfExtents[1] * halfExtents[1] +
+                       halfExtents[2] * halfExtents[2]);
 }
 
 void kxBoundingVolume::growToContainBox(const kxBoundingVolume& other) {
-    if (other.mEmpty) {
+    if (other.isEmpty()) {
         return;
     }
     growToContainPoint(other.mMin);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kxSceneGraph/kxBoundingVolume.h"
@@ -41,6 +42,12 @@ TEST(kxBoundingVolume, BoxesOfVertexRangesAndTheirUnion) {
     grown.growToContainPoint(Vec(0, 0, -7));
     EXPECT_EQ(grown.getMin(), Vec(-3, -1, -7));
     EXPECT_EQ(grown.getMax(), Vec(2, 4, 5));
+
+    // The culler's form of the same box: centre, half extents, sphere radius.
+    EXPECT_EQ(grown.center, Vec(-0.5f, 1.5f, -1.0f));
+    EXPECT_EQ(grown.halfExtents, Vec(2.5f, 2.5f, 6.0f));
+    EXPECT_FLOAT_EQ(grown.radius, std::sqrt(2.5f * 2.5f * 2 + 36.0f));
+    EXPECT_LT(kx::kxBoundingVolume().radius, 0.0f);
 }
 
 }  // namespace
