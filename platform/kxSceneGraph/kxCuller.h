@@ -24,7 +24,6 @@ struct kxBoundingSphere {
     float radius = -1.0f;
 };
 
-
 // The sphere around the world-space corners of a geometry's model box (kxBaseGeometry); no bound
 // for other spatials and for an empty box.
 kxBoundingSphere GetWorldBoundingSphere(const kxSpatial* spatial);
