@@ -5,9 +5,9 @@
 //     point farthest from every geometry box, looking along the box's longest axis;
 //   - OcclusionStreaming builds the pipeline G-buffer -> low- and high-definition fills -> occlusion
 //     results, opaque, ghost and download passes on an engine (with the debug tail: depth copy,
-//     lights, BRDF and the visibler debug overlay when asked), runs frames with the controllers in
-//     the engine's order (occlusion manager, geometry manager, visual state table), and single-steps
-//     the loader client's hooks on the calling thread in the request engine's order (retrieval,
+//     lights, BRDF, its image in 8 bits and the visibler debug overlay when asked), runs frames with the
+//     controllers in the engine's order (occlusion manager, geometry manager, visual state table), and
+//     single-steps the loader client's hooks on the calling thread in the request engine's order (retrieval,
 //     status, build, then per request update, worker step, main-thread step).
 // GL context thread only; the engine must have both catalogs.
 
@@ -128,6 +128,45 @@ private:
     tq::OcclusionManager& manager;
 };
 
+// The BRDF's lit image (16-bit float) copied into an 8-bit image locked under "OUT_TEXTURE", the
+// image the visibler debug overlay draws over.
+class LitImageBytesPass : public kx::kxOpenGLPass {
+public:
+    explicit LitImageBytesPass(kx::kxOpenGLPassBRDF& lit)
+        : kx::kxOpenGLPass("litImageBytes"), brdf(lit), frameBuffer(new kx::FrameBufferObject(false)) {
+        kx::FBODescriptor descriptor(0, 0, kx::TT_Texture2D);
+        kx::FBOColorDescriptor colour(kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_RGBA8),
+                                      kx::TextureExternalFormat(GL_RGBA), kx::TextureType(GL_UNSIGNED_INT),
+                                      kx::TextureMagFilter(GL_LINEAR), kx::TextureMinFilter(GL_LINEAR), 0);
+        colour.lockName = "OUT_TEXTURE";
+        descriptor.editColorDescriptors().push_back(colour);
+        descriptor.setDepthDescriptor(kx::FBOColorDescriptor(
+            kx::TM_Dynamic, true, kx::TextureInternalFormat(GL_DEPTH_COMPONENT24),
+            kx::TextureExternalFormat(GL_DEPTH_COMPONENT), kx::TextureType(GL_UNSIGNED_BYTE),
+            kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
+        frameBuffer->setDescriptor(descriptor);
+    }
+    void run() override {
+        kx::kxOpenGLPassRenderingContext* context = getCurrentContext();
+        kx::FrameBufferObject* lit = brdf.getAccumLightingFBO();
+        if (context == nullptr || lit == nullptr || lit->getGLName() == 0) return;
+        const int width = context->contextSize[0], height = context->contextSize[1];
+        frameBuffer->setDescriptorTextureSize(width, height);
+        GLint read = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        frameBuffer->beginCapture(false, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, lit->getGLName());
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        frameBuffer->endCapture();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    }
+    kx::FrameBufferObject* getFBO() const { return frameBuffer.get(); }
+
+private:
+    kx::kxOpenGLPassBRDF& brdf;
+    kx::kxPointer<kx::FrameBufferObject> frameBuffer;
+};
+
 class OcclusionStreaming {
 public:
     // environment, renderingShaders: the BRDF's environment map folder and rendering's catalog
@@ -174,6 +213,8 @@ public:
             pipeline->addPass(new kx::kxLightVisibilityPass("lights"));
             brdf = new StreamingBRDFPass(gbuffer, environment, renderingShaders);
             pipeline->addPass(brdf);
+            bytes = new LitImageBytesPass(*brdf);
+            pipeline->addPass(bytes);
             visiblers = new zq::zqVisiblersRenderingPass("visiblers");
             pipeline->addPass(visiblers);
         }
@@ -252,21 +293,18 @@ public:
     }
     // The lit image with the visibler overlay, RGBA8 rows bottom-up (debug tail only).
     std::vector<unsigned char> debugImage() const {
-        std::vector<unsigned char> bytes;
-        if (brdf == nullptr) return bytes;
-        const kx::TextureReference texture = brdf->getAccumLightingFBO()->getBoundTexture(0);
-        if (!texture.isValid()) return bytes;
+        std::vector<unsigned char> bytesOut;
+        if (bytes == nullptr) return bytesOut;
+        const kx::TextureReference texture = bytes->getFBO()->getBoundTexture(0);
+        if (!texture.isValid()) return bytesOut;
         const kx::TextureDescriptor& d = texture.getDescriptor();
-        std::vector<float> texels(size_t(d.width) * size_t(d.height) * 4);
+        bytesOut.resize(size_t(d.width) * size_t(d.height) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, texture.getTextureId());
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytesOut.data());
         glBindTexture(GL_TEXTURE_2D, 0);
-        bytes.resize(texels.size());
-        for (size_t i = 0; i < texels.size(); ++i) {
-            const float v = std::min(1.0f, std::max(0.0f, texels[i]));
-            bytes[i] = i % 4 == 3 ? 255 : (unsigned char)(v * 255.0f + 0.5f);
-        }
-        return bytes;
+        for (size_t i = 3; i < bytesOut.size(); i += 4) bytesOut[i] = 255;
+        return bytesOut;
     }
     zq::zqVisiblersRenderingPass* getVisiblersPass() const { return visiblers; }
 
@@ -281,6 +319,7 @@ private:
     size_t mFrames = 0;
     tq::CreateGBufferPass* gbuffer = nullptr;
     StreamingBRDFPass* brdf = nullptr;
+    LitImageBytesPass* bytes = nullptr;
     zq::zqVisiblersRenderingPass* visiblers = nullptr;
 };
 

@@ -194,6 +194,7 @@ protected:
             builder.buildLowDefGemetricModelUtf8(jobCache + "/ld_static.bin", lowDef, 0, NeverCancel()))
             << builder.getLastError();
         ASSERT_TRUE(manager->setDMU(db, dmu, lowDef));
+        // The validator's queries test the depth locked under the manager's name: the G-buffer's.
         occlusion.reset(new tq::OcclusionManager(true, "GBUFFER_DEPTH"));
         occlusion->setApplication(engine.get(), manager.get(), &visiblers);
         ASSERT_TRUE(visiblers.loadVisiblersUtf8(jobCache + "/visiblers.bin", true, &error)) << error;

@@ -61,6 +61,7 @@ int stream(kx::kxOpenGLEngine& engine, const zq::zqGeometricDbCache& db, const z
     table.initializeVisualStateTable(int(db.getMaxGeometryId()));
     zq::zqGeometryManager manager(table, 0);
     if (!manager.setDMU(db, dmu, lowDef)) return fail("the geometry manager refused the build");
+    // The validator's queries test the depth locked under the manager's name: the G-buffer's.
     tq::OcclusionManager occlusion(true, "GBUFFER_DEPTH");
     occlusion.setApplication(&engine, &manager, &visiblers);
     occlusion.recomputeVisiblers();
