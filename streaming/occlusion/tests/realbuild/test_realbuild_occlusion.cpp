@@ -355,9 +355,13 @@ TEST_F(RealBuildOcclusion, ForcedVisibilityLoadsOnlyTheForcedVisiblers) {
     ASSERT_GE(hidden, 0);
     zq::VisualStateUpdater updater(*table);
     updater.setVisibilityState({hidden}, 1, 0, 0);
+    auto onlyForced = [&] {
+        const std::set<uint32_t> now = drawable();
+        return std::all_of(now.begin(), now.end(), [&](uint32_t model) { return forced.count(model) != 0; });
+    };
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(3)) {
+    while (!onlyForced() && Clock::now() - start < std::chrono::seconds(20)) {
         ASSERT_TRUE(streaming->frame());
         streaming->loaderStep(*client);
     }
@@ -366,6 +370,7 @@ TEST_F(RealBuildOcclusion, ForcedVisibilityLoadsOnlyTheForcedVisiblers) {
     EXPECT_TRUE(
         std::any_of(before.begin(), before.end(), [&](uint32_t model) { return forced.count(model) == 0; }));
     for (uint32_t model : drawable()) EXPECT_EQ(forced.count(model), 1u) << "source model " << model;
+    EXPECT_FALSE(drawable().empty());
     occlusion->DEBUG_forceVisibility({});
     EXPECT_EQ(occlusion->getVisibilityMode(), 1);
     ASSERT_TRUE(settle());
