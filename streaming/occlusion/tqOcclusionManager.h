@@ -45,6 +45,8 @@ public:
     // The type text under which pipelines publish the manager ("OcclusionManager").
     static constexpr const char* kTypeText = "tqOcclusionManager";
 
+    // name goes to the validator's query object, whose queries test the depth texture locked under
+    // that name: in a pipeline of the passes, the G-buffer's ("GBUFFER_DEPTH").
     OcclusionManager(bool withHierarchicalZ, const std::string& name);
     ~OcclusionManager() override;
     OcclusionManager(const OcclusionManager&) = delete;
