@@ -235,6 +235,8 @@ private:
     bool runGeometryStep(bool ghost, kx::kxProgressNotifierBase& progress) {
         OcclusionManager& occlusion = *mKernel.getOcclusionManager();
         occlusion.setTestFlags(zqLoader::VisibilityTestFlags::FromBooleans(!ghost, ghost));
+        // Each layer draws every source model once.
+        mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
         if (!mWithVisiblers) markLayerVisible(ghost);
         mTile.occlusionResults = 0;
         uint64_t frames = 0;

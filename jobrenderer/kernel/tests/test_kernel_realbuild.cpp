@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,7 +21,15 @@
 #include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/kernel/SceneGraphAnalyzer.h"
+#include "jobrenderer/kernel/ScreenshotOcclusion.h"
+#include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/passes/BlendPass.h"
+#include "jobrenderer/passes/DrawLDOccluderPass.h"
+#include "jobrenderer/passes/EdgeDetectPass.h"
+#include "jobrenderer/passes/MixDepthForOcclusionPass.h"
+#include "jobrenderer/passes/SolverBlinnPhongPass.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxImgDrivers.h"
 #include "kxRealBuild.h"
@@ -30,10 +39,12 @@
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
+#include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
+#include "streaming/passes/zqUnpackIDPass.h"
 
 namespace {
 
@@ -265,6 +276,173 @@ TEST_F(KernelRealBuild, RefusedShotsLeaveTheImagesUntouchedAndHiddenItemsAreNotD
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) covered += IdAt(*ids, x, y) != 0 ? 1 : 0;
     EXPECT_EQ(covered, 0);
+}
+
+// Which sub-pipeline each tile step switches on, and which passes of it run in a one-tile shot.
+TEST_F(KernelRealBuild, EachTileStepRunsItsOwnPartOfThePipeline) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    tq::solvers::ScreenshotPipelineConfiguration& pipeline = *kernel->getPipelineConfiguration();
+    ASSERT_TRUE(pipeline.isBuilt());
+    // Step -> the only sub meta pass switched on: occluders, fill, opaque lighting, ghost lighting, blend.
+    const int expected[7] = {0, 1, 2, 0, 1, 3, 4};
+    for (int step = 0; step < 7; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        pipeline.setScreenshotStep(uint8_t(step));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(pipeline.getSubMetaPass(i)->isEnabled(), i == expected[step]) << i;
+        if (step == 1 || step == 4) {
+            EXPECT_EQ(pipeline.getOcclusionPass()->isGhost(), step == 4);
+        }
+    }
+    // No step leaves the switches as they were.
+    pipeline.setScreenshotStep(tq::solvers::NO_STEP);
+    EXPECT_TRUE(pipeline.getSubMetaPass(4)->isEnabled());
+
+    struct Counts {
+        uint64_t occluder, occlusion, unpack, opaqueLighting, ghostLighting, edges;
+        uint32_t fullClears, colourClears;
+    };
+    auto counts = [&] {
+        return Counts{
+            pipeline.getOccluderPass()->getRunCount(),      pipeline.getOcclusionPass()->getRunCount(),
+            pipeline.getUnpackPass()->getRunCount(),        pipeline.getLightingPasses()[0]->getRunCount(),
+            pipeline.getLightingPasses()[1]->getRunCount(), pipeline.getEdgeDetectPasses()[0]->getRunCount(),
+            pipeline.getMetaPass()->getFullClearCount(),    pipeline.getMetaPass()->getColourClearCount()};
+    };
+    struct Case {
+        const char* name;
+        int outlineMode;
+        uint64_t edgeRuns;
+    };
+    const Case cases[] = {{"no outlines", 0, 0}, {"outlines", 1, 1}, {"none again", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel->setOutlineMode(c.outlineMode, 0.0f);
+        uint32_t begins = 0, drawn = 0;
+        pipeline.getOpaqueFillPass()->takeCounters(begins, drawn);
+        pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+        const Counts before = counts();
+        ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+        const Counts after = counts();
+        // Both occluder steps; at least one frame of each geometry step; one frame of each other step.
+        EXPECT_EQ(after.occluder - before.occluder, 2u);
+        EXPECT_GE(after.occlusion - before.occlusion, 2u);
+        EXPECT_EQ(after.unpack - before.unpack, 1u);
+        EXPECT_EQ(after.opaqueLighting - before.opaqueLighting, 1u);
+        EXPECT_EQ(after.ghostLighting - before.ghostLighting, 1u);
+        EXPECT_EQ(after.edges - before.edges, c.edgeRuns);
+        // The G-buffer is cleared at the tile's first frame, its colour again at the ghost step.
+        EXPECT_EQ(after.fullClears - before.fullClears, 1u);
+        EXPECT_EQ(after.colourClears - before.colourClears, 1u);
+        pipeline.getOpaqueFillPass()->takeCounters(begins, drawn);
+        EXPECT_EQ(uint64_t(begins), after.occlusion - before.occlusion);
+        EXPECT_GT(drawn, 0u);
+        // Feature edges only with outline mode 2.
+        pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+        EXPECT_EQ(begins, 0u);
+    }
+}
+
+// The covering identifiers of an id image and their pixel counts.
+std::map<uint32_t, int> Coverage(const kx::kxImage& ids) {
+    std::map<uint32_t, int> cover;
+    for (int y = 0; y < ids.GetHeight(); ++y)
+        for (int x = 0; x < ids.GetWidth(); ++x) ++cover[IdAt(ids, x, y)];
+    cover.erase(0);
+    return cover;
+}
+
+TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    const std::map<uint32_t, int> cover = Coverage(*ids);
+    ASSERT_FALSE(cover.empty());
+    const uint32_t ghost = std::max_element(cover.begin(), cover.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first;
+    kernel->getVisualStateUpdater()->setVisibilityState({int(ghost)}, 3, 0, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
+    kx::kxPointer<kx::kxImage> ghostColor, ghostIds;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, ghostColor, &ghostIds));
+    int pixels = 0, stillThere = 0, changed = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            if (IdAt(*ids, x, y) != ghost) continue;
+            ++pixels;
+            stillThere += IdAt(*ghostIds, x, y) == ghost ? 1 : 0;
+            const unsigned char* a = color->GetRow(uint64_t(y)) + x * 3;
+            const unsigned char* b = ghostColor->GetRow(uint64_t(y)) + x * 3;
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(a[c]) - int(b[c])) > 8;
+            changed += differs ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(stillThere, 0);
+    EXPECT_GE(changed, pixels * 9 / 10) << pixels;
+    // The ghost is drawn: its pixels are not the bare ground.
+    int ground = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* b = ghostColor->GetRow(uint64_t(y)) + x * 3;
+            if (IdAt(*ids, x, y) == ghost && IdAt(*ghostIds, x, y) == 0)
+                ground += b[0] + b[1] + b[2] == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ground, 0);
+}
+
+// With the build's visiblers the tile's candidates are those in its frustum, and the occlusion tests
+// keep the ones whose boxes show: every identifier in the image is a geometry of a kept visibler,
+// and the geometries of the dropped ones neither appear nor were waited for.
+TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
+    ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
+    const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
+    const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
+    const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
+    ASSERT_TRUE(translator);
+    EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
+    ASSERT_FALSE(produced.items.empty());
+    ASSERT_LT(produced.items.size(), requested.items.size());
+    std::set<uint32_t> kept, dropped;
+    for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
+    for (const zqLoader::VisibilityInfo& item : produced.items) {
+        EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
+        kept.insert(item.visiblerIndex);
+    }
+    auto geometries = [&](const std::set<uint32_t>& visiblers) {
+        std::set<uint32_t> out;
+        for (uint32_t v : visiblers) {
+            uint32_t count = 0;
+            const uint32_t* first = translator->getGeomIds(v, count);
+            for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
+        }
+        return out;
+    };
+    const std::set<uint32_t> shown = geometries(kept);
+    std::set<uint32_t> hidden;
+    for (uint32_t g : geometries(dropped)) {
+        if (shown.count(g) == 0) hidden.insert(g);
+    }
+    ASSERT_FALSE(hidden.empty());
+    const std::map<uint32_t, int> cover = Coverage(*ids);
+    EXPECT_GE(cover.size(), 2u);
+    for (const auto& entry : cover) {
+        EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
+        EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
+    }
+    const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
+    ASSERT_NE(states, nullptr);
+    for (uint32_t g : hidden) {
+        ASSERT_LT(g, states->getSize());
+        EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
+    }
+    // The picture is the one drawn without visiblers.
+    EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
+                                          BottomUpRGBA(*color), 64, 48));
 }
 
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
