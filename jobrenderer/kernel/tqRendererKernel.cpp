@@ -573,6 +573,8 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     options.withIds = withIds;
     options.swapFolder = std::filesystem::temp_directory_path().string();
     options.memoryBudget = uint64_t(256) << 20;
+    if (debugOptions.isDebugModeEnabled(KernelDebugOptions::DumpTiles))
+        options.debugDumpPath = [this](const std::string& name) { return makeDebugDumpPath(name); };
     ScreenshotTileReadBack readBack(options);
     const GLuint program = programs->downscalingProgram(withIds);
     if (!readBack.isValid() || program == 0) return false;

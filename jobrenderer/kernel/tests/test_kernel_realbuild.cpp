@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -443,6 +444,69 @@ TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
     // The picture is the one drawn without visiblers.
     EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
                                           BottomUpRGBA(*color), 64, 48));
+}
+
+// The PNG header's own width and height.
+bool PngSize(const std::string& path, uint32_t& width, uint32_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    if (head[1] != 'P' || head[2] != 'N' || head[3] != 'G' || std::string(head + 12, head + 16) != "IHDR")
+        return false;
+    width = uint32_t(head[16]) << 24 | uint32_t(head[17]) << 16 | uint32_t(head[18]) << 8 | head[19];
+    height = uint32_t(head[20]) << 24 | uint32_t(head[21]) << 16 | uint32_t(head[22]) << 8 | head[23];
+    return true;
+}
+
+// Flag 1: the debug pass saves each step's textures per frame; flag 2: every downscaled tile. Files are
+// "<8-digit stamp>_<name>.png" in the dump folder.
+TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
+    char folder[] = "/tmp/kxkerneldumpXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
+    options.dumpFolder = folder;
+    kernel->setDebugOptions(options);
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
+    std::map<std::string, int> names;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        ASSERT_GT(file.size(), 13u) << file;
+        EXPECT_TRUE(std::all_of(file.begin(), file.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }))
+            << file;
+        EXPECT_EQ(file[8], '_') << file;
+        EXPECT_EQ(file.substr(file.size() - 4), ".png") << file;
+        const std::string name = file.substr(9, file.size() - 13);
+        ++names[name];
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
+        sizes[name] = {w, h};
+    }
+    std::string listed;
+    for (const auto& entry : names) listed += entry.first + " ";
+    // One tile: the occluder steps' textures, the G-buffer's, the mixed depth, the lit and blended
+    // images, the downscaled tile.
+    for (const char* name : {"ld_ids", "ld_depth", "gb_depth", "gb_0", "gb_1", "ld_hd_mixed_color",
+                             "ld_hd_mixed_depth", "color", "blend", "tile_0"}) {
+        EXPECT_GE(names[name], 1) << name << " missing from: " << listed;
+    }
+    // Without feature edges the G-buffer has no third layer.
+    EXPECT_EQ(names.count("gb_2"), 0u);
+    EXPECT_EQ(names["blend"], 1);
+    EXPECT_EQ(names["tile_0"], 1);
+    // The blend at the supersampled size with the border; the tile at the final size.
+    const zq::zqScreenshotJob* job = nullptr;
+    zq::zqScreenshotFrustumSplitter splitter;
+    float aspect = 0;
+    ASSERT_TRUE(splitter.createJobs(64, 48, zq::zqScreenshotFrustumSplitter::SSAA_1X, camera, false,
+                                    kx::kxCamera::CFP_VERTICAL, aspect));
+    job = splitter.nextJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(sizes["blend"], std::make_pair(uint32_t(job->renderWidth), uint32_t(job->renderHeight)));
+    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
 }
 
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
