@@ -114,12 +114,10 @@ protected:
                                 "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
 
         materials.reset(new tq::solvers::MaterialManager(true));
-        // Light grey for every geometry, as the solver gives them their materials.
-        // Light grey under the first indices too, which the build's own vertex materials may name.
-        for (uint32_t index = 1; index <= 64; ++index) {
-            kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
-            ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), index);
-        }
+        // Light grey for every geometry, as the solver gives them their materials. The indices the
+        // build's own vertex materials name are never set: they read as the default material.
+        kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
+        ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), 1u);
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
