@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "jobrenderer/GLRendererResources.h"
@@ -239,6 +240,8 @@ private:
         mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
         if (!mWithVisiblers) markLayerVisible(ghost);
         mTile.occlusionResults = 0;
+        // Each layer's tests start from the whole candidate set.
+        mTile.visibility.clear();
         uint64_t frames = 0;
         const zq::ScreenshotStateBuffer& states = mTile.states;
         ScreenshotWaitProbe probe;
@@ -502,18 +505,85 @@ bool tqRendererKernel::applyCamera(kx::kxCamera& camera, float minNear) {
     return fitCameraDepthRange(camera, nearDistance, farDistance, minNear);
 }
 
+namespace {
+
+std::vector<uint32_t> visiblerIndexes(const zqLoader::Visibility& visibility) {
+    std::vector<uint32_t> out;
+    out.reserve(visibility.items.size());
+    for (const zqLoader::VisibilityInfo& item : visibility.items) out.push_back(item.visiblerIndex);
+    return out;
+}
+
+}  // namespace
+
+std::string tqRendererKernel::formatVisibilitySummary(const zqLoader::Visibility& visibility) {
+    const zqLoader::VisibilityTestFlags& flags = visibility.testFlags;
+    const char* tests = flags.isOpaqueAndGhost() ? "O+G"
+                        : flags.isOpaqueOnly()   ? "O"
+                        : flags.isGhostOnly()    ? "G"
+                                                 : "X";
+    std::ostringstream text;
+    text << "{" << visibility.visiblerStamp << " | " << visibility.stamp << " | " << tests << " | "
+         << visibility.items.size() << "}";
+    return text.str();
+}
+
+std::string tqRendererKernel::printCamera(const kx::kxCamera& camera) {
+    float frustum[6];
+    camera.GetFrustum(frustum);
+    std::ostringstream text;
+    const Wm4::Vector3<float>& d = camera.getViewDirection();
+    const Wm4::Vector3<float>& u = camera.getUpVector();
+    const Wm4::Vector3<float>& r = camera.getRightVector();
+    text << "D {" << d[0] << ", " << d[1] << ", " << d[2] << ", " << frustum[4] << ", " << frustum[5]
+         << "} | "
+         << "U {" << u[0] << ", " << u[1] << ", " << u[2] << ", " << frustum[2] << ", " << frustum[3]
+         << "} | "
+         << "R {" << r[0] << ", " << r[1] << ", " << r[2] << ", " << frustum[0] << ", " << frustum[1] << "}";
+    return text.str();
+}
+
+// The tile's visibility log; a set growing within a layer is an internal error.
+void tqRendererKernel::logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest) {
+    const std::vector<uint32_t> previous = visiblerIndexes(tile.visibility);
+    const std::vector<uint32_t> next = visiblerIndexes(latest);
+    std::vector<uint32_t> excluded = previous, added = next;
+    removeVisibilityInfos(excluded, next.data(), next.data() + next.size());
+    removeVisibilityInfos(added, previous.data(), previous.data() + previous.size());
+    if (!previous.empty()) {
+        KX_LOG_INFO("") << "Filtered visibility { " << formatVisibilitySummary(latest) << " => excluded "
+                        << formatVisiblerList(excluded) << " | added " << formatVisiblerList(added);
+    } else {
+        KX_LOG_INFO("") << "Tile base visibility : " << formatVisibilitySummary(latest) << " => "
+                        << formatVisiblerList(next);
+    }
+    if (!previous.empty() && previous.size() < next.size() && !added.empty()) {
+        KX_LOG_CRITICAL("") << "Screenshot internal error : visibility inconsistency"
+                            << "\nCamera " << printCamera(latest.camera) << "\nPrevious visibility "
+                            << formatVisibilitySummary(tile.visibility) << " => "
+                            << formatVisiblerList(previous) << "\nNew visibility "
+                            << formatVisibilitySummary(latest) << " => " << formatVisiblerList(next);
+        tile.hasError = true;
+    }
+}
+
 void tqRendererKernel::processOcclusionResults() {
     ScreenshotTileContext* tile = tileContext.get();
     if (tile == nullptr || !occlusionManager || !visiblerManager) return;
     ++tile->occlusionResults;
     const zqLoader::Visibility& latest = occlusionManager->getVisibilityInfos();
     if (latest.stamp <= tile->tileStamp) return;
+    const bool logVisibility = debugOptions.isDebugModeEnabled(KernelDebugOptions::LogVisibility);
     if (!latest.camera.isCameraFrameStrictlyEqual(tile->tileCamera) ||
         !latest.camera.isCameraFrustumStrictlyEqual(tile->tileCamera)) {
-        if (debugOptions.isDebugModeEnabled(KernelDebugOptions::LogVisibility))
-            KX_LOG_INFO("") << "The declared visibility does not match the camera definition";
+        if (logVisibility) {
+            KX_LOG_INFO("") << "The declared visibility does not match the camera definition\nVisibility: "
+                            << printCamera(latest.camera)
+                            << "\nCamera:     " << printCamera(tile->tileCamera);
+        }
         return;
     }
+    if (logVisibility) logVisibilityUpdate(*tile, latest);
     const bool ghost = tile->tileStep == GHOST_GEOMETRY_STEP || tile->tileStep == GHOST_LIGHTING_STEP;
     tile->visibility = latest;
     tile->states.beginVisibilityUpdate();

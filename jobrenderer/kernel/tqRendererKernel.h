@@ -42,7 +42,8 @@ class ScreenshotStateBuffer;
 
 namespace zqLoader {
 class ResourceRequestClient;
-}
+class Visibility;
+}  // namespace zqLoader
 
 namespace tq {
 namespace solvers {
@@ -118,6 +119,10 @@ public:
     bool applyCamera(kx::kxCamera& camera, float minNear);
     // The occlusion manager's latest visibility into the current tile.
     void processOcclusionResults();
+    // The visibility log's texts: "{visibler stamp | stamp | O, G, O+G or X | items}" and
+    // "D {direction, near, far} | U {up, bottom, top} | R {right, left, right}".
+    static std::string formatVisibilitySummary(const zqLoader::Visibility& visibility);
+    static std::string printCamera(const kx::kxCamera& camera);
 
     // Null outside renderScreenshot.
     ScreenshotTileContext* getTileContext() const { return tileContext.get(); }
@@ -137,6 +142,7 @@ public:
 
 private:
     void createSceneAndCamera();
+    void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
     bool loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel);
 
     kx::kxGLRenderer* renderer = nullptr;

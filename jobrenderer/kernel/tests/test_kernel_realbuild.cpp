@@ -396,8 +396,20 @@ TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
 // and the geometries of the dropped ones neither appear nor were waited for.
 TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
     ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+    kernel->setDebugOptions(options);
     kx::kxPointer<kx::kxImage> color, ids;
+    kxtest::LogCapture log;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    // The visibility log: each layer's first result is the tile's base, none grows within a layer.
+    int base = 0, errors = 0;
+    for (const std::string& line : log.lines()) {
+        base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+        errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(base, 2);
+    EXPECT_EQ(errors, 0);
     const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
     const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
     const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();

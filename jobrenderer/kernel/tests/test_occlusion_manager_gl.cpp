@@ -1,5 +1,6 @@
-// The offline occlusion manager without queries drawn (its validator needs a GL context): its visibler boxes, the camera and stamp checks of a
-// test, the scene marking of its controller, and how its pass finds it in a pipeline.
+// The offline occlusion manager without queries drawn (its validator needs a GL context): its visibler boxes,
+// the camera and stamp checks of a test, the scene marking of its controller, and how its pass finds it in a
+// pipeline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,7 +51,8 @@ TEST(OfflineOcclusionManager, BoxesFollowTheVisiblersAndAnEmptyListKeepsThem) {
     OcclusionManager manager("GBUFFER_AND_LD_MIXED_DEPTH");
     manager.attachToEngine(&engine, nullptr, &visiblers);
     EXPECT_EQ(manager.getStaticBoxCount(), 0u);
-    setVisiblers(visiblers, {kxBBox(0, 0, 0, 2, 4, 6), kxBBox(-1, -1, -1, 1, 1, 1), kxBBox(5, 5, 5, 6, 6, 6)});
+    setVisiblers(visiblers,
+                 {kxBBox(0, 0, 0, 2, 4, 6), kxBBox(-1, -1, -1, 1, 1, 1), kxBBox(5, 5, 5, 6, 6, 6)});
     EXPECT_EQ(manager.getStaticBoxCount(), 3u);
     kxtest::LogCapture log;
     visiblers.clear();
@@ -81,11 +83,13 @@ TEST(OfflineOcclusionManager, ACameraChangeAndASecondCollectionAreReportedAndThe
     manager.startOcclusionTest(zqLoader::VTF_OPAQUE, &context, depthAttachment());
     context.camera = &moved;
     manager.collectOcclusionResults(&context);
-    EXPECT_EQ(countLines(log, "Screenshot error: camera is not consistent during the full screenshot pass"), 1);
+    EXPECT_EQ(countLines(log, "Screenshot error: camera is not consistent during the full screenshot pass"),
+              1);
     EXPECT_EQ(countLines(log, "stamp snapped twice"), 0);
     manager.collectOcclusionResults(&context);
-    EXPECT_EQ(countLines(log, "Screenshot error: stamp snapped twice, this behaviour is bad news for data "
-                              "consistency."),
+    EXPECT_EQ(countLines(log,
+                         "Screenshot error: stamp snapped twice, this behaviour is bad news for data "
+                         "consistency."),
               1);
     // No validated result: the produced set and its changed flag stay.
     EXPECT_EQ(manager.getVisibleCount(), 0u);
@@ -129,7 +133,8 @@ TEST(OfflineOcclusionPass, ResolvesTheManagerUnderItsOwnTypeText) {
         void run() override {}
         void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
             kx::kxPipeline::DeclareOutputVariable("OcclusionManager", type, manager, context);
-            kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &descriptor, context);
+            kx::kxPipeline::DeclareOutputVariable("GBufferDescriptor", "kxFBODescriptor const*", &descriptor,
+                                                  context);
         }
         void* manager;
         const char* type;

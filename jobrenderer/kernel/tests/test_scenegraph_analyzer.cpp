@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobrenderer/kernel/SceneGraphAnalyzer.h"
+#include "jobrenderer/kernel/tqRendererKernel.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxEngineInterface.h"
@@ -193,6 +194,33 @@ TEST_F(Analyzer, ListsLongerThanTheVolumesSkipTheMissingOnes) {
     late.loadVisiblerBoundingVolumes();
     late.cullViewpoint(camera, engine, nearDistance, farDistance);
     EXPECT_EQ(indexes(late.getViewpointVisibility()), (std::vector<uint32_t>{0}));
+}
+
+TEST(VisibilityLogTexts, SummaryAndCamera) {
+    struct Case {
+        bool opaque, ghost;
+        size_t items;
+        const char* text;
+    };
+    const Case cases[] = {{true, true, 3, "{7 | 42 | O+G | 3}"},
+                          {true, false, 0, "{7 | 42 | O | 0}"},
+                          {false, true, 1, "{7 | 42 | G | 1}"},
+                          {false, false, 2, "{7 | 42 | X | 2}"}};
+    for (const Case& c : cases) {
+        zqLoader::Visibility set;
+        set.visiblerStamp = 7;
+        set.stamp = 42;
+        set.testFlags = zqLoader::VisibilityTestFlags::FromBooleans(c.opaque, c.ghost);
+        set.items.resize(c.items);
+        EXPECT_EQ(tq::solvers::tqRendererKernel::formatVisibilitySummary(set), c.text);
+    }
+    kx::kxCamera camera;
+    const float frustum[6] = {-2.0f, 3.0f, -1.5f, 0.5f, 0.25f, 100.0f};
+    camera.setFrustum(frustum, true);
+    camera.setFrame(Wm4::Vector3<float>(1.0f, 2.0f, 3.0f), Wm4::Vector3<float>(0.0f, 1.0f, 0.0f),
+                    Wm4::Vector3<float>(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(tq::solvers::tqRendererKernel::printCamera(camera),
+              "D {0, 1, 0, 0.25, 100} | U {0, 0, 1, -1.5, 0.5} | R {1, 0, 0, -2, 3}");
 }
 
 }  // namespace
