@@ -34,6 +34,8 @@
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
+#include "streaming/loader/zqGeometryFormat.h"
+#include "streaming/loader/zqLowDefModelBuilder.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -389,9 +391,17 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
 
     for (const std::string& path : catalogPaths) engine->setAndParseShaderCatalog(path, "#/");
-    geometryManager->setBuildProperties(dmu.getBuildProperties());
-    if (!geometryManager->allocateSourceModels(cache.getMaxSourceModelId(),
-                                               cache.getMaxInstanceCountPerSourceModel())) {
+    // The static low-definition model, the occluders of the tiles' occlusion tests.
+    kx::kxPointer<kx::kxNode> lowDef;
+    if (!staticLowDefFile.empty()) {
+        zq::zqLowDefModelBuilder builder(cache, dmu.getBuildProperties());
+        if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
+                                                  geometryManager->getGeometryFormat(), cancel)) {
+            KX_LOG_WARNING("") << "No static low-definition occluders: " << builder.getLastError();
+            lowDef = nullptr;
+        }
+    }
+    if (!geometryManager->setDMU(cache, dmu, lowDef)) {
         KX_LOG_CRITICAL("") << "The build has no source model";
         return false;
     }

@@ -76,6 +76,9 @@ public:
     // CRITICAL line) when the build cannot be loaded; releaseResources cleans up either way.
     bool initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache& cache,
                     const kx::kxCancelInterfaceReadOnly& cancel);
+    // Read by initialize: the build's static low-definition file ("ld_static.bin" of a job's cache
+    // folder), drawn as the tiles' occluders; empty (the default) or unreadable: no occluder.
+    void setStaticLowDefFile(const std::string& path) { staticLowDefFile = path; }
     void releaseResources();
 
     // width x height final pixels of camera's view at supersampling 1 to 4, tile by tile. images.color
@@ -159,6 +162,7 @@ private:
     std::unique_ptr<KernelPrograms> programs;
     std::unique_ptr<ScreenshotTileContext> tileContext;
     KernelDebugOptions debugOptions;
+    std::string staticLowDefFile;
     bool useCheckerBackground = true;
     Wm4::ColorRGBA backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     int outlineMode = 0;

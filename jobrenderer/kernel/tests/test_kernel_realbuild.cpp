@@ -33,7 +33,9 @@
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxImgDrivers.h"
+#include "kxPNGDriver.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
@@ -121,6 +123,7 @@ protected:
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
+        kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         NeverCancel never;
         ASSERT_TRUE(kernel->initialize(dmu, db, never));
         kernel->setNoProgressLimitMs(10000);
@@ -396,64 +399,85 @@ TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
 // and the geometries of the dropped ones neither appear nor were waited for.
 TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
     ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
-    tq::solvers::KernelDebugOptions options;
-    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
-    kernel->setDebugOptions(options);
-    kx::kxPointer<kx::kxImage> color, ids;
-    kxtest::LogCapture log;
-    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
-    // The visibility log: each layer's first result is the tile's base, none grows within a layer.
-    int base = 0, errors = 0;
-    for (const std::string& line : log.lines()) {
-        base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
-        errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(base, 2);
-    EXPECT_EQ(errors, 0);
-    const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
-    const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
-    const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
-    const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
-    ASSERT_TRUE(translator);
-    EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
-    ASSERT_FALSE(produced.items.empty());
-    ASSERT_LT(produced.items.size(), requested.items.size());
-    std::set<uint32_t> kept, dropped;
-    for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
-    for (const zqLoader::VisibilityInfo& item : produced.items) {
-        EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
-        kept.insert(item.visiblerIndex);
-    }
-    auto geometries = [&](const std::set<uint32_t>& visiblers) {
-        std::set<uint32_t> out;
-        for (uint32_t v : visiblers) {
-            uint32_t count = 0;
-            const uint32_t* first = translator->getGeomIds(v, count);
-            for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
-        }
-        return out;
+    // The static low-definition model was there to occlude.
+    const kx::kxGeometry* lowDef =
+        kernel->getGeometryManager()->getLowDefModel(zq::zqGeometryManager::LD_NOT_CULLED);
+    const kx::kxGeometry* lowDefCulled =
+        kernel->getGeometryManager()->getLowDefModel(zq::zqGeometryManager::LD_CULLED);
+    EXPECT_GT((lowDef != nullptr ? lowDef->getIBuffer()->GetIndexQuantity() : 0) +
+                  (lowDefCulled != nullptr ? lowDefCulled->getIBuffer()->GetIndexQuantity() : 0),
+              0);
+    struct Case {
+        const char* name;
+        bool lowDefinitionShown;
     };
-    const std::set<uint32_t> shown = geometries(kept);
-    std::set<uint32_t> hidden;
-    for (uint32_t g : geometries(dropped)) {
-        if (shown.count(g) == 0) hidden.insert(g);
+    // Every source model is resident, so each item's low-definition geometry is hidden; shown again,
+    // it occludes as well.
+    for (const Case& c : {Case{"high definition", false}, Case{"and low-definition occluders", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lowDefinitionShown) {
+            kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
+            kernel->getVisualStateTable()->updateController(nullptr);
+        }
+        tq::solvers::KernelDebugOptions options;
+        options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+        kernel->setDebugOptions(options);
+        kx::kxPointer<kx::kxImage> color, ids;
+        kxtest::LogCapture log;
+        ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+        // The visibility log: each layer's first result is the tile's base, none grows within a layer.
+        int base = 0, errors = 0;
+        for (const std::string& line : log.lines()) {
+            base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+            errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(base, 2);
+        EXPECT_EQ(errors, 0);
+        const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
+        const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
+        const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
+        const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
+        ASSERT_TRUE(translator);
+        EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
+        ASSERT_FALSE(produced.items.empty());
+        ASSERT_LT(produced.items.size(), requested.items.size());
+        std::set<uint32_t> kept, dropped;
+        for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
+        for (const zqLoader::VisibilityInfo& item : produced.items) {
+            EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
+            kept.insert(item.visiblerIndex);
+        }
+        auto geometries = [&](const std::set<uint32_t>& visiblers) {
+            std::set<uint32_t> out;
+            for (uint32_t v : visiblers) {
+                uint32_t count = 0;
+                const uint32_t* first = translator->getGeomIds(v, count);
+                for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
+            }
+            return out;
+        };
+        const std::set<uint32_t> shown = geometries(kept);
+        std::set<uint32_t> hidden;
+        for (uint32_t g : geometries(dropped)) {
+            if (shown.count(g) == 0) hidden.insert(g);
+        }
+        ASSERT_FALSE(hidden.empty());
+        const std::map<uint32_t, int> cover = Coverage(*ids);
+        EXPECT_GE(cover.size(), 2u);
+        for (const auto& entry : cover) {
+            EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
+            EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
+        }
+        const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
+        ASSERT_NE(states, nullptr);
+        for (uint32_t g : hidden) {
+            ASSERT_LT(g, states->getSize());
+            EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
+        }
+        // The picture is the one drawn without visiblers.
+        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
+                                              BottomUpRGBA(*color), 64, 48));
     }
-    ASSERT_FALSE(hidden.empty());
-    const std::map<uint32_t, int> cover = Coverage(*ids);
-    EXPECT_GE(cover.size(), 2u);
-    for (const auto& entry : cover) {
-        EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
-        EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
-    }
-    const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
-    ASSERT_NE(states, nullptr);
-    for (uint32_t g : hidden) {
-        ASSERT_LT(g, states->getSize());
-        EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
-    }
-    // The picture is the one drawn without visiblers.
-    EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
-                                          BottomUpRGBA(*color), 64, 48));
 }
 
 // The PNG header's own width and height.
@@ -477,6 +501,10 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
     kernel->setDebugOptions(options);
+    // Every source model is resident, so each item's low-definition geometry is hidden: shown again
+    // here, it occludes.
+    kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
@@ -491,6 +519,20 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
         EXPECT_EQ(file.substr(file.size() - 4), ".png") << file;
         const std::string name = file.substr(9, file.size() - 13);
         ++names[name];
+        if (name == "ld_ids") {
+            // The occluders drew identifiers: the dump is not one flat colour.
+            kx::kxPointer<kx::kxImage> image;
+            ASSERT_TRUE(
+                kx::kxPNGDriver().loadImage(image, entry.path().string(), nullptr, kx::LoadImageOptions()));
+            std::set<uint32_t> values;
+            for (int y = 0; y < image->GetHeight(); ++y) {
+                const unsigned char* row = image->GetRow(uint64_t(y));
+                for (int x = 0; x < image->GetWidth(); ++x)
+                    values.insert(uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 |
+                                  uint32_t(row[x * 3 + 2]) << 16);
+            }
+            EXPECT_GT(values.size(), 2u) << file;
+        }
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
         sizes[name] = {w, h};
