@@ -443,7 +443,8 @@ void ScreenshotPipelineConfiguration::setOutlineMode(int mode, float width) {
     if (width > 0.0f) outlineWidth = width;
     for (EdgeDetectPass* edges : edgeDetectPasses) edges->setOutlineWidth(outlineWidth);
     if (featureFillPass != nullptr) {
-        featureFillPass->setEnabled(mode == 2);
+        // Feature edges need the G-buffer's third layer.
+        featureFillPass->setEnabled(mode == 2 && metaPass != nullptr && metaPass->hasFeatureLayer());
         featureFillPass->setFeatureWidth(outlineWidth);
     }
     if (opaqueLightingPipeline == nullptr) return;

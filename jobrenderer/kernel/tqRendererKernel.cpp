@@ -19,6 +19,7 @@
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
@@ -348,6 +349,9 @@ void tqRendererKernel::createSceneAndCamera() {
     modelRoot = new kx::kxNode();
     modelRoot->SetName("ModelRoot");
     rootScene->AttachChild(modelRoot.get());
+    kx::kxPointer<kx::kxNode> annotations(new kx::kxNode());
+    annotations->SetName("AnnotationBvNode");
+    modelRoot->AttachChild(annotations.get());
     kx::kxCamera* camera = new kx::kxCamera();
     camera->SetName("SolverCamera");
     camera->setPerspective(27.0f, 16.0f / 9.0f, 1.0f, 2.0f);
@@ -390,6 +394,12 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
 
+    if (kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager()) {
+        shaders->setLightShaderFromType(kx::kxLight::LT_SPOT, "tqSpot");
+        shaders->setLightShaderFromType(kx::kxLight::LT_POINT, "tqPoint");
+        shaders->setLightShaderFromType(kx::kxLight::LT_DIRECTIONAL, "tqDirectional");
+        shaders->setGLSLCompilationCheckFlags(true, true, true);
+    }
     for (const std::string& path : catalogPaths) engine->setAndParseShaderCatalog(path, "#/");
     // The static low-definition model, the occluders of the tiles' occlusion tests.
     kx::kxPointer<kx::kxNode> lowDef;

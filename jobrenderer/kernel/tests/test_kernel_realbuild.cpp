@@ -344,6 +344,62 @@ TEST_F(KernelRealBuild, EachTileStepRunsItsOwnPartOfThePipeline) {
         pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
         EXPECT_EQ(begins, 0u);
     }
+
+    // The settings given before each screenshot reach their passes; a width of 0 keeps the last one.
+    kernel->setShadingMode(2);
+    kernel->setBackground(true, Wm4::ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f));
+    kernel->setOutlineMode(1, 3.0f);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    for (tq::solvers::SolverBlinnPhongPass* lighting : pipeline.getLightingPasses())
+        EXPECT_TRUE(lighting->isFlatShading());
+    EXPECT_FALSE(pipeline.getBlendPasses()[0]->getUseBackgroundColor());
+    EXPECT_EQ(pipeline.getBlendPasses()[0]->getBackgroundColor()[2], 0.75f);
+    EXPECT_EQ(pipeline.getEdgeDetectPasses()[0]->getOutlineWidth(), 3.0f);
+    kernel->setOutlineMode(2, 0.0f);
+    kernel->setShadingMode(1);
+    uint32_t begins = 0, drawn = 0;
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    kxtest::LogCapture log;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_TRUE(std::none_of(log.lines().begin(), log.lines().end(),
+                             [](const std::string& line) { return line.find("CRITICAL") == 0; }));
+    EXPECT_EQ(pipeline.getEdgeDetectPasses()[0]->getOutlineWidth(), 3.0f);
+    EXPECT_FALSE(pipeline.getLightingPasses()[0]->isFlatShading());
+    // The G-buffer stays as the first screenshot built it, without the feature layer: no feature fill.
+    EXPECT_EQ(pipeline.getMetaPass()->getFBO()->getDescriptor().getColorDescriptors().size(), 2u);
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    EXPECT_EQ(begins, 0u);
+}
+
+// Feature edges asked for at the first screenshot: the G-buffer is built with its third layer and the
+// feature fill runs at each geometry frame.
+TEST_F(KernelRealBuild, FeatureEdgesAtTheFirstScreenshotBuildTheExtendedGBuffer) {
+    kernel->setOutlineMode(2, 2.0f);
+    kx::kxPointer<kx::kxImage> color, ids, plain, plainIds;
+    kxtest::LogCapture log;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_TRUE(std::none_of(log.lines().begin(), log.lines().end(),
+                             [](const std::string& line) { return line.find("CRITICAL") == 0; }));
+    tq::solvers::ScreenshotPipelineConfiguration& pipeline = *kernel->getPipelineConfiguration();
+    EXPECT_EQ(pipeline.getMetaPass()->getFBO()->getDescriptor().getColorDescriptors().size(), 3u);
+    uint32_t begins = 0, drawn = 0;
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    EXPECT_GE(begins, 2u);
+    // Outlines darken some pixels of the plain picture, never lighten one.
+    kernel->setOutlineMode(0, 0.0f);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, plain, &plainIds));
+    int darker = 0, lighter = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* a = color->GetRow(uint64_t(y)) + x * 3;
+            const unsigned char* b = plain->GetRow(uint64_t(y)) + x * 3;
+            const int sumA = a[0] + a[1] + a[2], sumB = b[0] + b[1] + b[2];
+            darker += sumA + 6 < sumB ? 1 : 0;
+            lighter += sumA > sumB + 6 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(darker, 0);
+    EXPECT_EQ(lighter, 0);
 }
 
 // The covering identifiers of an id image and their pixel counts.
