@@ -218,6 +218,8 @@ TEST_F(KernelRealBuild, ColourAndIdentifierImagesAtSupersampling1And2) {
 
 TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
     constexpr int kWidth = 2048, kHeight = 1536;
+    // Each tile with its own candidates and occlusion tests.
+    ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
     kx::kxCamera wide;
     zqtest::FrameBuild(db, wide, float(kWidth) / kHeight);
     kx::kxPointer<kx::kxImage> color, ids;
