@@ -111,7 +111,8 @@ public:
         if (width > 0.0f) outlineWidth = width;
     }
     void setShadingMode(int mode) { shadingMode = mode; }
-    // Read at initialisation (the debug pass and the mixing dump exist only with flag 1).
+    // Flags 1 (the debug pass, the mixing dump) take effect when the first screenshot builds the
+    // pipeline; 2 and 4 at every screenshot.
     void setDebugOptions(const KernelDebugOptions& options) { debugOptions = options; }
     const KernelDebugOptions& getDebugOptions() const { return debugOptions; }
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
