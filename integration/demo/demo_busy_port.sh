@@ -18,12 +18,12 @@ time.sleep(600)' > "$work/port" &
 holder=$!
 port=$(head -n 1 "$work/port")
 mkdir "$work/tmp"
-free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The busy port as the sample index's, then as the chain index's.
-for ports in "$port" "$free $port"; do
+# The busy port as the sample index's, then as the chain index's (the sample index on a free port:
+# an empty argument, so that no port picked here can be taken by another process meanwhile).
+for ports in "$port" ":$port"; do
   status=0
-  # shellcheck disable=SC2086
-  TMPDIR=$work/tmp "$root/scripts/demo" "$build" $ports > "$work/out" 2> "$work/err" || status=$?
+  IFS=: read -r -a args <<< "$ports"
+  TMPDIR=$work/tmp "$root/scripts/demo" "$build" "${args[@]}" > "$work/out" 2> "$work/err" || status=$?
   [ "$status" -ne 0 ] || { echo "ports $ports: the demo succeeded on a busy port"; exit 1; }
   grep -q "port $port .*busy" "$work/err" || { echo "ports $ports: stderr does not name port $port:"; cat "$work/err"; exit 1; }
   left=$(ls -A "$work/tmp")
