@@ -4,13 +4,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/kernel/SceneGraphAnalyzer.h"
+#include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/ScreenshotDownscaler.h"
+#include "jobrenderer/kernel/ScreenshotOcclusion.h"
+#include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/ScreenshotTileReadBack.h"
+#include "jobrenderer/passes/BlendPass.h"
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
 #include "jobrenderer/solvers/MaterialManager.h"
+#include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
@@ -22,12 +29,12 @@
 #include "rendering/kxTextureManager.h"
 #include "rendering/shaders/kxShaderMgr.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/loader/zqResourceRequestClient.h"
-#include "streaming/passes/tqCreateGBufferPass.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
@@ -37,38 +44,6 @@ namespace tq {
 namespace solvers {
 
 namespace {
-
-// The pipeline's globals: "NewTile" (the G-buffer is cleared on a tile's first frame) and
-// "WithVectorizationData".
-class ScreenshotGlobalsPass : public kx::kxOpenGLPass {
-public:
-    ScreenshotGlobalsPass() : kx::kxOpenGLPass("ScreenshotGlobals") {}
-    void run() override {}
-    void inOutVariableResolution(kx::kxPipelineCompileContext* context) override {
-        kx::kxPipeline::DeclareOutputVariable("WithVectorizationData", "bool*", &withVectorizationData,
-                                              context);
-        kx::kxPipeline::DeclareOutputVariable("NewTile", "bool", &newTile, context);
-    }
-    bool withVectorizationData = false;
-    bool newTile = true;
-};
-
-// The opaque fill, marking the instances it draws in the tile's state buffer.
-class ScreenshotFillPass : public zq::zqFillGBufferHighDefPass {
-public:
-    ScreenshotFillPass(zq::zqGeometryManager& geometry, zq::zqVisualStateTable& visualStates,
-                       zq::ScreenshotStateBuffer& states)
-        : zq::zqFillGBufferHighDefPass("ScreenshotConfFillGBuffer", geometry, visualStates, Mode::GBuffer),
-          stateBuffer(states) {}
-
-protected:
-    void onDrawInstances(const int* ids, unsigned int count, bool loadingError) override {
-        stateBuffer.setInstancesRendered(ids, ids + count, loadingError);
-    }
-
-private:
-    zq::ScreenshotStateBuffer& stateBuffer;
-};
 
 GLuint compileStage(GLenum stage, const std::string& resource, const std::vector<std::string>& defines) {
     std::string text;
@@ -129,51 +104,19 @@ GLuint buildDownscalingProgram(bool withIds, bool withVectorizationData) {
 
 }  // namespace
 
-// The screenshot pipeline of the kernel's engine and its per-tile state.
-class ScreenshotPipelineConfiguration {
-public:
-    ScreenshotPipelineConfiguration(kx::kxOpenGLEngine& engine, zq::zqGeometryManager& geometry,
-                                    zq::zqVisualStateTable& table, MaterialManager& materials) {
-        kx::kxPipeline* pipeline = engine.newPipeline();
-        globals = new ScreenshotGlobalsPass();
-        pipeline->addPass(globals);
-        gBuffer = new tq::CreateGBufferPass("ScreenshotGBuffer");
-        kx::GBufferFormat format;
-        format.channels = {{kx::TM_Static, "GBUFFER_NORMAL_3_MAT_1"},
-                           {kx::TM_Static, "GBUFFER_OBJID_3_MAT_1"}};
-        format.depthMode = kx::TM_Static;
-        format.depthName = "GBUFFER_DEPTH";
-        gBuffer->setFormat(format);
-        pipeline->addPass(gBuffer);
-        fill = new ScreenshotFillPass(geometry, table, states);
-        pipeline->addPass(fill);
-        unpack = new zq::UnpackIDPass("ScreenshotOpaqueLightingAndPostProcess", geometry);
-        pipeline->addPass(unpack);
-        lighting = new SolverBlinnPhongPass("ScreenshotOpaqueLightingAndPostProcess", materials, true);
-        pipeline->addPass(lighting);
-        states.resize(uint32_t(std::max(0, table.getMaxGeomId())) + 1);
-    }
-    ~ScreenshotPipelineConfiguration() {
-        for (GLuint& program : downscalingPrograms) {
+// The downscaling programs, built at first use.
+struct KernelPrograms {
+    ~KernelPrograms() {
+        for (GLuint& program : downscaling) {
             if (program != 0) glDeleteProgram(program);
         }
     }
-
     GLuint downscalingProgram(bool withIds) {
-        GLuint& program = downscalingPrograms[withIds ? 1 : 0];
+        GLuint& program = downscaling[withIds ? 1 : 0];
         if (program == 0) program = buildDownscalingProgram(withIds, false);
         return program;
     }
-
-    zq::ScreenshotStateBuffer states;  // the current tile's
-    ScreenshotGlobalsPass* globals = nullptr;
-    tq::CreateGBufferPass* gBuffer = nullptr;
-    ScreenshotFillPass* fill = nullptr;
-    zq::UnpackIDPass* unpack = nullptr;
-    SolverBlinnPhongPass* lighting = nullptr;
-
-private:
-    GLuint downscalingPrograms[2] = {0, 0};
+    GLuint downscaling[2] = {0, 0};
 };
 
 namespace {
@@ -187,78 +130,87 @@ GLuint boundTexture(kx::FrameBufferObject* fbo) {
 // The tile steps of one screenshot over the kernel's engine and pipeline.
 class KernelTileSteps : public ScreenshotTileSteps {
 public:
-    KernelTileSteps(kx::kxOpenGLEngine& engine, zq::zqGeometryManager& geometry, kx::kxCameraNode& cameraNode,
-                    ScreenshotPipelineConfiguration& pipeline, zq::zqScreenshotFrustumSplitter& splitter,
+    KernelTileSteps(tqRendererKernel& kernel, zq::zqScreenshotFrustumSplitter& splitter,
                     ScreenshotTileReadBack& readBack, GLuint program, int64_t noProgressLimitMs)
-        : mEngine(engine),
-          mGeometry(geometry),
-          mCameraNode(cameraNode),
-          mPipeline(pipeline),
+        : mKernel(kernel),
+          mEngine(*kernel.getEngine()),
+          mPipeline(*kernel.getPipelineConfiguration()),
+          mTile(*kernel.getTileContext()),
           mSplitter(splitter),
           mReadBack(readBack),
           mProgram(program),
-          mNoProgressLimitMs(noProgressLimitMs) {}
+          mNoProgressLimitMs(noProgressLimitMs) {
+        const std::shared_ptr<const std::vector<kxBBox>> visiblers =
+            kernel.getVisiblerManager()->getCurrentVisiblers();
+        mWithVisiblers = visiblers && !visiblers->empty();
+    }
 
     size_t jobCount() const override { return mSplitter.getJobsCount(); }
     const zq::zqScreenshotJob* nextJob() override { return mJob = mSplitter.nextJob(); }
 
     void prepareTile(const zq::zqScreenshotJob& job) override {
+        mTile.job = &job;
+        mTile.tileStamp = mEngine.generateStamp();
+        mTile.states.clearStates();
+        mTile.visibility.clear();
+        mTile.tileStep = NO_STEP;
+        mTile.occlusionResults = 0;
         const kx::kxCamera& camera = mSplitter.getCamera();
-        kx::kxCamera* tileCamera = mCameraNode.getCamera();
-        tileCamera->setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
+        mTile.tileCamera.setFrame(camera.getLocation(), camera.getViewDirection(), camera.getUpVector());
         const float frustum[6] = {job.rMin, job.rMax, job.uMin, job.uMax, job.dMin, job.dMax};
-        tileCamera->setFrustum(frustum, camera.isPerspective());
+        mTile.tileCamera.setFrustum(frustum, camera.isPerspective());
+        kx::kxRttiInterface* engineCamera = mKernel.getCameraNode()->getCamera();
+        mTile.tileCamera.Clone(engineCamera);
         mEngine.resizeContext(Wm4::Vector2<int>(job.renderWidth, job.renderHeight));
         mEngine.setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(job.renderWidth, job.renderHeight));
-        zq::ScreenshotStateBuffer& states = mPipeline.states;
-        states.clearStates();
-        states.beginVisibilityUpdate();
-        for (uint32_t id = 1; id < states.getSize(); ++id) {
-            bool needed = false;
-            states.setInstanceVisible(int32_t(id), needed);
-        }
-        mGeometry.resetDrawSourceModelOnlyOnceFlags();
-        mPipeline.globals->newTile = true;
+        mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
+        zqLoader::Visibility candidates;
+        if (mWithVisiblers) mKernel.getSceneGraphAnalyzer()->cullTile(mTile.tileCamera, mEngine, candidates);
+        mKernel.getOcclusionManager()->setRequestedVisibility(candidates);
     }
 
     bool runScreenshotStep(int step, kx::kxProgressNotifierBase& progress) override {
-        if (step != 1) return true;
-        zq::ScreenshotStateBuffer& states = mPipeline.states;
-        uint64_t frames = 0;
-        ScreenshotWaitProbe probe;
-        probe.update = [&] {
-            const bool updated = mEngine.updateEngine();
-            mPipeline.globals->newTile = false;
-            ++frames;
-            return updated && states.getRasterizationStatus() != zq::ScreenshotStateBuffer::RS_Error;
-        };
-        probe.done = [&] {
-            return frames != 0 && states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Complete;
-        };
-        probe.progressMark = [&] {
-            double ratio = 0;
-            states.getRasterizationStatus(ratio);
-            return uint64_t(ratio * 1e9);
-        };
-        return waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
+        if (kx::kxGLRenderer::GetTextureManager() == nullptr) return false;
+        mEngine.requestRedraw();
+        mTile.tileStep = uint8_t(step);
+        mPipeline.setScreenshotStep(uint8_t(step));
+        switch (step) {
+            case OPAQUE_LD_OCCLUDER_STEP:
+            case GHOST_LD_OCCLUDER_STEP:
+            case FINAL_BLEND_STEP:
+                mEngine.updateEngine();
+                break;
+            case OPAQUE_GEOMETRY_STEP:
+            case GHOST_GEOMETRY_STEP:
+                if (!runGeometryStep(step == GHOST_GEOMETRY_STEP, progress)) return false;
+                break;
+            case OPAQUE_LIGHTING_STEP:
+            case GHOST_LIGHTING_STEP:
+                mEngine.updateEngine();
+                if (!keepLightingTextures(step == GHOST_LIGHTING_STEP)) return false;
+                break;
+            default:
+                break;
+        }
+        return !mTile.hasError;
     }
 
     void accumulateStates(zq::ScreenshotStateBuffer& tileStates) override {
-        mPipeline.states.accumulate(tileStates);
+        mTile.states.accumulate(tileStates);
     }
 
     bool readBackTile(zq::ScreenshotStateBuffer* finalIdState) override {
-        if (mJob == nullptr) return false;
+        if (mJob == nullptr || mPipeline.getBlendPasses().empty()) return false;
         ScreenshotDownscaleInputs inputs;
-        inputs.color = boundTexture(mPipeline.lighting->getOutputFBO());
-        inputs.ids = boundTexture(mPipeline.unpack->getFBO());
+        inputs.color = boundTexture(mPipeline.getBlendPasses().front()->getFBO());
+        inputs.ids = boundTexture(mPipeline.getUnpackPass()->getFBO());
         return mReadBack.readBackTile(*mJob, mProgram, inputs, finalIdState);
     }
 
     bool getFinalBuffer(kx::kxPointer<kx::kxImage>& image, ScreenshotBufferKind kind) override {
         return mReadBack.finalBuffers().getFinalBuffer(image, kind);
     }
-    bool hasError() const override { return mReadBack.hasError(); }
+    bool hasError() const override { return mReadBack.hasError() || mTile.hasError; }
 
     void pushTextureContext(int width, int height) override {
         kx::kxGLRenderer::GetTextureManager()->pushContext(Wm4::Vector2<int>(width, height));
@@ -269,14 +221,111 @@ public:
     void popTextureContext() override { kx::kxGLRenderer::GetTextureManager()->popContext(true); }
 
 private:
+    // Without visiblers: every instance of the layer that is not hidden.
+    void markLayerVisible(bool ghost) {
+        zq::zqVisualStateTable& table = *mKernel.getVisualStateTable();
+        mTile.states.beginVisibilityUpdate();
+        for (uint32_t id = 1; id < mTile.states.getSize(); ++id) {
+            const uint8_t state = table.getState(int(id));
+            if ((state & 1) != 0 || ((state & 4) != 0) != ghost) continue;
+            bool needed = false;
+            mTile.states.setInstanceVisible(int32_t(id), needed);
+        }
+    }
+
+    bool runGeometryStep(bool ghost, kx::kxProgressNotifierBase& progress) {
+        OcclusionManager& occlusion = *mKernel.getOcclusionManager();
+        occlusion.setTestFlags(zqLoader::VisibilityTestFlags::FromBooleans(!ghost, ghost));
+        // Each layer draws every source model once.
+        mKernel.getGeometryManager()->resetDrawSourceModelOnlyOnceFlags();
+        if (!mWithVisiblers) markLayerVisible(ghost);
+        mTile.occlusionResults = 0;
+        // Each layer's tests start from the whole candidate set.
+        mTile.visibility.clear();
+        uint64_t frames = 0;
+        const zq::ScreenshotStateBuffer& states = mTile.states;
+        ScreenshotWaitProbe probe;
+        probe.update = [&] {
+            mEngine.requestRedraw();
+            const bool updated = mEngine.updateEngine();
+            occlusion.updateController(nullptr);
+            ++frames;
+            return updated && !mTile.hasError &&
+                   states.getRasterizationStatus() != zq::ScreenshotStateBuffer::RS_Error;
+        };
+        probe.done = [&] {
+            return frames != 0 && (occlusion.isRequestedVisibilityEmpty() || mTile.occlusionResults != 0) &&
+                   states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Complete;
+        };
+        probe.progressMark = [&] {
+            double ratio = 0;
+            states.getRasterizationStatus(ratio);
+            return uint64_t(ratio * 1e9) + mTile.occlusionResults;
+        };
+        const bool done =
+            waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
+        if (!done &&
+            (mTile.hasError || states.getRasterizationStatus() == zq::ScreenshotStateBuffer::RS_Error)) {
+            KX_LOG_CRITICAL("") << "An error occurred during geometric rasterization, aborting";
+        }
+        return done;
+    }
+
+    kx::TextureDescriptor lightingDescriptor(unsigned internal, unsigned external, unsigned type) const {
+        kx::TextureDescriptor d;
+        d.mode = kx::TM_Dynamic;
+        d.width = mJob->renderWidth;
+        d.height = mJob->renderHeight;
+        d.target = kx::TT_Texture2D;
+        d.internalFormat = kx::TextureInternalFormat(internal);
+        d.externalFormat = kx::TextureExternalFormat(external);
+        d.type = kx::TextureType(type);
+        d.magFilter = kx::TextureMagFilter(GL_NEAREST);
+        d.minFilter = kx::TextureMinFilter(GL_NEAREST);
+        d.mipLevels = 0;
+        d.contextSized = true;
+        return d;
+    }
+
+    // The lighting step's results kept static for the blend and the read-back.
+    bool keepLightingTextures(bool ghost) {
+        kx::TextureManager& textures = *kx::kxGLRenderer::GetTextureManager();
+        struct Kept {
+            const char* name;
+            const char* lockName;
+            unsigned internal, external, type;
+        };
+        const Kept opaque[] = {
+            {"OUT_TEXTURE", "OPAQUE_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT},
+            {"DEPTH_COPY", nullptr, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE},
+            {"UNPACKED_INSTANCE_IDS", nullptr, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}};
+        const Kept ghostLayer[] = {{"OUT_TEXTURE", "GHOST_OUT_TEXTURE", GL_RGBA16F, GL_RGBA, GL_FLOAT}};
+        const Kept* first = ghost ? ghostLayer : opaque;
+        const size_t count = ghost ? 1 : 3;
+        const char* stepName = ghost ? "GHOST_LIGHTING_STEP" : "OPAQUE_LIGHTING_STEP";
+        for (size_t i = 0; i < count; ++i) {
+            const Kept& kept = first[i];
+            kx::TextureReference texture = textures.tryRequestNamedTexture(
+                kept.name, lightingDescriptor(kept.internal, kept.external, kept.type));
+            if (!texture.isValid()) {
+                KX_LOG_CRITICAL("") << stepName << " Failed to retrieve " << kept.name << ", aborting";
+                return false;
+            }
+            if (kept.lockName != nullptr) textures.lockTextureWithName(texture, kept.lockName);
+            textures.makeStatic(texture);
+        }
+        return true;
+    }
+
+    tqRendererKernel& mKernel;
     kx::kxOpenGLEngine& mEngine;
-    zq::zqGeometryManager& mGeometry;
-    kx::kxCameraNode& mCameraNode;
     ScreenshotPipelineConfiguration& mPipeline;
+    ScreenshotTileContext& mTile;
     zq::zqScreenshotFrustumSplitter& mSplitter;
     ScreenshotTileReadBack& mReadBack;
     GLuint mProgram;
     int64_t mNoProgressLimitMs;
+    bool mWithVisiblers = false;
     const zq::zqScreenshotJob* mJob = nullptr;
 };
 
@@ -354,8 +403,13 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     settings.maxMemorySize = 16777216;
     loaderClient->setDMU(dmu, settings, &cache);
     if (!loadBuildGeometry(cancel)) return false;
-    pipelineConfiguration.reset(
-        new ScreenshotPipelineConfiguration(*engine, *geometryManager, *visualStateTable, *materialManager));
+    visiblerManager.reset(new zq::VisiblerManager());
+    analyzer.reset(new SceneGraphAnalyzer(visiblerManager.get()));
+    analyzer->setDMU(dmu);
+    occlusionManager.reset(new OcclusionManager("GBUFFER_AND_LD_MIXED_DEPTH"));
+    occlusionManager->attachToEngine(engine.get(), geometryManager.get(), visiblerManager.get());
+    programs.reset(new KernelPrograms());
+    pipelineConfiguration.reset(new ScreenshotPipelineConfiguration(this));
     return true;
 }
 
@@ -404,7 +458,13 @@ bool tqRendererKernel::loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& ca
 
 void tqRendererKernel::releaseResources() {
     geometricDbCache = nullptr;
+    tileContext.reset();
+    if (engine && engine->getPipeline() != nullptr) engine->setPipeline(nullptr);
     pipelineConfiguration.reset();
+    programs.reset();
+    occlusionManager.reset();
+    analyzer.reset();
+    visiblerManager.reset();
     loaderClient.reset();
     if (engine) {
         engine->setScene(nullptr);
@@ -422,6 +482,127 @@ void tqRendererKernel::waitEngineUpdate() {
     if (engine) engine->updateEngine();
 }
 
+bool tqRendererKernel::loadVisiblers(const std::string& path, bool compressed) {
+    if (!visiblerManager) return false;
+    std::string error;
+    if (!visiblerManager->loadVisiblersUtf8(path, compressed, &error)) {
+        KX_LOG_CRITICAL("") << "Fail to load the visiblers " << path << ": " << error;
+        return false;
+    }
+    return true;
+}
+
+std::string tqRendererKernel::makeDebugDumpPath(const std::string& name) {
+    const uint64_t stamp = engine ? uint64_t(engine->generateStamp()) : 0;
+    return tq::solvers::makeDebugDumpPath(debugOptions.dumpFolder, stamp, name);
+}
+
+bool tqRendererKernel::applyCamera(kx::kxCamera& camera, float minNear) {
+    if (!engine || !analyzer) return false;
+    if (minNear <= 0.0f) minNear = analyzer->getMinNearDistance();
+    float nearDistance = 0.0f, farDistance = 0.0f;
+    analyzer->cullViewpoint(camera, *engine, nearDistance, farDistance);
+    return fitCameraDepthRange(camera, nearDistance, farDistance, minNear);
+}
+
+namespace {
+
+std::vector<uint32_t> visiblerIndexes(const zqLoader::Visibility& visibility) {
+    std::vector<uint32_t> out;
+    out.reserve(visibility.items.size());
+    for (const zqLoader::VisibilityInfo& item : visibility.items) out.push_back(item.visiblerIndex);
+    return out;
+}
+
+}  // namespace
+
+std::string tqRendererKernel::formatVisibilitySummary(const zqLoader::Visibility& visibility) {
+    const zqLoader::VisibilityTestFlags& flags = visibility.testFlags;
+    const char* tests = flags.isOpaqueAndGhost() ? "O+G"
+                        : flags.isOpaqueOnly()   ? "O"
+                        : flags.isGhostOnly()    ? "G"
+                                                 : "X";
+    std::ostringstream text;
+    text << "{" << visibility.visiblerStamp << " | " << visibility.stamp << " | " << tests << " | "
+         << visibility.items.size() << "}";
+    return text.str();
+}
+
+std::string tqRendererKernel::printCamera(const kx::kxCamera& camera) {
+    float frustum[6];
+    camera.GetFrustum(frustum);
+    std::ostringstream text;
+    const Wm4::Vector3<float>& d = camera.getViewDirection();
+    const Wm4::Vector3<float>& u = camera.getUpVector();
+    const Wm4::Vector3<float>& r = camera.getRightVector();
+    text << "D {" << d[0] << ", " << d[1] << ", " << d[2] << ", " << frustum[4] << ", " << frustum[5]
+         << "} | "
+         << "U {" << u[0] << ", " << u[1] << ", " << u[2] << ", " << frustum[2] << ", " << frustum[3]
+         << "} | "
+         << "R {" << r[0] << ", " << r[1] << ", " << r[2] << ", " << frustum[0] << ", " << frustum[1] << "}";
+    return text.str();
+}
+
+// The tile's visibility log; a set growing within a layer is an internal error.
+void tqRendererKernel::logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest) {
+    const std::vector<uint32_t> previous = visiblerIndexes(tile.visibility);
+    const std::vector<uint32_t> next = visiblerIndexes(latest);
+    std::vector<uint32_t> excluded = previous, added = next;
+    removeVisibilityInfos(excluded, next.data(), next.data() + next.size());
+    removeVisibilityInfos(added, previous.data(), previous.data() + previous.size());
+    if (!previous.empty()) {
+        KX_LOG_INFO("") << "Filtered visibility { " << formatVisibilitySummary(latest) << " => excluded "
+                        << formatVisiblerList(excluded) << " | added " << formatVisiblerList(added);
+    } else {
+        KX_LOG_INFO("") << "Tile base visibility : " << formatVisibilitySummary(latest) << " => "
+                        << formatVisiblerList(next);
+    }
+    if (!previous.empty() && previous.size() < next.size() && !added.empty()) {
+        KX_LOG_CRITICAL("") << "Screenshot internal error : visibility inconsistency"
+                            << "\nCamera " << printCamera(latest.camera) << "\nPrevious visibility "
+                            << formatVisibilitySummary(tile.visibility) << " => "
+                            << formatVisiblerList(previous) << "\nNew visibility "
+                            << formatVisibilitySummary(latest) << " => " << formatVisiblerList(next);
+        tile.hasError = true;
+    }
+}
+
+void tqRendererKernel::processOcclusionResults() {
+    ScreenshotTileContext* tile = tileContext.get();
+    if (tile == nullptr || !occlusionManager || !visiblerManager) return;
+    ++tile->occlusionResults;
+    const zqLoader::Visibility& latest = occlusionManager->getVisibilityInfos();
+    if (latest.stamp <= tile->tileStamp) return;
+    const bool logVisibility = debugOptions.isDebugModeEnabled(KernelDebugOptions::LogVisibility);
+    if (!latest.camera.isCameraFrameStrictlyEqual(tile->tileCamera) ||
+        !latest.camera.isCameraFrustumStrictlyEqual(tile->tileCamera)) {
+        if (logVisibility) {
+            KX_LOG_INFO("") << "The declared visibility does not match the camera definition\nVisibility: "
+                            << printCamera(latest.camera)
+                            << "\nCamera:     " << printCamera(tile->tileCamera);
+        }
+        return;
+    }
+    if (logVisibility) logVisibilityUpdate(*tile, latest);
+    const bool ghost = tile->tileStep == GHOST_GEOMETRY_STEP || tile->tileStep == GHOST_LIGHTING_STEP;
+    tile->visibility = latest;
+    tile->states.beginVisibilityUpdate();
+    const std::shared_ptr<const zqVisibler::zqVisiblerIdTranslator> translator =
+        visiblerManager->getCurrentVisiblerIdTranslator();
+    if (!translator) return;
+    for (const zqLoader::VisibilityInfo& item : latest.items) {
+        uint32_t count = 0;
+        const uint32_t* ids = translator->getGeomIds(item.visiblerIndex, count);
+        for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
+            const uint8_t state = visualStateTable->getState(int(ids[i]));
+            if (((state & 4) != 0) != ghost || (state & 1) != 0) continue;
+            if ((item.flags & 2) != 0 && (state & 128) == 0) continue;
+            bool needed = false;
+            tile->states.setInstanceVisible(int32_t(ids[i]), needed);
+        }
+    }
+}
+
 bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, int height, int supersampling,
                                         kx::kxProgressNotifierBase& progress,
                                         const ScreenshotImages& images) {
@@ -435,9 +616,19 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
         materialManager->getGPUMaterialManager()->update(nullptr);
     if (materialManager->getMaterialStateTable() != nullptr)
         materialManager->getMaterialStateTable()->updateController(nullptr);
+    if (!pipelineConfiguration->ensurePipeline(false, outlineMode == 2)) return false;
+    pipelineConfiguration->setBackground(useCheckerBackground, backgroundColor);
+    pipelineConfiguration->setOutlineMode(outlineMode, outlineWidth);
+    pipelineConfiguration->setShadingMode(shadingMode);
+    // Near and far fitted to the visible visiblers, when there are some.
+    kx::kxCamera fitted;
+    kx::kxRttiInterface* target = &fitted;
+    camera.Clone(target);
+    const std::shared_ptr<const std::vector<kxBBox>> visiblers = visiblerManager->getCurrentVisiblers();
+    if (visiblers && !visiblers->empty()) applyCamera(fitted, 0.0f);
     zq::zqScreenshotFrustumSplitter splitter;
     float aspect = 0.0f;
-    if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), camera,
+    if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), fitted,
                              false, kx::kxCamera::CFP_VERTICAL, aspect, compareTileJobs)) {
         return false;
     }
@@ -452,16 +643,26 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     options.withIds = withIds;
     options.swapFolder = std::filesystem::temp_directory_path().string();
     options.memoryBudget = uint64_t(256) << 20;
+    if (debugOptions.isDebugModeEnabled(KernelDebugOptions::DumpTiles))
+        options.debugDumpPath = [this](const std::string& name) { return makeDebugDumpPath(name); };
     ScreenshotTileReadBack readBack(options);
-    const GLuint program = pipelineConfiguration->downscalingProgram(withIds);
+    const GLuint program = programs->downscalingProgram(withIds);
     if (!readBack.isValid() || program == 0) return false;
-    KernelTileSteps steps(*engine, *geometryManager, *cameraNode, *pipelineConfiguration, splitter, readBack,
-                          program, noProgressLimitMs);
+    // The tile context lives for this screenshot; the passes see it through getTileContext.
+    struct TileContextScope {
+        std::unique_ptr<ScreenshotTileContext>& slot;
+        ~TileContextScope() { slot.reset(); }
+    } scope{tileContext};
+    tileContext.reset(new ScreenshotTileContext());
+    tileContext->screenshotStamp = engine->generateStamp();
+    const uint32_t size = uint32_t(std::max(0, visualStateTable->getMaxGeomId())) + 1;
     std::unique_ptr<zq::ScreenshotStateBuffer> tileStates(new zq::ScreenshotStateBuffer());
     std::unique_ptr<zq::ScreenshotStateBuffer> accumulated(new zq::ScreenshotStateBuffer());
-    const uint32_t size = pipelineConfiguration->states.getSize();
-    if (!tileStates->resize(size) || !accumulated->resize(size)) return false;
+    if (!tileContext->states.resize(size) || !tileStates->resize(size) || !accumulated->resize(size))
+        return false;
+    KernelTileSteps steps(*this, splitter, readBack, program, noProgressLimitMs);
     const bool done = runScreenshotTiles(steps, progress, tileStates.get(), accumulated.get(), images);
+    pipelineConfiguration->setScreenshotStep(NO_STEP);
     if (done) lastStates = std::move(accumulated);
     return done;
 }

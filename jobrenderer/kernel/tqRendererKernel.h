@@ -4,10 +4,12 @@
 // "ModelRoot" node and the camera "SolverCamera", the screenshot pipeline, and the tiled screenshot
 // that renders a camera's view tile by tile at a supersampling factor into final images.
 //
-// The screenshot pipeline is one frame per step: a per-tile G-buffer, the high-definition fill
-// marking what it drew in the tile's state buffer, the identifier unpacking and the Blinn-Phong
-// lighting of the material manager into "OUT_TEXTURE". Every tile waits until each instance visible
-// in it is drawn, with a no-progress limit.
+// A tile runs the seven steps of the switching screenshot pipeline, one engine frame or more each:
+// low-definition occluders, G-buffer fill with depth mixing and occlusion tests, lighting with
+// outlines, the same for the ghost layer, and the blend over the background. With visiblers loaded
+// the tile's candidates are the visiblers in its frustum, and the instances it waits for are those
+// of the candidates the occlusion tests kept; without them every shown instance of the layer.
+// Every geometry step waits until each instance it waits for is drawn, with a no-progress limit.
 //
 // GL context thread only; the material manager and the geometric database cache outlive the kernel.
 
@@ -20,6 +22,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxScene.h"
 #include "kxSystem/kxProgressNotifier.h"
+#include "wm4/Wm4ColorRGBA.h"
 
 namespace kx {
 class kxCamera;
@@ -33,18 +36,33 @@ class zqGeometricDbCache;
 class zqGeometryManager;
 class zqVisualStateTable;
 class VisualStateUpdater;
+class VisiblerManager;
 class ScreenshotStateBuffer;
 }  // namespace zq
 
 namespace zqLoader {
 class ResourceRequestClient;
-}
+class Visibility;
+}  // namespace zqLoader
 
 namespace tq {
 namespace solvers {
 
 class MaterialManager;
+class OcclusionManager;
+class SceneGraphAnalyzer;
 class ScreenshotPipelineConfiguration;
+struct ScreenshotTileContext;
+struct KernelPrograms;
+
+// The worker's debug flags as the kernel reads them: 1 dumps every frame's textures (the debug pass),
+// 2 every downscaled tile, 4 logs the tile visibility; files go to the dump folder.
+struct KernelDebugOptions {
+    enum Flag : uint32_t { DumpFrames = 1, DumpTiles = 2, LogVisibility = 4 };
+    uint32_t flags = 0;
+    std::string dumpFolder;
+    bool isDebugModeEnabled(uint32_t flag) const { return (flags & flag) != 0; }
+};
 
 class tqRendererKernel {
 public:
@@ -75,6 +93,44 @@ public:
     // Updates the engine once; sleeps 50 ms when nothing had to be drawn.
     void waitEngineUpdate();
 
+    // The build's visiblers ("visiblers.bin" of a job's cache folder); they drive the tile
+    // visibility. False (the list unchanged) when the file cannot be read.
+    bool loadVisiblers(const std::string& path, bool compressed);
+
+    // Applied at every screenshot: background (checker or plain colour), outlines (0 none, 1 outlines,
+    // 2 with feature edges; width in pixels, > 0 to change), shading (1 lit, 2 flat).
+    void setBackground(bool useChecker, const Wm4::ColorRGBA& color) {
+        useCheckerBackground = useChecker;
+        backgroundColor = color;
+    }
+    void setOutlineMode(int mode, float width) {
+        outlineMode = mode;
+        if (width > 0.0f) outlineWidth = width;
+    }
+    void setShadingMode(int mode) { shadingMode = mode; }
+    // Read at initialisation (the debug pass and the mixing dump exist only with flag 1).
+    void setDebugOptions(const KernelDebugOptions& options) { debugOptions = options; }
+    const KernelDebugOptions& getDebugOptions() const { return debugOptions; }
+    // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
+    std::string makeDebugDumpPath(const std::string& name);
+
+    // Fits camera's near and far to the visible visiblers (minNear <= 0: the analyser's minimum).
+    // False (camera unchanged) for a perspective camera whose near would be 0.
+    bool applyCamera(kx::kxCamera& camera, float minNear);
+    // The occlusion manager's latest visibility into the current tile.
+    void processOcclusionResults();
+    // The visibility log's texts: "{visibler stamp | stamp | O, G, O+G or X | items}" and
+    // "D {direction, near, far} | U {up, bottom, top} | R {right, left, right}".
+    static std::string formatVisibilitySummary(const zqLoader::Visibility& visibility);
+    static std::string printCamera(const kx::kxCamera& camera);
+
+    // Null outside renderScreenshot.
+    ScreenshotTileContext* getTileContext() const { return tileContext.get(); }
+    SceneGraphAnalyzer* getSceneGraphAnalyzer() const { return analyzer.get(); }
+    OcclusionManager* getOcclusionManager() const { return occlusionManager.get(); }
+    zq::VisiblerManager* getVisiblerManager() const { return visiblerManager.get(); }
+    ScreenshotPipelineConfiguration* getPipelineConfiguration() const { return pipelineConfiguration.get(); }
+
     kx::kxOpenGLEngine* getEngine() const { return engine.get(); }
     zq::zqVisualStateTable* getVisualStateTable() const { return visualStateTable.get(); }
     zq::VisualStateUpdater* getVisualStateUpdater() const { return visualStateUpdater.get(); }
@@ -86,6 +142,7 @@ public:
 
 private:
     void createSceneAndCamera();
+    void logVisibilityUpdate(ScreenshotTileContext& tile, const zqLoader::Visibility& latest);
     bool loadBuildGeometry(const kx::kxCancelInterfaceReadOnly& cancel);
 
     kx::kxGLRenderer* renderer = nullptr;
@@ -95,7 +152,18 @@ private:
     std::unique_ptr<zq::zqGeometryManager> geometryManager;
     std::unique_ptr<zqLoader::ResourceRequestClient> loaderClient;
     const zq::zqGeometricDbCache* geometricDbCache = nullptr;
+    std::unique_ptr<zq::VisiblerManager> visiblerManager;
+    std::unique_ptr<SceneGraphAnalyzer> analyzer;
+    std::unique_ptr<OcclusionManager> occlusionManager;
     std::unique_ptr<ScreenshotPipelineConfiguration> pipelineConfiguration;
+    std::unique_ptr<KernelPrograms> programs;
+    std::unique_ptr<ScreenshotTileContext> tileContext;
+    KernelDebugOptions debugOptions;
+    bool useCheckerBackground = true;
+    Wm4::ColorRGBA backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+    int outlineMode = 0;
+    float outlineWidth = 1.0f;
+    int shadingMode = 1;
     MaterialManager* materialManager;
     kx::kxPointer<kx::kxScene> rootScene;
     kx::kxPointer<kx::kxNode> modelRoot;

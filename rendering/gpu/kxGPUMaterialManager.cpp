@@ -21,6 +21,11 @@ kxGPUMaterialManager::kxGPUMaterialManager()
                kxGPUTextureBuffer::GB_UNPACK_BUFFER) {
     mTexture.resizeBuffer(kMaterialElements);
     mCapacity = mTexture.getGPUTexWidth() * mTexture.getGPUTexHeight() * 4u / 8u;
+    // Every slot starts as the default material, so that an index no one set reads as it.
+    if (!mTexture.empty()) {
+        const kx::kxPointer<kxMaterialState> standard(new kxMaterialState());
+        for (uint32_t index = 0; index < mCapacity; ++index) applyMaterial(index, standard.get());
+    }
 }
 
 kxGPUMaterialManager::~kxGPUMaterialManager() = default;

@@ -7,6 +7,8 @@
 //     texel 2m      diffuse r, g, b, self-illumination (0.33 x (emissive r + g + b), limited to
 //                   0 .. 0.99; not-a-number gives 0.99)
 //     texel 2m + 1  specular r, g, b x specular level, shininess
+// Every slot holds the default kxMaterialState (grey 0.8, no emission, no specular) until a material
+// is applied there.
 // kxMaterialStateTable: an engine controller holding one 16-bit material index per item in a
 // two-channel 8-bit texture (red the low byte, green the high byte), items 0 to n of initialize(n).
 // Each frame, updateController uploads the table when it changed and marks the scene for redrawing;

@@ -100,6 +100,8 @@ void kxGPUTextureBuffer::resizeBuffer(uint32_t n) {
         return;
     }
     mData = static_cast<unsigned char*>(data);
+    // Elements never written read as zero, on the CPU and after an upload.
+    std::memset(mData, 0, size_t(mRealSize));
     mElementCount = n;
     if (mBehavior == GB_CPU_ONLY) {
         return;
@@ -118,7 +120,7 @@ void kxGPUTextureBuffer::resizeBuffer(uint32_t n) {
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLfloat(GL_CLAMP_TO_BORDER));
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLfloat(GL_CLAMP_TO_BORDER));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    // No initial content: the array is not cleared yet, and the first upload fills the texture.
+    // No initial content: the first upload fills the texture.
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(mInternalFormat), GLsizei(mWidth), GLsizei(mHeight), 0,
                  mExternalFormat, mTexelType, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);

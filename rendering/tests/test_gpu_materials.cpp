@@ -84,6 +84,32 @@ TEST(GPUMaterials, MaterialTexelsFollowTheLayout) {
     EXPECT_EQ(kx::kxGPUMaterialManager::SelfIllumination(-1, 0.5f, 0), 0.0f);
 }
 
+// Slots no material was applied to read as the default material, on the CPU and in the texture.
+TEST(GPUMaterials, UnsetSlotsHoldTheDefaultMaterial) {
+    KX_REQUIRE_GL();
+    kx::kxGPUMaterialManager manager;
+    kx::kxPointer<kx::kxMaterialState> red(new kx::kxMaterialState(Wm4::ColorRGB(1.0f, 0.0f, 0.0f)));
+    ASSERT_TRUE(manager.addMaterial(red.get(), 1));
+    manager.update(nullptr);
+    const kx::kxMaterialState standard;
+    const std::vector<float> texels = ReadFloats(manager.getGPUTextureBuffer());
+    const float* cpu = static_cast<const float*>(manager.getGPUTextureBuffer().getData());
+    for (uint32_t index : {0u, 2u, 64u, 127u, 128u, 20000u, 32767u}) {
+        SCOPED_TRACE(index);
+        const size_t first = (size_t(index / 128u) * 256u + 2u * (index % 128u)) * 4u;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(texels[first + size_t(k)], standard.Diffuse[k], 1e-3f) << k;  // a half float
+            EXPECT_EQ(cpu[size_t(index) * 8u + size_t(k)], standard.Diffuse[k]) << k;
+            EXPECT_EQ(texels[first + 4u + size_t(k)], 0.0f) << k;
+        }
+        EXPECT_EQ(texels[first + 3], 0.0f);
+        EXPECT_EQ(texels[first + 7], standard.Shininess);
+    }
+    // The applied one, texel 2 of row 0.
+    EXPECT_EQ(texels[8], 1.0f);
+    EXPECT_EQ(texels[9], 0.0f);
+}
+
 TEST(GPUMaterials, IndicesAtOrPastTheCapacityAreRefusedByBothEntries) {
     KX_REQUIRE_GL();
     kx::kxGPUMaterialManager manager;

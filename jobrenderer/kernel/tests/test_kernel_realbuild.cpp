@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,7 +22,15 @@
 #include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/kernel/SceneGraphAnalyzer.h"
+#include "jobrenderer/kernel/ScreenshotOcclusion.h"
+#include "jobrenderer/kernel/ScreenshotPipeline.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
+#include "jobrenderer/passes/BlendPass.h"
+#include "jobrenderer/passes/DrawLDOccluderPass.h"
+#include "jobrenderer/passes/EdgeDetectPass.h"
+#include "jobrenderer/passes/MixDepthForOcclusionPass.h"
+#include "jobrenderer/passes/SolverBlinnPhongPass.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxImgDrivers.h"
 #include "kxRealBuild.h"
@@ -30,10 +40,12 @@
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxCubeTextureRequests.h"
 #include "rendering/kxGPURequests.h"
+#include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
+#include "streaming/passes/zqUnpackIDPass.h"
 
 namespace {
 
@@ -102,18 +114,18 @@ protected:
                                 "", properties, "", peer->stateDir() + "/loadercache", build.rights, true);
 
         materials.reset(new tq::solvers::MaterialManager(true));
-        // Light grey for every geometry, as the solver gives them their materials.
-        // Light grey under the first indices too, which the build's own vertex materials may name.
-        for (uint32_t index = 1; index <= 64; ++index) {
-            kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
-            ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), index);
-        }
+        // Light grey for every geometry, as the solver gives them their materials. The indices the
+        // build's own vertex materials name are never set: they read as the default material.
+        kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
+        ASSERT_EQ(materials->instanciateMaterial(grey.get(), nullptr, "grey", 0), 1u);
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
         NeverCancel never;
         ASSERT_TRUE(kernel->initialize(dmu, db, never));
         kernel->setNoProgressLimitMs(10000);
+        // A plain black ground: the blend leaves the lit image as it is.
+        kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
         // The high-definition fill's programs are not in the plug-in's catalogs yet: the streaming
         // catalog, from its folder.
         kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
@@ -263,6 +275,248 @@ TEST_F(KernelRealBuild, RefusedShotsLeaveTheImagesUntouchedAndHiddenItemsAreNotD
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) covered += IdAt(*ids, x, y) != 0 ? 1 : 0;
     EXPECT_EQ(covered, 0);
+}
+
+// Which sub-pipeline each tile step switches on, and which passes of it run in a one-tile shot.
+TEST_F(KernelRealBuild, EachTileStepRunsItsOwnPartOfThePipeline) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    tq::solvers::ScreenshotPipelineConfiguration& pipeline = *kernel->getPipelineConfiguration();
+    ASSERT_TRUE(pipeline.isBuilt());
+    // Step -> the only sub meta pass switched on: occluders, fill, opaque lighting, ghost lighting, blend.
+    const int expected[7] = {0, 1, 2, 0, 1, 3, 4};
+    for (int step = 0; step < 7; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        pipeline.setScreenshotStep(uint8_t(step));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(pipeline.getSubMetaPass(i)->isEnabled(), i == expected[step]) << i;
+        if (step == 1 || step == 4) {
+            EXPECT_EQ(pipeline.getOcclusionPass()->isGhost(), step == 4);
+        }
+    }
+    // No step leaves the switches as they were.
+    pipeline.setScreenshotStep(tq::solvers::NO_STEP);
+    EXPECT_TRUE(pipeline.getSubMetaPass(4)->isEnabled());
+
+    struct Counts {
+        uint64_t occluder, occlusion, unpack, opaqueLighting, ghostLighting, edges;
+        uint32_t fullClears, colourClears;
+    };
+    auto counts = [&] {
+        return Counts{
+            pipeline.getOccluderPass()->getRunCount(),      pipeline.getOcclusionPass()->getRunCount(),
+            pipeline.getUnpackPass()->getRunCount(),        pipeline.getLightingPasses()[0]->getRunCount(),
+            pipeline.getLightingPasses()[1]->getRunCount(), pipeline.getEdgeDetectPasses()[0]->getRunCount(),
+            pipeline.getMetaPass()->getFullClearCount(),    pipeline.getMetaPass()->getColourClearCount()};
+    };
+    struct Case {
+        const char* name;
+        int outlineMode;
+        uint64_t edgeRuns;
+    };
+    const Case cases[] = {{"no outlines", 0, 0}, {"outlines", 1, 1}, {"none again", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel->setOutlineMode(c.outlineMode, 0.0f);
+        uint32_t begins = 0, drawn = 0;
+        pipeline.getOpaqueFillPass()->takeCounters(begins, drawn);
+        pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+        const Counts before = counts();
+        ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+        const Counts after = counts();
+        // Both occluder steps; at least one frame of each geometry step; one frame of each other step.
+        EXPECT_EQ(after.occluder - before.occluder, 2u);
+        EXPECT_GE(after.occlusion - before.occlusion, 2u);
+        EXPECT_EQ(after.unpack - before.unpack, 1u);
+        EXPECT_EQ(after.opaqueLighting - before.opaqueLighting, 1u);
+        EXPECT_EQ(after.ghostLighting - before.ghostLighting, 1u);
+        EXPECT_EQ(after.edges - before.edges, c.edgeRuns);
+        // The G-buffer is cleared at the tile's first frame, its colour again at the ghost step.
+        EXPECT_EQ(after.fullClears - before.fullClears, 1u);
+        EXPECT_EQ(after.colourClears - before.colourClears, 1u);
+        pipeline.getOpaqueFillPass()->takeCounters(begins, drawn);
+        EXPECT_EQ(uint64_t(begins), after.occlusion - before.occlusion);
+        EXPECT_GT(drawn, 0u);
+        // Feature edges only with outline mode 2.
+        pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+        EXPECT_EQ(begins, 0u);
+    }
+}
+
+// The covering identifiers of an id image and their pixel counts.
+std::map<uint32_t, int> Coverage(const kx::kxImage& ids) {
+    std::map<uint32_t, int> cover;
+    for (int y = 0; y < ids.GetHeight(); ++y)
+        for (int x = 0; x < ids.GetWidth(); ++x) ++cover[IdAt(ids, x, y)];
+    cover.erase(0);
+    return cover;
+}
+
+TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    const std::map<uint32_t, int> cover = Coverage(*ids);
+    ASSERT_FALSE(cover.empty());
+    const uint32_t ghost = std::max_element(cover.begin(), cover.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first;
+    kernel->getVisualStateUpdater()->setVisibilityState({int(ghost)}, 3, 0, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
+    kx::kxPointer<kx::kxImage> ghostColor, ghostIds;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, ghostColor, &ghostIds));
+    int pixels = 0, stillThere = 0, changed = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            if (IdAt(*ids, x, y) != ghost) continue;
+            ++pixels;
+            stillThere += IdAt(*ghostIds, x, y) == ghost ? 1 : 0;
+            const unsigned char* a = color->GetRow(uint64_t(y)) + x * 3;
+            const unsigned char* b = ghostColor->GetRow(uint64_t(y)) + x * 3;
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(a[c]) - int(b[c])) > 8;
+            changed += differs ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(stillThere, 0);
+    EXPECT_GE(changed, pixels * 9 / 10) << pixels;
+    // The ghost is drawn: its pixels are not the bare ground.
+    int ground = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* b = ghostColor->GetRow(uint64_t(y)) + x * 3;
+            if (IdAt(*ids, x, y) == ghost && IdAt(*ghostIds, x, y) == 0)
+                ground += b[0] + b[1] + b[2] == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ground, 0);
+}
+
+// With the build's visiblers the tile's candidates are those in its frustum, and the occlusion tests
+// keep the ones whose boxes show: every identifier in the image is a geometry of a kept visibler,
+// and the geometries of the dropped ones neither appear nor were waited for.
+TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
+    ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+    kernel->setDebugOptions(options);
+    kx::kxPointer<kx::kxImage> color, ids;
+    kxtest::LogCapture log;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    // The visibility log: each layer's first result is the tile's base, none grows within a layer.
+    int base = 0, errors = 0;
+    for (const std::string& line : log.lines()) {
+        base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+        errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(base, 2);
+    EXPECT_EQ(errors, 0);
+    const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
+    const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
+    const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
+    const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
+    ASSERT_TRUE(translator);
+    EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
+    ASSERT_FALSE(produced.items.empty());
+    ASSERT_LT(produced.items.size(), requested.items.size());
+    std::set<uint32_t> kept, dropped;
+    for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
+    for (const zqLoader::VisibilityInfo& item : produced.items) {
+        EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
+        kept.insert(item.visiblerIndex);
+    }
+    auto geometries = [&](const std::set<uint32_t>& visiblers) {
+        std::set<uint32_t> out;
+        for (uint32_t v : visiblers) {
+            uint32_t count = 0;
+            const uint32_t* first = translator->getGeomIds(v, count);
+            for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
+        }
+        return out;
+    };
+    const std::set<uint32_t> shown = geometries(kept);
+    std::set<uint32_t> hidden;
+    for (uint32_t g : geometries(dropped)) {
+        if (shown.count(g) == 0) hidden.insert(g);
+    }
+    ASSERT_FALSE(hidden.empty());
+    const std::map<uint32_t, int> cover = Coverage(*ids);
+    EXPECT_GE(cover.size(), 2u);
+    for (const auto& entry : cover) {
+        EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
+        EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
+    }
+    const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
+    ASSERT_NE(states, nullptr);
+    for (uint32_t g : hidden) {
+        ASSERT_LT(g, states->getSize());
+        EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
+    }
+    // The picture is the one drawn without visiblers.
+    EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
+                                          BottomUpRGBA(*color), 64, 48));
+}
+
+// The PNG header's own width and height.
+bool PngSize(const std::string& path, uint32_t& width, uint32_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    if (head[1] != 'P' || head[2] != 'N' || head[3] != 'G' || std::string(head + 12, head + 16) != "IHDR")
+        return false;
+    width = uint32_t(head[16]) << 24 | uint32_t(head[17]) << 16 | uint32_t(head[18]) << 8 | head[19];
+    height = uint32_t(head[20]) << 24 | uint32_t(head[21]) << 16 | uint32_t(head[22]) << 8 | head[23];
+    return true;
+}
+
+// Flag 1: the debug pass saves each step's textures per frame; flag 2: every downscaled tile. Files are
+// "<8-digit stamp>_<name>.png" in the dump folder.
+TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
+    char folder[] = "/tmp/kxkerneldumpXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    tq::solvers::KernelDebugOptions options;
+    options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
+    options.dumpFolder = folder;
+    kernel->setDebugOptions(options);
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
+    std::map<std::string, int> names;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        ASSERT_GT(file.size(), 13u) << file;
+        EXPECT_TRUE(std::all_of(file.begin(), file.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }))
+            << file;
+        EXPECT_EQ(file[8], '_') << file;
+        EXPECT_EQ(file.substr(file.size() - 4), ".png") << file;
+        const std::string name = file.substr(9, file.size() - 13);
+        ++names[name];
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
+        sizes[name] = {w, h};
+    }
+    std::string listed;
+    for (const auto& entry : names) listed += entry.first + " ";
+    // One tile: the occluder steps' textures, the G-buffer's, the mixed depth, the lit and blended
+    // images, the downscaled tile.
+    for (const char* name : {"ld_ids", "ld_depth", "gb_depth", "gb_0", "gb_1", "ld_hd_mixed_color",
+                             "ld_hd_mixed_depth", "color", "blend", "tile_0"}) {
+        EXPECT_GE(names[name], 1) << name << " missing from: " << listed;
+    }
+    // Without feature edges the G-buffer has no third layer.
+    EXPECT_EQ(names.count("gb_2"), 0u);
+    EXPECT_EQ(names["blend"], 1);
+    EXPECT_EQ(names["tile_0"], 1);
+    // The blend at the supersampled size with the border; the tile at the final size.
+    const zq::zqScreenshotJob* job = nullptr;
+    zq::zqScreenshotFrustumSplitter splitter;
+    float aspect = 0;
+    ASSERT_TRUE(splitter.createJobs(64, 48, zq::zqScreenshotFrustumSplitter::SSAA_1X, camera, false,
+                                    kx::kxCamera::CFP_VERTICAL, aspect));
+    job = splitter.nextJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(sizes["blend"], std::make_pair(uint32_t(job->renderWidth), uint32_t(job->renderHeight)));
+    kx::kxDirUtils::ClearFolderUtf8(folder, true, nullptr, nullptr);
 }
 
 TEST_F(KernelRealBuild, MissingCatalogFailsTheInitialisation) {
