@@ -95,12 +95,9 @@ public:
         const zq::zqDMUInfo dmu(zq::zqDMUInfo::HttpBackend, kx::http::HttpUrl(directoryUrl), "", properties,
                                 "", cacheFolder, rights, true);
         materials.reset(new tq::solvers::MaterialManager(true));
-        // The first indices too, which the build's vertex materials may name.
-        for (uint32_t index = 1; index <= 64; ++index) {
-            kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
-            if (materials->instanciateMaterial(grey.get(), nullptr, "grey", 0) != index)
-                return fail(error, "the material manager refused a material");
-        }
+        kx::kxPointer<kx::kxMaterialState> grey(new kx::kxMaterialState(Wm4::ColorRGB(0.8f, 0.8f, 0.8f)));
+        if (materials->instanciateMaterial(grey.get(), nullptr, "grey", 0) != 1)
+            return fail(error, "the material manager refused a material");
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
