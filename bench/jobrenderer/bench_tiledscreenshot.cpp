@@ -1,13 +1,12 @@
 // The renderer kernel's tiled screenshot on the fixture build (the real-build fixture's files, its
 // geometry served by the directory double; the fixture is made by its CTest setup when missing):
 // a size x size shot at supersampling 2 (default 4096, colour and ids), every geometry resident, shot
-// twice (the first compiles the software renderer's shader variants), and a one-tile shot of a full tile's
-// pixels (the largest square that fits one tile) of the same view, then one engine frame. Rounds alternate
-// LP_NUM_THREADS 8 and 2 in child processes; medians. Figures: shot time at 8 threads against 2 (target <=
-// 0.4), time per tile of the multi-tile shot against the one-tile shot (target <= 1.2), and per tile against
-// one engine frame (shown); the calling thread's CPU time during the shot is the part the renderer's threads
-// do not share. Usage: benchTiledScreenshot [--rounds=N] [--size=N]. Exits 1 when a run fails, 2 on a missed
-// target.
+// twice (the first compiles the software renderer's shader variants), then a one-tile shot of a full
+// tile's pixels (the largest square that fits one tile) of the same view. Rounds alternate
+// LP_NUM_THREADS 8 and 2 in child processes; medians. Figures: shot time at 8 threads against 2
+// (target <= 0.4) and time per tile of the multi-tile shot against the one-tile shot (target <= 1.2);
+// the calling thread's CPU time during the shot is the part the renderer's threads do not share.
+// Usage: benchTiledScreenshot [--rounds=N] [--size=N]. Exits 1 when a run fails, 2 on a missed target.
 #include <GL/glew.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,7 +27,6 @@
 #include "glcontext/HeadlessGLContext.h"
 #include "kxRealBuild.h"
 #include "kxTestPeer.h"
-#include "rendering/kxOpenGLEngine.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
 
 namespace {
@@ -47,7 +45,7 @@ double threadCpuMs() {
 }
 
 struct Figures {
-    double firstShot = 0, shot = 0, shotCpu = 0, oneTile = 0, frame = 0;
+    double firstShot = 0, shot = 0, shotCpu = 0, oneTile = 0;
     size_t tiles = 0;
     int oneTileEdge = 0;
 };
@@ -109,13 +107,6 @@ bool runShots(int size, Figures& figures) {
     start = Clock::now();
     if (!session.shoot(camera, edge, edge, 2, color, &ids)) return false;
     figures.oneTile = msSince(start);
-    // One engine frame of the screenshot pipeline, at the one-tile shot's size.
-    kx::kxOpenGLEngine* engine = session.kernel->getEngine();
-    start = Clock::now();
-    const int frames = 3;
-    for (int i = 0; i < frames; ++i) engine->updateEngine();
-    glFinish();
-    figures.frame = msSince(start) / frames;
     return figures.tiles > 1;
 }
 
@@ -144,7 +135,7 @@ bool runChild(int size, const char* threads, Figures& figures) {
     waitpid(pid, &status, 0);
     std::ifstream in(path);
     const bool read = bool(in >> figures.firstShot >> figures.shot >> figures.shotCpu >> figures.oneTile >>
-                           figures.frame >> figures.tiles >> figures.oneTileEdge);
+                           figures.tiles >> figures.oneTileEdge);
     unlink(path);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && read;
 }
@@ -187,7 +178,7 @@ int main(int argc, char** argv) {
         if (!runShots(size, figures)) return 1;
         std::ofstream out(childOutput);
         out << figures.firstShot << " " << figures.shot << " " << figures.shotCpu << " " << figures.oneTile
-            << " " << figures.frame << " " << figures.tiles << " " << figures.oneTileEdge << "\n";
+            << " " << figures.tiles << " " << figures.oneTileEdge << "\n";
         return out ? 0 : 1;
     }
     if (!ensureFixture()) {
@@ -195,7 +186,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* threads[2] = {"8", "2"};
-    std::vector<double> firstShot[2], shot[2], shotCpu[2], perTile[2], oneTile[2], frame[2];
+    std::vector<double> firstShot[2], shot[2], shotCpu[2], perTile[2], oneTile[2];
     Figures last;
     for (int round = 0; round < rounds; ++round) {
         for (int t = 0; t < 2; ++t) {
@@ -211,7 +202,6 @@ int main(int argc, char** argv) {
             shotCpu[t].push_back(figures.shotCpu);
             perTile[t].push_back(figures.shot / double(figures.tiles));
             oneTile[t].push_back(figures.oneTile);
-            frame[t].push_back(figures.frame);
         }
     }
     std::printf(
@@ -221,16 +211,14 @@ int main(int argc, char** argv) {
         std::printf(
             "  LP_NUM_THREADS=%s: first shot %.0f ms; shot %.0f ms (calling thread's CPU %.0f ms), %.1f ms "
             "per "
-            "tile, one-tile shot %.1f ms, engine frame %.1f ms\n",
+            "tile; one-tile shot %.1f ms\n",
             threads[t], median(firstShot[t]), median(shot[t]), median(shotCpu[t]), median(perTile[t]),
-            median(oneTile[t]), median(frame[t]));
+            median(oneTile[t]));
     }
     const double scaling = median(shot[0]) / median(shot[1]);
     const double overhead = median(perTile[0]) / median(oneTile[0]);
-    const double perFrame = median(perTile[0]) / median(frame[0]);
     std::printf("  shot time 8 against 2 threads: %.2f (target <= 0.4)\n", scaling);
     std::printf("  per tile against the one-tile shot at 8 threads: %.2f (target <= 1.2)\n", overhead);
-    std::printf("  per tile against one engine frame at 8 threads: %.2f\n", perFrame);
     const bool met = scaling <= 0.4 && overhead <= 1.2;
     if (!met) std::printf("  a target is missed\n");
     return met ? 0 : 2;
