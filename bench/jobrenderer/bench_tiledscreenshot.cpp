@@ -5,10 +5,12 @@
 // tile's pixels (the largest square that fits one tile) of the same view. Rounds alternate
 // LP_NUM_THREADS 8 and 2 in child processes; medians. Figures: shot time at 8 threads against 2
 // (target <= 0.4) and time per tile of the multi-tile shot against the one-tile shot (target <= 1.2);
-// the calling thread's CPU time during the shot is the part the renderer's threads do not share.
+// the calling thread's CPU time during the shot is the part the renderer's threads do not share, and
+// with the process's CPU time it gives the thread ratio as it would be with free cores.
 // Usage: benchTiledScreenshot [--rounds=N] [--size=N]. Exits 1 when a run fails, 2 on a missed target.
 #include <GL/glew.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +46,16 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// CPU time of the process, every thread.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct Figures {
-    double firstShot = 0, shot = 0, shotCpu = 0, oneTile = 0;
+    double firstShot = 0, shot = 0, shotCpu = 0, shotProcessCpu = 0, oneTile = 0;
     size_t tiles = 0;
     int oneTileEdge = 0;
 };
@@ -96,9 +106,10 @@ bool runShots(int size, Figures& figures) {
     if (!session.shoot(camera, size, size, 2, color, &ids)) return false;
     figures.firstShot = msSince(start);
     start = Clock::now();
-    const double cpuStart = threadCpuMs();
+    const double cpuStart = threadCpuMs(), processStart = processCpuMs();
     if (!session.shoot(camera, size, size, 2, color, &ids)) return false;
     figures.shotCpu = threadCpuMs() - cpuStart;
+    figures.shotProcessCpu = processCpuMs() - processStart;
     figures.shot = msSince(start);
     figures.tiles = tileCount(camera, size);
     int edge = 1024;
@@ -134,8 +145,8 @@ bool runChild(int size, const char* threads, Figures& figures) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(path);
-    const bool read = bool(in >> figures.firstShot >> figures.shot >> figures.shotCpu >> figures.oneTile >>
-                           figures.tiles >> figures.oneTileEdge);
+    const bool read = bool(in >> figures.firstShot >> figures.shot >> figures.shotCpu >>
+                           figures.shotProcessCpu >> figures.oneTile >> figures.tiles >> figures.oneTileEdge);
     unlink(path);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && read;
 }
@@ -177,8 +188,9 @@ int main(int argc, char** argv) {
         Figures figures;
         if (!runShots(size, figures)) return 1;
         std::ofstream out(childOutput);
-        out << figures.firstShot << " " << figures.shot << " " << figures.shotCpu << " " << figures.oneTile
-            << " " << figures.tiles << " " << figures.oneTileEdge << "\n";
+        out << figures.firstShot << " " << figures.shot << " " << figures.shotCpu << " "
+            << figures.shotProcessCpu << " " << figures.oneTile << " " << figures.tiles << " "
+            << figures.oneTileEdge << "\n";
         return out ? 0 : 1;
     }
     if (!ensureFixture()) {
@@ -186,7 +198,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* threads[2] = {"8", "2"};
-    std::vector<double> firstShot[2], shot[2], shotCpu[2], perTile[2], oneTile[2];
+    std::vector<double> firstShot[2], shot[2], shotCpu[2], shotProcessCpu[2], perTile[2], oneTile[2];
     Figures last;
     for (int round = 0; round < rounds; ++round) {
         for (int t = 0; t < 2; ++t) {
@@ -200,6 +212,7 @@ int main(int argc, char** argv) {
             firstShot[t].push_back(figures.firstShot);
             shot[t].push_back(figures.shot);
             shotCpu[t].push_back(figures.shotCpu);
+            shotProcessCpu[t].push_back(figures.shotProcessCpu);
             perTile[t].push_back(figures.shot / double(figures.tiles));
             oneTile[t].push_back(figures.oneTile);
         }
@@ -209,15 +222,21 @@ int main(int argc, char** argv) {
         size, size, last.tiles, last.oneTileEdge, last.oneTileEdge, rounds);
     for (int t = 0; t < 2; ++t) {
         std::printf(
-            "  LP_NUM_THREADS=%s: first shot %.0f ms; shot %.0f ms (calling thread's CPU %.0f ms), %.1f ms "
-            "per "
-            "tile; one-tile shot %.1f ms\n",
-            threads[t], median(firstShot[t]), median(shot[t]), median(shotCpu[t]), median(perTile[t]),
-            median(oneTile[t]));
+            "  LP_NUM_THREADS=%s: first shot %.0f ms; shot %.0f ms (CPU: calling thread %.0f ms, process "
+            "%.0f "
+            "ms), %.1f ms per tile; one-tile shot %.1f ms\n",
+            threads[t], median(firstShot[t]), median(shot[t]), median(shotCpu[t]), median(shotProcessCpu[t]),
+            median(perTile[t]), median(oneTile[t]));
     }
     const double scaling = median(shot[0]) / median(shot[1]);
     const double overhead = median(perTile[0]) / median(oneTile[0]);
     std::printf("  shot time 8 against 2 threads: %.2f (target <= 0.4)\n", scaling);
+    // The same from the 2-thread run's CPU times, as if 8 cores were free: the calling thread's part
+    // stays, the rasteriser's part is shared by the threads.
+    const double serial = median(shotCpu[1]);
+    const double parallel = std::max(0.0, median(shotProcessCpu[1]) - serial);
+    std::printf("  the same from CPU times, with free cores: %.2f\n",
+                (serial + parallel / 8) / std::max(1.0, serial + parallel / 2));
     std::printf("  per tile against the one-tile shot at 8 threads: %.2f (target <= 1.2)\n", overhead);
     const bool met = scaling <= 0.4 && overhead <= 1.2;
     if (!met) std::printf("  a target is missed\n");
