@@ -10,7 +10,10 @@
 #include "glcontext/testsupport/GLTestContext.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/GLRendererResources.h"
+#include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxResources.h"
+#include "rendering/shaders/kxLightingDataHelper.h"
+#include "rendering/shaders/kxShaderMgr.h"
 
 namespace {
 
@@ -112,6 +115,85 @@ TEST(JobRendererShaders, EveryCatalogProgramCompilesAndLinks) {
         }
     }
     EXPECT_GE(programs, 20);
+    tq::solvers::unregisterGLRendererResources();
+}
+
+GLint linkStatus(const kx::kxShader* shader) {
+    GLint ok = 0;
+    if (shader != nullptr && shader->getProgramId() != 0)
+        glGetProgramiv(shader->getProgramId(), GL_LINK_STATUS, &ok);
+    return ok;
+}
+
+// The light shaders as the lighting of the G-buffer derives them: per light type and attenuation
+// flags, over the G-buffer channels of the Blinn-Phong pass. Each variant links and reads the
+// uniforms of its light type (a variant that fell back to the unlit branch would not).
+TEST(JobRendererShaders, LightShaderVariantsLinkWithTheirLightUniforms) {
+    KX_REQUIRE_GL();
+    tq::solvers::registerGLRendererResources();
+    {
+        kx::kxShaderMgr shaders;
+        shaders.setShaderFolder("#/");
+        shaders.setGLSLCompilationCheckFlags(true, true, true);
+        ASSERT_TRUE(shaders.parseAndAnalyzeCatalogFile(std::string(KX_JOBRENDERER_CATALOG_DIR) +
+                                                       "/SolverShaders.json"));
+        shaders.setLightShaderFromType(kx::kxLight::LT_SPOT, "tqSpot");
+        shaders.setLightShaderFromType(kx::kxLight::LT_POINT, "tqPoint");
+        shaders.setLightShaderFromType(kx::kxLight::LT_DIRECTIONAL, "tqDirectional");
+
+        GLuint textures[4] = {};
+        glGenTextures(4, textures);
+        std::vector<kx::LightingDataSource> sources(4);
+        for (size_t i = 0; i < sources.size(); ++i) sources[i].textureId = textures[i];
+        sources[0].descriptors = {{"Normal", "rgb"}, {"MaterialIDLSB", "a"}};
+        sources[1].descriptors = {{"InstanceID", "rgb"}, {"MaterialIDMSB", "a"}};
+        sources[2].descriptors = {{"MaterialData", "rgba"}};
+        sources[3].descriptors = {{"MaterialStateTable", "rgba"}};
+        kx::kxLightingDataHelper lightingData(false);
+        ASSERT_TRUE(lightingData.computeShaderCodeFromLightingData(sources));
+
+        struct Case {
+            kx::kxLight::LightType type;
+            float farAttenuation;
+            uint8_t diffuse, specular;
+            std::vector<std::string> uniforms;  // active in the variant
+        };
+        const std::vector<Case> cases = {
+            {kx::kxLight::LT_DIRECTIONAL, 0.0f, 1, 1, {"uLight.LightDirection", "uLight.LightIntensity"}},
+            {kx::kxLight::LT_DIRECTIONAL, 0.0f, 0, 0, {"uLight.LightDirection", "uLight.LightDiffuseColor"}},
+            {kx::kxLight::LT_POINT, 0.0f, 1, 0, {"uLight.LightPosition", "uLight.LightIntensity"}},
+            {kx::kxLight::LT_POINT, 5.0f, 1, 1, {"uLight.LightPosition", "uLight.AttenuationData"}},
+            {kx::kxLight::LT_SPOT,
+             0.0f,
+             1,
+             1,
+             {"uLight.LightPosition", "uLight.LightDirection", "uLight.SpotCutOff"}},
+            {kx::kxLight::LT_SPOT, 5.0f, 0, 1, {"uLight.SpotCutOff", "uLight.AttenuationData"}},
+        };
+        std::set<const kx::kxShader*> variants;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(int(c.type)) + " far " + std::to_string(c.farAttenuation));
+            kx::kxPointer<kx::kxLight> light(new kx::kxLight(c.type));
+            light->farAttenuation = c.farAttenuation;
+            light->diffuseUsed = c.diffuse;
+            light->specularUsed = c.specular;
+            kx::kxShader* shader = shaders.getLightBasedShader(light.get(), false, nullptr, lightingData);
+            ASSERT_NE(shader, nullptr);
+            EXPECT_TRUE(linkStatus(shader));
+            variants.insert(shader);
+            for (const std::string& uniform : c.uniforms) {
+                EXPECT_GE(glGetUniformLocation(shader->getProgramId(), uniform.c_str()), 0) << uniform;
+            }
+            // Every variant reads the G-buffer through the generated samplers.
+            EXPECT_GE(glGetUniformLocation(shader->getProgramId(), "LightingTexture3"), 0);
+        }
+        EXPECT_EQ(variants.size(), cases.size());
+        for (const char* name : {"tqSpot", "tqPoint", "tqDirectional"})
+            EXPECT_TRUE(linkStatus(shaders.get(name))) << name;
+        shaders.clearLightBasedShaders();
+        shaders.destroyShaderMap();
+        glDeleteTextures(4, textures);
+    }
     tq::solvers::unregisterGLRendererResources();
 }
 

@@ -152,6 +152,47 @@ TEST_F(Plugin, ReportEntriesFollowTheFlags) {
     EXPECT_TRUE(mTerminate());
 }
 
+// The sources the module embeds, in registration order.
+const char* const kEmbeddedNames[] = {
+    "#/Common/RenderToScreen.frag",
+    "#/Common/computePosition.frag",
+    "#/Common/cutplane.inc",
+    "#/FX/PostProcess/AA/smoothAA.frag",
+    "#/FX/PostProcess/AA/smoothAA.vert",
+    "#/Occlusion/HbzFirstLevel.frag",
+    "#/Occlusion/HbzLastLevel.frag",
+    "#/Occlusion/HbzMidLevels.frag",
+    "#/Occlusion/OcclusionCulling.frag",
+    "#/Occlusion/OcclusionCulling.vert",
+    "#/Occlusion/OcclusionQuery.frag",
+    "#/Occlusion/OcclusionQuery.vert",
+    "#/PassThrough/PassThroughPositionTexCoord.vert",
+    "#/Solver/screenshotExtractTile.frag",
+    "#/Solver/screenshotRenderToScreen2D.frag",
+    "#/Solver/slvBlinnPhong.frag",
+    "#/Solver/slvCopyFeatureFlag2GBuffer.frag",
+    "#/Solver/slvDownscaling.frag",
+    "#/Solver/slvEdgeDetect.frag",
+    "#/Solver/slvFlatShading.frag",
+    "#/Solver/slvLDOccluder.frag",
+    "#/Solver/slvLDOccluder.vert",
+    "#/Solver/slvMixLDAndHDDepth.frag",
+    "#/Solver/slvShadingMaterialUtils.inc",
+    "#/zqGraphics/zqGBufferGeometric.frag",
+    "#/zqGraphics/zqGBufferGeometricHighDef.vert",
+    "#/zqGraphics/zqGBufferId.inc",
+    "#/zqGraphics/zqGBufferVisiblersDebugAccumulate.frag",
+    "#/zqGraphics/zqGBufferVisiblersDebugAccumulate.vert",
+    "#/zqGraphics/zqGBufferVisiblersDebugBlend.frag",
+    "#/zqGraphics/zqLayerMix.frag",
+    "#/zqGraphics/zqLayerMix.vert",
+    "#/zqGraphics/zqUnpackID.frag",
+};
+
+// The folders whose files are embedded as they stand (no copies).
+const char* const kShaderFolders[] = {"/rendering/shaders/catalog/", "/streaming/shaders/catalog/",
+                                      "/jobrenderer/shaders/"};
+
 TEST_F(Plugin, ResourcesAreTheSourceFilesWithTheirDigests) {
     const std::string resources = installedResources("digests");
     const int systemStarts = kx::getKxSystemInitCount();
@@ -165,10 +206,18 @@ TEST_F(Plugin, ResourcesAreTheSourceFilesWithTheirDigests) {
         files.push_back(line.substr(blank + 1));
     }
     ASSERT_EQ(files.size(), names.size());
-    ASSERT_GE(files.size(), 30u);
+    ASSERT_EQ(names, std::vector<std::string>(std::begin(kEmbeddedNames), std::end(kEmbeddedNames)));
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(names[i].rfind("#/", 0), 0u);
+        // The file is <one of the shader folders><name without "#/">.
+        const std::string relative = names[i].substr(2);
+        bool inShaderFolder = false;
+        for (const char* folder : kShaderFolders) {
+            const std::string tail = folder + relative;
+            inShaderFolder |= files[i].size() > tail.size() &&
+                              files[i].compare(files[i].size() - tail.size(), tail.size(), tail) == 0;
+        }
+        EXPECT_TRUE(inShaderFolder) << files[i];
         std::string text, digest;
         ASSERT_TRUE(kx::rc::GetResource(names[i], text));
         EXPECT_EQ(text, readFile(files[i]));
