@@ -5,13 +5,13 @@
 // models its geometry leaves show. The part instance detection ends the step.
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "geomexport/DataSessionRequests.h"
 #include "geomexport/ExportParameters.h"
+#include "geomexport/SourceModelTable.h"
 #include "jobs/solvers/ExportTaskContext.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
@@ -29,14 +29,6 @@ class MaterialStateCustomizer;
 }  // namespace tq
 
 namespace geomexport {
-
-// One source model of an output: its geometry (filled by the 3D data step) and the geometry leaves
-// that show it, in creation order.
-struct SourceModelEntry {
-    kx::kxPointer<kx::kxNode> geometry;
-    std::list<kx::kxPointer<kx::kxNode>> instances;
-};
-using SourceModelTable = std::map<int32_t, SourceModelEntry>;
 
 // The working-set placements of a task by geometry id.
 class WorkingSetTransforms {
