@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "geomexport/TaskwellSolverGeometricExport.h"
 #include "glcontext/HeadlessGLContext.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
@@ -133,7 +134,9 @@ bool initializeTaskwellGLRenderer(const std::string& resourcesFolder, bool regis
         if (!vulkan.isMap()) vulkan = kx::kxVariant(Map());
         kx::kxVulkanConfiguration::GetVulkanConfiguration(*vulkan.editMap());
     }
-    // The geometric export (1) factory registers here once its solver exists.
+    if (registerSolvers)
+        tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_GeometricExport,
+                                           tq::solvers::createGeometricExportSolver);
     tq::solvers::setResourcesFolder(resourcesFolder);
     tq::solvers::registerGLRendererResources();
     return true;
