@@ -172,7 +172,7 @@ bool TaskwellSolverGeometricExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
     changeCurrentStep(3);
     ExportContext::Settings settings;
     settings.connectionPool = &getHttpConnectionPool();
-    settings.sessionUrl = *job.dataSessionBackendUrl;
+    settings.sessionUrl = *job.proxyBackendUrl;
     settings.backendUrl = *job.proxyBackendUrl;
     settings.dataSessionId = job.dataSessionId;
     settings.buildProperties = &build;
