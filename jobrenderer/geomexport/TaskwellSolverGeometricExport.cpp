@@ -3,10 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "geomexport/BomDriver.h"
+#include "geomexport/JsonDriver.h"
 #include "geomexport/MaterialStateCustomizer.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
+#include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLogObject.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
@@ -113,9 +116,25 @@ TaskwellWorker::TaskwellSolverInterface* createGeometricExportSolver() {
     return new TaskwellSolverGeometricExport();
 }
 
-TaskwellSolverGeometricExport::TaskwellSolverGeometricExport() = default;
+TaskwellSolverGeometricExport::TaskwellSolverGeometricExport()
+    : bomDriver(std::make_unique<BomDriver>()), jsonDriver(std::make_unique<JsonDriver>()) {
+    if (kx::kxIoManager::msInstance == nullptr) return;
+    kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                    static_cast<kx::kxCoreMeshDriver*>(bomDriver.get()), true);
+    kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                    static_cast<kx::kxCoreMeshDriver*>(jsonDriver.get()), true);
+}
 
-TaskwellSolverGeometricExport::~TaskwellSolverGeometricExport() = default;
+TaskwellSolverGeometricExport::~TaskwellSolverGeometricExport() {
+    if (kx::kxIoManager::msInstance != nullptr) {
+        kx::kxIoManager::unregisterDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                          static_cast<kx::kxCoreMeshDriver*>(bomDriver.get()));
+        kx::kxIoManager::unregisterDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                          static_cast<kx::kxCoreMeshDriver*>(jsonDriver.get()));
+    }
+    jsonDriver.reset();
+    bomDriver.reset();
+}
 
 bool TaskwellSolverGeometricExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
                                           TaskwellWorker::SolvingStats& stats) {

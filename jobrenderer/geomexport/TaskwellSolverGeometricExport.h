@@ -27,6 +27,8 @@ class zqGeometricDbCache;
 namespace tq {
 namespace solvers {
 
+class BomDriver;
+class JsonDriver;
 class MaterialStateCustomizerDefault;
 
 // The working-set placements of one task, by geometry id: each applied transformation is composed
@@ -64,6 +66,9 @@ public:
                TaskwellWorker::SolvingStats& stats) override;
 
 private:
+    std::unique_ptr<BomDriver> bomDriver;    // registered with the I/O manager for the solver's life
+    std::unique_ptr<JsonDriver> jsonDriver;  // likewise
+
     bool processTask(geomexport::ExportTask& task, ExportContext& context,
                      MaterialStateCustomizerDefault& customizer, const std::string& outputFolder);
 };
