@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildDataSession.h"
 #include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxPgDatabase/kxPgConnection.h"
@@ -23,21 +24,6 @@
 #include "kxSystem/testsupport/WaitFor.h"
 
 namespace kxtest {
-
-using Row = kx::pg::kxPgConnection::Row;
-
-// What the hierarchy records say, for the checks.
-struct BuildHierarchy {
-    struct Instance {
-        uint32_t instance = 0, parent = 0, part = 0;
-        int32_t geometry = 0;
-        bool leaf = false;
-    };
-    std::vector<Instance> instances;            // parents first
-    std::map<uint32_t, std::string> partNames;  // "Name" of the part metadata, when any
-    std::map<uint32_t, uint32_t> sourceModelOfGeometry;
-    std::map<uint32_t, uint64_t> trianglesOfSourceModel;
-};
 
 class GeometricJobs : public TaskwellLauncher {
 protected:
