@@ -17,7 +17,6 @@
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
     }
     Standard_Real x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
     if (!box.IsVoid()) box.Get(x0, y0, z0, x1, y1, z1);
-    std::printf("shapes %d faces %ld triangles %ld box %g %g %g %g %g %g\n", free.Length(), faces, triangles, x0, y0,
-                z0, x1, y1, z1);
+    std::printf("shapes %d faces %ld triangles %ld box %g %g %g %g %g %g\n", free.Length(), faces, triangles,
+                x0, y0, z0, x1, y1, z1);
     return 0;
 }

@@ -146,8 +146,9 @@ TEST_F(GeometricJobRoads, RefusedJobsAndDataSessionFaults) {
 TEST_F(GeometricJobFiles, GlbWithCsvTwiceTheSecondTaskFromTheDiskCache) {
     const std::string id = jobId(101);
     const std::string output = R"({"3dformat": "glb", "metadataformat": "bom-csv"})";
-    ASSERT_TRUE(runJob(id, "[{\"resultname\": \"first\", \"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [" +
-                               output + "]}, {\"resultname\": \"second\", \"outputs\": [" + output + "]}]"))
+    ASSERT_TRUE(
+        runJob(id, "[{\"resultname\": \"first\", \"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [" +
+                       output + "]}, {\"resultname\": \"second\", \"outputs\": [" + output + "]}]"))
         << solverLog();
     const Map info = finalization(id);
     ASSERT_TRUE(info.at("succeeded").toBool()) << solverLog();
@@ -165,14 +166,16 @@ TEST_F(GeometricJobFiles, GlbWithCsvTwiceTheSecondTaskFromTheDiskCache) {
         EXPECT_EQ(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, e.instanceTriangles) << solverLog();
     }
     // Each source model downloaded once, then read from the disk cache by the second task.
-    EXPECT_EQ(size_t(stat(info, "networksourcemodelfetchcount")), e.sourceModels.size()) << kxtest::datasession::jsonText(kx::kxVariant(info));
+    EXPECT_EQ(size_t(stat(info, "networksourcemodelfetchcount")), e.sourceModels.size())
+        << kxtest::datasession::jsonText(kx::kxVariant(info));
     EXPECT_EQ(size_t(stat(info, "diskcachesourcemodelfetchcount")), e.sourceModels.size());
     EXPECT_EQ(stat(info, "networksourcemodelfetchbytes"), stat(info, "diskcachesourcemodelfetchbytes"));
 }
 
 TEST_F(GeometricJobFiles, StepWithXmlReadByOpenCascadeAndXmllint) {
     const std::string id = jobId(102);
-    ASSERT_TRUE(runJob(id, R"([{"resultname": "cad", "outputs": [{"3dformat": "step", "metadataformat": "bom-xml"}]}])"))
+    ASSERT_TRUE(runJob(
+        id, R"([{"resultname": "cad", "outputs": [{"3dformat": "step", "metadataformat": "bom-xml"}]}])"))
         << solverLog();
     ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
     const std::string folder = unpackResult(id);
@@ -251,10 +254,12 @@ TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
 
     const Map result = readResult(folder);
     const Map& glb = file(result, "output_3/m.glb");
-    const std::string prefix = "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40") + "_";
+    const std::string prefix =
+        "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40") + "_";
     ASSERT_TRUE(glb.count("names") && glb.at("names").isList());
     size_t prefixed = 0;
-    for (const kx::kxVariant& name : *glb.at("names").toList()) prefixed += name.toString().rfind(prefix, 0) == 0;
+    for (const kx::kxVariant& name : *glb.at("names").toList())
+        prefixed += name.toString().rfind(prefix, 0) == 0;
     EXPECT_EQ(prefixed, expected().instances);
     const Map& csv = file(result, "output_3/m.csv");
     ASSERT_TRUE(csv.at("header").isList());

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder + "/documents.json", std::ios::trunc) << "{\"documents\": " << documents << "}";
     size_t leaves = 0;
     for (const auto& instance : hierarchy.instances) leaves += instance.leaf ? 1 : 0;
-    std::printf("data session: %zu part instances (%zu leaves), %zu named parts\n", hierarchy.instances.size(),
-                leaves, hierarchy.partNames.size());
+    std::printf("data session: %zu part instances (%zu leaves), %zu named parts\n",
+                hierarchy.instances.size(), leaves, hierarchy.partNames.size());
     return 0;
 }
