@@ -85,6 +85,50 @@ void GeometricJobs::writeDataSession(const std::string& session, const std::stri
                   (documentsFault.empty() ? "" : ", \"fault\": " + documentsFault) + "}");
 }
 
+std::vector<BuildHierarchy::Instance> GeometricJobs::writeSmallSession(const std::string& session) {
+    std::map<uint32_t, uint32_t> branchOf;  // instance -> its top-level ancestor
+    std::map<uint32_t, uint64_t> triangles;
+    uint32_t top = 0;
+    for (const BuildHierarchy::Instance& instance : hierarchy.instances) {
+        if (top == 0 && instance.parent == 0) {
+            top = instance.instance;
+            continue;
+        }
+        const uint32_t branch = instance.parent == top ? instance.instance : branchOf[instance.parent];
+        branchOf[instance.instance] = branch;
+        const auto model = hierarchy.sourceModelOfGeometry.find(uint32_t(std::max(instance.geometry, 0)));
+        if (instance.leaf && model != hierarchy.sourceModelOfGeometry.end())
+            triangles[branch] += hierarchy.trianglesOfSourceModel[model->second];
+    }
+    uint32_t smallest = 0;
+    for (const auto& [branch, count] : triangles)
+        if (count > 0 && (smallest == 0 || count < triangles[smallest])) smallest = branch;
+    std::vector<BuildHierarchy::Instance> kept;
+    std::set<uint32_t> ids;
+    for (const BuildHierarchy::Instance& instance : hierarchy.instances) {
+        if (instance.instance != top && branchOf[instance.instance] != smallest) continue;
+        kept.push_back(instance);
+        ids.insert(instance.instance);
+    }
+    kx::kxVariant records;
+    std::string error;
+    EXPECT_TRUE(kx::json::Json2Variant::LoadFromString(hierarchyRecords, records, error)) << error;
+    kx::kxVariant::kxVariantListImpl subset;
+    if (records.isList()) {
+        for (const kx::kxVariant& record : *records.toList()) {
+            const kx::kxVariant* instance = record.isMap() ? record.toMap()->findPath("instance") : nullptr;
+            if (instance != nullptr && ids.count(uint32_t(instance->toInteger())) != 0)
+                subset.push_back(record);
+        }
+    }
+    const std::string folder = proxy->stateDir() + "/datasessions/" + session;
+    kx::kxDirUtils::MkpathUtf8(folder);
+    writeFile(folder + "/hierarchy.json",
+              "{\"records\": " + datasession::jsonText(kx::kxVariant(subset)) + "}");
+    writeFile(folder + "/documents.json", "{\"documents\": " + documentsJson + "}");
+    return kept;
+}
+
 void GeometricJobs::startSolver() {
     solverOut = root + "/solver.out";
     solverPid = start({"taskwell", "solver", "nick", tmp, "--maxcpu", "2", "--maxmemorymb", "2048",

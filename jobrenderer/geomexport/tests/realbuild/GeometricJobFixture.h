@@ -56,6 +56,9 @@ protected:
     void writeDataSession(const std::string& session, const std::string& hierarchyFault,
                           const std::string& documentsFault);
 
+    // A session of the root and its smallest top-level branch that holds geometry; its instances.
+    std::vector<BuildHierarchy::Instance> writeSmallSession(const std::string& session);
+
     std::unique_ptr<TestPeer> proxy;
     realbuild::Info build;
     BuildHierarchy hierarchy;

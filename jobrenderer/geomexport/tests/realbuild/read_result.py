@@ -8,7 +8,8 @@ Per file (path relative to the folder):
          BOM); instances sums the two count columns of every row
   .json  {"roots", "instances", "parts", "geometries", "valid"}: json module; geometries lists the
          distinct "geometry" files of the instances; valid: every root and child names an instance
-  .glb   {"nodes", "names", "meshes"}: the JSON chunk of the binary glTF container
+  .glb   {"nodes", "names", "meshes", "placedtriangles"}: the JSON chunk of the binary glTF container;
+         placedtriangles sums the triangles of the mesh of every node that has one
 """
 import csv
 import io
@@ -52,7 +53,20 @@ def read_glb(path):
     length, kind = struct.unpack_from("<II", data, 12)
     doc = json.loads(data[20:20 + length].decode("utf-8"))
     names = [n.get("name", "") for n in doc.get("nodes", [])]
-    return {"nodes": len(names), "names": names, "meshes": len(doc.get("meshes", []))}
+    accessors = doc.get("accessors", [])
+
+    def triangles(mesh):
+        count = 0
+        for primitive in mesh.get("primitives", []):
+            if "indices" in primitive:
+                count += accessors[primitive["indices"]]["count"] // 3
+            else:
+                count += accessors[primitive["attributes"]["POSITION"]]["count"] // 3
+        return count
+
+    meshes = doc.get("meshes", [])
+    placed = sum(triangles(meshes[n["mesh"]]) for n in doc.get("nodes", []) if "mesh" in n)
+    return {"nodes": len(names), "names": names, "meshes": len(meshes), "placedtriangles": placed}
 
 
 def main():

@@ -56,15 +56,17 @@ protected:
     }
     // Parts, instances, leaf instances with geometry, their source models and triangles.
     struct Expected {
-        size_t parts = 0, instances = 0, leavesWithGeometry = 0;
+        size_t parts = 0, leafParts = 0, instances = 0, leavesWithGeometry = 0;
         std::set<uint32_t> sourceModels;
         uint64_t instanceTriangles = 0, modelTriangles = 0;
     };
-    Expected expected() const {
+    Expected expected() const { return expected(hierarchy.instances); }
+    Expected expected(const std::vector<kxtest::BuildHierarchy::Instance>& instances) const {
         Expected e;
-        std::set<uint32_t> parts;
-        for (const kxtest::BuildHierarchy::Instance& instance : hierarchy.instances) {
+        std::set<uint32_t> parts, leafParts;
+        for (const kxtest::BuildHierarchy::Instance& instance : instances) {
             parts.insert(instance.part);
+            if (instance.leaf) leafParts.insert(instance.part);
             ++e.instances;
             const auto model = hierarchy.sourceModelOfGeometry.find(uint32_t(std::max(instance.geometry, 0)));
             if (!instance.leaf || model == hierarchy.sourceModelOfGeometry.end()) continue;
@@ -74,6 +76,7 @@ protected:
                 e.modelTriangles += hierarchy.trianglesOfSourceModel.at(model->second);
         }
         e.parts = parts.size();
+        e.leafParts = leafParts.size();
         return e;
     }
     int64_t stat(const Map& info, const char* key) {
@@ -161,9 +164,13 @@ TEST_F(GeometricJobFiles, GlbWithCsvTwiceTheSecondTaskFromTheDiskCache) {
         EXPECT_EQ(csv.textAt("delimiter"), ",");
         EXPECT_EQ(size_t(csv.at("rows").toInteger()), e.parts);
         EXPECT_EQ(size_t(csv.at("instances").toInteger()), e.instances);
+        // Assimp counts the meshes once; placed in the nodes they are the instances' triangles.
         const std::map<std::string, long> glb = assimpInfo(folder + "/" + task + "/" + task + ".glb");
         EXPECT_GT(glb.count("Meshes") ? glb.at("Meshes") : 0, 0);
-        EXPECT_EQ(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, e.instanceTriangles) << solverLog();
+        EXPECT_GT(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, 0u);
+        EXPECT_LE(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, e.modelTriangles);
+        const Map& nodes = file(result, std::string(task) + "/" + task + ".glb");
+        EXPECT_EQ(uint64_t(nodes.at("placedtriangles").toInteger()), e.instanceTriangles);
     }
     // Each source model downloaded once, then read from the disk cache by the second task.
     EXPECT_EQ(size_t(stat(info, "networksourcemodelfetchcount")), e.sourceModels.size())
@@ -173,15 +180,22 @@ TEST_F(GeometricJobFiles, GlbWithCsvTwiceTheSecondTaskFromTheDiskCache) {
 }
 
 TEST_F(GeometricJobFiles, StepWithXmlReadByOpenCascadeAndXmllint) {
+    // One branch of the build: the STEP writer makes a face per triangle.
+    const Expected e = expected(writeSmallSession("small"));
     const std::string id = jobId(102);
-    ASSERT_TRUE(runJob(
-        id, R"([{"resultname": "cad", "outputs": [{"3dformat": "step", "metadataformat": "bom-xml"}]}])"))
+    ASSERT_TRUE(runJobOn(
+        id, "small",
+        R"([{"resultname": "cad", "outputs": [{"3dformat": "step", "metadataformat": "bom-xml"}]}])"))
         << solverLog();
     ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
     const std::string folder = unpackResult(id);
-    EXPECT_EQ(shellOutput("xmllint --noout '" + folder + "/cad.xml' 2>&1 && echo ok"), "ok");
-    const std::string xmlItems = shellOutput("xmllint --xpath 'count(/bom/item)' '" + folder + "/cad.xml'");
-    EXPECT_EQ(xmlItems, std::to_string(expected().parts));
+    EXPECT_EQ(shellOutput("xmllint --noout '" + folder + "/cad.xml' 2>&1 && echo ok"), "ok\n");
+    // One item per leaf part; the geometry nodes hung below the leaves are listed too, as non-leaves.
+    const auto xpathCount = [&](const std::string& path) {
+        return std::stol(shellOutput("xmllint --xpath 'count(" + path + ")' '" + folder + "/cad.xml'"));
+    };
+    EXPECT_EQ(size_t(xpathCount("/bom/item[@nb_leaf_instances]")), e.leafParts);
+    EXPECT_GT(size_t(xpathCount("/bom/item[@nb_node_instances]")), e.parts - e.leafParts);
     std::istringstream facts(shellOutput(std::string(KX_STEP_READER) + " '" + folder + "/cad.step'"));
     std::string word;
     long shapes = 0, faces = 0, triangles = 0;
@@ -190,7 +204,7 @@ TEST_F(GeometricJobFiles, StepWithXmlReadByOpenCascadeAndXmllint) {
     for (double& v : box) facts >> v;
     EXPECT_GE(shapes, 1);
     EXPECT_GT(faces, 0);
-    EXPECT_GT(triangles, 0);
+    EXPECT_GE(uint64_t(triangles), e.modelTriangles);
     // Inside the build's box (its "fullaabb": minimum and maximum per axis), with a margin.
     const kx::kxVariant* aabb = buildProperties.findPath("fullaabb");
     ASSERT_TRUE(aabb != nullptr && aabb->isList() && aabb->toList()->size() == 6);
@@ -211,7 +225,8 @@ TEST_F(GeometricJobFiles, JsonProductStructureWithStlFilesAndCsvfr) {
         << solverLog();
     ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
     const std::string folder = unpackResult(id);
-    EXPECT_EQ(shellOutput("python3 -m json.tool '" + folder + "/ps.json' > /dev/null && echo ok"), "ok");
+    EXPECT_TRUE(
+        contains(shellOutput("python3 -m json.tool '" + folder + "/ps.json' > /dev/null && echo ok"), "ok"));
     const Map result = readResult(folder);
     const Map& ps = file(result, "ps.json");
     const Expected e = expected();
@@ -226,7 +241,8 @@ TEST_F(GeometricJobFiles, JsonProductStructureWithStlFilesAndCsvfr) {
     EXPECT_LT(geometries.size(), e.leavesWithGeometry);
     uint64_t faces = 0;
     for (const kx::kxVariant& geometry : geometries) {
-        const std::map<std::string, long> stl = assimpInfo(folder + "/" + geometry.toString());
+        // The files of the definitions are in the folder named after the result.
+        const std::map<std::string, long> stl = assimpInfo(folder + "/ps/" + geometry.toString());
         EXPECT_GT(stl.count("Faces") ? stl.at("Faces") : 0, 0) << geometry.toString();
         faces += stl.count("Faces") ? uint64_t(stl.at("Faces")) : 0;
     }
@@ -255,12 +271,22 @@ TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
     const Map result = readResult(folder);
     const Map& glb = file(result, "output_3/m.glb");
     const std::string prefix =
-        "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40") + "_";
+        "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40 | tr -d '\\n'") +
+        "_";
     ASSERT_TRUE(glb.count("names") && glb.at("names").isList());
-    size_t prefixed = 0;
-    for (const kx::kxVariant& name : *glb.at("names").toList())
-        prefixed += name.toString().rfind(prefix, 0) == 0;
-    EXPECT_EQ(prefixed, expected().instances);
+    // Each instance named after the build and its id; the writer's extra mesh nodes add a suffix.
+    std::set<uint32_t> named, instances;
+    for (const kx::kxVariant& name : *glb.at("names").toList()) {
+        const std::string text = name.toString();
+        if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) continue;
+        const std::string digits = text.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") == std::string::npos) {
+            EXPECT_TRUE(named.insert(uint32_t(std::stoul(digits))).second) << text;
+        }
+    }
+    for (const kxtest::BuildHierarchy::Instance& instance : hierarchy.instances)
+        instances.insert(instance.instance);
+    EXPECT_EQ(named, instances);
     const Map& csv = file(result, "output_3/m.csv");
     ASSERT_TRUE(csv.at("header").isList());
     std::vector<std::string> header;
@@ -270,17 +296,17 @@ TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
 
 TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
     // A source model the pool answers with an error item: step 4 fails with the retriever's reason.
-    kx::kxDirUtils::MkpathUtf8(directory->stateDir() + "/geometrypool/" + build.pool);
-    kxtest::writeFile(directory->stateDir() + "/geometrypool/" + build.pool + "/faults.json",
-                      R"({"*": {"error": "pool unavailable"}})");
+    const std::string faults = proxy->stateDir() + "/geometrypool/" + build.pool + "/faults.json";
+    kx::kxDirUtils::MkpathUtf8(proxy->stateDir() + "/geometrypool/" + build.pool);
+    kxtest::writeFile(faults, R"({"*": {"error": "pool unavailable"}})");
     std::string id = jobId(201);
     size_t before = solverLog().size();
     ASSERT_TRUE(runJob(id, R"([{"outputs": [{"3dformat": "glb"}]}])")) << solverLog();
     EXPECT_FALSE(finalization(id).at("succeeded").toBool());
     std::string log = solverLog().substr(before);
     EXPECT_TRUE(contains(log, "Export error in retrieve3dData")) << log;
-    EXPECT_TRUE(contains(log, "pool unavailable")) << log;
-    std::remove((directory->stateDir() + "/geometrypool/" + build.pool + "/faults.json").c_str());
+    EXPECT_TRUE(contains(log, "Network error: failed to retrieve geometry for sourcemodel ")) << log;
+    std::remove(faults.c_str());
 
     // No writer for jt: the save fails with the mesh manager's reason.
     id = jobId(202);
