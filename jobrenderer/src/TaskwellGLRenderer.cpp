@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include "geomexport/TaskwellSolverGeometricExport.h"
 #include "glcontext/HeadlessGLContext.h"
 #include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
+#include "jobs/TaskwellWorker.h"
 #include "kxAnnotation/kxAnnotationLibrary.h"
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
@@ -88,8 +91,11 @@ void probeOpenGL(bool registerSolvers, Map* capabilities, bool fullReport) {
             if (registerSolvers && !glConfigurationSuffices(configuration, context->getGLConfiguration())) {
                 KX_LOG_WARNING(nullptr)
                     << "Insufficient OpenGL capabilities, disabling export2draster and export2dvecto support";
+            } else if (registerSolvers) {
+                tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_RasterExport,
+                                                   tq::solvers::createRasterExportSolver);
+                // The vector export (3) factory registers here once its solver exists.
             }
-            // The raster (2) and vector (3) export factories register here once their solvers exist.
             context->release();
         }
     }
@@ -128,7 +134,9 @@ bool initializeTaskwellGLRenderer(const std::string& resourcesFolder, bool regis
         if (!vulkan.isMap()) vulkan = kx::kxVariant(Map());
         kx::kxVulkanConfiguration::GetVulkanConfiguration(*vulkan.editMap());
     }
-    // The geometric export (1) factory registers here once its solver exists.
+    if (registerSolvers)
+        tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_GeometricExport,
+                                           tq::solvers::createGeometricExportSolver);
     tq::solvers::setResourcesFolder(resourcesFolder);
     tq::solvers::registerGLRendererResources();
     return true;

@@ -12,6 +12,13 @@
 // and every texture file a material names must lie in the model file's folder once normalised and
 // its symlinks resolved (an opened file is checked again through its descriptor); the first one
 // that does not fails the load (kxCoreMeshDriver::getRefusedReferences).
+//
+// Saving (the same extensions, through Assimp's exporter; STL binary): the saved node tree with its
+// names and local placements, one mesh per distinct vertex buffer, index buffer and material of its
+// geometries (uses of one geometry share it), one material per material state (name, diffuse and
+// base colour, specular, emissive, opacity). FBX is written in its ASCII form. STL has no tree: the
+// placements are applied to the vertices. A geometry whose indices leave its vertices, or a scene without
+// triangles, fails.
 
 #include "kxSceneGraph/kxCoreMeshDriver.h"
 
@@ -21,6 +28,9 @@ class kxAssimpMeshDriver : public kxCoreMeshDriver {
 public:
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
+    bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                    kxProgressNotifierInterface* progress, const SaveMeshOptions& options) override;
+    using kxCoreMeshDriver::saveMeshes;
 
 protected:
     // metresPerUnit: the file's unit when the format fixes one, else 0 (unknown).

@@ -18,14 +18,23 @@ public:
     // 1, else null.
     static kxCoreMeshDriver* chooseLoadDriver(const std::string& extension, const LoadMeshOptions& options);
 
-    // Writes one geometry (positions, normals when the layout has three normal channels, triangles
-    // and the diffuse colour of its material) through Assimp's exporter for the file extension of
-    // path (lower-cased: "obj", "stl", "ply", "dae", ...), as stored, no transformation applied.
-    // False, with the reason appended to messages (may be null), when object is not a geometry with
-    // positions and triangles, an index is outside the vertices, no exporter takes the extension or
-    // the export fails. notifier (may be null) is polled once for cancellation before writing.
+    // The save driver for an extension, chosen as for loading.
+    static kxCoreMeshDriver* chooseSaveDriver(const std::string& extension, const SaveMeshOptions& options);
+
+    // Writes object (a node tree or a geometry) through the save driver of the file extension of
+    // path (lower-cased), whose messages are appended to messages (may be null). Without such a
+    // driver a geometry alone is written through Assimp's exporter for any extension it has ("ply",
+    // ...): positions, normals when the layout has three normal channels, triangles and the diffuse
+    // colour of its material, as stored, no transformation applied. False, with the reason in
+    // messages, when no driver or exporter takes the extension ("No mesh driver found for extension
+    // <ext>"), the object cannot be written or the save fails. notifier (may be null) is polled for
+    // cancellation before writing.
     static bool saveMesh(const kxObject* object, const std::string& path, kxProgressNotifierBase* notifier,
                          const SaveMeshOptions& options, std::list<std::string>* messages);
+    // The same to a device, through a save driver of extension that supports devices.
+    static bool saveMesh(const kxObject* object, kxIoDevice& device, const std::string& extension,
+                         kxProgressNotifierBase* notifier, const SaveMeshOptions& options,
+                         std::list<std::string>* messages);
 };
 
 }  // namespace kx

@@ -24,6 +24,12 @@
 // datums that Open CASCADE reads from the file become one kxCadAnnotationMetadata per part or
 // assembly they are on, set on each of its instance nodes (src/kxOcctPmi.h has the mapping).
 //
+// Saving (STEP "stp", "step"; IGES "igs", "iges") through the XCAF writers: the saved node tree as
+// assemblies and components named and placed as its nodes, each distinct geometry use one part (its
+// triangles as planar faces of one shell, coloured with the material's diffuse colour); a scaled
+// placement is applied to the vertices below it. SaveMeshOptions::stepWithoutStepStructure writes
+// one flat shape holding every triangle at its place.
+//
 // The CAD kit has to be started (initializeCoreTechno) before its driver loads; its sag and angle
 // drive BRepMesh: each part is meshed with sag = clamp(diagonal / 1000, min sag, max sag) and the
 // maximum angle.
@@ -47,6 +53,10 @@ public:
     kxCtMeshDriver();
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
+    // IGES only.
+    bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                    kxProgressNotifierInterface* progress, const SaveMeshOptions& options) override;
+    using kxCoreMeshDriver::saveMeshes;
 
     void setTesselationParameters(const TesselationParameters& minimum, const TesselationParameters& maximum);
     // The setting of the last meshed part (the defaults before any load).
@@ -80,6 +90,9 @@ public:
     StepMeshDriver();
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
+    bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                    kxProgressNotifierInterface* progress, const SaveMeshOptions& options) override;
+    using kxCoreMeshDriver::saveMeshes;
 };
 
 }  // namespace step

@@ -1,10 +1,12 @@
 #pragma once
 // Base of the mesh and CAD file drivers. A driver answers whether it can load a file extension (0
 // no, 1 yes, 2 yes and preferred) and loads a file or a device into scene objects (one top kxNode
-// for the CAD and mesh drivers). Drivers are registered in kx::kxIoManager::msInstance->meshDrivers.
+// for the CAD and mesh drivers); a driver with save extensions answers the same for saving and
+// writes scene objects to a file, or to a device when isSupportIoDevice. Drivers are registered in
+// kx::kxIoManager::msInstance->meshDrivers.
 //
-// Each load first empties the driver's message list and then fills it with what the load has to
-// say (warnings, and the reason of a failure). One load at a time per driver object.
+// Each load or save first empties the driver's message list and then fills it with what it has to
+// say (warnings, and the reason of a failure). One load or save at a time per driver object.
 
 #include <list>
 #include <set>
@@ -16,6 +18,7 @@
 #include "kxSceneGraph/kxMeshOptions.h"
 #include "kxSceneGraph/kxObject.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace kx {
 
@@ -36,7 +39,19 @@ public:
                             kxIoDevice* device, const LoadMeshOptions& options) = 0;
     virtual void getLoadExtensions(std::set<std::string>& extensions) const;
 
-    // Messages of the last load, in order.
+    // 2 when the extension (lower case, without dot) is one of the driver's save extensions, else 0.
+    virtual int canSave(const std::string& extension, const SaveMeshOptions& options) const;
+    virtual void getSaveExtensions(std::set<std::string>& extensions) const;
+    // Whether the device form of saveMeshes writes (the path form always does).
+    virtual bool isSupportIoDevice() const { return false; }
+    // Writes objects as one file of the driver's format; false, with the reason in the messages, on
+    // failure (base: no saving). progress may be null and is polled for cancellation.
+    virtual bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                            kxProgressNotifierInterface* progress, const SaveMeshOptions& options);
+    virtual bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
+                            kxProgressNotifierInterface* progress, const SaveMeshOptions& options);
+
+    // Messages of the last load or save, in order.
     const std::list<std::string>& getMessages() const { return mMessages; }
     // External references the last load refused, as the file wrote them, in order: a file outside
     // the model's folder (after normalisation and symlink resolution), an absolute path or a URL.
@@ -55,6 +70,7 @@ protected:
     void refuseReference(const std::string& reference);
 
     std::set<std::string> mLoadExtensions;  // lower case, without dot
+    std::set<std::string> mSaveExtensions;  // lower case, without dot
 
 private:
     std::list<std::string> mMessages;           // of the last load

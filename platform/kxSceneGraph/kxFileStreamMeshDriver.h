@@ -38,11 +38,18 @@ public:
     // writing. False on a cancellation or a failed write (the device may hold part of the file).
     bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
                     kxProgressNotifierInterface* progress, const SaveMeshOptions& options);
+    // The same without the header: appends objects to the file a saveMeshes began on device, so that
+    // the saves together form one file.
+    bool appendMeshes(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
+                      kxProgressNotifierInterface* progress, const SaveMeshOptions& options);
 
     // Reason of the last failed load or save, empty after a success.
     const std::string& getLastError() const { return mLastError; }
 
 private:
+    bool save(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
+              kxProgressNotifierInterface* progress, const SaveMeshOptions& options, bool withHeader);
+
     std::string mBuffer;     // the file read from a device that cannot seek
     std::string mLastError;  // of the last call
 };

@@ -37,6 +37,9 @@ constexpr uint32_t kFormatVersion = 1;
 // part of the output.
 bool write(kxIoDevice& device, const std::vector<const kxObject*>& objects, bool withMetadata,
            std::string* errorText);
+// The objects alone, appended to a file that already has its header.
+bool writeObjects(kxIoDevice& device, const std::vector<const kxObject*>& objects, bool withMetadata,
+                  std::string* errorText);
 
 // Reads the rest of a file whose 4 magic bytes the caller has read from stream: the version, then
 // one object (untilEnd false: bytes after it stay unread) or every object up to the device's end

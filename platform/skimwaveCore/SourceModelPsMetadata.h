@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "kxSceneGraph/kxMetadataInterface.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxVariant.h"
@@ -90,6 +92,13 @@ public:
     // ORs the bits of a list of level names into mask (mask is set to 0 first). False, with mask
     // holding the bits read so far, when value is not a list of known names.
     static bool SubPartLevelMaskFromVariant(const kx::kxVariant& value, int32_t& mask);
+
+    // The converted geometry back in the form of its source: a new node (named after meshes' first
+    // parent) holding one mesh per entry, named as the entry, with the entry's triangles of
+    // meshes[childPos] over the vertices they use (compacted), in the source mesh's material. The
+    // source meshes are not changed. False, out unchanged, when there is no entry, an entry names a
+    // mesh that is not there, a range leaves its mesh's indices or an index its vertices.
+    bool rebuildOriginalPs(const std::vector<kx::kxTriMesh*>& meshes, kx::kxPointer<kx::kxNode>& out) const;
 
     int32_t subPartLevelMask = 0;
     std::string originalPsInfo;  // JSON text, empty once removed

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Test double of the proxy server's data-session interface (working sets, hierarchy, documents), under /proxy.
+"""Test double of the proxy server's data-session interface (working sets, hierarchy, documents, pool geometry), under /proxy.
 
-Usage: proxy_double.py --state DIR [--port 0] [--api-key KEY]
+Usage: proxy_double.py --state DIR [--port 0] [--api-key KEY] [--pool-state DIR]
+
+--pool-state names the directory double's state folder, whose geometry pool the pool route serves
+(default: this double's own state folder).
 
 The frame (testpeers/peerframe.py) gives the request log, the fault rules and the frame routes. With
 --api-key every /proxy route requires HTTP Basic "perlanth:KEY" and answers 401 otherwise.
@@ -21,6 +24,10 @@ State folder:
                                            "fault": fault}
   fault (optional): {"error": text} an error item after the items, {"truncate": true} no end tag,
                     {"extra": true} a byte after the end tag, {"version": n} another version byte
+  geometrypool/<gp>/faults.json            {"<id>" or "*": pool fault} for the pool route: {"error": text}
+                                           answers 500 {"error": text}, {"truncate": true} the first
+                                           half of the file, {"extra": true} a byte after it,
+                                           {"version": n} the u32 at offset 4 replaced by n
 
 Routes (paths after /proxy):
   POST /api/datasession/<ds>/workingsets/frozen
@@ -46,6 +53,11 @@ Routes (paths after /proxy):
       body: {"partmetadata": [ids], "linkmetadata": [ids], "instancemetadata": [ids]} (each optional)
       answer 200, application/octet-stream: u8 version 2; u8 'A'; u8 'E' and a text (the document's
         JSON) per requested id the state holds, once each, in request order; u8 0x00 (end).
+  GET /api/geometrypool/<gp>/sourcemodel/<id>
+      answer 200, application/octet-stream: the pool state's
+        geometrypool/<gp>/sourcemodels/<id>/sourcemodeldata.bin (<id>: the source-model key in URL-safe
+        unpadded Base64), with the pool fault of <id> (else of "*") applied; 404 when missing, 400 for
+        a pool or id that is no safe folder name.
   Texts are a u32 length and UTF-8 bytes.
 """
 import base64
@@ -60,7 +72,7 @@ import peerframe  # noqa: E402
 from peerframe import Answer, Route, error_answer  # noqa: E402
 
 PREFIX = "/proxy"
-SETTINGS = {"api_key": None}
+SETTINGS = {"api_key": None, "pool_state": None}
 
 
 def authorized(req):
@@ -228,19 +240,61 @@ def frozen_working_set(req):
     return Answer(200, working_set_content(spec), "application/octet-stream")
 
 
+def safe_name(text):
+    return text not in ("", ".", "..") and "/" not in text and "\\" not in text and "\0" not in text
+
+
+def pool_fault(req, pool, source_id):
+    try:
+        with open(os.path.join(req.state, "geometrypool", pool, "faults.json"), encoding="utf-8") as f:
+            faults = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return faults.get(source_id, faults.get("*")) if isinstance(faults, dict) else None
+
+
+def sourcemodel_geometry(req):
+    if not authorized(req):
+        return error_answer(401, "unauthorized")
+    pool, source_id = req.params["gp"], req.params["id"]
+    if not safe_name(pool) or not safe_name(source_id):
+        return error_answer(400, "bad geometry pool or source model")
+    root = SETTINGS["pool_state"] or req.state
+    path = os.path.join(root, "geometrypool", pool, "sourcemodels", source_id, "sourcemodeldata.bin")
+    if not os.path.isfile(path):
+        return error_answer(404, "unknown source model")
+    fault = pool_fault(req, pool, source_id)
+    if not fault:
+        return peerframe.file_answer(path)
+    if "error" in fault:
+        return error_answer(500, str(fault["error"]))
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    if "version" in fault and len(data) >= 8:
+        data[4:8] = struct.pack("<I", int(fault["version"]) & 0xFFFFFFFF)
+    if fault.get("truncate"):
+        data = data[:len(data) // 2]
+    if fault.get("extra"):
+        data += b"\x00"
+    return Answer(200, bytes(data), "application/octet-stream")
+
+
 ROUTES = [
     Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/workingsets/frozen", frozen_working_set),
     Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/partinstanceleaveshierarchy", leaves_hierarchy),
     Route("POST", PREFIX + r"/api/datasession/(?P<ds>[^/]+)/documents", documents),
+    Route("GET", PREFIX + r"/api/geometrypool/(?P<gp>[^/]+)/sourcemodel/(?P<id>[^/]+)", sourcemodel_geometry),
 ]
 
 
 def add_arguments(parser):
     parser.add_argument("--api-key", default=None)
+    parser.add_argument("--pool-state", default=None)
 
 
 def setup(server, args):
     SETTINGS["api_key"] = args.api_key
+    SETTINGS["pool_state"] = args.pool_state
 
 
 if __name__ == "__main__":

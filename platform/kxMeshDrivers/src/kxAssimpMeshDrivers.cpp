@@ -203,6 +203,7 @@ kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extens
     : mMetresPerUnit(metresPerUnit) {
     for (const char* extension : extensions) {
         mLoadExtensions.insert(extension);
+        mSaveExtensions.insert(extension);
     }
 }
 

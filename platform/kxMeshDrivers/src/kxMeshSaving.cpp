@@ -9,6 +9,7 @@
 
 #include "kxMeshDrivers/kxMeshManager.h"
 #include "kxSceneGraph/kxBaseGeometry.h"
+#include "kxSceneGraph/kxIoManager.h"
 
 namespace kx {
 
@@ -91,15 +92,21 @@ aiScene* makeScene(const kxBaseGeometry& geometry, std::list<std::string>* messa
 
 }  // namespace
 
-bool kxMeshManager::saveMesh(const kxObject* object, const std::string& path,
-                             kxProgressNotifierBase* notifier, const SaveMeshOptions& /*options*/,
-                             std::list<std::string>* messages) {
-    const kxBaseGeometry* geometry = object != nullptr && object->IsDerived(kxBaseGeometry::TYPE)
-                                         ? static_cast<const kxBaseGeometry*>(object)
-                                         : nullptr;
-    if (geometry == nullptr) {
-        return fail(messages, "Fail to save mesh to " + path + ": the object is not a geometry");
+kxCoreMeshDriver* kxMeshManager::chooseSaveDriver(const std::string& extension,
+                                                  const SaveMeshOptions& options) {
+    if (kxIoManager::msInstance == nullptr) return nullptr;
+    kxCoreMeshDriver* accepting = nullptr;
+    for (kxCoreMeshDriver* driver : kxIoManager::msInstance->meshDrivers) {
+        const int answer = driver->canSave(extension, options);
+        if (answer == 2) return driver;
+        if (answer == 1 && accepting == nullptr) accepting = driver;
     }
+    return accepting;
+}
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
     std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
@@ -107,6 +114,47 @@ bool kxMeshManager::saveMesh(const kxObject* object, const std::string& path,
                                 : path.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+bool driverSave(kxCoreMeshDriver& driver, bool saved, std::list<std::string>* messages) {
+    if (messages != nullptr)
+        messages->insert(messages->end(), driver.getMessages().begin(), driver.getMessages().end());
+    return saved;
+}
+
+}  // namespace
+
+bool kxMeshManager::saveMesh(const kxObject* object, kxIoDevice& device, const std::string& extension,
+                             kxProgressNotifierBase* notifier, const SaveMeshOptions& options,
+                             std::list<std::string>* messages) {
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    kxCoreMeshDriver* driver = chooseSaveDriver(lower, options);
+    if (driver == nullptr || !driver->isSupportIoDevice()) {
+        return fail(messages, "No mesh driver found for extension " + lower);
+    }
+    if (object == nullptr) return fail(messages, "Fail to save mesh: no object");
+    const std::vector<kxPointer<kxObject>> objects{kxPointer<kxObject>(const_cast<kxObject*>(object))};
+    return driverSave(*driver, driver->saveMeshes(objects, device, notifier, options), messages);
+}
+
+bool kxMeshManager::saveMesh(const kxObject* object, const std::string& path,
+                             kxProgressNotifierBase* notifier, const SaveMeshOptions& options,
+                             std::list<std::string>* messages) {
+    if (kxCoreMeshDriver* driver = chooseSaveDriver(lowerExtension(path), options)) {
+        if (object == nullptr) return fail(messages, "Fail to save mesh to " + path + ": no object");
+        const std::vector<kxPointer<kxObject>> objects{kxPointer<kxObject>(const_cast<kxObject*>(object))};
+        return driverSave(*driver, driver->saveMeshes(objects, path, notifier, options), messages);
+    }
+    const kxBaseGeometry* geometry = object != nullptr && object->IsDerived(kxBaseGeometry::TYPE)
+                                         ? static_cast<const kxBaseGeometry*>(object)
+                                         : nullptr;
+    const std::string extension = lowerExtension(path);
+    if (geometry == nullptr) {
+        return fail(messages, "No mesh driver found for extension " + extension);
+    }
     Assimp::Exporter exporter;
     const char* formatId = nullptr;
     for (size_t f = 0; f < exporter.GetExportFormatCount() && formatId == nullptr; ++f) {
@@ -114,8 +162,7 @@ bool kxMeshManager::saveMesh(const kxObject* object, const std::string& path,
         if (format != nullptr && extension == format->fileExtension) formatId = format->id;
     }
     if (formatId == nullptr) {
-        return fail(messages,
-                    "Fail to save mesh to " + path + ": no exporter for the extension \"" + extension + "\"");
+        return fail(messages, "No mesh driver found for extension " + extension);
     }
     const std::unique_ptr<aiScene> scene(makeScene(*geometry, messages));
     if (!scene) {

@@ -471,7 +471,10 @@ void unloadCoreTechnoInterface() {
     sKit.reset();
 }
 
-kxCtMeshDriver::kxCtMeshDriver() { mLoadExtensions = {"igs", "iges", "brep", "brp"}; }
+kxCtMeshDriver::kxCtMeshDriver() {
+    mLoadExtensions = {"igs", "iges", "brep", "brp"};
+    mSaveExtensions = {"igs", "iges"};
+}
 
 void kxCtMeshDriver::setTesselationParameters(const TesselationParameters& minimum,
                                               const TesselationParameters& maximum) {
@@ -552,7 +555,10 @@ bool kxCtMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const
 
 namespace step {
 
-StepMeshDriver::StepMeshDriver() { mLoadExtensions = {"stp", "step"}; }
+StepMeshDriver::StepMeshDriver() {
+    mLoadExtensions = {"stp", "step"};
+    mSaveExtensions = {"stp", "step"};
+}
 
 bool StepMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                 kxIoDevice* device, const LoadMeshOptions& options) {

@@ -16,6 +16,30 @@ void kxCoreMeshDriver::refuseReference(const std::string& reference) {
     addMessage(refusalMessage(reference));
 }
 
+int kxCoreMeshDriver::canSave(const std::string& extension, const SaveMeshOptions& /*options*/) const {
+    return mSaveExtensions.count(extension) != 0 ? 2 : 0;
+}
+
+void kxCoreMeshDriver::getSaveExtensions(std::set<std::string>& extensions) const {
+    extensions.insert(mSaveExtensions.begin(), mSaveExtensions.end());
+}
+
+bool kxCoreMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& /*objects*/,
+                                  const std::string& path, kxProgressNotifierInterface* /*progress*/,
+                                  const SaveMeshOptions& /*options*/) {
+    clearMessages();
+    addMessage("Fail to save " + path + ": the driver does not save");
+    return false;
+}
+
+bool kxCoreMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& /*objects*/, kxIoDevice& /*device*/,
+                                  kxProgressNotifierInterface* /*progress*/,
+                                  const SaveMeshOptions& /*options*/) {
+    clearMessages();
+    addMessage("Fail to save: the driver does not save to a device");
+    return false;
+}
+
 void kxCoreMeshDriver::getLoadExtensions(std::set<std::string>& extensions) const {
     extensions.insert(mLoadExtensions.begin(), mLoadExtensions.end());
 }

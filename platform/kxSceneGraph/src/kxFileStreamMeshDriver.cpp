@@ -95,6 +95,18 @@ bool kxFileStreamMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& object
 bool kxFileStreamMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
                                         kxProgressNotifierInterface* progress,
                                         const SaveMeshOptions& options) {
+    return save(objects, device, progress, options, true);
+}
+
+bool kxFileStreamMeshDriver::appendMeshes(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
+                                          kxProgressNotifierInterface* progress,
+                                          const SaveMeshOptions& options) {
+    return save(objects, device, progress, options, false);
+}
+
+bool kxFileStreamMeshDriver::save(const std::vector<kxPointer<kxObject>>& objects, kxIoDevice& device,
+                                  kxProgressNotifierInterface* progress, const SaveMeshOptions& options,
+                                  bool withHeader) {
     mLastError.clear();
     if (cancelled(progress)) {
         mLastError = "Fail to save data: cancelled";
@@ -107,6 +119,7 @@ bool kxFileStreamMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& 
     std::vector<const kxObject*> list;
     list.reserve(objects.size());
     for (const kxPointer<kxObject>& object : objects) list.push_back(object.get());
+    if (!withHeader) return sceneobjectfile::writeObjects(device, list, options.saveMetadata, &mLastError);
     return sceneobjectfile::write(device, list, options.saveMetadata, &mLastError);
 }
 

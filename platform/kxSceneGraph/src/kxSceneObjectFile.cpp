@@ -16,6 +16,18 @@ bool fail(std::string* errorText, const std::string& text) {
     return false;
 }
 
+bool writeAll(kxBaseStream& stream, const std::vector<const kxObject*>& objects, std::string* errorText) {
+    for (const kxObject* object : objects) {
+        if (object == nullptr) {
+            return fail(errorText, "Fail to save data: no object");
+        }
+        if (!stream.SaveObject(*object)) {
+            return fail(errorText, "Fail to save data: " + stream.errorText());
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool write(kxIoDevice& device, const std::vector<const kxObject*>& objects, bool withMetadata,
@@ -26,15 +38,14 @@ bool write(kxIoDevice& device, const std::vector<const kxObject*>& objects, bool
     if (!stream.writele(1, 4, kMagic) || !stream.writele(4, 1, &version)) {
         return fail(errorText, "Fail to save data: " + stream.errorText());
     }
-    for (const kxObject* object : objects) {
-        if (object == nullptr) {
-            return fail(errorText, "Fail to save data: no object");
-        }
-        if (!stream.SaveObject(*object)) {
-            return fail(errorText, "Fail to save data: " + stream.errorText());
-        }
-    }
-    return true;
+    return writeAll(stream, objects, errorText);
+}
+
+bool writeObjects(kxIoDevice& device, const std::vector<const kxObject*>& objects, bool withMetadata,
+                  std::string* errorText) {
+    kxBaseStream stream(device);
+    stream.setMetadataSkipped(!withMetadata);
+    return writeAll(stream, objects, errorText);
 }
 
 bool readAfterMagic(kxBaseStream& stream, const char magic[4], bool untilEnd,

@@ -250,3 +250,27 @@ TEST(kxFileStreamMeshDriver, CancelledAndRefusedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(kxFileStreamMeshDriver, AppendsToTheFileOfASave) {
+    kxPointer<kxNode> a(new kxNode());
+    a->SetName("a");
+    kxPointer<kxNode> b(new kxNode());
+    b->SetName("b");
+    std::string bytes;
+    kxIoDeviceByteContainer<std::string> device(bytes);
+    kxFileStreamMeshDriver driver;
+    ASSERT_TRUE(driver.saveMeshes({kxPointer<kxObject>(a.get())}, device, nullptr, SaveMeshOptions()));
+    ASSERT_TRUE(driver.appendMeshes({kxPointer<kxObject>(b.get())}, device, nullptr, SaveMeshOptions()));
+    // One header, then both objects: the bytes of the hand-written file of the two.
+    Bytes expected = header();
+    expected.data += emptyNode(a->GetID(), "a") + emptyNode(b->GetID(), "b");
+    EXPECT_EQ(bytes, expected.data);
+    std::vector<kxPointer<kxObject>> objects;
+    ASSERT_TRUE(load(bytes, objects, true));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1]->GetName(), "b");
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "skimwaveCore/SourceModelPsMetadata.h"
 
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include "kxSceneGraph/kxBaseStream.h"
@@ -122,6 +124,72 @@ bool SourceModelPsMetadata::Load(kx::kxBaseStream& stream) {
         }
         mEntries.push_back(std::move(entry));
     }
+    return true;
+}
+
+namespace {
+
+uint32_t indexAt(const kx::kxIndexBuffer& indices, size_t position) {
+    if (indices.GetIndexType() == kx::kxIndexBuffer::IBT_32BIT) return indices.GetData()[position];
+    uint16_t index;
+    std::memcpy(&index, static_cast<const unsigned char*>(indices.GetRawData()) + position * 2, 2);
+    return index;
+}
+
+// One entry's triangles of source as a mesh of their own vertices; null when a range or an index is
+// out of bounds.
+kx::kxTriMesh* entryMesh(const kx::kxTriMesh& source, const SourceModelPsMetadata::Entry& entry) {
+    const kx::kxVertexBuffer* vertices = source.getVBuffer();
+    const kx::kxIndexBuffer* indices = source.getIBuffer();
+    if (vertices == nullptr || indices == nullptr || !vertices->isCPUDataLoaded() ||
+        !indices->isCPUDataLoaded()) {
+        return nullptr;
+    }
+    const uint64_t indexCount = uint64_t(indices->GetIndexQuantity());
+    const uint32_t vertexCount = uint32_t(vertices->GetVertexQuantity());
+    std::vector<uint32_t> picked;
+    for (const SourceModelPsMetadata::IndexRange& range : entry.location.ranges) {
+        if (uint64_t(range.start) + range.count > indexCount) return nullptr;
+        for (uint32_t i = 0; i < range.count / 3 * 3; ++i) {
+            const uint32_t index = indexAt(*indices, size_t(range.start) + i);
+            if (index >= vertexCount) return nullptr;
+            picked.push_back(index);
+        }
+    }
+    std::map<uint32_t, uint32_t> renumbered;
+    for (uint32_t index : picked) renumbered.emplace(index, 0u);
+    uint32_t next = 0;
+    for (auto& slot : renumbered) slot.second = next++;
+    auto* compact = new kx::kxVertexBuffer(vertices->GetAttributes(), int(renumbered.size()));
+    const size_t size = size_t(vertices->GetVertexSize());
+    for (const auto& slot : renumbered) {
+        std::memcpy(compact->GetData() + size * slot.second, vertices->GetData() + size * slot.first, size);
+    }
+    auto* triangles = new kx::kxIndexBuffer(int(picked.size()), kx::kxIndexBuffer::IBT_32BIT);
+    for (size_t i = 0; i < picked.size(); ++i) triangles->GetData()[i] = renumbered[picked[i]];
+    auto* mesh = new kx::kxTriMesh(compact, triangles);
+    mesh->SetName(entry.name);
+    mesh->setMaterialState(source.getMaterialState());
+    return mesh;
+}
+
+}  // namespace
+
+bool SourceModelPsMetadata::rebuildOriginalPs(const std::vector<kx::kxTriMesh*>& meshes,
+                                              kx::kxPointer<kx::kxNode>& out) const {
+    if (mEntries.empty()) return false;
+    kx::kxPointer<kx::kxNode> rebuilt(new kx::kxNode());
+    if (!meshes.empty() && meshes.front() != nullptr && meshes.front()->GetParent() != nullptr) {
+        rebuilt->SetName(meshes.front()->GetParent()->GetName());
+    }
+    for (const Entry& entry : mEntries) {
+        if (entry.location.childPos >= meshes.size() || meshes[entry.location.childPos] == nullptr)
+            return false;
+        kx::kxPointer<kx::kxTriMesh> mesh(entryMesh(*meshes[entry.location.childPos], entry));
+        if (mesh == nullptr) return false;
+        rebuilt->AttachChild(mesh.get());
+    }
+    out = rebuilt;
     return true;
 }
 

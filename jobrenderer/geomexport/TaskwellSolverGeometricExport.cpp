@@ -1,0 +1,265 @@
+#include "geomexport/TaskwellSolverGeometricExport.h"
+
+#include <string>
+#include <utility>
+
+#include "geomexport/BomDriver.h"
+#include "geomexport/JsonDriver.h"
+#include "geomexport/MaterialStateCustomizer.h"
+#include "gravik/kxJson2Variant.h"
+#include "jobrenderer/solvers/MaterialManager.h"
+#include "kxMeshDrivers/kxOcctMeshDrivers.h"
+#include "kxSceneGraph/kxIoManager.h"
+#include "kxSystem/kxLogObject.h"
+#include "rendering/gpu/kxGPUMaterialManager.h"
+#include "skimwaveCore/zqGeometricDbCache.h"
+#include "skimwaveCore/zqUnit.h"
+#include "streaming/cache/GeometricDataCache.h"
+
+namespace tq {
+namespace solvers {
+
+namespace {
+
+using Map = kx::kxVariant::kxVariantMapImpl;
+
+// The build's static files of a geometric export, in download order.
+const std::vector<std::string>& geometricExportStaticFiles() {
+    static const std::vector<std::string> names{"materials",         "sourcemodels",      "ld_dynamic",
+                                                "ld_static",         "geometryinstances", "visiblers",
+                                                "metadatainstances", "confandstaticinfo"};
+    return names;
+}
+
+// The payload as a JSON array; false after a CRITICAL line for a short read or another document.
+bool readPayload(kx::kxIoDevice* payload, uint64_t payloadLength, kx::kxVariant::kxVariantListImpl& items,
+                 const std::string& prefix) {
+    if (payloadLength == 0) return true;
+    std::string text;
+    if (payload == nullptr || payloadLength > text.max_size()) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "No job data (" << payloadLength << " bytes announced)";
+        return false;
+    }
+    text.resize(size_t(payloadLength));
+    size_t got = 0;
+    while (got < text.size()) {
+        const size_t part = payload->readBytes(&text[got], text.size() - got);
+        if (part == 0) break;
+        got += part;
+    }
+    if (got != text.size()) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "Short read of the job data (" << payloadLength
+                                 << " bytes announced)";
+        return false;
+    }
+    kx::kxVariant document;
+    std::string error;
+    if (!kx::json::Json2Variant::LoadFromString(text, document, error)) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not JSON: " << error;
+        return false;
+    }
+    if (!document.isList()) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not a JSON array";
+        return false;
+    }
+    items = *document.toList();
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ExportGeometrySteps> makeExportGeometrySteps(ExportContext& context);
+
+bool ExportTransformManager::applyTransform(const std::vector<int32_t>& geometryIds,
+                                            const kx::kxGenericTransformation<float>& transformation) {
+    for (const int32_t id : geometryIds) compose(id, transformation);
+    return true;
+}
+
+bool ExportTransformManager::explodeAssembly(const std::vector<int32_t>& geometryIds,
+                                             const Wm4::Vector3<float>& center,
+                                             const Wm4::Matrix3<float>& offsets) {
+    for (const int32_t id : geometryIds) {
+        const float* box = mDb != nullptr && id > 0 ? mDb->getGeometryBox(uint32_t(id)) : nullptr;
+        if (box == nullptr) continue;
+        const Wm4::Vector3<float> boxCenter((box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
+                                            (box[2] + box[5]) * 0.5f);
+        kx::kxGenericTransformation<float> move;
+        move.SetTranslate(offsets * (boxCenter - center));
+        compose(id, move);
+    }
+    return true;
+}
+
+void ExportTransformManager::compose(int32_t geometryId,
+                                     const kx::kxGenericTransformation<float>& transformation) {
+    const auto found = mTransformOfGeometry.find(geometryId);
+    kx::kxGenericTransformation<float> combined = transformation;
+    if (found != mTransformOfGeometry.end())
+        combined.Product(transformation, mTransforms[size_t(found->second)]);
+    mTransforms.push_back(combined);
+    mTransformOfGeometry[geometryId] = int(mTransforms.size() - 1);
+}
+
+int ExportTransformManager::getTransformIdOfGeomId(int geometryId) const {
+    const auto found = mTransformOfGeometry.find(geometryId);
+    return found == mTransformOfGeometry.end() ? -1 : found->second;
+}
+
+kx::kxGenericTransformation<float> ExportTransformManager::getTransform(int transformId) const {
+    if (transformId < 0 || size_t(transformId) >= mTransforms.size())
+        return kx::kxGenericTransformation<float>();
+    return mTransforms[size_t(transformId)];
+}
+
+TaskwellWorker::TaskwellSolverInterface* createGeometricExportSolver() {
+    return new TaskwellSolverGeometricExport();
+}
+
+TaskwellSolverGeometricExport::TaskwellSolverGeometricExport()
+    : bomDriver(std::make_unique<BomDriver>()), jsonDriver(std::make_unique<JsonDriver>()) {
+    if (kx::kxIoManager::msInstance == nullptr) return;
+    kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                    static_cast<kx::kxCoreMeshDriver*>(bomDriver.get()), true);
+    kx::kxIoManager::registerDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                    static_cast<kx::kxCoreMeshDriver*>(jsonDriver.get()), true);
+}
+
+TaskwellSolverGeometricExport::~TaskwellSolverGeometricExport() {
+    if (kx::kxIoManager::msInstance != nullptr) {
+        kx::kxIoManager::unregisterDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                          static_cast<kx::kxCoreMeshDriver*>(bomDriver.get()));
+        kx::kxIoManager::unregisterDriver(kx::kxIoManager::msInstance->meshDrivers,
+                                          static_cast<kx::kxCoreMeshDriver*>(jsonDriver.get()));
+    }
+    jsonDriver.reset();
+    bomDriver.reset();
+}
+
+bool TaskwellSolverGeometricExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+                                          TaskwellWorker::SolvingStats& stats) {
+    kx::kxVariant::kxVariantListImpl items;
+    const bool readable = readPayload(payload.get(), payloadLength, items, jobLogPrefix());
+    payload.reset();
+    const TaskwellWorker::JobInfo& job = getJobInfo();
+    if (job.dataSessionTokenContentMap.empty() || !job.buildProperties || !job.proxyBackendUrl ||
+        !job.dataSessionBackendUrl) {
+        failJob(InternalError, "Missing information to process the job");
+        return false;
+    }
+    const zq::zqBuildProperties& build = *job.buildProperties;
+    const double unitFactor = zq::zqUnit::GetMulFactorToConvertUnit(build.getBuildUnit(), 3);
+    std::vector<geomexport::ExportTask> tasks;
+    bool needsCadKit = false;
+    if (!readable ||
+        !geomexport::parseExportTasks(tasks, items, build.getBuildId(), needsCadKit, unitFactor)) {
+        failJob(FailToParsePayload, "Failed to load job export parameters");
+        return false;
+    }
+    if (needsCadKit && !kx::loadCoreTechnoInterface(std::string())) {
+        failJob(FailToAllocateResources, "Failed to load CoreTechno interface required by the solver");
+        return false;
+    }
+    if (tasks.empty()) {
+        failJob(FailToParsePayload, "An empty export job was scheduled");
+        return false;
+    }
+
+    kx::kxProgressNotifierGroupCloser jobGroup;
+    beginStepGroupWeights({0.02, 0.1, 0.05, 0.83}, 1.0, &jobGroup);
+    if (!initTemporaryFolderStructure()) return false;
+    changeCurrentStep(1);
+    if (!downloadStaticFiles(getCacheFolderUtf8(), geometricExportStaticFiles())) {
+        failJob(FailToRetrieveResources, "Failed to retrieve build static files");
+        return false;
+    }
+    changeCurrentStep(2);
+    if (!loadGeometricCaches(false)) {
+        if (!hasJobError()) failJob(FailToRetrieveResources, "Failed to load geometric db cache");
+        return false;
+    }
+    zq::zqGeometricDbCache* db = getGeometricDbCache();
+    auto dataCache = std::make_unique<zqLoader::GeometricDataCache>(getGeometricCacheFolderUtf8(),
+                                                                    kGeometricCacheDiskBytes, 1, false);
+    if (!dataCache->setDMUInfosUtf8(build.getProjectId(), *db->getSourceModelInfoCache())) {
+        failJob(FailToAllocateResources, "Failed to prepare geometric data cache");
+        return false;
+    }
+    auto customizer = std::make_unique<MaterialStateCustomizerDefault>(getMaterialManager());
+    if (!initWorkingSetSolver(*getInstanceIdCache())) return false;
+
+    changeCurrentStep(3);
+    ExportContext::Settings settings;
+    settings.connectionPool = &getHttpConnectionPool();
+    settings.sessionUrl = *job.proxyBackendUrl;
+    settings.backendUrl = *job.proxyBackendUrl;
+    settings.dataSessionId = job.dataSessionId;
+    settings.buildProperties = &build;
+    settings.solver = this;
+    settings.progress = this;
+    settings.customizer = customizer.get();
+    settings.geometricDb = db;
+    settings.geometricDataCache = dataCache.get();
+    settings.stats = &stats;
+    settings.jobId = job.jobId;
+    settings.buildId = build.getBuildId();
+    getTmpWorkingFolder(settings.tmpWorkingFolder);
+    auto context = std::make_unique<ExportContext>(std::move(settings), &makeExportGeometrySteps);
+
+    bool done = true;
+    {
+        kx::kxProgressNotifierGroupCloser taskGroup;
+        beginStepGroupWeights(std::vector<double>(tasks.size(), 1.0), 1.0, &taskGroup);
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            const std::string outputFolder = tasks.size() > 1 ? tasks[i].resultName : std::string();
+            if (!processTask(tasks[i], *context, *customizer, outputFolder)) {
+                failJob(ProcessingError, shouldCancel()
+                                             ? std::string("Canceled")
+                                             : "Failed to process task #" + std::to_string(i) + ", aborting");
+                done = false;
+                break;
+            }
+            if (i + 1 < tasks.size()) changeCurrentStep(int(i + 1));
+        }
+    }
+    if (done) {
+        uint64_t counters[6] = {0, 0, 0, 0, 0, 0};
+        ExportGeometrySteps* steps = context->getGeometrySteps();
+        if (steps == nullptr || !steps->getFetchStatistics(counters)) {
+            for (uint64_t& counter : counters) counter = 0;
+        }
+        stats.networkSourceModelFetchCount = counters[0];
+        stats.networkSourceModelFetchBytes = counters[1];
+        stats.memoryCacheSourceModelFetchCount = counters[2];
+        stats.memoryCacheSourceModelFetchBytes = counters[3];
+        stats.diskCacheSourceModelFetchCount = counters[4];
+        stats.diskCacheSourceModelFetchBytes = counters[5];
+    }
+    context.reset();
+    customizer.reset();
+    dataCache.reset();
+    return done;
+}
+
+bool TaskwellSolverGeometricExport::processTask(geomexport::ExportTask& task, ExportContext& context,
+                                                MaterialStateCustomizerDefault& customizer,
+                                                const std::string& outputFolder) {
+    const zq::zqGeometricDbCache* db = getGeometricDbCache();
+    ExportTransformManager transforms(db);
+    if (!applyWorkingSets(task.taskContext.workingSets, nullptr, &transforms)) return false;
+    const unsigned maxGeometryId = db != nullptr && db->isValid() ? db->getMaxGeometryId() : 0;
+    MaterialManager* materials = getMaterialManager();
+    task.colorBufferId = customizer.createColorBuffer(maxGeometryId, *materials->getMaterialStateTable());
+    Map statistics;
+    const bool done = context.runExport(task, outputFolder, statistics, &transforms, *this);
+    if (!done) return false;
+    materials->resetAllMaterials();
+    customizer.releaseColorBuffer(task.colorBufferId);
+    std::string text;
+    kx::json::Json2Variant::Convert(kx::kxVariant(statistics), text, false);
+    KX_LOG_INFO("taskwell") << jobLogPrefix() << "-> " << text;
+    return true;
+}
+
+}  // namespace solvers
+}  // namespace tq

@@ -1,0 +1,321 @@
+// Geometric export jobs on the real build, run by `perlanth taskwell solver` with the real plug-in:
+// the files of the uploaded zip read by programs of their own (Assimp's command-line tool, an Open
+// CASCADE reader, Python's csv and json modules, xmllint), and the roads that refuse or fail a job.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "GeometricJobFixture.h"
+
+namespace {
+
+using kxtest::contains;
+using kxtest::shellOutput;
+using Map = kx::kxVariant::kxVariantMapImpl;
+
+// 32 hexadecimal digits per job; tests across the machine never share one.
+std::string jobId(int n) {
+    char text[33];
+    std::snprintf(text, sizeof text, "e54b%028d", n);
+    return text;
+}
+
+class GeometricJobRoads : public kxtest::GeometricJobs {};
+
+// The numbers of `assimp info` ("Meshes:", "Faces:", ...).
+std::map<std::string, long> assimpInfo(const std::string& path) {
+    std::map<std::string, long> numbers;
+    std::istringstream lines(shellOutput("assimp info '" + path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 1 >= line.size()) continue;
+        const std::string key = line.substr(0, colon);
+        if (key.find_first_of(" (") != std::string::npos && key != "Textures (embed.)") continue;
+        try {
+            numbers[key] = std::stol(line.substr(colon + 1));
+        } catch (const std::exception&) {
+        }
+    }
+    return numbers;
+}
+
+class GeometricJobFiles : public kxtest::GeometricJobs {
+protected:
+    // Python's reading of the unpacked result (read_result.py).
+    Map readResult(const std::string& folder) {
+        return kxtest::parseJsonMap(
+            shellOutput(std::string(KX_PYTHON3) + " " + KX_READ_RESULT + " '" + folder + "'"));
+    }
+    const Map& file(const Map& result, const std::string& name) {
+        static const Map none;
+        const auto found = result.find(name);
+        EXPECT_NE(found, result.end()) << name;
+        return found != result.end() && found->second.isMap() ? *found->second.toMap() : none;
+    }
+    // Parts, instances, leaf instances with geometry, their source models and triangles.
+    struct Expected {
+        size_t parts = 0, leafParts = 0, instances = 0, leavesWithGeometry = 0;
+        std::set<uint32_t> sourceModels;
+        uint64_t instanceTriangles = 0, modelTriangles = 0;
+    };
+    Expected expected() const { return expected(hierarchy.instances); }
+    Expected expected(const std::vector<kxtest::BuildHierarchy::Instance>& instances) const {
+        Expected e;
+        std::set<uint32_t> parts, leafParts;
+        for (const kxtest::BuildHierarchy::Instance& instance : instances) {
+            parts.insert(instance.part);
+            if (instance.leaf) leafParts.insert(instance.part);
+            ++e.instances;
+            const auto model = hierarchy.sourceModelOfGeometry.find(uint32_t(std::max(instance.geometry, 0)));
+            if (!instance.leaf || model == hierarchy.sourceModelOfGeometry.end()) continue;
+            ++e.leavesWithGeometry;
+            e.instanceTriangles += hierarchy.trianglesOfSourceModel.at(model->second);
+            if (e.sourceModels.insert(model->second).second)
+                e.modelTriangles += hierarchy.trianglesOfSourceModel.at(model->second);
+        }
+        e.parts = parts.size();
+        e.leafParts = leafParts.size();
+        return e;
+    }
+    int64_t stat(const Map& info, const char* key) {
+        const kx::kxVariant* value = info.findPath((std::string("stats/") + key).c_str());
+        return value != nullptr ? value->toInteger() : -1;
+    }
+};
+
+TEST_F(GeometricJobRoads, RefusedJobsAndDataSessionFaults) {
+    // A refused job: its code in the job's message, its text in the job's log lines.
+    struct Refused {
+        const char* payload;
+        const char* text;
+    } refused[] = {
+        {R"([{"resultname": "../x", "outputs": [{"3dformat": "glb"}]}])",
+         "Failed to load job export parameters"},
+        {R"([{"outputs": [{"format": "png"}]}])", "Failed to load job export parameters"},
+        {"[{\"outputs\": ", "Failed to load job export parameters"},
+        {"[]", "An empty export job was scheduled"},
+    };
+    int n = 1;
+    for (const Refused& r : refused) {
+        const std::string id = jobId(n++);
+        const size_t before = solverLog().size();
+        ASSERT_TRUE(runJob(id, r.payload)) << r.payload << solverLog();
+        const Map info = finalization(id);
+        EXPECT_FALSE(info.at("succeeded").toBool()) << r.payload;
+        EXPECT_EQ(info.textAt("msg"), "FailToParsePayload\nSolver return an error") << r.payload;
+        EXPECT_TRUE(contains(solverLog().substr(before), "[job " + id + "] FailToParsePayload " + r.text))
+            << r.payload << solverLog().substr(before);
+    }
+    EXPECT_TRUE(contains(solverLog(), "Received an incorrect job"));
+
+    // Each fault of the data session fails its step; the job names the task.
+    struct Fault {
+        const char* hierarchy;
+        const char* documents;
+        const char* logged;
+    } faults[] = {
+        {R"({"truncate": true})", "", "Failed to parse hierarchy result: Truncated binary protocol"},
+        {R"({"version": 1})", "", "Failed to parse hierarchy result: Invalid binary protocol version"},
+        {R"({"extra": true})", "",
+         "Failed to parse hierarchy result: Unexpected remaining data in binary protocol"},
+        {R"({"error": "no such working set"})", "",
+         "Failed to parse hierarchy result: backend error no such working set"},
+        {"", R"({"error": "session expired"})",
+         "Failed to retrieve metadata documents, got error: Backend error session expired"},
+        {"", R"({"truncate": true})",
+         "Failed to retrieve metadata documents, got error: Truncated binary protocol"},
+    };
+    for (const Fault& f : faults) {
+        const std::string session = "fault" + std::to_string(n);
+        writeDataSession(session, f.hierarchy, f.documents);
+        const std::string id = jobId(n++);
+        const size_t before = solverLog().size();
+        ASSERT_TRUE(runJobOn(id, session, R"([{"outputs": [{"metadataformat": "bom-csv"}]}])"))
+            << solverLog();
+        const Map info = finalization(id);
+        const std::string log = solverLog().substr(before);
+        EXPECT_FALSE(info.at("succeeded").toBool()) << f.logged;
+        EXPECT_EQ(info.textAt("msg"), "ProcessingError\nSolver return an error") << f.logged;
+        EXPECT_TRUE(contains(log, "[job " + id + "] " + f.logged)) << f.logged << log;
+        EXPECT_TRUE(contains(log, f.documents[0] != '\0' ? "Export error in retrievePartMetadata"
+                                                         : "Export error in retrieveHierarchy"))
+            << log;
+        EXPECT_TRUE(contains(log, "Failed to process task #0, aborting")) << log;
+    }
+}
+
+TEST_F(GeometricJobFiles, GlbWithCsvTwiceTheSecondTaskFromTheDiskCache) {
+    const std::string id = jobId(101);
+    const std::string output = R"({"3dformat": "glb", "metadataformat": "bom-csv"})";
+    ASSERT_TRUE(
+        runJob(id, "[{\"resultname\": \"first\", \"workingsets\": [{\"workingsetid\": 1}], \"outputs\": [" +
+                       output + "]}, {\"resultname\": \"second\", \"outputs\": [" + output + "]}]"))
+        << solverLog();
+    const Map info = finalization(id);
+    ASSERT_TRUE(info.at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+    const Map result = readResult(folder);
+    const Expected e = expected();
+    for (const char* task : {"first", "second"}) {
+        SCOPED_TRACE(task);
+        const Map& csv = file(result, std::string(task) + "/" + task + ".csv");
+        EXPECT_EQ(csv.textAt("delimiter"), ",");
+        EXPECT_EQ(size_t(csv.at("rows").toInteger()), e.parts);
+        EXPECT_EQ(size_t(csv.at("instances").toInteger()), e.instances);
+        // Assimp counts the meshes once; placed in the nodes they are the instances' triangles.
+        const std::map<std::string, long> glb = assimpInfo(folder + "/" + task + "/" + task + ".glb");
+        EXPECT_GT(glb.count("Meshes") ? glb.at("Meshes") : 0, 0);
+        EXPECT_GT(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, 0u);
+        EXPECT_LE(glb.count("Faces") ? uint64_t(glb.at("Faces")) : 0, e.modelTriangles);
+        const Map& nodes = file(result, std::string(task) + "/" + task + ".glb");
+        EXPECT_EQ(uint64_t(nodes.at("placedtriangles").toInteger()), e.instanceTriangles);
+    }
+    // Each source model downloaded once, then read from the disk cache by the second task.
+    EXPECT_EQ(size_t(stat(info, "networksourcemodelfetchcount")), e.sourceModels.size())
+        << kxtest::datasession::jsonText(kx::kxVariant(info));
+    EXPECT_EQ(size_t(stat(info, "diskcachesourcemodelfetchcount")), e.sourceModels.size());
+    EXPECT_EQ(stat(info, "networksourcemodelfetchbytes"), stat(info, "diskcachesourcemodelfetchbytes"));
+}
+
+TEST_F(GeometricJobFiles, StepWithXmlReadByOpenCascadeAndXmllint) {
+    // One branch of the build: the STEP writer makes a face per triangle.
+    const Expected e = expected(writeSmallSession("small"));
+    const std::string id = jobId(102);
+    ASSERT_TRUE(runJobOn(
+        id, "small",
+        R"([{"resultname": "cad", "outputs": [{"3dformat": "step", "metadataformat": "bom-xml"}]}])"))
+        << solverLog();
+    ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+    EXPECT_EQ(shellOutput("xmllint --noout '" + folder + "/cad.xml' 2>&1 && echo ok"), "ok\n");
+    // One item per leaf part; the geometry nodes hung below the leaves are listed too, as non-leaves.
+    const auto xpathCount = [&](const std::string& path) {
+        return std::stol(shellOutput("xmllint --xpath 'count(" + path + ")' '" + folder + "/cad.xml'"));
+    };
+    EXPECT_EQ(size_t(xpathCount("/bom/item[@nb_leaf_instances]")), e.leafParts);
+    EXPECT_GT(size_t(xpathCount("/bom/item[@nb_node_instances]")), e.parts - e.leafParts);
+    std::istringstream facts(shellOutput(std::string(KX_STEP_READER) + " '" + folder + "/cad.step'"));
+    std::string word;
+    long shapes = 0, faces = 0, triangles = 0;
+    double box[6] = {};
+    facts >> word >> shapes >> word >> faces >> word >> triangles >> word;
+    for (double& v : box) facts >> v;
+    EXPECT_GE(shapes, 1);
+    EXPECT_GT(faces, 0);
+    EXPECT_GE(uint64_t(triangles), e.modelTriangles);
+    // Inside the build's box (its "fullaabb": minimum and maximum per axis), with a margin.
+    const kx::kxVariant* aabb = buildProperties.findPath("fullaabb");
+    ASSERT_TRUE(aabb != nullptr && aabb->isList() && aabb->toList()->size() == 6);
+    for (int axis = 0; axis < 3; ++axis) {
+        const double low = aabb->toList()->at(size_t(2 * axis)).toReal();
+        const double high = aabb->toList()->at(size_t(2 * axis + 1)).toReal();
+        const double margin = (high - low) * 0.01 + 1.0;
+        EXPECT_GE(box[axis], low - margin) << axis;
+        EXPECT_LE(box[axis + 3], high + margin) << axis;
+        EXPECT_LT(box[axis], box[axis + 3]) << axis;
+    }
+}
+
+TEST_F(GeometricJobFiles, JsonProductStructureWithStlFilesAndCsvfr) {
+    const std::string id = jobId(103);
+    ASSERT_TRUE(runJob(id, R"([{"resultname": "ps", "outputs": [{"psformat": "json", "3dformat": "stl",
+        "metadataformat": "bom-csvfr"}]}])"))
+        << solverLog();
+    ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+    EXPECT_TRUE(
+        contains(shellOutput("python3 -m json.tool '" + folder + "/ps.json' > /dev/null && echo ok"), "ok"));
+    const Map result = readResult(folder);
+    const Map& ps = file(result, "ps.json");
+    const Expected e = expected();
+    EXPECT_TRUE(ps.at("valid").toBool());
+    EXPECT_EQ(ps.at("roots").toInteger(), 1);
+    EXPECT_EQ(size_t(ps.at("instances").toInteger()), e.instances);
+    EXPECT_EQ(ps.textAt("buildid"), build.build);
+    // One geometry file per definition, each a file of the zip that Assimp reads.
+    ASSERT_TRUE(ps.at("geometries").isList());
+    const auto& geometries = *ps.at("geometries").toList();
+    EXPECT_GE(geometries.size(), e.sourceModels.size());
+    EXPECT_LT(geometries.size(), e.leavesWithGeometry);
+    uint64_t faces = 0;
+    for (const kx::kxVariant& geometry : geometries) {
+        // The files of the definitions are in the folder named after the result.
+        const std::map<std::string, long> stl = assimpInfo(folder + "/ps/" + geometry.toString());
+        EXPECT_GT(stl.count("Faces") ? stl.at("Faces") : 0, 0) << geometry.toString();
+        faces += stl.count("Faces") ? uint64_t(stl.at("Faces")) : 0;
+    }
+    EXPECT_GE(faces, e.modelTriangles);
+    const Map& csv = file(result, "ps.csv");
+    EXPECT_EQ(csv.textAt("delimiter"), ";");
+    EXPECT_EQ(size_t(csv.at("instances").toInteger()), e.instances);
+}
+
+TEST_F(GeometricJobFiles, SimplifiedObjUniqueNamesAndFieldList) {
+    const std::string id = jobId(104);
+    ASSERT_TRUE(runJob(id, R"([{"resultname": "m", "outputs": [{"3dformat": "obj"},
+        {"3dformat": "obj", "simplification": 0.5},
+        {"3dformat": "glb", "nodenaming": {"mode": "uniqueinstanceids"}, "metadataformat": "bom-csv",
+         "metadatafields": ["Name"]}]}])"))
+        << solverLog();
+    ASSERT_TRUE(finalization(id).at("succeeded").toBool()) << solverLog();
+    const std::string folder = unpackResult(id);
+    const std::map<std::string, long> whole = assimpInfo(folder + "/output_1/m.obj");
+    const std::map<std::string, long> simplified = assimpInfo(folder + "/output_2/m.obj");
+    ASSERT_GT(whole.count("Faces") ? whole.at("Faces") : 0, 0);
+    EXPECT_EQ(uint64_t(whole.at("Faces")), expected().instanceTriangles);
+    EXPECT_LT(simplified.count("Faces") ? simplified.at("Faces") : 0, whole.at("Faces"));
+    EXPECT_GT(simplified.count("Faces") ? simplified.at("Faces") : 0, 0);
+
+    const Map result = readResult(folder);
+    const Map& glb = file(result, "output_3/m.glb");
+    const std::string prefix =
+        "build_" + shellOutput("printf '%s' '" + build.build + "' | sha1sum | cut -c1-40 | tr -d '\\n'") +
+        "_";
+    ASSERT_TRUE(glb.count("names") && glb.at("names").isList());
+    // Each instance named after the build and its id; the writer's extra mesh nodes add a suffix.
+    std::set<uint32_t> named, instances;
+    for (const kx::kxVariant& name : *glb.at("names").toList()) {
+        const std::string text = name.toString();
+        if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) continue;
+        const std::string digits = text.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") == std::string::npos) {
+            EXPECT_TRUE(named.insert(uint32_t(std::stoul(digits))).second) << text;
+        }
+    }
+    for (const kxtest::BuildHierarchy::Instance& instance : hierarchy.instances)
+        instances.insert(instance.instance);
+    EXPECT_EQ(named, instances);
+    const Map& csv = file(result, "output_3/m.csv");
+    ASSERT_TRUE(csv.at("header").isList());
+    std::vector<std::string> header;
+    for (const kx::kxVariant& column : *csv.at("header").toList()) header.push_back(column.toString());
+    EXPECT_EQ(header, (std::vector<std::string>{"id", "nb_node_instances", "nb_leaf_instances", "Name"}));
+}
+
+TEST_F(GeometricJobRoads, GeometryFaultsAndFormatsWithoutWriter) {
+    // A source model the pool answers with an error item: step 4 fails with the retriever's reason.
+    const std::string faults = proxy->stateDir() + "/geometrypool/" + build.pool + "/faults.json";
+    kx::kxDirUtils::MkpathUtf8(proxy->stateDir() + "/geometrypool/" + build.pool);
+    kxtest::writeFile(faults, R"({"*": {"error": "pool unavailable"}})");
+    std::string id = jobId(201);
+    size_t before = solverLog().size();
+    ASSERT_TRUE(runJob(id, R"([{"outputs": [{"3dformat": "glb"}]}])")) << solverLog();
+    EXPECT_FALSE(finalization(id).at("succeeded").toBool());
+    std::string log = solverLog().substr(before);
+    EXPECT_TRUE(contains(log, "Export error in retrieve3dData")) << log;
+    EXPECT_TRUE(contains(log, "Network error: failed to retrieve geometry for sourcemodel ")) << log;
+    std::remove(faults.c_str());
+
+    // No writer for jt: the save fails with the mesh manager's reason.
+    id = jobId(202);
+    before = solverLog().size();
+    ASSERT_TRUE(runJob(id, R"([{"outputs": [{"3dformat": "jt"}]}])")) << solverLog();
+    EXPECT_FALSE(finalization(id).at("succeeded").toBool());
+    log = solverLog().substr(before);
+    EXPECT_TRUE(contains(log, "No mesh driver found for extension ")) << log;
+    EXPECT_TRUE(contains(log, "Failed to process task #0, aborting")) << log;
+}
+
+}  // namespace
