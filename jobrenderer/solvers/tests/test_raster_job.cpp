@@ -351,6 +351,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         60000))
         << readFile(solverOut);
     const std::string log = readFile(solverOut);
+    // The workers (instrumented in a sanitizer build) found nothing.
+    EXPECT_FALSE(contains(log, "AddressSanitizer") || contains(log, "runtime error:") ||
+                 contains(log, "LeakSanitizer"))
+        << log;
 
     // ---- the raster job
     const Map info = finalizeInfo(kRasterJob);
