@@ -19,6 +19,9 @@
 #include "kxImgDrivers.h"
 #include "kxPNGDriver.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxSceneGraph.h"
+#include "kxSystem/kxSystem.h"
+#include "rendering/kxRenderingLibrary.h"
 #include "kxSceneGraph/kxImageOptions.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxDirUtils.h"
@@ -52,7 +55,10 @@ int rasterHalf(int rounds, const std::string& resourcesFolder) {
             "raster output: skipped, the real-build fixture did not run (ctest -R realbuild_setup)\n");
         return 0;
     }
+    kx::initializeKxSystem(kx::InitTypeLibrary, false);
+    kx::initializeKxSceneGraph();
     kx::initializeKxImgDrivers();
+    kx::initializeKxRendering();
     tq::solvers::setResourcesFolder(resourcesFolder);
     tq::solvers::registerGLRendererResources();
     zq::zqGeometricDbCache db;
@@ -153,6 +159,9 @@ int rasterHalf(int rounds, const std::string& resourcesFolder) {
     }
     context.release();
     tq::solvers::unregisterGLRendererResources();
+    kx::terminateKxRendering();
     kx::terminateKxImgDrivers();
+    kx::terminateKxSceneGraph();
+    kx::terminateKxSystem();
     return status;
 }
