@@ -289,6 +289,9 @@ const std::string kNotJsonJob = "e0000000000000000000000000000054";
 const std::string kThirdTaskJob = "e0000000000000000000000000000056";
 const std::string kCancelJob = "e0000000000000000000000000000057";
 const std::string kNoStaticJob = "e0000000000000000000000000000058";
+const std::string kTooLargeJob = "e0000000000000000000000000000059";
+const std::string kBadSetJob = "e000000000000000000000000000005a";
+const std::string kTransformJob = "e000000000000000000000000000005b";
 
 TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     const std::string cutPlane =
@@ -329,6 +332,22 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         viewpoint(1.0f) + "}]}";
     queue(kCancelJob, "[" + large + "]", build.rights);
     queue(kNoStaticJob, "[" + plain + "]", "no-such-rights");
+    // 30000 x 30000 colour and identifier images pass the job's 1024 MB.
+    queue(
+        kTooLargeJob,
+        "[{\"outputs\": [{\"format\": \"png\", \"includeidbuffer\": true, \"resolution\": {\"width\": 30000, "
+        "\"height\": 30000}, \"viewpoint\": " +
+            viewpoint(1.0f) + "}]}]",
+        build.rights);
+    // The proxy answers working set 3 with an error: that is the job's one cause.
+    writeFile(proxy->stateDir() + "/datasessions/ds1/workingsets/3.json",
+              "{\"error\": \"no such working set\"}");
+    queue(kBadSetJob, "[" + plain + ", {\"workingsets\": [{\"workingsetid\": 3}]}]", build.rights);
+    queue(kTransformJob,
+          "[{\"workingsets\": [{\"workingsetid\": 1, \"transforms\": [{\"components\": {\"translation\": [1, "
+          "2, "
+          "3]}}]}], \"outputs\": []}]",
+          build.rights);
     startSolver();
 
     // The cancelled job: once it renders, the directory cancels it.
@@ -345,8 +364,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
                           kCancelJob + "\"}' '" + directory->baseUrl() + "/_control/taskwell/cancel'"),
               "200");
 
-    for (const std::string& id :
-         {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kThirdTaskJob, kNoStaticJob}) {
+    for (const std::string& id : {kRasterJob, kNoInfoJob, kEmptyJob, kNotJsonJob, kThirdTaskJob, kNoStaticJob,
+                                  kTooLargeJob, kBadSetJob, kTransformJob}) {
         ASSERT_TRUE(waitFor(
             [&] { return kx::kxDirUtils::FileExistsUtf8(jobFile(id, "result/finalize-1.json")); }, 180000))
             << id << "\n"
@@ -497,6 +516,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         {&kNotJsonJob, "FailToParsePayload", "Failed to load job export parameters"},
         {&kThirdTaskJob, "ProcessingError", "Failed to process task #2, aborting"},
         {&kNoStaticJob, "FailToRetrieveResources", "Failed to retrieve build static files"},
+        {&kTooLargeJob, "FailToParsePayload", "Failed to load job export parameters"},
+        {&kBadSetJob, "InternalError", "Failed to solve working set with id 3 "},
+        {&kTransformJob, "InternalError",
+         "No transform manager for the transform operations of working set with id 1"},
     };
     for (const Road& road : roads) {
         const Map result = finalizeInfo(*road.id);
@@ -511,6 +534,9 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             << log;
     }
     EXPECT_TRUE(contains(log, "[job " + kThirdTaskJob + "] Screenshot rendering failed"));
+    EXPECT_TRUE(contains(log, "pass the job's memory limit of 1024 MB ('resolution')")) << log;
+    // The failed working set is the cause: no task line after it.
+    EXPECT_FALSE(contains(log, "[job " + kBadSetJob + "] ProcessingError")) << log;
     EXPECT_FALSE(contains(log, "[job " + kCancelJob + "] Screenshot rendering failed"));
     EXPECT_FALSE(kx::kxDirUtils::FileExistsUtf8(jobFile(kCancelJob, "result/jobresultdata")));
 }
