@@ -319,14 +319,17 @@ void FerrylockDatabaseStepTest::expectGroupsInRowOrder(uint32_t workers) {
     }
     ASSERT_TRUE(run());
     // Rows as the COPY stored them, without ORDER BY.
-    EXPECT_EQ(one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || annotationcount, ' ') "
-                  "FROM \"Metadata\".\"AnnotationGroups\""),
-              expected);
-    EXPECT_EQ(one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroupsData\""),
-              one("SELECT string_agg(g::text, ',') FROM generate_series(1, " + std::to_string(kGroups) + ") g"));
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || annotationcount, ' ') "
+            "FROM \"Metadata\".\"AnnotationGroups\""),
+        expected);
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroupsData\""),
+        one("SELECT string_agg(g::text, ',') FROM generate_series(1, " + std::to_string(kGroups) + ") g"));
     kx::pg::kxPostgreSynchronousBinaryQuery groups(db.connection());
-    ASSERT_TRUE(groups.exec("SELECT annotationgroupdata FROM \"Metadata\".\"AnnotationGroupsData\" "
-                            "ORDER BY annotationgroupid"));
+    ASSERT_TRUE(
+        groups.exec("SELECT annotationgroupdata FROM \"Metadata\".\"AnnotationGroupsData\" "
+                    "ORDER BY annotationgroupid"));
     ASSERT_EQ(groups.getRowCount(), kGroups);
     for (int r = 0; r < kGroups; ++r) {
         const std::string data = groups.getText(r, 0);
