@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "LauncherFixture.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "from33to40/LowDefMigration.h"
+#include "generator/instancegraph/XFormDeclaration.h"
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxPgDatabase/testsupport/ScratchDatabase.h"
 #include "kxRealBuild.h"
@@ -185,6 +187,43 @@ size_t xformSize(unsigned char flags) {
     return 1 + ((flags & 0x01) ? 12 : 0) + ((flags & 0x02) ? 16 : 0) + ((flags & 0x04) ? 12 : 0);
 }
 
+// An "XForms" value read back here (flags, then translation, unit quaternion w x y z, scale, or the
+// translation and a row-major matrix), as the transformation the generator encodes.
+kx::kxGenericTransformation<float> decodeXForm(const std::string& bytes) {
+    std::vector<float> values((bytes.size() - 1) / 4);
+    std::memcpy(values.data(), bytes.data() + 1, values.size() * 4);
+    const unsigned char flags = static_cast<unsigned char>(bytes[0]);
+    kx::kxGenericTransformation<float> xform;
+    size_t at = 0;
+    if (flags & 0x08) {
+        xform.SetTranslate(Wm4::Vector3<float>(values[0], values[1], values[2]));
+        xform.SetMatrix(Wm4::Matrix3<float>(values[3], values[4], values[5], values[6], values[7], values[8],
+                                            values[9], values[10], values[11]));
+        return xform;
+    }
+    if (flags & 0x01) {
+        xform.SetTranslate(Wm4::Vector3<float>(values[0], values[1], values[2]));
+        at = 3;
+    }
+    if (flags & 0x02) {
+        const float w = values[at], x = values[at + 1], y = values[at + 2], z = values[at + 3];
+        xform.SetRotate(Wm4::Matrix3<float>(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
+                                            2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                                            2 * (x * z - w * y), 2 * (y * z + w * x),
+                                            1 - 2 * (x * x + y * y)));
+        at += 4;
+    }
+    if (flags & 0x04) xform.SetScale(Wm4::Vector3<float>(values[at], values[at + 1], values[at + 2]));
+    return xform;
+}
+
+// The floats of an encoding after its flags byte.
+std::vector<float> xformFloats(const std::string& bytes) {
+    std::vector<float> values((bytes.size() - 1) / 4);
+    std::memcpy(values.data(), bytes.data() + 1, values.size() * 4);
+    return values;
+}
+
 }  // namespace
 
 TEST_F(RealBuildMigration33, MigratesToFourOneThroughBothModules) {
@@ -268,17 +307,48 @@ TEST_F(RealBuildMigration33, MigratesToFourOneThroughBothModules) {
     EXPECT_EQ(lines(migrated, R"(SELECT count(*) FROM "Metadata"."PartInstancesLeaves" l
                                  LEFT JOIN "Metadata"."PartIds" p USING (partid) WHERE p.partid IS NULL)"),
               std::vector<std::string>{"0"});
-    // Every stored transform has the length its flags give; the identity is the flags byte 00 alone.
+    // Every stored transform has the length its flags give (the identity is 00 alone) and is what the
+    // generator's encoder writes for the transformation it holds: the same bytes, the quaternion of a
+    // rotation within rounding, up to its sign.
+    size_t rotations = 0;
     for (const auto& row :
          migrated.query(R"(SELECT xformid, encode(xform, 'hex') FROM "Metadata"."XForms")")) {
+        SCOPED_TRACE("xform " + row[0].value_or(""));
         const std::string hex = row[1].value_or("");
         ASSERT_GE(hex.size(), 2u);
-        const auto flags = static_cast<unsigned char>(std::stoul(hex.substr(0, 2), nullptr, 16));
-        EXPECT_EQ(hex.size() / 2, xformSize(flags)) << "xform " << row[0].value_or("");
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        const auto flags = static_cast<unsigned char>(bytes[0]);
+        ASSERT_EQ(bytes.size(), xformSize(flags));
         if (row[0].value_or("") == "1") {
             EXPECT_EQ(hex, "00");
         }
+        uint8_t encoded[49];
+        const uint8_t length =
+            tq::server::instancegraph::encodeXForm(decodeXForm(bytes), (flags & 0x80) != 0, encoded);
+        const std::string again(reinterpret_cast<const char*>(encoded), length);
+        if ((flags & 0x02) == 0) {
+            EXPECT_EQ(again, bytes);
+            continue;
+        }
+        ++rotations;
+        ASSERT_EQ(again.size(), bytes.size());
+        EXPECT_EQ(again[0], bytes[0]);
+        const std::vector<float> stored = xformFloats(bytes), encodedAgain = xformFloats(again);
+        const size_t q = (flags & 0x01) ? 3 : 0;
+        const float dot = stored[q] * encodedAgain[q] + stored[q + 1] * encodedAgain[q + 1] +
+                          stored[q + 2] * encodedAgain[q + 2] + stored[q + 3] * encodedAgain[q + 3];
+        const float sign = dot < 0 ? -1.f : 1.f;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            if (i >= q && i < q + 4) {
+                EXPECT_NEAR(encodedAgain[i] * sign, stored[i], 2e-6f) << "value " << i;
+            } else {
+                EXPECT_EQ(encodedAgain[i], stored[i]) << "value " << i;
+            }
+        }
     }
+    EXPECT_GT(rotations, 0u);
 
     // Restriction group 1: each mix array decodes to its table's ids and to the real build's set.
     static const char* const kArrays[][3] = {
