@@ -187,11 +187,17 @@ size_t xformSize(unsigned char flags) {
     return 1 + ((flags & 0x01) ? 12 : 0) + ((flags & 0x02) ? 16 : 0) + ((flags & 0x04) ? 12 : 0);
 }
 
+// The floats of an encoding after its flags byte.
+std::vector<float> xformFloats(const std::string& bytes) {
+    std::vector<float> values((bytes.size() - 1) / 4);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data() + 1, values.size() * 4);
+    return values;
+}
+
 // An "XForms" value read back here (flags, then translation, unit quaternion w x y z, scale, or the
 // translation and a row-major matrix), as the transformation the generator encodes.
 kx::kxGenericTransformation<float> decodeXForm(const std::string& bytes) {
-    std::vector<float> values((bytes.size() - 1) / 4);
-    std::memcpy(values.data(), bytes.data() + 1, values.size() * 4);
+    const std::vector<float> values = xformFloats(bytes);
     const unsigned char flags = static_cast<unsigned char>(bytes[0]);
     kx::kxGenericTransformation<float> xform;
     size_t at = 0;
@@ -215,13 +221,6 @@ kx::kxGenericTransformation<float> decodeXForm(const std::string& bytes) {
     }
     if (flags & 0x04) xform.SetScale(Wm4::Vector3<float>(values[at], values[at + 1], values[at + 2]));
     return xform;
-}
-
-// The floats of an encoding after its flags byte.
-std::vector<float> xformFloats(const std::string& bytes) {
-    std::vector<float> values((bytes.size() - 1) / 4);
-    std::memcpy(values.data(), bytes.data() + 1, values.size() * 4);
-    return values;
 }
 
 }  // namespace
