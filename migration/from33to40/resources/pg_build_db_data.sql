@@ -1,11 +1,12 @@
 -- Build database 9.1 to 10.0. Sent as one request: every statement or none takes effect. The first
 -- COPY reads the new source-model ids the client computed.
 
--- Notices of the IF EXISTS forms stay on the server; room for the temporary tables of a large build
--- (only possible before the session's first one).
+-- Notices of the IF EXISTS forms stay on the server; the joins and sorts of a large build in memory,
+-- and room for its temporary tables (only possible before the session's first one).
 DO $$
 BEGIN
     PERFORM set_config('client_min_messages', 'warning', true);
+    PERFORM set_config('work_mem', '64MB', true);
 END $$;
 DO $$
 BEGIN
