@@ -87,6 +87,7 @@ protected:
     }
 
     bool run() { return MigrationFerrylock::migrateBuildDatabase(context, sourceModels, state); }
+    void expectGroupsInRowOrder(uint32_t workers);
     std::string one(const std::string& sql) {
         const auto rows = db.query(sql);
         return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? *rows[0][0] : std::string("<none>");
@@ -292,6 +293,58 @@ TEST_F(FerrylockDatabaseStepTest, AnnotationViewsBecomeOneGroupPerDocumentAndTyp
     }
     EXPECT_FALSE(tableExists("Metadata", "AnnotationViews"));
 }
+
+// Many groups converted on a pool of workers threads (0: the process-wide pool) are written in the
+// order of their documents: ids, documents and counts in row order, each stream holding its views.
+void FerrylockDatabaseStepTest::expectGroupsInRowOrder(uint32_t workers) {
+    kx::RegisterAnnotationFactories();
+    parameters.workerCount = workers;
+    std::vector<uint8_t> bytes;
+    kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(bytes);
+    kx::kxPointer<kx::kxCadAnnotationView> view(new kx::kxCadAnnotationView());
+    ASSERT_TRUE(zq::GeometryDriverHelper::saveData(device, *view));
+    constexpr int kGroups = 60;
+    std::string expected;
+    for (int g = 0; g < kGroups; ++g) {
+        for (int v = 0; v <= g % 3; ++v) {
+            kx::pg::kxPostgreSynchronousBinaryQuery insert(db.connection());
+            insert.addParameter(int32_t(1000 + g));
+            insert.addByteaParameter(bytes.data(), bytes.size());
+            insert.addParameter(int32_t(g));
+            ASSERT_TRUE(insert.exec("INSERT INTO \"Metadata\".\"AnnotationViews\" VALUES ($1, 1, $2, $3)"))
+                << insert.getLastErrorMsg();
+        }
+        expected += (g ? " " : "") + std::to_string(g + 1) + ":" + std::to_string(1000 + g) + ":" +
+                    std::to_string(g * (g % 3 + 1));
+    }
+    ASSERT_TRUE(run());
+    // Rows as the COPY stored them, without ORDER BY.
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid || ':' || annotationdocid || ':' || annotationcount, ' ') "
+            "FROM \"Metadata\".\"AnnotationGroups\""),
+        expected);
+    EXPECT_EQ(
+        one("SELECT string_agg(annotationgroupid::text, ',') FROM \"Metadata\".\"AnnotationGroupsData\""),
+        one("SELECT string_agg(g::text, ',') FROM generate_series(1, " + std::to_string(kGroups) + ") g"));
+    kx::pg::kxPostgreSynchronousBinaryQuery groups(db.connection());
+    ASSERT_TRUE(
+        groups.exec("SELECT annotationgroupdata FROM \"Metadata\".\"AnnotationGroupsData\" "
+                    "ORDER BY annotationgroupid"));
+    ASSERT_EQ(groups.getRowCount(), kGroups);
+    for (int r = 0; r < kGroups; ++r) {
+        const std::string data = groups.getText(r, 0);
+        kx::kxIoDeviceByteContainerReadOnly in(data.data(), data.size());
+        kx::kxPointer<kx::kxNode> node;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(in, node, nullptr, true));
+        auto* metadata = node->getMetadata<kx::kxCadAnnotationMetadata>();
+        ASSERT_NE(metadata, nullptr);
+        EXPECT_EQ(metadata->getViews().size(), size_t(r % 3 + 1)) << "group " << r + 1;
+    }
+}
+
+TEST_F(FerrylockDatabaseStepTest, GroupsOnFourWorkersKeepTheirRowOrder) { expectGroupsInRowOrder(4); }
+
+TEST_F(FerrylockDatabaseStepTest, GroupsOnTheProcessPoolKeepTheirRowOrder) { expectGroupsInRowOrder(0); }
 
 TEST_F(FerrylockDatabaseStepTest, FailuresStopAtTheirPhase) {
     struct Case {

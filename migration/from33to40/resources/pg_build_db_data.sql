@@ -1,6 +1,20 @@
 -- Build database 9.1 to 10.0. Sent as one request: every statement or none takes effect. The first
 -- COPY reads the new source-model ids the client computed.
 
+-- Notices of the IF EXISTS forms stay on the server; the joins and sorts of a large build in memory,
+-- and room for its temporary tables (only possible before the session's first one).
+DO $$
+BEGIN
+    PERFORM set_config('client_min_messages', 'warning', true);
+    PERFORM set_config('work_mem', '64MB', true);
+END $$;
+DO $$
+BEGIN
+    PERFORM set_config('temp_buffers', '256MB', true);
+EXCEPTION WHEN OTHERS THEN
+    NULL;
+END $$;
+
 -- New source-model ids.
 CREATE TEMPORARY TABLE "NewSourceModelIds" (source_model_build_id INT4 NOT NULL UNIQUE, source_model_id BYTEA NOT NULL);
 COPY "NewSourceModelIds" FROM STDIN (FORMAT binary);
@@ -36,7 +50,8 @@ INSERT INTO "Metadata"."TagGroup2RestrictionGroups" VALUES (1, 1);
 
 -- Status bits computed afresh: PISF_OutOfLimitAABB, PISF_ConversionGeometryPartial, PISF_Annotated,
 -- PISF_Displayable.
-UPDATE "Metadata"."PartInstances" SET statusbitfield = statusbitfield & ~(x'0040'::int | x'0080'::int | x'0100'::int | x'0001'::int);
+UPDATE "Metadata"."PartInstances" SET statusbitfield = statusbitfield & ~(x'0040'::int | x'0080'::int | x'0100'::int | x'0001'::int)
+    WHERE statusbitfield & (x'0040'::int | x'0080'::int | x'0100'::int | x'0001'::int) <> 0;
 
 DO $$
 DECLARE
@@ -64,7 +79,7 @@ BEGIN
         currentdepth := currentdepth - 1;
     END LOOP;
     UPDATE "Metadata"."PartInstances" p SET statusbitfield = t.statusbitfield
-        FROM "PartInstancesTmpStatus" t WHERE t.instanceid = p.instanceid;
+        FROM "PartInstancesTmpStatus" t WHERE t.instanceid = p.instanceid AND t.statusbitfield <> p.statusbitfield;
 
     -- A missing build version is no 9.1 build either.
     SELECT bool_and(coalesce(jsondata::jsonb ->> 'buildversion' = '9.1', false)) INTO buildversionok
@@ -79,16 +94,21 @@ END $$;
 ALTER TABLE IF EXISTS "Skimwave"."BuildProperties" ALTER COLUMN id DROP DEFAULT;
 ALTER TABLE IF EXISTS "Skimwave"."BuildProperties" ALTER COLUMN jsondata DROP NOT NULL;
 
--- Parts, then the root link, then the other links, from one counter.
+-- Parts, then the root link, then the other links, from one counter, each group in id order. The
+-- unique indexes are built once the tables are full (a link at depth 0 and below fails there).
 CREATE TEMPORARY SEQUENCE "NewLinkAndPartId" INCREMENT 1 MINVALUE 1 MAXVALUE 9223372036854775807 START 1 CACHE 1;
-CREATE TEMPORARY TABLE "NewPartId" (oldpartid INT4 UNIQUE, newpartid INT4 UNIQUE);
-CREATE TEMPORARY TABLE "NewLinkId" (oldlinkid INT4 UNIQUE, newlinkid INT4 UNIQUE);
+CREATE TEMPORARY TABLE "NewPartId" (oldpartid INT4, newpartid INT4);
+CREATE TEMPORARY TABLE "NewLinkId" (oldlinkid INT4, newlinkid INT4);
 INSERT INTO "NewPartId" SELECT partid, nextval('"NewLinkAndPartId"')
-    FROM (SELECT DISTINCT partid FROM "Metadata"."PartInstances") d;
+    FROM (SELECT DISTINCT partid FROM "Metadata"."PartInstances" ORDER BY partid) d;
 INSERT INTO "NewLinkId" SELECT linkid, nextval('"NewLinkAndPartId"')
-    FROM (SELECT DISTINCT linkid FROM "Metadata"."PartInstances" WHERE depth = 0) d;
+    FROM (SELECT DISTINCT linkid FROM "Metadata"."PartInstances" WHERE depth = 0 ORDER BY linkid) d;
 INSERT INTO "NewLinkId" SELECT linkid, nextval('"NewLinkAndPartId"')
-    FROM (SELECT DISTINCT linkid FROM "Metadata"."PartInstances" WHERE depth <> 0) d;
+    FROM (SELECT DISTINCT linkid FROM "Metadata"."PartInstances" WHERE depth <> 0 ORDER BY linkid) d;
+ALTER TABLE "NewPartId" ADD UNIQUE (oldpartid), ADD UNIQUE (newpartid);
+ALTER TABLE "NewLinkId" ADD UNIQUE (oldlinkid), ADD UNIQUE (newlinkid);
+ANALYZE "NewPartId";
+ANALYZE "NewLinkId";
 
 -- New instance tables.
 CREATE TABLE "Metadata"."NewPartInstances" (instanceid integer, newpartid integer, parentinstanceid integer,
@@ -129,6 +149,9 @@ INSERT INTO "Metadata"."NewPartInstancesNodes"
     LEFT JOIN "NewPartId" pp ON pp.oldpartid = p.partid
     LEFT JOIN "Metadata"."PartsChildsXform" c ON c.partid = p.partid AND c.linkid = i.linkid
     LEFT JOIN "Metadata"."XForms" x ON x.xform = c.xform;
+
+ANALYZE "Metadata"."NewPartInstancesLeaves";
+ANALYZE "Metadata"."NewPartInstancesNodes";
 
 -- Anchors taken from the old instances.
 CREATE TABLE "Metadata"."AnchorsInstanceMdDocId" (instancemddocid INT4, instanceid INT4);

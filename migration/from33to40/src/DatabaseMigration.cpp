@@ -19,7 +19,9 @@
 #include "kxPgDatabase/kxPostgreConnectionPool.h"
 #include "kxPgDatabase/kxPostgreCopyStreamWriter.h"
 #include "kxSceneGraph/kxNode.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxResources.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqDirectoryBuildData.h"
@@ -34,6 +36,7 @@ using kx::pg::kxPostgreSynchronousBinaryQuery;
 constexpr int kDirectoryBuildDataQuality = 9;
 constexpr int16_t kTagGroup = 1;
 constexpr int kConfigurationDocType = 5;
+constexpr uint64_t kAnnotationBatchLimit = 16;  // groups a worker takes at a time
 
 bool queryFailed(const kxPostgreSynchronousBinaryQuery& query) {
     KX_LOG_CRITICAL(nullptr) << query.getLastErrorMsg();
@@ -148,8 +151,33 @@ bool convertAnnotationGroup(const std::vector<std::string>& views, std::string& 
     return true;
 }
 
-// "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views. A group that does not convert
-// fails the phase, before the script drops the views.
+// One group's stream, or ok false after a CRITICAL line.
+struct ConvertedGroup {
+    bool ok = false;
+    std::string data;
+    uint32_t plainSize = 0;
+};
+
+// Converts the group of one row of the grouping query (column 3: its views). Each pool thread works
+// on its own copy; the query's getters lock the result.
+class MigrateAnnotFunctor {
+public:
+    explicit MigrateAnnotFunctor(const kxPostgreSynchronousBinaryQuery& groups) : mGroups(&groups) {}
+
+    ConvertedGroup operator()(const int& row, kx::kxProgressNotifierInterface& notifier) const {
+        ConvertedGroup group;
+        if (notifier.shouldCancel()) return group;
+        group.ok = convertAnnotationGroup(mGroups->getTextArray(row, 3), group.data, group.plainSize);
+        return group;
+    }
+
+private:
+    const kxPostgreSynchronousBinaryQuery* mGroups;  // shared, read only
+};
+
+// "AnnotationGroups" and "AnnotationGroupsData" from the 3.3 views, the groups converted on the pool
+// of the context's thread count (0: the process-wide pool) and written in row order. A group that
+// does not convert fails the phase, before the script drops the views.
 bool migrateAnnotationGroups(const MigrationContext& context) {
     kx::pg::kxPostgreConnectionLocker locker(*context.connectionPool,
                                              context.parameters->connectionParameters, 1);
@@ -177,15 +205,35 @@ bool migrateAnnotationGroups(const MigrationContext& context) {
                        {PgInt32, PgInt32, PgInt16, PgInt16, PgText, PgInt32, PgInt32, PgInt32, PgInt32}) &&
                    dataWriter.declareColumns({PgInt32, PgInt32, PgBytea}) && groupsWriter.writeHeader() &&
                    dataWriter.writeHeader();
+    std::vector<int> rows(static_cast<size_t>(query.getRowCount()));
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
+    std::vector<ConvertedGroup> converted;
+    const uint32_t threads = context.parameters->workerCount;
+    std::unique_ptr<kx::ConcurrentPool> ownPool;
+    if (threads != 0) ownPool = std::make_unique<kx::ConcurrentPool>(static_cast<int>(threads));
+    kx::kxProgressNotifierCancelSupportOnly notifier;
+    notifier.setParentCancelInterface(context.cancel);
+    bool completed = false;
+    try {
+        completed = kx::concurrent::Map(rows, converted, MigrateAnnotFunctor(query), kAnnotationBatchLimit,
+                                        ownPool.get(), &notifier);
+    } catch (const std::exception& e) {
+        KX_LOG_CRITICAL(nullptr) << "Fail to migrate annotation groups: " << e.what();
+        return false;
+    }
+    if (!completed) {
+        KX_LOG_CRITICAL(nullptr) << "Annotation group migration cancelled";
+        return false;
+    }
     uint32_t failures = 0;
     for (int r = 0; r < query.getRowCount() && written; ++r) {
-        if (context.cancel != nullptr && context.cancel->shouldCancel()) return false;
-        std::string data;
-        uint32_t plainSize = 0;
-        if (!convertAnnotationGroup(query.getTextArray(r, 3), data, plainSize)) {
+        ConvertedGroup& group = converted[static_cast<size_t>(r)];
+        if (!group.ok) {
             ++failures;
             continue;
         }
+        const std::string data = std::move(group.data);
+        const uint32_t plainSize = group.plainSize;
         const int32_t groupId = r + 1;
         written =
             groupsWriter.startTuple(9) && groupsWriter.writeValue(groupId) &&
