@@ -42,6 +42,7 @@
 
 #include "GeometricFeaturesGenerator.h"
 #include "SVGExporter.h"
+#include "kxBenchTargets.h"
 
 namespace {
 
@@ -332,5 +333,7 @@ int main(int argc, char** argv) {
         "triangles/s\n",
         visibleSharp, visibleSmooth, visibleOutlines, peerTime, double(triangles) / peerTime * 1e-6);
     std::printf("Open CASCADE / library: %.1f\n", peerTime / libraryTime);
-    return 0;
+    kxbench::Targets targets;
+    targets.atMost("library / HLRBRep_PolyAlgo", libraryTime / peerTime, 1.0);
+    return targets.exitCode();
 }
