@@ -120,7 +120,7 @@ std::vector<Route> loadRoutes() {
         return routes;
     }
     for (const kx::kxVariant& record : *document.toList()) {
-        const kx::kxVariantMapImpl* map = record.toMap();
+        const kx::kxVariant::kxVariantMapImpl* map = record.toMap();
         if (map == nullptr) continue;
         Route route;
         const kx::kxVariant* start = map->findPath("startwith");
