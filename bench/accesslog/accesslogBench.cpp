@@ -4,7 +4,7 @@
 // 8 workers, then GoAccess on the same lines as one file. Each run's flatness is the time of its last tenth
 // of the lines over the time of its first. Usage: accesslogBench [lines] [work folder]. Exits non-zero when a
 // run fails or a target is missed: 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s,
-// last tenth at most 1.2 times the first in both runs.
+// last tenth at most 1.2 times the first in both runs, 8 workers at least 5 times 1 worker.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/commands/CliLibrary.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
 
 namespace {
@@ -387,22 +388,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    struct Target {
-        const char* name;
-        double ratio;  // met when at least 1
-    };
-    const Target targets[] = {
-        {"1 worker / goaccess", rateG > 0.0 ? rate1 / rateG : 0.0},
-        {"8 workers / 400000 lines/s", rate8 / kRate8Target},
-        {"1.2 / flatness (1 worker)", flatnessRatio(one)},
-        {"1.2 / flatness (8 workers)", flatnessRatio(eight)},
-    };
-    for (const Target& target : targets) {
-        const bool met = target.ratio >= 1.0;
-        std::printf("%s: %.2f%s\n", target.name, target.ratio, met ? "" : " (missed)");
-        failed = failed || !met;
-    }
-    std::printf("%s\n", failed ? "FAILED" : "all targets met");
+    kxbench::Targets targets;
+    targets.atLeast("1 worker / goaccess", rateG > 0.0 ? rate1 / rateG : 0.0, 1.0);
+    targets.atLeast("8 workers, lines/s", rate8, kRate8Target);
+    targets.atLeast("8 workers / 1 worker", rate1 > 0.0 ? rate8 / rate1 : 0.0, 5.0);
+    targets.atLeast("1.2 / flatness (1 worker)", flatnessRatio(one), 1.0);
+    targets.atLeast("1.2 / flatness (8 workers)", flatnessRatio(eight), 1.0);
     tq::terminatePerlanthCliLibrary();
-    return failed ? 1 : 0;
+    return targets.exitCode(failed ? 1 : 0);
 }
