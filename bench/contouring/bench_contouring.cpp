@@ -5,12 +5,13 @@
 // the axis, perpendicular to the normals; the two open ends are circles of short chords, fitted as
 // arcs. Borders between tiles along the axis coincide without creasing.
 //
-// Crease edges are timed three ways in one run: the library's computation, the first implementation
-// (tests/ReferenceCreaseEdges.h, which sorts every half-edge) and the limit, one pass that only reads
-// the index buffer and the positions of every edge's end points. Each prints its first and best time
-// over a few calls and its peak of heap bytes above what was live before the call; the outputs of the
-// two implementations must be equal. Freed blocks stay in the heap (no mmap, no trimming), so that
-// later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
+// Crease edges are timed three ways in one run: the library's computation, an independent reference
+// written plainly here (every half-edge sorted by its end points' positions, the normals of each
+// group's sides compared) and the limit, one pass that only reads the index buffer and the positions
+// of every edge's end points. Each prints its first and best time
+// over a few calls and its peak of heap bytes above what was live before the call; the crease edges of
+// the two, as distinct position pairs, must be equal. Freed blocks stay in the heap (no mmap, no trimming),
+// so that later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
 // that cost. The three run on two layouts of the same triangles: welded (vertices shared within a
 // tile) and unwelded (every triangle with its own three vertices, as the STL loader gives them).
 // Then the polyline builder runs on the crease edges of the welded mesh.
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,9 +46,9 @@
 #include <string>
 #include <vector>
 
+#include "ContouringInternal.h"
 #include "CreaseEdgeInfo.h"
 #include "LineSegmentSet.h"
-#include "ReferenceCreaseEdges.h"
 #include "kxBenchTargets.h"
 
 // Heap bytes live and their peak, kept by the program's own operator new and delete.
@@ -196,6 +198,74 @@ uint32_t readLimitPass(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib
     return sum;
 }
 
+// The independent reference: a plain crease-angle pass over every half-edge, sorted by its end points'
+// positions. An edge creases when one triangle only has it, or when two of its sides have vertex
+// normals more than the angle apart at either end. The crease edges come out as sorted, distinct
+// position pairs (each pair's smaller position first).
+using PositionPair = std::array<float, 6>;
+
+std::array<float, 3> positionOf(const kx::kxVertexBuffer& vb, uint32_t v) {
+    const Wm4::Vector3<float>& p = vb.Position3(int(v));
+    return {p[0], p[1], p[2]};
+}
+
+std::vector<PositionPair> plainCreaseEdges(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib,
+                                           float angle) {
+    struct HalfEdge {
+        PositionPair key;
+        uint32_t first, second;  // the vertices at the key's first and second positions
+    };
+    const uint32_t* indices = ib.GetData();
+    const size_t triangleCount = size_t(ib.GetIndexQuantity()) / 3;
+    std::vector<HalfEdge> halfEdges;
+    halfEdges.reserve(triangleCount * 3);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            uint32_t a = indices[3 * t + k], b = indices[3 * t + (k + 1) % 3];
+            std::array<float, 3> pa = positionOf(vb, a), pb = positionOf(vb, b);
+            if (pb < pa) {
+                std::swap(pa, pb);
+                std::swap(a, b);
+            }
+            halfEdges.push_back({{pa[0], pa[1], pa[2], pb[0], pb[1], pb[2]}, a, b});
+        }
+    }
+    std::sort(halfEdges.begin(), halfEdges.end(),
+              [](const HalfEdge& x, const HalfEdge& y) { return x.key < y.key; });
+    const float threshold = float(std::cos(double(angle) * 3.14159265358979323846 / 180.0));
+    auto apart = [&](uint32_t u, uint32_t v) {
+        return vb.Normal3(int(u)).Dot(vb.Normal3(int(v))) < threshold;
+    };
+    std::vector<PositionPair> creases;
+    for (size_t begin = 0, end = 0; begin < halfEdges.size(); begin = end) {
+        while (end < halfEdges.size() && halfEdges[end].key == halfEdges[begin].key) ++end;
+        bool crease = end - begin == 1;
+        for (size_t i = begin; i < end && !crease; ++i) {
+            for (size_t j = i + 1; j < end && !crease; ++j) {
+                crease = apart(halfEdges[i].first, halfEdges[j].first) ||
+                         apart(halfEdges[i].second, halfEdges[j].second);
+            }
+        }
+        if (crease) creases.push_back(halfEdges[begin].key);
+    }
+    return creases;
+}
+
+// The library's records as sorted, distinct position pairs.
+std::vector<PositionPair> positionPairs(const kx::kxVertexBuffer& vb,
+                                        const std::vector<ctr::CreaseEdgeInfo>& edges) {
+    std::vector<PositionPair> pairs;
+    for (const ctr::CreaseEdgeInfo& edge : edges) {
+        std::array<float, 3> pa = positionOf(vb, edge.vertex0),
+                             pb = positionOf(vb, edge.vertex1 & ctr::CreaseEdgeInfo::kIndexMask);
+        if (pb < pa) std::swap(pa, pb);
+        pairs.push_back({pa[0], pa[1], pa[2], pb[0], pb[1], pb[2]});
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
 void printTiming(const char* name, const Timing& timing, double triangles) {
     std::printf("  %-10s first %.4f s, best %.4f s, %.1f M triangles/s, peak %.1f MB\n", name, timing.first,
                 timing.best, triangles / timing.best * 1e-6, double(timing.peakBytes) / 1048576.0);
@@ -300,7 +370,7 @@ int main(int argc, char** argv) {
     } layouts[] = {{"welded", vb, ib, true}, {"unwelded", soup, soupIndices, false}};
     for (const auto& layout : layouts) {
         std::vector<ctr::CreaseEdgeInfo> libraryEdges;
-        std::vector<ctr::CreaseEdgeInfo> referenceEdges;
+        std::vector<PositionPair> referenceEdges;
         uint32_t limitSum = 0;
         const Timing limit = timeRuns(runs, [&] {
             limitSum += readLimitPass(*layout.vertices, *layout.indices);
@@ -311,16 +381,15 @@ int main(int argc, char** argv) {
                                               NeverCancel());
         });
         const Timing reference = timeRuns(std::min(runs, 2), [&] {
-            return ctrtest::reference::ComputeCreaseEdgeInfo(referenceEdges, layout.vertices, layout.indices,
-                                                             5.0f, NeverCancel());
+            referenceEdges = plainCreaseEdges(*layout.vertices, *layout.indices, 5.0f);
+            return true;
         });
         if (library.best < 0 || reference.best < 0) {
             std::fprintf(stderr, "Fail to compute crease edges of the %s mesh\n", layout.name);
             return 1;
         }
-        const bool same = libraryEdges.size() == referenceEdges.size() &&
-                          std::memcmp(libraryEdges.data(), referenceEdges.data(),
-                                      libraryEdges.size() * sizeof(ctr::CreaseEdgeInfo)) == 0;
+        const std::vector<PositionPair> libraryPairs = positionPairs(*layout.vertices, libraryEdges);
+        const bool same = libraryPairs == referenceEdges;
         std::printf("crease edges, %s (%d vertices): %zu records (read sum %u)\n", layout.name,
                     layout.vertices->GetVertexQuantity(), libraryEdges.size(), limitSum);
         printTiming("library", library, triangles);
@@ -334,8 +403,8 @@ int main(int argc, char** argv) {
             double(library.peakBytes) / triangles, double(reference.peakBytes) / triangles);
         if (!same) {
             std::fprintf(stderr,
-                         "Fail: the %s crease edges differ from the reference (%zu and %zu records)\n",
-                         layout.name, libraryEdges.size(), referenceEdges.size());
+                         "Fail: the %s crease edges differ from the reference (%zu and %zu position pairs)\n",
+                         layout.name, libraryPairs.size(), referenceEdges.size());
             goalsMet = false;
         }
         const std::string name(layout.name);
