@@ -29,6 +29,7 @@
 #include <set>
 #include <tuple>
 
+#include "kxCadReaders.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
@@ -290,8 +291,11 @@ bool fillDocument(XcafWriterDocument& document, const std::vector<kxPointer<kxOb
     return true;
 }
 
-bool writeCad(const std::vector<kxPointer<kxObject>>& objects, const std::string& path, bool step, bool flat,
-              kxProgressNotifierInterface* progress, std::list<std::string>& messages) {
+}  // namespace
+
+bool meshdrivers::writeCadScene(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
+                                bool step, bool flat, kxProgressNotifierInterface* progress,
+                                std::list<std::string>& messages) {
     try {
         XcafWriterDocument document;
         if (!fillDocument(document, objects, flat, messages)) return false;
@@ -320,27 +324,6 @@ bool writeCad(const std::vector<kxPointer<kxObject>>& objects, const std::string
         messages.push_back("Fail to save " + path + ": " + failure.GetMessageString());
         return false;
     }
-}
-
-}  // namespace
-
-bool step::StepMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& objects,
-                                      const std::string& path, kxProgressNotifierInterface* progress,
-                                      const SaveMeshOptions& options) {
-    clearMessages();
-    std::list<std::string> messages;
-    const bool saved = writeCad(objects, path, true, options.stepWithoutStepStructure, progress, messages);
-    for (const std::string& message : messages) addMessage(message);
-    return saved;
-}
-
-bool kxCtMeshDriver::saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
-                                kxProgressNotifierInterface* progress, const SaveMeshOptions& /*options*/) {
-    clearMessages();
-    std::list<std::string> messages;
-    const bool saved = writeCad(objects, path, false, false, progress, messages);
-    for (const std::string& message : messages) addMessage(message);
-    return saved;
 }
 
 }  // namespace kx
