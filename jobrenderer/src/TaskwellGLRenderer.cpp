@@ -4,6 +4,8 @@
 
 #include "glcontext/HeadlessGLContext.h"
 #include "jobrenderer/GLRendererResources.h"
+#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
+#include "jobs/TaskwellWorker.h"
 #include "kxAnnotation/kxAnnotationLibrary.h"
 #include "kxImgDrivers.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
@@ -88,8 +90,11 @@ void probeOpenGL(bool registerSolvers, Map* capabilities, bool fullReport) {
             if (registerSolvers && !glConfigurationSuffices(configuration, context->getGLConfiguration())) {
                 KX_LOG_WARNING(nullptr)
                     << "Insufficient OpenGL capabilities, disabling export2draster and export2dvecto support";
+            } else if (registerSolvers) {
+                tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_RasterExport,
+                                                   tq::solvers::createRasterExportSolver);
+                // The vector export (3) factory registers here once its solver exists.
             }
-            // The raster (2) and vector (3) export factories register here once their solvers exist.
             context->release();
         }
     }

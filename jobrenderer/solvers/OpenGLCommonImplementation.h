@@ -1,0 +1,119 @@
+#pragma once
+// tq::solvers::OpenGLCommonImplementation: what the plug-in's export solvers share around the
+// renderer kernel: the build's static files, its geometric database and instance-id caches, the
+// material manager, the job's headless GL context and kernel, the working sets and cut planes of a
+// task, and the job's rendering statistics.
+//
+// A rendering solve: initializeRendering; per task prepareTaskScene, its outputs, then
+// clearApplicativeContext; finalizeRendering. A solver without GL calls loadGeometricCaches and
+// applyWorkingSets only.
+//
+// GL objects die with a context: the kernel is deleted first, then the material manager, then the
+// context (in finalizeRendering and in the destructor alike). The first job error is the one the
+// job reports (failJob keeps the first).
+//
+// Solver thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/TaskwellWorker.h"
+#include "jobs/solvers/ExportTaskContext.h"
+#include "jobs/solvers/SolverCommonImplementation.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "streaming/cache/zqDMUInfo.h"
+#include "streaming/passes/zqScreenshotStateBuffer.h"
+
+namespace kx {
+class kxScene;
+}
+
+namespace zq {
+class zqGeometricDbCache;
+class VisualStateUpdater;
+}  // namespace zq
+
+namespace tq {
+namespace solvers {
+
+class HeadlessGLContext;
+class MaterialManager;
+class tqRendererKernel;
+
+// Applies a working set's transform operations to its geometry ids.
+class TaskTransformManager {
+public:
+    virtual ~TaskTransformManager() = default;
+    virtual bool applyTransform(const std::vector<int32_t>& geometryIds,
+                                const kx::kxGenericTransformation<float>& transformation) = 0;
+    virtual bool explodeAssembly(const std::vector<int32_t>& geometryIds, const Wm4::Vector3<float>& center,
+                                 const Wm4::Matrix3<float>& offsets) = 0;
+};
+
+class OpenGLCommonImplementation : public SolverCommonImplementation {
+public:
+    // The static files of a build, in download order.
+    static const std::vector<std::string>& StaticFileNames();
+    // Loading threads for a job of cpuCount CPUs: one less, at least one.
+    static uint32_t LoadingThreadCount(uint64_t cpuCount);
+
+    OpenGLCommonImplementation();
+    ~OpenGLCommonImplementation() override;
+
+    // Folders, static files, GL context, caches, working-set solver, build descriptor, kernel; false
+    // with the job error set.
+    bool initializeRendering();
+    // The database and instance-id caches and the material manager; false when one exists already
+    // (nothing changed, no error) or a cache does not load (FailToRetrieveResources).
+    bool loadGeometricCaches(bool withGpuMaterials);
+    // Counters 0 to 13, then the kernel, material manager and GL context go. Always true.
+    bool finalizeRendering(TaskwellWorker::SolvingStats& stats);
+    // Every item back on material 1.
+    bool clearApplicativeContext();
+
+    // The task's working sets on the kernel's scene, then its cut planes.
+    bool prepareTaskScene(const ExportTaskContext& task);
+    // updater may be null (no visibility written). transforms is required as soon as a working set
+    // carries a transform operation (InternalError otherwise).
+    bool applyWorkingSets(const std::vector<ExportTaskContext::WorkingSetParams>& workingSets,
+                          zq::VisualStateUpdater* updater, TaskTransformManager* transforms);
+
+    // The first job error wins; later ones only reach the log.
+    void failJob(PublicErrorEnum code, const std::string& message);
+    bool hasJobError() const { return jobErrorSet; }
+    // "[job <id>] ", the prefix of this job's log lines.
+    std::string jobLogPrefix() const;
+
+    zq::zqGeometricDbCache* getGeometricDbCache() const { return databaseCache.get(); }
+    InstanceIdToGeomIdCache* getInstanceIdCache() const { return instanceIdCache.get(); }
+    MaterialManager* getMaterialManager() const { return materialManager.get(); }
+    tqRendererKernel* getRendererKernel() const { return rendererKernel.get(); }
+    const zq::zqDMUInfo& getDMUInfo() const { return dmuInfo; }
+    const std::string& getTemporaryWorkingFolder() const { return temporaryWorkingFolder; }
+    zq::ScreenshotStateBuffer& editScreenshotStates() { return screenshotStates; }
+    uint32_t getLoadingThreadCount() const { return loadingThreadCount; }
+    // The debug dump folder joined with "<n>_<name>", n counting the calls; empty without debug flags.
+    std::string nextDebugFilePath(const std::string& name);
+
+private:
+    void releaseRendering();
+
+    std::unique_ptr<zq::zqGeometricDbCache> databaseCache;
+    std::unique_ptr<InstanceIdToGeomIdCache> instanceIdCache;
+    std::unique_ptr<MaterialManager> materialManager;
+    std::unique_ptr<HeadlessGLContext> glContext;
+    std::unique_ptr<tqRendererKernel> rendererKernel;
+    zq::zqDMUInfo dmuInfo;
+    std::string temporaryWorkingFolder;
+    zq::ScreenshotStateBuffer screenshotStates;
+    std::vector<kx::kxPointer<kx::kxScene>> cutPlaneNodes;  // in the kernel's model root
+    std::string debugDumpFolder;                            // empty without debug flags
+    uint32_t debugFileCounter = 0;
+    uint32_t loadingThreadCount = 1;
+    bool jobErrorSet = false;
+};
+
+}  // namespace solvers
+}  // namespace tq

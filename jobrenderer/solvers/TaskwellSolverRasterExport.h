@@ -1,0 +1,38 @@
+#pragma once
+// The raster export solver (job type "exportraster"): for every output of every task, one image of
+// the build rendered by the kernel and written as a result file in PNG, JPEG or WebP, with, when
+// asked, the image of the geometry identifiers seen in each pixel (24 bits over red, green, blue,
+// low byte in red; PNG unless the output is PNG or WebP).
+//
+// Job errors: "Missing information to process the job" (InternalError); "Failed to load job export
+// parameters" (FailToParsePayload: a short read, text that is not a JSON array, a refused value,
+// final images beyond the job's memory limit); "An empty export job was scheduled"; the set-up's
+// errors; "Canceled" or "Failed to process task #<i>, aborting" (ProcessingError) unless the task
+// already said why.
+
+#include <memory>
+
+#include "jobrenderer/solvers/OpenGLCommonImplementation.h"
+#include "jobrenderer/solvers/RasterExportParameters.h"
+
+namespace tq {
+namespace solvers {
+
+class TaskwellSolverRasterExport : public OpenGLCommonImplementation {
+public:
+    TaskwellSolverRasterExport() = default;
+    ~TaskwellSolverRasterExport() override = default;
+
+    bool solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+               TaskwellWorker::SolvingStats& stats) override;
+    bool processTask(const RasterExportTask& task, bool severalOutputs);
+
+private:
+    bool renderOutput(const RasterOutputParameters& output);
+};
+
+// A new raster export solver, owned by the caller.
+TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver();
+
+}  // namespace solvers
+}  // namespace tq
