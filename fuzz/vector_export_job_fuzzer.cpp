@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
-#include "vectorexport/VectorExportParameters.h"
+#include "jobrenderer/solvers/VectorExportParameters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::kxVariant value;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "VectorExportParameters.h"
+#include "jobrenderer/solvers/VectorExportParameters.h"
 
 namespace tq {
 namespace solvers {

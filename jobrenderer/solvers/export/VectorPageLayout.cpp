@@ -1,4 +1,4 @@
-#include "VectorPageLayout.h"
+#include "jobrenderer/solvers/VectorPageLayout.h"
 
 #include <cmath>
 
@@ -13,7 +13,8 @@ VectorPageLayoutResult computeVectorPageLayout(const VectorialExportOutput& outp
     if (!(layout.usableWidth >= 1.0f) || !(layout.usableHeight >= 1.0f))
         return VectorPageLayoutResult::MarginsTooLarge;
 
-    const float viewAspect = (output.rmax - output.rmin) / (output.umax - output.umin);
+    const float viewAspect =
+        (output.camera.rMax - output.camera.rMin) / (output.camera.uMax - output.camera.uMin);
     if (layout.usableWidth / layout.usableHeight > viewAspect) {
         layout.drawWidth = std::floor(viewAspect * layout.usableHeight);
         layout.drawHeight = layout.usableHeight;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "VectorExportParameters.h"
-#include "VectorPageLayout.h"
-#include "VectorizeBuffers.h"
 #include "base/kxIoDevice.h"
+#include "jobrenderer/solvers/VectorExportParameters.h"
+#include "jobrenderer/solvers/VectorPageLayout.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSvg/kxSvgItems.h"
+#include "vectorexport/VectorizeBuffers.h"
 
 namespace tq {
 namespace solvers {

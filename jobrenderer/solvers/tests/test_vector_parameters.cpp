@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/solvers/VectorExportParameters.h"
+#include "jobrenderer/solvers/VectorPageLayout.h"
 #include "kxSystem/testsupport/LogCapture.h"
-#include "vectorexport/VectorExportParameters.h"
-#include "vectorexport/VectorPageLayout.h"
 
 namespace {
 
@@ -85,12 +85,10 @@ TEST(VectorExportParameters, AcceptedOutputsAndTheirValues) {
     EXPECT_EQ(base.pageHeight, 297.0f);
     EXPECT_EQ(base.marginTop + base.marginBottom + base.marginLeft + base.marginRight, 40.0f);
     EXPECT_FALSE(base.draft);
-    EXPECT_FALSE(base.perspective);
-    EXPECT_EQ(base.dmin, -1.0f);
+    EXPECT_TRUE(base.camera.perspective);  // the schema's default projection
+    EXPECT_EQ(base.camera.dMin, -1.0f);
     // right = direction x up = (0, 0, -1) x (0, 1, 0) = (1, 0, 0)
-    EXPECT_EQ(base.rvector[0], 1.0f);
-    EXPECT_EQ(base.rvector[1], 0.0f);
-    EXPECT_EQ(base.rvector[2], 0.0f);
+    EXPECT_EQ(base.camera.rVector, Wm4::Vector3<float>(1, 0, 0));
     ASSERT_EQ(base.edgeLayers.size(), 1u);
     EXPECT_EQ(base.edgeLayers[0].name, "sil");
     EXPECT_EQ(base.edgeLayers[0].color, "#ff0000");
@@ -112,20 +110,21 @@ TEST(VectorExportParameters, AcceptedOutputsAndTheirValues) {
     EXPECT_EQ(layers.edgeLayers[1].width, 2.0f);
     // A width that is no number and an entry that is no object take the defaults.
     for (std::size_t i : {2u, 3u}) {
-        EXPECT_EQ(layers.edgeLayers[i].width, vectorexportdefaults::kEdgeLayerWidth);
-        EXPECT_EQ(layers.edgeLayers[i].name, vectorexportdefaults::kEdgeLayerName);
-        EXPECT_EQ(layers.edgeLayers[i].color, vectorexportdefaults::kEdgeLayerColor);
+        EXPECT_EQ(layers.edgeLayers[i].width, schemadefaults::kLayerWidth);
+        EXPECT_EQ(layers.edgeLayers[i].name, schemadefaults::kLayerName);
+        EXPECT_EQ(layers.edgeLayers[i].color, schemadefaults::kLayerColor);
         EXPECT_TRUE(layers.edgeLayers[i].edgeTypes.empty());
     }
 
     const VectorialExportOutput camera = accepted(output(R"({"page": {"draft": true},
         "viewpoint": {"projection": "perspective", "dmin": 0.5, "dvector": [0, 0, 1.0000005]}})"));
     EXPECT_TRUE(camera.draft);
-    EXPECT_TRUE(camera.perspective);
-    EXPECT_EQ(camera.dmin, 0.5f);
-    EXPECT_EQ(camera.dvector[2], 1.0f);
-    EXPECT_EQ(camera.rvector[0], -1.0f);
-    EXPECT_FALSE(accepted(output(R"({"viewpoint": {"projection": "Perspective"}})")).perspective);
+    EXPECT_TRUE(camera.camera.perspective);
+    EXPECT_EQ(camera.camera.dMin, 0.5f);
+    EXPECT_EQ(camera.camera.dVector[2], 1.0f);
+    EXPECT_EQ(camera.camera.rVector[0], -1.0f);
+    EXPECT_FALSE(accepted(output(R"({"viewpoint": {"projection": "Perspective"}})")).camera.perspective);
+    EXPECT_FALSE(accepted(output(R"({"viewpoint": {"projection": "orthographic"}})")).camera.perspective);
 
     // "arealayers" with a null value: no area layer; a name that is no string: the position name.
     const VectorialExportOutput bare = accepted(output(R"({"arealayers": null, "name": 12})"));
@@ -134,8 +133,9 @@ TEST(VectorExportParameters, AcceptedOutputsAndTheirValues) {
     EXPECT_EQ(bare.resultPath, "output_1.svg");
     EXPECT_EQ(accepted(output(R"({"name": "a-b c_d.e", "format": "svgz"})")).resultPath, "a-b c_d.e.svgz");
     EXPECT_EQ(
-        accepted(output(R"({"name": ")" + std::string(kMaxResultComponentBytes, 'n') + "\"}")).name.size(),
-        kMaxResultComponentBytes);
+        accepted(output(R"({"name": ")" + std::string(schemadefaults::kMaxResultNameBytes, 'n') + "\"}"))
+            .name.size(),
+        schemadefaults::kMaxResultNameBytes);
 
     // An item without outputs is a task without outputs; an empty list is a job without tasks.
     Parsed empty = parse(listOf({load("{}")}));
@@ -147,48 +147,60 @@ TEST(VectorExportParameters, AcceptedOutputsAndTheirValues) {
 }
 
 TEST(VectorExportParameters, RefusedValuesNameTheirKey) {
-    const std::string longName(kMaxResultComponentBytes + 1, 'n');
+    const std::string longName(201, 'n');
     const struct {
         kx::kxVariant value;
         const char* line;
     } cases[] = {
-        {output(R"({"name": "../x"})"), "Invalid job value for 'name': not one safe file name"},
-        {output(R"({"name": "/x"})"), "Invalid job value for 'name'"},
-        {output(R"({"name": "a/b"})"), "Invalid job value for 'name'"},
-        {output(R"({"name": "a\\b"})"), "Invalid job value for 'name'"},
-        {output(R"({"name": ".hidden"})"), "Invalid job value for 'name'"},
-        {output(R"({"name": ".."})"), "Invalid job value for 'name'"},
-        {output(R"({"name": ""})"), "Invalid job value for 'name'"},
-        {output(R"({"name": "a\u0001b"})"), "Invalid job value for 'name'"},
-        {output(R"({"name": "a\nb"})"), "Invalid job value for 'name'"},
-        {output("{\"name\": \"" + longName + "\"}"), "Invalid job value for 'name'"},
-        {output(R"({"format": "png"})"), "Invalid job value for 'format': one of svg, svgz, pdf is expected"},
-        {output(R"({"format": "SVG"})"), "Invalid job value for 'format'"},
-        {output(R"({"format": "../svg"})"), "Invalid job value for 'format'"},
-        {output(R"({"format": ""})"), "Invalid job value for 'format'"},
-        {output(R"({"format": 3})"), "Invalid job value for 'format'"},
-        {output("{}", {"format"}), "Invalid job value for 'format'"},
+        {output(R"({"name": "../x"})"),
+         "Received an incorrect job: the value of 'name' must be one file name (1 to 200 bytes, no "
+         "separator, "
+         "no leading dot, no control character)"},
+        {output(R"({"name": "/x"})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": "a/b"})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": "a\\b"})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": ".hidden"})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": ".."})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": ""})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": "a\u0001b"})"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"name": "a\nb"})"), "Received an incorrect job: the value of 'name'"},
+        {output("{\"name\": \"" + longName + "\"}"), "Received an incorrect job: the value of 'name'"},
+        {output(R"({"format": "png"})"),
+         "Received an incorrect job: the value of 'format' must be svg, svgz or pdf"},
+        {output(R"({"format": "SVG"})"), "Received an incorrect job: the value of 'format'"},
+        {output(R"({"format": "../svg"})"), "Received an incorrect job: the value of 'format'"},
+        {output(R"({"format": ""})"), "Received an incorrect job: the value of 'format'"},
+        {output(R"({"format": 3})"), "Received an incorrect job: the value of 'format'"},
+        {output("{}", {"format"}), "Received an incorrect job: the value of 'format'"},
         {output(R"({"page": {"width": "210"}})"),
-         "Invalid job value for 'page/width': an integer is expected"},
-        {output(R"({"page": {"width": 210.5}})"), "Invalid job value for 'page/width'"},
-        {output(R"({"page": {"width": 0}})"), "Invalid job value for 'page/width': out of range"},
-        {output(R"({"page": {"height": 100001}})"), "Invalid job value for 'page/height': out of range"},
-        {output(R"({"page": {"margin": {"top": -1}}})"), "Invalid job value for 'page/margin/top'"},
-        {output(R"({"page": {"margin": {"right": true}}})"), "Invalid job value for 'page/margin/right'"},
+         "Received an incorrect job: the value of 'page/width' must be an integer"},
+        {output(R"({"page": {"width": 210.5}})"), "Received an incorrect job: the value of 'page/width'"},
+        {output(R"({"page": {"width": 0}})"),
+         "Received an incorrect job: the value of 'page/width' must be from 1 to 100000"},
+        {output(R"({"page": {"height": 100001}})"),
+         "Received an incorrect job: the value of 'page/height' must be from 1 to 100000"},
+        {output(R"({"page": {"margin": {"top": -1}}})"),
+         "Received an incorrect job: the value of 'page/margin/top'"},
+        {output(R"({"page": {"margin": {"right": true}}})"),
+         "Received an incorrect job: the value of 'page/margin/right'"},
         {output(R"({"page": {"draft": "yes"}})"),
-         "Invalid job value for 'page/draft': a boolean is expected"},
-        {output(R"({"viewpoint": {"projection": 1}})"), "Invalid job value for 'viewpoint/projection'"},
-        {output(R"({"edgelayers": [{"name": 5}]})"), "Invalid job value for 'edgelayers/name'"},
-        {output(R"({"edgelayers": [{"color": [1, 0, 0]}]})"), "Invalid job value for 'edgelayers/color'"},
+         "Received an incorrect job: the value of 'page/draft' must be a boolean"},
+        {output(R"({"viewpoint": {"projection": 1}})"),
+         "Parsing error for the job camera definition, 'the value of 'projection' must be a string"},
+        {output(R"({"edgelayers": [{"name": 5}]})"),
+         "Received an incorrect job: the value of 'edgelayers/name'"},
+        {output(R"({"edgelayers": [{"color": [1, 0, 0]}]})"),
+         "Received an incorrect job: the value of 'edgelayers/color'"},
         {output(R"({"edgelayers": [{"edgetypes": "object_id"}]})"),
-         "Invalid job value for 'edgelayers/edgetypes'"},
+         "Received an incorrect job: the value of 'edgelayers/edgetypes'"},
         {output(R"({"edgelayers": [{"width": -1}]})"),
-         "Invalid job value for 'edgelayers/width': out of range"},
-        {output(R"({"edgelayers": [{"width": 0}]})"), "Invalid job value for 'edgelayers/width'"},
+         "Received an incorrect job: the value of 'edgelayers/width' must be above 0 and at most 1000"},
+        {output(R"({"edgelayers": [{"width": 0}]})"),
+         "Received an incorrect job: the value of 'edgelayers/width'"},
         {output(R"({"edgelayers": [{"edgetypes": ["Object_id"]}]})"), "Unhandled 'edgetypes' value"},
         {output(R"({"edgelayers": [{"edgetypes": [3]}]})"), "Unhandled 'edgetypes' value"},
         {output(R"({"arealayers": [{"name": [], "type": "objectid"}]})"),
-         "Invalid job value for 'arealayers/name'"},
+         "Received an incorrect job: the value of 'arealayers/name'"},
         {output(R"({"arealayers": [{"type": "other"}]})"), "Unhandled 'areatype' value"},
         {output(R"({"arealayers": [{}]})"), "Unhandled 'areatype' value"},
         {output(R"({"arealayers": [5]})"), "Unhandled 'areatype' value"},
@@ -214,7 +226,7 @@ TEST(VectorExportParameters, RefusedValuesNameTheirKey) {
         {output("{}", {"arealayers"}), "Received an incorrect job"},
         {load("[]"), "Received an incorrect job"},
         {output(R"({"page": {"width": 100000, "height": 100000}})"),
-         "Invalid job value for 'page': the drawing needs more than 32768 pixels a side"},
+         "Received an incorrect job: the value of 'page' must be a drawing of at most 32768 pixels a side"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -230,7 +242,10 @@ TEST(VectorExportParameters, RefusedValuesNameTheirKey) {
     Parsed name = parse(listOf({kx::kxVariant(task)}));
     EXPECT_FALSE(name.ok);
     ASSERT_EQ(name.lines.size(), 1u);
-    EXPECT_EQ(name.lines[0], "CRITICAL:Invalid job value for 'resultname': not one safe file name");
+    EXPECT_EQ(name.lines[0],
+              "CRITICAL:Received an incorrect job: the value of 'resultname' must be one file name (1 to 200 "
+              "bytes, "
+              "no separator, no leading dot, no control character)");
 }
 
 TEST(VectorExportParameters, BuffersMustFitTheJobsMemoryLimit) {
@@ -239,10 +254,10 @@ TEST(VectorExportParameters, BuffersMustFitTheJobsMemoryLimit) {
     Parsed refused = parse(job({output()}), 57);
     EXPECT_FALSE(refused.ok);
     ASSERT_EQ(refused.lines.size(), 1u);
-    EXPECT_EQ(
-        refused.lines[0],
-        "CRITICAL:Invalid job value for 'page': 2244 x 2244 pixels need 58 MB of buffers, over the job's "
-        "memory limit of 57 MB");
+    EXPECT_EQ(refused.lines[0],
+              "CRITICAL:Received an incorrect job: the value of 'page' needs 58 MB of buffers for 2244 x "
+              "2244 pixels, "
+              "over the job's memory limit of 57 MB");
     // The draft page needs a sixteenth of that.
     EXPECT_TRUE(parse(job({output(R"({"page": {"draft": true}})")}), 4).ok);
 }
@@ -281,7 +296,7 @@ TEST(VectorExportParameters, ResultPathsAreUniquePerFolder) {
 
     std::set<std::string> used{"f/plan", "f/plan-2"};
     std::string name = "plan";
-    makeUniqueResultName(used, name, "f");
+    makeUniqueVectorialResultName(used, name, "f");
     EXPECT_EQ(name, "plan-3");
     EXPECT_EQ(used.count("f/plan-3"), 1u);
 }
@@ -296,10 +311,10 @@ TEST(VectorExportParameters, PageLayoutOfTheWorkedCases) {
         o.marginLeft = left;
         o.marginRight = right;
         o.marginBottom = bottom;
-        o.umin = 0;
-        o.umax = 1;
-        o.rmin = 0;
-        o.rmax = aspect;
+        o.camera.uMin = 0;
+        o.camera.uMax = 1;
+        o.camera.rMin = 0;
+        o.camera.rMax = aspect;
         o.draft = draft;
         return o;
     };
@@ -330,7 +345,7 @@ TEST(VectorExportParameters, PageLayoutOfTheWorkedCases) {
         const VectorPageLayoutResult result = computeVectorPageLayout(c.output, layout);
         const std::string what = std::to_string(c.output.pageWidth) + " x " +
                                  std::to_string(c.output.pageHeight) + " aspect " +
-                                 std::to_string(c.output.rmax);
+                                 std::to_string(c.output.camera.rMax);
         EXPECT_EQ(int(result), int(c.result)) << what;
         if (result != VectorPageLayoutResult::Ok) continue;
         EXPECT_FLOAT_EQ(layout.drawX, c.drawX) << what;

@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "jobrenderer/solvers/VectorOutputDrawing.h"
 #include "kxImgDrivers.h"
 #include "kxSvgExt.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxSoftwareVersion.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxSystem/testsupport/ShellOutput.h"
-#include "vectorexport/VectorOutputDrawing.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ VectorialExportOutput a4Output() {
     o.pageHeight = 297;
     o.marginTop = o.marginBottom = o.marginLeft = o.marginRight = 10;
     o.draft = true;
-    o.umin = o.rmin = -1;
-    o.umax = o.rmax = 1;
+    o.camera.uMin = o.camera.rMin = -1;
+    o.camera.uMax = o.camera.rMax = 1;
     EdgeLayerDefinition silhouette;
     silhouette.name = "silhouette";
     silhouette.color = "#000000";
@@ -201,7 +201,7 @@ TEST_F(VectorDrawingTest, LayerColoursAndThePlansSettings) {
         o.marginLeft = r.left;
         o.marginRight = r.right;
         o.edgeLayers[0].color = r.colour;
-        if (std::string(r.line).find("surface") != std::string::npos) o.rmax = o.rmin + 0.001f;
+        if (std::string(r.line).find("surface") != std::string::npos) o.camera.rMax = o.camera.rMin + 0.001f;
         log.clear();
         EXPECT_FALSE(planVectorOutput(o, std::string(), "[job j] ", plan)) << r.line;
         ASSERT_EQ(log.lines().size(), 1u) << r.line;

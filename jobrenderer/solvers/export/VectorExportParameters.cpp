@@ -1,9 +1,8 @@
-#include "VectorExportParameters.h"
+#include "jobrenderer/solvers/VectorExportParameters.h"
 
-#include <cmath>
-
-#include "VectorPageLayout.h"
 #include "gravik/kxJsonPathValue.h"
+#include "jobrenderer/solvers/RasterExportParameters.h"
+#include "jobrenderer/solvers/VectorPageLayout.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -14,6 +13,9 @@ namespace {
 
 using Map = kx::kxVariant::kxVariantMapImpl;
 using List = kx::kxVariant::kxVariantListImpl;
+
+constexpr const char* kOneFileName =
+    "one file name (1 to 200 bytes, no separator, no leading dot, no control character)";
 
 // Millimetres accepted for a page side or a margin.
 constexpr int64_t kMaxPageMillimetres = 100000;
@@ -42,8 +44,9 @@ bool refuse(const char* message) {
     return false;
 }
 
-bool refuseKey(const std::string& key, const char* reason) {
-    KX_LOG_CRITICAL(nullptr) << "Invalid job value for '" << key << "': " << reason;
+bool refuseKey(const std::string& key, const char* requirement) {
+    KX_LOG_CRITICAL(nullptr) << "Received an incorrect job: the value of '" << key << "' must be "
+                             << requirement;
     return false;
 }
 
@@ -51,10 +54,10 @@ bool refuseKey(const std::string& key, const char* reason) {
 bool readMillimetres(const Map& map, const char* path, int64_t low, float& out) {
     const kx::kxVariant* value = jsonschemaimpl::findPathValue(map, path);
     if (value == nullptr) return true;
-    if (!value->isInteger()) return refuseKey(std::string("page/") + path, "an integer is expected");
+    if (!value->isInteger()) return refuseKey(std::string("page/") + path, "an integer");
     const int64_t number = value->toInteger();
     if (number < low || number > kMaxPageMillimetres)
-        return refuseKey(std::string("page/") + path, "out of range");
+        return refuseKey(std::string("page/") + path, low == 0 ? "from 0 to 100000" : "from 1 to 100000");
     out = float(number);
     return true;
 }
@@ -64,7 +67,7 @@ bool readText(const Map& map, const char* key, const std::string& keyName, std::
     const kx::kxVariant* value = jsonschemaimpl::findPathValue(map, key);
     if (value == nullptr) return true;
     const std::string* text = value->toStringPtr();
-    if (text == nullptr) return refuseKey(keyName, "a string is expected");
+    if (text == nullptr) return refuseKey(keyName, "a string");
     out = *text;
     return true;
 }
@@ -73,7 +76,7 @@ bool readPage(const Map& page, VectorialExportOutput& output) {
     if (!readMillimetres(page, "width", 1, output.pageWidth)) return false;
     if (!readMillimetres(page, "height", 1, output.pageHeight)) return false;
     if (const kx::kxVariant* draft = jsonschemaimpl::findPathValue(page, "draft")) {
-        if (!draft->isBool()) return refuseKey("page/draft", "a boolean is expected");
+        if (!draft->isBool()) return refuseKey("page/draft", "a boolean");
         output.draft = draft->toBool();
     }
     return readMillimetres(page, "margin/top", 0, output.marginTop) &&
@@ -110,13 +113,14 @@ bool readEdgeLayer(const Map& entry, EdgeLayerDefinition& layer) {
     const kx::kxVariant* width = jsonschemaimpl::findPathValue(entry, "width");
     if (width != nullptr && width->isNumber()) {
         const double value = width->toReal();
-        if (!(value > 0.0 && value <= kMaxLayerWidth)) return refuseKey("edgelayers/width", "out of range");
+        if (!(value > 0.0 && value <= kMaxLayerWidth))
+            return refuseKey("edgelayers/width", "above 0 and at most 1000");
         layer.width = float(value);
     }
     if (!readText(entry, "color", "edgelayers/color", layer.color)) return false;
     const kx::kxVariant* types = jsonschemaimpl::findPathValue(entry, "edgetypes");
     if (types == nullptr) return true;
-    if (!types->isList()) return refuseKey("edgelayers/edgetypes", "a list is expected");
+    if (!types->isList()) return refuseKey("edgelayers/edgetypes", "a list");
     for (const kx::kxVariant& type : *types->toList()) {
         const std::string* text = type.toStringPtr();
         EdgeType edgeType;
@@ -136,97 +140,30 @@ bool readAreaLayer(const Map& entry, AreaLayerDefinition& layer) {
     return true;
 }
 
-// Normalises v in place and returns its former length; a zero length, or one whose inverse is not
-// finite, gives the zero vector and 0.
-float normalizeVector(float v[3]) {
-    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    const float inverse = length > 0.0f ? 1.0f / length : 0.0f;
-    if (length <= 0.0f || !std::isfinite(inverse)) {
-        v[0] = v[1] = v[2] = 0.0f;
-        return 0.0f;
-    }
-    v[0] *= inverse;
-    v[1] *= inverse;
-    v[2] *= inverse;
-    return length;
-}
-
-bool readViewpoint(const Map& viewpoint, VectorialExportOutput& output, std::vector<char>& scratch) {
-    std::string projection = vectorexportdefaults::kProjection;
-    if (!readText(viewpoint, "projection", "viewpoint/projection", projection)) return false;
-    output.perspective = projection == "perspective";
-
-    static const kx::kxVariant kNull;
-    std::string error;
-    auto readFloats = [&](const char* key, float* out, std::size_t count) {
-        const kx::kxVariant* value = jsonschemaimpl::findPathValue(viewpoint, key);
-        if (ExportTaskContext::ParseVariantFloatRepresentation(value != nullptr ? *value : kNull, out, count,
-                                                               error, &scratch))
-            return true;
-        KX_LOG_CRITICAL(nullptr) << "Parsing error for the job camera definition, '" << error;
-        return false;
-    };
-    if (!readFloats("location", output.location, 3) || !readFloats("dvector", output.dvector, 3) ||
-        !readFloats("uvector", output.uvector, 3) || !readFloats("umin", &output.umin, 1) ||
-        !readFloats("umax", &output.umax, 1) || !readFloats("rmin", &output.rmin, 1) ||
-        !readFloats("rmax", &output.rmax, 1))
-        return false;
-    const bool hasDmin = jsonschemaimpl::findPathValue(viewpoint, "dmin") != nullptr;
-    if (hasDmin && !readFloats("dmin", &output.dmin, 1)) return false;
-
-    std::vector<std::string> messages;
-    if (output.umin >= output.umax)
-        messages.push_back("the value of 'umin' must be strictly lower than 'umax'");
-    if (output.rmin >= output.rmax)
-        messages.push_back("the value of 'rmin' must be strictly lower than 'rmax'");
-    if (hasDmin && output.dmin <= 0.0f) messages.push_back("the value of 'dmin' must be strictly positive");
-    if (std::fabs(normalizeVector(output.dvector) - 1.0f) >= 1e-6f ||
-        std::fabs(normalizeVector(output.uvector) - 1.0f) >= 1e-6f) {
-        messages.push_back("camera vectors must be normalized");
-    } else {
-        const float* d = output.dvector;
-        const float* u = output.uvector;
-        float* r = output.rvector;
-        r[0] = d[1] * u[2] - d[2] * u[1];
-        r[1] = d[2] * u[0] - d[0] * u[2];
-        r[2] = d[0] * u[1] - d[1] * u[0];
-        if (std::fabs(normalizeVector(r) - 1.0f) >= 1e-6f)
-            messages.push_back("camera vectors must be orthogonal to each other");
-    }
-    if (messages.empty()) return true;
-    std::string joined;
-    for (const std::string& message : messages) {
-        if (!joined.empty()) joined += ", ";
-        joined += message;
-    }
-    KX_LOG_CRITICAL(nullptr) << "Parsing error for the job camera definition, '" << joined;
-    return false;
-}
-
 // The page's rendered buffers within the job's memory limit; a layout the drawing step refuses
 // itself (margins, an empty or oversized surface) is left to it.
 bool checkBufferMemory(const VectorialExportOutput& output, uint64_t maxMemoryMB) {
     VectorPageLayout layout;
     const VectorPageLayoutResult result = computeVectorPageLayout(output, layout);
     if (result == VectorPageLayoutResult::SurfaceTooLarge)
-        return refuseKey("page", "the drawing needs more than 32768 pixels a side");
+        return refuseKey("page", "a drawing of at most 32768 pixels a side");
     if (result != VectorPageLayoutResult::Ok) return true;
     const uint64_t limit = maxMemoryMB > (UINT64_MAX >> 20) ? UINT64_MAX : maxMemoryMB << 20;
     if (vectorBufferBytes(layout) > limit) {
-        KX_LOG_CRITICAL(nullptr) << "Invalid job value for 'page': " << layout.pixelWidth << " x "
-                                 << layout.pixelHeight << " pixels need "
-                                 << ((vectorBufferBytes(layout) + 1048575) >> 20)
-                                 << " MB of buffers, over the job's memory limit of " << maxMemoryMB << " MB";
+        KX_LOG_CRITICAL(nullptr) << "Received an incorrect job: the value of 'page' needs "
+                                 << ((vectorBufferBytes(layout) + 1048575) >> 20) << " MB of buffers for "
+                                 << layout.pixelWidth << " x " << layout.pixelHeight
+                                 << " pixels, over the job's memory limit of " << maxMemoryMB << " MB";
         return false;
     }
     return true;
 }
 
-bool readOutput(const Map& object, std::size_t position, uint64_t maxMemoryMB, VectorialExportOutput& output,
-                std::vector<char>& scratch) {
+bool readOutput(const Map& object, std::size_t position, uint64_t maxMemoryMB,
+                VectorialExportOutput& output) {
     const kx::kxVariant* name = jsonschemaimpl::findPathValue(object, "name");
     if (name != nullptr && name->isString()) {
-        if (!isSafeResultComponent(*name->toStringPtr())) return refuseKey("name", "not one safe file name");
+        if (!isSafeResultName(*name->toStringPtr())) return refuseKey("name", kOneFileName);
         output.name = *name->toStringPtr();
     } else {
         output.name = "output_" + std::to_string(position);
@@ -248,22 +185,14 @@ bool readOutput(const Map& object, std::size_t position, uint64_t maxMemoryMB, V
 
     const kx::kxVariant* format = jsonschemaimpl::findPathValue(object, "format");
     if (format == nullptr || !format->isString() || !isVectorResultFormat(*format->toStringPtr()))
-        return refuseKey("format", "one of svg, svgz, pdf is expected");
+        return refuseKey("format", "svg, svgz or pdf");
     output.format = *format->toStringPtr();
 
-    return readViewpoint(mapOrEmpty(jsonschemaimpl::findPathValue(object, "viewpoint")), output, scratch) &&
+    return readCameraDefinition(jsonschemaimpl::findPathValue(object, "viewpoint"), output.camera) &&
            checkBufferMemory(output, maxMemoryMB);
 }
 
 }  // namespace
-
-bool isSafeResultComponent(const std::string& name) {
-    if (name.empty() || name.size() > kMaxResultComponentBytes || name[0] == '.') return false;
-    for (const char c : name) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
 
 bool isVectorResultFormat(const std::string& format) {
     return format == "svg" || format == "svgz" || format == "pdf";
@@ -271,7 +200,6 @@ bool isVectorResultFormat(const std::string& format) {
 
 bool parseVectorialExportTasks(std::vector<VectorialExportTask>& tasks, const List& items,
                                uint64_t maxMemoryMB) {
-    std::vector<char> scratch;
     for (const kx::kxVariant& item : items) {
         tasks.emplace_back();
         VectorialExportTask& task = tasks.back();
@@ -283,13 +211,11 @@ bool parseVectorialExportTasks(std::vector<VectorialExportTask>& tasks, const Li
             if (output == nullptr || output->count("arealayers") == 0)
                 return refuse("Received an incorrect job");
             task.outputs.emplace_back();
-            if (!readOutput(*output, task.outputs.size(), maxMemoryMB, task.outputs.back(), scratch))
-                return false;
+            if (!readOutput(*output, task.outputs.size(), maxMemoryMB, task.outputs.back())) return false;
         }
         const kx::kxVariant* resultName = jsonschemaimpl::findPathValue(object, "resultname");
         if (resultName != nullptr && resultName->isString()) {
-            if (!isSafeResultComponent(*resultName->toStringPtr()))
-                return refuseKey("resultname", "not one safe file name");
+            if (!isSafeResultName(*resultName->toStringPtr())) return refuseKey("resultname", kOneFileName);
             task.resultName = *resultName->toStringPtr();
         } else {
             task.resultName = "result_" + std::to_string(tasks.size());
@@ -299,7 +225,8 @@ bool parseVectorialExportTasks(std::vector<VectorialExportTask>& tasks, const Li
     return true;
 }
 
-void makeUniqueResultName(std::set<std::string>& used, std::string& name, const std::string& folder) {
+void makeUniqueVectorialResultName(std::set<std::string>& used, std::string& name,
+                                   const std::string& folder) {
     const std::string base = name;
     for (uint64_t counter = 2;; ++counter) {
         if (used.insert(kx::kxDirUtils::JoinPath(folder, name)).second) return;
@@ -311,12 +238,13 @@ void assignVectorialResultPaths(std::vector<VectorialExportTask>& tasks) {
     std::set<std::string> used;
     const bool severalTasks = tasks.size() > 1;
     if (severalTasks) {
-        for (VectorialExportTask& task : tasks) makeUniqueResultName(used, task.resultName, std::string());
+        for (VectorialExportTask& task : tasks)
+            makeUniqueVectorialResultName(used, task.resultName, std::string());
     }
     for (VectorialExportTask& task : tasks) {
         const std::string folder = severalTasks ? task.resultName : std::string();
         for (VectorialExportOutput& output : task.outputs) {
-            makeUniqueResultName(used, output.name, folder);
+            makeUniqueVectorialResultName(used, output.name, folder);
             const std::string directory =
                 task.outputs.size() > 1 ? kx::kxDirUtils::JoinPath(folder, output.name) : folder;
             output.resultPath = kx::kxDirUtils::JoinPath(directory, output.name) + "." + output.format;

@@ -1,10 +1,10 @@
-#include "VectorOutputDrawing.h"
+#include "jobrenderer/solvers/VectorOutputDrawing.h"
 
-#include "VectorDebugDrawings.h"
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSvg/kxSvgIODriver.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
+#include "vectorexport/VectorDebugDrawings.h"
 
 namespace tq {
 namespace solvers {
