@@ -135,11 +135,12 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     if (!planVectorOutput(output, dumpFolder, jobLogPrefix(), plan)) return false;
 
     stamp("start renderScreenshot");
+    // The kernel's screenshot fills no edge buffer yet (asking for one fails the shot): the edges
+    // are the object-id changes of the identifier buffer.
     kx::kxPointer<kx::kxImage> color, ids, edges;
     ScreenshotImages images;
     images.color = &color;
     images.id = &ids;
-    images.vectorization = &edges;
     tqRendererKernel& kernel = *getRendererKernel();
     if (!kernel.renderScreenshot(*camera, plan.layout.pixelWidth, plan.layout.pixelHeight, 1, *this,
                                  images) ||
@@ -153,8 +154,7 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     }
     kx::kxPointer<kx::kxImage> idBuffer = rgbIdentifierImage(ids);
     ids = nullptr;
-    // A kernel without edge data: the object-id changes stand for the edges.
-    if (idBuffer && !edges) edges = idChangeEdgeBuffer(*idBuffer);
+    if (idBuffer) edges = idChangeEdgeBuffer(*idBuffer);
     if (!idBuffer || !edges) {
         KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
