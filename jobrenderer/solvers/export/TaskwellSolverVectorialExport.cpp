@@ -3,10 +3,8 @@
 #include <opencv2/core/utility.hpp>
 
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/kernel/tqRendererKernel.h"
-#include "jobrenderer/solvers/RasterBackground.h"
+#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/VectorOutputDrawing.h"
-#include "kxSceneGraph/kxCamera.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 
@@ -126,36 +124,32 @@ bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& ou
     kx::kxProgressNotifierGroupCloser group;
     beginStepGroupWeights({0.96f, 0.02f, 0.02f}, 1.0, &group);
     group.attach(this);
-    kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
-    buildCamera(output.camera, *camera);
     const WorkerDebugOptions& debug = getJobInfo().debugOptions;
     const std::string dumpFolder =
         debug.isDebugModeEnabled(VectoDump) ? debug.getDumpFolder() : std::string();
     VectorOutputPlan plan;
     if (!planVectorOutput(output, dumpFolder, jobLogPrefix(), plan)) return false;
 
+    // The raster export's shot of the view (camera fitted to the build's depth), on opaque white.
+    RasterOutputParameters shot;
+    shot.width = uint32_t(plan.layout.pixelWidth);
+    shot.height = uint32_t(plan.layout.pixelHeight);
+    shot.supersampling = 1;
+    shot.camera = output.camera;
+    shot.transparentBackground = false;
+    shot.checkerBackground = false;
+    shot.backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     stamp("start renderScreenshot");
-    // The kernel's screenshot fills no edge buffer yet (asking for one fails the shot): the edges
-    // are the object-id changes of the identifier buffer.
-    kx::kxPointer<kx::kxImage> color, ids, edges;
-    ScreenshotImages images;
-    images.color = &color;
-    images.id = &ids;
-    tqRendererKernel& kernel = *getRendererKernel();
-    if (!kernel.renderScreenshot(*camera, plan.layout.pixelWidth, plan.layout.pixelHeight, 1, *this,
-                                 images) ||
-        !color || !ids) {
+    kx::kxPointer<kx::kxImage> color, idBuffer;
+    if (!renderRasterOutput(*getRendererKernel(), shot, *this, color, idBuffer, &editScreenshotStates())) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }
     stamp("renderScreenshot done");
-    if (const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates()) {
-        states->accumulate(editScreenshotStates());
-    }
-    kx::kxPointer<kx::kxImage> idBuffer = rgbIdentifierImage(ids);
-    ids = nullptr;
-    if (idBuffer) edges = idChangeEdgeBuffer(*idBuffer);
-    if (!idBuffer || !edges) {
+    // The kernel's screenshot fills no edge buffer yet (asking for one fails the shot): the edges
+    // are the object-id changes of the identifier buffer.
+    kx::kxPointer<kx::kxImage> edges = idChangeEdgeBuffer(*idBuffer);
+    if (!edges) {
         KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }
