@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Independent readers for the vector export tests: PNG pixels through zlib, drawings through
-ElementTree (gzip for svgz).
+"""Independent readers for the vector export tests: PNG pixels through png_to_pam's decoder (zlib),
+drawings through ElementTree (gzip for svgz).
 
   vector_peer.py ids PNG MIN [SIDE]   ids (r + 256 g + 65536 b, 0 left out) covering MIN pixels or
                                       more, ascending, one line; with SIDE only those whose pixels
@@ -12,55 +12,22 @@ ElementTree (gzip for svgz).
   vector_peer.py compare PNG PNG      share of pixels whose channels differ by more than 64
 """
 import gzip
+import os
 import re
-import struct
 import sys
-import zlib
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import png_to_pam  # noqa: E402
 
 SVG = '{http://www.w3.org/2000/svg}'
 
 
 def png(path):
-    data = open(path, 'rb').read()
-    if data[:8] != b'\x89PNG\r\n\x1a\n':
-        sys.exit('not a PNG: ' + path)
-    i, z = 8, b''
-    while i < len(data):
-        n, kind = struct.unpack('>I4s', data[i:i + 8])
-        chunk = data[i + 8:i + 8 + n]
-        i += 12 + n
-        if kind == b'IHDR':
-            width, height, depth, colour = struct.unpack('>IIBB', chunk[:10])
-        elif kind == b'IDAT':
-            z += chunk
-    if depth != 8:
-        sys.exit('bit depth %d' % depth)
-    bpp = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
-    raw = zlib.decompress(z)
-    stride = width * bpp
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind = raw[start]
-        line = bytearray(raw[start + 1:start + 1 + stride])
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = previous[x]
-            c = previous[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else (b if pb <= pc else c))) & 255
-        rows.append(line)
-        previous = line
-    return width, height, bpp, rows
+    with open(path, 'rb') as f:
+        width, height, channels, pixels = png_to_pam.decode(f.read())
+    stride = width * channels
+    return width, height, channels, [pixels[y * stride:(y + 1) * stride] for y in range(height)]
 
 
 def solid_squares(width, rows, bpp, side):
