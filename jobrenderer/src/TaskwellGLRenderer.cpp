@@ -6,6 +6,7 @@
 #include "glcontext/HeadlessGLContext.h"
 #include "jobrenderer/GLRendererResources.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
+#include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
 #include "jobs/TaskwellWorker.h"
 #include "kxAnnotation/kxAnnotationLibrary.h"
 #include "kxImgDrivers.h"
@@ -94,7 +95,8 @@ void probeOpenGL(bool registerSolvers, Map* capabilities, bool fullReport) {
             } else if (registerSolvers) {
                 tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_RasterExport,
                                                    tq::solvers::createRasterExportSolver);
-                // The vector export (3) factory registers here once its solver exists.
+                tq::TaskwellWorker::RegisterSolver(tq::TaskwellType_VectorExport,
+                                                   tq::solvers::createVectorialExportSolver);
             }
             context->release();
         }

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "ExportJobFixture.h"
 #include "GoldenImage.h"
 #include "TaskwellFixture.h"
 #include "gravik/kxJson2Variant.h"
@@ -37,7 +38,7 @@ using kxtest::waitFor;
 using kxtest::writeFile;
 using Map = kx::kxVariant::kxVariantMapImpl;
 
-const std::string kProxyKey = "proxy-secret";
+using exportjobtest::kProxyKey;
 
 struct Picture {
     int width = 0, height = 0, depth = 0;
@@ -87,200 +88,11 @@ std::map<uint32_t, size_t> identifierCounts(const Picture& picture) {
     return counts;
 }
 
-std::string base64Url(const std::string& text) {
-    return kx::base64Encode(text.data(), text.size(), kx::Base64CharSet::UrlSafeUnpadded);
-}
+using exportjobtest::base64Url;
+using exportjobtest::number;
+using exportjobtest::vector3;
 
-std::string number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    return text;
-}
-
-std::string vector3(const Wm4::Vector3<float>& v) {
-    return "[" + number(v[0]) + ", " + number(v[1]) + ", " + number(v[2]) + "]";
-}
-
-class RasterJob : public kxtest::TaskwellLauncher {
-protected:
-    void SetUp() override {
-        TaskwellLauncher::SetUp();
-        build = kxtest::realbuild::info();
-        ASSERT_TRUE(build.loaded) << "the real-build fixture did not run";
-        // The tool's resources folder, as the plug-in reads it.
-        ASSERT_EQ(std::system(KX_JOBRENDERER_INSTALL_SCRIPT " >/dev/null"), 0);
-        ASSERT_TRUE(kxtest::realbuild::copyDirectoryState(directory->stateDir()));
-        proxy.reset(new kxtest::TestPeer("proxy/proxy_double.py", {"--api-key", kProxyKey}));
-        ASSERT_TRUE(proxy->isRunning()) << proxy->startError();
-        Map timings;
-        for (const auto& entry : std::vector<std::pair<const char*, int64_t>>{{"registrationlimitms", 1500},
-                                                                              {"registrationretryms", 300},
-                                                                              {"watchintervalms", 200},
-                                                                              {"heartbeatintervalms", 1000},
-                                                                              {"pickintervalms", 300}}) {
-            timings[entry.first] = kx::kxVariant(entry.second);
-        }
-        Map extra;
-        extra["schedulertimings"] = kx::kxVariant(timings);
-        writeTaskwellSettings(extra);
-        // No plug-in folder: the workers load the plug-in beside libTaskwell.
-        Map conf = parseJsonMap(readFile(userConf));
-        Map taskwell = *conf.at("taskwell").toMap();
-        taskwell.erase("rendererpluginfolder");
-        conf["taskwell"] = kx::kxVariant(taskwell);
-        std::string text;
-        ASSERT_TRUE(kx::json::Json2Variant::Convert(conf, text, true));
-        writeFile(userConf, text);
-        jobs = root + "/jobs";
-        ::mkdir(jobs.c_str(), 0700);
-        readBuild();
-    }
-    void TearDown() override {
-        if (solverPid > 0) finish(solverPid, SIGKILL);
-        proxy.reset();
-        TaskwellLauncher::TearDown();
-    }
-
-    // The instance table (u32 version, bound, highest id N, then N + 1 geometry ids) read directly:
-    // working set 1 holds every other instance with a geometry, set 2 the others.
-    void readBuild() {
-        const std::string table = readFile(kxtest::realbuild::jobCacheFolder() + "/metadatainstances.bin");
-        ASSERT_GE(table.size(), 12u);
-        uint32_t header[3];
-        std::memcpy(header, table.data(), 12);
-        ASSERT_EQ(header[0], 2u);
-        ASSERT_GE(table.size(), 12u + 4u * (size_t(header[2]) + 1));
-        std::vector<std::pair<uint32_t, uint32_t>> instances;  // (part instance, geometry)
-        for (uint32_t i = 1; i <= header[2]; ++i) {
-            uint32_t geometry = 0;
-            std::memcpy(&geometry, table.data() + 12 + 4 * size_t(i), 4);
-            if (geometry != 0) instances.emplace_back(i, geometry);
-        }
-        ASSERT_GE(instances.size(), 2u);
-        std::string ids[2];
-        for (size_t k = 0; k < instances.size(); ++k) {
-            const int set = int(k % 2);
-            ids[set] += (ids[set].empty() ? "" : ", ") + std::to_string(instances[k].first);
-            setGeometries[set].insert(instances[k].second);
-        }
-        const std::string sets = proxy->stateDir() + "/datasessions/ds1/workingsets";
-        kx::kxDirUtils::MkpathUtf8(sets);
-        writeFile(sets + "/1.json", "{\"ids\": [" + ids[0] + "]}");
-        writeFile(sets + "/2.json", "{\"ids\": [" + ids[1] + "]}");
-
-        // A 40 degree perspective from the front right, above, on the middle of the build: the box
-        // of the 10th to 90th percentiles of the geometry boxes' centres, widened by a median box.
-        zq::zqGeometricDbCache db;
-        ASSERT_TRUE(db.loadGeometricDbCache(kxtest::realbuild::jobCacheFolder())) << db.getLastError();
-        std::vector<float> centres[3], sizes;
-        for (uint32_t instance = 0; instance < db.getInstanceCount(); ++instance) {
-            const float* box = db.getGeometryBox(db.getGeometryIdOfInstance(instance));
-            if (box == nullptr) continue;
-            for (int c = 0; c < 3; ++c) centres[c].push_back(0.5f * (box[c] + box[3 + c]));
-            sizes.push_back(std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]}));
-        }
-        ASSERT_FALSE(sizes.empty());
-        std::sort(sizes.begin(), sizes.end());
-        const float margin = sizes[sizes.size() / 2] * 0.5f;
-        Wm4::Vector3<float> low, high;
-        for (int c = 0; c < 3; ++c) {
-            std::sort(centres[c].begin(), centres[c].end());
-            low[c] = centres[c][centres[c].size() / 10] - margin;
-            high[c] = centres[c][centres[c].size() * 9 / 10] + margin;
-        }
-        centre = (low + high) * 0.5f;
-        const float radius = std::max(1e-3f, (high - low).Length() * 0.5f);
-        Wm4::Vector3<float> away(1.0f, -1.4f, 0.9f);
-        away.Normalize();
-        const float distance = radius / std::sin(20.0f * float(M_PI) / 180.0f) * 1.05f;
-        location = centre + away * distance;
-        direction = away * -1.0f;
-        Wm4::Vector3<float> z(0.0f, 0.0f, 1.0f);
-        up = z - direction * direction.Dot(z);
-        up.Normalize();
-        std::ifstream conf(kxtest::realbuild::jobCacheFolder() + "/confandstaticinfo.json");
-        std::stringstream text;
-        text << conf.rdbuf();
-        const Map info = parseJsonMap(text.str());
-        ASSERT_TRUE(info.count("buildproperties") != 0);
-        ASSERT_TRUE(kx::json::Json2Variant::Convert(info.at("buildproperties"), buildProperties, false));
-    }
-
-    // The camera at aspect width / height.
-    std::string viewpoint(float aspect) const {
-        const float half = std::tan(20.0f * float(M_PI) / 180.0f);
-        return "{\"projection\": \"perspective\", \"location\": " + vector3(location) +
-               ", \"dvector\": " + vector3(direction) + ", \"uvector\": " + vector3(up) +
-               ", \"umin\": " + number(-half) + ", \"umax\": " + number(half) +
-               ", \"rmin\": " + number(-half * aspect) + ", \"rmax\": " + number(half * aspect) + "}";
-    }
-
-    std::string jobInfo(const std::string& rights, bool withSession) {
-        if (sealed.empty()) {
-            const std::string keyHex = shellOutput(
-                "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + kxtest::kTaskwellPassPhrase +
-                " -kdfopt salt:jobsalt" + kxtest::kTaskwellSaltSuffix +
-                " -kdfopt iter:400000 PBKDF2 | tr -d ':\\n' | tr A-F a-f");
-            std::string hexKey;
-            for (unsigned char c : kProxyKey) {
-                char two[3];
-                std::snprintf(two, sizeof(two), "%02x", c);
-                hexKey += two;
-            }
-            sealed = shellOutput(std::string(KX_PYTHON3) + " " + KX_TASKWELL_SEAL_SCRIPT + " " + keyHex +
-                                 " " + hexKey);
-        }
-        if (!withSession) return "{\"type\": \"exportraster\"}";
-        const std::string token =
-            base64Url("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + "." +
-            base64Url("{\"geometrypoolid\":\"" + build.pool + "\",\"buildid\":\"" + build.build +
-                      "\",\"builddatagrantedrightsid\":\"" + rights + "\"}") +
-            ".c2ln";
-        return "{\"type\": \"exportraster\", \"datasession\": {\"datasessionid\": \"ds1\", "
-               "\"datasessiontoken\": \"" +
-               token + "\", \"proxybackendurl\": \"" + proxy->baseUrl() +
-               "/proxy\", \"proxyapikeyciphered\": \"" + sealed +
-               "\", \"salt\": \"jobsalt\", \"buildproperties\": " + buildProperties + "}}";
-    }
-
-    // extra: more members of job.json (for instance "jobdatalength").
-    void queue(const std::string& id, const std::string& payload, const std::string& rights,
-               bool withSession = true, const std::string& extra = "") {
-        std::string quoted;
-        kx::json::Json2Variant::Convert(kx::kxVariant(payload), quoted, false);
-        const std::string body = "{\"jobid\": \"" + id +
-                                 "\", \"type\": \"exportraster\", \"cpucount\": 1, \"maxmemorymb\": 1024, "
-                                 "\"maxtimesec\": 300, \"jobinfo\": " +
-                                 jobInfo(rights, withSession) + ", \"jobdata\": " + quoted + extra + "}";
-        ASSERT_EQ(shellOutput("curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @- '" +
-                              directory->baseUrl() + "/_control/taskwell/queue' <<'EOF'\n" + body + "\nEOF"),
-                  "200");
-    }
-    std::string jobFile(const std::string& id, const std::string& name) const {
-        return directory->stateDir() + "/taskwell/jobs/" + id + "/" + name;
-    }
-    Map finalizeInfo(const std::string& id) const {
-        return parseJsonMap(readFile(jobFile(id, "result/finalize-1.json")));
-    }
-    void startSolver() {
-        // The workers unload the plug-in and with it the GL and OpenCL drivers, whose one-time
-        // allocations can then not be named: the children run without the leak check (this
-        // program keeps its own; every other finding still shows in the log).
-        if (const char* options = std::getenv("ASAN_OPTIONS")) {
-            ::setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
-        }
-        solverOut = root + "/solver.out";
-        solverPid =
-            start({"taskwell", "solver", "nick", jobs, "--maxcpu", "3", "--maxmemorymb", "6000"}, solverOut);
-    }
-
-    kxtest::realbuild::Info build;
-    std::unique_ptr<kxtest::TestPeer> proxy;
-    std::set<uint32_t> setGeometries[2];
-    Wm4::Vector3<float> centre, location, direction, up;
-    std::string buildProperties, jobs, sealed, solverOut;
-    pid_t solverPid = -1;
-};
+using RasterJob = exportjobtest::ExportJob;
 
 const std::string kRasterJob = "e0000000000000000000000000000051";
 const std::string kNoInfoJob = "e0000000000000000000000000000052";

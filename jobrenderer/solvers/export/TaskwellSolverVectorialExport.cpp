@@ -1,0 +1,176 @@
+#include "jobrenderer/solvers/TaskwellSolverVectorialExport.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include "gravik/kxJson2Variant.h"
+#include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
+#include "jobrenderer/solvers/VectorOutputDrawing.h"
+#include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxMemoryAndCpuWatcher.h"
+
+namespace tq {
+namespace solvers {
+
+namespace {
+
+// The job's task list: false (after a CRITICAL line) on a short read, text that is not JSON or
+// JSON that is no array. No bytes give an empty list.
+bool readJobDocument(std::unique_ptr<kx::kxIoDevice>& payload, uint64_t payloadLength,
+                     const std::string& prefix, kx::kxVariant& document) {
+    if (payloadLength == 0) {
+        document = kx::kxVariant(kx::kxVariant::kxVariantListImpl());
+        return true;
+    }
+    std::string text;
+    size_t got = 0;
+    if (payload && payloadLength <= text.max_size()) {
+        text.resize(size_t(payloadLength));
+        while (got < text.size()) {
+            const size_t part = payload->readBytes(&text[got], text.size() - got);
+            if (part == 0) break;
+            got += part;
+        }
+    }
+    if (!payload || got != payloadLength) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "Short read of the job data (" << payloadLength
+                                 << " bytes announced)";
+        return false;
+    }
+    std::string error;
+    if (!kx::json::Json2Variant::LoadFromString(text, document, error)) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not JSON: " << error;
+        return false;
+    }
+    if (!document.isList()) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not a JSON array";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TaskwellWorker::TaskwellSolverInterface* createVectorialExportSolver() {
+    return new TaskwellSolverVectorialExport();
+}
+
+void TaskwellSolverVectorialExport::stamp(const char* reference) {
+    if (memoryAndCpuWatcher != nullptr) memoryAndCpuWatcher->stampReference(reference);
+}
+
+bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
+                                          TaskwellWorker::SolvingStats& stats) {
+    cv::setNumThreads(int(std::max<uint64_t>(1, std::min<uint64_t>(getMaxCpu(), 1024))));
+    cv::setUseOptimized(true);
+    kx::kxVariant document;
+    const bool readable = readJobDocument(payload, payloadLength, jobLogPrefix(), document);
+    payload.reset();
+    const TaskwellWorker::JobInfo& job = getJobInfo();
+    if (!job.buildProperties || !job.proxyBackendUrl || !job.dataSessionBackendUrl) {
+        failJob(InternalError, "Missing information to process the job");
+        return false;
+    }
+    std::vector<VectorialExportTask> tasks;
+    if (!readable || !parseVectorialExportTasks(tasks, *document.toList(), getMaxMemoryMB())) {
+        failJob(FailToParsePayload, "Failed to load job export parameters");
+        return false;
+    }
+    if (tasks.empty()) {
+        failJob(FailToParsePayload, "An empty export job was scheduled");
+        return false;
+    }
+
+    kx::kxProgressNotifierGroupCloser jobGroup;
+    beginStepGroupWeights({0.05, 0.9, 0.05}, 1.0, &jobGroup);
+    jobGroup.attach(this);
+    if (!initializeRendering()) return false;
+    const bool severalOutputs = tasks.size() > 1 || tasks.front().outputs.size() > 1;
+    changeCurrentStep(1);
+    {
+        kx::kxProgressNotifierGroupCloser taskGroup;
+        beginStepGroupWeights(std::vector<double>(tasks.size(), 1.0), 1.0, &taskGroup);
+        taskGroup.attach(this);
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            changeCurrentStep(int(i));
+            if (processTask(tasks[i], severalOutputs)) continue;
+            if (shouldCancel()) {
+                failJob(ProcessingError, "Canceled");
+            } else {
+                failJob(ProcessingError, "Failed to process task #" + std::to_string(i) + ", aborting");
+            }
+            return false;
+        }
+    }
+    changeCurrentStep(2);
+    return finalizeRendering(stats);
+}
+
+bool TaskwellSolverVectorialExport::processTask(const VectorialExportTask& task, bool severalOutputs) {
+    (void)severalOutputs;  // the kernel keeps no retained data between shots yet
+    if (!prepareTaskScene(task.taskContext)) return false;
+    if (!task.outputs.empty()) {
+        kx::kxProgressNotifierGroupCloser outputsGroup;
+        beginStepGroupWeights(std::vector<double>(task.outputs.size(), 1.0), 1.0, &outputsGroup);
+        outputsGroup.attach(this);
+        for (size_t k = 0; k < task.outputs.size(); ++k) {
+            changeCurrentStep(int(k));
+            if (!renderOutput(task.outputs[k])) return false;
+        }
+    }
+    return clearApplicativeContext();
+}
+
+bool TaskwellSolverVectorialExport::renderOutput(const VectorialExportOutput& output) {
+    kx::kxProgressNotifierGroupCloser group;
+    beginStepGroupWeights({0.96f, 0.02f, 0.02f}, 1.0, &group);
+    group.attach(this);
+    const WorkerDebugOptions& debug = getJobInfo().debugOptions;
+    const std::string dumpFolder =
+        debug.isDebugModeEnabled(VectoDump) ? debug.getDumpFolder() : std::string();
+    VectorOutputPlan plan;
+    if (!planVectorOutput(output, dumpFolder, jobLogPrefix(), plan)) return false;
+
+    // The raster export's shot of the view (camera fitted to the build's depth), on opaque white.
+    RasterOutputParameters shot;
+    shot.width = uint32_t(plan.layout.pixelWidth);
+    shot.height = uint32_t(plan.layout.pixelHeight);
+    shot.supersampling = 1;
+    shot.camera = output.camera;
+    shot.transparentBackground = false;
+    shot.checkerBackground = false;
+    shot.backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+    stamp("start renderScreenshot");
+    kx::kxPointer<kx::kxImage> color, idBuffer;
+    if (!renderRasterOutput(*getRendererKernel(), shot, *this, color, idBuffer, &editScreenshotStates())) {
+        if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
+        return false;
+    }
+    stamp("renderScreenshot done");
+    // The kernel's screenshot fills no edge buffer yet (asking for one fails the shot): the edges
+    // are the object-id changes of the identifier buffer.
+    kx::kxPointer<kx::kxImage> edges = idChangeEdgeBuffer(*idBuffer);
+    if (!edges) {
+        KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
+        return false;
+    }
+
+    changeCurrentStep(1);
+    stamp("Start vectorization");
+    std::shared_ptr<kx::svg::Document> document;
+    if (!composeVectorDocument(output, plan, *color, *idBuffer, *edges, document)) return false;
+    stamp("Generate final result");
+    color = nullptr;
+    idBuffer = nullptr;
+    edges = nullptr;
+
+    changeCurrentStep(2);
+    {
+        std::shared_ptr<kx::kxIoDeviceRandomAccess> device;
+        if (!getResultFileDevice(device, output.resultPath, kx::MimeTypeInfo::eFromName)) return false;
+        if (!saveVectorDocument(*document, *device, output.format)) return false;
+    }
+    return saveVectorDebugDocuments(*document, output, plan);
+}
+
+}  // namespace solvers
+}  // namespace tq
