@@ -5,12 +5,13 @@
 // the axis, perpendicular to the normals; the two open ends are circles of short chords, fitted as
 // arcs. Borders between tiles along the axis coincide without creasing.
 //
-// Crease edges are timed three ways in one run: the library's computation, the first implementation
-// (tests/ReferenceCreaseEdges.h, which sorts every half-edge) and the limit, one pass that only reads
-// the index buffer and the positions of every edge's end points. Each prints its first and best time
-// over a few calls and its peak of heap bytes above what was live before the call; the outputs of the
-// two implementations must be equal. Freed blocks stay in the heap (no mmap, no trimming), so that
-// later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
+// Crease edges are timed three ways in one run: the library's computation, an independent reference
+// written plainly here (every half-edge sorted by its end points' positions, the normals of each
+// group's sides compared) and the limit, one pass that only reads the index buffer and the positions
+// of every edge's end points. Each prints its first and best time
+// over a few calls and its peak of heap bytes above what was live before the call; the crease edges of
+// the two, as distinct position pairs, must be equal. Freed blocks stay in the heap (no mmap, no trimming),
+// so that later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
 // that cost. The three run on two layouts of the same triangles: welded (vertices shared within a
 // tile) and unwelded (every triangle with its own three vertices, as the STL loader gives them).
 // Then the polyline builder runs on the crease edges of the welded mesh.
@@ -20,13 +21,20 @@
 // Defaults 1000 1000 5: 2,000,000 triangles. "all" adds a stress run of the polyline builder over
 // every triangle edge (about a minute at the default size).
 //
+// Before those, the first call of the library in three fresh processes of this program with the
+// allocator's defaults (the call a conversion makes), medians.
+//
 // Exits non-zero when the outputs differ, when the library's peak heap exceeds the reference's on
-// either layout, or when on the welded mesh it computes fewer than 5 million triangles per second or
-// takes more than 3 times the limit.
+// either layout, when its first call on the welded mesh computes fewer than 10 million triangles per
+// second, or when on the welded mesh its best call computes fewer than 5 million triangles per second
+// or takes more than 3 times the limit.
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,9 +46,10 @@
 #include <string>
 #include <vector>
 
+#include "ContouringInternal.h"
 #include "CreaseEdgeInfo.h"
 #include "LineSegmentSet.h"
-#include "ReferenceCreaseEdges.h"
+#include "kxBenchTargets.h"
 
 // Heap bytes live and their peak, kept by the program's own operator new and delete.
 namespace {
@@ -189,6 +198,74 @@ uint32_t readLimitPass(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib
     return sum;
 }
 
+// The independent reference: a plain crease-angle pass over every half-edge, sorted by its end points'
+// positions. An edge creases when one triangle only has it, or when two of its sides have vertex
+// normals more than the angle apart at either end. The crease edges come out as sorted, distinct
+// position pairs (each pair's smaller position first).
+using PositionPair = std::array<float, 6>;
+
+std::array<float, 3> positionOf(const kx::kxVertexBuffer& vb, uint32_t v) {
+    const Wm4::Vector3<float>& p = vb.Position3(int(v));
+    return {p[0], p[1], p[2]};
+}
+
+std::vector<PositionPair> plainCreaseEdges(const kx::kxVertexBuffer& vb, const kx::kxIndexBuffer& ib,
+                                           float angle) {
+    struct HalfEdge {
+        PositionPair key;
+        uint32_t first, second;  // the vertices at the key's first and second positions
+    };
+    const uint32_t* indices = ib.GetData();
+    const size_t triangleCount = size_t(ib.GetIndexQuantity()) / 3;
+    std::vector<HalfEdge> halfEdges;
+    halfEdges.reserve(triangleCount * 3);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            uint32_t a = indices[3 * t + k], b = indices[3 * t + (k + 1) % 3];
+            std::array<float, 3> pa = positionOf(vb, a), pb = positionOf(vb, b);
+            if (pb < pa) {
+                std::swap(pa, pb);
+                std::swap(a, b);
+            }
+            halfEdges.push_back({{pa[0], pa[1], pa[2], pb[0], pb[1], pb[2]}, a, b});
+        }
+    }
+    std::sort(halfEdges.begin(), halfEdges.end(),
+              [](const HalfEdge& x, const HalfEdge& y) { return x.key < y.key; });
+    const float threshold = float(std::cos(double(angle) * 3.14159265358979323846 / 180.0));
+    auto apart = [&](uint32_t u, uint32_t v) {
+        return vb.Normal3(int(u)).Dot(vb.Normal3(int(v))) < threshold;
+    };
+    std::vector<PositionPair> creases;
+    for (size_t begin = 0, end = 0; begin < halfEdges.size(); begin = end) {
+        while (end < halfEdges.size() && halfEdges[end].key == halfEdges[begin].key) ++end;
+        bool crease = end - begin == 1;
+        for (size_t i = begin; i < end && !crease; ++i) {
+            for (size_t j = i + 1; j < end && !crease; ++j) {
+                crease = apart(halfEdges[i].first, halfEdges[j].first) ||
+                         apart(halfEdges[i].second, halfEdges[j].second);
+            }
+        }
+        if (crease) creases.push_back(halfEdges[begin].key);
+    }
+    return creases;
+}
+
+// The library's records as sorted, distinct position pairs.
+std::vector<PositionPair> positionPairs(const kx::kxVertexBuffer& vb,
+                                        const std::vector<ctr::CreaseEdgeInfo>& edges) {
+    std::vector<PositionPair> pairs;
+    for (const ctr::CreaseEdgeInfo& edge : edges) {
+        std::array<float, 3> pa = positionOf(vb, edge.vertex0),
+                             pb = positionOf(vb, edge.vertex1 & ctr::CreaseEdgeInfo::kIndexMask);
+        if (pb < pa) std::swap(pa, pb);
+        pairs.push_back({pa[0], pa[1], pa[2], pb[0], pb[1], pb[2]});
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
 void printTiming(const char* name, const Timing& timing, double triangles) {
     std::printf("  %-10s first %.4f s, best %.4f s, %.1f M triangles/s, peak %.1f MB\n", name, timing.first,
                 timing.best, triangles / timing.best * 1e-6, double(timing.peakBytes) / 1048576.0);
@@ -196,10 +273,49 @@ void printTiming(const char* name, const Timing& timing, double triangles) {
 
 }  // namespace
 
+// The first call of the library in a process with the allocator's defaults, as a conversion makes it,
+// on one layout; its time printed as "first <seconds>".
+int firstCallRun(const kx::kxVertexBuffer& vertices, const kx::kxIndexBuffer& indices) {
+    std::vector<ctr::CreaseEdgeInfo> edges;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    if (!ctr::ComputeCreaseEdgeInfo(edges, &vertices, &indices, 5.0f, NeverCancel())) {
+        return 1;
+    }
+    const double elapsed = seconds(start);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("first %.6f\npage faults %ld\n", elapsed, after.ru_minflt - before.ru_minflt);
+    return 0;
+}
+
+// The first-call time on a layout ("welded" or "unwelded") in a fresh process of this program; false
+// when it fails.
+bool firstCallTime(int angleSteps, int lengthSteps, const char* layout, double& time) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    const std::string command = "KX_BENCH_FIRST_CALL=" + std::string(layout) + " '" + std::string(self) +
+                                "' " + std::to_string(angleSteps) + " " + std::to_string(lengthSteps);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return false;
+    char line[256];
+    bool found = false;
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        found = std::sscanf(line, "first %lf", &time) == 1 || found;
+    }
+    return pclose(child) == 0 && found;
+}
+
 int main(int argc, char** argv) {
-    // Freed blocks stay in the heap: calls after the first reuse memory instead of faulting it in.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const char* firstCallLayout = std::getenv("KX_BENCH_FIRST_CALL");
+    const bool firstCallOnly = firstCallLayout != nullptr;
+    if (!firstCallOnly) {
+        // Freed blocks stay in the heap: calls after the first reuse memory instead of faulting it in.
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
     const int angleSteps = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int lengthSteps = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -216,7 +332,33 @@ int main(int argc, char** argv) {
     kx::kxPointer<kx::kxVertexBuffer> soup;
     kx::kxPointer<kx::kxIndexBuffer> soupIndices;
     unweld(*vb, *ib, soup, soupIndices);
+    if (firstCallOnly) {
+        const bool welded = std::string(firstCallLayout) == "welded";
+        return firstCallRun(welded ? *vb : *soup, welded ? *ib : *soupIndices);
+    }
+    // Medians of three fresh processes per layout.
+    std::vector<double> firstWelded, firstUnwelded;
+    for (int r = 0; r < 3; ++r) {
+        double welded = 0, unwelded = 0;
+        if (!firstCallTime(angleSteps, lengthSteps, "welded", welded) ||
+            !firstCallTime(angleSteps, lengthSteps, "unwelded", unwelded)) {
+            std::fprintf(stderr, "Fail to time the first call in a fresh process\n");
+            return 1;
+        }
+        firstWelded.push_back(welded);
+        firstUnwelded.push_back(unwelded);
+    }
+    std::sort(firstWelded.begin(), firstWelded.end());
+    std::sort(firstUnwelded.begin(), firstUnwelded.end());
+    std::printf(
+        "first call in a fresh process (median of 3): welded %.4f s, %.1f M triangles/s; unwelded %.4f s, "
+        "%.1f M triangles/s\n",
+        firstWelded[1], triangles / firstWelded[1] * 1e-6, firstUnwelded[1],
+        triangles / firstUnwelded[1] * 1e-6);
 
+    kxbench::Targets targets;
+    targets.atLeast("first call, welded, M triangles/s", triangles / firstWelded[1] * 1e-6, 10.0);
+    targets.report("first call, unwelded, M triangles/s", triangles / firstUnwelded[1] * 1e-6);
     std::vector<ctr::CreaseEdgeInfo> edges;
     bool goalsMet = true;
     double creaseTime = 0.0;
@@ -228,7 +370,7 @@ int main(int argc, char** argv) {
     } layouts[] = {{"welded", vb, ib, true}, {"unwelded", soup, soupIndices, false}};
     for (const auto& layout : layouts) {
         std::vector<ctr::CreaseEdgeInfo> libraryEdges;
-        std::vector<ctr::CreaseEdgeInfo> referenceEdges;
+        std::vector<PositionPair> referenceEdges;
         uint32_t limitSum = 0;
         const Timing limit = timeRuns(runs, [&] {
             limitSum += readLimitPass(*layout.vertices, *layout.indices);
@@ -239,16 +381,15 @@ int main(int argc, char** argv) {
                                               NeverCancel());
         });
         const Timing reference = timeRuns(std::min(runs, 2), [&] {
-            return ctrtest::reference::ComputeCreaseEdgeInfo(referenceEdges, layout.vertices, layout.indices,
-                                                             5.0f, NeverCancel());
+            referenceEdges = plainCreaseEdges(*layout.vertices, *layout.indices, 5.0f);
+            return true;
         });
         if (library.best < 0 || reference.best < 0) {
             std::fprintf(stderr, "Fail to compute crease edges of the %s mesh\n", layout.name);
             return 1;
         }
-        const bool same = libraryEdges.size() == referenceEdges.size() &&
-                          std::memcmp(libraryEdges.data(), referenceEdges.data(),
-                                      libraryEdges.size() * sizeof(ctr::CreaseEdgeInfo)) == 0;
+        const std::vector<PositionPair> libraryPairs = positionPairs(*layout.vertices, libraryEdges);
+        const bool same = libraryPairs == referenceEdges;
         std::printf("crease edges, %s (%d vertices): %zu records (read sum %u)\n", layout.name,
                     layout.vertices->GetVertexQuantity(), libraryEdges.size(), limitSum);
         printTiming("library", library, triangles);
@@ -262,26 +403,15 @@ int main(int argc, char** argv) {
             double(library.peakBytes) / triangles, double(reference.peakBytes) / triangles);
         if (!same) {
             std::fprintf(stderr,
-                         "Fail: the %s crease edges differ from the reference (%zu and %zu records)\n",
-                         layout.name, libraryEdges.size(), referenceEdges.size());
+                         "Fail: the %s crease edges differ from the reference (%zu and %zu position pairs)\n",
+                         layout.name, libraryPairs.size(), referenceEdges.size());
             goalsMet = false;
         }
-        if (memoryRatio > 1.0) {
-            std::fprintf(stderr, "Fail: on the %s mesh the library's peak heap exceeds the reference's\n",
-                         layout.name);
-            goalsMet = false;
-        }
-        if (layout.speedGoal && triangles / library.best < 5e6) {
-            std::fprintf(stderr,
-                         "Fail: on the %s mesh the library computes %.1f M triangles/s (5 expected)\n",
-                         layout.name, triangles / library.best * 1e-6);
-            goalsMet = false;
-        }
-        if (layout.speedGoal && library.best > 3.0 * limit.best) {
-            std::fprintf(stderr,
-                         "Fail: on the %s mesh the library takes %.2f x the limit (at most 3 expected)\n",
-                         layout.name, library.best / limit.best);
-            goalsMet = false;
+        const std::string name(layout.name);
+        targets.atMost(name + ": peak heap library / reference", memoryRatio, 1.0);
+        if (layout.speedGoal) {
+            targets.atLeast(name + ": best call, M triangles/s", triangles / library.best * 1e-6, 5.0);
+            targets.atMost(name + ": best call / limit", library.best / limit.best, 3.0);
         }
         if (layout.speedGoal) {
             edges.swap(libraryEdges);
@@ -320,7 +450,7 @@ int main(int argc, char** argv) {
                 triangles / (creaseTime + polylineTime));
 
     if (argc <= 4 || std::string(argv[4]) != "all") {
-        return goalsMet ? 0 : 1;
+        return targets.exitCode(goalsMet ? 0 : 1);
     }
     // Stress of the polyline builder alone: every triangle edge as a segment (shared edges twice).
     kx::kxPointer<kx::kxIndexBuffer> allEdges(
@@ -344,5 +474,5 @@ int main(int argc, char** argv) {
     std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f segments/s\n",
                 allEdges->GetIndexQuantity() / 2, features.size(), allTime,
                 (allEdges->GetIndexQuantity() / 2) / allTime);
-    return goalsMet ? 0 : 1;
+    return targets.exitCode(goalsMet ? 0 : 1);
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
+#include "kxBenchTargets.h"
 #include "kxCadFixtures.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
@@ -183,18 +184,19 @@ Outcome runOcct(const std::string& file) {
     return outcome;
 }
 
-bool report(const char* what, const Outcome& loader, const Outcome& library, const char* libraryName) {
+// False when a side failed; the ratio goes to the targets.
+bool report(kxbench::Targets& targets, const char* what, const Outcome& loader, const Outcome& library,
+            const char* libraryName) {
     if (!loader.ok || !library.ok) {
         std::printf("%-28s FAILED (loader %s, %s %s)\n", what, loader.ok ? "ok" : "failed", libraryName,
                     library.ok ? "ok" : "failed");
         return false;
     }
     const double ratio = loader.seconds / library.seconds;
-    const bool met = ratio <= kTargetRatio;
-    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s   ratio %.2f (target <= %.1f) %s\n", what,
-                loader.seconds, libraryName, library.seconds, ratio, kTargetRatio,
-                met ? "ok" : "ABOVE TARGET");
-    return met;
+    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s\n", what, loader.seconds, libraryName,
+                library.seconds);
+    targets.atMost(std::string(what) + ": loader / " + libraryName, ratio, kTargetRatio);
+    return true;
 }
 
 }  // namespace
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
     kx::initializeKxMeshDrivers();
     kx::initializeCoreTechno("", true, true);
     bool ok = true;
+    kxbench::Targets targets;
     std::vector<float> positions;
     std::vector<uint32_t> indices;
     grid(1000, positions, indices);  // 2,000,000 triangles
@@ -226,16 +229,17 @@ int main(int argc, char** argv) {
     }
     // Library first, then the loader: both read a file the page cache already holds.
     const Outcome gltfLibrary = runAssimp(folder + "/grid.gltf");
-    ok = report("glTF, 2,000,000 triangles", runLoader(folder + "/grid.gltf"), gltfLibrary, "aiImportFile") &&
+    ok = report(targets, "glTF, 2,000,000 triangles", runLoader(folder + "/grid.gltf"), gltfLibrary,
+                "aiImportFile") &&
          ok;
     const Outcome stlLibrary = runAssimp(stl);
-    ok = report("STL, 2,000,000 triangles", runLoader(stl), stlLibrary, "aiImportFile") && ok;
+    ok = report(targets, "STL, 2,000,000 triangles", runLoader(stl), stlLibrary, "aiImportFile") && ok;
     const Outcome stepLibrary = runOcct(step);
-    ok = report("STEP, 1,000 parts", runLoader(step), stepLibrary, "OCCT reader + BRepMesh") && ok;
+    ok = report(targets, "STEP, 1,000 parts", runLoader(step), stepLibrary, "OCCT reader + BRepMesh") && ok;
     kx::terminateCoreTechno();
     kx::terminateKxMeshDrivers();
     if (ownFolder) {
         std::system(("rm -rf " + folder).c_str());
     }
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }
