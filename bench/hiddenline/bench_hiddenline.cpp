@@ -277,16 +277,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double bakeTime = median(bakeTimes), featuresTime = median(featureTimes), svgTime = median(svgTimes),
-                 libraryTime = median(libraryTimes), intersectionTime = median(intersectionTimes),
-                 visibleTime = median(visibleTimes), peerTime = median(peerTimes);
+    const double bakeTime = median(bakeTimes), featuresTime = median(featureTimes),
+                 svgTime = median(svgTimes), libraryTime = median(libraryTimes),
+                 intersectionTime = median(intersectionTimes), visibleTime = median(visibleTimes),
+                 peerTime = median(peerTimes);
     std::printf("library: %zu crease, %zu silhouette segments, %zu visible intersection pieces\n",
                 segmentCount(features.creaseEdges), segmentCount(features.silhouetteEdges),
                 segmentCount(features.intersectionEdges));
-    std::printf("  bake %.3f s, features %.3f s (intersection lines alone %.3f s), svg %.3f s: total %.3f s, "
-                "%.2f M triangles/s -> %s\n",
-                bakeTime, featuresTime, intersectionTime, svgTime, libraryTime,
-                double(triangles) / libraryTime * 1e-6, svgPath.c_str());
+    std::printf(
+        "  bake %.3f s, features %.3f s (intersection lines alone %.3f s), svg %.3f s: total %.3f s, "
+        "%.2f M triangles/s -> %s\n",
+        bakeTime, featuresTime, intersectionTime, svgTime, libraryTime,
+        double(triangles) / libraryTime * 1e-6, svgPath.c_str());
     std::printf("  visible edges without the intersection lines: %.3f s, %.2f M triangles/s\n", visibleTime,
                 double(triangles) / visibleTime * 1e-6);
     std::printf(
