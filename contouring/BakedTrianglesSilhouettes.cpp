@@ -15,6 +15,20 @@ inline std::tuple<int32_t, int32_t, int32_t> key(const BakedVertex& v) {
     return std::make_tuple(v.x, v.y, v.z);
 }
 
+// An edge's end points (grid-smaller first) and its number, ordered by end points then number.
+struct EdgeKey {
+    int32_t ends[6];
+    uint32_t edge;
+
+    bool sameEnds(const EdgeKey& other) const { return std::equal(ends, ends + 6, other.ends); }
+    bool operator<(const EdgeKey& other) const {
+        for (int i = 0; i < 6; ++i) {
+            if (ends[i] != other.ends[i]) return ends[i] < other.ends[i];
+        }
+        return edge < other.edge;
+    }
+};
+
 }  // namespace
 
 bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) const {
@@ -30,9 +44,9 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
     for (size_t m = 0; m < meshCount; ++m) {
         largest = std::max<size_t>(largest, meshTriangleOffsets[m + 1] - meshTriangleOffsets[m]);
     }
-    // Working arrays for the largest mesh, reused: edge order, stored end points (grid-smaller
+    // Working arrays for the largest mesh, reused: edge keys, stored end points (grid-smaller
     // first), and one bit per edge set when that order runs against the triangle's direction.
-    std::vector<uint32_t> order(largest * 3);
+    std::vector<EdgeKey> keys(largest * 3);
     std::vector<uint32_t> ends(largest * 6);
     std::vector<uint32_t> reversed((largest * 3 + 31) / 32);
     std::vector<uint32_t> kept;
@@ -59,24 +73,22 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
                 ends[2 * size_t(e)] = start;
                 ends[2 * size_t(e) + 1] = end;
             }
-            order[e] = e;
         }
-        auto edgeKey = [this, &ends](uint32_t e) {
-            return std::tuple_cat(key(vertices[ends[2 * size_t(e)]]), key(vertices[ends[2 * size_t(e) + 1]]));
-        };
-        // Ties are broken by edge number so that a run is always represented by the same edge.
-        std::sort(order.begin(), order.begin() + edgeCount, [&edgeKey](uint32_t e, uint32_t f) {
-            const auto ke = edgeKey(e), kf = edgeKey(f);
-            return ke < kf || (ke == kf && e < f);
-        });
+        // The grid end points of each edge beside its number, sorted; ties are broken by edge number so
+        // that a run is always represented by the same edge.
+        for (uint32_t e = 0; e < edgeCount; ++e) {
+            const BakedVertex& p = vertices[ends[2 * size_t(e)]];
+            const BakedVertex& q = vertices[ends[2 * size_t(e) + 1]];
+            keys[e] = EdgeKey{{p.x, p.y, p.z, q.x, q.y, q.z}, e};
+        }
+        std::sort(keys.begin(), keys.begin() + edgeCount);
         kept.clear();
         for (uint32_t r = 0; r < edgeCount;) {
-            const uint32_t first = order[r];
-            const auto runKey = edgeKey(first);
+            const uint32_t first = keys[r].edge;
             uint32_t directions = 0;
             uint32_t runEnd = r;
-            for (; runEnd < edgeCount && edgeKey(order[runEnd]) == runKey; ++runEnd) {
-                const uint32_t e = order[runEnd];
+            for (; runEnd < edgeCount && keys[runEnd].sameEnds(keys[r]); ++runEnd) {
+                const uint32_t e = keys[runEnd].edge;
                 directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
             }
             r = runEnd;
