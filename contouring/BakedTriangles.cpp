@@ -6,6 +6,7 @@
 #include "ContouringInternal.h"
 #include "kxCommonAddOns/kxBVHPrimitiveContainerCache.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace ctr {
 
@@ -262,7 +263,9 @@ bool BakedTriangles::initialize() {
 
     if (triangleOffset > 0) {
         const kxBVHPrimitiveContainerCache<BakedTriangles> boxes(*this);
-        if (kxLinearGenericBVHBuilder().build(boxes, bvh, nullptr, kBuilderBins)) {
+        kxLinearGenericBVHBuilder builder;
+        builder.setPool(kx::concurrent::GetConcurrentPool());
+        if (builder.build(boxes, bvh, nullptr, kBuilderBins)) {
             computeBakedBVHBBox(0);
         } else {
             complete = false;

@@ -27,7 +27,22 @@ struct EdgeKey {
         }
         return edge < other.edge;
     }
+    size_t hash() const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 6; ++i) {
+            h = (h ^ uint32_t(ends[i])) * 0xFF51AFD7ED558CCDull;
+        }
+        return size_t(h ^ (h >> 29));
+    }
 };
+
+// Edges with the same end points: the first one's key and the directions seen (1 along, 2 against).
+struct Group {
+    EdgeKey key;
+    uint32_t directions;
+};
+
+constexpr uint32_t kNoGroup = ~0u;
 
 }  // namespace
 
@@ -44,9 +59,11 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
     for (size_t m = 0; m < meshCount; ++m) {
         largest = std::max<size_t>(largest, meshTriangleOffsets[m + 1] - meshTriangleOffsets[m]);
     }
-    // Working arrays for the largest mesh, reused: edge keys, stored end points (grid-smaller
+    // Working arrays for the largest mesh, reused: edge groups, stored end points (grid-smaller
     // first), and one bit per edge set when that order runs against the triangle's direction.
-    std::vector<EdgeKey> keys(largest * 3);
+    std::vector<uint32_t> slots;
+    std::vector<Group> groups;
+    std::vector<EdgeKey> candidates;
     std::vector<uint32_t> ends(largest * 6);
     std::vector<uint32_t> reversed((largest * 3 + 31) / 32);
     std::vector<uint32_t> kept;
@@ -74,27 +91,34 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
                 ends[2 * size_t(e) + 1] = end;
             }
         }
-        // The grid end points of each edge beside its number, sorted; ties are broken by edge number so
-        // that a run is always represented by the same edge.
-        for (uint32_t e = 0; e < edgeCount; ++e) {
+        auto keyOf = [this, &ends](uint32_t e) {
             const BakedVertex& p = vertices[ends[2 * size_t(e)]];
             const BakedVertex& q = vertices[ends[2 * size_t(e) + 1]];
-            keys[e] = EdgeKey{{p.x, p.y, p.z, q.x, q.y, q.z}, e};
-        }
-        std::sort(keys.begin(), keys.begin() + edgeCount);
-        kept.clear();
-        for (uint32_t r = 0; r < edgeCount;) {
-            const uint32_t first = keys[r].edge;
-            uint32_t directions = 0;
-            uint32_t runEnd = r;
-            for (; runEnd < edgeCount && keys[runEnd].sameEnds(keys[r]); ++runEnd) {
-                const uint32_t e = keys[runEnd].edge;
-                directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
+            return EdgeKey{{p.x, p.y, p.z, q.x, q.y, q.z}, e};
+        };
+        // Edges grouped by their grid end points through an open-addressing table; a group is
+        // represented by its first (smallest) edge number.
+        const size_t slotCount = size_t(1) << (64 - __builtin_clzll(uint64_t(edgeCount) * 2));
+        slots.assign(slotCount, kNoGroup);
+        groups.clear();
+        for (uint32_t e = 0; e < edgeCount; ++e) {
+            const EdgeKey k = keyOf(e);
+            size_t slot = k.hash() & (slotCount - 1);
+            while (slots[slot] != kNoGroup && !groups[slots[slot]].key.sameEnds(k)) {
+                slot = (slot + 1) & (slotCount - 1);
             }
-            r = runEnd;
-            if (directions == 3) {
+            if (slots[slot] == kNoGroup) {
+                slots[slot] = uint32_t(groups.size());
+                groups.push_back(Group{k, 0});
+            }
+            groups[slots[slot]].directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
+        }
+        candidates.clear();
+        for (const Group& group : groups) {
+            if (group.directions == 3) {
                 continue;  // triangles on both sides of it in the view
             }
+            const uint32_t first = group.key.edge;
             const uint32_t local = first / 3;
             if (local >= insideCount) {
                 const uint32_t word = fanSources[local - insideCount];
@@ -102,8 +126,12 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
                     continue;  // along a clipping plane or a fan diagonal
                 }
             }
-            kept.push_back(first);
+            candidates.push_back(group.key);
         }
+        // In the order of their end points.
+        std::sort(candidates.begin(), candidates.end());
+        kept.clear();
+        for (const EdgeKey& k : candidates) kept.push_back(k.edge);
         if (kept.empty()) {
             continue;
         }
