@@ -9,8 +9,8 @@
 // drawing; the peer gets the solids carrying the same triangulations and computes its visible sharp
 // edges, smooth edges and outlines. Meshing is not timed. The peer computes no intersection lines:
 // the library's count of visible intersection pieces and their time are printed apart, and the
-// target compares the library's drawing without them (its whole time less the intersection lines
-// computed alone on the same baked triangles) with the peer. Medians of three rounds.
+// target compares the library's drawing without them (bake, crease edges, silhouettes, their hidden
+// parts and the SVG file, "<svg path>.visible.svg") with the peer. Medians of three rounds.
 //
 //     benchHiddenLine [deflection] [svg path]   (default 0.0008 /tmp/benchHiddenLine.svg)
 //
@@ -45,6 +45,7 @@
 #include "GeometricFeaturesGenerator.h"
 #include "SVGExporter.h"
 #include "TrianglesIntersection.h"
+#include "base/kxCancelInterface.h"
 #include "kxBenchTargets.h"
 
 namespace {
@@ -148,11 +149,49 @@ size_t edgeCount(const TopoDS_Shape& shape) {
     return count;
 }
 
+// Fuses the sets into one in world coordinates and deletes them.
+ctr::LineSegmentSet* fuseAndDelete(std::vector<ctr::LineSegmentSet*>& sets) {
+    ctr::LineSegmentSet* fused = ctr::LineSegmentSet::FuseLineSegmentSets(sets);
+    for (ctr::LineSegmentSet* set : sets) delete set;
+    sets.clear();
+    return fused;
+}
+
+// The drawing without intersection lines, through the generator's public steps in its order: the
+// bake, crease edges (its 5-degree angle), silhouettes, crease edges that are silhouettes left to
+// them, the hidden parts of both, the SVG file. False when a step fails.
+bool drawVisibleEdges(const std::vector<const kx::kxTriMesh*>& cluster,
+                      const ctr::DiscreteProjectionSpace& space, const std::string& svgPath,
+                      ctr::GeometricFeatures& features) {
+    ctr::GeometricFeaturesGenerator generator;
+    generator.setProjectionSpace(space);
+    if (!generator.setSingleExportCluster(cluster, nullptr)) return false;
+    bool neverSet = false;
+    const kx::kxCancelInterfaceProxyReadOnly neverCancel(&neverSet);
+    std::vector<ctr::LineSegmentSet*> sets;
+    for (const kx::kxTriMesh* mesh : cluster) {
+        sets.push_back(ctr::LineSegmentSet::GetCreaseEdgesFromTriMesh(mesh, neverCancel, 5.0f, false));
+    }
+    features.creaseEdges = fuseAndDelete(sets);
+    if (!generator.getBakedTriangles(0)->computeSilhouetteEdges(sets)) return false;
+    features.silhouetteEdges = fuseAndDelete(sets);
+    if (features.creaseEdges && features.silhouetteEdges) {
+        ctr::LineSegmentSet::RemoveCommonSegments(features.creaseEdges.get(), features.silhouetteEdges.get());
+        if (features.creaseEdges->getIBuffer() == nullptr) features.creaseEdges.reset();
+    }
+    if (features.creaseEdges) generator.computeOcclusion(*features.creaseEdges, 0);
+    if (features.silhouetteEdges) generator.computeOcclusion(*features.silhouetteEdges, 0);
+    ctr::SVGExporter exporter;
+    exporter.setExportParameters(ctr::ExportParameters(space));
+    return exporter.openFile(svgPath) && exporter.streamGeometricFeatures(features) && exporter.closeFile();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double deflection = argc > 1 ? std::atof(argv[1]) : 0.0008;
     const std::string svgPath = argc > 2 ? argv[2] : "/tmp/benchHiddenLine.svg";
+    const std::string visibleSvgPath = svgPath + ".visible.svg";
     if (!(deflection > 0.0)) {
         std::fprintf(stderr, "Fail to run: a positive deflection expected\n");
         return 1;
@@ -209,8 +248,8 @@ int main(int argc, char** argv) {
     std::printf("scene: %zu solids meshed with deflection %g, %zu triangles\n", scene.size(), deflection,
                 triangles);
 
-    // Three rounds, the library and the peer back to back in each; medians. The library's visible-edge
-    // work is its whole drawing less the intersection lines, timed alone on the same baked triangles.
+    // Three rounds, the library and the peer back to back in each; medians. The intersection lines
+    // are also timed alone on the same baked triangles, and the drawing without them from the bake on.
     const gp_Dir viewZ(turn[0][2], turn[1][2], turn[2][2]), viewX(turn[0][0], turn[1][0], turn[2][0]);
     constexpr int kRounds = 3;
     std::vector<double> bakeTimes, featureTimes, svgTimes, intersectionTimes, libraryTimes, visibleTimes,
@@ -251,12 +290,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Fail: the intersection lines differ between two runs\n");
             return 1;
         }
+        auto visibleStart = std::chrono::steady_clock::now();
+        ctr::GeometricFeatures visible;
+        if (!drawVisibleEdges(cluster, space, visibleSvgPath, visible)) {
+            std::fprintf(stderr, "Fail to draw the visible edges into %s\n", visibleSvgPath.c_str());
+            return 1;
+        }
+        const double visibleTime = seconds(visibleStart);
+        if (segmentCount(visible.creaseEdges.get()) != segmentCount(features.creaseEdges.get()) ||
+            segmentCount(visible.silhouetteEdges.get()) != segmentCount(features.silhouetteEdges.get())) {
+            std::fprintf(stderr, "Fail: the visible edges differ from the whole drawing's\n");
+            return 1;
+        }
         bakeTimes.push_back(bakeTime);
         featureTimes.push_back(featuresTime);
         svgTimes.push_back(svgTime);
         libraryTimes.push_back(libraryTime);
         intersectionTimes.push_back(intersectionTime);
-        visibleTimes.push_back(std::max(libraryTime - intersectionTime, 0.0));
+        visibleTimes.push_back(visibleTime);
 
         try {
             start = std::chrono::steady_clock::now();
@@ -289,7 +340,7 @@ int main(int argc, char** argv) {
         "%.2f M triangles/s -> %s\n",
         bakeTime, featuresTime, intersectionTime, svgTime, libraryTime,
         double(triangles) / libraryTime * 1e-6, svgPath.c_str());
-    std::printf("  visible edges without the intersection lines: %.3f s, %.2f M triangles/s\n", visibleTime,
+    std::printf("  the drawing without the intersection lines: %.3f s, %.2f M triangles/s\n", visibleTime,
                 double(triangles) / visibleTime * 1e-6);
     std::printf(
         "Open CASCADE HLRBRep_PolyAlgo: %zu visible sharp, %zu smooth, %zu outline edges in %.3f s, %.2f M "
