@@ -233,6 +233,12 @@ bool buildDepthFirst(Splitter& splitter, const Task& root, std::vector<kxGeneric
 // Ranges of at least this many primitives are split before the pool builds the subtrees.
 constexpr uint32_t kParallelRange = 16384;
 
+struct SplitResult {
+    uint32_t cut = 0;
+    kxBBox left;
+    kxBBox right;
+};
+
 // A range split before the parallel part: its children in the top list, or its subtree's index.
 struct TopRange {
     Task task;
@@ -278,21 +284,41 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     // its own root; splits depend only on the range, so the result is the serial one.
     std::vector<TopRange> top(1);
     top[0].task = root;
-    std::vector<uint32_t> subtreeRoots;
-    for (size_t i = 0; i < top.size(); ++i) {
-        const Task task = top[i].task;
-        if (task.end - task.begin < kParallelRange) {
-            top[i].subtree = int32_t(subtreeRoots.size());
-            subtreeRoots.push_back(uint32_t(i));
-            continue;
+    std::vector<uint32_t> subtreeRoots, level{0}, splitting;
+    std::vector<SplitResult> splits;
+    while (!level.empty()) {
+        // The ranges of one depth are disjoint: they are split at once.
+        splitting.clear();
+        for (const uint32_t entry : level) {
+            if (top[entry].task.end - top[entry].task.begin < kParallelRange) {
+                top[entry].subtree = int32_t(subtreeRoots.size());
+                subtreeRoots.push_back(entry);
+            } else {
+                splitting.push_back(entry);
+            }
         }
-        kxBBox leftBox, rightBox;
-        const uint32_t cut =
-            splitter.split(task.begin, task.end, task.depth < kCostSplitDepth, leftBox, rightBox);
-        top[i].left = int32_t(top.size());
-        top[i].right = int32_t(top.size() + 1);
-        top.push_back(TopRange{Task{0, task.begin, cut, task.depth + 1, leftBox}});
-        top.push_back(TopRange{Task{0, cut, task.end, task.depth + 1, rightBox}});
+        kx::concurrent::Map(
+            splitting, splits,
+            [&lists, &top, binCount](uint32_t entry) {
+                Splitter local(lists, binCount);
+                const Task& task = top[entry].task;
+                SplitResult result;
+                result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
+                                         result.right);
+                return result;
+            },
+            1, mPool, nullptr);
+        level.clear();
+        for (size_t k = 0; k < splitting.size(); ++k) {
+            const Task task = top[splitting[k]].task;
+            const SplitResult& split = splits[k];
+            top[splitting[k]].left = int32_t(top.size());
+            top[splitting[k]].right = int32_t(top.size() + 1);
+            level.push_back(uint32_t(top.size()));
+            level.push_back(uint32_t(top.size() + 1));
+            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left}});
+            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
+        }
     }
     std::vector<std::vector<kxGenericBVH::Node>> subtrees;
     const uint32_t maxPerLeaf = mMaxPrimitivesPerLeaf;
