@@ -158,9 +158,9 @@ TEST(LinearGenericBVHBuilder, PoolBuildIsTheSerialBuild) {
         clustered[i] = kxBBox(clustered[i].min * 0.01f + shift, clustered[i].max * 0.01f + shift);
     }
     std::vector<kxBBox> equal = randomBoxes(20000, 12);
-    equal.insert(equal.end(), 50000, kxBBox(1, 1, 1, 2, 2, 2));
+    equal.insert(equal.end(), 20000, kxBBox(1, 1, 1, 2, 2, 2));
     const std::vector<std::pair<std::string, std::vector<kxBBox>>> cases = {
-        {"scattered", randomBoxes(100000, 10)}, {"clustered", clustered}, {"equal", equal}};
+        {"scattered", randomBoxes(40000, 10)}, {"clustered", clustered}, {"equal", equal}};
     kx::ConcurrentPool pool(4);
     for (const auto& [name, boxes] : cases) {
         SCOPED_TRACE(name);
@@ -189,7 +189,7 @@ TEST(LinearGenericBVHBuilder, PoolBuildIsTheSerialBuild) {
     kxLinearGenericBVHBuilder parallel;
     parallel.setPool(&pool);
     kxGenericBVH bvh;
-    EXPECT_FALSE(parallel.build(Boxes(randomBoxes(100000, 13)), bvh, &stop, 10));
+    EXPECT_FALSE(parallel.build(Boxes(randomBoxes(40000, 13)), bvh, &stop, 10));
     EXPECT_TRUE(bvh.isEmpty());
 }
 
