@@ -6,6 +6,7 @@
 #include "ContouringInternal.h"
 #include "kxCommonAddOns/kxBVHPrimitiveContainerCache.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace ctr {
 
@@ -262,7 +263,9 @@ bool BakedTriangles::initialize() {
 
     if (triangleOffset > 0) {
         const kxBVHPrimitiveContainerCache<BakedTriangles> boxes(*this);
-        if (kxLinearGenericBVHBuilder().build(boxes, bvh, nullptr, kBuilderBins)) {
+        kxLinearGenericBVHBuilder builder;
+        builder.setPool(kx::concurrent::GetConcurrentPool());
+        if (builder.build(boxes, bvh, nullptr, kBuilderBins)) {
             computeBakedBVHBBox(0);
         } else {
             complete = false;
@@ -333,10 +336,14 @@ kx::kxTriMesh* BakedTriangles::computeBakedMesh() const {
 void computeBVHPrimitiveBoxes(const BakedTriangles& triangles, std::vector<kxBBox>& boxes) {
     const size_t count = triangles.triangleNormals.size();
     boxes.assign(count, kxBBox());
+    // Each grid vertex unprojected once.
+    std::vector<Wm4::Vector3<float>> world(triangles.vertices.size());
+    for (size_t i = 0; i < world.size(); ++i) {
+        world[i] = triangles.projectionSpace->unproject(triangles.vertices[i]);
+    }
     for (size_t t = 0; t < count; ++t) {
         for (int k = 0; k < 3; ++k) {
-            boxes[t].extend(triangles.projectionSpace->unproject(
-                triangles.vertices[triangles.triangleIndices[3 * t + k]]));
+            boxes[t].extend(world[triangles.triangleIndices[3 * t + k]]);
         }
     }
 }

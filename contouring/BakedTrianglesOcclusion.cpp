@@ -1,5 +1,8 @@
 // Hidden parts of a grid segment behind the baked triangles, as exact parameter intervals.
 
+#include <algorithm>
+#include <cmath>
+
 #include "BakedTriangles.h"
 #include "ContouringInternal.h"
 
@@ -89,6 +92,21 @@ bool hiddenPart(const BakedVertex* v[3], const BakedTriangles::Normal& n, const 
     return true;
 }
 
+// True when the box lies wholly on one side of the line through a and b in x and y, at a margin
+// above the rounding of the box and of the evaluation: then nothing in it touches the segment.
+bool besideLine(const kxBBox& box, const BakedVertex& a, const BakedVertex& b) {
+    const double dx = double(b.x) - double(a.x), dy = double(b.y) - double(a.y);
+    // f(x, y) = dx (y - a.y) - dy (x - a.x) over the box grown by one grid step.
+    const double x0 = double(box.min[0]) - 1.0 - a.x, x1 = double(box.max[0]) + 1.0 - a.x;
+    const double y0 = double(box.min[1]) - 1.0 - a.y, y1 = double(box.max[1]) + 1.0 - a.y;
+    const double highest = dx * (dx > 0 ? y1 : y0) - dy * (dy > 0 ? x0 : x1);
+    const double lowest = dx * (dx > 0 ? y0 : y1) - dy * (dy > 0 ? x1 : x0);
+    const double margin = 1e-12 * (std::fabs(dx) * std::max(std::fabs(y0), std::fabs(y1)) +
+                                   std::fabs(dy) * std::max(std::fabs(x0), std::fabs(x1))) +
+                          1.0;
+    return lowest > margin || highest < -margin;
+}
+
 }  // namespace
 
 void BakedTriangles::computeOcclusionIntervals(const BakedVertex& a, const BakedVertex& b,
@@ -113,7 +131,7 @@ void BakedTriangles::computeOcclusionIntervalsIter(uint32_t node, const BakedVer
         // Boxes touching in x or y are visited; a node not strictly nearer than the segment's
         // farthest point cannot hide it.
         if (box.min[0] > query.max[0] || query.min[0] > box.max[0] || box.min[1] > query.max[1] ||
-            query.min[1] > box.max[1] || box.min[2] >= query.max[2]) {
+            query.min[1] > box.max[1] || box.min[2] >= query.max[2] || besideLine(box, a, b)) {
             return;
         }
         if (current.isLeaf()) {

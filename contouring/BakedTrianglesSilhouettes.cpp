@@ -15,6 +15,35 @@ inline std::tuple<int32_t, int32_t, int32_t> key(const BakedVertex& v) {
     return std::make_tuple(v.x, v.y, v.z);
 }
 
+// An edge's end points (grid-smaller first) and its number, ordered by end points then number.
+struct EdgeKey {
+    int32_t ends[6];
+    uint32_t edge;
+
+    bool sameEnds(const EdgeKey& other) const { return std::equal(ends, ends + 6, other.ends); }
+    bool operator<(const EdgeKey& other) const {
+        for (int i = 0; i < 6; ++i) {
+            if (ends[i] != other.ends[i]) return ends[i] < other.ends[i];
+        }
+        return edge < other.edge;
+    }
+    size_t hash() const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 6; ++i) {
+            h = (h ^ uint32_t(ends[i])) * 0xFF51AFD7ED558CCDull;
+        }
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+// Edges with the same end points: the first one's key and the directions seen (1 along, 2 against).
+struct Group {
+    EdgeKey key;
+    uint32_t directions;
+};
+
+constexpr uint32_t kNoGroup = ~0u;
+
 }  // namespace
 
 bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) const {
@@ -30,9 +59,11 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
     for (size_t m = 0; m < meshCount; ++m) {
         largest = std::max<size_t>(largest, meshTriangleOffsets[m + 1] - meshTriangleOffsets[m]);
     }
-    // Working arrays for the largest mesh, reused: edge order, stored end points (grid-smaller
+    // Working arrays for the largest mesh, reused: edge groups, stored end points (grid-smaller
     // first), and one bit per edge set when that order runs against the triangle's direction.
-    std::vector<uint32_t> order(largest * 3);
+    std::vector<uint32_t> slots;
+    std::vector<Group> groups;
+    std::vector<EdgeKey> candidates;
     std::vector<uint32_t> ends(largest * 6);
     std::vector<uint32_t> reversed((largest * 3 + 31) / 32);
     std::vector<uint32_t> kept;
@@ -59,30 +90,35 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
                 ends[2 * size_t(e)] = start;
                 ends[2 * size_t(e) + 1] = end;
             }
-            order[e] = e;
         }
-        auto edgeKey = [this, &ends](uint32_t e) {
-            return std::tuple_cat(key(vertices[ends[2 * size_t(e)]]), key(vertices[ends[2 * size_t(e) + 1]]));
+        auto keyOf = [this, &ends](uint32_t e) {
+            const BakedVertex& p = vertices[ends[2 * size_t(e)]];
+            const BakedVertex& q = vertices[ends[2 * size_t(e) + 1]];
+            return EdgeKey{{p.x, p.y, p.z, q.x, q.y, q.z}, e};
         };
-        // Ties are broken by edge number so that a run is always represented by the same edge.
-        std::sort(order.begin(), order.begin() + edgeCount, [&edgeKey](uint32_t e, uint32_t f) {
-            const auto ke = edgeKey(e), kf = edgeKey(f);
-            return ke < kf || (ke == kf && e < f);
-        });
-        kept.clear();
-        for (uint32_t r = 0; r < edgeCount;) {
-            const uint32_t first = order[r];
-            const auto runKey = edgeKey(first);
-            uint32_t directions = 0;
-            uint32_t runEnd = r;
-            for (; runEnd < edgeCount && edgeKey(order[runEnd]) == runKey; ++runEnd) {
-                const uint32_t e = order[runEnd];
-                directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
+        // Edges grouped by their grid end points through an open-addressing table; a group is
+        // represented by its first (smallest) edge number.
+        const size_t slotCount = size_t(1) << (64 - __builtin_clzll(uint64_t(edgeCount) * 2));
+        slots.assign(slotCount, kNoGroup);
+        groups.clear();
+        for (uint32_t e = 0; e < edgeCount; ++e) {
+            const EdgeKey k = keyOf(e);
+            size_t slot = k.hash() & (slotCount - 1);
+            while (slots[slot] != kNoGroup && !groups[slots[slot]].key.sameEnds(k)) {
+                slot = (slot + 1) & (slotCount - 1);
             }
-            r = runEnd;
-            if (directions == 3) {
+            if (slots[slot] == kNoGroup) {
+                slots[slot] = uint32_t(groups.size());
+                groups.push_back(Group{k, 0});
+            }
+            groups[slots[slot]].directions |= (reversed[e / 32] & (1u << (e % 32))) != 0 ? 2u : 1u;
+        }
+        candidates.clear();
+        for (const Group& group : groups) {
+            if (group.directions == 3) {
                 continue;  // triangles on both sides of it in the view
             }
+            const uint32_t first = group.key.edge;
             const uint32_t local = first / 3;
             if (local >= insideCount) {
                 const uint32_t word = fanSources[local - insideCount];
@@ -90,8 +126,12 @@ bool BakedTriangles::computeSilhouetteEdges(std::vector<LineSegmentSet*>& out) c
                     continue;  // along a clipping plane or a fan diagonal
                 }
             }
-            kept.push_back(first);
+            candidates.push_back(group.key);
         }
+        // In the order of their end points.
+        std::sort(candidates.begin(), candidates.end());
+        kept.clear();
+        for (const EdgeKey& k : candidates) kept.push_back(k.edge);
         if (kept.empty()) {
             continue;
         }

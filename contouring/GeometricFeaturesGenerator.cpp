@@ -6,12 +6,15 @@
 #include "TrianglesIntersection.h"
 #include "base/kxCancelInterface.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace ctr {
 
 namespace {
 
 constexpr float kCreaseAngle = 5.0f;
+constexpr uint32_t kOcclusionBatch = 1024;  // segments polled on the notifier before they run
+constexpr uint32_t kOcclusionChunk = 32;    // segments of one pool job
 
 // Fuses the sets into one in world coordinates and deletes them.
 LineSegmentSet* fuseAndDelete(std::vector<LineSegmentSet*>& sets) {
@@ -144,18 +147,11 @@ void GeometricFeaturesGenerator::computeOcclusion(LineSegmentSet& set, uint32_t 
     const uint32_t* indices = set.getIBuffer()->GetData();
     const kx::kxGenericTransformation<float>& world = set.getWorldTransformation();
     const RationalInterval whole{0, 1, 1, 1};
-    std::vector<RationalInterval> work;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (in.progressNotifier != nullptr) {
-            if (in.progressNotifier->shouldCancel()) {
-                return;
-            }
-            in.progressNotifier->incrementCurrentStepProgress(1.0);
-        }
+    auto occlude = [&](uint32_t k, std::vector<RationalInterval>& work) {
         if (indices[2 * k] >= vertexCount || indices[2 * k + 1] >= vertexCount) {
             set.clipRecords[k] = SegmentClipRecord{1.0f, 0.0f, 0.0f, 0.0f};  // no such segment to draw
             set.occludedIntervals[k].assign(1, whole);
-            continue;
+            return;
         }
         const Wm4::Vector3<float> p = world.ApplyForward(vertices.Position3(int(indices[2 * k])), true);
         const Wm4::Vector3<float> q = world.ApplyForward(vertices.Position3(int(indices[2 * k + 1])), true);
@@ -165,13 +161,51 @@ void GeometricFeaturesGenerator::computeOcclusion(LineSegmentSet& set, uint32_t 
         set.clipRecords[k] = SegmentClipRecord{range.first, range.second, wA, wB};
         if (!(range.first < range.second) || (a.x == b.x && a.y == b.y)) {
             set.occludedIntervals[k].assign(1, whole);  // outside the view, or seen end-on
-            continue;
+            return;
         }
         work = set.occludedIntervals[k];
         in.bakedTriangles[cluster]->computeOcclusionIntervals(a, b, work);
         in.occluderTriangles[cluster]->computeOcclusionIntervals(a, b, work);
         impl::sortAndMerge(work);
         set.occludedIntervals[k] = work;
+    };
+    // Segments are independent: batches of them run on the process pool, the notifier polled on
+    // this thread once per segment before its batch; a cancellation still finishes the segments
+    // polled before it.
+    auto occludeRange = [&occlude](uint32_t begin, uint32_t end) {
+        std::vector<RationalInterval> work;
+        for (uint32_t k = begin; k < end; ++k) occlude(k, work);
+    };
+    kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
+    std::vector<uint32_t> chunks;
+    for (uint32_t batch = 0; batch < n; batch += kOcclusionBatch) {
+        uint32_t end = std::min(n, batch + kOcclusionBatch);
+        bool cancelled = false;
+        if (in.progressNotifier != nullptr) {
+            for (uint32_t k = batch; k < end; ++k) {
+                if (in.progressNotifier->shouldCancel()) {
+                    end = k;
+                    cancelled = true;
+                    break;
+                }
+                in.progressNotifier->incrementCurrentStepProgress(1.0);
+            }
+        }
+        if (pool->getThreadCount() <= 1 || end - batch <= kOcclusionChunk) {
+            occludeRange(batch, end);
+        } else {
+            chunks.clear();
+            for (uint32_t k = batch; k < end; k += kOcclusionChunk) chunks.push_back(k);
+            kx::concurrent::Map(
+                chunks,
+                [&occludeRange, end](uint32_t first) {
+                    occludeRange(first, std::min(end, first + kOcclusionChunk));
+                },
+                1, pool, nullptr);
+        }
+        if (cancelled) {
+            return;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "rendering/kxCoreResourceRequestClient.h"
 
+#include <iterator>
 #include <memory>
 
 #include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
@@ -13,6 +14,33 @@ namespace kx {
 namespace {
 const kxRequestInterface::SchedulingPolicy kLoadWords{{1, 1}};
 const kxRequestInterface::SchedulingPolicy kDeleteWords{{0, 1}};
+
+// find() on an unchanging map for keys that mostly come in ascending order: a key a few entries
+// after the previous answer is reached by stepping from it, any other by the tree's search.
+template <class Map>
+class AscendingFinder {
+public:
+    explicit AscendingFinder(Map& map) : mMap(map), mHint(map.end()) {}
+
+    typename Map::iterator find(const typename Map::key_type& key) {
+        const auto end = mMap.end();
+        if (mHint != end && mHint->first < key) {
+            auto it = std::next(mHint);
+            for (int step = 0; step < 8 && it != end && it->first < key; ++step) ++it;
+            if (it == end || !(it->first < key)) {  // it is the first entry not below key
+                if (it != end) mHint = it;
+                return it != end && it->first == key ? it : end;
+            }
+        }
+        const auto it = mMap.lower_bound(key);
+        if (it != end) mHint = it;
+        return it != end && it->first == key ? it : end;
+    }
+
+private:
+    Map& mMap;
+    typename Map::iterator mHint;  // the last entry found, end before the first
+};
 }  // namespace
 
 kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
@@ -24,9 +52,11 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
     kxMutexLocker locker(mutex);
     int64_t projected = memoryInUse;
     size_t position = 0;
+    AscendingFinder<decltype(spatialEntries)> spatials(spatialEntries);
+    AscendingFinder<decltype(resourceEntries)> resources(resourceEntries);
     for (const VisibleGroup& group : visibleGroups) {
         for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
-            auto spatial = spatialEntries.find(visibleIds[position++]);
+            auto spatial = spatials.find(visibleIds[position++]);
             if (spatial == spatialEntries.end()) {
                 continue;
             }
@@ -34,7 +64,7 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
                 if ((packed & uint64_t(group.validationMask)) == 0) {
                     continue;
                 }
-                auto resource = resourceEntries.find(packed >> 6);
+                auto resource = resources.find(packed >> 6);
                 if (resource == resourceEntries.end()) {
                     continue;
                 }

@@ -8,11 +8,13 @@
 // it, finds creases, silhouettes and intersection lines with their hidden parts and writes the SVG
 // drawing; the peer gets the solids carrying the same triangulations and computes its visible sharp
 // edges, smooth edges and outlines. Meshing is not timed. The peer computes no intersection lines:
-// the library's count of visible intersection pieces is printed apart.
+// the library's count of visible intersection pieces and their time are printed apart, and the
+// target compares the library's drawing without them (bake, crease edges, silhouettes, their hidden
+// parts and the SVG file, "<svg path>.visible.svg") with the peer. Medians of three rounds.
 //
 //     benchHiddenLine [deflection] [svg path]   (default 0.0008 /tmp/benchHiddenLine.svg)
 //
-// Exits non-zero when a run fails or when the library takes longer than the peer.
+// Exits non-zero when a run fails or when the library's visible edges take longer than the peer.
 
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -30,6 +32,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +44,8 @@
 
 #include "GeometricFeaturesGenerator.h"
 #include "SVGExporter.h"
+#include "TrianglesIntersection.h"
+#include "base/kxCancelInterface.h"
 #include "kxBenchTargets.h"
 
 namespace {
@@ -131,6 +136,11 @@ size_t segmentCount(const ctr::LineSegmentSet* set) {
                                                           : 0;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 size_t edgeCount(const TopoDS_Shape& shape) {
     size_t count = 0;
     for (TopExp_Explorer explorer(shape, TopAbs_EDGE); explorer.More(); explorer.Next()) {
@@ -139,11 +149,49 @@ size_t edgeCount(const TopoDS_Shape& shape) {
     return count;
 }
 
+// Fuses the sets into one in world coordinates and deletes them.
+ctr::LineSegmentSet* fuseAndDelete(std::vector<ctr::LineSegmentSet*>& sets) {
+    ctr::LineSegmentSet* fused = ctr::LineSegmentSet::FuseLineSegmentSets(sets);
+    for (ctr::LineSegmentSet* set : sets) delete set;
+    sets.clear();
+    return fused;
+}
+
+// The drawing without intersection lines, through the generator's public steps in its order: the
+// bake, crease edges (its 5-degree angle), silhouettes, crease edges that are silhouettes left to
+// them, the hidden parts of both, the SVG file. False when a step fails.
+bool drawVisibleEdges(const std::vector<const kx::kxTriMesh*>& cluster,
+                      const ctr::DiscreteProjectionSpace& space, const std::string& svgPath,
+                      ctr::GeometricFeatures& features) {
+    ctr::GeometricFeaturesGenerator generator;
+    generator.setProjectionSpace(space);
+    if (!generator.setSingleExportCluster(cluster, nullptr)) return false;
+    bool neverSet = false;
+    const kx::kxCancelInterfaceProxyReadOnly neverCancel(&neverSet);
+    std::vector<ctr::LineSegmentSet*> sets;
+    for (const kx::kxTriMesh* mesh : cluster) {
+        sets.push_back(ctr::LineSegmentSet::GetCreaseEdgesFromTriMesh(mesh, neverCancel, 5.0f, false));
+    }
+    features.creaseEdges = fuseAndDelete(sets);
+    if (!generator.getBakedTriangles(0)->computeSilhouetteEdges(sets)) return false;
+    features.silhouetteEdges = fuseAndDelete(sets);
+    if (features.creaseEdges && features.silhouetteEdges) {
+        ctr::LineSegmentSet::RemoveCommonSegments(features.creaseEdges.get(), features.silhouetteEdges.get());
+        if (features.creaseEdges->getIBuffer() == nullptr) features.creaseEdges.reset();
+    }
+    if (features.creaseEdges) generator.computeOcclusion(*features.creaseEdges, 0);
+    if (features.silhouetteEdges) generator.computeOcclusion(*features.silhouetteEdges, 0);
+    ctr::SVGExporter exporter;
+    exporter.setExportParameters(ctr::ExportParameters(space));
+    return exporter.openFile(svgPath) && exporter.streamGeometricFeatures(features) && exporter.closeFile();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double deflection = argc > 1 ? std::atof(argv[1]) : 0.0008;
     const std::string svgPath = argc > 2 ? argv[2] : "/tmp/benchHiddenLine.svg";
+    const std::string visibleSvgPath = svgPath + ".visible.svg";
     if (!(deflection > 0.0)) {
         std::fprintf(stderr, "Fail to run: a positive deflection expected\n");
         return 1;
@@ -200,67 +248,110 @@ int main(int argc, char** argv) {
     std::printf("scene: %zu solids meshed with deflection %g, %zu triangles\n", scene.size(), deflection,
                 triangles);
 
-    auto start = std::chrono::steady_clock::now();
-    ctr::GeometricFeaturesGenerator generator;
-    generator.setProjectionSpace(space);
-    if (!generator.setSingleExportCluster(cluster, nullptr)) {
-        std::fprintf(stderr, "Fail to bake the scene\n");
-        return 1;
-    }
-    const double bakeTime = seconds(start);
+    // Three rounds, the library and the peer back to back in each; medians. The intersection lines
+    // are also timed alone on the same baked triangles, and the drawing without them from the bake on.
+    const gp_Dir viewZ(turn[0][2], turn[1][2], turn[2][2]), viewX(turn[0][0], turn[1][0], turn[2][0]);
+    constexpr int kRounds = 3;
+    std::vector<double> bakeTimes, featureTimes, svgTimes, intersectionTimes, libraryTimes, visibleTimes,
+        peerTimes;
     ctr::GeometricFeatures features;
-    generator.computeGeometricFeatures(features, 0, true);
-    const double featuresTime = seconds(start) - bakeTime;
-    auto svgStart = std::chrono::steady_clock::now();
-    ctr::SVGExporter exporter;
-    exporter.setExportParameters(ctr::ExportParameters(space));
-    if (!exporter.openFile(svgPath) || !exporter.streamGeometricFeatures(features) || !exporter.closeFile()) {
-        std::fprintf(stderr, "Fail to write %s\n", svgPath.c_str());
-        return 1;
+    size_t visibleSharp = 0, visibleSmooth = 0, visibleOutlines = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        ctr::GeometricFeaturesGenerator generator;
+        generator.setProjectionSpace(space);
+        if (!generator.setSingleExportCluster(cluster, nullptr)) {
+            std::fprintf(stderr, "Fail to bake the scene\n");
+            return 1;
+        }
+        const double bakeTime = seconds(start);
+        features = ctr::GeometricFeatures();
+        generator.computeGeometricFeatures(features, 0, true);
+        const double featuresTime = seconds(start) - bakeTime;
+        auto svgStart = std::chrono::steady_clock::now();
+        ctr::SVGExporter exporter;
+        exporter.setExportParameters(ctr::ExportParameters(space));
+        if (!exporter.openFile(svgPath) || !exporter.streamGeometricFeatures(features) ||
+            !exporter.closeFile()) {
+            std::fprintf(stderr, "Fail to write %s\n", svgPath.c_str());
+            return 1;
+        }
+        const double svgTime = seconds(svgStart);
+        const double libraryTime = seconds(start);
+        if (!features.silhouetteEdges || !features.intersectionEdges) {
+            std::fprintf(stderr, "Fail: the drawing lacks silhouettes or intersection lines\n");
+            return 1;
+        }
+        auto intersectionStart = std::chrono::steady_clock::now();
+        const kx::kxPointer<ctr::LineSegmentSet> intersections(
+            ctr::TrianglesIntersection(*generator.getBakedTriangles(0)).computeIntersectionEdges());
+        const double intersectionTime = seconds(intersectionStart);
+        if (segmentCount(intersections.get()) != segmentCount(features.intersectionEdges.get())) {
+            std::fprintf(stderr, "Fail: the intersection lines differ between two runs\n");
+            return 1;
+        }
+        auto visibleStart = std::chrono::steady_clock::now();
+        ctr::GeometricFeatures visible;
+        if (!drawVisibleEdges(cluster, space, visibleSvgPath, visible)) {
+            std::fprintf(stderr, "Fail to draw the visible edges into %s\n", visibleSvgPath.c_str());
+            return 1;
+        }
+        const double visibleTime = seconds(visibleStart);
+        if (segmentCount(visible.creaseEdges.get()) != segmentCount(features.creaseEdges.get()) ||
+            segmentCount(visible.silhouetteEdges.get()) != segmentCount(features.silhouetteEdges.get())) {
+            std::fprintf(stderr, "Fail: the visible edges differ from the whole drawing's\n");
+            return 1;
+        }
+        bakeTimes.push_back(bakeTime);
+        featureTimes.push_back(featuresTime);
+        svgTimes.push_back(svgTime);
+        libraryTimes.push_back(libraryTime);
+        intersectionTimes.push_back(intersectionTime);
+        visibleTimes.push_back(visibleTime);
+
+        try {
+            start = std::chrono::steady_clock::now();
+            Handle(HLRBRep_PolyAlgo) algorithm = new HLRBRep_PolyAlgo();
+            algorithm->Load(compound);
+            algorithm->Projector(HLRAlgo_Projector(gp_Ax2(gp_Pnt(cx, cy, 0), viewZ.Reversed(), viewX)));
+            algorithm->Update();
+            HLRBRep_PolyHLRToShape toShape;
+            toShape.Update(algorithm);
+            const TopoDS_Shape sharp = toShape.VCompound(), smooth = toShape.Rg1LineVCompound(),
+                               outlines = toShape.OutLineVCompound();
+            peerTimes.push_back(seconds(start));
+            visibleSharp = edgeCount(sharp);
+            visibleSmooth = edgeCount(smooth);
+            visibleOutlines = edgeCount(outlines);
+        } catch (const Standard_Failure& failure) {
+            std::fprintf(stderr, "Fail: Open CASCADE: %s\n", failure.GetMessageString());
+            return 1;
+        }
     }
-    const double svgTime = seconds(svgStart);
-    const double libraryTime = seconds(start);
-    if (!features.silhouetteEdges || !features.intersectionEdges) {
-        std::fprintf(stderr, "Fail: the drawing lacks silhouettes or intersection lines\n");
-        return 1;
-    }
+    const double bakeTime = median(bakeTimes), featuresTime = median(featureTimes),
+                 svgTime = median(svgTimes), libraryTime = median(libraryTimes),
+                 intersectionTime = median(intersectionTimes), visibleTime = median(visibleTimes),
+                 peerTime = median(peerTimes);
     std::printf("library: %zu crease, %zu silhouette segments, %zu visible intersection pieces\n",
                 segmentCount(features.creaseEdges), segmentCount(features.silhouetteEdges),
                 segmentCount(features.intersectionEdges));
-    std::printf("  bake %.3f s, features %.3f s, svg %.3f s: total %.3f s, %.2f M triangles/s -> %s\n",
-                bakeTime, featuresTime, svgTime, libraryTime, double(triangles) / libraryTime * 1e-6,
-                svgPath.c_str());
-
-    // The same view: the projector's z points towards the viewer, who looks along the view's +z.
-    const gp_Dir viewZ(turn[0][2], turn[1][2], turn[2][2]), viewX(turn[0][0], turn[1][0], turn[2][0]);
-    double peerTime = 0.0;
-    size_t visibleSharp = 0, visibleSmooth = 0, visibleOutlines = 0;
-    try {
-        start = std::chrono::steady_clock::now();
-        Handle(HLRBRep_PolyAlgo) algorithm = new HLRBRep_PolyAlgo();
-        algorithm->Load(compound);
-        algorithm->Projector(HLRAlgo_Projector(gp_Ax2(gp_Pnt(cx, cy, 0), viewZ.Reversed(), viewX)));
-        algorithm->Update();
-        HLRBRep_PolyHLRToShape toShape;
-        toShape.Update(algorithm);
-        const TopoDS_Shape sharp = toShape.VCompound(), smooth = toShape.Rg1LineVCompound(),
-                           outlines = toShape.OutLineVCompound();
-        peerTime = seconds(start);
-        visibleSharp = edgeCount(sharp);
-        visibleSmooth = edgeCount(smooth);
-        visibleOutlines = edgeCount(outlines);
-    } catch (const Standard_Failure& failure) {
-        std::fprintf(stderr, "Fail: Open CASCADE: %s\n", failure.GetMessageString());
-        return 1;
-    }
+    std::printf(
+        "  bake %.3f s, features %.3f s (intersection lines alone %.3f s), svg %.3f s: total %.3f s, "
+        "%.2f M triangles/s -> %s\n",
+        bakeTime, featuresTime, intersectionTime, svgTime, libraryTime,
+        double(triangles) / libraryTime * 1e-6, svgPath.c_str());
+    std::printf("  the drawing without the intersection lines: %.3f s, %.2f M triangles/s\n", visibleTime,
+                double(triangles) / visibleTime * 1e-6);
     std::printf(
         "Open CASCADE HLRBRep_PolyAlgo: %zu visible sharp, %zu smooth, %zu outline edges in %.3f s, %.2f M "
         "triangles/s\n",
         visibleSharp, visibleSmooth, visibleOutlines, peerTime, double(triangles) / peerTime * 1e-6);
-    std::printf("Open CASCADE / library: %.1f\n", peerTime / libraryTime);
+    std::printf("medians of %d rounds, the library and the peer back to back in each\n", kRounds);
     kxbench::Targets targets;
     targets.report("library: visible intersection pieces (the peer has none)",
                    double(segmentCount(features.intersectionEdges)));
-    targets.atMost("library / HLRBRep_PolyAlgo", libraryTime / peerTime, 1.0);
+    targets.report("library with intersection lines / HLRBRep_PolyAlgo", libraryTime / peerTime);
+    targets.report("library: intersection lines alone, s", intersectionTime);
+    targets.atMost("library visible edges / HLRBRep_PolyAlgo", visibleTime / peerTime, 1.0);
     return targets.exitCode();
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GeometricFeaturesGenerator.h"
 #include "HiddenLineScenes.h"
@@ -150,6 +153,69 @@ TEST(GeometricFeatures, OccludersOnlyHide) {
                       features.creaseEdges->occludedIntervals[0][0].startDenominator),
                 0.375, 1e-5);
     EXPECT_EQ(segmentCount(features.silhouetteEdges), 4u);  // the plane's border only
+}
+
+// Thousands of segments on the plane, level and slanted, behind the cube's square [-1, 1]^2: each
+// one's hidden part is where its line crosses that square, worked out here in closed form.
+TEST(GeometricFeatures, ManySegmentsHiddenWhereTheyPassBehindTheCube) {
+    CubeBeforePlane scene;
+    GeometricFeaturesGenerator generator;
+    generator.setProjectionSpace(scene.space);
+    ASSERT_TRUE(generator.setSingleExportCluster({scene.cube.get(), scene.plane.get()}, nullptr));
+    std::vector<ctrtest::P3> ends;
+    std::vector<uint32_t> pairs;
+    std::vector<std::pair<double, double>> expected;  // hidden parameters, empty when first > second
+    const int rows = 1500;
+    for (int k = 0; k < rows; ++k) {
+        const double y0 = -3.9 + 7.8 * (k + 0.5) / rows;
+        for (const double rise : {0.0, 0.7, -2.3}) {
+            // x = -4 + 8 t, y = y0 + rise t: behind the square for t in [0.375, 0.625] and |y| <= 1.
+            double low = 0.375, high = 0.625;
+            if (rise == 0.0) {
+                if (std::fabs(y0) > 1.0) low = 1.0, high = 0.0;
+            } else {
+                const double a = (-1.0 - y0) / rise, b = (1.0 - y0) / rise;
+                low = std::max(low, std::min(a, b));
+                high = std::min(high, std::max(a, b));
+            }
+            // Lines grazing a corner or an edge are left out: the grid rounds them either way.
+            if (high > low && high - low < 1e-3) continue;
+            if (std::fabs(std::fabs(y0) - 1.0) < 1e-3 || std::fabs(std::fabs(y0 + rise) - 1.0) < 1e-3)
+                continue;
+            pairs.push_back(uint32_t(ends.size()));
+            pairs.push_back(uint32_t(ends.size() + 1));
+            ends.push_back({-4.0f, float(y0), 5.0f});
+            ends.push_back({4.0f, float(y0 + rise), 5.0f});
+            expected.emplace_back(low, high);
+        }
+    }
+    kx::kxPointer<LineSegmentSet> set(new LineSegmentSet());
+    set->VBuffer = ctrtest::makeVertices(ends);
+    set->IBuffer = ctrtest::makeIndices(pairs);
+    generator.computeOcclusion(*set, 0);
+    ASSERT_EQ(set->occludedIntervals.size(), expected.size());
+    size_t wrong = 0, hiddenCount = 0;
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const std::vector<RationalInterval>& hidden = set->occludedIntervals[k];
+        if (expected[k].first > expected[k].second) {
+            wrong += hidden.empty() ? 0 : 1;
+            continue;
+        }
+        ++hiddenCount;
+        const bool right =
+            hidden.size() == 1 &&
+            std::fabs(value(hidden[0].startNumerator, hidden[0].startDenominator) - expected[k].first) <
+                1e-4 &&
+            std::fabs(value(hidden[0].endNumerator, hidden[0].endDenominator) - expected[k].second) < 1e-4;
+        if (!right) {
+            ++wrong;
+            ADD_FAILURE() << "segment " << k << ": " << hidden.size() << " hidden intervals, expected ["
+                          << expected[k].first << ", " << expected[k].second << "]";
+        }
+        if (wrong > 5) break;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(hiddenCount, size_t(rows) / 4);
 }
 
 TEST(GeometricFeatures, OutsideAndEndOnSegmentsAreHidden) {

@@ -27,16 +27,17 @@ public:
 
     // NaN coordinates are ignored.
     void extend(const Wm4::Vector3<float>& point) {
+        // Selects rather than branches: compiles to minss / maxss, with the same NaN and zero rules.
         for (int a = 0; a < 3; ++a) {
-            if (point[a] < min[a]) min[a] = point[a];
-            if (point[a] > max[a]) max[a] = point[a];
+            min[a] = point[a] < min[a] ? point[a] : min[a];
+            max[a] = point[a] > max[a] ? point[a] : max[a];
         }
     }
     // An empty box changes nothing.
     void extend(const kxBBox& box) {
         for (int a = 0; a < 3; ++a) {
-            if (box.min[a] < min[a]) min[a] = box.min[a];
-            if (box.max[a] > max[a]) max[a] = box.max[a];
+            min[a] = box.min[a] < min[a] ? box.min[a] : min[a];
+            max[a] = box.max[a] > max[a] ? box.max[a] : max[a];
         }
     }
 

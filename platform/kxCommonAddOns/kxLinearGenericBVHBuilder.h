@@ -15,6 +15,10 @@
 #include "base/kxCancelInterface.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 class kxLinearGenericBVHBuilder {
 public:
     // What the builder reads of the primitives. The boxes must not change during a build.
@@ -34,6 +38,9 @@ public:
     // 0 is taken as 1.
     void setMaxPrimitivesPerLeaf(uint32_t count) { mMaxPrimitivesPerLeaf = count == 0 ? 1 : count; }
     uint32_t getMaxPrimitivesPerLeaf() const { return mMaxPrimitivesPerLeaf; }
+    // Pool that builds the subtrees of large containers; null (the default) builds on the calling
+    // thread. The hierarchy is the same either way. Not owned.
+    void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
 
     // Replaces the content of bvh with a hierarchy over every primitive of container. binCount is the
     // number of bins of the split search, clamped to [2, 256]. An empty container leaves bvh empty
@@ -44,4 +51,5 @@ public:
 
 private:
     uint32_t mMaxPrimitivesPerLeaf = DefaultMaxPrimitivesPerLeaf;
+    kx::ConcurrentPool* mPool = nullptr;
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
+
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ struct Task {
     uint32_t begin;  // range of the primitive-index list
     uint32_t end;
     uint32_t depth;  // of the node
+    kxBBox box;      // of the range's primitives
 };
 
 // Below this depth ranges are cut in half by count, which bounds the depth of any hierarchy to
@@ -32,29 +36,55 @@ Wm4::Vector3<float> centreOf(const kxBBox& box) {
     return centre;
 }
 
+// The primitive-index list with the boxes and centres in list order (entry i belongs to
+// indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
+// are used at the positions of the range being split, so disjoint ranges may be split at once.
+struct Lists {
+    Lists(const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& container,
+          std::vector<uint32_t>& list)
+        : indices(list) {
+        const uint32_t count = container.primitiveCount();
+        boxes.reserve(count);
+        centres.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            boxes.push_back(container.primitiveBox(i));
+            centres.push_back(centreOf(boxes.back()));
+        }
+        listBoxes = boxes;  // the list starts as the identity
+        listCentres = centres;
+        scratch.resize(count);
+        scratchBoxes.resize(count);
+        scratchCentres.resize(count);
+        binOf.resize(count);
+    }
+
+    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
+    std::vector<kxBBox> boxes;                 // box per primitive, read once from the container
+    std::vector<Wm4::Vector3<float>> centres;  // box centre per primitive
+    std::vector<kxBBox> listBoxes;
+    std::vector<Wm4::Vector3<float>> listCentres;
+    std::vector<uint32_t> scratch;  // right parts during a partition
+    std::vector<kxBBox> scratchBoxes;
+    std::vector<Wm4::Vector3<float>> scratchCentres;
+    std::vector<uint32_t> binOf;  // bin of the primitive at each list position
+};
+
+// The split search of one thread over the shared lists.
 class Splitter {
 public:
-    Splitter(const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& container,
-             std::vector<uint32_t>& indices, uint32_t binCount)
-        : mContainer(container), mIndices(indices), mBins(binCount) {
-        const uint32_t count = container.primitiveCount();
-        mCentres.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            mCentres.push_back(centreOf(container.primitiveBox(i)));
-        }
-    }
+    Splitter(Lists& lists, uint32_t binCount) : mLists(lists), mBins(binCount), mLeftBoxes(binCount) {}
 
     kxBBox boxOf(uint32_t begin, uint32_t end) const {
         kxBBox box;
-        for (uint32_t i = begin; i < end; ++i) box.extend(mContainer.primitiveBox(mIndices[i]));
+        for (uint32_t i = begin; i < end; ++i) box.extend(mLists.listBoxes[i]);
         return box;
     }
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
-    // the left part comes first.
-    uint32_t split(uint32_t begin, uint32_t end, bool byCost) {
+    // the left part comes first, and the boxes of both parts are set.
+    uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox) {
         kxBBox centres;
-        for (uint32_t i = begin; i < end; ++i) centres.extend(mCentres[mIndices[i]]);
+        for (uint32_t i = begin; i < end; ++i) centres.extend(mLists.listCentres[i]);
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
         if (spread[1] > spread[axis]) axis = 1;
@@ -62,28 +92,36 @@ public:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(begin, end, axis, low, width);
+            const uint32_t cut = binnedSplit(begin, end, axis, low, width, leftBox, rightBox);
             if (cut != 0) return cut;
         }
-        return medianSplit(begin, end, axis);
+        const uint32_t cut = medianSplit(begin, end, axis);
+        leftBox = boxOf(begin, cut);
+        rightBox = boxOf(cut, end);
+        return cut;
     }
 
 private:
-    uint32_t binOf(uint32_t primitive, int axis, float low, float scale) const {
-        const float position = (mCentres[primitive][axis] - low) * scale;
+    uint32_t binOf(const Wm4::Vector3<float>& centre, int axis, float low, float scale) const {
+        const float position = (centre[axis] - low) * scale;
         const uint32_t last = uint32_t(mBins.size() - 1);
         if (!(position > 0.0f)) return 0;
         return position >= float(last) ? last : uint32_t(position);
     }
 
-    // 0 when no boundary leaves primitives on both sides at a finite cost.
-    uint32_t binnedSplit(uint32_t begin, uint32_t end, int axis, float low, float width) {
+    // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
+    // unions of their bins' boxes, the same as the unions of their primitives' boxes.
+    uint32_t binnedSplit(uint32_t begin, uint32_t end, int axis, float low, float width, kxBBox& leftBox,
+                         kxBBox& rightBox) {
+        Lists& l = mLists;
         const size_t binCount = mBins.size();
         const float scale = float(binCount) / width;
         for (Bin& bin : mBins) bin = Bin();
         for (uint32_t i = begin; i < end; ++i) {
-            Bin& bin = mBins[binOf(mIndices[i], axis, low, scale)];
-            bin.box.extend(mContainer.primitiveBox(mIndices[i]));
+            const uint32_t b = binOf(l.listCentres[i], axis, low, scale);
+            l.binOf[i] = b;
+            Bin& bin = mBins[b];
+            bin.box.extend(l.listBoxes[i]);
             ++bin.count;
         }
         // Cost of the boundary after bin b: left area × left count + right area × right count.
@@ -92,6 +130,7 @@ private:
         double leftCount = 0.0;
         for (size_t b = 0; b + 1 < binCount; ++b) {
             left.extend(mBins[b].box);
+            mLeftBoxes[b] = left;
             leftCount += mBins[b].count;
             mLeftCost[b] = double(left.getHalfArea()) * leftCount;
         }
@@ -108,30 +147,104 @@ private:
             if (cost < bestCost) {
                 bestCost = cost;
                 bestBin = b - 1;
+                rightBox = right;
             }
         }
         if (bestBin == binCount) return 0;
-        const uint32_t* middle = std::stable_partition(
-            mIndices.data() + begin, mIndices.data() + end,
-            [&](uint32_t primitive) { return binOf(primitive, axis, low, scale) <= bestBin; });
-        return uint32_t(middle - mIndices.data());
+        leftBox = mLeftBoxes[bestBin];
+        // Stable partition by the bins found above: the left part in place, the right one through
+        // the scratch lists.
+        uint32_t write = begin, spilled = begin;
+        for (uint32_t i = begin; i < end; ++i) {
+            if (l.binOf[i] <= bestBin) {
+                l.indices[write] = l.indices[i];
+                l.listBoxes[write] = l.listBoxes[i];
+                l.listCentres[write] = l.listCentres[i];
+                ++write;
+            } else {
+                l.scratch[spilled] = l.indices[i];
+                l.scratchBoxes[spilled] = l.listBoxes[i];
+                l.scratchCentres[spilled] = l.listCentres[i];
+                ++spilled;
+            }
+        }
+        std::copy(l.scratch.begin() + begin, l.scratch.begin() + spilled, l.indices.begin() + write);
+        std::copy(l.scratchBoxes.begin() + begin, l.scratchBoxes.begin() + spilled,
+                  l.listBoxes.begin() + write);
+        std::copy(l.scratchCentres.begin() + begin, l.scratchCentres.begin() + spilled,
+                  l.listCentres.begin() + write);
+        return write;
     }
 
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
+        Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
-        std::nth_element(mIndices.begin() + begin, mIndices.begin() + middle, mIndices.begin() + end,
+        std::nth_element(l.indices.begin() + begin, l.indices.begin() + middle, l.indices.begin() + end,
                          [&](uint32_t a, uint32_t b) {
-                             const float ca = mCentres[a][axis], cb = mCentres[b][axis];
+                             const float ca = l.centres[a][axis], cb = l.centres[b][axis];
                              return ca < cb || (ca == cb && a < b);
                          });
+        for (uint32_t i = begin; i < end; ++i) {
+            l.listBoxes[i] = l.boxes[l.indices[i]];
+            l.listCentres[i] = l.centres[l.indices[i]];
+        }
         return middle;
     }
 
-    const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& mContainer;
-    std::vector<uint32_t>& mIndices;            // the hierarchy's primitive-index list, reordered
-    std::vector<Wm4::Vector3<float>> mCentres;  // box centre per primitive
-    std::vector<Bin> mBins;                     // split search, reused per range
-    std::vector<double> mLeftCost;              // sweep costs, reused per range
+    Lists& mLists;
+    std::vector<Bin> mBins;          // split search, reused per range
+    std::vector<kxBBox> mLeftBoxes;  // union of bins 0..b, per b, reused per range
+    std::vector<double> mLeftCost;   // sweep costs, reused per range
+};
+
+// Builds the hierarchy below the task's node into nodes (which holds that node), depth first as the
+// class comment says. False when cancel asks to stop.
+bool buildDepthFirst(Splitter& splitter, const Task& root, std::vector<kxGenericBVH::Node>& nodes,
+                     uint32_t maxPrimitivesPerLeaf, const kx::kxCancelInterfaceReadOnly* cancel) {
+    std::vector<Task> tasks;
+    tasks.push_back(root);
+    uint32_t sinceCheck = 0;
+    while (!tasks.empty()) {
+        if (cancel != nullptr && ++sinceCheck == 1024) {
+            sinceCheck = 0;
+            if (cancel->shouldCancel()) return false;
+        }
+        const Task task = tasks.back();
+        tasks.pop_back();
+        const uint32_t size = task.end - task.begin;
+        if (size <= maxPrimitivesPerLeaf) {
+            nodes[task.node] = kxGenericBVH::Node::makeLeaf(task.box, task.begin, size);
+            continue;
+        }
+        kxBBox leftBox, rightBox;
+        const uint32_t cut =
+            splitter.split(task.begin, task.end, task.depth < kCostSplitDepth, leftBox, rightBox);
+        const uint32_t left = uint32_t(nodes.size());
+        nodes.emplace_back();
+        nodes.emplace_back();
+        nodes[task.node] = kxGenericBVH::Node::makeInner(task.box, left, left + 1);
+        // Left range on top: nodes come out depth first, left subtree before the right one.
+        tasks.push_back({left + 1, cut, task.end, task.depth + 1, rightBox});
+        tasks.push_back({left, task.begin, cut, task.depth + 1, leftBox});
+    }
+    return true;
+}
+
+// Ranges of at least this many primitives are split before the pool builds the subtrees.
+constexpr uint32_t kParallelRange = 16384;
+
+struct SplitResult {
+    uint32_t cut = 0;
+    kxBBox left;
+    kxBBox right;
+};
+
+// A range split before the parallel part: its children in the top list, or its subtree's index.
+struct TopRange {
+    Task task;
+    int32_t left = -1;  // top list entries of the two parts, -1 for a subtree
+    int32_t right = -1;
+    int32_t subtree = -1;
 };
 
 }  // namespace
@@ -153,38 +266,104 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     nodes.reserve(size_t(2) * count - 1);
     nodes.emplace_back();
 
-    Splitter splitter(container, indices, std::clamp<uint32_t>(binCount, 2, 256));
-    std::vector<Task> tasks;
-    tasks.push_back({0, 0, count, 0});
-    uint32_t sinceCheck = 0;
-    while (!tasks.empty()) {
-        if (cancel != nullptr && ++sinceCheck == 1024) {
-            sinceCheck = 0;
-            if (cancel->shouldCancel()) {
-                bvh.clear();
-                return false;
+    binCount = std::clamp<uint32_t>(binCount, 2, 256);
+    Lists lists(container, indices);
+    Splitter splitter(lists, binCount);
+    const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
+    const bool parallel = mPool != nullptr && mPool->getThreadCount() > 1 && count >= 2 * kParallelRange;
+    if (!parallel) {
+        if (!buildDepthFirst(splitter, root, nodes, mMaxPrimitivesPerLeaf, cancel) ||
+            (cancel != nullptr && cancel->shouldCancel())) {
+            bvh.clear();
+            return false;
+        }
+        return true;
+    }
+
+    // The large ranges split here, the subtrees below them built by the pool, each numbered from
+    // its own root; splits depend only on the range, so the result is the serial one.
+    std::vector<TopRange> top(1);
+    top[0].task = root;
+    std::vector<uint32_t> subtreeRoots, level{0}, splitting;
+    std::vector<SplitResult> splits;
+    while (!level.empty()) {
+        // The ranges of one depth are disjoint: they are split at once.
+        splitting.clear();
+        for (const uint32_t entry : level) {
+            if (top[entry].task.end - top[entry].task.begin < kParallelRange) {
+                top[entry].subtree = int32_t(subtreeRoots.size());
+                subtreeRoots.push_back(entry);
+            } else {
+                splitting.push_back(entry);
             }
         }
-        const Task task = tasks.back();
-        tasks.pop_back();
-        const kxBBox box = splitter.boxOf(task.begin, task.end);
-        const uint32_t size = task.end - task.begin;
-        if (size <= mMaxPrimitivesPerLeaf) {
-            nodes[task.node] = kxGenericBVH::Node::makeLeaf(box, task.begin, size);
-            continue;
+        kx::concurrent::Map(
+            splitting, splits,
+            [&lists, &top, binCount](uint32_t entry) {
+                Splitter local(lists, binCount);
+                const Task& task = top[entry].task;
+                SplitResult result;
+                result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
+                                         result.right);
+                return result;
+            },
+            1, mPool, nullptr);
+        level.clear();
+        for (size_t k = 0; k < splitting.size(); ++k) {
+            const Task task = top[splitting[k]].task;
+            const SplitResult& split = splits[k];
+            top[splitting[k]].left = int32_t(top.size());
+            top[splitting[k]].right = int32_t(top.size() + 1);
+            level.push_back(uint32_t(top.size()));
+            level.push_back(uint32_t(top.size() + 1));
+            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left}});
+            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
         }
-        const uint32_t cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth);
-        const uint32_t left = uint32_t(nodes.size());
-        nodes.emplace_back();
-        nodes.emplace_back();
-        nodes[task.node] = kxGenericBVH::Node::makeInner(box, left, left + 1);
-        // Left range on top: nodes come out depth first, left subtree before the right one.
-        tasks.push_back({left + 1, cut, task.end, task.depth + 1});
-        tasks.push_back({left, task.begin, cut, task.depth + 1});
     }
-    if (cancel != nullptr && cancel->shouldCancel()) {
+    std::vector<std::vector<kxGenericBVH::Node>> subtrees;
+    const uint32_t maxPerLeaf = mMaxPrimitivesPerLeaf;
+    const bool built = kx::concurrent::Map(
+        subtreeRoots, subtrees,
+        [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
+            Splitter local(lists, binCount);
+            std::vector<kxGenericBVH::Node> subtree(1);
+            Task task = top[entry].task;
+            task.node = 0;
+            if (!buildDepthFirst(local, task, subtree, maxPerLeaf, cancel)) subtree.clear();
+            return subtree;
+        },
+        1, mPool, nullptr);
+    bool complete = built && !(cancel != nullptr && cancel->shouldCancel());
+    for (const std::vector<kxGenericBVH::Node>& subtree : subtrees) complete = complete && !subtree.empty();
+    if (!complete) {
         bvh.clear();
         return false;
+    }
+    // Numbering as the serial build: a split range's parts appended as a pair, the left one's
+    // hierarchy first; a subtree's nodes below its root follow in their own order.
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
+    while (!stack.empty()) {
+        const auto [entry, node] = stack.back();
+        stack.pop_back();
+        const TopRange& range = top[entry];
+        if (range.subtree < 0) {
+            const uint32_t left = uint32_t(nodes.size());
+            nodes.emplace_back();
+            nodes.emplace_back();
+            nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
+            stack.push_back({uint32_t(range.right), left + 1});
+            stack.push_back({uint32_t(range.left), left});
+            continue;
+        }
+        const std::vector<kxGenericBVH::Node>& subtree = subtrees[size_t(range.subtree)];
+        const uint32_t base = uint32_t(nodes.size()) - 1;  // local node i > 0 becomes base + i
+        auto renumbered = [base](const kxGenericBVH::Node& n) {
+            return n.isLeaf()
+                       ? n
+                       : kxGenericBVH::Node::makeInner(n.box, base + n.leftChild(), base + n.rightChild());
+        };
+        nodes[node] = renumbered(subtree[0]);
+        for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
     }
     return true;
 }

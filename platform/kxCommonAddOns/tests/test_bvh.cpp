@@ -4,12 +4,14 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kxCommonAddOns/kxBVHPrimitiveContainerCache.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace {
 
@@ -145,6 +147,50 @@ TEST(LinearGenericBVHBuilder, SameBoxesGiveSameHierarchy) {
         EXPECT_EQ(first.getNodes()[i].A, second.getNodes()[i].A);
         EXPECT_EQ(first.getNodes()[i].B, second.getNodes()[i].B);
     }
+}
+
+// Subtrees built by a pool must give the serial hierarchy node for node: on scattered boxes, on
+// clustered ones (deep cost splits) and on many equal boxes (median splits in the parallel part).
+TEST(LinearGenericBVHBuilder, PoolBuildIsTheSerialBuild) {
+    std::vector<kxBBox> clustered = randomBoxes(40000, 11);
+    for (size_t i = 0; i < clustered.size(); i += 3) {
+        const V shift(1000.0f, 0.0f, 0.0f);
+        clustered[i] = kxBBox(clustered[i].min * 0.01f + shift, clustered[i].max * 0.01f + shift);
+    }
+    std::vector<kxBBox> equal = randomBoxes(20000, 12);
+    equal.insert(equal.end(), 20000, kxBBox(1, 1, 1, 2, 2, 2));
+    const std::vector<std::pair<std::string, std::vector<kxBBox>>> cases = {
+        {"scattered", randomBoxes(40000, 10)}, {"clustered", clustered}, {"equal", equal}};
+    kx::ConcurrentPool pool(4);
+    for (const auto& [name, boxes] : cases) {
+        SCOPED_TRACE(name);
+        for (uint32_t perLeaf : {1u, 4u}) {
+            kxLinearGenericBVHBuilder serial, parallel;
+            serial.setMaxPrimitivesPerLeaf(perLeaf);
+            parallel.setMaxPrimitivesPerLeaf(perLeaf);
+            parallel.setPool(&pool);
+            kxGenericBVH first, second;
+            ASSERT_TRUE(serial.build(Boxes(boxes), first, nullptr, 10));
+            ASSERT_TRUE(parallel.build(Boxes(boxes), second, nullptr, 10));
+            checkHierarchy(second, boxes, perLeaf);
+            EXPECT_EQ(first.getPrimitiveIndices(), second.getPrimitiveIndices());
+            ASSERT_EQ(first.getNodes().size(), second.getNodes().size());
+            size_t differing = 0;
+            for (size_t i = 0; i < first.getNodes().size(); ++i) {
+                const Node &a = first.getNodes()[i], &b = second.getNodes()[i];
+                differing += a.A != b.A || a.B != b.B || a.box.min != b.box.min || a.box.max != b.box.max;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+    class Stop : public kx::kxCancelInterfaceReadOnly {
+        bool shouldCancel() const override { return true; }
+    } stop;
+    kxLinearGenericBVHBuilder parallel;
+    parallel.setPool(&pool);
+    kxGenericBVH bvh;
+    EXPECT_FALSE(parallel.build(Boxes(randomBoxes(40000, 13)), bvh, &stop, 10));
+    EXPECT_TRUE(bvh.isEmpty());
 }
 
 TEST(LinearGenericBVHBuilder, RootSplitSeparatesDistantClusters) {
