@@ -1,5 +1,6 @@
 #include "jobrenderer/kernel/ScreenshotBuffers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -103,7 +104,8 @@ ScreenshotFinalBuffers::ScreenshotFinalBuffers(uint32_t width, uint32_t height, 
         return;
     }
     const uint64_t share = memoryBudget / (1u + (withIds ? 1u : 0u) + (withVectorizationData ? 1u : 0u));
-    const uint64_t chunk = share == 0 ? 1 : share;
+    // No chunk larger than the largest buffer: a chunk is zero-filled when it is made.
+    const uint64_t chunk = std::max<uint64_t>(1, std::min(share, bytes));
     auto make = [&]() {
         return std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, chunk, chunk, chunk);
     };

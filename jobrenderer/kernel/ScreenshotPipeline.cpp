@@ -308,9 +308,9 @@ bool ScreenshotPipelineConfiguration::ensurePipeline(bool vectorization, bool wi
 
 namespace {
 
-kx::kxPipeline* subPipeline(ScreenshotSwitchedSubMetaPass* owner, kx::kxOpenGLEngine& engine) {
+// A new pipeline, held by owner as its sub-pipeline.
+kx::kxPipeline* subPipeline(ScreenshotSwitchedSubMetaPass* owner) {
     kx::kxPipeline* pipeline = new kx::kxPipeline();
-    (void)engine;
     owner->setSubPipeline(pipeline, true);
     return pipeline;
 }
@@ -327,13 +327,13 @@ void ScreenshotPipelineConfiguration::buildScreenshotPipeline(const kx::GBufferF
                                   "ScreenshotConfGhostLightingAndPostProcess", "ScreenshotFinalBlend"};
     for (int i = 0; i < 5; ++i) subMetaPasses[i] = new ScreenshotSwitchedSubMetaPass(names[i]);
 
-    kx::kxPipeline* occluders = subPipeline(subMetaPasses[0], engine);
+    kx::kxPipeline* occluders = subPipeline(subMetaPasses[0]);
     occluderPass = new DrawLDOccluderPass("ScreenshotDrawLDOccluder", geometry, table);
     occluderPass->setDynamicEnabled(false);
     occluderPass->setStaticEnabled(true);
     occluders->addPass(occluderPass);
 
-    kx::kxPipeline* fill = subPipeline(subMetaPasses[1], engine);
+    kx::kxPipeline* fill = subPipeline(subMetaPasses[1]);
     opaqueFillPass = new FillGBufferHighDefPass("ScreenshotConfFillGBuffer", geometry, table, kernel,
                                                 zq::zqFillGBufferHighDefPass::Mode::GBuffer);
     fill->addPass(opaqueFillPass);
@@ -349,7 +349,7 @@ void ScreenshotPipelineConfiguration::buildScreenshotPipeline(const kx::GBufferF
     occlusionPass = new OcclusionPass("ScreenshotConfFillGBuffer", kernel);
     fill->addPass(occlusionPass);
 
-    opaqueLightingPipeline = subPipeline(subMetaPasses[2], engine);
+    opaqueLightingPipeline = subPipeline(subMetaPasses[2]);
     unpackPass = new zq::UnpackIDPass("ScreenshotOpaqueLightingAndPostProcess", geometry);
     opaqueLightingPipeline->addPass(unpackPass);
     SolverBlinnPhongPass* opaqueLighting = new SolverBlinnPhongPass("ScreenshotOpaqueLightingAndPostProcess",
@@ -364,13 +364,13 @@ void ScreenshotPipelineConfiguration::buildScreenshotPipeline(const kx::GBufferF
     opaqueLightingPipeline->activateConfiguration(
         outlineMode != 0 ? kx::kxPipeline::kStandardConfiguration : "noOutline", false);
 
-    kx::kxPipeline* ghostLighting = subPipeline(subMetaPasses[3], engine);
+    kx::kxPipeline* ghostLighting = subPipeline(subMetaPasses[3]);
     SolverBlinnPhongPass* ghost = new SolverBlinnPhongPass("ScreenshotGhostLightingAndPostProcess",
                                                            *kernel->getMaterialManager(), false);
     ghostLighting->addPass(ghost);
     lightingPasses.push_back(ghost);
 
-    kx::kxPipeline* blend = subPipeline(subMetaPasses[4], engine);
+    kx::kxPipeline* blend = subPipeline(subMetaPasses[4]);
     blend->addPass(new tq::ScreenshotTexturePassBlendStep("ScreenshotFinalBlend"));
     BlendPass* blendPass = new BlendPass();
     blendPass->setUseBackgroundColor(!useCheckerBackground);
@@ -443,7 +443,8 @@ void ScreenshotPipelineConfiguration::setOutlineMode(int mode, float width) {
     if (width > 0.0f) outlineWidth = width;
     for (EdgeDetectPass* edges : edgeDetectPasses) edges->setOutlineWidth(outlineWidth);
     if (featureFillPass != nullptr) {
-        featureFillPass->setEnabled(mode == 2);
+        // Feature edges need the G-buffer's third layer.
+        featureFillPass->setEnabled(mode == 2 && metaPass != nullptr && metaPass->hasFeatureLayer());
         featureFillPass->setFeatureWidth(outlineWidth);
     }
     if (opaqueLightingPipeline == nullptr) return;

@@ -130,6 +130,8 @@ public:
                                              kx::kxPipelineCompileContext& context) override;
     void prepareFrameBuffer(kx::kxOpenGLPassRenderingContext& context);
     kx::FrameBufferObject* getFBO() const { return frameBuffer; }
+    // The G-buffer format has the third layer (view depth, features).
+    bool hasFeatureLayer() const { return gBufferFormat.channels.size() > 2; }
     // Clears made so far: of colour and depth, of colour only.
     uint32_t getFullClearCount() const { return fullClears; }
     uint32_t getColourClearCount() const { return colourClears; }
@@ -178,7 +180,8 @@ public:
     // Switches on the sub-pipeline of step; NO_STEP changes nothing.
     void setScreenshotStep(uint8_t step);
     void setBackground(bool useChecker, const Wm4::ColorRGBA& color);
-    // 0 none, 1 outlines, 2 outlines and feature edges; a width > 0 replaces the current one.
+    // 0 none, 1 outlines, 2 outlines and feature edges (only when the G-buffer was built with its
+    // feature layer); a width > 0 replaces the current one.
     void setOutlineMode(int mode, float width);
     // 2 flat, otherwise lit.
     void setShadingMode(int mode);

@@ -19,6 +19,7 @@
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxCommonAddOns/kxBBox.h"
 #include "kxSceneGraph/kxCamera.h"
+#include "kxSceneGraph/kxLight.h"
 #include "kxSceneGraph/kxResourceController.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLogObject.h"
@@ -34,6 +35,8 @@
 #include "streaming/geometry/zqGeometryManager.h"
 #include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
+#include "streaming/loader/zqGeometryFormat.h"
+#include "streaming/loader/zqLowDefModelBuilder.h"
 #include "streaming/loader/zqResourceRequestClient.h"
 #include "streaming/passes/zqFillGBufferHighDefPass.h"
 #include "streaming/passes/zqScreenshotFrustumSplitter.h"
@@ -346,6 +349,9 @@ void tqRendererKernel::createSceneAndCamera() {
     modelRoot = new kx::kxNode();
     modelRoot->SetName("ModelRoot");
     rootScene->AttachChild(modelRoot.get());
+    kx::kxPointer<kx::kxNode> annotations(new kx::kxNode());
+    annotations->SetName("AnnotationBvNode");
+    modelRoot->AttachChild(annotations.get());
     kx::kxCamera* camera = new kx::kxCamera();
     camera->SetName("SolverCamera");
     camera->setPerspective(27.0f, 16.0f / 9.0f, 1.0f, 2.0f);
@@ -388,10 +394,24 @@ bool tqRendererKernel::initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometri
     engine->setViewport(Wm4::Vector2<int>(0, 0), Wm4::Vector2<int>(64, 64));
     engine->resizeContext(Wm4::Vector2<int>(64, 64));
 
+    if (kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager()) {
+        shaders->setLightShaderFromType(kx::kxLight::LT_SPOT, "tqSpot");
+        shaders->setLightShaderFromType(kx::kxLight::LT_POINT, "tqPoint");
+        shaders->setLightShaderFromType(kx::kxLight::LT_DIRECTIONAL, "tqDirectional");
+        shaders->setGLSLCompilationCheckFlags(true, true, true);
+    }
     for (const std::string& path : catalogPaths) engine->setAndParseShaderCatalog(path, "#/");
-    geometryManager->setBuildProperties(dmu.getBuildProperties());
-    if (!geometryManager->allocateSourceModels(cache.getMaxSourceModelId(),
-                                               cache.getMaxInstanceCountPerSourceModel())) {
+    // The static low-definition model, the occluders of the tiles' occlusion tests.
+    kx::kxPointer<kx::kxNode> lowDef;
+    if (!staticLowDefFile.empty()) {
+        zq::zqLowDefModelBuilder builder(cache, dmu.getBuildProperties());
+        if (!builder.buildLowDefGemetricModelUtf8(staticLowDefFile, lowDef,
+                                                  geometryManager->getGeometryFormat(), cancel)) {
+            KX_LOG_WARNING("") << "No static low-definition occluders: " << builder.getLastError();
+            lowDef = nullptr;
+        }
+    }
+    if (!geometryManager->setDMU(cache, dmu, lowDef)) {
         KX_LOG_CRITICAL("") << "The build has no source model";
         return false;
     }

@@ -76,6 +76,9 @@ public:
     // CRITICAL line) when the build cannot be loaded; releaseResources cleans up either way.
     bool initialize(const zq::zqDMUInfo& dmu, const zq::zqGeometricDbCache& cache,
                     const kx::kxCancelInterfaceReadOnly& cancel);
+    // Read by initialize: the build's static low-definition file ("ld_static.bin" of a job's cache
+    // folder), drawn as the tiles' occluders; empty (the default) or unreadable: no occluder.
+    void setStaticLowDefFile(const std::string& path) { staticLowDefFile = path; }
     void releaseResources();
 
     // width x height final pixels of camera's view at supersampling 1 to 4, tile by tile. images.color
@@ -108,7 +111,8 @@ public:
         if (width > 0.0f) outlineWidth = width;
     }
     void setShadingMode(int mode) { shadingMode = mode; }
-    // Read at initialisation (the debug pass and the mixing dump exist only with flag 1).
+    // Flags 1 (the debug pass, the mixing dump) take effect when the first screenshot builds the
+    // pipeline; 2 and 4 at every screenshot.
     void setDebugOptions(const KernelDebugOptions& options) { debugOptions = options; }
     const KernelDebugOptions& getDebugOptions() const { return debugOptions; }
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
@@ -159,6 +163,7 @@ private:
     std::unique_ptr<KernelPrograms> programs;
     std::unique_ptr<ScreenshotTileContext> tileContext;
     KernelDebugOptions debugOptions;
+    std::string staticLowDefFile;
     bool useCheckerBackground = true;
     Wm4::ColorRGBA backgroundColor = Wm4::ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     int outlineMode = 0;

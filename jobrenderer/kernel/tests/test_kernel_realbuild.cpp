@@ -33,7 +33,9 @@
 #include "jobrenderer/passes/SolverBlinnPhongPass.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxImgDrivers.h"
+#include "kxPNGDriver.h"
 #include "kxRealBuild.h"
+#include "kxSceneGraph/kxGeometry.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
@@ -121,6 +123,7 @@ protected:
         materials->initializeMaterialStateTable(db.getMaxGeometryId() + 1);
         for (uint32_t id = 1; id <= db.getMaxGeometryId(); ++id) materials->setMaterialIndex(int(id), 1);
         kernel.reset(new tq::solvers::tqRendererKernel(materials.get()));
+        kernel->setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         NeverCancel never;
         ASSERT_TRUE(kernel->initialize(dmu, db, never));
         kernel->setNoProgressLimitMs(10000);
@@ -215,6 +218,8 @@ TEST_F(KernelRealBuild, ColourAndIdentifierImagesAtSupersampling1And2) {
 
 TEST_F(KernelRealBuild, MultiTileShotEqualsSingleTileShotsCropByCrop) {
     constexpr int kWidth = 2048, kHeight = 1536;
+    // Each tile with its own candidates and occlusion tests.
+    ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
     kx::kxCamera wide;
     zqtest::FrameBuild(db, wide, float(kWidth) / kHeight);
     kx::kxPointer<kx::kxImage> color, ids;
@@ -341,6 +346,62 @@ TEST_F(KernelRealBuild, EachTileStepRunsItsOwnPartOfThePipeline) {
         pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
         EXPECT_EQ(begins, 0u);
     }
+
+    // The settings given before each screenshot reach their passes; a width of 0 keeps the last one.
+    kernel->setShadingMode(2);
+    kernel->setBackground(true, Wm4::ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f));
+    kernel->setOutlineMode(1, 3.0f);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    for (tq::solvers::SolverBlinnPhongPass* lighting : pipeline.getLightingPasses())
+        EXPECT_TRUE(lighting->isFlatShading());
+    EXPECT_FALSE(pipeline.getBlendPasses()[0]->getUseBackgroundColor());
+    EXPECT_EQ(pipeline.getBlendPasses()[0]->getBackgroundColor()[2], 0.75f);
+    EXPECT_EQ(pipeline.getEdgeDetectPasses()[0]->getOutlineWidth(), 3.0f);
+    kernel->setOutlineMode(2, 0.0f);
+    kernel->setShadingMode(1);
+    uint32_t begins = 0, drawn = 0;
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    kxtest::LogCapture log;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_TRUE(std::none_of(log.lines().begin(), log.lines().end(),
+                             [](const std::string& line) { return line.find("CRITICAL") == 0; }));
+    EXPECT_EQ(pipeline.getEdgeDetectPasses()[0]->getOutlineWidth(), 3.0f);
+    EXPECT_FALSE(pipeline.getLightingPasses()[0]->isFlatShading());
+    // The G-buffer stays as the first screenshot built it, without the feature layer: no feature fill.
+    EXPECT_EQ(pipeline.getMetaPass()->getFBO()->getDescriptor().getColorDescriptors().size(), 2u);
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    EXPECT_EQ(begins, 0u);
+}
+
+// Feature edges asked for at the first screenshot: the G-buffer is built with its third layer and the
+// feature fill runs at each geometry frame.
+TEST_F(KernelRealBuild, FeatureEdgesAtTheFirstScreenshotBuildTheExtendedGBuffer) {
+    kernel->setOutlineMode(2, 2.0f);
+    kx::kxPointer<kx::kxImage> color, ids, plain, plainIds;
+    kxtest::LogCapture log;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    EXPECT_TRUE(std::none_of(log.lines().begin(), log.lines().end(),
+                             [](const std::string& line) { return line.find("CRITICAL") == 0; }));
+    tq::solvers::ScreenshotPipelineConfiguration& pipeline = *kernel->getPipelineConfiguration();
+    EXPECT_EQ(pipeline.getMetaPass()->getFBO()->getDescriptor().getColorDescriptors().size(), 3u);
+    uint32_t begins = 0, drawn = 0;
+    pipeline.getFeatureFillPass()->takeCounters(begins, drawn);
+    EXPECT_GE(begins, 2u);
+    // Outlines darken some pixels of the plain picture, never lighten one.
+    kernel->setOutlineMode(0, 0.0f);
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, plain, &plainIds));
+    int darker = 0, lighter = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char* a = color->GetRow(uint64_t(y)) + x * 3;
+            const unsigned char* b = plain->GetRow(uint64_t(y)) + x * 3;
+            const int sumA = a[0] + a[1] + a[2], sumB = b[0] + b[1] + b[2];
+            darker += sumA + 6 < sumB ? 1 : 0;
+            lighter += sumA > sumB + 6 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(darker, 0);
+    EXPECT_EQ(lighter, 0);
 }
 
 // The covering identifiers of an id image and their pixel counts.
@@ -396,64 +457,85 @@ TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
 // and the geometries of the dropped ones neither appear nor were waited for.
 TEST_F(KernelRealBuild, OcclusionTestsDropTheVisiblersATileDoesNotShow) {
     ASSERT_TRUE(kernel->loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true));
-    tq::solvers::KernelDebugOptions options;
-    options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
-    kernel->setDebugOptions(options);
-    kx::kxPointer<kx::kxImage> color, ids;
-    kxtest::LogCapture log;
-    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
-    // The visibility log: each layer's first result is the tile's base, none grows within a layer.
-    int base = 0, errors = 0;
-    for (const std::string& line : log.lines()) {
-        base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
-        errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(base, 2);
-    EXPECT_EQ(errors, 0);
-    const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
-    const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
-    const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
-    const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
-    ASSERT_TRUE(translator);
-    EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
-    ASSERT_FALSE(produced.items.empty());
-    ASSERT_LT(produced.items.size(), requested.items.size());
-    std::set<uint32_t> kept, dropped;
-    for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
-    for (const zqLoader::VisibilityInfo& item : produced.items) {
-        EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
-        kept.insert(item.visiblerIndex);
-    }
-    auto geometries = [&](const std::set<uint32_t>& visiblers) {
-        std::set<uint32_t> out;
-        for (uint32_t v : visiblers) {
-            uint32_t count = 0;
-            const uint32_t* first = translator->getGeomIds(v, count);
-            for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
-        }
-        return out;
+    // The static low-definition model was there to occlude.
+    const kx::kxGeometry* lowDef =
+        kernel->getGeometryManager()->getLowDefModel(zq::zqGeometryManager::LD_NOT_CULLED);
+    const kx::kxGeometry* lowDefCulled =
+        kernel->getGeometryManager()->getLowDefModel(zq::zqGeometryManager::LD_CULLED);
+    EXPECT_GT((lowDef != nullptr ? lowDef->getIBuffer()->GetIndexQuantity() : 0) +
+                  (lowDefCulled != nullptr ? lowDefCulled->getIBuffer()->GetIndexQuantity() : 0),
+              0);
+    struct Case {
+        const char* name;
+        bool lowDefinitionShown;
     };
-    const std::set<uint32_t> shown = geometries(kept);
-    std::set<uint32_t> hidden;
-    for (uint32_t g : geometries(dropped)) {
-        if (shown.count(g) == 0) hidden.insert(g);
+    // Every source model is resident, so each item's low-definition geometry is hidden; shown again,
+    // it occludes as well.
+    for (const Case& c : {Case{"high definition", false}, Case{"and low-definition occluders", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lowDefinitionShown) {
+            kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
+            kernel->getVisualStateTable()->updateController(nullptr);
+        }
+        tq::solvers::KernelDebugOptions options;
+        options.flags = tq::solvers::KernelDebugOptions::LogVisibility;
+        kernel->setDebugOptions(options);
+        kx::kxPointer<kx::kxImage> color, ids;
+        kxtest::LogCapture log;
+        ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+        // The visibility log: each layer's first result is the tile's base, none grows within a layer.
+        int base = 0, errors = 0;
+        for (const std::string& line : log.lines()) {
+            base += line.find("INFO:Tile base visibility : {") == 0 ? 1 : 0;
+            errors += line.find("visibility inconsistency") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(base, 2);
+        EXPECT_EQ(errors, 0);
+        const tq::solvers::OcclusionManager& occlusion = *kernel->getOcclusionManager();
+        const zqLoader::Visibility& requested = occlusion.getRequestedVisibility();
+        const zqLoader::Visibility& produced = occlusion.getVisibilityInfos();
+        const auto translator = kernel->getVisiblerManager()->getCurrentVisiblerIdTranslator();
+        ASSERT_TRUE(translator);
+        EXPECT_EQ(occlusion.getStaticBoxCount(), translator->getVisiblerCount());
+        ASSERT_FALSE(produced.items.empty());
+        ASSERT_LT(produced.items.size(), requested.items.size());
+        std::set<uint32_t> kept, dropped;
+        for (const zqLoader::VisibilityInfo& item : requested.items) dropped.insert(item.visiblerIndex);
+        for (const zqLoader::VisibilityInfo& item : produced.items) {
+            EXPECT_EQ(dropped.erase(item.visiblerIndex), 1u) << item.visiblerIndex << " was not a candidate";
+            kept.insert(item.visiblerIndex);
+        }
+        auto geometries = [&](const std::set<uint32_t>& visiblers) {
+            std::set<uint32_t> out;
+            for (uint32_t v : visiblers) {
+                uint32_t count = 0;
+                const uint32_t* first = translator->getGeomIds(v, count);
+                for (uint32_t i = 0; i < count; ++i) out.insert(first[i]);
+            }
+            return out;
+        };
+        const std::set<uint32_t> shown = geometries(kept);
+        std::set<uint32_t> hidden;
+        for (uint32_t g : geometries(dropped)) {
+            if (shown.count(g) == 0) hidden.insert(g);
+        }
+        ASSERT_FALSE(hidden.empty());
+        const std::map<uint32_t, int> cover = Coverage(*ids);
+        EXPECT_GE(cover.size(), 2u);
+        for (const auto& entry : cover) {
+            EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
+            EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
+        }
+        const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
+        ASSERT_NE(states, nullptr);
+        for (uint32_t g : hidden) {
+            ASSERT_LT(g, states->getSize());
+            EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
+        }
+        // The picture is the one drawn without visiblers.
+        EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
+                                              BottomUpRGBA(*color), 64, 48));
     }
-    ASSERT_FALSE(hidden.empty());
-    const std::map<uint32_t, int> cover = Coverage(*ids);
-    EXPECT_GE(cover.size(), 2u);
-    for (const auto& entry : cover) {
-        EXPECT_EQ(shown.count(entry.first), 1u) << entry.first << " drawn without a kept visibler";
-        EXPECT_EQ(hidden.count(entry.first), 0u) << entry.first;
-    }
-    const zq::ScreenshotStateBuffer* states = kernel->getLastScreenshotStates();
-    ASSERT_NE(states, nullptr);
-    for (uint32_t g : hidden) {
-        ASSERT_LT(g, states->getSize());
-        EXPECT_EQ(states->begin()[g] & zq::ScreenshotStateBuffer::IS_Visible, 0) << g;
-    }
-    // The picture is the one drawn without visiblers.
-    EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_KERNEL_GOLDEN) + "/kernel_color_ssaa1.png",
-                                          BottomUpRGBA(*color), 64, 48));
 }
 
 // The PNG header's own width and height.
@@ -477,6 +559,10 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
     options.flags = tq::solvers::KernelDebugOptions::DumpFrames | tq::solvers::KernelDebugOptions::DumpTiles;
     options.dumpFolder = folder;
     kernel->setDebugOptions(options);
+    // Every source model is resident, so each item's low-definition geometry is hidden: shown again
+    // here, it occludes.
+    kernel->getVisualStateTable()->updateStateForAll(zq::zqVisualStateTable::ST_HIDELOWDEF, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
     kx::kxPointer<kx::kxImage> color, ids;
     ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
     ASSERT_NE(kernel->getPipelineConfiguration()->getDebugPass(), nullptr);
@@ -491,6 +577,20 @@ TEST_F(KernelRealBuild, DebugFlagsWriteTheFrameAndTileDumps) {
         EXPECT_EQ(file.substr(file.size() - 4), ".png") << file;
         const std::string name = file.substr(9, file.size() - 13);
         ++names[name];
+        if (name == "ld_ids") {
+            // The occluders drew identifiers: the dump is not one flat colour.
+            kx::kxPointer<kx::kxImage> image;
+            ASSERT_TRUE(
+                kx::kxPNGDriver().loadImage(image, entry.path().string(), nullptr, kx::LoadImageOptions()));
+            std::set<uint32_t> values;
+            for (int y = 0; y < image->GetHeight(); ++y) {
+                const unsigned char* row = image->GetRow(uint64_t(y));
+                for (int x = 0; x < image->GetWidth(); ++x)
+                    values.insert(uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 |
+                                  uint32_t(row[x * 3 + 2]) << 16);
+            }
+            EXPECT_GT(values.size(), 2u) << file;
+        }
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(PngSize(entry.path().string(), w, h)) << file;
         sizes[name] = {w, h};
