@@ -134,10 +134,6 @@ protected:
         kernel->setNoProgressLimitMs(10000);
         // A plain black ground: the blend leaves the lit image as it is.
         kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
-        // The high-definition fill's programs are not in the plug-in's catalogs yet: the streaming
-        // catalog, from its folder.
-        kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
-                                                      KX_STREAMING_CATALOG_DIR);
         zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
     }
     void TearDown() override {
