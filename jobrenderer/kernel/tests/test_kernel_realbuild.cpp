@@ -36,12 +36,17 @@
 #include "kxPNGDriver.h"
 #include "kxRealBuild.h"
 #include "kxSceneGraph/kxGeometry.h"
+#include "kxSceneGraph/kxLight.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "kxTestPeer.h"
 #include "rendering/gpu/kxGPUMaterialManager.h"
 #include "rendering/kxCubeTextureRequests.h"
+#include "rendering/kxGLRenderer.h"
 #include "rendering/kxGPURequests.h"
+#include "rendering/shaders/kxLightingDataHelper.h"
+#include "rendering/shaders/kxShader.h"
+#include "rendering/shaders/kxShaderMgr.h"
 #include "skimwaveCore/zqVisiblerManager.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/geometry/zqVisualStateTable.h"
@@ -129,10 +134,6 @@ protected:
         kernel->setNoProgressLimitMs(10000);
         // A plain black ground: the blend leaves the lit image as it is.
         kernel->setBackground(false, Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
-        // The high-definition fill's programs are not in the plug-in's catalogs yet: the streaming
-        // catalog, from its folder.
-        kernel->getEngine()->setAndParseShaderCatalog(std::string(KX_STREAMING_CATALOG_DIR) + "catalog.json",
-                                                      KX_STREAMING_CATALOG_DIR);
         zqtest::FrameBuild(db, camera, 4.0f / 3.0f);
     }
     void TearDown() override {
@@ -450,6 +451,127 @@ TEST_F(KernelRealBuild, AGhostedItemLeavesTheIdImageAndIsBlendedInItsPlace) {
         }
     }
     EXPECT_EQ(ground, 0);
+}
+
+// A scene light of each type resolves, in the kernel's shader manager, to the variant of its own
+// catalog program, registered under that program's name: a GL program that links and has that
+// light's uniforms active.
+TEST_F(KernelRealBuild, SceneLightsOfEachTypeTakeTheirOwnPrograms) {
+    kx::kxShaderMgr* shaders = kx::kxGLRenderer::GetShaderManager();
+    ASSERT_NE(shaders, nullptr);
+    GLuint textures[4] = {};
+    glGenTextures(4, textures);
+    std::vector<kx::LightingDataSource> sources(4);
+    for (size_t i = 0; i < sources.size(); ++i) sources[i].textureId = textures[i];
+    sources[0].descriptors = {{"Normal", "rgb"}, {"MaterialIDLSB", "a"}};
+    sources[1].descriptors = {{"InstanceID", "rgb"}, {"MaterialIDMSB", "a"}};
+    sources[2].descriptors = {{"MaterialData", "rgba"}};
+    sources[3].descriptors = {{"MaterialStateTable", "rgba"}};
+    kx::kxLightingDataHelper lightingData(false);
+    ASSERT_TRUE(lightingData.computeShaderCodeFromLightingData(sources));
+    struct Case {
+        kx::kxLight::LightType type;
+        const char* program;
+        std::vector<const char*> active;
+    };
+    const Case cases[] = {
+        {kx::kxLight::LT_DIRECTIONAL, "tqDirectional", {"uLight.LightDirection", "uLight.LightIntensity"}},
+        {kx::kxLight::LT_POINT, "tqPoint", {"uLight.LightPosition", "uLight.LightDiffuseColor"}},
+        {kx::kxLight::LT_SPOT, "tqSpot", {"uLight.LightPosition", "uLight.SpotCutOff"}},
+    };
+    std::set<const kx::kxShader*> programs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        // The catalog program of the name, and the light's variant derived from it.
+        ASSERT_NE(shaders->get(c.program), nullptr);
+        kx::kxPointer<kx::kxLight> light(new kx::kxLight(c.type));
+        light->diffuseUsed = 0;
+        light->specularUsed = 0;
+        kx::kxShader* shader = shaders->getLightBasedShader(light.get(), false, nullptr, lightingData);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader, shaders->get(c.program + lightingData.getLightDataDescription()));
+        ASSERT_NE(shader->getProgramId(), 0u);
+        GLint linked = 0;
+        glGetProgramiv(shader->getProgramId(), GL_LINK_STATUS, &linked);
+        EXPECT_TRUE(linked);
+        for (const char* uniform : c.active)
+            EXPECT_GE(glGetUniformLocation(shader->getProgramId(), uniform), 0) << uniform;
+        programs.insert(shader);
+    }
+    EXPECT_EQ(programs.size(), 3u);
+    // No program for a light without a type.
+    kx::kxPointer<kx::kxLight> none(new kx::kxLight(kx::kxLight::LT_NONE));
+    EXPECT_EQ(shaders->getLightBasedShader(none.get(), false, nullptr, lightingData), nullptr);
+    shaders->clearLightBasedShaders();
+    glDeleteTextures(4, textures);
+}
+
+// A coloured item (its own material in the material state table, the vertex-material bit cleared)
+// shows its colour, and again the build's material once the bit is set back; a hidden item leaves the
+// id image while the others stay. Flat shading: a pixel is its material colour.
+TEST_F(KernelRealBuild, ColouredAndHiddenItemsLookSo) {
+    kernel->setShadingMode(2);
+    kernel->setOutlineMode(0, 0.0f);
+    kx::kxPointer<kx::kxImage> color, ids;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, color, &ids));
+    const std::map<uint32_t, int> cover = Coverage(*ids);
+    ASSERT_GE(cover.size(), 2u);
+    std::vector<std::pair<int, uint32_t>> bySize;
+    for (const auto& entry : cover) bySize.emplace_back(entry.second, entry.first);
+    std::sort(bySize.rbegin(), bySize.rend());
+    const uint32_t coloured = bySize[0].second, hidden = bySize[1].second;
+
+    // The share of an item's pixels (by the ids of the shot) within 3 levels of rgb.
+    auto share = [](const kx::kxImage& image, const kx::kxImage& idImage, uint32_t id, const int rgb[3]) {
+        int pixels = 0, near = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                if (IdAt(idImage, x, y) != id) continue;
+                ++pixels;
+                const unsigned char* c = image.GetRow(uint64_t(y)) + x * 3;
+                bool close = true;
+                for (int k = 0; k < 3; ++k) close = close && std::abs(int(c[k]) - rgb[k]) <= 3;
+                near += close ? 1 : 0;
+            }
+        }
+        return pixels == 0 ? 0.0 : double(near) / pixels;
+    };
+    const int grey[3] = {204, 204, 204};
+    EXPECT_GE(share(*color, *ids, coloured, grey), 0.95);
+
+    kx::kxPointer<kx::kxMaterialState> orange(new kx::kxMaterialState(Wm4::ColorRGB(0.9f, 0.5f, 0.1f)));
+    const uint32_t index = materials->instanciateMaterial(orange.get(), nullptr, "MaterialLayer_0", 0);
+    ASSERT_GT(index, 1u);
+    materials->setMaterialIndex(int(coloured), uint16_t(index));
+    struct Case {
+        const char* name;
+        int materialFlag;  // 2 clears the vertex-material bit, 1 sets it
+        int rgb[3];
+    };
+    const Case cases[] = {{"coloured", 2, {230, 128, 26}}, {"its vertex material again", 1, {204, 204, 204}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel->getVisualStateUpdater()->setVisibilityState({int(coloured)}, 4, c.materialFlag, 0);
+        kernel->getVisualStateTable()->updateController(nullptr);
+        kx::kxPointer<kx::kxImage> shot, shotIds;
+        ASSERT_TRUE(shoot(camera, 64, 48, 1, shot, &shotIds));
+        EXPECT_GE(share(*shot, *shotIds, coloured, c.rgb), 0.95);
+        // The other items keep the build's material.
+        EXPECT_GE(share(*shot, *shotIds, hidden, grey), 0.95);
+    }
+
+    kernel->getVisualStateUpdater()->setVisibilityState({int(hidden)}, 1, 0, 0);
+    kernel->getVisualStateTable()->updateController(nullptr);
+    kx::kxPointer<kx::kxImage> shot, shotIds;
+    ASSERT_TRUE(shoot(camera, 64, 48, 1, shot, &shotIds));
+    const std::map<uint32_t, int> after = Coverage(*shotIds);
+    EXPECT_EQ(after.count(hidden), 0u);
+    EXPECT_EQ(after.count(coloured), 1u);
+    for (const auto& entry : cover) {
+        if (entry.first != hidden) {
+            EXPECT_EQ(after.count(entry.first), 1u) << entry.first;
+        }
+    }
 }
 
 // With the build's visiblers the tile's candidates are those in its frustum, and the occlusion tests

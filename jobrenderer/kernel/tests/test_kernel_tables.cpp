@@ -177,6 +177,34 @@ TEST(ScreenshotFinalBuffers, RowsFlippedAtTheirPlace) {
                     << y << "," << x << "," << k;
 }
 
+// Memory the colour device holds once a whole 5 x 4 image is written: no more than the image's
+// largest buffer (4 bytes a pixel) whatever the budget, within the budget's share when that is smaller.
+TEST(ScreenshotFinalBuffers, ChunksNoLargerThanTheBuffer) {
+    const struct {
+        uint64_t budget;
+        bool withIds;
+        uint64_t maxFootprint;
+        bool swapping;
+    } cases[] = {{256u << 20, true, 80, false}, {1 << 20, false, 80, false}, {80, true, 40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << c.budget << (c.withIds ? " with ids" : ""));
+        kxtest::LogCapture log;
+        ScreenshotFinalBuffers buffers(5, 4, false, c.withIds, false, "/tmp", c.budget);
+        ASSERT_TRUE(buffers.isValid());
+        const AlignedBuffer rows = readBackRows(5, 4, 3, 16, 4);
+        ASSERT_TRUE(buffers.writeTileRows(ScreenshotBufferKind::Color, rows, 16, {0, 0, 5, 4}));
+        const kx::kxIoDeviceMemoryChunkAndSwapBuffer* device = buffers.device(ScreenshotBufferKind::Color);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->size(), 60u);
+        EXPECT_GT(device->getMemoryFootprint(), 0u);
+        EXPECT_LE(device->getMemoryFootprint(), c.maxFootprint);
+        EXPECT_EQ(device->isSwapping(), c.swapping);
+        kx::kxPointer<kx::kxImage> image;
+        ASSERT_TRUE(buffers.getFinalBuffer(image, ScreenshotBufferKind::Color));
+        EXPECT_EQ(image->GetRow(0)[0], uint8_t(100 * 3));
+    }
+}
+
 TEST(ScreenshotFinalBuffers, ColumnsAndKinds) {
     kxtest::LogCapture log;
     ScreenshotFinalBuffers buffers(4, 2, true, true, true, "/tmp", 3 << 20);

@@ -204,7 +204,7 @@ void BlendPass::run() {
     textures->releaseTexture(inputs[2].texture);
 }
 
-void BlendPass::end(bool, bool, bool) {}
+void BlendPass::end(bool flag, bool wait, bool check) { kx::kxOpenGLPass::end(flag, wait, check); }
 
 }  // namespace solvers
 }  // namespace tq

@@ -134,7 +134,9 @@ void MixDepthForOcclusionPass::run() {
     }
 }
 
-void MixDepthForOcclusionPass::end(bool, bool, bool) {}
+void MixDepthForOcclusionPass::end(bool flag, bool wait, bool check) {
+    kx::kxOpenGLPass::end(flag, wait, check);
+}
 
 }  // namespace solvers
 }  // namespace tq

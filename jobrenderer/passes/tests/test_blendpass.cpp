@@ -183,6 +183,9 @@ TEST_F(BlendPassTest, LayersComposeByTheirDepths) {
     ASSERT_TRUE(engine->updateEngine());
     ASSERT_EQ(before->state.size(), 5u);
     EXPECT_EQ(after->state, before->state);
+    // Its end counts the run like every other pass of the frame.
+    EXPECT_GE(layers->getRunCount(), 1u);
+    EXPECT_EQ(blend->getRunCount(), layers->getRunCount());
 
     const kx::TextureReference out = blend->getFBO()->getBoundTexture(0);
     ASSERT_TRUE(out.isValid());

@@ -149,7 +149,8 @@ TEST_F(MixDepthTest, OccludersCountByTheirVisualState) {
         states.updateTable(changed);
         kxtest::PlaneAndSphere content;
         kx::kxPipeline* pipeline = prepare(content.scene.get(), content.cameraNode.get(), kSize);
-        pipeline->addPass(new InputsPass());
+        auto* inputs = new InputsPass();
+        pipeline->addPass(inputs);
         auto* before = new StateProbePass();
         pipeline->addPass(before);
         auto* mix = new tq::solvers::MixDepthForOcclusionPass(dumps, &states);
@@ -158,6 +159,9 @@ TEST_F(MixDepthTest, OccludersCountByTheirVisualState) {
         pipeline->addPass(after);
         ASSERT_TRUE(engine->updateEngine());
         EXPECT_EQ(after->state, before->state);
+        // Its end counts the run like every other pass of the frame.
+        EXPECT_GE(inputs->getRunCount(), 1u);
+        EXPECT_EQ(mix->getRunCount(), inputs->getRunCount());
         EXPECT_EQ(mix->getFBO()->getDescriptor().getColorDescriptors()[0].lockName,
                   dumps ? "GBUFFER_AND_LD_MIXED_DEBUG" : "");
         std::vector<float> depth(size_t(kSize) * kSize);

@@ -189,6 +189,15 @@ protected:
         for (int k = 0; k < 3; ++k, scale *= 2048) id += std::floor(texels[i + k] + 0.4) * scale;
         return int(id);
     }
+    // Material id of the pixel: digit 0 in the normal layer's alpha, digit 1 in the id layer's.
+    int materialAt(float x, float y) {
+        const std::vector<float> normals = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(0));
+        const std::vector<float> ids = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(1));
+        const int px = int((x + 1.0f) * 0.5f * kSize), py = int((y + 1.0f) * 0.5f * kSize);
+        const size_t i = (size_t(py) * kSize + size_t(px)) * 4 + 3;
+        if (normals.size() <= i || ids.size() <= i) return -1;
+        return int(std::floor(normals[i] + 0.4) + 2048.0 * std::floor(ids[i] + 0.4));
+    }
 
     kx::kxPointer<kx::kxScene> scene;
     kx::kxPointer<kx::kxCameraNode> cameraNode;
@@ -244,6 +253,33 @@ TEST_F(HighDefFillTest, BothPathsDecodeTheInstancesAndTheLayerRules) {
         table->resetState({300}, 6);
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The vertices' material (9) reaches the G-buffer only for items with the vertex-material bit;
+// the others get material 0.
+TEST_F(HighDefFillTest, TheVertexMaterialOnlyWithTheVertexMaterialBit) {
+    loadPair(zq::CullNone);
+    kx::kxPipeline* pipeline = build(false);
+    add(pipeline, "opaque", Mode::GBuffer);
+    struct Case {
+        uint8_t state7, state300;
+        int material7, material300;
+    };
+    const Case cases[] = {{32, 32, 9, 9}, {32, 0, 9, 0}, {0, 32 | 2, 0, 9}, {0, 0, 0, 0}};
+    for (bool instancing : {true, false}) {
+        manager->setHardwareInstancingEnabled(instancing);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (instancing ? "instanced" : "per instance") << ", states "
+                                            << int(c.state7) << " and " << int(c.state300));
+            table->updateState({7}, 0xFF, c.state7);
+            table->updateState({300}, 0xFF, c.state300);
+            frame();
+            EXPECT_EQ(idAt(-0.5f, 0.0f), 7);
+            EXPECT_EQ(idAt(0.5f, 0.0f), 300);
+            EXPECT_EQ(materialAt(-0.5f, 0.0f), c.material7);
+            EXPECT_EQ(materialAt(0.5f, 0.0f), c.material300);
+        }
+    }
 }
 
 TEST_F(HighDefFillTest, CullModesChooseTheFrontFaces) {

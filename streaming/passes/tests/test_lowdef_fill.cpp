@@ -100,6 +100,18 @@ protected:
         }
         return ids;
     }
+    // Material id of each tile's centre pixel: digit 0 in the normal layer's alpha, 1 in the id layer's.
+    std::vector<int> tileMaterials() {
+        const std::vector<float> normals = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(0));
+        const std::vector<float> texels = kxtest::ReadTextureFloats(gbuffer->getFBO()->getBoundTexture(1));
+        std::vector<int> materials;
+        if (texels.size() != size_t(kSize) * kSize * 4 || normals.size() != texels.size()) return materials;
+        for (int t = 0; t < kTiles * kTiles; ++t) {
+            const size_t i = (size_t(8 * (t / kTiles) + 4) * kSize + size_t(8 * (t % kTiles) + 4)) * 4 + 3;
+            materials.push_back(int(std::floor(normals[i] + 0.4) + 2048.0 * std::floor(texels[i] + 0.4)));
+        }
+        return materials;
+    }
 
     kx::kxPointer<kx::kxScene> scene;
     kx::kxPointer<kx::kxCameraNode> cameraNode;
@@ -122,8 +134,8 @@ TEST_F(LowDefFillTest, DiscardTableOfStateBytesAndDefines) {
     }
     ASSERT_NO_FATAL_FAILURE(installGrid(TileGrid(0.0f), nullptr));
     // Tile t gets the state of the 16 combinations of hidden, selected, transparent and
-    // hide-low-definition (t mod 16), plus the bits the tables ignore (vertex material 32, force
-    // load 16) on the upper half.
+    // hide-low-definition (t mod 16), plus the bits the discard tables ignore (vertex material 32,
+    // force load 16) on the upper half.
     for (int t = 0; t < kTiles * kTiles; ++t) {
         const int combo = t % 16;
         uint8_t state = uint8_t((combo & 1) | (combo & 2) | (combo & 4) | ((combo & 8) ? 64 : 0));
@@ -138,12 +150,18 @@ TEST_F(LowDefFillTest, DiscardTableOfStateBytesAndDefines) {
         ASSERT_TRUE(pipeline->activateConfiguration("one", true));
         frame();
         const std::vector<int> ids = tileIds();
+        const std::vector<int> materials = tileMaterials();
         ASSERT_EQ(ids.size(), size_t(kTiles * kTiles));
+        ASSERT_EQ(materials.size(), size_t(kTiles * kTiles));
         int kept = 0;
         for (int t = 0; t < kTiles * kTiles; ++t) {
-            const bool expected = Kept(table->getState(t + 1), c.ghost, c.onlyLowDef);
-            EXPECT_EQ(ids[size_t(t)], expected ? t + 1 : 0)
-                << "tile " << t << " state " << int(table->getState(t + 1));
+            const uint8_t state = table->getState(t + 1);
+            const bool expected = Kept(state, c.ghost, c.onlyLowDef);
+            EXPECT_EQ(ids[size_t(t)], expected ? t + 1 : 0) << "tile " << t << " state " << int(state);
+            // The vertices' material 7 only with the vertex-material bit, else 0.
+            if (expected) {
+                EXPECT_EQ(materials[size_t(t)], (state & 32) != 0 ? 7 : 0) << "tile " << t;
+            }
             kept += expected;
         }
         EXPECT_GT(kept, 0);

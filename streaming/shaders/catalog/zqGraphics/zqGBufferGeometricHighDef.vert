@@ -5,6 +5,7 @@
 // per instance; without, the uniforms "InstanceModelMatrices" and "InstanceModelIds". FOR_FEATURES
 // draws feature lines (flag byte in user byte unit 0, the edge's end points in units 5 and 6, the
 // third vertices of up to 4 adjacent triangles in units 7 to 10, their number in user byte unit 1).
+// The material id is the vertex's while the state byte has ST_USE_VERTEX_MATERIAL, else 0.
 #include "zqGraphics/zqGBufferId.inc"
 in vec3 vertexPosition;
 #ifdef FOR_FEATURES
@@ -89,6 +90,9 @@ void main() {
     vec3 normal = vertexNormal;
     materialId = vertexTCoord0.x;
 #endif
+    // Without ST_USE_VERTEX_MATERIAL the item's material is its entry in the material state table:
+    // material id 0 sends the lighting there.
+    if (!zqHasState(stateByte, ST_USE_VERTEX_MATERIAL)) materialId = 0.0;
 #ifdef ENABLE_INSTANCING
     vec3 worldNormal = normal.x * vertexTCoord1 + normal.y * vertexTCoord2 + normal.z * vertexTCoord3;
 #else

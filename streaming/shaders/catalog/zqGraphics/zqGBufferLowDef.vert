@@ -1,7 +1,8 @@
 #version 130
 // Low-definition G-buffer fill: world-space vertices with the geometry id in the fog coordinate and
 // the material id in texture coordinate 0 (OPTIMIZED_VBO: packed normal in user short unit 0,
-// material id in user unsigned short unit 1). The state byte is read once per vertex.
+// material id in user unsigned short unit 1). The state byte is read once per vertex; without
+// ST_USE_VERTEX_MATERIAL the material id is 0 (the material state table's entry applies).
 #include "zqGraphics/zqGBufferId.inc"
 in vec3 vertexPosition;
 in float vertexFog;
@@ -33,6 +34,8 @@ void main() {
     vec3 normal = vertexNormal;
     materialId = vertexTCoord0.x;
 #endif
+    // Without ST_USE_VERTEX_MATERIAL the material state table gives the material (id 0).
+    if (!zqHasState(stateByte, ST_USE_VERTEX_MATERIAL)) materialId = 0.0;
     viewNormal = normal * mat3(InvTransViewMatrix);
     worldPosition = vertexPosition;
     viewDepth = -(ViewMatrix * vec4(vertexPosition, 1.0)).z;
