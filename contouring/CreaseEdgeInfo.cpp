@@ -1,11 +1,13 @@
 #include "CreaseEdgeInfo.h"
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "ContouringInternal.h"
 #include "wm4/Wm4Math.h"
@@ -20,6 +22,25 @@ constexpr uint32_t kTrianglesPerCancelPoll = 1000;
 constexpr uint32_t kMaxEdgeRecords = 1073741823u;         // 2^30 - 1: 2n still fits a signed count
 constexpr float kPerpendicularTolerance = 0.0009765625f;  // 2^-10
 constexpr uint32_t kNoPlace = 0xffffffffu;                // class of a position with a NaN coordinate
+
+// A scratch array of count items, zeroed or not. Large ones ask for huge pages before their first
+// touch: the first call in a process faults its fresh memory in 2 MiB pages rather than 4 KiB ones.
+template <class T>
+T* newScratch(size_t count, bool zeroed) {
+    static_assert(std::is_trivial<T>::value, "scratch items are plain data");
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    T* items = new T[count];
+    const size_t bytes = count * sizeof(T);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(items) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(items) + bytes) & ~(kHugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    }
+    if (zeroed) {
+        std::memset(static_cast<void*>(items), 0, bytes);
+    }
+    return items;
+}
 
 // True when P(i) precedes P(j): the first differing coordinate is smaller in P(i), or the positions
 // are equal and i < j. Any other case (greater, NaN, equal with i >= j) swaps the pair.
@@ -230,7 +251,7 @@ private:
         mBucketMask = mCapacity / kSlots - 1;
         mBucketShift = 64 - (slotBits - __builtin_ctz(kSlots));
         // One bucket more, so that every bucket can lie within a line.
-        mStorage.reset(new Slot[mCapacity + kSlots]());
+        mStorage.reset(newScratch<Slot>(mCapacity + kSlots, true));
         mSlots = reinterpret_cast<Slot*>((reinterpret_cast<uintptr_t>(mStorage.get()) + 31) & ~uintptr_t(31));
     }
 
@@ -280,7 +301,7 @@ __attribute__((noinline)) void classifyPositions(const VertexView& view, int ind
     PositionTable<Slot> table(view, indexBits, expectedPositions);
     bool anySelfCreasing = false;
     uint32_t positions = 0;
-    classes.mixedNormals.reset(new uint8_t[count]());
+    classes.mixedNormals.reset(newScratch<uint8_t>(count, true));
     uint8_t* mixed = classes.mixedNormals.get();
     // The hash of a vertex kAhead places further is computed and its bucket prefetched: the table is
     // larger than the caches and the probes of successive vertices are independent.
@@ -326,7 +347,7 @@ __attribute__((noinline)) void classifyPositions(const VertexView& view, int ind
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
 void computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
                             Classes& classes) {
-    classes.ofVertex.reset(new uint32_t[view.count()]);
+    classes.ofVertex.reset(newScratch<uint32_t>(view.count(), false));
     int indexBits = 1;
     while ((uint64_t(1) << indexBits) <= uint64_t(view.count())) {
         ++indexBits;
@@ -764,8 +785,8 @@ struct Buckets {
     Buckets(size_t classCount, uint32_t triangleCount)
         : capacity(uint32_t(std::min<size_t>(
               kMaxCapacity, size_t(triangleCount) * 3 / std::max<size_t>(classCount, 1) + 2))),
-          slots(new uint32_t[classCount * capacity + kPadding]),
-          sizes(new uint8_t[classCount]()) {}
+          slots(newScratch<uint32_t>(classCount * capacity + kPadding, false)),
+          sizes(newScratch<uint8_t>(classCount, true)) {}
 
     static constexpr uint32_t kMaxCapacity = 32;
     static constexpr uint32_t kPadding = 8;  // the walk reads eight slots from any bucket

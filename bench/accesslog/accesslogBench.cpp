@@ -1,16 +1,19 @@
-// Access-log analysis throughput: a generated log of N lines (default 5,000,000) in 200 parts (small
-// enough for the workers to end together), analysed through the command body with 1 worker and with
+// Access-log analysis throughput: a generated log of N lines (default 5,000,000) in 64 rotated files
+// (the tool's 167 routes with their ids, 20,000 clients, the statuses and flow types of a live server),
+// analysed through the command body with 1 worker and with
 // 8 workers, then GoAccess on the same lines as one file. Each run's flatness is the time of its last tenth
 // of the lines over the time of its first. Usage: accesslogBench [lines] [work folder]. Exits non-zero when a
 // run fails or a target is missed: 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s,
 // last tenth at most 1.2 times the first in both runs.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,7 +26,8 @@
 
 namespace {
 
-constexpr int kParts = 200;
+constexpr int kFiles = 64;       // rotated files
+constexpr int kClients = 20000;  // client addresses
 constexpr double kRate8Target = 400000.0;
 constexpr double kFlatnessTarget = 1.2;
 
@@ -51,38 +55,179 @@ private:
     mutable std::atomic<int64_t> mCount{0};
 };
 
-void generate(const std::string& folder, long lines) {
-    static const char* const kRequests[] = {
-        "GET (dir:443)/directory/api/manage/projects?page=2",
-        "PUT (dir:443)/directory/api/manage/projects/prj_0123456789abcdef0123456789abcdef",
-        "POST (dir:443)/directory/api/backend/projects/prj_0123456789abcdef0123456789abcdef/builds",
-        "GET (dir:443)/directory/api/unknown/route"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr"};
+// One text matching a route table pattern ("^...$" of literals, escaped characters and character
+// classes with a count or "+"), drawn with the generator.
+std::string sampleOf(const std::string& pattern, std::mt19937_64& random) {
+    std::string text;
+    size_t i = pattern.size() > 0 && pattern[0] == '^' ? 1 : 0;
+    const size_t end = pattern.size() > i && pattern.back() == '$' ? pattern.size() - 1 : pattern.size();
+    while (i < end) {
+        std::string choices;
+        if (pattern[i] == '[') {
+            const size_t close = pattern.find(']', i + 1);
+            const bool negated = pattern[i + 1] == '^';
+            const std::string body =
+                pattern.substr(i + 1 + (negated ? 1 : 0), close - i - 1 - (negated ? 1 : 0));
+            if (negated) {
+                choices = "abcdefghijklmnopqrstuvwxyz0123456789-";
+            } else {
+                for (size_t k = 0; k < body.size(); ++k) {
+                    if (k + 2 < body.size() && body[k + 1] == '-') {
+                        for (char c = body[k]; c <= body[k + 2]; ++c) choices += c;
+                        k += 2;
+                    } else {
+                        choices += body[k];
+                    }
+                }
+            }
+            i = close + 1;
+        } else if (pattern[i] == '\\' && i + 1 < end) {
+            choices = pattern.substr(i + 1, 1);
+            i += 2;
+        } else {
+            choices = pattern.substr(i, 1);
+            i += 1;
+        }
+        size_t count = 1;
+        if (i < end && pattern[i] == '{') {
+            const size_t close = pattern.find('}', i);
+            count = std::strtoul(pattern.c_str() + i + 1, nullptr, 10);
+            i = close + 1;
+        } else if (i < end && pattern[i] == '+') {
+            count = 3 + random() % 10;
+            i += 1;
+        }
+        for (size_t k = 0; k < count; ++k) text += choices[random() % choices.size()];
+    }
+    return text;
+}
+
+// A route of the tool's table: its plain leading segments, id patterns, methods and flow types.
+struct Route {
+    std::string prefix;                  // "/directory/api/..."
+    std::vector<std::string> patterns;   // one per following segment
+    std::vector<std::string> methods;    // with their flow types
+    std::vector<std::string> flowTypes;  // "app.admin back.admin" per method
+    bool extra = false;                  // more segments may follow
+};
+
+std::vector<Route> loadRoutes() {
+    std::vector<Route> routes;
+    kx::kxVariant document;
+    std::string error;
+    if (!kx::json::Json2Variant::LoadFromFile(KX_API_ROUTES, document, error) || !document.isList()) {
+        std::fprintf(stderr, "Fail to read the route table %s: %s\n", KX_API_ROUTES, error.c_str());
+        return routes;
+    }
+    for (const kx::kxVariant& record : *document.toList()) {
+        const kx::kxVariant::kxVariantMapImpl* map = record.toMap();
+        if (map == nullptr) continue;
+        Route route;
+        const kx::kxVariant* start = map->findPath("startwith");
+        const kx::kxVariant* patterns = map->findPath("endofpathpatterns");
+        const kx::kxVariant* methods = map->findPath("methods");
+        const kx::kxVariant* extra = map->findPath("allowextrapathentries");
+        if (start == nullptr || !start->isList() || methods == nullptr || !methods->isMap()) continue;
+        for (const kx::kxVariant& segment : *start->toList()) route.prefix += "/" + segment.toString();
+        if (patterns != nullptr && patterns->isList()) {
+            for (const kx::kxVariant& pattern : *patterns->toList())
+                route.patterns.push_back(pattern.toString());
+        }
+        for (const auto& method : *methods->toMap()) {
+            std::string flows;
+            if (method.second.isList()) {
+                for (const kx::kxVariant& flow : *method.second.toList()) {
+                    flows += (flows.empty() ? "" : " ") + flow.toString();
+                }
+            }
+            route.methods.push_back(method.first);
+            route.flowTypes.push_back(flows);
+        }
+        route.extra = extra != nullptr && extra->toBool();
+        if (!route.methods.empty()) routes.push_back(route);
+    }
+    return routes;
+}
+
+// kFiles rotated files of a day each ("access.log" the newest, "access.log_<n>.back" older), the
+// same lines also in all.log for the peer. Requests: the tool's routes with ids drawn per route from
+// pools of 50 to 5,000 values, routes and clients (of kClients addresses) both skewed towards a few,
+// 2 % unknown paths, statuses of a live server, flow types of the route's method.
+bool generate(const std::string& folder, long lines) {
+    const std::vector<Route> routes = loadRoutes();
+    if (routes.empty()) return false;
+    std::mt19937_64 random(59);
+    // Ids per route: a pool for each patterned segment.
+    std::vector<std::vector<std::vector<std::string>>> ids(routes.size());
+    for (size_t r = 0; r < routes.size(); ++r) {
+        const size_t pool = 50 + random() % 4950;
+        for (const std::string& pattern : routes[r].patterns) {
+            std::vector<std::string> values;
+            const bool literal = pattern.find_first_of("[\\") == std::string::npos;
+            for (size_t k = 0; k < (literal ? 1 : pool); ++k) values.push_back(sampleOf(pattern, random));
+            ids[r].push_back(values);
+        }
+    }
+    // Skewed picks: the square of a uniform number favours the first entries.
+    auto skewed = [&random](size_t count) {
+        const double u = double(random() % 1000000) / 1000000.0;
+        return std::min(count - 1, size_t(u * u * double(count)));
+    };
+    std::vector<size_t> routeOrder(routes.size());
+    for (size_t r = 0; r < routes.size(); ++r) routeOrder[r] = r;
+    std::shuffle(routeOrder.begin(), routeOrder.end(), random);
+    std::vector<std::string> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back("10." + std::to_string(random() % 256) + "." + std::to_string(random() % 256) +
+                          "." + std::to_string(1 + random() % 254));
+    }
+    static const int kStatuses[] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200,
+                                    201, 204, 304, 304, 400, 401, 403, 404, 404, 409, 500, 503};
+    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     std::ofstream all(folder + "/all.log", std::ios::binary);
     kx::kxDirUtils::MkpathUtf8(folder + "/parts");
-    const long perPart = (lines + kParts - 1) / kParts;
+    const long perFile = (lines + kFiles - 1) / kFiles;
     long written = 0;
-    for (int part = 0; part < kParts; ++part) {
-        char name[64];
-        std::snprintf(name, sizeof(name), "/parts/part%03d.log", part);
+    for (int file = kFiles - 1; file >= 0; --file) {  // oldest first
+        const std::string name =
+            file == 0 ? "/parts/access.log" : "/parts/access.log_" + std::to_string(file) + ".back";
         std::ofstream out(folder + name, std::ios::binary);
-        for (long i = 0; i < perPart && written < lines; ++i, ++written) {
-            char line[512];
-            const int day = 1 + static_cast<int>(written % 28);
+        const int day = kFiles - file;  // one day per file, from 2024-01-01 on
+        const int month = 1 + (day - 1) / 28, dayOfMonth = 1 + (day - 1) % 28;
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr"};
+        for (long i = 0; i < perFile && written < lines; ++i, ++written) {
+            const Route& route = routes[routeOrder[skewed(routes.size())]];
+            const size_t r = size_t(&route - routes.data());
+            const size_t m = random() % route.methods.size();
+            std::string path = route.prefix;
+            if (random() % 50 == 0) {
+                path = "/directory/api/nosuch/" + std::to_string(random() % 1000);
+            } else {
+                for (const std::vector<std::string>& values : ids[r])
+                    path += "/" + values[skewed(values.size())];
+                if (route.extra && random() % 2 == 0) path += "/part" + std::to_string(random() % 100);
+                if (route.methods[m] == "GET" && random() % 4 == 0)
+                    path += "?page=" + std::to_string(random() % 9);
+            }
+            const long second = i * 86400 / perFile;
+            const int status = kStatuses[random() % (sizeof kStatuses / sizeof kStatuses[0])];
+            const long duration = long(skewed(3000)) + 1;
+            char line[1024];
             std::snprintf(
                 line, sizeof(line),
-                "INFO(access_http) PID 4242 TID %ld Fri %s %02d 10:%02ld:%02ld+01 2024 10.0.%ld.%ld => %s "
-                "(r%ld) "
-                "[%d]| %ldms [%ldms/0ms] | %ldB (+200B) in %ldms -> %ldB (+300B) in %ldms [gzip (%ldB "
-                "50%%)] | app.admin back.admin |tail\n",
-                written % 32, kMonths[(written / 100000) % 4], day, (written / 60) % 60, written % 60,
-                (written / 256) % 256, written % 256, kRequests[written % 4], written,
-                written % 10 == 0 ? 404 : 200, written % 900, written % 7, 100 + written % 1000,
-                1 + written % 5, 900 + written % 5000, 1 + written % 9, 450 + written % 2000);
+                "INFO(access_http) PID 4242 TID %ld %s %s %02d %02ld:%02ld:%02ld+01 2024 %s => %s "
+                "(dir:443)%s (r%ld) [%d]| %ldms [%ldms/0ms] | %ldB (+200B) in %ldms -> %ldB (+300B) "
+                "in %ldms [gzip (%ldB 50%%)] | %s |tail\n",
+                long(random() % 32), kDays[(day + 2) % 7], kMonths[month - 1], dayOfMonth, second / 3600,
+                (second / 60) % 60, second % 60, clients[skewed(clients.size())].c_str(),
+                route.methods[m].c_str(), path.c_str(), written, status, duration, long(random() % 7),
+                long(100 + random() % 1000), long(1 + random() % 5), long(900 + random() % 50000),
+                long(1 + random() % 9), long(450 + random() % 20000), route.flowTypes[m].c_str());
             out << line;
             all << line;
         }
     }
+    return true;
 }
 
 struct Run {
@@ -186,21 +331,21 @@ double flatnessRatio(const Run& run) {
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 5000000;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/accesslogBench";
-    if (lines < kParts) {
-        std::printf("at least %d lines\n", kParts);
+    if (lines < kFiles) {
+        std::printf("at least %d lines\n", kFiles);
         return 2;
     }
     tq::initializePerlanthCliLibrary();
     std::system(("rm -rf '" + folder + "'").c_str());
     kx::kxDirUtils::MkpathUtf8(folder);
-    generate(folder, lines);
+    if (!generate(folder, lines)) return 1;
 
     bool failed = false;
     const Run one = runCommand(folder, 1, lines);
     const Run eight = runCommand(folder, 8, lines);
     const double rate1 = lines / one.total;
     const double rate8 = lines / eight.total;
-    std::printf("lines: %ld in %d files\n", lines, kParts);
+    std::printf("lines: %ld in %d files\n", lines, kFiles);
     std::printf("1 worker: %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: %.3f\n",
                 rate1, one.total, one.reading, one.flatness);
     std::printf(

@@ -20,11 +20,17 @@
 // Defaults 1000 1000 5: 2,000,000 triangles. "all" adds a stress run of the polyline builder over
 // every triangle edge (about a minute at the default size).
 //
+// Before those, the first call of the library in three fresh processes of this program with the
+// allocator's defaults (the call a conversion makes), medians.
+//
 // Exits non-zero when the outputs differ, when the library's peak heap exceeds the reference's on
-// either layout, or when on the welded mesh it computes fewer than 5 million triangles per second or
-// takes more than 3 times the limit.
+// either layout, when its first call on the welded mesh computes fewer than 10 million triangles per
+// second, or when on the welded mesh its best call computes fewer than 5 million triangles per second
+// or takes more than 3 times the limit.
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +47,7 @@
 #include "CreaseEdgeInfo.h"
 #include "LineSegmentSet.h"
 #include "ReferenceCreaseEdges.h"
+#include "kxBenchTargets.h"
 
 // Heap bytes live and their peak, kept by the program's own operator new and delete.
 namespace {
@@ -196,10 +203,49 @@ void printTiming(const char* name, const Timing& timing, double triangles) {
 
 }  // namespace
 
+// The first call of the library in a process with the allocator's defaults, as a conversion makes it,
+// on one layout; its time printed as "first <seconds>".
+int firstCallRun(const kx::kxVertexBuffer& vertices, const kx::kxIndexBuffer& indices) {
+    std::vector<ctr::CreaseEdgeInfo> edges;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    if (!ctr::ComputeCreaseEdgeInfo(edges, &vertices, &indices, 5.0f, NeverCancel())) {
+        return 1;
+    }
+    const double elapsed = seconds(start);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("first %.6f\npage faults %ld\n", elapsed, after.ru_minflt - before.ru_minflt);
+    return 0;
+}
+
+// The first-call time on a layout ("welded" or "unwelded") in a fresh process of this program; false
+// when it fails.
+bool firstCallTime(int angleSteps, int lengthSteps, const char* layout, double& time) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    const std::string command = "KX_BENCH_FIRST_CALL=" + std::string(layout) + " '" + std::string(self) +
+                                "' " + std::to_string(angleSteps) + " " + std::to_string(lengthSteps);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return false;
+    char line[256];
+    bool found = false;
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        found = std::sscanf(line, "first %lf", &time) == 1 || found;
+    }
+    return pclose(child) == 0 && found;
+}
+
 int main(int argc, char** argv) {
-    // Freed blocks stay in the heap: calls after the first reuse memory instead of faulting it in.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const char* firstCallLayout = std::getenv("KX_BENCH_FIRST_CALL");
+    const bool firstCallOnly = firstCallLayout != nullptr;
+    if (!firstCallOnly) {
+        // Freed blocks stay in the heap: calls after the first reuse memory instead of faulting it in.
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
     const int angleSteps = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int lengthSteps = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -216,7 +262,33 @@ int main(int argc, char** argv) {
     kx::kxPointer<kx::kxVertexBuffer> soup;
     kx::kxPointer<kx::kxIndexBuffer> soupIndices;
     unweld(*vb, *ib, soup, soupIndices);
+    if (firstCallOnly) {
+        const bool welded = std::string(firstCallLayout) == "welded";
+        return firstCallRun(welded ? *vb : *soup, welded ? *ib : *soupIndices);
+    }
+    // Medians of three fresh processes per layout.
+    std::vector<double> firstWelded, firstUnwelded;
+    for (int r = 0; r < 3; ++r) {
+        double welded = 0, unwelded = 0;
+        if (!firstCallTime(angleSteps, lengthSteps, "welded", welded) ||
+            !firstCallTime(angleSteps, lengthSteps, "unwelded", unwelded)) {
+            std::fprintf(stderr, "Fail to time the first call in a fresh process\n");
+            return 1;
+        }
+        firstWelded.push_back(welded);
+        firstUnwelded.push_back(unwelded);
+    }
+    std::sort(firstWelded.begin(), firstWelded.end());
+    std::sort(firstUnwelded.begin(), firstUnwelded.end());
+    std::printf(
+        "first call in a fresh process (median of 3): welded %.4f s, %.1f M triangles/s; unwelded %.4f s, "
+        "%.1f M triangles/s\n",
+        firstWelded[1], triangles / firstWelded[1] * 1e-6, firstUnwelded[1],
+        triangles / firstUnwelded[1] * 1e-6);
 
+    kxbench::Targets targets;
+    targets.atLeast("first call, welded, M triangles/s", triangles / firstWelded[1] * 1e-6, 10.0);
+    targets.report("first call, unwelded, M triangles/s", triangles / firstUnwelded[1] * 1e-6);
     std::vector<ctr::CreaseEdgeInfo> edges;
     bool goalsMet = true;
     double creaseTime = 0.0;
@@ -266,22 +338,11 @@ int main(int argc, char** argv) {
                          layout.name, libraryEdges.size(), referenceEdges.size());
             goalsMet = false;
         }
-        if (memoryRatio > 1.0) {
-            std::fprintf(stderr, "Fail: on the %s mesh the library's peak heap exceeds the reference's\n",
-                         layout.name);
-            goalsMet = false;
-        }
-        if (layout.speedGoal && triangles / library.best < 5e6) {
-            std::fprintf(stderr,
-                         "Fail: on the %s mesh the library computes %.1f M triangles/s (5 expected)\n",
-                         layout.name, triangles / library.best * 1e-6);
-            goalsMet = false;
-        }
-        if (layout.speedGoal && library.best > 3.0 * limit.best) {
-            std::fprintf(stderr,
-                         "Fail: on the %s mesh the library takes %.2f x the limit (at most 3 expected)\n",
-                         layout.name, library.best / limit.best);
-            goalsMet = false;
+        const std::string name(layout.name);
+        targets.atMost(name + ": peak heap library / reference", memoryRatio, 1.0);
+        if (layout.speedGoal) {
+            targets.atLeast(name + ": best call, M triangles/s", triangles / library.best * 1e-6, 5.0);
+            targets.atMost(name + ": best call / limit", library.best / limit.best, 3.0);
         }
         if (layout.speedGoal) {
             edges.swap(libraryEdges);
@@ -320,7 +381,7 @@ int main(int argc, char** argv) {
                 triangles / (creaseTime + polylineTime));
 
     if (argc <= 4 || std::string(argv[4]) != "all") {
-        return goalsMet ? 0 : 1;
+        return targets.exitCode(goalsMet ? 0 : 1);
     }
     // Stress of the polyline builder alone: every triangle edge as a segment (shared edges twice).
     kx::kxPointer<kx::kxIndexBuffer> allEdges(
@@ -344,5 +405,5 @@ int main(int argc, char** argv) {
     std::printf("polylines of every edge: %d segments in, %zu features out in %.3f s, %.0f segments/s\n",
                 allEdges->GetIndexQuantity() / 2, features.size(), allTime,
                 (allEdges->GetIndexQuantity() / 2) / allTime);
-    return goalsMet ? 0 : 1;
+    return targets.exitCode(goalsMet ? 0 : 1);
 }

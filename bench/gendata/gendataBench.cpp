@@ -15,6 +15,7 @@
 #include "CacheTestSupport.h"
 #include "GendataTestSupport.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "kxBenchTargets.h"
 #include "wendrel/HttpConnectionPool.h"
 #include "wendrel/HttpHelpers.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     const double mib = servedBytes / 1048576.0;
     std::printf("%u source models, %.1f MiB served\n", models, mib);
     bool ok = true;
+    kxbench::Targets targets;
     for (int workers : {1, 8}) {
         char pattern[] = "/tmp/kxgendatabenchXXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
             "%.0f models/s | ratio %.2f\n",
             workers, driver, mib / driver, models / driver, plain, mib / plain, models / plain,
             plain / driver);
+        targets.report(std::to_string(workers) + " worker(s): plain client / driver", plain / driver);
         kx::kxDirUtils::ClearFolderUtf8(pattern, true, nullptr, nullptr);
     }
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }

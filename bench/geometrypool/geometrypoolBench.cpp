@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
 
     int failures = 0;
+    kxbench::Targets targets;
     {
         kxtest::TestPeer directory("directory/directory_double.py");
         if (!directory.isRunning()) {
@@ -131,7 +133,9 @@ int main(int argc, char** argv) {
             "restore  %7.2f s %8.1f MiB/s | curl POST of the dump  %7.2f s %8.1f MiB/s | ratio %.2f\n",
             restoreTime, mib / restoreTime, curlPost, mib / curlPost, restoreTime / curlPost);
         std::printf("md5sum of the dump %.2f s %.1f MiB/s\n", md5Time, mib / md5Time);
+        targets.report("dump / curl GET", dumpTime / curlGet);
+        targets.report("restore / curl POST", restoreTime / curlPost);
     }
     std::system(("rm -rf '" + root + "'").c_str());
-    return failures == 0 ? 0 : 1;
+    return targets.exitCode(failures == 0 ? 0 : 1);
 }

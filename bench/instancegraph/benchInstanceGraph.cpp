@@ -24,6 +24,7 @@
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/records/InstanceGraphHashers.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxLog.h"
 
 namespace {
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(expected));
     double single = 0;
     bool ok = true;
+    kxbench::Targets targets;
     for (int workers : {1, 2, 8}) {
         std::filesystem::remove_all(folder);
         const Run run = runOnce(workers, assemblies, leaves, folder);
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
             "B/instance)\n",
             workers, run.seconds, single / run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
             run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
+        if (workers == 8) targets.atLeast("8 workers: speed-up over one", single / run.seconds, 4.0);
         if (!run.ok || run.geometryInstances != expected) {
             std::printf("  FAILED: graph %s, %llu geometry instances\n", run.ok ? "built" : "failed",
                         static_cast<unsigned long long>(run.geometryInstances));
@@ -182,5 +185,5 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::remove_all(folder);
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jobs/TaskwellWorker.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
 
 namespace {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     kx::kxDirUtils::MkpathUtf8(work + "/files");
     const size_t kCount = 200, kTotal = size_t(256) << 20, kSize = kTotal / kCount;
     int failures = 0;
+    kxbench::Targets targets;
 
     {
         Bench bench(work);
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
             "200 results, 256 MiB, half compressible: consolidation %.2f s (%.1f MiB), zip -5 + md5sum + "
             "sha256sum %.2f s (%.1f MiB), ratio %.2f\n",
             ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
+        targets.report("consolidation / zip + md5sum + sha256sum", ours / peer);
     }
     kx::kxDirUtils::ClearFolderUtf8(work + "/files", false, nullptr, nullptr);
     {
@@ -144,7 +147,8 @@ int main(int argc, char** argv) {
             "one 256 MiB result: brotli 5 consolidation %.2f s (%.1f MiB), brotli -q 5 %.2f s (%.1f MiB), "
             "ratio %.2f\n",
             ours, after / 1048576.0, peer, st.st_size / 1048576.0, ours / peer);
+        targets.report("brotli consolidation / brotli -q 5", ours / peer);
     }
     if (argc <= 1) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
-    return failures == 0 ? 0 : 1;
+    return targets.exitCode(failures == 0 ? 0 : 1);
 }

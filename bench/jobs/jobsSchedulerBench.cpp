@@ -29,6 +29,7 @@
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "jobs/solvers/InstanceIdToGeomIdCache.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxTestPeer.h"
 
@@ -239,5 +240,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
                 schedulerRate, xargsRate, schedulerRate / xargsRate);
-    return 0;
+    kxbench::Targets targets;
+    targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
+    return targets.exitCode();
 }

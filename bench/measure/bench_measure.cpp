@@ -7,6 +7,7 @@
 
 #include "LineSegmentSet.h"
 #include "MeasureFixtures.h"
+#include "kxBenchTargets.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 #include "kxFeatureDistance.h"
@@ -79,5 +80,9 @@ int main() {
         "%.4f\n",
         queries, a->getIndexBuffer()->GetIndexQuantity() / 3, queryTime, queryTime / queries * 1e6,
         total / queries);
-    return 0;
+    kxbench::Targets targets;
+    targets.report("crease edges, M triangles/s", triangles / creaseTime * 1e-6);
+    targets.report("features, M triangles/s", triangles / featureTime * 1e-6);
+    targets.report("distance query, us", queryTime / queries * 1e6);
+    return targets.exitCode();
 }

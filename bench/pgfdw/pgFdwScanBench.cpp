@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
+
 extern char** environ;
 
 namespace {
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
     PGconn* conn = PQconnectdb(conninfo.c_str());
     int status = 0;
+    kxbench::Targets targets;
     if (PQstatus(conn) != CONNECTION_OK) {
         std::fprintf(stderr, "%s", PQerrorMessage(conn));
         status = 1;
@@ -230,6 +233,7 @@ int main(int argc, char** argv) {
             std::printf("ratio              median %.2f (runs %.2f to %.2f)\n", median(ratios),
                         *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end()));
+            targets.report("foreign table / plain client, median", median(ratios));
         }
         PQclear(PQexec(conn, "DROP SERVER IF EXISTS benchsrv CASCADE"));
     }
@@ -237,5 +241,5 @@ int main(int argc, char** argv) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
-    return status;
+    return targets.exitCode(status);
 }

@@ -30,6 +30,7 @@
 #include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<PlainMesh> meshes(models, plain);
+    kxbench::Targets goals;
     for (int threads : {1, 8}) {
         const Clock::time_point start = Clock::now();
         const uint64_t kept = runLimit(meshes, targets, threads);
@@ -232,8 +234,10 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
                     static_cast<unsigned long long>(kept));
         std::printf("  stage / limit with %d: %.2f x the time\n", threads, stageTimes[threads] / elapsed);
+        goals.atMost("stage / meshoptimizer, " + std::to_string(threads) + " worker(s)",
+                     stageTimes[threads] / elapsed, 1.2);
     }
     std::printf("stage 8 workers / 1 worker: %.2f x the time\n", stageTimes[8] / stageTimes[1]);
     kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
-    return ok ? 0 : 1;
+    return goals.exitCode(ok ? 0 : 1);
 }

@@ -19,6 +19,7 @@
 #include "generator/psconverter/driver/PsConverterCacheManager.h"
 #include "generator/psconverter/records/ConversionInfo.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxIoDeviceByteCounter.h"
 #include "kxSystem/kxLog.h"
 #include "kxTestPeer.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(received) / 1048576.0, files / plain);
 
     bool ok = true;
+    kxbench::Targets targets;
     for (const char* run : {"no local result (all fetched)", "local results identical (summaries only)"}) {
         tq::server::PsConverterCacheManager cache(url, &connections);
         tq::server::PsConverterCacheManager::JobList chunk = jobs;
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
         std::printf("%s: %.3f s, %.1f jobs/s, %zu left to convert, %.2f x the plain client\n", run, seconds,
                     files / seconds, chunk.size(), seconds / plain);
         ok = ok && checked && chunk.empty();
+        targets.report(std::string(run) + ": check / plain client", seconds / plain);
     }
     std::filesystem::remove_all(work);
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }

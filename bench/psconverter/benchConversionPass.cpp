@@ -21,6 +21,7 @@
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/worker/WorkerProcess.h"
+#include "kxBenchTargets.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSystem/kxLog.h"
 #include "kxTestPeer.h"
@@ -126,5 +127,7 @@ int main(int argc, char** argv) {
     std::printf("8:1 ratio %.2f (cores: %ld)\n", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0,
                 ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
-    return ok ? 0 : 1;
+    kxbench::Targets targets;
+    targets.atLeast("8 workers / 1 worker, jobs per second", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0, 6.0);
+    return targets.exitCode(ok ? 0 : 1);
 }

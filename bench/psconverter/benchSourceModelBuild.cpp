@@ -20,6 +20,7 @@
 
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
                 "cores used", "bytes/triangle", ".brreb", ".zorvoblob");
     double single = 0.0;
     bool ok = true;
+    kxbench::Targets targets;
     for (int threads : {1, 8}) {
         const Run run = build(parts, triangles, threads, folder, settings);
         ok = ok && run.ok;
@@ -170,9 +172,11 @@ int main(int argc, char** argv) {
                     rate / single, run.cpuSeconds / run.seconds,
                     double(run.hdBytes + run.blobBytes) / double(total), double(run.hdBytes) / double(total),
                     double(run.blobBytes) / double(total));
+        targets.atLeast(std::to_string(threads) + " thread(s): M triangles/s per thread",
+                        rate / threads * 1e-6, 1.0);
     }
     std::printf(
         "anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
         "(below the thread count when the machine is shared)\n");
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }

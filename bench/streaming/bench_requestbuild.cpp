@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxEngineInterface.h"
 #include "kxSceneGraph/kxRenderableSpatial.h"
 #include "kxSceneGraph/kxResourceController.h"
@@ -117,5 +118,7 @@ int main(int argc, char** argv) {
     std::printf("collection of the registered set: %.2f ms\n", collectMs);
     std::printf("build: %.2f ms, bare request loop: %.2f ms, ratio %.2f\n", buildMs, bareMs,
                 bareMs > 0 ? buildMs / bareMs : 0.0);
-    return requests == count ? 0 : 1;
+    kxbench::Targets targets;
+    targets.atMost("request build / bare loop", bareMs > 0 ? buildMs / bareMs : 0.0, 2.0);
+    return targets.exitCode(requests == count ? 0 : 1);
 }

@@ -32,6 +32,7 @@
 
 #include "generator/build/tests/FixtureProject.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxBenchTargets.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
     ::setenv("PERLANTH_NATIVE_TOKEN_KEY", std::string(48, 'z').c_str(), 1);
 
     bool ok = true;
+    kxbench::Targets targets;
+    std::map<int, double> wallTimes;  // by worker count
     {
         kxtest::TestPeer directory("directory/directory_double.py", {"--api-key", kApiKey});
         if (!directory.isRunning()) {
@@ -254,6 +257,10 @@ int main(int argc, char** argv) {
                 routeText += " " + route.first + " x" + std::to_string(route.second) + ",";
             std::printf("  directory requests:%s\n", routeText.c_str());
             const double rate = triangles / run.seconds;
+            wallTimes[workers] = run.seconds;
+            targets.report(std::to_string(workers) + " worker(s): stored bytes per triangle",
+                           double(stored) / double(triangles));
+            targets.report(std::to_string(workers) + " worker(s): rate / goal", rate / goalRate);
             std::printf("  stored %.1f MiB, %.2f bytes per source triangle\n", stored / 1048576.0,
                         double(stored) / double(triangles));
             std::printf(
@@ -266,7 +273,14 @@ int main(int argc, char** argv) {
             fs::remove_all(folder, error);
         }
     }
+    if (wallTimes.size() >= 2) {
+        // The fewest workers against the most.
+        const double speedup = wallTimes.begin()->second / wallTimes.rbegin()->second;
+        targets.atLeast(std::to_string(wallTimes.rbegin()->first) + " workers against " +
+                            std::to_string(wallTimes.begin()->first) + ": speed-up",
+                        speedup, 4.0);
+    }
     std::error_code error;
     if (ok) fs::remove_all(root, error);
-    return ok ? 0 : 1;
+    return targets.exitCode(ok ? 0 : 1);
 }

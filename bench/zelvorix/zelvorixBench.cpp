@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/kxCancelInterface.h"
+#include "kxBenchTargets.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "zelvorix/tqZelvorix.h"
 
@@ -84,5 +85,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(mib) / toolSeconds, md5Seconds, static_cast<double>(mib) / md5Seconds,
                 toolSeconds / md5Seconds);
     std::system(("rm -rf '" + folder + "'").c_str());
-    return 0;
+    kxbench::Targets targets;
+    targets.report("checkintegrity / md5sum", toolSeconds / md5Seconds);
+    return targets.exitCode();
 }

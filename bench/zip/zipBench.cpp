@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kxBenchTargets.h"
 #include "kxZipFileBuilder.h"
 #include "kxZipFileReader.h"
 #include "kxZipFileTools.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
     std::printf("zip -r -5:         %.3f s, %llu bytes\n", toolTime,
                 static_cast<unsigned long long>(fileSize(theirs)));
     std::printf("ratio builder/zip: %.3f\n", builderTime / toolTime);
+    kxbench::Targets targets;
+    targets.report("builder / zip", builderTime / toolTime);
     std::system(("rm -rf '" + work + "'").c_str());
-    return 0;
+    return targets.exitCode();
 }

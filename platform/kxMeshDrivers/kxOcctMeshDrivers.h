@@ -22,17 +22,23 @@
 //
 // Annotations (LoadMeshOptions::loadAnnotations, STEP): the dimensions, geometric tolerances and
 // datums that Open CASCADE reads from the file become one kxCadAnnotationMetadata per part or
-// assembly they are on, set on each of its instance nodes (src/kxOcctPmi.h has the mapping).
+// assembly they are on, set on each of its instance nodes (cad/kxOcctPmi.h has the mapping).
 //
 // The CAD kit has to be started (initializeCoreTechno) before its driver loads; its sag and angle
 // drive BRepMesh: each part is meshed with sag = clamp(diagonal / 1000, min sag, max sag) and the
 // maximum angle.
+//
+// Open CASCADE itself is loaded at the first load of one of these drivers (src/kxCadReaders.h).
 
 #include <string>
 
 #include "kxSceneGraph/kxCoreMeshDriver.h"
 
 namespace kx {
+
+namespace meshdrivers {
+struct CadReaderAccess;
+}
 
 class kxCtMeshDriver : public kxCoreMeshDriver {
 public:
@@ -53,6 +59,8 @@ public:
     TesselationParameters getLastUsedTesselationParameters() const { return mLastUsed; }
 
 private:
+    friend struct meshdrivers::CadReaderAccess;
+
     TesselationParameters mMinimum;   // finest allowed
     TesselationParameters mMaximum;   // coarsest allowed
     TesselationParameters mLastUsed;  // of the last meshed part
@@ -80,6 +88,9 @@ public:
     StepMeshDriver();
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
+
+private:
+    friend struct meshdrivers::CadReaderAccess;
 };
 
 }  // namespace step
@@ -90,6 +101,9 @@ public:
     // One mesh per face of the VRML scene (already triangulated), coloured by its appearance; metres.
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
+
+private:
+    friend struct meshdrivers::CadReaderAccess;
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_Printer.hxx>
+#include <Message_PrinterOStream.hxx>
 #include <TCollection_AsciiString.hxx>
 #include <mutex>
 #include <string>
@@ -52,8 +53,12 @@ protected:
 void routeKitMessagesToLog() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The console printers go; printers the process added itself stay.
         const Handle(Message_Messenger)& messenger = Message::DefaultMessenger();
-        messenger->ChangePrinters().Clear();
+        Message_SequenceOfPrinters& printers = messenger->ChangePrinters();
+        for (int i = printers.Length(); i >= 1; --i) {
+            if (printers.Value(i)->IsKind(STANDARD_TYPE(Message_PrinterOStream))) printers.Remove(i);
+        }
         messenger->AddPrinter(new LogPrinter());
     });
 }
