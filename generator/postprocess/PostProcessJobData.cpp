@@ -1,6 +1,6 @@
 // The stored data of one post-process job: every source model the generator cache holds is read
-// from it and handed to the job's simplify functor at once, the rest is asked of the directory in
-// one mode-16 request and handed over piece by piece as read-only views on the answer's buffer.
+// from it, the rest is asked of the directory in one mode-16 request; each piece is then handed to
+// the job's simplify functor as a read-only view on the job's buffer.
 
 #include <algorithm>
 #include <cstring>
@@ -25,26 +25,30 @@ bool idLess(const std::string& a, const std::string& b) {
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
-// The stored data of context in buffer (grown, never shrunk: one buffer serves the whole job) and its
-// size; false when the file cannot be read and the directory is to be asked instead.
-bool readCached(const std::string& path, const SourceModelPostProcessContext& context,
-                std::vector<char>& buffer, size_t& size, DownloadStatistics& statistics) {
+void readCached(const std::string& path, SourceModelPostProcessContext& context, const std::string& id,
+                SourceModelDataTarget& batch, kx::kxVariant::kxVariantListImpl& requests,
+                DownloadStatistics& statistics) {
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) {
         KX_LOG_CRITICAL(nullptr) << "Fail to open file, fetch it from Directory " << path << " "
                                  << file.getDeviceErrorMsg();
-        return false;
+        requests.push_back(kx::kxVariant(id));
+        return;
     }
-    size = context.sourceModel->highDefFileSize;
-    if (buffer.size() < size) buffer.resize(size);
-    if (file.readBytes(buffer.data(), size) != size) {
+    const size_t before = batch.buffer.size();
+    const size_t size = context.sourceModel->highDefFileSize;
+    batch.buffer.resize(before + size);
+    if (file.readBytes(batch.buffer.data() + before, size) != size) {
+        batch.buffer.resize(before);
         KX_LOG_CRITICAL(nullptr) << "Fail to read file, fetch it from Directory " << path << " "
                                  << file.getDeviceErrorMsg();
-        return false;
+        requests.push_back(kx::kxVariant(id));
+        return;
     }
+    batch.ids.push_back(id);
+    batch.endOffsets.push_back(batch.buffer.size());
     statistics.cacheCompressedSize.add(int64_t(size));
     statistics.cacheDecompressedSize.add(int64_t(context.sourceModel->highDefRawSize));
-    return true;
 }
 
 }  // namespace
@@ -78,6 +82,7 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
                        GenerationUtils& utils) {
     PostProcessThreadResult local;
     SourceModelDataTarget batch;
+    batch.buffer.reserve(size_t(job.dataSize));
     kx::kxVariant::kxVariantListImpl requests;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
     const auto finish = [&]() {
@@ -88,17 +93,10 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
             threadResult.merge(local);
         }
     };
-    SimplifyFunctor functor(output, local, normalFormat, utils.getTempFolder());
-    // Cached source models are simplified as they are read, one at a time through one buffer; the
-    // rest comes from the directory in one request afterwards.
-    std::vector<char> cached;
-    size_t fromCache = 0;
-    uint64_t requestedSize = 0;
     for (SourceModelPostProcessContext* context : job.contexts) {
         const std::string id = instancegraph::IdText(context->sourceModel->id);
         if (cacheFolder.empty()) {
             requests.push_back(kx::kxVariant(id));
-            requestedSize += context->sourceModel->highDefFileSize;
             continue;
         }
         if (cancel.shouldCancel()) {
@@ -106,19 +104,13 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
             return;
         }
         const std::string path = generatorCachePath(cacheFolder, id, ".brreb");
-        size_t size = 0;
-        if (path.empty() || !kx::kxDirUtils::FileExistsUtf8(path) ||
-            !readCached(path, *context, cached, size, local.downloadStatistics)) {
+        if (path.empty() || !kx::kxDirUtils::FileExistsUtf8(path)) {
             requests.push_back(kx::kxVariant(id));
-            requestedSize += context->sourceModel->highDefFileSize;
             continue;
         }
-        kx::kxIoDeviceByteContainerReadOnly device(cached.data(), size);
-        functor(*context, device, cancel);
-        ++fromCache;
+        readCached(path, *context, id, batch, requests, local.downloadStatistics);
     }
     if (!requests.empty()) {
-        batch.buffer.reserve(size_t(requestedSize));
         std::string body;
         kx::json::Json2Variant::Convert(kx::kxVariant(requests), body, false);
         if (!downloadGenerationData(utils, RequestSourceModelData, body, nullptr, nullptr, &batch,
@@ -129,7 +121,8 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
             return;
         }
     }
-    if (batch.ids.size() != batch.endOffsets.size() || fromCache + batch.ids.size() != job.contexts.size()) {
+    SimplifyFunctor functor(output, local, normalFormat, utils.getTempFolder());
+    if (batch.ids.size() != batch.endOffsets.size() || batch.ids.size() != job.contexts.size()) {
         KX_LOG_CRITICAL(nullptr) << "Cancel generation : received unexpected source model data";
         cancel.cancel();
         finish();

@@ -184,11 +184,11 @@ bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
             new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
         uint32_t* written = outIndices->GetData();
-        for (size_t i = 0; i < list.size(); ++i) {
-            const uint32_t target = remap[list[i]];
-            written[i] = target;
-            std::memcpy(outVertices->GetData() + size_t(target) * vertexSize,
-                        vertices->GetData() + size_t(list[i]) * vertexSize, vertexSize);
+        for (size_t i = 0; i < list.size(); ++i) written[i] = remap[list[i]];
+        for (size_t v = 0; v < vertexCount; ++v) {
+            if (remap[v] == UINT32_MAX) continue;
+            std::memcpy(outVertices->GetData() + size_t(remap[v]) * vertexSize,
+                        vertices->GetData() + v * vertexSize, vertexSize);
         }
         meshes.emplace_back(new kx::kxTriMesh(outVertices.get(), outIndices.get()));
     }
