@@ -50,16 +50,29 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
 
 // Scratch of one thread's calls, kept between calls so that a run does not allocate per mesh: the
 // positions packed three floats apart (the simplifier reads nothing else) and the collapse output.
+// A call on a mesh larger than kKeptScratchBytes frees it again when it ends: pool threads live
+// long and should not hold the buffers of their largest mesh.
+constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+
 struct Scratch {
     std::vector<float> positions;
     std::vector<uint32_t> collapsed;
     std::vector<uint32_t> clustered;
+
+    size_t bytes() const { return 4 * (positions.capacity() + collapsed.capacity() + clustered.capacity()); }
 };
 
 Scratch& threadScratch() {
     thread_local Scratch scratch;
     return scratch;
 }
+
+struct ScratchTrim {
+    Scratch& scratch;
+    ~ScratchTrim() {
+        if (scratch.bytes() > kKeptScratchBytes) scratch = Scratch();
+    }
+};
 
 // view's positions packed into scratch.positions; view then reads them there.
 void packPositions(MeshView& view, Scratch& scratch) {
@@ -107,6 +120,7 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
         return SimplificationCancelled;
     }
     Scratch& scratch = threadScratch();
+    const ScratchTrim trim{scratch};
     packPositions(view, scratch);
     if (output != nullptr) {
         output->indexLists.clear();
