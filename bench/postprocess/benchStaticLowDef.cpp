@@ -3,7 +3,8 @@
 // budget of B triangles by the whole static low-definition stage with 1 and 8 workers. The limit is
 // meshoptimizer's simplifier run directly on the same meshes (positions only) to the triangle counts
 // the stage reached, on 1 and 8 threads, back to back with the stage, three rounds. Prints times,
-// input triangles per second and the ratios of the medians.
+// input triangles per second, the cores used (process CPU time / wall time: below the thread count
+// when the machine is shared or the workers wait) and the ratios of the medians.
 // Exits non-zero when a run fails, leaves a model out or exceeds the budget.
 //
 //     benchStaticLowDef [models] [triangles per model] [budget]
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -46,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // One model's simplification input for meshoptimizer: positions of both materials, merged indices.
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
 
     std::printf("static low definition: %u source models of %u triangles (%u vertices), budget %d\n", models,
                 triangles, vertices, budget);
-    std::printf("%-34s %10s %14s %10s\n", "run", "time (s)", "in trl/s", "kept trl");
+    std::printf("%-34s %10s %14s %10s %10s\n", "run", "time (s)", "in trl/s", "kept trl", "cores used");
     bool ok = true;
     std::vector<uint32_t> targets(models, 0);
     // One stage run with the given workers; fills targets with the triangle counts reached.
@@ -193,8 +202,10 @@ int main(int argc, char** argv) {
         kx::kxPointer<kx::kxNode> result;
         PostProcessThreadResult jobs;
         const Clock::time_point start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         const bool built = postProcessBuildStaticLD(cache, utils, 0, kept, result, statistics, jobs);
         const double elapsed = seconds(start);
+        const double cores = (processCpuSeconds() - cpuStart) / elapsed;
         uint64_t out = 0;
         if (built && result) {
             for (int c = 0; c < result->GetQuantity(); ++c) {
@@ -215,8 +226,8 @@ int main(int argc, char** argv) {
         }
         char label[64];
         std::snprintf(label, sizeof label, "stage, %d worker%s", workers, workers > 1 ? "s" : "");
-        std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
-                    static_cast<unsigned long long>(out));
+        std::printf("%-34s %10.3f %14.0f %10llu %10.2f\n", label, elapsed,
+                    double(models) * triangles / elapsed, static_cast<unsigned long long>(out), cores);
         kx::kxDirUtils::ClearFolderUtf8(parser.baseWorkingFolder, true, nullptr, nullptr);
         return elapsed;
     };
@@ -228,14 +239,16 @@ int main(int argc, char** argv) {
         for (int workers : {1, 8}) {
             stageTimes[workers].push_back(runStage(workers));
             const Clock::time_point start = Clock::now();
+            const double cpuStart = processCpuSeconds();
             const uint64_t kept = runLimit(meshes, targets, workers);
             const double elapsed = seconds(start);
+            const double cores = (processCpuSeconds() - cpuStart) / elapsed;
             limitTimes[workers].push_back(elapsed);
             char label[64];
             std::snprintf(label, sizeof label, "meshoptimizer direct, %d thread%s", workers,
                           workers > 1 ? "s" : "");
-            std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
-                        static_cast<unsigned long long>(kept));
+            std::printf("%-34s %10.3f %14.0f %10llu %10.2f\n", label, elapsed,
+                        double(models) * triangles / elapsed, static_cast<unsigned long long>(kept), cores);
         }
     }
     const auto median = [](std::vector<double> values) {
