@@ -2,7 +2,9 @@
 // plates, stored as ".brreb" in the generator cache, with ".weights" steps of 25 % each), brought to a
 // budget of B triangles by the whole static low-definition stage with 1 and 8 workers. The limit is
 // meshoptimizer's simplifier run directly on the same meshes (positions only) to the triangle counts
-// the stage reached, on 1 and 8 threads. Prints times, input triangles per second and the ratios.
+// the stage reached, on 1 and 8 threads, back to back with the stage, three rounds. Prints times,
+// input triangles per second, the cores used (process CPU time / wall time: below the thread count
+// when the machine is shared or the workers wait) and the ratios of the medians.
 // Exits non-zero when a run fails, leaves a model out or exceeds the budget.
 //
 //     benchStaticLowDef [models] [triangles per model] [budget]
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // One model's simplification input for meshoptimizer: positions of both materials, merged indices.
@@ -149,11 +159,11 @@ int main(int argc, char** argv) {
 
     std::printf("static low definition: %u source models of %u triangles (%u vertices), budget %d\n", models,
                 triangles, vertices, budget);
-    std::printf("%-34s %10s %14s %10s\n", "run", "time (s)", "in trl/s", "kept trl");
+    std::printf("%-34s %10s %14s %10s %10s\n", "run", "time (s)", "in trl/s", "kept trl", "cores used");
     bool ok = true;
-    std::map<int, double> stageTimes;
     std::vector<uint32_t> targets(models, 0);
-    for (int workers : {1, 8}) {
+    // One stage run with the given workers; fills targets with the triangle counts reached.
+    const auto runStage = [&](int workers) -> double {
         parser.workerCount = int16_t(workers);
         GenerationUtils utils(parser);
         for (uint32_t m = 0; m < models; ++m) {
@@ -192,8 +202,10 @@ int main(int argc, char** argv) {
         kx::kxPointer<kx::kxNode> result;
         PostProcessThreadResult jobs;
         const Clock::time_point start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         const bool built = postProcessBuildStaticLD(cache, utils, 0, kept, result, statistics, jobs);
         const double elapsed = seconds(start);
+        const double cores = (processCpuSeconds() - cpuStart) / elapsed;
         uint64_t out = 0;
         if (built && result) {
             for (int c = 0; c < result->GetQuantity(); ++c) {
@@ -212,32 +224,44 @@ int main(int argc, char** argv) {
                         built, kept.size(), static_cast<unsigned long long>(out));
             ok = false;
         }
-        stageTimes[workers] = elapsed;
         char label[64];
         std::snprintf(label, sizeof label, "stage, %d worker%s", workers, workers > 1 ? "s" : "");
-        std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
-                    static_cast<unsigned long long>(out));
-        std::printf("%-34s %10.3f\n", "  of which Simplify (sum over jobs)",
-                    double(jobs.simplifyDurations.getSum()) / 1000.0);
+        std::printf("%-34s %10.3f %14.0f %10llu %10.2f\n", label, elapsed,
+                    double(models) * triangles / elapsed, static_cast<unsigned long long>(out), cores);
         kx::kxDirUtils::ClearFolderUtf8(parser.baseWorkingFolder, true, nullptr, nullptr);
-    }
+        return elapsed;
+    };
 
+    // Stage and limit back to back, three rounds; the medians are compared.
     const std::vector<PlainMesh> meshes(models, plain);
-    kxbench::Targets goals;
-    for (int threads : {1, 8}) {
-        const Clock::time_point start = Clock::now();
-        const uint64_t kept = runLimit(meshes, targets, threads);
-        const double elapsed = seconds(start);
-        char label[64];
-        std::snprintf(label, sizeof label, "meshoptimizer direct, %d thread%s", threads,
-                      threads > 1 ? "s" : "");
-        std::printf("%-34s %10.3f %14.0f %10llu\n", label, elapsed, double(models) * triangles / elapsed,
-                    static_cast<unsigned long long>(kept));
-        std::printf("  stage / limit with %d: %.2f x the time\n", threads, stageTimes[threads] / elapsed);
-        goals.atMost("stage / meshoptimizer, " + std::to_string(threads) + " worker(s)",
-                     stageTimes[threads] / elapsed, 1.2);
+    std::map<int, std::vector<double>> stageTimes, limitTimes;
+    for (int round = 0; round < 3; ++round) {
+        for (int workers : {1, 8}) {
+            stageTimes[workers].push_back(runStage(workers));
+            const Clock::time_point start = Clock::now();
+            const double cpuStart = processCpuSeconds();
+            const uint64_t kept = runLimit(meshes, targets, workers);
+            const double elapsed = seconds(start);
+            const double cores = (processCpuSeconds() - cpuStart) / elapsed;
+            limitTimes[workers].push_back(elapsed);
+            char label[64];
+            std::snprintf(label, sizeof label, "meshoptimizer direct, %d thread%s", workers,
+                          workers > 1 ? "s" : "");
+            std::printf("%-34s %10.3f %14.0f %10llu %10.2f\n", label, elapsed,
+                        double(models) * triangles / elapsed, static_cast<unsigned long long>(kept), cores);
+        }
     }
-    std::printf("stage 8 workers / 1 worker: %.2f x the time\n", stageTimes[8] / stageTimes[1]);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    kxbench::Targets goals;
+    for (int workers : {1, 8}) {
+        const double stage = median(stageTimes[workers]), limit = median(limitTimes[workers]);
+        std::printf("medians with %d: stage %.3f s, meshoptimizer %.3f s\n", workers, stage, limit);
+        goals.atMost("stage / meshoptimizer, " + std::to_string(workers) + " worker(s)", stage / limit, 1.2);
+    }
+    goals.report("stage 8 workers / 1 worker", median(stageTimes[8]) / median(stageTimes[1]));
     kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
     return goals.exitCode(ok ? 0 : 1);
 }

@@ -242,39 +242,44 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
             if (remap[index[i + k]] == kNone) remap[index[i + k]] = groups[m].vertexCount++;
         }
     }
+    // One output mesh per material that has triangles, filled in one pass over the triangles.
+    struct MaterialOutput {
+        kx::kxPointer<kx::kxVertexBuffer> vertices;
+        kx::kxPointer<kx::kxIndexBuffer> indices;
+        uint32_t cursor = 0;
+    };
+    std::vector<MaterialOutput> parts(groups.size());
     bool any = false;
     for (uint32_t m = 0; m <= maxMaterialId; ++m) {
-        const MaterialGroup& group = groups[m];
-        if (group.indexCount == 0) continue;
-        kx::kxPointer<kx::kxVertexBuffer> outVertices =
-            new kx::kxVertexBuffer(outLayout, int(group.vertexCount));
-        kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(group.indexCount));
-        std::vector<bool> placed(group.vertexCount, false);
-        uint32_t cursor = 0;
-        const size_t outStride = size_t(outLayout.GetVertexSize());
-        for (uint32_t i = 0; i < indexCount; i += 3) {
-            if (material[index[i]] != m) continue;
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t v = index[i + k];
-                const uint32_t target = remap[v];
-                if (target >= group.vertexCount) {
-                    error = "missing vertex in a material group";
-                    return false;
-                }
-                if (!placed[target]) {
-                    unsigned char* out = outVertices->GetData() + size_t(target) * outStride;
-                    const unsigned char* in = vertices->GetData() + size_t(v) * stride;
-                    std::memcpy(out + outLayout.GetPositionOffset(), in + layout.GetPositionOffset(), 12);
-                    convert(in + sourceNormal, out + targetNormal);
-                    placed[target] = true;
-                }
-                outIndices->GetData()[cursor++] = target;
+        if (groups[m].indexCount == 0) continue;
+        parts[m].vertices = new kx::kxVertexBuffer(outLayout, int(groups[m].vertexCount));
+        parts[m].indices = new kx::kxIndexBuffer(int(groups[m].indexCount));
+        any = true;
+    }
+    const size_t outStride = size_t(outLayout.GetVertexSize());
+    std::vector<uint8_t> placed(vertexCount, 0);  // by input vertex: each belongs to one material
+    for (uint32_t i = 0; i < indexCount; i += 3) {
+        MaterialOutput& part = parts[material[index[i]]];
+        uint32_t* written = part.indices->GetData() + part.cursor;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = index[i + k];
+            if (placed[v] == 0) {
+                unsigned char* out = part.vertices->GetData() + size_t(remap[v]) * outStride;
+                const unsigned char* in = vertices->GetData() + size_t(v) * stride;
+                std::memcpy(out + outLayout.GetPositionOffset(), in + layout.GetPositionOffset(), 12);
+                convert(in + sourceNormal, out + targetNormal);
+                placed[v] = 1;
             }
+            written[k] = remap[v];
         }
-        kx::kxPointer<kx::kxTriMesh> part = new kx::kxTriMesh(outVertices.get(), outIndices.get());
+        part.cursor += 3;
+    }
+    for (uint32_t m = 0; m <= maxMaterialId; ++m) {
+        if (!parts[m].vertices) continue;
+        kx::kxPointer<kx::kxTriMesh> part =
+            new kx::kxTriMesh(parts[m].vertices.get(), parts[m].indices.get());
         part->SetName(zq::zqMirror::PreFixNameWithMaterialId("", m));
         outputNode.AttachChild(part.get());
-        any = true;
     }
     if (!any) {
         error = "no triangle were extracted";

@@ -48,23 +48,58 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
     return true;
 }
 
+// Scratch of one thread's calls, kept between calls so that a run does not allocate per mesh: the
+// positions packed three floats apart (the simplifier reads nothing else) and the collapse output.
+// A call on a mesh larger than kKeptScratchBytes frees it again when it ends: pool threads live
+// long and should not hold the buffers of their largest mesh.
+constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+
+struct Scratch {
+    std::vector<float> positions;
+    std::vector<uint32_t> collapsed;
+    std::vector<uint32_t> clustered;
+
+    size_t bytes() const { return 4 * (positions.capacity() + collapsed.capacity() + clustered.capacity()); }
+};
+
+Scratch& threadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+struct ScratchTrim {
+    Scratch& scratch;
+    ~ScratchTrim() {
+        if (scratch.bytes() > kKeptScratchBytes) scratch = Scratch();
+    }
+};
+
+// view's positions packed into scratch.positions; view then reads them there.
+void packPositions(MeshView& view, Scratch& scratch) {
+    scratch.positions.resize(view.vertexCount * 3);
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(view.positions);
+    float* to = scratch.positions.data();
+    for (size_t v = 0; v < view.vertexCount; ++v, from += view.stride, to += 3) std::memcpy(to, from, 12);
+    view.positions = scratch.positions.data();
+    view.stride = 12;
+}
+
 // The triangles of indices reduced to at most targetIndexCount indices.
 void reduce(const MeshView& view, const uint32_t* indices, size_t indexCount, size_t targetIndexCount,
-            std::vector<uint32_t>& result) {
-    result.resize(indexCount);
-    size_t count = meshopt_simplify(result.data(), indices, indexCount, view.positions, view.vertexCount,
+            Scratch& scratch, std::vector<uint32_t>& result) {
+    std::vector<uint32_t>& collapsed = scratch.collapsed;
+    collapsed.resize(indexCount);
+    size_t count = meshopt_simplify(collapsed.data(), indices, indexCount, view.positions, view.vertexCount,
                                     view.stride, targetIndexCount, FLT_MAX, 0, nullptr);
-    result.resize(count);
+    const uint32_t* kept = collapsed.data();
     if (count > targetIndexCount) {
-        std::vector<uint32_t> clustered(count);
-        count = meshopt_simplifySloppy(clustered.data(), result.data(), count, view.positions,
-                                       view.vertexCount, view.stride, targetIndexCount, FLT_MAX, nullptr);
+        std::vector<uint32_t>& clustered = scratch.clustered;
         clustered.resize(count);
-        result.swap(clustered);
+        count = meshopt_simplifySloppy(clustered.data(), collapsed.data(), count, view.positions,
+                                       view.vertexCount, view.stride, targetIndexCount, FLT_MAX, nullptr);
+        kept = clustered.data();
     }
-    if (result.size() > targetIndexCount) {
-        result.resize(targetIndexCount);
-    }
+    result.assign(kept, kept + std::min(count, targetIndexCount));
 }
 
 bool cancelled(const kx::kxProgressNotifierInterface* notifier) {
@@ -84,6 +119,9 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
     if (cancelled(notifier)) {
         return SimplificationCancelled;
     }
+    Scratch& scratch = threadScratch();
+    const ScratchTrim trim{scratch};
+    packPositions(view, scratch);
     if (output != nullptr) {
         output->indexLists.clear();
         output->indexLists.resize(targetTriangleCounts.size());
@@ -93,7 +131,7 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
             if (target >= view.indexCount) {
                 list.assign(view.indices, view.indices + view.indexCount);
             } else if (target != 0) {
-                reduce(view, view.indices, view.indexCount, target, list);
+                reduce(view, view.indices, view.indexCount, target, scratch, list);
             }
             if (cancelled(notifier)) {
                 return SimplificationCancelled;
@@ -160,11 +198,11 @@ bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
             new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
         uint32_t* written = outIndices->GetData();
-        for (size_t i = 0; i < list.size(); ++i) {
-            const uint32_t target = remap[list[i]];
-            written[i] = target;
-            std::memcpy(outVertices->GetData() + size_t(target) * vertexSize,
-                        vertices->GetData() + size_t(list[i]) * vertexSize, vertexSize);
+        for (size_t i = 0; i < list.size(); ++i) written[i] = remap[list[i]];
+        for (size_t v = 0; v < vertexCount; ++v) {
+            if (remap[v] == UINT32_MAX) continue;
+            std::memcpy(outVertices->GetData() + size_t(remap[v]) * vertexSize,
+                        vertices->GetData() + v * vertexSize, vertexSize);
         }
         meshes.emplace_back(new kx::kxTriMesh(outVertices.get(), outIndices.get()));
     }
