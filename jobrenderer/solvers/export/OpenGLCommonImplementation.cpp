@@ -132,7 +132,8 @@ bool OpenGLCommonImplementation::initializeRendering() {
         failJob(FailToAllocateResources, "Failed to initialize a rendering engine");
         return false;
     }
-    if (!rendererKernel->loadVisiblers(kx::kxDirUtils::JoinPath(getCacheFolderUtf8(), "visiblers.bin"), true)) {
+    if (!rendererKernel->loadVisiblers(kx::kxDirUtils::JoinPath(getCacheFolderUtf8(), "visiblers.bin"),
+                                       true)) {
         failJob(FailToRetrieveResources, "Failed to load the build's visiblers");
         return false;
     }

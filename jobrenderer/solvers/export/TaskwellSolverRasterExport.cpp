@@ -43,6 +43,9 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
     // The kernel fits near and far to the visiblers the view sees.
     kernel.setShadingMode(output.flatShading ? 2 : 1);
     kernel.setOutlineMode(int(output.edgeDetectMode), 0.0f);
+    // The kernel blends over a plain ground; the output's own background replaces what is left of it.
+    const Wm4::ColorRGBA ground = kernelGroundColor(output);
+    kernel.setBackground(false, ground);
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
     ScreenshotImages images;
     images.color = &rendered;
@@ -56,7 +59,7 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
     const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates();
     if (accumulated != nullptr && states != nullptr) states->accumulate(*accumulated);
     ids = rgbIdentifierImage(kernelIds);
-    color = ids ? composeRasterBackground(*rendered, *ids, output) : nullptr;
+    color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
     return color && ids;
 }
 

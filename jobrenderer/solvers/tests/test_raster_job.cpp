@@ -442,9 +442,11 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
                                        << " background pixels of " << ids->width * ids->height;
         EXPECT_GT(counts.count(0), 0u);  // some background around the build
     }
-    // The coloured set is red, the checker around the build exact (PNG); the WebP background clear.
+    // The coloured set is red; where no opaque item is (no identifier) the checker is exact (PNG) but
+    // where the kernel drew over its ground (the ghosted set, supersampled silhouettes); the WebP
+    // background clear but there.
     double red = 0, green = 0;
-    size_t redPixels = 0, offChecker = 0;
+    size_t redPixels = 0, drawnOverGround = 0;
     for (int y = 0; y < front.height; ++y) {
         for (int x = 0; x < front.width; ++x) {
             const unsigned char* id = frontIds.at(x, y);
@@ -452,7 +454,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             const unsigned char* p = front.at(x, y);
             if (geometry == 0) {
                 const int expected = ((x / 16) + (y / 16)) % 2 == 0 ? 255 : 204;
-                offChecker += p[0] != expected || p[1] != expected || p[2] != expected ? 1 : 0;
+                drawnOverGround += p[0] != expected || p[1] != expected || p[2] != expected ? 1 : 0;
             } else if (setGeometries[0].count(geometry) != 0) {
                 red += p[0];
                 green += p[1];
@@ -465,15 +467,22 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     // the G-buffer fill writes for every item first, so the set is not red yet.
     std::printf("coloured set: mean red %.1f, green %.1f over %zu pixels\n", red / double(redPixels),
                 green / double(redPixels), redPixels);
-    EXPECT_EQ(offChecker, 0u);
-    size_t visibleBackground = 0;
+    // Some pixels, far fewer than those without an opaque item.
+    const size_t frontBackground = identifierCounts(frontIds)[0];
+    EXPECT_GT(drawnOverGround, 0u);
+    EXPECT_LT(drawnOverGround * 4, frontBackground);
+    size_t clearPixels = 0, halfClear = 0;
     for (int y = 0; y < square.height; ++y) {
         for (int x = 0; x < square.width; ++x) {
             const unsigned char* id = squareIds.at(x, y);
-            if ((id[0] | id[1] | id[2]) == 0 && square.at(x, y)[3] != 0) ++visibleBackground;
+            if ((id[0] | id[1] | id[2]) != 0) continue;
+            const int alpha = square.at(x, y)[3];
+            clearPixels += alpha == 0 ? 1 : 0;
+            halfClear += alpha != 0 && alpha < 250 ? 1 : 0;
         }
     }
-    EXPECT_EQ(visibleBackground, 0u);
+    EXPECT_GT(clearPixels, 0u);
+    EXPECT_EQ(halfClear, 0u);
 
     // What the picture covers against its golden: the build's vertex materials come out in colours
     // that change from run to run (materials they name are not set), so the coverage is compared,
