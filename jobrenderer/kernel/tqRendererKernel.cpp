@@ -263,7 +263,9 @@ private:
         probe.progressMark = [&] {
             double ratio = 0;
             states.getRasterizationStatus(ratio);
-            return uint64_t(ratio * 1e9) + mTile.occlusionResults;
+            // Occlusion results come every frame: only a first one or a changed visibility counts.
+            return (uint64_t(ratio * 1e9) << 20) ^ (uint64_t(mTile.visibility.items.size()) << 1) ^
+                   uint64_t(mTile.occlusionResults != 0);
         };
         const bool done =
             waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
