@@ -427,7 +427,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_EQ(wide.width, 80);
     EXPECT_EQ(wide.height, 60);
 
-    // The identifiers, PNG and WebP alike, are geometry ids of the working sets; the coloured set is red.
+    // The identifiers, PNG and WebP alike, are geometry ids of the coloured working set: the ghosted
+    // set is drawn as ghosts, which leave no identifier. The coloured set is red.
     std::set<uint32_t> allowed = setGeometries[0];
     allowed.insert(setGeometries[1].begin(), setGeometries[1].end());
     for (const Picture* ids : {&frontIds, &squareIds}) {
@@ -435,7 +436,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         size_t colouredPixels = 0;
         for (const auto& entry : counts) {
             if (entry.first == 0) continue;
-            EXPECT_EQ(allowed.count(entry.first), 1u) << "identifier " << entry.first;
+            EXPECT_EQ(setGeometries[0].count(entry.first), 1u) << "identifier " << entry.first;
             colouredPixels += setGeometries[0].count(entry.first) != 0 ? entry.second : 0;
         }
         EXPECT_GT(colouredPixels, 20u) << counts.size() << " identifiers, " << counts.begin()->second
