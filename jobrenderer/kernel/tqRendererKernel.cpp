@@ -647,7 +647,7 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     kx::kxRttiInterface* target = &fitted;
     camera.Clone(target);
     const std::shared_ptr<const std::vector<kxBBox>> visiblers = visiblerManager->getCurrentVisiblers();
-    if (visiblers && !visiblers->empty()) applyCamera(fitted, 0.0f);
+    if (visiblers && !visiblers->empty()) applyCamera(fitted, minNearDistance);
     zq::zqScreenshotFrustumSplitter splitter;
     float aspect = 0.0f;
     if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), fitted,
