@@ -40,7 +40,8 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
                         kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated) {
     kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
     buildCamera(output.camera, *camera);
-    // The kernel fits near and far to the visiblers the view sees.
+    // The kernel fits near and far to the visiblers the view sees, near not below "dmin" when given.
+    kernel.setMinNearDistance(output.camera.dMin > 0.0f ? output.camera.dMin : 0.0f);
     kernel.setShadingMode(output.flatShading ? 2 : 1);
     kernel.setOutlineMode(int(output.edgeDetectMode), 0.0f);
     // The kernel blends over a plain ground; the output's own background replaces what is left of it.

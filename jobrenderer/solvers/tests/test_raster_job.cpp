@@ -215,6 +215,11 @@ protected:
                ", \"rmin\": " + number(-half * aspect) + ", \"rmax\": " + number(half * aspect) + "}";
     }
 
+    // camera with "dmin": near past distance.
+    static std::string nearFrom(const std::string& camera, float distance) {
+        return camera.substr(0, camera.size() - 1) + ", \"dmin\": " + number(distance) + "}";
+    }
+
     std::string jobInfo(const std::string& rights, bool withSession) {
         if (sealed.empty()) {
             const std::string keyHex = shellOutput(
@@ -308,7 +313,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         "}, {\"name\": \"square\", \"format\": \"webp\", \"includeidbuffer\": true, \"background\": "
         "\"#20304000\", "
         "\"resolution\": {\"width\": 48, \"height\": 48}, \"viewpoint\": " +
-        viewpoint(1.0f) + "}]}";
+        viewpoint(1.0f) +
+        "}, {\"name\": \"far\", \"format\": \"png\", \"includeidbuffer\": true, \"resolution\": "
+        "{\"width\": 64, \"height\": 48}, \"viewpoint\": " +
+        nearFrom(viewpoint(64.0f / 48.0f), (location - centre).Length() * 1.2f) + "}]}";
     const std::string plain =
         "{\"resultname\": \"plain\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
         "\"outputs\": "
@@ -387,8 +395,9 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     const std::string zip = jobFile(kRasterJob, "result/jobresultdata");
     const std::string listing = shellOutput("unzip -Z1 '" + zip + "' | sort");
     EXPECT_EQ(listing,
-              "coloured/front/front.ids.png\ncoloured/front/front.png\ncoloured/square/square.ids.webp\n"
-              "coloured/square/square.webp\nplain/wide.jpeg\n")
+              "coloured/far/far.ids.png\ncoloured/far/far.png\ncoloured/front/front.ids.png\n"
+              "coloured/front/front.png\ncoloured/square/square.ids.webp\ncoloured/square/square.webp\n"
+              "plain/wide.jpeg\n")
         << shellOutput("unzip -l '" + zip + "'");
     const std::string out = root + "/out";
     ASSERT_EQ(std::system(("unzip -q -o '" + zip + "' -d '" + out + "'").c_str()), 0);
@@ -500,6 +509,15 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     }
     EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_RASTER_GOLDEN) + "/raster_front_coverage.png",
                                           coverage, front.width, front.height, 0.02, 8));
+
+    // "dmin" past the build's middle: the near half of what the front view covers is cut away.
+    ASSERT_EQ(std::system((pam + "'" + out + "/coloured/far/far.ids.png' '" + out + "/far_ids.pam'").c_str()),
+              0);
+    const Picture farIds = readNetpbm(out + "/far_ids.pam");
+    ASSERT_EQ(farIds.width, 64);
+    const size_t frontCovered = size_t(front.width * front.height) - identifierCounts(frontIds)[0];
+    const size_t farCovered = size_t(farIds.width * farIds.height) - identifierCounts(farIds)[0];
+    EXPECT_LT(farCovered * 2, frontCovered) << farCovered << " of " << frontCovered;
 
     // The statistics count the build's source models that were drawn.
     const Map stats = *info.at("stats").toMap();
