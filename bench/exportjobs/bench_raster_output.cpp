@@ -91,7 +91,10 @@ int rasterHalf(int rounds, const std::string& resourcesFolder) {
         materials.loadMaterialsFromDbCache(db);
         tq::solvers::tqRendererKernel kernel(&materials);
         NeverCancel never;
+        // As the solver sets its kernel up: the static occluders, the visiblers (the depth fit).
+        kernel.setStaticLowDefFile(kxtest::realbuild::jobCacheFolder() + "/ld_static.bin");
         if (!kernel.initialize(dmu, db, never)) return 1;
+        if (!kernel.loadVisiblers(kxtest::realbuild::jobCacheFolder() + "/visiblers.bin", true)) return 1;
         // The build seen from the front right, above, as the job's camera would give it.
         Wm4::Vector3<float> low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
         for (uint32_t instance = 0; instance < db.getInstanceCount(); ++instance) {

@@ -263,7 +263,9 @@ private:
         probe.progressMark = [&] {
             double ratio = 0;
             states.getRasterizationStatus(ratio);
-            return uint64_t(ratio * 1e9) + mTile.occlusionResults;
+            // Occlusion results come every frame: only a first one or a changed visibility counts.
+            return (uint64_t(ratio * 1e9) << 20) ^ (uint64_t(mTile.visibility.items.size()) << 1) ^
+                   uint64_t(mTile.occlusionResults != 0);
         };
         const bool done =
             waitForScreenshotStep("ScreenshotConfFillGBuffer", probe, progress, mNoProgressLimitMs);
@@ -645,7 +647,7 @@ bool tqRendererKernel::renderScreenshot(const kx::kxCamera& camera, int width, i
     kx::kxRttiInterface* target = &fitted;
     camera.Clone(target);
     const std::shared_ptr<const std::vector<kxBBox>> visiblers = visiblerManager->getCurrentVisiblers();
-    if (visiblers && !visiblers->empty()) applyCamera(fitted, 0.0f);
+    if (visiblers && !visiblers->empty()) applyCamera(fitted, minNearDistance);
     zq::zqScreenshotFrustumSplitter splitter;
     float aspect = 0.0f;
     if (!splitter.createJobs(width, height, zq::zqScreenshotFrustumSplitter::SSAA(supersampling), fitted,

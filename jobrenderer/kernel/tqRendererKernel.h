@@ -118,6 +118,8 @@ public:
     // The dump folder joined with the engine's next stamp (8 digits), "_" and name.
     std::string makeDebugDumpPath(const std::string& name);
 
+    // The near distance's floor of the screenshots' depth fit (<= 0, the default: the analyser's minimum).
+    void setMinNearDistance(float distance) { minNearDistance = distance; }
     // Fits camera's near and far to the visible visiblers (minNear <= 0: the analyser's minimum).
     // False (camera unchanged) for a perspective camera whose near would be 0.
     bool applyCamera(kx::kxCamera& camera, float minNear);
@@ -175,6 +177,7 @@ private:
     kx::kxPointer<kx::kxCameraNode> cameraNode;
     std::unique_ptr<zq::ScreenshotStateBuffer> lastStates;
     int64_t noProgressLimitMs = 60000;
+    float minNearDistance = 0.0f;
 };
 
 }  // namespace solvers

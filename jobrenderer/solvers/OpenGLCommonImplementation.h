@@ -62,7 +62,8 @@ public:
     OpenGLCommonImplementation();
     ~OpenGLCommonImplementation() override;
 
-    // Folders, static files, GL context, caches, working-set solver, build descriptor, kernel; false
+    // Folders, static files, GL context, caches, working-set solver, build descriptor, kernel (the
+    // worker's debug flags, the static low-definition occluders, the visiblers); false
     // with the job error set.
     bool initializeRendering();
     // The database and instance-id caches and the material manager; false when one exists already

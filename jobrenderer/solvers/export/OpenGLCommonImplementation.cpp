@@ -14,6 +14,7 @@
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
 #include "skimwaveCore/zqGeometricDbCache.h"
 #include "streaming/geometry/zqGeometryManager.h"
+#include "streaming/geometry/zqVisualStateTable.h"
 #include "streaming/geometry/zqVisualStateUpdater.h"
 
 namespace tq {
@@ -121,8 +122,19 @@ bool OpenGLCommonImplementation::initializeRendering() {
         }
         debugDumpFolder = folder;
     }
+    KernelDebugOptions kernelDebug;
+    kernelDebug.flags = uint32_t(job.debugOptions.getDebugMode());
+    kernelDebug.dumpFolder = debugDumpFolder;
+    rendererKernel->setDebugOptions(kernelDebug);
+    // The static low-definition model occludes; the visiblers give each tile its candidates.
+    rendererKernel->setStaticLowDefFile(kx::kxDirUtils::JoinPath(getCacheFolderUtf8(), "ld_static.bin"));
     if (!rendererKernel->initialize(dmuInfo, *databaseCache, *this)) {
         failJob(FailToAllocateResources, "Failed to initialize a rendering engine");
+        return false;
+    }
+    if (!rendererKernel->loadVisiblers(kx::kxDirUtils::JoinPath(getCacheFolderUtf8(), "visiblers.bin"),
+                                       true)) {
+        failJob(FailToRetrieveResources, "Failed to load the build's visiblers");
         return false;
     }
     loadingThreadCount = LoadingThreadCount(getMaxCpu());
@@ -265,6 +277,8 @@ bool OpenGLCommonImplementation::prepareTaskScene(const ExportTaskContext& task)
     if (!rendererKernel || rendererKernel->getModelRoot() == nullptr) return false;
     // The kernel's scene holds no transform manager: transform operations are refused there.
     if (!applyWorkingSets(task.workingSets, rendererKernel->getVisualStateUpdater(), nullptr)) return false;
+    // The states reach the fills' texture and the ghost layer sees its items.
+    rendererKernel->getVisualStateTable()->updateController(nullptr);
     // The previous task's planes leave the scene.
     kx::kxNode& modelRoot = *rendererKernel->getModelRoot();
     auto* root = dynamic_cast<kx::kxScene*>(modelRoot.GetParent());

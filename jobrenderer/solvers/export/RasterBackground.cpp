@@ -1,6 +1,7 @@
 #include "jobrenderer/solvers/RasterBackground.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "jobrenderer/solvers/ExportSchemaDefaults.h"
 
@@ -21,8 +22,15 @@ bool isRgbOrRgba(const kx::kxImage& image) {
 
 }  // namespace
 
+Wm4::ColorRGBA kernelGroundColor(const RasterOutputParameters& output) {
+    if (output.checkerBackground) return Wm4::ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f);
+    return Wm4::ColorRGBA(output.backgroundColor.R(), output.backgroundColor.G(), output.backgroundColor.B(),
+                          1.0f);
+}
+
 kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, const kx::kxImage& ids,
-                                                   const RasterOutputParameters& output) {
+                                                   const RasterOutputParameters& output,
+                                                   const Wm4::ColorRGBA& kernelGround) {
     if (!isRgbOrRgba(color) || !isRgbOrRgba(ids) || color.GetWidth() != ids.GetWidth() ||
         color.GetHeight() != ids.GetHeight() || color.GetData() == nullptr || ids.GetData() == nullptr) {
         return nullptr;
@@ -34,6 +42,7 @@ kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, con
     const uint8_t plain[4] = {toByte(output.backgroundColor.R()), toByte(output.backgroundColor.G()),
                               toByte(output.backgroundColor.B()),
                               alpha ? toByte(output.backgroundColor.A()) : uint8_t(255)};
+    const int ground[3] = {toByte(kernelGround.R()), toByte(kernelGround.G()), toByte(kernelGround.B())};
     const int inStep = color.GetBytesPerPixel(), idStep = ids.GetBytesPerPixel(), outStep = alpha ? 4 : 3;
     const uint32_t square = schemadefaults::kCheckerSquarePixels;
     for (int y = 0; y < color.GetHeight(); ++y) {
@@ -41,7 +50,8 @@ kx::kxPointer<kx::kxImage> composeRasterBackground(const kx::kxImage& color, con
         const uint8_t* id = ids.GetRow(uint64_t(y));
         uint8_t* out = result->GetRow(uint64_t(y));
         for (int x = 0; x < color.GetWidth(); ++x, in += inStep, id += idStep, out += outStep) {
-            const bool geometry = (id[0] | id[1] | id[2]) != 0;
+            bool geometry = (id[0] | id[1] | id[2]) != 0;
+            for (int c = 0; c < 3 && !geometry; ++c) geometry = std::abs(int(in[c]) - ground[c]) > 1;
             if (geometry) {
                 out[0] = in[0];
                 out[1] = in[1];

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
-#include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterBackground.h"
 #include "kxSceneGraph/kxCamera.h"
@@ -12,7 +11,6 @@
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
-#include "skimwaveCore/zqGeometricDbCache.h"
 
 namespace tq {
 namespace solvers {
@@ -31,31 +29,6 @@ void saveDebugCopy(const kx::kxImage& image, const std::string& path) {
     kx::kxIoManager::msInstance->imageIOManager.saveImage(image, path, nullptr, kx::SaveImageOptions());
 }
 
-// Near and far of the camera around the build's geometry boxes it sees; the near distance not
-// below the output's "dmin" when given.
-void fitToBuildDepth(const tqRendererKernel& kernel, const RasterOutputParameters& output,
-                     kx::kxCamera& camera) {
-    const zq::zqGeometricDbCache* db = kernel.getGeometricDbCache();
-    if (db == nullptr || !db->isValid()) return;
-    std::vector<ScreenshotBoxCorners> boxes;
-    boxes.reserve(db->getInstanceCount());
-    for (uint32_t instance = 0; instance < db->getInstanceCount(); ++instance) {
-        const float* box = db->getGeometryBox(db->getGeometryIdOfInstance(instance));
-        if (box == nullptr) continue;
-        ScreenshotBoxCorners corners;
-        for (int c = 0; c < 8; ++c) {
-            corners.corners[c] =
-                Wm4::Vector3<float>(box[(c & 1) ? 3 : 0], box[(c & 2) ? 4 : 1], box[(c & 4) ? 5 : 2]);
-        }
-        boxes.push_back(corners);
-    }
-    float nearDistance = 0.0f, farDistance = 0.0f;
-    visibleDepthRange(camera, boxes, nearDistance, farDistance);
-    const float minNear =
-        output.camera.dMin > 0.0f ? output.camera.dMin : std::max(1e-6f, farDistance * 1e-5f);
-    fitCameraDepthRange(camera, nearDistance, farDistance, minNear);
-}
-
 }  // namespace
 
 TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver() {
@@ -67,7 +40,13 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
                         kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated) {
     kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
     buildCamera(output.camera, *camera);
-    fitToBuildDepth(kernel, output, *camera);
+    // The kernel fits near and far to the visiblers the view sees, near not below "dmin" when given.
+    kernel.setMinNearDistance(output.camera.dMin > 0.0f ? output.camera.dMin : 0.0f);
+    kernel.setShadingMode(output.flatShading ? 2 : 1);
+    kernel.setOutlineMode(int(output.edgeDetectMode), 0.0f);
+    // The kernel blends over a plain ground; the output's own background replaces what is left of it.
+    const Wm4::ColorRGBA ground = kernelGroundColor(output);
+    kernel.setBackground(false, ground);
     kx::kxPointer<kx::kxImage> rendered, kernelIds;
     ScreenshotImages images;
     images.color = &rendered;
@@ -81,7 +60,7 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
     const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates();
     if (accumulated != nullptr && states != nullptr) states->accumulate(*accumulated);
     ids = rgbIdentifierImage(kernelIds);
-    color = ids ? composeRasterBackground(*rendered, *ids, output) : nullptr;
+    color = ids ? composeRasterBackground(*rendered, *ids, output, ground) : nullptr;
     return color && ids;
 }
 

@@ -1,5 +1,6 @@
-// The background under the rendered picture: checker squares, a plain colour, transparency, and the
-// identifier image's RGB form, on small hand-made images.
+// The background under the rendered picture: checker squares, a plain colour, transparency, ghosts
+// the kernel blended over its plain ground kept, and the identifier image's RGB form, on small
+// hand-made images.
 #include <gtest/gtest.h>
 
 #include "jobrenderer/solvers/RasterBackground.h"
@@ -21,19 +22,26 @@ TEST(RasterBackground, CheckerColourAndTransparency) {
     hit[0] = 1;
     hit[1] = 2;
     hit[2] = 3;
+    // The kernel's ground is 7; a ghost (no identifier) at (5, 1), a ground pixel off by one at (6, 1).
+    const Wm4::ColorRGBA ground(7.0f / 255.0f, 7.0f / 255.0f, 7.0f / 255.0f, 1.0f);
+    uint8_t* ghost = color->GetRow(1) + 5 * 3;
+    ghost[0] = 90, ghost[1] = 91, ghost[2] = 92;
+    color->GetRow(1)[6 * 3 + 2] = 8;
     tq::solvers::RasterOutputParameters output;
     output.checkerBackground = true;
-    kx::kxPointer<kx::kxImage> checker = tq::solvers::composeRasterBackground(*color, *ids, output);
+    kx::kxPointer<kx::kxImage> checker = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
     ASSERT_TRUE(checker);
     ASSERT_EQ(checker->GetFormat(), kx::kxImage::IT_RGB888);
-    EXPECT_EQ(checker->GetRow(0)[0], 255);       // square (0, 0): light
-    EXPECT_EQ(checker->GetRow(0)[16 * 3], 204);  // square (1, 0): dark
-    EXPECT_EQ(checker->GetRow(0)[32 * 3], 255);  // square (2, 0): light
-    EXPECT_EQ(checker->GetRow(1)[35 * 3], 7);    // the geometry keeps its colour
+    EXPECT_EQ(checker->GetRow(0)[0], 255);          // square (0, 0): light
+    EXPECT_EQ(checker->GetRow(0)[16 * 3], 204);     // square (1, 0): dark
+    EXPECT_EQ(checker->GetRow(0)[32 * 3], 255);     // square (2, 0): light
+    EXPECT_EQ(checker->GetRow(1)[35 * 3], 7);       // the geometry keeps its colour
+    EXPECT_EQ(checker->GetRow(1)[5 * 3 + 2], 92);   // so does the ghost
+    EXPECT_EQ(checker->GetRow(1)[6 * 3 + 2], 255);  // the ground within 1 is background
     output.checkerBackground = false;
     output.transparentBackground = true;
     output.backgroundColor = Wm4::ColorRGBA(1.0f, 0.5f, 0.0f, 0.0f);
-    kx::kxPointer<kx::kxImage> clear = tq::solvers::composeRasterBackground(*color, *ids, output);
+    kx::kxPointer<kx::kxImage> clear = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
     ASSERT_TRUE(clear);
     ASSERT_EQ(clear->GetFormat(), kx::kxImage::IT_RGBA8888);
     const uint8_t* background = clear->GetRow(0);
@@ -42,16 +50,18 @@ TEST(RasterBackground, CheckerColourAndTransparency) {
     EXPECT_EQ(background[2], 0);
     EXPECT_EQ(background[3], 0);
     EXPECT_EQ(clear->GetRow(1)[35 * 4 + 3], 255);  // the geometry opaque
+    EXPECT_EQ(clear->GetRow(1)[5 * 4 + 3], 255);   // the ghost too
+    EXPECT_EQ(clear->GetRow(1)[6 * 4 + 3], 0);
     output.transparentBackground = false;
-    kx::kxPointer<kx::kxImage> opaque = tq::solvers::composeRasterBackground(*color, *ids, output);
+    kx::kxPointer<kx::kxImage> opaque = tq::solvers::composeRasterBackground(*color, *ids, output, ground);
     ASSERT_TRUE(opaque);
     EXPECT_EQ(opaque->GetFormat(), kx::kxImage::IT_RGB888);
     EXPECT_EQ(opaque->GetRow(0)[1], 128);
     // Sizes that differ, or a format without bytes per channel, give nothing.
     kx::kxPointer<kx::kxImage> other = image(kx::kxImage::IT_RGB888, 39, 2, 0);
-    EXPECT_FALSE(tq::solvers::composeRasterBackground(*color, *other, output));
+    EXPECT_FALSE(tq::solvers::composeRasterBackground(*color, *other, output, ground));
     kx::kxPointer<kx::kxImage> depth = image(kx::kxImage::IT_R32F, 40, 2, 0);
-    EXPECT_FALSE(tq::solvers::composeRasterBackground(*depth, *ids, output));
+    EXPECT_FALSE(tq::solvers::composeRasterBackground(*depth, *ids, output, ground));
 }
 
 TEST(RasterBackground, IdentifierImageAsRgb) {
@@ -67,6 +77,19 @@ TEST(RasterBackground, IdentifierImageAsRgb) {
     kx::kxPointer<kx::kxImage> same = image(kx::kxImage::IT_RGB888, 2, 1, 0);
     EXPECT_EQ(tq::solvers::rgbIdentifierImage(same).get(), same.get());
     EXPECT_FALSE(tq::solvers::rgbIdentifierImage(image(kx::kxImage::IT_R32F, 2, 1, 0)));
+}
+
+TEST(RasterBackground, KernelGroundIsTheOpaqueColourOrBlackUnderTheChecker) {
+    tq::solvers::RasterOutputParameters output;
+    output.backgroundColor = Wm4::ColorRGBA(0.25f, 0.5f, 0.75f, 0.0f);
+    const Wm4::ColorRGBA plain = tq::solvers::kernelGroundColor(output);
+    EXPECT_EQ(plain.R(), 0.25f);
+    EXPECT_EQ(plain.B(), 0.75f);
+    EXPECT_EQ(plain.A(), 1.0f);
+    output.checkerBackground = true;
+    const Wm4::ColorRGBA under = tq::solvers::kernelGroundColor(output);
+    EXPECT_EQ(under.R() + under.G() + under.B(), 0.0f);
+    EXPECT_EQ(under.A(), 1.0f);
 }
 
 }  // namespace

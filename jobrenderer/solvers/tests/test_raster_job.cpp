@@ -94,6 +94,11 @@ using exportjobtest::vector3;
 
 using RasterJob = exportjobtest::ExportJob;
 
+// camera with "dmin": near past distance.
+std::string nearFrom(const std::string& camera, float distance) {
+    return camera.substr(0, camera.size() - 1) + ", \"dmin\": " + number(distance) + "}";
+}
+
 const std::string kRasterJob = "e0000000000000000000000000000051";
 const std::string kNoInfoJob = "e0000000000000000000000000000052";
 const std::string kEmptyJob = "e0000000000000000000000000000053";
@@ -120,7 +125,10 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         "}, {\"name\": \"square\", \"format\": \"webp\", \"includeidbuffer\": true, \"background\": "
         "\"#20304000\", "
         "\"resolution\": {\"width\": 48, \"height\": 48}, \"viewpoint\": " +
-        viewpoint(1.0f) + "}]}";
+        viewpoint(1.0f) +
+        "}, {\"name\": \"far\", \"format\": \"png\", \"includeidbuffer\": true, \"resolution\": "
+        "{\"width\": 64, \"height\": 48}, \"viewpoint\": " +
+        nearFrom(viewpoint(64.0f / 48.0f), (location - centre).Length() * 1.2f) + "}]}";
     const std::string plain =
         "{\"resultname\": \"plain\", \"workingsets\": [{\"workingsetid\": 1}, {\"workingsetid\": 2}], "
         "\"outputs\": "
@@ -199,8 +207,9 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     const std::string zip = jobFile(kRasterJob, "result/jobresultdata");
     const std::string listing = shellOutput("unzip -Z1 '" + zip + "' | sort");
     EXPECT_EQ(listing,
-              "coloured/front/front.ids.png\ncoloured/front/front.png\ncoloured/square/square.ids.webp\n"
-              "coloured/square/square.webp\nplain/wide.jpeg\n")
+              "coloured/far/far.ids.png\ncoloured/far/far.png\ncoloured/front/front.ids.png\n"
+              "coloured/front/front.png\ncoloured/square/square.ids.webp\ncoloured/square/square.webp\n"
+              "plain/wide.jpeg\n")
         << shellOutput("unzip -l '" + zip + "'");
     const std::string out = root + "/out";
     ASSERT_EQ(std::system(("unzip -q -o '" + zip + "' -d '" + out + "'").c_str()), 0);
@@ -239,7 +248,8 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     EXPECT_EQ(wide.width, 80);
     EXPECT_EQ(wide.height, 60);
 
-    // The identifiers, PNG and WebP alike, are geometry ids of the working sets; the coloured set is red.
+    // The identifiers, PNG and WebP alike, are geometry ids of the coloured working set: the ghosted
+    // set is drawn as ghosts, which leave no identifier. The coloured set is red.
     std::set<uint32_t> allowed = setGeometries[0];
     allowed.insert(setGeometries[1].begin(), setGeometries[1].end());
     for (const Picture* ids : {&frontIds, &squareIds}) {
@@ -247,16 +257,18 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
         size_t colouredPixels = 0;
         for (const auto& entry : counts) {
             if (entry.first == 0) continue;
-            EXPECT_EQ(allowed.count(entry.first), 1u) << "identifier " << entry.first;
+            EXPECT_EQ(setGeometries[0].count(entry.first), 1u) << "identifier " << entry.first;
             colouredPixels += setGeometries[0].count(entry.first) != 0 ? entry.second : 0;
         }
         EXPECT_GT(colouredPixels, 20u) << counts.size() << " identifiers, " << counts.begin()->second
                                        << " background pixels of " << ids->width * ids->height;
         EXPECT_GT(counts.count(0), 0u);  // some background around the build
     }
-    // The coloured set is red, the checker around the build exact (PNG); the WebP background clear.
+    // The coloured set is red; where no opaque item is (no identifier) the checker is exact (PNG) but
+    // where the kernel drew over its ground (the ghosted set, supersampled silhouettes); the WebP
+    // background clear but there.
     double red = 0, green = 0;
-    size_t redPixels = 0, offChecker = 0;
+    size_t redPixels = 0, drawnOverGround = 0;
     for (int y = 0; y < front.height; ++y) {
         for (int x = 0; x < front.width; ++x) {
             const unsigned char* id = frontIds.at(x, y);
@@ -264,7 +276,7 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
             const unsigned char* p = front.at(x, y);
             if (geometry == 0) {
                 const int expected = ((x / 16) + (y / 16)) % 2 == 0 ? 255 : 204;
-                offChecker += p[0] != expected || p[1] != expected || p[2] != expected ? 1 : 0;
+                drawnOverGround += p[0] != expected || p[1] != expected || p[2] != expected ? 1 : 0;
             } else if (setGeometries[0].count(geometry) != 0) {
                 red += p[0];
                 green += p[1];
@@ -277,15 +289,22 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     // the G-buffer fill writes for every item first, so the set is not red yet.
     std::printf("coloured set: mean red %.1f, green %.1f over %zu pixels\n", red / double(redPixels),
                 green / double(redPixels), redPixels);
-    EXPECT_EQ(offChecker, 0u);
-    size_t visibleBackground = 0;
+    // Some pixels, far fewer than those without an opaque item.
+    const size_t frontBackground = identifierCounts(frontIds)[0];
+    EXPECT_GT(drawnOverGround, 0u);
+    EXPECT_LT(drawnOverGround * 4, frontBackground);
+    size_t clearPixels = 0, halfClear = 0;
     for (int y = 0; y < square.height; ++y) {
         for (int x = 0; x < square.width; ++x) {
             const unsigned char* id = squareIds.at(x, y);
-            if ((id[0] | id[1] | id[2]) == 0 && square.at(x, y)[3] != 0) ++visibleBackground;
+            if ((id[0] | id[1] | id[2]) != 0) continue;
+            const int alpha = square.at(x, y)[3];
+            clearPixels += alpha == 0 ? 1 : 0;
+            halfClear += alpha != 0 && alpha < 250 ? 1 : 0;
         }
     }
-    EXPECT_EQ(visibleBackground, 0u);
+    EXPECT_GT(clearPixels, 0u);
+    EXPECT_EQ(halfClear, 0u);
 
     // What the picture covers against its golden: the build's vertex materials come out in colours
     // that change from run to run (materials they name are not set), so the coverage is compared,
@@ -302,6 +321,15 @@ TEST_F(RasterJob, TwoTasksGiveTheirImagesAndEveryRoadSaysWhy) {
     }
     EXPECT_TRUE(kxtest::CompareWithGolden(std::string(KX_RASTER_GOLDEN) + "/raster_front_coverage.png",
                                           coverage, front.width, front.height, 0.02, 8));
+
+    // "dmin" past the build's middle: the near half of what the front view covers is cut away.
+    ASSERT_EQ(std::system((pam + "'" + out + "/coloured/far/far.ids.png' '" + out + "/far_ids.pam'").c_str()),
+              0);
+    const Picture farIds = readNetpbm(out + "/far_ids.pam");
+    ASSERT_EQ(farIds.width, 64);
+    const size_t frontCovered = size_t(front.width * front.height) - identifierCounts(frontIds)[0];
+    const size_t farCovered = size_t(farIds.width * farIds.height) - identifierCounts(farIds)[0];
+    EXPECT_LT(farCovered * 2, frontCovered) << farCovered << " of " << frontCovered;
 
     // The statistics count the build's source models that were drawn.
     const Map stats = *info.at("stats").toMap();
