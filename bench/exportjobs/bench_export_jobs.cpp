@@ -1,4 +1,6 @@
-// One A4 vector output's vectorisation (190 x 190 mm drawing area at 300 dpi: 2244 x 2244 pixels)
+// Export jobs' figures. Raster half (bench_raster_output.cpp): one 4096 x 4096 PNG output against the
+// kernel's screenshot and the PNG driver alone, target 1.1. Vector half: one A4 vector output's
+// vectorisation (190 x 190 mm drawing area at 300 dpi: 2244 x 2244 pixels)
 // against OpenCV alone on the same masks.
 //
 // The id buffer holds a grid of rectangles and discs with their own ids (some with holes), the edge
@@ -9,8 +11,8 @@
 //
 //     benchExportJobs [rounds]
 //
-// Default 7 rounds. Exits non-zero when the two disagree on the number of polygons or the ratio of
-// the medians exceeds 1.3.
+// Default 7 rounds (the raster half 3). Exits non-zero when the two disagree on the number of
+// polygons or a ratio of the medians exceeds its target.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench_raster_output.h"
 #include "vectorexport/VectorizeBuffers.h"
 
 namespace {
@@ -147,8 +150,9 @@ size_t countPolygons(const kx::svg::Node& group) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+namespace {
+
+int vectorHalf(int rounds) {
     cv::setNumThreads(1);
     Buffers buffers;
     makeBuffers(buffers);
@@ -210,4 +214,20 @@ int main(int argc, char** argv) {
         kSize, kSize, masks.objectMasks.size(), run * 1e3, peer * 1e3, run / peer, runPolygons, peerPolygons);
     if (runPolygons != peerPolygons) return 1;
     return run / peer > 1.3 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    char folder[] = "/tmp/benchExportJobsXXXXXX";
+    int raster = 1;
+    if (mkdtemp(folder) != nullptr &&
+        std::system((std::string(KX_JOBRENDERER_INSTALL_SCRIPT) + " '" + folder + "' >/dev/null").c_str()) ==
+            0) {
+        raster = rasterHalf(std::max(1, std::min(rounds, 3)), folder);
+        std::system((std::string("rm -rf '") + folder + "'").c_str());
+    }
+    const int vector = vectorHalf(rounds);
+    return raster != 0 || vector != 0 ? 1 : 0;
 }

@@ -152,6 +152,7 @@ public:
         lighting = new SolverBlinnPhongPass("ScreenshotOpaqueLightingAndPostProcess", materials, true);
         pipeline->addPass(lighting);
         states.resize(uint32_t(std::max(0, table.getMaxGeomId())) + 1);
+        visualStates = &table;
     }
     ~ScreenshotPipelineConfiguration() {
         for (GLuint& program : downscalingPrograms) {
@@ -166,6 +167,7 @@ public:
     }
 
     zq::ScreenshotStateBuffer states;  // the current tile's
+    zq::zqVisualStateTable* visualStates = nullptr;
     ScreenshotGlobalsPass* globals = nullptr;
     tq::CreateGBufferPass* gBuffer = nullptr;
     ScreenshotFillPass* fill = nullptr;
@@ -214,6 +216,9 @@ public:
         states.clearStates();
         states.beginVisibilityUpdate();
         for (uint32_t id = 1; id < states.getSize(); ++id) {
+            // The opaque fill draws no ghosted item: a tile waiting for one would never end.
+            const uint8_t visual = mPipeline.visualStates->getState(int(id));
+            if ((visual & 4) != 0 && (visual & 2) == 0) continue;
             bool needed = false;
             states.setInstanceVisible(int32_t(id), needed);
         }

@@ -14,6 +14,9 @@
 
 #include "jobrenderer/solvers/OpenGLCommonImplementation.h"
 #include "jobrenderer/solvers/RasterExportParameters.h"
+#include "kxSceneGraph/kxImage.h"
+#include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxProgressNotifier.h"
 
 namespace tq {
 namespace solvers {
@@ -30,6 +33,13 @@ public:
 private:
     bool renderOutput(const RasterOutputParameters& output);
 };
+
+// One output through the kernel: its camera, the shot with identifiers, the background composed under
+// it. color is RGB8, or RGBA8 with a transparent background; ids is RGB8. accumulated (may be null)
+// receives the shot's instance states. False when the kernel fails or is cancelled.
+bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& output,
+                        kx::kxProgressNotifierBase& progress, kx::kxPointer<kx::kxImage>& color,
+                        kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated);
 
 // A new raster export solver, owned by the caller.
 TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver();

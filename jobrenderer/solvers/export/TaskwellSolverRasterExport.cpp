@@ -1,6 +1,10 @@
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "gravik/kxJson2Variant.h"
+#include "jobrenderer/kernel/ScreenshotCamera.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterBackground.h"
 #include "kxSceneGraph/kxCamera.h"
@@ -8,6 +12,7 @@
 #include "kxSceneGraph/kxIoManager.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxMemoryAndCpuWatcher.h"
+#include "skimwaveCore/zqGeometricDbCache.h"
 
 namespace tq {
 namespace solvers {
@@ -26,10 +31,58 @@ void saveDebugCopy(const kx::kxImage& image, const std::string& path) {
     kx::kxIoManager::msInstance->imageIOManager.saveImage(image, path, nullptr, kx::SaveImageOptions());
 }
 
+// Near and far of the camera around the build's geometry boxes it sees; the near distance not
+// below the output's "dmin" when given.
+void fitToBuildDepth(const tqRendererKernel& kernel, const RasterOutputParameters& output,
+                     kx::kxCamera& camera) {
+    const zq::zqGeometricDbCache* db = kernel.getGeometricDbCache();
+    if (db == nullptr || !db->isValid()) return;
+    std::vector<ScreenshotBoxCorners> boxes;
+    boxes.reserve(db->getInstanceCount());
+    for (uint32_t instance = 0; instance < db->getInstanceCount(); ++instance) {
+        const float* box = db->getGeometryBox(db->getGeometryIdOfInstance(instance));
+        if (box == nullptr) continue;
+        ScreenshotBoxCorners corners;
+        for (int c = 0; c < 8; ++c) {
+            corners.corners[c] =
+                Wm4::Vector3<float>(box[(c & 1) ? 3 : 0], box[(c & 2) ? 4 : 1], box[(c & 4) ? 5 : 2]);
+        }
+        boxes.push_back(corners);
+    }
+    float nearDistance = 0.0f, farDistance = 0.0f;
+    visibleDepthRange(camera, boxes, nearDistance, farDistance);
+    const float minNear =
+        output.camera.dMin > 0.0f ? output.camera.dMin : std::max(1e-6f, farDistance * 1e-5f);
+    fitCameraDepthRange(camera, nearDistance, farDistance, minNear);
+}
+
 }  // namespace
 
 TaskwellWorker::TaskwellSolverInterface* createRasterExportSolver() {
     return new TaskwellSolverRasterExport();
+}
+
+bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& output,
+                        kx::kxProgressNotifierBase& progress, kx::kxPointer<kx::kxImage>& color,
+                        kx::kxPointer<kx::kxImage>& ids, zq::ScreenshotStateBuffer* accumulated) {
+    kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
+    buildCamera(output.camera, *camera);
+    fitToBuildDepth(kernel, output, *camera);
+    kx::kxPointer<kx::kxImage> rendered, kernelIds;
+    ScreenshotImages images;
+    images.color = &rendered;
+    // The identifiers also tell the background from the geometry.
+    images.id = &kernelIds;
+    if (!kernel.renderScreenshot(*camera, int(output.width), int(output.height), int(output.supersampling),
+                                 progress, images) ||
+        !rendered || !kernelIds) {
+        return false;
+    }
+    const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates();
+    if (accumulated != nullptr && states != nullptr) states->accumulate(*accumulated);
+    ids = rgbIdentifierImage(kernelIds);
+    color = ids ? composeRasterBackground(*rendered, *ids, output) : nullptr;
+    return color && ids;
 }
 
 bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
@@ -145,29 +198,9 @@ bool TaskwellSolverRasterExport::renderOutput(const RasterOutputParameters& outp
         beginStepGroupWeights({0.98, 0.02}, 1.0, &group);
     }
     group.attach(this);
-    kx::kxPointer<kx::kxCamera> camera(new kx::kxCamera());
-    buildCamera(output.camera, *camera);
-    kx::kxPointer<kx::kxImage> rendered, ids;
-    ScreenshotImages images;
-    images.color = &rendered;
-    // The identifiers also tell the background from the geometry.
-    images.id = &ids;
-    tqRendererKernel& kernel = *getRendererKernel();
-    if (!kernel.renderScreenshot(*camera, int(output.width), int(output.height), int(output.supersampling),
-                                 *this, images) ||
-        !rendered || !ids) {
+    kx::kxPointer<kx::kxImage> color, idImage;
+    if (!renderRasterOutput(*getRendererKernel(), output, *this, color, idImage, &editScreenshotStates())) {
         if (!shouldCancel()) KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
-        return false;
-    }
-    if (const zq::ScreenshotStateBuffer* states = kernel.getLastScreenshotStates()) {
-        states->accumulate(editScreenshotStates());
-    }
-    kx::kxPointer<kx::kxImage> idImage = rgbIdentifierImage(ids);
-    kx::kxPointer<kx::kxImage> color =
-        idImage ? composeRasterBackground(*rendered, *idImage, output) : nullptr;
-    rendered = nullptr;
-    if (!color) {
-        KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Screenshot rendering failed";
         return false;
     }
 
