@@ -389,41 +389,61 @@ int main(int argc, char** argv) {
     long glbBytes = 0, refGlbBytes = 0, jsonBytes = 0, refJsonBytes = 0, csvBytes = 0;
     for (int round = 0; round < rounds; ++round) {
         std::list<std::string> messages;
-        start = Clock::now();
-        check(kx::kxMeshManager::saveMesh(project.root.get(), work + "/ours.glb", nullptr,
-                                          kx::SaveMeshOptions(), &messages),
-              "glb save");
-        times["glb ours"].push_back(seconds(start));
-        start = Clock::now();
-        {
+        const std::function<void()> oursGlb = [&] {
+            start = Clock::now();
+            check(kx::kxMeshManager::saveMesh(project.root.get(), work + "/ours.glb", nullptr,
+                                              kx::SaveMeshOptions(), &messages),
+                  "glb save");
+            times["glb ours"].push_back(seconds(start));
+        };
+        const std::function<void()> referenceGlb = [&] {
+            start = Clock::now();
             Assimp::Exporter exporter;
             check(exporter.Export(reference.get(), "glb2", work + "/ref.glb") == AI_SUCCESS, "reference glb");
+            times["glb assimp alone"].push_back(seconds(start));
+        };
+        const std::function<void()> oursJson = [&] {
+            start = Clock::now();
+            check(json.saveMeshes(tree, work + "/ours.json", nullptr, kx::SaveMeshOptions()), "json save");
+            times["json ours"].push_back(seconds(start));
+        };
+        const std::function<void()> referenceJson = [&] {
+            start = Clock::now();
+            check(writePlainJson(plain, project, work + "/ref.json") > 0, "reference json");
+            times["json rapidjson alone"].push_back(seconds(start));
+        };
+        const std::function<void()> oursStl = [&] {
+            start = Clock::now();
+            for (size_t i = 0; i < project.meshes.size(); ++i) {
+                check(kx::kxMeshManager::saveMesh(project.meshes[i].get(),
+                                                  work + "/o" + std::to_string(i) + ".stl", nullptr,
+                                                  kx::SaveMeshOptions(), &messages),
+                      "stl save");
+            }
+            times["stl files ours"].push_back(seconds(start));
+        };
+        const std::function<void()> referenceStl = [&] {
+            start = Clock::now();
+            for (size_t i = 0; i < stlScenes.size(); ++i) {
+                Assimp::Exporter exporter;
+                check(exporter.Export(stlScenes[i].get(), "stlb", work + "/r" + std::to_string(i) + ".stl") ==
+                          AI_SUCCESS,
+                      "reference stl");
+            }
+            times["stl files assimp alone"].push_back(seconds(start));
+        };
+        // Rounds alternate which of the two goes first.
+        for (const auto& pair :
+             {std::make_pair(oursGlb, referenceGlb), std::make_pair(oursJson, referenceJson),
+              std::make_pair(oursStl, referenceStl)}) {
+            if (round % 2 == 0) {
+                pair.first();
+                pair.second();
+            } else {
+                pair.second();
+                pair.first();
+            }
         }
-        times["glb assimp alone"].push_back(seconds(start));
-
-        start = Clock::now();
-        check(json.saveMeshes(tree, work + "/ours.json", nullptr, kx::SaveMeshOptions()), "json save");
-        times["json ours"].push_back(seconds(start));
-        start = Clock::now();
-        check(writePlainJson(plain, project, work + "/ref.json") > 0, "reference json");
-        times["json rapidjson alone"].push_back(seconds(start));
-
-        start = Clock::now();
-        for (size_t i = 0; i < project.meshes.size(); ++i) {
-            check(
-                kx::kxMeshManager::saveMesh(project.meshes[i].get(), work + "/o" + std::to_string(i) + ".stl",
-                                            nullptr, kx::SaveMeshOptions(), &messages),
-                "stl save");
-        }
-        times["stl files ours"].push_back(seconds(start));
-        start = Clock::now();
-        for (size_t i = 0; i < stlScenes.size(); ++i) {
-            Assimp::Exporter exporter;
-            check(exporter.Export(stlScenes[i].get(), "stlb", work + "/r" + std::to_string(i) + ".stl") ==
-                      AI_SUCCESS,
-                  "reference stl");
-        }
-        times["stl files assimp alone"].push_back(seconds(start));
 
         kx::SaveMeshOptions csv;
         csv.options["csv"] = kx::kxVariant(true);

@@ -26,6 +26,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "kxMeshDrivers/kxOcctMeshDrivers.h"
@@ -193,11 +194,13 @@ private:
     bool checked(const kxBaseGeometry& geometry, bool& ok) {
         if (geometry.getVBuffer() == nullptr && geometry.getIBuffer() == nullptr) return false;
         std::string reason;
-        if (!scenesave::triangleGeometry(geometry, reason)) {
+        const auto buffers = std::make_pair(geometry.getVBuffer(), geometry.getIBuffer());
+        if (mChecked.count(buffers) == 0 && !scenesave::triangleGeometry(geometry, reason)) {
             mMessages.push_back("Fail to save geometry '" + geometry.GetName() + "': " + reason);
             ok = false;
             return false;
         }
+        mChecked.insert(buffers);
         if (mFirstMaterial == nullptr) mFirstMaterial = geometry.getMaterialState();
         return true;
     }
@@ -228,6 +231,7 @@ private:
     XcafWriterDocument& mDoc;
     std::list<std::string>& mMessages;
     const kxMaterialState* mFirstMaterial = nullptr;
+    std::set<std::pair<const kxVertexBuffer*, const kxIndexBuffer*>> mChecked;  // buffers checked once
     std::map<std::tuple<const kxVertexBuffer*, const kxIndexBuffer*, const kxMaterialState*, Matrix>,
              TDF_Label>
         mParts;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "kxMeshDrivers/kxAssimpMeshDrivers.h"
@@ -132,10 +133,13 @@ private:
         if (const kxBaseGeometry* geometry = DynamicCast<kxBaseGeometry>(const_cast<kxSpatial*>(&spatial))) {
             std::string reason;
             if (geometry->getVBuffer() == nullptr && geometry->getIBuffer() == nullptr) return node.release();
-            if (!triangleGeometry(*geometry, reason)) {
+            // Buffers shared by many uses are checked once.
+            const auto buffers = std::make_pair(geometry->getVBuffer(), geometry->getIBuffer());
+            if (mChecked.count(buffers) == 0 && !triangleGeometry(*geometry, reason)) {
                 mMessages.push_back("Fail to save geometry '" + spatial.GetName() + "': " + reason);
                 return nullptr;
             }
+            mChecked.insert(buffers);
             node->mNumMeshes = 1;
             node->mMeshes = new unsigned[1]{meshIndex(*geometry)};
             return node.release();
@@ -232,6 +236,7 @@ private:
     std::map<std::tuple<const kxVertexBuffer*, const kxIndexBuffer*, const kxMaterialState*>, unsigned>
         mMeshIndex;
     std::map<const kxMaterialState*, unsigned> mMaterialIndex;
+    std::set<std::pair<const kxVertexBuffer*, const kxIndexBuffer*>> mChecked;
 };
 
 // Assimp's exporter of an extension, and its preprocessing (STL has no node tree: the placements
