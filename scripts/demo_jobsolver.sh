@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The job solver's set-up shared by the demo's export jobs (sourced by scripts/demo_rasterjob and
 # scripts/demo_geomjob): on a stored build whose static files the directory double serves, a
 # directory double over its state folder and a proxy double (its state in <work>/proxy, the pool route
@@ -91,6 +92,8 @@ document = {"jobid": job, "type": kind, "cpucount": int(cpus), "maxmemorymb": in
 with open(out, "w", encoding="utf-8") as f:
     json.dump(document, f)
 PY
+  # A job of that id run before on this state leaves its result: queued afresh.
+  rm -rf "${state:?}/taskwell/jobs/$job"
   curl -s -f -o /dev/null -X POST --data-binary @"$work/job.json" \
     "http://127.0.0.1:$directory_port/_control/taskwell/queue"
 
