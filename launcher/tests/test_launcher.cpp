@@ -36,7 +36,9 @@ TEST_F(Launcher, UnwrittenResultsFail) {
     Result r = run({"version", "-o", "/dev/full"});
     EXPECT_EQ(r.exitCode, 249);
     EXPECT_TRUE(contains(r.out, "CRITICAL Fail to write output file /dev/full")) << r.out;
-    r = run({"systeminfo"}, std::string(), "/dev/full");
+    // (A command that starts no GL or OpenCL driver: those leave leaks of unloaded modules under
+    // the leak checker.)
+    r = run({"version"}, std::string(), "/dev/full");
     EXPECT_EQ(r.exitCode, 249);
 }
 
