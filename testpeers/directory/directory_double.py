@@ -1145,7 +1145,10 @@ def job_finalize(req):
         count = len([n for n in os.listdir(result) if n.startswith("finalize-")]) if os.path.isdir(result) else 0
         for part in parts:
             part.save_to(os.path.join(result, part.name))
-        shutil.copyfile(os.path.join(result, "jobresultinfo"), os.path.join(result, "finalize-%d.json" % (count + 1)))
+        # Whole or not at all: a reader waiting for the finalisation never sees a part of it.
+        final = os.path.join(result, "finalize-%d.json" % (count + 1))
+        shutil.copyfile(os.path.join(result, "jobresultinfo"), final + ".part")
+        os.replace(final + ".part", final)
     return json_answer(200, {})
 
 
