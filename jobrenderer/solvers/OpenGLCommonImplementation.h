@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/kxIoDevice.h"
 #include "jobs/TaskwellWorker.h"
 #include "jobs/solvers/ExportTaskContext.h"
 #include "jobs/solvers/SolverCommonImplementation.h"
 #include "kxSceneGraph/kxPointer.h"
+#include "kxSystem/kxVariant.h"
 #include "streaming/cache/zqDMUInfo.h"
 #include "streaming/passes/zqScreenshotStateBuffer.h"
 
@@ -58,6 +60,10 @@ public:
     static const std::vector<std::string>& StaticFileNames();
     // Loading threads for a job of cpuCount CPUs: one less, at least one.
     static uint32_t LoadingThreadCount(uint64_t cpuCount);
+    // The job's task list from its payload: false (after a CRITICAL line with prefix) on a short
+    // read, text that is not JSON or JSON that is no array. No bytes give an empty list.
+    static bool ReadJobDocument(std::unique_ptr<kx::kxIoDevice>& payload, uint64_t payloadLength,
+                                const std::string& prefix, kx::kxVariant& document);
 
     OpenGLCommonImplementation();
     ~OpenGLCommonImplementation() override;

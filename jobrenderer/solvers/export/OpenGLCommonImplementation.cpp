@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "glcontext/HeadlessGLContext.h"
+#include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/MaterialManager.h"
 #include "kxSceneGraph/kxCutPlane.h"
@@ -312,6 +313,40 @@ bool OpenGLCommonImplementation::prepareTaskScene(const ExportTaskContext& task)
         cutPlaneNodes.push_back(node);
     }
     if (changed && root != nullptr) root->raiseUpdateFlags(zq::zqGeometryManager::kCutPlanesChangedFlag);
+    return true;
+}
+
+bool OpenGLCommonImplementation::ReadJobDocument(std::unique_ptr<kx::kxIoDevice>& payload,
+                                                 uint64_t payloadLength, const std::string& prefix,
+                                                 kx::kxVariant& document) {
+    if (payloadLength == 0) {
+        document = kx::kxVariant(kx::kxVariant::kxVariantListImpl());
+        return true;
+    }
+    std::string text;
+    size_t got = 0;
+    if (payload && payloadLength <= text.max_size()) {
+        text.resize(size_t(payloadLength));
+        while (got < text.size()) {
+            const size_t part = payload->readBytes(&text[got], text.size() - got);
+            if (part == 0) break;
+            got += part;
+        }
+    }
+    if (!payload || got != payloadLength) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "Short read of the job data (" << payloadLength
+                                 << " bytes announced)";
+        return false;
+    }
+    std::string error;
+    if (!kx::json::Json2Variant::LoadFromString(text, document, error)) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not JSON: " << error;
+        return false;
+    }
+    if (!document.isList()) {
+        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not a JSON array";
+        return false;
+    }
     return true;
 }
 

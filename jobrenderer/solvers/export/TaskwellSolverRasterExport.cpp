@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "gravik/kxJson2Variant.h"
 #include "jobrenderer/kernel/tqRendererKernel.h"
 #include "jobrenderer/solvers/RasterBackground.h"
 #include "kxSceneGraph/kxCamera.h"
@@ -67,33 +66,7 @@ bool renderRasterOutput(tqRendererKernel& kernel, const RasterOutputParameters& 
 bool TaskwellSolverRasterExport::solve(std::unique_ptr<kx::kxIoDevice> payload, uint64_t payloadLength,
                                        TaskwellWorker::SolvingStats& stats) {
     kx::kxVariant document;
-    bool readable = true;
-    if (payloadLength > 0) {
-        std::string text;
-        if (!payload || payloadLength > text.max_size()) {
-            readable = false;
-        } else {
-            text.resize(size_t(payloadLength));
-            size_t got = 0;
-            while (got < text.size()) {
-                const size_t part = payload->readBytes(&text[got], text.size() - got);
-                if (part == 0) break;
-                got += part;
-            }
-            readable = got == text.size();
-        }
-        std::string error;
-        if (readable && !kx::json::Json2Variant::LoadFromString(text, document, error)) {
-            KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "The job data is not JSON: " << error;
-            readable = false;
-        } else if (readable && !document.isList()) {
-            KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "The job data is not a JSON array";
-            readable = false;
-        } else if (!readable) {
-            KX_LOG_CRITICAL(nullptr) << jobLogPrefix() << "Short read of the job data (" << payloadLength
-                                     << " bytes announced)";
-        }
-    }
+    const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
     payload.reset();
     const TaskwellWorker::JobInfo& job = getJobInfo();
     if (!job.buildProperties || !job.proxyBackendUrl || !job.dataSessionBackendUrl) {

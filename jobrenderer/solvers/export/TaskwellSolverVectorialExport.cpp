@@ -2,7 +2,6 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "gravik/kxJson2Variant.h"
 #include "jobrenderer/solvers/TaskwellSolverRasterExport.h"
 #include "jobrenderer/solvers/VectorOutputDrawing.h"
 #include "kxSystem/kxLogObject.h"
@@ -10,45 +9,6 @@
 
 namespace tq {
 namespace solvers {
-
-namespace {
-
-// The job's task list: false (after a CRITICAL line) on a short read, text that is not JSON or
-// JSON that is no array. No bytes give an empty list.
-bool readJobDocument(std::unique_ptr<kx::kxIoDevice>& payload, uint64_t payloadLength,
-                     const std::string& prefix, kx::kxVariant& document) {
-    if (payloadLength == 0) {
-        document = kx::kxVariant(kx::kxVariant::kxVariantListImpl());
-        return true;
-    }
-    std::string text;
-    size_t got = 0;
-    if (payload && payloadLength <= text.max_size()) {
-        text.resize(size_t(payloadLength));
-        while (got < text.size()) {
-            const size_t part = payload->readBytes(&text[got], text.size() - got);
-            if (part == 0) break;
-            got += part;
-        }
-    }
-    if (!payload || got != payloadLength) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "Short read of the job data (" << payloadLength
-                                 << " bytes announced)";
-        return false;
-    }
-    std::string error;
-    if (!kx::json::Json2Variant::LoadFromString(text, document, error)) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not JSON: " << error;
-        return false;
-    }
-    if (!document.isList()) {
-        KX_LOG_CRITICAL(nullptr) << prefix << "The job data is not a JSON array";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 TaskwellWorker::TaskwellSolverInterface* createVectorialExportSolver() {
     return new TaskwellSolverVectorialExport();
@@ -63,7 +23,7 @@ bool TaskwellSolverVectorialExport::solve(std::unique_ptr<kx::kxIoDevice> payloa
     cv::setNumThreads(int(std::max<uint64_t>(1, std::min<uint64_t>(getMaxCpu(), 1024))));
     cv::setUseOptimized(true);
     kx::kxVariant document;
-    const bool readable = readJobDocument(payload, payloadLength, jobLogPrefix(), document);
+    const bool readable = ReadJobDocument(payload, payloadLength, jobLogPrefix(), document);
     payload.reset();
     const TaskwellWorker::JobInfo& job = getJobInfo();
     if (!job.buildProperties || !job.proxyBackendUrl || !job.dataSessionBackendUrl) {
