@@ -40,6 +40,8 @@ TEST_F(Launcher, UnwrittenResultsFail) {
     // the leak checker.)
     r = run({"version"}, std::string(), "/dev/full");
     EXPECT_EQ(r.exitCode, 249);
+    r = run({"help"}, std::string(), "/dev/full");
+    EXPECT_EQ(r.exitCode, 249);
 }
 
 TEST_F(Launcher, HelpListsTheCommands) {

@@ -14,17 +14,23 @@
 
 namespace tq {
 
-ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, const std::string& outputFile) {
-    if (outputFile.empty()) {
-        std::cout << text << "\n";
-        std::cout.flush();
-        if (!std::cout) {
-            std::cout.clear();
-            KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
-            return PRC_Failed;
-        }
-        return PRC_Success;
+namespace {
+
+ProcessReturnCodes writeStandardOutput(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout) {
+        std::cout.clear();
+        KX_LOG_CRITICAL(nullptr) << "Fail to write the result to the standard output";
+        return PRC_Failed;
     }
+    return PRC_Success;
+}
+
+}  // namespace
+
+ProcessReturnCodes CliCliCommandsImpl::writeResult(const std::string& text, const std::string& outputFile) {
+    if (outputFile.empty()) return writeStandardOutput(text + "\n");
     // Paths are UTF-8 on this platform: no charset conversion is needed.
     std::ofstream file(outputFile, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -48,8 +54,7 @@ ProcessReturnCodes CliCliCommandsImpl::VersionImpl(std::string& outputFile) {
 }
 
 ProcessReturnCodes CliCliCommandsImpl::HelpImpl(bool& description) {
-    mParser.printHelp(description, false);
-    return PRC_Success;
+    return writeStandardOutput(mParser.helpText(description, false));
 }
 
 ProcessReturnCodes CliCliCommandsImpl::SysteminfoImpl(std::string& outputFile) {
