@@ -59,4 +59,24 @@ std::shared_ptr<PostProcessJobBoard::PostedJob> PostProcessJobBoard::takeAny(
     }
 }
 
+std::vector<char> PostProcessJobBoard::takeBuffer() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mBuffers.empty()) return {};
+    std::vector<char> buffer = std::move(mBuffers.back());
+    mBuffers.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+void PostProcessJobBoard::release(std::shared_ptr<PostedJob>& job) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    job.reset();
+}
+
+void PostProcessJobBoard::giveBack(const std::shared_ptr<PostedJob>& job) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Once every job has started none would be taken again: the storage goes with the job.
+    if (job.use_count() == 1 && mEntered < mJobCount) mBuffers.push_back(std::move(job->data.buffer));
+}
+
 }  // namespace tq::server

@@ -70,9 +70,13 @@ void helpRunningJobs(PostProcessJobBoard& board, PostProcessThreadResult& thread
     PostProcessThreadResult helped;
     SimplifyFunctor functor(output, helped, normalFormat, utils.getTempFolder());
     PostProcessJobBoard::Piece piece;
-    while (const std::shared_ptr<PostProcessJobBoard::PostedJob> job = board.takeAny(piece, cancel)) {
-        kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
-        functor(*piece.context, device, cancel);
+    for (std::shared_ptr<PostProcessJobBoard::PostedJob> job = board.takeAny(piece, cancel); job;
+         job = board.takeAny(piece, cancel)) {
+        {
+            kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
+            functor(*piece.context, device, cancel);
+        }
+        board.release(job);
     }
     threadResult.merge(helped);
 }
@@ -115,6 +119,7 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
     Posting posting{&shared};
     PostProcessThreadResult local;
     SourceModelDataTarget& batch = posted->data;
+    batch.buffer = shared.takeBuffer();
     batch.buffer.reserve(size_t(job.dataSize));
     kx::kxVariant::kxVariantListImpl requests;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
@@ -196,6 +201,7 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
         return;
     }
     finish();
+    shared.giveBack(posted);
     if (board != nullptr && board->allEntered())
         helpRunningJobs(*board, threadResult, cancel, output, normalFormat, utils);
 }

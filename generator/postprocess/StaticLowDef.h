@@ -104,8 +104,16 @@ public:
     // True once every job of the run has entered.
     bool allEntered();
     // A piece of the running job with the most left, waiting while a job still fetches; null when
-    // nothing is left or cancel says so. The returned job keeps the piece's bytes alive.
+    // nothing is left or cancel says so. The returned job keeps the piece's bytes alive until it is
+    // handed to release.
     std::shared_ptr<PostedJob> takeAny(Piece& piece, const kx::kxCancelInterface& cancel);
+    void release(std::shared_ptr<PostedJob>& job);
+    // An empty buffer for a job's data, with the storage of an earlier job of the run when there is
+    // one (its pages are already mapped). giveBack, called by a job's own worker once takeOwn has
+    // returned false, keeps the job's storage for the jobs not yet started (when no helper holds the
+    // job any more), until the board ends.
+    std::vector<char> takeBuffer();
+    void giveBack(const std::shared_ptr<PostedJob>& job);
 
 private:
     std::mutex mMutex;
@@ -114,6 +122,7 @@ private:
     size_t mEntered = 0;                            // jobs started
     size_t mFetching = 0;                           // jobs started and not yet posted
     std::vector<std::shared_ptr<PostedJob>> mJobs;  // posted jobs whose own worker still takes pieces
+    std::vector<std::vector<char>> mBuffers;        // storage of finished jobs, for the next ones
 };
 
 // The static low-definition root and its lock.
