@@ -9,8 +9,9 @@
 //   StaticLowDefBuild.cpp       postProcessBuildStaticLD: sort, marking, jobs, statistics
 //
 // Threads: postProcessBuildStaticLD runs on the build thread; the sort's jobs and the simplification
-// jobs run on the build's concurrent pool. A context belongs to one job at a time; the root node is
-// changed only under the output's mutex.
+// jobs run on the build's concurrent pool. A context belongs to one job at a time and is simplified
+// once, by its job's worker or by a worker that has run out of jobs (PostProcessJobBoard); the root
+// node is changed only under the output's mutex.
 
 #include <condition_variable>
 #include <cstdint>
