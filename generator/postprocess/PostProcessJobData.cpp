@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/gendata/GenerationBlobDataProcessor.h"
@@ -51,6 +52,35 @@ void readCached(const std::string& path, SourceModelPostProcessContext& context,
     statistics.cacheDecompressedSize.add(int64_t(context.sourceModel->highDefRawSize));
 }
 
+// Tells the board once that a job no longer fetches, whichever path leaves the fetch.
+struct Posting {
+    PostProcessJobBoard* board;
+    bool done = false;
+    void post(const std::shared_ptr<PostProcessJobBoard::PostedJob>& job) {
+        if (!done) board->post(job);
+        done = true;
+    }
+    ~Posting() { post(nullptr); }
+};
+
+// Simplifies pieces of the jobs still running until none is left; their durations go to threadResult.
+void helpRunningJobs(PostProcessJobBoard& board, PostProcessThreadResult& threadResult,
+                     kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
+                     GenerationUtils& utils) {
+    PostProcessThreadResult helped;
+    SimplifyFunctor functor(output, helped, normalFormat, utils.getTempFolder());
+    PostProcessJobBoard::Piece piece;
+    for (std::shared_ptr<PostProcessJobBoard::PostedJob> job = board.takeAny(piece, cancel); job;
+         job = board.takeAny(piece, cancel)) {
+        {
+            kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
+            functor(*piece.context, device, cancel);
+        }
+        board.release(job);
+    }
+    threadResult.merge(helped);
+}
+
 }  // namespace
 
 void PostProcessThreadResult::reset() {
@@ -79,9 +109,17 @@ void PostProcessThreadResult::merge(const PostProcessThreadResult& other) {
 
 void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
                        kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
-                       GenerationUtils& utils) {
+                       GenerationUtils& utils, PostProcessJobBoard* board) {
+    // Without a run's board the job shares nothing: it takes its own pieces from a board of its own.
+    PostProcessJobBoard alone(1);
+    PostProcessJobBoard& shared = board != nullptr ? *board : alone;
+    shared.enter();
+    const std::shared_ptr<PostProcessJobBoard::PostedJob> posted =
+        std::make_shared<PostProcessJobBoard::PostedJob>();
+    Posting posting{&shared};
     PostProcessThreadResult local;
-    SourceModelDataTarget batch;
+    SourceModelDataTarget& batch = posted->data;
+    batch.buffer = shared.takeBuffer();
     batch.buffer.reserve(size_t(job.dataSize));
     kx::kxVariant::kxVariantListImpl requests;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
@@ -128,6 +166,9 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
         finish();
         return;
     }
+    // The pieces in stored order. One that matches no context ends the list; the job cancels once
+    // the pieces before it are simplified.
+    bool unmatched = false;
     uint64_t begin = 0;
     for (size_t i = 0; i < batch.ids.size(); ++i) {
         const std::string& id = batch.ids[i];
@@ -139,18 +180,30 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
         if (found == job.contexts.end() || (*found)->sourceModel->id == nullptr ||
             instancegraph::IdText((*found)->sourceModel->id) != id || end < begin ||
             end > batch.buffer.size()) {
-            KX_LOG_CRITICAL(nullptr)
-                << "Cancel generation : Received source model for unregistered source model unique id \""
-                << id << "\"";
-            cancel.cancel();
-            finish();
-            return;
+            unmatched = true;
+            break;
         }
-        kx::kxIoDeviceByteContainerReadOnly device(batch.buffer.data() + begin, size_t(end - begin));
-        functor(**found, device, cancel);
+        posted->pieces.push_back({*found, batch.buffer.data() + begin, size_t(end - begin)});
         begin = end;
     }
+    posting.post(posted);
+    PostProcessJobBoard::Piece piece;
+    while (shared.takeOwn(posted, piece)) {
+        kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
+        functor(*piece.context, device, cancel);
+    }
+    if (unmatched) {
+        KX_LOG_CRITICAL(nullptr)
+            << "Cancel generation : Received source model for unregistered source model unique id \""
+            << batch.ids[posted->pieces.size()] << "\"";
+        cancel.cancel();
+        finish();
+        return;
+    }
     finish();
+    shared.giveBack(posted);
+    if (board != nullptr && board->allEntered())
+        helpRunningJobs(*board, threadResult, cancel, output, normalFormat, utils);
 }
 
 }  // namespace tq::server

@@ -26,9 +26,10 @@ struct JobFunctor {
     StaticLowDefOutput* output;
     uint32_t normalFormat;
     GenerationUtils* utils;
+    PostProcessJobBoard* board;
     void operator()(PostProcessJob* job, PostProcessThreadResult& result,
                     kx::kxCancelInterface& cancel) const {
-        runPostProcessJob(*job, result, cancel, *output, normalFormat, *utils);
+        runPostProcessJob(*job, result, cancel, *output, normalFormat, *utils, board);
     }
 };
 
@@ -172,8 +173,10 @@ bool runJobs(const std::vector<PostProcessJob*>& jobs, StaticLowDefOutput& outpu
         kx::kxProgressNotifierInterface* notifier =
             progress != nullptr ? static_cast<kx::kxProgressNotifierInterface*>(progress) : &cancelOnly;
         PostProcessThreadResult merged;
-        const bool finished = kx::concurrent::MapReduce(
-            jobs, merged, JobFunctor{&output, normalFormat, &utils}, 1, utils.getConcurrentPool(), notifier);
+        PostProcessJobBoard board(jobs.size());
+        const bool finished =
+            kx::concurrent::MapReduce(jobs, merged, JobFunctor{&output, normalFormat, &utils, &board}, 1,
+                                      utils.getConcurrentPool(), notifier);
         if (!finished || notifier->shouldCancel()) return false;
         result.merge(merged);
     }

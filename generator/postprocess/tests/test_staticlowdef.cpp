@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "MeshFixtures.h"
+#include "base/kxIoDeviceByteContainer.h"
 #include "generator/context/BackendParametersParser.h"
+#include "generator/context/GenerationCache.h"
 #include "generator/context/GenerationUtils.h"
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
@@ -17,6 +21,8 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "skimwaveCore/GeometryDriverHelper.h"
+#include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqMirror.h"
 
 namespace {
@@ -317,3 +323,136 @@ TEST(StatusFlags, BitsPropagateToEveryAncestor) {
 }
 
 }  // namespace
+
+// The whole stage over many cached source models: with several workers the jobs share their source
+// models with the workers that ran out of jobs. Each model must come out once, as the one-worker run
+// makes it, and every simplification must reach the merged statistics.
+class StaticLowDefRun : public ::testing::Test {
+protected:
+    static constexpr int kGrid = 6;
+    static constexpr uint32_t kTriangles = 4 * kGrid * kGrid;
+    static constexpr uint32_t kVertices = 2 * (kGrid + 1) * (kGrid + 1);
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kxstaticldXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+        parser.baseWorkingFolder = kx::kxDirUtils::JoinPath(work, "build");
+        parser.generatorCacheFolder = kx::kxDirUtils::JoinPath(work, "cache");
+        uint32_t existing = 0;
+        zq::zqGeometryPoolManager::EnsureDataSubFolderExists(parser.generatorCacheFolder, existing, true);
+    }
+    void TearDown() override {
+        if (!work.empty()) kx::kxDirUtils::ClearFolderUtf8(work, true, nullptr, nullptr);
+    }
+
+    struct Outcome {
+        bool built = false;
+        std::vector<int> kept;
+        std::map<std::string, std::string> models;  // child name: its meshes' names, vertices, indices
+        uint64_t triangles = 0;
+        uint64_t simplified = 0;  // "Simplify" samples
+    };
+
+    Outcome run(int workers, uint32_t models, int32_t budget) {
+        parser.workerCount = int16_t(workers);
+        parser.buildParameters.lowDefTriangleCount = budget;
+        tq::server::GenerationUtils utils(parser);
+        kx::MemoryAndCpuWatcher watcher;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        tq::server::instancegraph::GenerationCache cache(watcher, statistics);
+        tq::server::instancegraph::InstanceTreeNode root;
+        cache.instanceTreeRoot = &root;
+        cache.geometrySourceModels.assign(models + 1, 0);
+        for (uint32_t m = 0; m < models; ++m) {
+            const unsigned char key[2] = {uint8_t(m), 0x3C};
+            const std::string id = kx::base64Encode(key, 2, kx::Base64CharSet::UrlSafeUnpadded);
+            std::string data;
+            {
+                kx::kxIoDeviceByteContainer<std::string> sink(data);
+                EXPECT_TRUE(
+                    zq::GeometryDriverHelper::saveData(sink, *postprocesstest::gridPlate(kGrid, 2 * m)));
+            }
+            std::ofstream(tq::server::generatorCachePath(parser.generatorCacheFolder, id, ".brreb"),
+                          std::ios::binary)
+                << data;
+            std::vector<zq::SimplificationWeight> records;  // file order: the last applies first
+            for (int s = 0; s < 8; ++s) records.push_back({float(s) - float(m % 5), 18});
+            std::ofstream(kx::kxDirUtils::JoinPath(utils.getTempFolder(),
+                                                   tq::server::sourceModelIdToHex(id) + ".weights"),
+                          std::ios::binary)
+                << postprocesstest::weightsFileBytes(kTriangles, kVertices, records);
+            uint8_t* pooled = cache.sourceModelIdPool.allocate(id.size() + 2);
+            pooled[0] = uint8_t(id.size());
+            std::copy(id.begin(), id.end(), pooled + 1);
+            pooled[id.size() + 1] = 0;
+            tq::server::instancegraph::tSourceModelInfo* model = cache.sourceModelPool.newElement();
+            model->id = pooled;
+            model->buildId = int32_t(m + 1);
+            model->flags = 1 | 2;
+            model->weightCount = uint32_t(records.size());
+            model->indexCount = 3 * kTriangles;
+            model->vertexCount = kVertices;
+            model->highDefFileSize = model->highDefRawSize = uint32_t(data.size());
+            model->geometryInstanceCount = 1;
+            model->geometryInstances = cache.geometryInstancePool.allocate(1);
+            model->geometryInstances[0].geometryInstanceId = m + 1;
+            model->geometryInstances[0].transformationType = 0;
+            cache.sourceModels.push_back(model);
+            cache.geometrySourceModels[m + 1] = int32_t(m + 1);
+        }
+        Outcome outcome;
+        kx::kxPointer<kx::kxNode> result;
+        tq::server::PostProcessThreadResult jobs;
+        outcome.built =
+            tq::server::postProcessBuildStaticLD(cache, utils, 0, outcome.kept, result, statistics, jobs);
+        outcome.simplified = jobs.simplifyDurations.getCount();
+        std::sort(outcome.kept.begin(), outcome.kept.end());
+        for (int c = 0; result && c < result->GetQuantity(); ++c) {
+            const kx::kxNode* model = kx::DynamicCast<kx::kxNode>(result->GetChild(c));
+            std::string bytes;
+            for (int k = 0; model != nullptr && k < model->GetQuantity(); ++k) {
+                const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(model->GetChild(k));
+                const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
+                const kx::kxIndexBuffer* indices = mesh->getIBuffer();
+                bytes += mesh->GetName() + "|";
+                bytes.append(reinterpret_cast<const char*>(vertices->GetData()),
+                             size_t(vertices->GetVertexQuantity()) * size_t(vertices->GetVertexSize()));
+                bytes.append(reinterpret_cast<const char*>(indices->GetData()),
+                             4 * size_t(indices->GetIndexQuantity()));
+                outcome.triangles += uint64_t(mesh->GetTriangleQuantity());
+            }
+            EXPECT_TRUE(outcome.models.emplace(model->GetName(), bytes).second)
+                << "twice: " << model->GetName();
+        }
+        kx::kxDirUtils::ClearFolderUtf8(parser.baseWorkingFolder, true, nullptr, nullptr);
+        return outcome;
+    }
+
+    std::string work;
+    tq::server::BackendParametersParser parser;
+};
+
+TEST_F(StaticLowDefRun, SharedJobsGiveEveryModelOnceAsOneWorkerDoes) {
+    // 100 candidates make jobs of 33, 33, 33 and 1 source models.
+    const uint32_t models = 100;
+    const int32_t budget = 6000;
+    const Outcome alone = run(1, models, budget);
+    ASSERT_TRUE(alone.built);
+    ASSERT_EQ(alone.models.size(), models);
+    EXPECT_LE(alone.triangles, uint64_t(budget));
+    EXPECT_GT(alone.triangles, uint64_t(budget) / 2);
+    EXPECT_EQ(alone.simplified, models);
+    for (int workers : {2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const Outcome shared = run(workers, models, budget);
+            ASSERT_TRUE(shared.built);
+            EXPECT_EQ(shared.kept, alone.kept);
+            EXPECT_EQ(shared.simplified, models);
+            EXPECT_EQ(shared.triangles, alone.triangles);
+            ASSERT_EQ(shared.models.size(), alone.models.size());
+            EXPECT_TRUE(shared.models == alone.models);
+        }
+    }
+}
