@@ -838,9 +838,35 @@ __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_
         const uint32_t y = iFirst ? j : i;
         put(cx & kClassMask, (cx & kComplex) != 0 ? h : y | (cy & kComplex));
     };
-    // The same for two plain ends, of classes without flags.
-    const auto enterPlain = [put](uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
-        put(std::min(ci, cj), ci <= cj ? j : i);
+    // The three edges of a triangle of plain vertices (classes without flags): each goes to the
+    // bucket of its smaller class as the end of the larger one, so the vertex of the smallest class
+    // takes two entries, stored at once, and the middle one the third. Plain vertices of one class
+    // are one vertex: ties give the same entries either way.
+    const auto enterPlain = [put, capacity, slots, sizes](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t c0,
+                                                          uint32_t c1, uint32_t c2) {
+        if (c1 < c0) {
+            std::swap(c0, c1);
+            std::swap(i0, i1);
+        }
+        if (c2 < c1) {
+            std::swap(c1, c2);
+            std::swap(i1, i2);
+        }
+        if (c1 < c0) {
+            std::swap(c0, c1);
+            std::swap(i0, i1);
+        }
+        const uint32_t n = sizes[c0];
+        if (n + 2 <= capacity) {
+            uint32_t* bucket = slots + size_t(c0) * capacity + n;
+            bucket[0] = i1;
+            bucket[1] = i2;
+            sizes[c0] = uint8_t(n + 2);
+        } else {
+            put(c0, i1);
+            put(c0, i2);
+        }
+        put(c1, i2);
     };
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t* const blockEnd =
@@ -860,9 +886,7 @@ __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_
             const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
             // Three plain vertices (kNoPlace carries kComplex too): entries are the other ends.
             if (((c0 | c1 | c2) & kComplex) == 0) {
-                enterPlain(i0, i1, c0, c1);
-                enterPlain(i1, i2, c1, c2);
-                enterPlain(i2, i0, c2, c0);
+                enterPlain(i0, i1, i2, c0, c1, c2);
                 continue;
             }
             const uint32_t h = uint32_t(tri - indices);

@@ -173,11 +173,13 @@ void kxGLRenderer::enableVBuffer(kxVertexBuffer* buffer) {
 }
 
 void kxGLRenderer::disableVBuffer(kxVertexBuffer* buffer) {
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (buffer != nullptr) {
-        disableVBufferStatesOnly(buffer->GetAttributes(),
-                                 shaderManager != nullptr ? shaderManager->getCurrent() : nullptr);
+    if (buffer == nullptr) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return;
     }
+    // Unbinds the array buffer itself.
+    disableVBufferStatesOnly(buffer->GetAttributes(),
+                             shaderManager != nullptr ? shaderManager->getCurrent() : nullptr);
 }
 
 void kxGLRenderer::enableIBuffer(kxIndexBuffer* buffer) {

@@ -8,11 +8,11 @@
 // Crease edges are timed three ways in one run: the library's computation, an independent reference
 // written plainly here (every half-edge sorted by its end points' positions, the normals of each
 // group's sides compared) and the limit, one pass that only reads the index buffer and the positions
-// of every edge's end points. Each prints its first and best time
-// over a few calls and its peak of heap bytes above what was live before the call; the crease edges of
-// the two, as distinct position pairs, must be equal. Freed blocks stay in the heap (no mmap, no trimming),
-// so that later calls compare work, not the page-fault cost of fresh blocks; the first call of each shows
-// that cost. The three run on two layouts of the same triangles: welded (vertices shared within a
+// of every edge's end points; the limit and the library are called in turn. Each prints its first
+// and best time over a few calls and its peak of heap bytes above what was live before the call; the crease
+// edges of the two, as distinct position pairs, must be equal. Freed blocks stay in the heap (no mmap, no
+// trimming), so that later calls compare work, not the page-fault cost of fresh blocks; the first call of
+// each shows that cost. The three run on two layouts of the same triangles: welded (vertices shared within a
 // tile) and unwelded (every triangle with its own three vertices, as the STL loader gives them).
 // Then the polyline builder runs on the crease edges of the welded mesh.
 //
@@ -163,21 +163,26 @@ struct Timing {
     size_t peakBytes = 0;
 };
 
-Timing timeRuns(int runs, const std::function<bool()>& call) {
-    Timing timing;
+// The timings of calls made in turn, runs rounds of one call each, so that all see the same load;
+// empty when a call fails.
+std::vector<Timing> timeRounds(int runs, const std::vector<std::function<bool()>>& calls) {
+    std::vector<Timing> timings(calls.size());
     for (int r = 0; r < runs; ++r) {
-        const size_t before = gLiveBytes.load();
-        gPeakBytes = before;
-        const auto start = std::chrono::steady_clock::now();
-        if (!call()) {
-            return Timing{-1.0, -1.0, 0};
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const size_t before = gLiveBytes.load();
+            gPeakBytes = before;
+            const auto start = std::chrono::steady_clock::now();
+            if (!calls[k]()) {
+                return {};
+            }
+            const double elapsed = seconds(start);
+            Timing& timing = timings[k];
+            timing.peakBytes = std::max(timing.peakBytes, gPeakBytes.load() - before);
+            timing.first = r == 0 ? elapsed : timing.first;
+            timing.best = r == 0 ? elapsed : std::min(timing.best, elapsed);
         }
-        const double elapsed = seconds(start);
-        timing.peakBytes = std::max(timing.peakBytes, gPeakBytes.load() - before);
-        timing.first = r == 0 ? elapsed : timing.first;
-        timing.best = r == 0 ? elapsed : std::min(timing.best, elapsed);
     }
-    return timing;
+    return timings;
 }
 
 // Reads every triangle's indices and, per edge, the positions of both end points, once each.
@@ -372,22 +377,27 @@ int main(int argc, char** argv) {
         std::vector<ctr::CreaseEdgeInfo> libraryEdges;
         std::vector<PositionPair> referenceEdges;
         uint32_t limitSum = 0;
-        const Timing limit = timeRuns(runs, [&] {
-            limitSum += readLimitPass(*layout.vertices, *layout.indices);
-            return true;
-        });
-        const Timing library = timeRuns(runs, [&] {
-            return ctr::ComputeCreaseEdgeInfo(libraryEdges, layout.vertices, layout.indices, 5.0f,
-                                              NeverCancel());
-        });
-        const Timing reference = timeRuns(std::min(runs, 2), [&] {
-            referenceEdges = plainCreaseEdges(*layout.vertices, *layout.indices, 5.0f);
-            return true;
-        });
-        if (library.best < 0 || reference.best < 0) {
+        const std::vector<Timing> timings =
+            timeRounds(runs, {[&] {
+                                  limitSum += readLimitPass(*layout.vertices, *layout.indices);
+                                  return true;
+                              },
+                              [&] {
+                                  return ctr::ComputeCreaseEdgeInfo(libraryEdges, layout.vertices,
+                                                                    layout.indices, 5.0f, NeverCancel());
+                              }});
+        const std::vector<Timing> referenceTimings =
+            timeRounds(std::min(runs, 2), {[&] {
+                           referenceEdges = plainCreaseEdges(*layout.vertices, *layout.indices, 5.0f);
+                           return true;
+                       }});
+        if (timings.empty() || referenceTimings.empty()) {
             std::fprintf(stderr, "Fail to compute crease edges of the %s mesh\n", layout.name);
             return 1;
         }
+        const Timing& limit = timings[0];
+        const Timing& library = timings[1];
+        const Timing& reference = referenceTimings[0];
         const std::vector<PositionPair> libraryPairs = positionPairs(*layout.vertices, libraryEdges);
         const bool same = libraryPairs == referenceEdges;
         std::printf("crease edges, %s (%d vertices): %zu records (read sum %u)\n", layout.name,

@@ -1,7 +1,9 @@
-// drawGeometry against bare GL: 1,000,000 triangles into a 512 x 512 target, 20 frames each, the same
-// GL buffers and program; then 10,000 captures of an unchanged render target (time per capture,
-// framebuffer rebuilds counted). Prints the figures and the ratio; exits non-zero when a run fails
-// or the ratio passes the limit (first argument, default 1.05).
+// drawGeometry against bare GL: 1,000,000 triangles into a 512 x 512 target, the same GL buffers and
+// program, in 40 pairs of frames (either path first in turn) after one untimed pair; then 10,000
+// captures of an unchanged render target (time per capture, framebuffer rebuilds counted). The
+// frames of a pair follow each other, so they see the same machine load: the figure is the median
+// of the pairs' ratios, beside the median frame times. Exits 1 when a run fails, 2 when an unchanged
+// capture rebuilds its framebuffer, 3 when the ratio passes the limit (first argument, default 1.05).
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "glcontext/HeadlessGLContext.h"
+#include "kxBenchTargets.h"
 #include "kxSceneGraph/kxGeometry.h"
 #include "kxSceneGraph/kxRendererInterface.h"
 #include "rendering/kxFrameBufferObject.h"
@@ -106,36 +109,51 @@ int main(int argc, char** argv) {
         kx::TextureMagFilter(GL_NEAREST), kx::TextureMinFilter(GL_NEAREST), 0));
     target->setDescriptor(descriptor);
 
-    const int frames = 20;
-    // Alternating rounds so that both paths see the same machine load.
-    double rendererTime = 0.0, bareTime = 0.0;
-    for (int round = 0; round < 2 * frames; ++round) {
-        const bool throughRenderer = round % 2 == 0;
-        target->beginCapture(true, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        manager->use(shader);
-        glFinish();
-        const auto start = std::chrono::steady_clock::now();
-        if (throughRenderer) {
-            renderer.enableVBuffer(vertices);
-            renderer.enableIBuffer(indices);
-            renderer.drawGeometry(geometry, 1);
-            renderer.disableVBuffer(vertices);
-            renderer.disableIBuffer();
-        } else {
-            glBindBuffer(GL_ARRAY_BUFFER, vbo);
-            glEnableVertexAttribArray(GLuint(location));
-            glVertexAttribPointer(GLuint(location), 3, GL_FLOAT, GL_FALSE, layout.GetVertexSize(), nullptr);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-            glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glDisableVertexAttribArray(GLuint(location));
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    const int pairs = 40;
+    std::vector<double> rendererTimes, bareTimes, ratios;
+    for (int pair = 0; pair <= pairs; ++pair) {
+        double times[2] = {0.0, 0.0};
+        // Either path goes first in every other pair.
+        for (int step = 0; step < 2; ++step) {
+            const int path = (step + pair) % 2;
+            const bool throughRenderer = path == 0;
+            target->beginCapture(true, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            manager->use(shader);
+            glFinish();
+            const auto start = std::chrono::steady_clock::now();
+            if (throughRenderer) {
+                renderer.enableVBuffer(vertices);
+                renderer.enableIBuffer(indices);
+                renderer.drawGeometry(geometry, 1);
+                renderer.disableVBuffer(vertices);
+                renderer.disableIBuffer();
+            } else {
+                glBindBuffer(GL_ARRAY_BUFFER, vbo);
+                glEnableVertexAttribArray(GLuint(location));
+                glVertexAttribPointer(GLuint(location), 3, GL_FLOAT, GL_FALSE, layout.GetVertexSize(),
+                                      nullptr);
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+                glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                glDisableVertexAttribArray(GLuint(location));
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            }
+            glFinish();
+            times[path] = seconds(start);
+            manager->use(nullptr);
+            target->endCapture();
         }
-        glFinish();
-        (throughRenderer ? rendererTime : bareTime) += seconds(start);
-        manager->use(nullptr);
-        target->endCapture();
+        if (pair > 0) {  // the first pair warms both paths up
+            rendererTimes.push_back(times[0]);
+            bareTimes.push_back(times[1]);
+            ratios.push_back(times[0] / times[1]);
+        }
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    };
     const unsigned char* pixels = static_cast<const unsigned char*>(target->beginReadContent());
     const bool drawn =
         pixels != nullptr && pixels[0] == 255 && pixels[1] == 128 && pixels[4 * (512 * 512 - 1)] == 255;
@@ -144,12 +162,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the frames were not drawn\n");
         return 1;
     }
-    const double ratio = rendererTime / bareTime;
-    std::printf("drawGeometry: %d frames of %d triangles, %.3f s a frame\n", frames, count / 3,
-                rendererTime / frames);
-    std::printf("bare GL:      %d frames of %d triangles, %.3f s a frame\n", frames, count / 3,
-                bareTime / frames);
-    std::printf("ratio drawGeometry / bare GL: %.3f (limit %.2f)\n", ratio, limit);
+    std::printf("drawGeometry: %d frames of %d triangles, median %.3f s a frame\n", pairs, count / 3,
+                median(rendererTimes));
+    std::printf("bare GL:      %d frames of %d triangles, median %.3f s a frame\n", pairs, count / 3,
+                median(bareTimes));
+    kxbench::Targets targets;
+    targets.atMost("drawGeometry / bare GL (median of frame pairs)", median(ratios), limit);
+    targets.report("drawGeometry / bare GL (median frame times)", median(rendererTimes) / median(bareTimes));
 
     // Unchanged captures: the same textures every time, no framebuffer rebuild.
     const unsigned rebuilds = target->getRebuildCount();
@@ -182,5 +201,5 @@ int main(int argc, char** argv) {
     renderer.deleteGPUData(indices);
     renderer.finalizeHardwareRenderer();
     kx::kxRendererInterface::SetHardwareRenderer(nullptr);
-    return ratio <= limit && extraRebuilds == 0 ? 0 : 2;
+    return targets.exitCode(extraRebuilds == 0 ? 0 : 2);
 }

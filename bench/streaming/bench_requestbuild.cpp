@@ -1,8 +1,12 @@
 // benchRequestBuild [resources]: registers the resources of as many visible spatials with the GPU
-// request client (untimed), then times one collection and one build that turns every resource into
-// a load request, against a bare loop creating the same requests from a vector. Exits 1 when the
-// build does not issue one request per resource.
+// request client (untimed), then times collections and builds that turn every resource into a load
+// request, against a bare loop creating the same requests from a vector. Between rounds every entry
+// is uncounted again, as when the resources leave the GPU, so that each build issues every load.
+// Build and bare loop alternate over one untimed round and three timed ones (medians), so that both
+// run on a heap that has served the same requests before. Exits 1 when a build does not issue one
+// request per resource.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,38 +91,56 @@ int main(int argc, char** argv) {
         client.visibleGroups.clear();
     }
 
-    auto start = std::chrono::steady_clock::now();
-    client.mainthread_retrieveData(&engine);
-    const double collectMs = Since(start);
+    std::unique_ptr<kx::kxDynamicLoadingResourceHandler> handler(resources.front()->createHandler());
     std::vector<kx::kxRequestInterface*> built;
     built.reserve(count);
-    start = std::chrono::steady_clock::now();
-    client.schedulingthread_buildRequests(built);
-    const double buildMs = Since(start);
-    const size_t requests = built.size();
-    for (kx::kxRequestInterface* request : built) {
-        delete request;
-    }
+    std::vector<double> collectMs, buildMs, bareMs;
+    size_t requests = count;
+    constexpr int kRounds = 4;  // the first one untimed
+    for (int round = 0; round < kRounds; ++round) {
+        for (auto& entry : client.resourceEntries) {
+            client.clearResource(entry.second.infos, nullptr);
+        }
+        auto start = std::chrono::steady_clock::now();
+        client.mainthread_retrieveData(&engine);
+        const double collect = Since(start);
+        start = std::chrono::steady_clock::now();
+        client.schedulingthread_buildRequests(built);
+        const double build = Since(start);
+        requests = std::min(requests, built.size());
+        for (kx::kxRequestInterface* request : built) {
+            delete request;
+        }
+        built.clear();
 
-    // The floor: the same requests from a plain vector of identifiers.
-    std::vector<kx::kxRequestInterface*> bare;
-    bare.reserve(count);
-    std::unique_ptr<kx::kxDynamicLoadingResourceHandler> handler(resources.front()->createHandler());
-    start = std::chrono::steady_clock::now();
-    for (const auto& resource : resources) {
-        bare.push_back(kx::kxDynamicLoadingResource::CreateGPULoadRequest(resource->getResourceId(), &client,
-                                                                          handler.get()));
+        // The floor: the same requests from a plain vector of identifiers.
+        start = std::chrono::steady_clock::now();
+        for (const auto& resource : resources) {
+            built.push_back(kx::kxDynamicLoadingResource::CreateGPULoadRequest(resource->getResourceId(),
+                                                                               &client, handler.get()));
+        }
+        const double bare = Since(start);
+        for (kx::kxRequestInterface* request : built) {
+            delete request;
+        }
+        built.clear();
+        if (round > 0) {
+            collectMs.push_back(collect);
+            buildMs.push_back(build);
+            bareMs.push_back(bare);
+        }
     }
-    const double bareMs = Since(start);
-    for (kx::kxRequestInterface* request : bare) {
-        delete request;
-    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double collect = median(collectMs), build = median(buildMs), bare = median(bareMs);
 
-    std::printf("visible resources: %zu, load requests built: %zu\n", count, requests);
-    std::printf("collection of the registered set: %.2f ms\n", collectMs);
-    std::printf("build: %.2f ms, bare request loop: %.2f ms, ratio %.2f\n", buildMs, bareMs,
-                bareMs > 0 ? buildMs / bareMs : 0.0);
+    std::printf("visible resources: %zu, load requests built: %zu (fewest of a round)\n", count, requests);
+    std::printf("collection of the registered set: %.2f ms (median of %d)\n", collect, kRounds - 1);
+    std::printf("build: %.2f ms, bare request loop: %.2f ms, ratio %.2f (medians of %d)\n", build, bare,
+                bare > 0 ? build / bare : 0.0, kRounds - 1);
     kxbench::Targets targets;
-    targets.atMost("request build / bare loop", bareMs > 0 ? buildMs / bareMs : 0.0, 2.0);
+    targets.atMost("request build / bare loop", bare > 0 ? build / bare : 0.0, 2.0);
     return targets.exitCode(requests == count ? 0 : 1);
 }

@@ -149,6 +149,30 @@ Mesh withNaN() {
     return mesh;
 }
 
+// An open fan of triangles around a hub, every vertex alone at its place with one unit normal: the
+// hub's edges far outnumber the slots a vertex gets on average. The hub comes first or last in the
+// vertex order, so that its edges are entered in its own bucket or in those of the rim.
+Mesh fan(int triangles, bool hubFirst) {
+    Mesh mesh;
+    const uint32_t rim = hubFirst ? 1u : 0u;
+    const uint32_t hub = hubFirst ? 0u : uint32_t(triangles) + 1;
+    if (hubFirst) {
+        mesh.positions.push_back(P3{0, 0, 0});
+    }
+    for (int k = 0; k <= triangles; ++k) {
+        const double angle = 3.0 * double(k) / double(triangles);
+        mesh.positions.push_back(P3{float(std::cos(angle)), float(std::sin(angle)), 0});
+    }
+    if (!hubFirst) {
+        mesh.positions.push_back(P3{0, 0, 0});
+    }
+    mesh.normals.assign(mesh.positions.size(), P3{0, 0, 1});
+    for (uint32_t k = 0; k < uint32_t(triangles); ++k) {
+        mesh.triangles.insert(mesh.triangles.end(), {hub, rim + k, rim + k + 1});
+    }
+    return mesh;
+}
+
 // Triangles over a small pool of vertices on a coarse lattice: many coincident positions with and
 // without shared indices, repeated indices, signed zeros, some NaN coordinates; normals from a set
 // of units, short, zero and NaN vectors. A fine lattice has 1000 steps per axis instead of 5, so that
@@ -219,6 +243,9 @@ TEST(CreaseEdgesDifferential, GeneratedMeshesAtSeveralAngles) {
         {"shared cube unwelded", [] { return unwelded(sharedCube(1.0f)); }},
         {"duplicate positions unwelded", [] { return unwelded(duplicatePositions()); }},
         {"degenerate unwelded", [] { return unwelded(degenerate()); }},
+        {"fan, hub first", [] { return fan(61, true); }},
+        {"fan, hub last", [] { return fan(61, false); }},
+        {"fan of two", [] { return fan(2, true); }},
         {"no triangle",
          [] {
              return Mesh{{{0, 0, 0}}, {{0, 0, 1}}, {0, 0}};
