@@ -3,7 +3,7 @@
 // the generateGraph time, the "Materialize PS" share, the ratio to one worker and the peak resident
 // memory growth. Exits non-zero when a run fails or does not give A x L geometry instances.
 //
-//     benchInstanceGraph [assemblies] [leaves per assembly]
+//     benchInstanceGraph [assemblies] [leaves per assembly] [worker count, to profile one run]
 
 #include <unistd.h>
 
@@ -56,6 +56,7 @@ struct Run {
     uint64_t peakGrowthKb = 0;
     uint64_t geometryInstances = 0;
     bool ok = false;
+    std::string steps;  // the builder's durations table
 };
 
 const uint8_t* pooledId(kx::PagedMemoryPool<uint8_t>& pool, const std::string& text) {
@@ -145,6 +146,7 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         Builder builder(&instantiation, &generation, &utils);
         run.ok = builder.generateGraph(parser.logFolder, statistics);
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.steps = builder.getTimingTable().toString();
         const uint64_t peak = peakKb();
         run.peakGrowthKb = peak > before ? peak - before : 0;
         for (const tSourceModelInfo* model : generation.sourceModels)
@@ -168,7 +170,9 @@ int main(int argc, char** argv) {
     double single = 0;
     bool ok = true;
     kxbench::Targets targets;
-    for (int workers : {1, 2, 8}) {
+    std::vector<int> workerCounts = {1, 2, 8};
+    if (argc > 3) workerCounts = {std::atoi(argv[3])};
+    for (int workers : workerCounts) {
         std::filesystem::remove_all(folder);
         const Run run = runOnce(workers, assemblies, leaves, folder);
         if (workers == 1) single = run.seconds;
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
             "B/instance)\n",
             workers, run.seconds, single / run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
             run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
+        std::printf("%s", run.steps.c_str());
         if (workers == 8) targets.atLeast("8 workers: speed-up over one", single / run.seconds, 4.0);
         if (!run.ok || run.geometryInstances != expected) {
             std::printf("  FAILED: graph %s, %llu geometry instances\n", run.ok ? "built" : "failed",

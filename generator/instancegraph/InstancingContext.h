@@ -14,13 +14,21 @@
 // Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
 // flags and every field of a frame in the work list that workers change (pending links, active
 // workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
-// report writers, the missing parts and the missing instance count; classMutex every part's xform
-// class map and the class counters; each source-model bucket its map and counters. The report mutex
-// may be taken while the work mutex is held; no other lock is taken while another is held.
+// report writers, the missing parts and the missing instance count; the class lock of a part (one of
+// classLocks, chosen by the part's address) its xform class map; the source-model lock of a model
+// (one of sourceModelLocks) its placements and counters; each source-model bucket its map only. The
+// report mutex may be taken while the work mutex is held; no other lock is taken while another is
+// held.
+//
+// Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
+// whose parts have neither child links nor instance modifiers, and instantiates and finalises them
+// one after the other with its own frame, taking the work mutex once per link; such frames never
+// enter the work list. One worker does the same steps in the same order as with single links.
 //
 // Node pools: each worker allocates nodes, child arrays and xform records from its own pools; the
 // builder takes the pages over after the join.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +81,26 @@ inline const uint8_t* pathRecordId(const void* record) {
 static_assert(offsetof(PartIdInfo, id) == 0 && offsetof(LinkIdInfo, id) == 0, "records begin with their id");
 static_assert(offsetof(PartIdInfo, idHash) == offsetof(LinkIdInfo, idHash), "same layout");
 
+// The link ids used under one parent: an open-addressing set of addresses, null included. Clearing
+// keeps the table.
+class LinkIdSet {
+public:
+    // False when id was already there.
+    bool insert(const LinkIdInfo* id);
+    void clear();
+
+private:
+    std::vector<const LinkIdInfo*> mSlots;  // a power of two, sEmpty marks a free slot
+    size_t mCount = 0;
+    bool mHasNull = false;
+    static const LinkIdInfo sEmptyMarker;
+};
+
+// A mutex alone on its cache line.
+struct alignas(64) PaddedMutex {
+    kx::kxMutex mutex;
+};
+
 // One instance under expansion.
 struct InstancingFrame {
     InstancingFrame();
@@ -85,7 +113,7 @@ struct InstancingFrame {
     std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
     std::vector<const ChildLink*> pendingLinks;  // taken from the end
     std::vector<InstanceTreeNodeInternal*> children;
-    std::set<const LinkIdInfo*> usedLinkIds;
+    LinkIdSet usedLinkIds;
     InstanceTreeNodeInternal* node = nullptr;
     kx::kxGenericTransformation<double> xform;  // cumulated from the root
     uint32_t activeWorkers = 0;                 // workers instantiating one of its links
@@ -163,12 +191,19 @@ public:
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
     const BuildParameters* buildParameters;
     const kx::kxCancelInterfaceReadOnly* cancel;
-    kx::kxMutex classMutex;
+    static constexpr size_t kLockCount = 256;
+    // The lock of a part's class map, of a source model's placements.
+    kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
+    kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
+        return sourceModelLocks[lockIndex(model)].mutex;
+    }
+    std::array<PaddedMutex, kLockCount> classLocks;
+    std::array<PaddedMutex, kLockCount> sourceModelLocks;
     kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
-    uint32_t nextLeafClassId = 1;            // provisional leaf classes, counting up (classMutex)
-    uint32_t nextInnerClassId = 0x3FFFFFFF;  // provisional inner classes, counting down (classMutex)
-    uint32_t toleranceMergedClassCount = 0;  // instances merged into a class within the tolerance
+    std::atomic<uint32_t> nextLeafClassId{1};            // provisional leaf classes, counting up
+    std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};  // provisional inner classes, counting down
+    std::atomic<uint32_t> toleranceMergedClassCount{0};  // instances merged into a class within the tolerance
     SourceModelMap sourceModels;
     std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
@@ -176,6 +211,11 @@ public:
     std::atomic<bool> failed{false};
 
 private:
+    static size_t lockIndex(const void* address) {
+        const auto value = reinterpret_cast<uintptr_t>(address);
+        return static_cast<size_t>((value >> 4) ^ (value >> 12)) % kLockCount;
+    }
+
     std::vector<std::unique_ptr<InstancingFrame>> mFrames;  // every frame ever made (workMutex)
     std::vector<InstancingFrame*> mFreeFrames;              // a stack (workMutex)
     InstancingFrame* mHead = nullptr;                       // front of the work list (workMutex)
@@ -196,18 +236,42 @@ protected:
     void run() override;
 
 private:
+    // Links taken at once from a frame's pending list, when their parts are leaves.
+    static constexpr size_t kLeafBatch = 32;
+
     void work(std::unique_lock<kx::kxMutex>& lock);
-    void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-                     InstancingFrame& frame);
+    // Instantiates links of parent, the lock released; returns with the lock held. True when frame
+    // was placed: a work-list frame is in the list, the worker's leaf frame (leaf) is yet to be
+    // finalised. Otherwise frame is back (free list or cleared).
+    bool processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
+                     InstancingFrame& frame, bool leaf);
+    // Instantiates the run links of parent one by one with the leaf frame; lock held on entry and
+    // exit. Parent counts this worker as active on entry, not on exit.
+    void processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent);
     void cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-             InstancingFrame& frame, const std::string& message, bool loop);
+             InstancingFrame& frame, const std::string& message, bool loop, bool leaf);
+    void dropFrame(InstancingFrame& frame, bool leaf);
+    // A frame of the work list: unlinked, then finalised.
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
+    // Counts and finalises frame's node, lock held on entry; returns with the lock held. A leaf
+    // frame is cleared, a work-list frame goes back to the free list.
+    void finaliseNode(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame, bool leaf);
 
     InstancingContext& mContext;
     bool mStop = false;                       // workMutex
     std::vector<const ChildLink*> mBrothers;  // links added by a modifier, reused
+    std::vector<const ChildLink*> mLeafRun;   // links of processLeafLinks, last first
+    InstancingFrame mLeafFrame;               // frame of the leaf links
     std::string mMessage;                     // sub-part rows, reused
 };
+
+// A link that processLeafLinks may take: its part is missing, or has no child link and no instance
+// modifier.
+inline bool isLeafLink(const ChildLink& link) {
+    const Part* part = link.targetPart;
+    return part == nullptr || part->isDefined == 0 ||
+           (part->childLinkCount == 0 && part->instanceModifierCount == 0);
+}
 
 // The ids of the records joined by '/': "(null)" for a missing record, an empty element for a record
 // without id.

@@ -60,6 +60,46 @@ Wm4::Matrix3<float> linearPart(const kx::kxGenericTransformation<float>& x) {
 
 }  // namespace
 
+const LinkIdInfo LinkIdSet::sEmptyMarker{};
+
+bool LinkIdSet::insert(const LinkIdInfo* id) {
+    if (id == nullptr) {
+        const bool fresh = !mHasNull;
+        mHasNull = true;
+        return fresh;
+    }
+    if ((mCount + 1) * 2 > mSlots.size()) {
+        std::vector<const LinkIdInfo*> old(std::max<size_t>(mSlots.size() * 2, 16), &sEmptyMarker);
+        old.swap(mSlots);
+        mCount = 0;
+        for (const LinkIdInfo* entry : old) {
+            if (entry != &sEmptyMarker) {
+                insert(entry);
+            }
+        }
+    }
+    const size_t mask = mSlots.size() - 1;
+    const auto value = reinterpret_cast<uintptr_t>(id);
+    size_t slot = static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (mSlots[slot] != &sEmptyMarker) {
+        if (mSlots[slot] == id) {
+            return false;
+        }
+        slot = (slot + 1) & mask;
+    }
+    mSlots[slot] = id;
+    ++mCount;
+    return true;
+}
+
+void LinkIdSet::clear() {
+    if (mCount != 0) {
+        std::fill(mSlots.begin(), mSlots.end(), &sEmptyMarker);
+        mCount = 0;
+    }
+    mHasNull = false;
+}
+
 InstancingFrame::InstancingFrame() {
     malformedSubParts.reserve(4);
     missingSubParts.reserve(4);
@@ -177,6 +217,7 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
 
 InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context) {
     mBrothers.reserve(64);
+    mLeafRun.reserve(kLeafBatch);
     mMessage.reserve(4096);
 }
 
@@ -215,11 +256,22 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
         for (InstancingFrame* parent = mContext.firstFrame(); parent != nullptr; parent = parent->next) {
             if (!parent->pendingLinks.empty()) {
                 const ChildLink* link = parent->pendingLinks.back();
-                parent->pendingLinks.pop_back();
                 ++parent->activeWorkers;
+                if (isLeafLink(*link)) {
+                    mLeafRun.clear();
+                    while (!parent->pendingLinks.empty() && mLeafRun.size() < kLeafBatch &&
+                           isLeafLink(*parent->pendingLinks.back())) {
+                        mLeafRun.push_back(parent->pendingLinks.back());
+                        parent->pendingLinks.pop_back();
+                    }
+                    processLeafLinks(lock, *parent);
+                    worked = true;
+                    break;
+                }
+                parent->pendingLinks.pop_back();
                 InstancingFrame* frame = mContext.takeFreeFrame();
                 lock.unlock();
-                processLink(lock, *parent, *link, *frame);
+                processLink(lock, *parent, *link, *frame, false);
                 if (parent->pendingLinks.empty() && parent->activeWorkers == 1) {
                     finalise(lock, *parent);
                 } else {
@@ -241,9 +293,44 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
     }
 }
 
+void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
+    const size_t count = mLeafRun.size();
+    for (size_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        if (mStop) {
+            // The limit was reached: the links not instantiated go back, last first.
+            for (size_t j = count; j-- > i;) {
+                parent.pendingLinks.push_back(mLeafRun[j]);
+            }
+            --parent.activeWorkers;
+            return;
+        }
+        lock.unlock();
+        const bool placed = processLink(lock, parent, *mLeafRun[i], mLeafFrame, true);
+        if (last) {
+            if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
+                finalise(lock, parent);
+            } else {
+                --parent.activeWorkers;
+            }
+        }
+        if (placed) {
+            finaliseNode(lock, mLeafFrame, true);
+        }
+    }
+}
+
+void InstancingWorker::dropFrame(InstancingFrame& frame, bool leaf) {
+    if (leaf) {
+        frame.reset();
+    } else {
+        mContext.returnFreeFrame(&frame);
+    }
+}
+
 void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
                            const ChildLink& link, InstancingFrame& frame, const std::string& message,
-                           bool loop) {
+                           bool loop, bool leaf) {
     const Part* part = link.targetPart;
     const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
     // Written before the work mutex is taken, or under it for a duplicate link id.
@@ -256,11 +343,11 @@ void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame&
     }
     parent.malformedSubParts.push_back(partId);
     nodePool.releaseLast(frame.node);
-    mContext.returnFreeFrame(&frame);
+    dropFrame(frame, leaf);
 }
 
-void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
-                                   const ChildLink& link, InstancingFrame& frame) {
+bool InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
+                                   const ChildLink& link, InstancingFrame& frame, bool leaf) {
     Part* part = link.targetPart;
     InstanceTreeNodeInternal* node = nodePool.allocate(1);
     node->parent = parent.node;
@@ -284,36 +371,40 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         lock.lock();
         parent.missingSubParts.push_back(partId);
         nodePool.releaseLast(node);
-        mContext.returnFreeFrame(&frame);
-        return;
+        dropFrame(frame, leaf);
+        return false;
     }
 
-    frame.metadataPath = parent.metadataPath;
-    frame.metadataPath.push_back(link.linkId);
-    frame.metadataPath.push_back(part->id);
-    frame.metadataPathKeys = parent.metadataPathKeys;
-    if (link.linkId != nullptr) {
-        frame.metadataPathKeys.push_back(link.linkId->idHash);
+    // The path serves the part's modifiers and its children's paths.
+    if (part->childLinkCount != 0 || part->instanceModifierCount != 0) {
+        frame.metadataPath = parent.metadataPath;
+        frame.metadataPath.push_back(link.linkId);
+        frame.metadataPath.push_back(part->id);
+        frame.metadataPathKeys = parent.metadataPathKeys;
+        if (link.linkId != nullptr) {
+            frame.metadataPathKeys.push_back(link.linkId->idHash);
+        }
+        if (part->id != nullptr) {
+            frame.metadataPathKeys.push_back(part->id->idHash);
+        }
+        std::sort(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end());
+        frame.metadataPathKeys.erase(
+            std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
+            frame.metadataPathKeys.end());
     }
-    if (part->id != nullptr) {
-        frame.metadataPathKeys.push_back(part->id->idHash);
-    }
-    std::sort(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end());
-    frame.metadataPathKeys.erase(std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
-                                 frame.metadataPathKeys.end());
     for (uint32_t i = 0; i < part->childLinkCount; ++i) {
         frame.pendingLinks.push_back(&part->childLinks[i]);
     }
 
     if (parent.depth > kMaxInstancingDepth) {
-        cut(lock, parent, link, frame, "Instancing path is too deep", true);
-        return;
+        cut(lock, parent, link, frame, "Instancing path is too deep", true, leaf);
+        return false;
     }
     for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr;
          ancestor = ancestor->parent) {
         if (ancestor->part == part) {
-            cut(lock, parent, link, frame, "Ignored due to instancing loop", true);
-            return;
+            cut(lock, parent, link, frame, "Ignored due to instancing loop", true, leaf);
+            return false;
         }
     }
 
@@ -330,14 +421,14 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     }
     const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
     if (!world.IsFinite()) {
-        cut(lock, parent, link, frame, "Ignored due to invalid cumulated xform got nan or inf", false);
-        return;
+        cut(lock, parent, link, frame, "Ignored due to invalid cumulated xform got nan or inf", false, leaf);
+        return false;
     }
     const float det = determinant(linearPart(world));
     // Only a growing scale is refused; a shrinking or mirrored one passes.
     if (static_cast<double>(std::fabs(det)) - 1.0 > 1e-5) {
-        cut(lock, parent, link, frame, "Ignored due to invalid scale in cumulated xform", false);
-        return;
+        cut(lock, parent, link, frame, "Ignored due to invalid scale in cumulated xform", false, leaf);
+        return false;
     }
     const BuildParameters& parameters = *mContext.buildParameters;
     if (parameters.strictModelAabbLimit) {
@@ -346,8 +437,8 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         for (int axis = 0; axis < 3; ++axis) {
             if (!(box[axis] <= t[axis] && t[axis] <= box[axis + 3])) {
                 cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit",
-                    false);
-                return;
+                    false, leaf);
+                return false;
             }
         }
     }
@@ -360,27 +451,36 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
                                frame.metadataPathKeys, world, mBrothers) == ModifierOutcome::Discard) {
         lock.lock();
         nodePool.releaseLast(node);
-        mContext.returnFreeFrame(&frame);
-        return;
+        dropFrame(frame, leaf);
+        return false;
     }
 
     lock.lock();
-    if (!parent.usedLinkIds.insert(link.linkId).second) {
+    if (!parent.usedLinkIds.insert(link.linkId)) {
         cut(lock, parent, link, frame,
             "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
                 "' was already used under this parent",
-            false);
-        return;
+            false, leaf);
+        return false;
     }
     // The last brother is instantiated first, like the part's own links.
     parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
     parent.children.push_back(node);
-    mContext.pushFront(&frame);
-    mContext.workCondition.wakeAll();
+    if (leaf) {
+        ++mContext.pushedFrameCount;
+    } else {
+        mContext.pushFront(&frame);
+        mContext.workCondition.wakeAll();
+    }
+    return true;
 }
 
 void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame) {
     mContext.unlink(&frame);
+    finaliseNode(lock, frame, false);
+}
+
+void InstancingWorker::finaliseNode(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame, bool leaf) {
     ++mContext.instantiatedNodeCount;
     InstanceTreeNodeInternal& node = *frame.node;
     const PartIdInfo* partId = node.part != nullptr ? node.part->id : nullptr;
@@ -421,25 +521,33 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
-        kx::kxMutexLocker locker(mContext.classMutex);
+        kx::kxMutexLocker locker(mContext.classLock(part));
         if (part->xformClasses == nullptr) {
             part->xformClasses = new XFormClassMap();
         }
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(*part->xformClasses, world, tolerance, 0, exact);
         if (slot == 0) {
-            slot = node.children != nullptr ? mContext.nextInnerClassId-- : mContext.nextLeafClassId++;
+            slot = node.children != nullptr
+                       ? mContext.nextInnerClassId.fetch_sub(1, std::memory_order_relaxed)
+                       : mContext.nextLeafClassId.fetch_add(1, std::memory_order_relaxed);
         }
         if (!exact) {
             node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
-            ++mContext.toleranceMergedClassCount;
+            mContext.toleranceMergedClassCount.fetch_add(1, std::memory_order_relaxed);
         }
         node.partClassId = slot;
     }
     if (part->sourceModel != nullptr) {
-        PointerHasher hasher;
-        auto bucket = mContext.sourceModels.lockBucket(part->sourceModel, hasher);
-        InstancingContext::SourceModelInstanciationInfo& info = bucket.map()[part->sourceModel];
+        InstancingContext::SourceModelInstanciationInfo* found = nullptr;
+        {
+            // Map nodes stay where they are: the bucket lock guards the look-up only.
+            PointerHasher hasher;
+            auto bucket = mContext.sourceModels.lockBucket(part->sourceModel, hasher);
+            found = &bucket.map()[part->sourceModel];
+        }
+        kx::kxMutexLocker locker(mContext.sourceModelLock(part->sourceModel));
+        InstancingContext::SourceModelInstanciationInfo& info = *found;
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {
@@ -456,7 +564,7 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
     }
 
     lock.lock();
-    mContext.returnFreeFrame(&frame);
+    dropFrame(frame, leaf);
 }
 
 }  // namespace tq::server::instancegraph
