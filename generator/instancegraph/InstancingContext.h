@@ -239,30 +239,56 @@ private:
     // Links taken at once from a frame's pending list, when their parts are leaves.
     static constexpr size_t kLeafBatch = 32;
 
+    enum class LinkOutcome { Missing, Cut, Discard, Placed };
+
+    // One link of a leaf run: its node before it is placed, its frame, what became of it.
+    struct LeafSlot {
+        InstancingFrame frame;
+        InstanceTreeNodeInternal node;
+        LinkOutcome outcome = LinkOutcome::Discard;
+        bool loop = false;
+        const char* reason = nullptr;
+    };
+    struct SourceModelCacheEntry {
+        tSourceModelInfo* model = nullptr;
+        InstancingContext::SourceModelInstanciationInfo* info = nullptr;
+    };
+
     void work(std::unique_lock<kx::kxMutex>& lock);
-    // Instantiates links of parent, the lock released; returns with the lock held. True when frame
-    // was placed: a work-list frame is in the list, the worker's leaf frame (leaf) is yet to be
-    // finalised. Otherwise frame is back (free list or cleared).
-    bool processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-                     InstancingFrame& frame, bool leaf);
-    // Instantiates the run links of parent one by one with the leaf frame; lock held on entry and
-    // exit. Parent counts this worker as active on entry, not on exit.
+    // The child of parent through link in node and frame, without any lock of the context but the
+    // report mutex: the parts checks, the cumulated xform, its declaration and the modifiers. A cut
+    // gives its reason, loop for a loop or depth cut.
+    LinkOutcome instantiate(const InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
+                            InstanceTreeNodeInternal& node, bool& loop, const char*& reason);
+    // Enters the outcome in parent, the work mutex held: the missing or cut link, or frame's node
+    // as a child (false for a duplicate link id, with its row).
+    bool settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame, LinkOutcome outcome,
+                bool loop);
+    // One link with a work-list frame, the lock released; returns with the lock held.
+    void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
+                     InstancingFrame& frame);
+    // The links of mLeafRun, instantiated without the lock, entered in parent in their order under
+    // it, then classified without it; lock held on entry and exit. Parent counts this worker as
+    // active on entry, not on exit.
     void processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent);
-    void cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-             InstancingFrame& frame, const std::string& message, bool loop, bool leaf);
-    void dropFrame(InstancingFrame& frame, bool leaf);
-    // A frame of the work list: unlinked, then finalised.
+    void writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason);
+    void writeLimitRow(const InstanceTreeNodeInternal& node);
+    // A frame of the work list, lock held on entry and exit: unlinked, counted, its children
+    // sorted, its rows, classified; then back to the free list.
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
-    // Counts and finalises frame's node, lock held on entry; returns with the lock held. A leaf
-    // frame is cleared, a work-list frame goes back to the free list.
-    void finaliseNode(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame, bool leaf);
+    // Part class and geometry instance of node at xform, under the class and source-model locks.
+    void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
+    // The placements of model, through a cache of this worker.
+    InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
 
     InstancingContext& mContext;
     bool mStop = false;                       // workMutex
     std::vector<const ChildLink*> mBrothers;  // links added by a modifier, reused
     std::vector<const ChildLink*> mLeafRun;   // links of processLeafLinks, last first
-    InstancingFrame mLeafFrame;               // frame of the leaf links
-    std::string mMessage;                     // sub-part rows, reused
+    std::vector<LeafSlot> mLeafSlots;         // kLeafBatch slots
+    std::vector<InstancingFrame*> mPlacedLeaves;
+    std::array<SourceModelCacheEntry, 256> mSourceModelCache{};
+    std::string mMessage;  // sub-part rows, reused
 };
 
 // A link that processLeafLinks may take: its part is missing, or has no child link and no instance

@@ -215,9 +215,10 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
     workCondition.wakeOne();
 }
 
-InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context) {
+InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context), mLeafSlots(kLeafBatch) {
     mBrothers.reserve(64);
     mLeafRun.reserve(kLeafBatch);
+    mPlacedLeaves.reserve(kLeafBatch);
     mMessage.reserve(4096);
 }
 
@@ -271,7 +272,7 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
                 parent->pendingLinks.pop_back();
                 InstancingFrame* frame = mContext.takeFreeFrame();
                 lock.unlock();
-                processLink(lock, *parent, *link, *frame, false);
+                processLink(lock, *parent, *link, *frame);
                 if (parent->pendingLinks.empty() && parent->activeWorkers == 1) {
                     finalise(lock, *parent);
                 } else {
@@ -295,84 +296,137 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
 
 void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
     const size_t count = mLeafRun.size();
+    lock.unlock();
     for (size_t i = 0; i < count; ++i) {
-        const bool last = i + 1 == count;
-        if (mStop) {
-            // The limit was reached: the links not instantiated go back, last first.
-            for (size_t j = count; j-- > i;) {
-                parent.pendingLinks.push_back(mLeafRun[j]);
-            }
-            --parent.activeWorkers;
-            return;
+        LeafSlot& slot = mLeafSlots[i];
+        slot.frame.reset();
+        slot.node = InstanceTreeNodeInternal();
+        slot.outcome = instantiate(parent, *mLeafRun[i], slot.frame, slot.node, slot.loop, slot.reason);
+    }
+    lock.lock();
+    mPlacedLeaves.clear();
+    for (size_t i = 0; i < count; ++i) {
+        LeafSlot& slot = mLeafSlots[i];
+        const ChildLink& link = *mLeafRun[i];
+        if (slot.outcome == LinkOutcome::Cut) {
+            writeCutRow(parent, link, slot.reason);
         }
-        lock.unlock();
-        const bool placed = processLink(lock, parent, *mLeafRun[i], mLeafFrame, true);
-        if (last) {
-            if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
-                finalise(lock, parent);
-            } else {
-                --parent.activeWorkers;
-            }
+        InstanceTreeNodeInternal* node = nullptr;
+        if (slot.outcome == LinkOutcome::Placed) {
+            node = nodePool.allocate(1);
+            *node = slot.node;
         }
-        if (placed) {
-            finaliseNode(lock, mLeafFrame, true);
+        slot.frame.node = node;
+        if (!settle(parent, link, slot.frame, slot.outcome, slot.loop)) {
+            nodePool.releaseLast(node);
+            continue;
+        }
+        mPlacedLeaves.push_back(&slot.frame);
+        ++mContext.pushedFrameCount;
+        if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
+            mStop = true;
+            writeLimitRow(*node);
         }
     }
-}
-
-void InstancingWorker::dropFrame(InstancingFrame& frame, bool leaf) {
-    if (leaf) {
-        frame.reset();
+    if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
+        finalise(lock, parent);
     } else {
-        mContext.returnFreeFrame(&frame);
+        --parent.activeWorkers;
     }
+    lock.unlock();
+    for (InstancingFrame* frame : mPlacedLeaves) {
+        classify(*frame->node, frame->xform);
+    }
+    lock.lock();
 }
 
-void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
-                           const ChildLink& link, InstancingFrame& frame, const std::string& message,
-                           bool loop, bool leaf) {
+void InstancingWorker::writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason) {
+    const Part* part = link.targetPart;
+    mContext.addReportRow(true, part != nullptr ? part->id : nullptr, instancePathText(*parent.node, &link),
+                          reason);
+}
+
+void InstancingWorker::writeLimitRow(const InstanceTreeNodeInternal& node) {
+    mContext.addReportRow(true, node.part != nullptr ? node.part->id : nullptr,
+                          instancePathText(node, nullptr),
+                          "Instance limit count was reached when instantiating this part");
+}
+
+void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
+                                   const ChildLink& link, InstancingFrame& frame) {
+    InstanceTreeNodeInternal* node = nodePool.allocate(1);
+    bool loop = false;
+    const char* reason = nullptr;
+    const LinkOutcome outcome = instantiate(parent, link, frame, *node, loop, reason);
+    if (outcome == LinkOutcome::Cut) {
+        writeCutRow(parent, link, reason);
+    }
+    lock.lock();
+    if (settle(parent, link, frame, outcome, loop)) {
+        mContext.pushFront(&frame);
+        mContext.workCondition.wakeAll();
+        return;
+    }
+    nodePool.releaseLast(node);
+    mContext.returnFreeFrame(&frame);
+}
+
+bool InstancingWorker::settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
+                              LinkOutcome outcome, bool loop) {
     const Part* part = link.targetPart;
     const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
-    // Written before the work mutex is taken, or under it for a duplicate link id.
-    mContext.addReportRow(true, partId, instancePathText(*parent.node, &link), message);
-    if (!lock.owns_lock()) {
-        lock.lock();
+    switch (outcome) {
+        case LinkOutcome::Missing:
+            parent.missingSubParts.push_back(partId);
+            return false;
+        case LinkOutcome::Cut:
+            if (loop) {
+                parent.node->flags |= InstanceTreeNodeInternal::kCutSubParts;
+            }
+            parent.malformedSubParts.push_back(partId);
+            return false;
+        case LinkOutcome::Discard:
+            return false;
+        case LinkOutcome::Placed:
+            break;
     }
-    if (loop) {
-        parent.node->flags |= InstanceTreeNodeInternal::kCutSubParts;
+    if (!parent.usedLinkIds.insert(link.linkId)) {
+        mContext.addReportRow(true, partId, instancePathText(*parent.node, &link),
+                              "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
+                                  "' was already used under this parent");
+        parent.malformedSubParts.push_back(partId);
+        return false;
     }
-    parent.malformedSubParts.push_back(partId);
-    nodePool.releaseLast(frame.node);
-    dropFrame(frame, leaf);
+    // The last brother is instantiated first, like the part's own links.
+    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
+    parent.children.push_back(frame.node);
+    return true;
 }
 
-bool InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
-                                   const ChildLink& link, InstancingFrame& frame, bool leaf) {
+InstancingWorker::LinkOutcome InstancingWorker::instantiate(const InstancingFrame& parent,
+                                                            const ChildLink& link, InstancingFrame& frame,
+                                                            InstanceTreeNodeInternal& node, bool& loop,
+                                                            const char*& reason) {
     Part* part = link.targetPart;
-    InstanceTreeNodeInternal* node = nodePool.allocate(1);
-    node->parent = parent.node;
-    node->part = part;
-    node->childLink = &link;
-    node->linkId = link.linkId;
-    node->effectivityConfIds = link.effectivityConfIds;
-    node->tags = parent.node->tags | link.extraTagBits;
-    frame.node = node;
+    node.parent = parent.node;
+    node.part = part;
+    node.childLink = &link;
+    node.linkId = link.linkId;
+    node.effectivityConfIds = link.effectivityConfIds;
+    node.tags = parent.node->tags | link.extraTagBits;
+    frame.node = &node;
     frame.depth = parent.depth + 1;
+    loop = false;
+    mBrothers.clear();
 
     if (part == nullptr || part->isDefined == 0) {
         const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
-        {
-            kx::kxMutexLocker locker(mContext.reportMutex);
-            if (partId != nullptr) {
-                mContext.missingParts.insert(partId);
-            }
-            ++mContext.missingInstanceCount;
+        kx::kxMutexLocker locker(mContext.reportMutex);
+        if (partId != nullptr) {
+            mContext.missingParts.insert(partId);
         }
-        lock.lock();
-        parent.missingSubParts.push_back(partId);
-        nodePool.releaseLast(node);
-        dropFrame(frame, leaf);
-        return false;
+        ++mContext.missingInstanceCount;
+        return LinkOutcome::Missing;
     }
 
     // The path serves the part's modifiers and its children's paths.
@@ -397,14 +451,16 @@ bool InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     }
 
     if (parent.depth > kMaxInstancingDepth) {
-        cut(lock, parent, link, frame, "Instancing path is too deep", true, leaf);
-        return false;
+        loop = true;
+        reason = "Instancing path is too deep";
+        return LinkOutcome::Cut;
     }
     for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr;
          ancestor = ancestor->parent) {
         if (ancestor->part == part) {
-            cut(lock, parent, link, frame, "Ignored due to instancing loop", true, leaf);
-            return false;
+            loop = true;
+            reason = "Ignored due to instancing loop";
+            return LinkOutcome::Cut;
         }
     }
 
@@ -421,14 +477,14 @@ bool InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     }
     const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
     if (!world.IsFinite()) {
-        cut(lock, parent, link, frame, "Ignored due to invalid cumulated xform got nan or inf", false, leaf);
-        return false;
+        reason = "Ignored due to invalid cumulated xform got nan or inf";
+        return LinkOutcome::Cut;
     }
     const float det = determinant(linearPart(world));
     // Only a growing scale is refused; a shrinking or mirrored one passes.
     if (static_cast<double>(std::fabs(det)) - 1.0 > 1e-5) {
-        cut(lock, parent, link, frame, "Ignored due to invalid scale in cumulated xform", false, leaf);
-        return false;
+        reason = "Ignored due to invalid scale in cumulated xform";
+        return LinkOutcome::Cut;
     }
     const BuildParameters& parameters = *mContext.buildParameters;
     if (parameters.strictModelAabbLimit) {
@@ -436,58 +492,30 @@ bool InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         const float* box = parameters.modelAabbLimit;
         for (int axis = 0; axis < 3; ++axis) {
             if (!(box[axis] <= t[axis] && t[axis] <= box[axis + 3])) {
-                cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit",
-                    false, leaf);
-                return false;
+                reason = "Ignored, xform translation lies outside of modelaabblimit";
+                return LinkOutcome::Cut;
             }
         }
     }
 
-    node->linkTransformationId = mContext.declareXForm(link.xform, link.isWorldXForm != 0, declarer);
+    node.linkTransformationId = mContext.declareXForm(link.xform, link.isWorldXForm != 0, declarer);
 
-    mBrothers.clear();
     if (part->instanceModifierCount != 0 &&
-        applyInstanceModifiers(mContext, *node, link, *parent.node, frame.metadataPath,
-                               frame.metadataPathKeys, world, mBrothers) == ModifierOutcome::Discard) {
-        lock.lock();
-        nodePool.releaseLast(node);
-        dropFrame(frame, leaf);
-        return false;
+        applyInstanceModifiers(mContext, node, link, *parent.node, frame.metadataPath, frame.metadataPathKeys,
+                               world, mBrothers) == ModifierOutcome::Discard) {
+        return LinkOutcome::Discard;
     }
-
-    lock.lock();
-    if (!parent.usedLinkIds.insert(link.linkId)) {
-        cut(lock, parent, link, frame,
-            "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
-                "' was already used under this parent",
-            false, leaf);
-        return false;
-    }
-    // The last brother is instantiated first, like the part's own links.
-    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
-    parent.children.push_back(node);
-    if (leaf) {
-        ++mContext.pushedFrameCount;
-    } else {
-        mContext.pushFront(&frame);
-        mContext.workCondition.wakeAll();
-    }
-    return true;
+    return LinkOutcome::Placed;
 }
 
 void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame) {
     mContext.unlink(&frame);
-    finaliseNode(lock, frame, false);
-}
-
-void InstancingWorker::finaliseNode(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame, bool leaf) {
     ++mContext.instantiatedNodeCount;
     InstanceTreeNodeInternal& node = *frame.node;
     const PartIdInfo* partId = node.part != nullptr ? node.part->id : nullptr;
     if (mContext.instantiatedNodeCount >= kInstanceCountLimit) {
         mStop = true;
-        mContext.addReportRow(true, partId, instancePathText(node, nullptr),
-                              "Instance limit count was reached when instantiating this part");
+        writeLimitRow(node);
     }
     lock.unlock();
 
@@ -517,7 +545,14 @@ void InstancingWorker::finaliseNode(std::unique_lock<kx::kxMutex>& lock, Instanc
         mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
     }
 
-    const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
+    classify(node, frame.xform);
+    lock.lock();
+    mContext.returnFreeFrame(&frame);
+}
+
+void InstancingWorker::classify(InstanceTreeNodeInternal& node,
+                                const kx::kxGenericTransformation<double>& xform) {
+    const kx::kxGenericTransformation<float> world = toSinglePrecision(xform);
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
@@ -539,15 +574,8 @@ void InstancingWorker::finaliseNode(std::unique_lock<kx::kxMutex>& lock, Instanc
         node.partClassId = slot;
     }
     if (part->sourceModel != nullptr) {
-        InstancingContext::SourceModelInstanciationInfo* found = nullptr;
-        {
-            // Map nodes stay where they are: the bucket lock guards the look-up only.
-            PointerHasher hasher;
-            auto bucket = mContext.sourceModels.lockBucket(part->sourceModel, hasher);
-            found = &bucket.map()[part->sourceModel];
-        }
+        InstancingContext::SourceModelInstanciationInfo& info = sourceModelInfo(part->sourceModel);
         kx::kxMutexLocker locker(mContext.sourceModelLock(part->sourceModel));
-        InstancingContext::SourceModelInstanciationInfo& info = *found;
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {
@@ -562,9 +590,20 @@ void InstancingWorker::finaliseNode(std::unique_lock<kx::kxMutex>& lock, Instanc
         }
         node.geometryInstanceId = slot;
     }
+}
 
-    lock.lock();
-    dropFrame(frame, leaf);
+InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+    const auto value = reinterpret_cast<uintptr_t>(model);
+    SourceModelCacheEntry& entry =
+        mSourceModelCache[static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size()];
+    if (entry.model != model) {
+        // Map nodes stay where they are: the bucket lock guards the look-up only.
+        PointerHasher hasher;
+        auto bucket = mContext.sourceModels.lockBucket(model, hasher);
+        entry.info = &bucket.map()[model];
+        entry.model = model;
+    }
+    return *entry.info;
 }
 
 }  // namespace tq::server::instancegraph

@@ -1,5 +1,6 @@
 #include "generator/instancegraph/XFormComparison.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -65,62 +66,119 @@ XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFor
     return result;
 }
 
+XFormClassMap::Entry& XFormClassMap::insert(const XFormF& xform, uint32_t value) {
+    const float key = xform.GetTranslate()[0];
+    ++mSize;
+    if (mBlocks.empty()) {
+        mBlocks.emplace_back();
+        mBlocks.back().reserve(8);
+        mBlocks.back().push_back(Entry{xform, value});
+        mLastKeys.push_back(key);
+        return mBlocks.back().back();
+    }
+    // The first block with a key above key holds the position; without one, the end of the last.
+    size_t b =
+        static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), key) - mLastKeys.begin());
+    if (b == mBlocks.size()) {
+        --b;
+    }
+    std::vector<Entry>* block = &mBlocks[b];
+    auto at = std::upper_bound(block->begin(), block->end(), key,
+                               [](float k, const Entry& entry) { return k < entry.key(); });
+    size_t offset = static_cast<size_t>(at - block->begin());
+    block->insert(at, Entry{xform, value});
+    if (block->size() > kBlockSize) {
+        const size_t half = block->size() / 2;
+        std::vector<Entry> upper(block->begin() + static_cast<std::ptrdiff_t>(half), block->end());
+        block->resize(half);
+        mBlocks.insert(mBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), mBlocks[b].back().key());
+        if (offset >= half) {
+            ++b;
+            offset -= half;
+        }
+        block = &mBlocks[b];
+    }
+    mLastKeys[b] = block->back().key();
+    return (*block)[offset];
+}
+
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
                             uint32_t initialValue, bool& exact) {
     exact = true;
-    XFormClassMap::Map& entries = map.entries();
     const float tx = xform.GetTranslate()[0];
     const float w = tolerance.translation;
-    auto it = entries.lower_bound(tx - w);
-    const auto end = entries.upper_bound(tx + w);
+    const float low = tx - w;
+    const float high = tx + w;
     XFormClassMap::Entry* best = nullptr;
     bool bestExact = false;
     float bestTranslation = FLT_MAX;
     float bestRotation = FLT_MAX;
-    for (; it != end; ++it) {
-        if (bestExact) {
-            return best->value;
+    // Entries with low <= key <= high, in order.
+    auto& blocks = map.mBlocks;
+    size_t b = static_cast<size_t>(std::lower_bound(map.mLastKeys.begin(), map.mLastKeys.end(), low) -
+                                   map.mLastKeys.begin());
+    bool first = true;
+    for (; b < blocks.size(); ++b) {
+        std::vector<XFormClassMap::Entry>& block = blocks[b];
+        auto it = block.begin();
+        if (first) {
+            it = std::lower_bound(block.begin(), block.end(), low,
+                                  [](const XFormClassMap::Entry& entry, float k) { return entry.key() < k; });
+            first = false;
         }
-        XFormClassMap::Entry& entry = it->second;
-        const bool translationEqual = sameTranslation(entry.xform, xform);
-        const bool matrixEqual = sameMatrix(entry.xform, xform);
-        if (translationEqual && matrixEqual) {
-            best = &entry;
-            bestExact = true;
-            bestTranslation = 0.0f;
-            bestRotation = 0.0f;
-            continue;
-        }
-        const float translation = translationEqual ? 0.0f : squaredDistance(entry.xform, xform);
-        if (translationRejected(tolerance, translation)) {
-            continue;
-        }
-        float rotation = 0.0f;
-        bool rotationPasses = true;
-        if (!matrixEqual) {
-            for (int k = 0; k < 3; ++k) {
-                const float d = columnDot(xform, entry.xform, k);
-                rotation += std::fabs(d);
-                if (tolerance.rotationEnabled != 0 && d < tolerance.rotationCosine) {
-                    rotationPasses = false;
+        bool past = false;
+        for (; it != block.end(); ++it) {
+            if (high < it->key()) {
+                past = true;
+                break;
+            }
+            if (bestExact) {
+                return best->value;
+            }
+            XFormClassMap::Entry& entry = *it;
+            const bool translationEqual = sameTranslation(entry.xform, xform);
+            const bool matrixEqual = sameMatrix(entry.xform, xform);
+            if (translationEqual && matrixEqual) {
+                best = &entry;
+                bestExact = true;
+                bestTranslation = 0.0f;
+                bestRotation = 0.0f;
+                continue;
+            }
+            const float translation = translationEqual ? 0.0f : squaredDistance(entry.xform, xform);
+            if (translationRejected(tolerance, translation)) {
+                continue;
+            }
+            float rotation = 0.0f;
+            bool rotationPasses = true;
+            if (!matrixEqual) {
+                for (int k = 0; k < 3; ++k) {
+                    const float d = columnDot(xform, entry.xform, k);
+                    rotation += std::fabs(d);
+                    if (tolerance.rotationEnabled != 0 && d < tolerance.rotationCosine) {
+                        rotationPasses = false;
+                    }
                 }
             }
+            if (!rotationPasses) {
+                continue;
+            }
+            if (best == nullptr || (translation <= bestTranslation && rotation < bestRotation)) {
+                best = &entry;
+                bestTranslation = translation;
+                bestRotation = rotation;
+            }
         }
-        if (!rotationPasses) {
-            continue;
-        }
-        if (best == nullptr || (translation <= bestTranslation && rotation < bestRotation)) {
-            best = &entry;
-            bestTranslation = translation;
-            bestRotation = rotation;
+        if (past) {
+            break;
         }
     }
     if (best != nullptr) {
         exact = bestExact;
         return best->value;
     }
-    const auto inserted = entries.emplace(tx, XFormClassMap::Entry{xform, initialValue});
-    return inserted->second.value;
+    return map.insert(xform, initialValue).value;
 }
 
 }  // namespace tq::server::instancegraph

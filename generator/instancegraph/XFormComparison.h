@@ -10,7 +10,7 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "generator/records/XFormTolerance.h"
 #include "wm4/kxGenericTransformation.h"
@@ -31,29 +31,48 @@ struct XFormMatch {
 XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFormF& a, const XFormF& b);
 
 // Transformations keyed by their translation x, entries of equal keys in insertion order, each with
-// a 32-bit value. Owns its entries.
+// a 32-bit value. Owns its entries: sorted blocks of at most kBlockSize entries, the last key of
+// each block beside them for the searches.
 class XFormClassMap {
 public:
     struct Entry {
         XFormF xform;
         uint32_t value = 0;
+        float key() const { return xform.GetTranslate()[0]; }
     };
-    using Map = std::multimap<float, Entry>;
+    static constexpr size_t kBlockSize = 64;
 
-    const Map& entries() const { return mEntries; }
-    Map& entries() { return mEntries; }
-    size_t size() const { return mEntries.size(); }
-    void clear() { mEntries.clear(); }
+    // Visits every entry in order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (const std::vector<Entry>& block : mBlocks) {
+            for (const Entry& entry : block) visit(entry);
+        }
+    }
+    size_t size() const { return mSize; }
+    void clear() {
+        mBlocks.clear();
+        mBlocks.shrink_to_fit();
+        mLastKeys.clear();
+        mLastKeys.shrink_to_fit();
+        mSize = 0;
+    }
 
 private:
-    Map mEntries;
+    friend uint32_t& findOrInsertXForm(XFormClassMap&, const XFormF&, const XFormTolerance&, uint32_t, bool&);
+    // The new entry after every entry of key not above its own.
+    Entry& insert(const XFormF& xform, uint32_t value);
+
+    std::vector<std::vector<Entry>> mBlocks;  // none empty
+    std::vector<float> mLastKeys;             // the last key of each block
+    size_t mSize = 0;
 };
 
 // The value slot of the entry that stands for xform: among the entries whose key lies within the
 // translation tolerance of xform's x, an exact one, else the best match (a candidate replaces the
 // best when its translation measure is not greater and its rotation measure strictly smaller);
 // without any, a new entry holding initialValue. exact: the entry is new or an exact match. The slot
-// stays valid as long as its entry.
+// stays valid until the next insertion.
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
                             uint32_t initialValue, bool& exact);
 
