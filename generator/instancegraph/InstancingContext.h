@@ -21,9 +21,10 @@
 // held.
 //
 // Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
-// whose parts have neither child links nor instance modifiers, and instantiates and finalises them
-// one after the other with its own frame, taking the work mutex once per link; such frames never
-// enter the work list. One worker does the same steps in the same order as with single links.
+// whose parts have neither child links nor instance modifiers; it instantiates them without the work
+// mutex, enters them in the parent in their order under one hold of it (their rows too), then
+// classifies them without it. Such frames never enter the work list. One worker gives the same
+// graph, ids and rows as with single links.
 //
 // Node pools: each worker allocates nodes, child arrays and xform records from its own pools; the
 // builder takes the pages over after the join.
@@ -103,7 +104,8 @@ struct alignas(64) PaddedMutex {
 
 // One instance under expansion.
 struct InstancingFrame {
-    InstancingFrame();
+    // reserve: room for typical lists (a leaf's frame needs none).
+    explicit InstancingFrame(bool reserve = true);
     // Empties every list (keeping capacities), node none, identity xform, counters 0.
     void reset();
 
@@ -191,7 +193,7 @@ public:
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
     const BuildParameters* buildParameters;
     const kx::kxCancelInterfaceReadOnly* cancel;
-    static constexpr size_t kLockCount = 256;
+    static constexpr size_t kLockCount = 4096;
     // The lock of a part's class map, of a source model's placements.
     kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
     kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
@@ -199,13 +201,16 @@ public:
     }
     std::array<PaddedMutex, kLockCount> classLocks;
     std::array<PaddedMutex, kLockCount> sourceModelLocks;
-    kx::kxMutex workMutex;
+    alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
-    std::atomic<uint32_t> nextLeafClassId{1};            // provisional leaf classes, counting up
-    std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};  // provisional inner classes, counting down
-    std::atomic<uint32_t> toleranceMergedClassCount{0};  // instances merged into a class within the tolerance
+    // Counters the workers share, each on its own cache line.
+    alignas(64) std::atomic<uint32_t> nextLeafClassId{1};  // provisional leaf classes, counting up
+    alignas(64) std::atomic<uint32_t> nextInnerClassId{
+        0x3FFFFFFF};  // provisional inner classes, counting down
+    alignas(64) std::atomic<uint32_t> toleranceMergedClassCount{
+        0};  // merged into a class within the tolerance
+    alignas(64) std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     SourceModelMap sourceModels;
-    std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
     // A worker ran out of memory: every worker stops and the graph fails.
     std::atomic<bool> failed{false};
@@ -237,14 +242,13 @@ protected:
 
 private:
     // Links taken at once from a frame's pending list, when their parts are leaves.
-    static constexpr size_t kLeafBatch = 32;
+    static constexpr size_t kLeafBatch = 128;
 
     enum class LinkOutcome { Missing, Cut, Discard, Placed };
 
-    // One link of a leaf run: its node before it is placed, its frame, what became of it.
+    // One link of a leaf run: its frame (with its node), what became of it.
     struct LeafSlot {
-        InstancingFrame frame;
-        InstanceTreeNodeInternal node;
+        InstancingFrame frame{false};
         LinkOutcome outcome = LinkOutcome::Discard;
         bool loop = false;
         const char* reason = nullptr;
@@ -268,9 +272,12 @@ private:
     void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
                      InstancingFrame& frame);
     // The links of mLeafRun, instantiated without the lock, entered in parent in their order under
-    // it, then classified without it; lock held on entry and exit. Parent counts this worker as
-    // active on entry, not on exit.
+    // it, then classified without it; then the next run of parent, as long as there is one. Lock
+    // held on entry and exit. Parent counts this worker as active on entry, not on exit.
     void processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent);
+    // Moves the leaf links at the back of parent's pending list (at most kLeafBatch) to mLeafRun,
+    // the lock held; false when there is none.
+    bool takeLeafRun(InstancingFrame& parent);
     void writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason);
     void writeLimitRow(const InstanceTreeNodeInternal& node);
     // A frame of the work list, lock held on entry and exit: unlinked, counted, its children
@@ -287,7 +294,7 @@ private:
     std::vector<const ChildLink*> mLeafRun;   // links of processLeafLinks, last first
     std::vector<LeafSlot> mLeafSlots;         // kLeafBatch slots
     std::vector<InstancingFrame*> mPlacedLeaves;
-    std::array<SourceModelCacheEntry, 256> mSourceModelCache{};
+    std::array<SourceModelCacheEntry, 4096> mSourceModelCache{};
     std::string mMessage;  // sub-part rows, reused
 };
 

@@ -41,6 +41,34 @@ std::string subPartList(std::vector<const PartIdInfo*>& parts) {
     return text;
 }
 
+// Takes a lock, trying for a short while before sleeping: the instancing locks are held briefly, and
+// a sleeping waiter costs a wake-up and a reschedule.
+template <class Lockable>
+void lockSpinning(Lockable& lock) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+void lockWork(std::unique_lock<kx::kxMutex>& lock) { lockSpinning(lock); }
+
+// Holds a class or source-model lock for the scope.
+class SpinningLocker {
+public:
+    explicit SpinningLocker(kx::kxMutex& mutex) : mMutex(mutex) { lockSpinning(mMutex); }
+    SpinningLocker(const SpinningLocker&) = delete;
+    SpinningLocker& operator=(const SpinningLocker&) = delete;
+    ~SpinningLocker() { mMutex.unlock(); }
+
+private:
+    kx::kxMutex& mMutex;
+};
+
 float determinant(const Wm4::Matrix3<float>& m) {
     return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
            m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -100,7 +128,10 @@ void LinkIdSet::clear() {
     mHasNull = false;
 }
 
-InstancingFrame::InstancingFrame() {
+InstancingFrame::InstancingFrame(bool reserve) {
+    if (!reserve) {
+        return;
+    }
     malformedSubParts.reserve(4);
     missingSubParts.reserve(4);
     metadataPath.reserve(64);
@@ -259,12 +290,7 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
                 const ChildLink* link = parent->pendingLinks.back();
                 ++parent->activeWorkers;
                 if (isLeafLink(*link)) {
-                    mLeafRun.clear();
-                    while (!parent->pendingLinks.empty() && mLeafRun.size() < kLeafBatch &&
-                           isLeafLink(*parent->pendingLinks.back())) {
-                        mLeafRun.push_back(parent->pendingLinks.back());
-                        parent->pendingLinks.pop_back();
-                    }
+                    takeLeafRun(*parent);
                     processLeafLinks(lock, *parent);
                     worked = true;
                     break;
@@ -295,49 +321,67 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
 }
 
 void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
-    const size_t count = mLeafRun.size();
-    lock.unlock();
-    for (size_t i = 0; i < count; ++i) {
-        LeafSlot& slot = mLeafSlots[i];
-        slot.frame.reset();
-        slot.node = InstanceTreeNodeInternal();
-        slot.outcome = instantiate(parent, *mLeafRun[i], slot.frame, slot.node, slot.loop, slot.reason);
-    }
-    lock.lock();
-    mPlacedLeaves.clear();
-    for (size_t i = 0; i < count; ++i) {
-        LeafSlot& slot = mLeafSlots[i];
-        const ChildLink& link = *mLeafRun[i];
-        if (slot.outcome == LinkOutcome::Cut) {
-            writeCutRow(parent, link, slot.reason);
+    for (;;) {
+        const size_t count = mLeafRun.size();
+        lock.unlock();
+        for (size_t i = 0; i < count; ++i) {
+            LeafSlot& slot = mLeafSlots[i];
+            slot.frame.reset();
+            InstanceTreeNodeInternal* node = nodePool.allocate(1);
+            slot.outcome = instantiate(parent, *mLeafRun[i], slot.frame, *node, slot.loop, slot.reason);
+            if (slot.outcome != LinkOutcome::Placed) {
+                nodePool.releaseLast(node);
+                slot.frame.node = nullptr;
+            }
         }
-        InstanceTreeNodeInternal* node = nullptr;
-        if (slot.outcome == LinkOutcome::Placed) {
-            node = nodePool.allocate(1);
-            *node = slot.node;
+        lockWork(lock);
+        mPlacedLeaves.clear();
+        for (size_t i = 0; i < count; ++i) {
+            LeafSlot& slot = mLeafSlots[i];
+            const ChildLink& link = *mLeafRun[i];
+            if (slot.outcome == LinkOutcome::Cut) {
+                writeCutRow(parent, link, slot.reason);
+            }
+            if (!settle(parent, link, slot.frame, slot.outcome, slot.loop)) {
+                // A duplicate link id: its node is given back when it is the pool's last.
+                nodePool.releaseLast(slot.frame.node);
+                continue;
+            }
+            mPlacedLeaves.push_back(&slot.frame);
+            ++mContext.pushedFrameCount;
+            if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
+                mStop = true;
+                writeLimitRow(*slot.frame.node);
+            }
         }
-        slot.frame.node = node;
-        if (!settle(parent, link, slot.frame, slot.outcome, slot.loop)) {
-            nodePool.releaseLast(node);
-            continue;
+        // The next run of the same frame is taken under the same hold of the lock.
+        const bool more = !mStop && !mContext.shouldStop() && takeLeafRun(parent);
+        if (!more) {
+            if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
+                finalise(lock, parent);
+            } else {
+                --parent.activeWorkers;
+            }
         }
-        mPlacedLeaves.push_back(&slot.frame);
-        ++mContext.pushedFrameCount;
-        if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
-            mStop = true;
-            writeLimitRow(*node);
+        lock.unlock();
+        for (InstancingFrame* frame : mPlacedLeaves) {
+            classify(*frame->node, frame->xform);
+        }
+        lockWork(lock);
+        if (!more) {
+            return;
         }
     }
-    if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
-        finalise(lock, parent);
-    } else {
-        --parent.activeWorkers;
+}
+
+bool InstancingWorker::takeLeafRun(InstancingFrame& parent) {
+    mLeafRun.clear();
+    while (!parent.pendingLinks.empty() && mLeafRun.size() < kLeafBatch &&
+           isLeafLink(*parent.pendingLinks.back())) {
+        mLeafRun.push_back(parent.pendingLinks.back());
+        parent.pendingLinks.pop_back();
     }
-    lock.unlock();
-    for (InstancingFrame* frame : mPlacedLeaves) {
-        classify(*frame->node, frame->xform);
-    }
-    lock.lock();
+    return !mLeafRun.empty();
 }
 
 void InstancingWorker::writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason) {
@@ -361,7 +405,7 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     if (outcome == LinkOutcome::Cut) {
         writeCutRow(parent, link, reason);
     }
-    lock.lock();
+    lockWork(lock);
     if (settle(parent, link, frame, outcome, loop)) {
         mContext.pushFront(&frame);
         mContext.workCondition.wakeAll();
@@ -546,7 +590,7 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
     }
 
     classify(node, frame.xform);
-    lock.lock();
+    lockWork(lock);
     mContext.returnFreeFrame(&frame);
 }
 
@@ -556,7 +600,7 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
-        kx::kxMutexLocker locker(mContext.classLock(part));
+        SpinningLocker locker(mContext.classLock(part));
         if (part->xformClasses == nullptr) {
             part->xformClasses = new XFormClassMap();
         }
@@ -575,7 +619,7 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
     }
     if (part->sourceModel != nullptr) {
         InstancingContext::SourceModelInstanciationInfo& info = sourceModelInfo(part->sourceModel);
-        kx::kxMutexLocker locker(mContext.sourceModelLock(part->sourceModel));
+        SpinningLocker locker(mContext.sourceModelLock(part->sourceModel));
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {

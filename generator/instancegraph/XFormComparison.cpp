@@ -66,41 +66,53 @@ XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFor
     return result;
 }
 
+void XFormClassMap::clear() {
+    std::vector<std::vector<Item>>().swap(mBlocks);
+    std::vector<float>().swap(mLastKeys);
+    std::vector<std::vector<Entry>>().swap(mChunks);
+    mSize = 0;
+}
+
 XFormClassMap::Entry& XFormClassMap::insert(const XFormF& xform, uint32_t value) {
-    const float key = xform.GetTranslate()[0];
+    if (mChunks.empty() || mChunks.back().size() == mChunks.back().capacity()) {
+        mChunks.emplace_back();
+        mChunks.back().reserve(std::min<size_t>(size_t(4) << mChunks.size(), 4096));
+    }
+    mChunks.back().push_back(Entry{xform, value});
+    Entry* entry = &mChunks.back().back();
+    const Item item{xform.GetTranslate()[0], entry};
     ++mSize;
     if (mBlocks.empty()) {
         mBlocks.emplace_back();
         mBlocks.back().reserve(8);
-        mBlocks.back().push_back(Entry{xform, value});
-        mLastKeys.push_back(key);
-        return mBlocks.back().back();
+        mBlocks.back().push_back(item);
+        mLastKeys.push_back(item.key);
+        return *entry;
     }
-    // The first block with a key above key holds the position; without one, the end of the last.
-    size_t b =
-        static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), key) - mLastKeys.begin());
+    // The first block with a key above the new one holds the position; without one, the end of the
+    // last.
+    size_t b = static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), item.key) -
+                                   mLastKeys.begin());
     if (b == mBlocks.size()) {
         --b;
     }
-    std::vector<Entry>* block = &mBlocks[b];
-    auto at = std::upper_bound(block->begin(), block->end(), key,
-                               [](float k, const Entry& entry) { return k < entry.key(); });
-    size_t offset = static_cast<size_t>(at - block->begin());
-    block->insert(at, Entry{xform, value});
-    if (block->size() > kBlockSize) {
-        const size_t half = block->size() / 2;
-        std::vector<Entry> upper(block->begin() + static_cast<std::ptrdiff_t>(half), block->end());
-        block->resize(half);
+    std::vector<Item>& block = mBlocks[b];
+    const auto at = std::upper_bound(block.begin(), block.end(), item.key,
+                                     [](float k, const Item& other) { return k < other.key; });
+    block.insert(at, item);
+    if (block.size() > kBlockSize) {
+        const auto half = static_cast<std::ptrdiff_t>(block.size() / 2);
+        std::vector<Item> upper;
+        upper.reserve(kBlockSize + 1);
+        upper.assign(block.begin() + half, block.end());
+        block.resize(static_cast<size_t>(half));
         mBlocks.insert(mBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
-        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), mBlocks[b].back().key());
-        if (offset >= half) {
-            ++b;
-            offset -= half;
-        }
-        block = &mBlocks[b];
+        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), mBlocks[b].back().key);
+        mLastKeys[b + 1] = mBlocks[b + 1].back().key;
+    } else {
+        mLastKeys[b] = block.back().key;
     }
-    mLastKeys[b] = block->back().key();
-    return (*block)[offset];
+    return *entry;
 }
 
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
@@ -115,28 +127,29 @@ uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XForm
     float bestTranslation = FLT_MAX;
     float bestRotation = FLT_MAX;
     // Entries with low <= key <= high, in order.
-    auto& blocks = map.mBlocks;
+    using Item = XFormClassMap::Item;
+    const auto& blocks = map.mBlocks;
     size_t b = static_cast<size_t>(std::lower_bound(map.mLastKeys.begin(), map.mLastKeys.end(), low) -
                                    map.mLastKeys.begin());
     bool first = true;
-    for (; b < blocks.size(); ++b) {
-        std::vector<XFormClassMap::Entry>& block = blocks[b];
+    bool past = false;
+    for (; b < blocks.size() && !past; ++b) {
+        const std::vector<Item>& block = blocks[b];
         auto it = block.begin();
         if (first) {
             it = std::lower_bound(block.begin(), block.end(), low,
-                                  [](const XFormClassMap::Entry& entry, float k) { return entry.key() < k; });
+                                  [](const Item& item, float k) { return item.key < k; });
             first = false;
         }
-        bool past = false;
         for (; it != block.end(); ++it) {
-            if (high < it->key()) {
+            if (high < it->key) {
                 past = true;
                 break;
             }
             if (bestExact) {
                 return best->value;
             }
-            XFormClassMap::Entry& entry = *it;
+            XFormClassMap::Entry& entry = *it->entry;
             const bool translationEqual = sameTranslation(entry.xform, xform);
             const bool matrixEqual = sameMatrix(entry.xform, xform);
             if (translationEqual && matrixEqual) {
@@ -169,9 +182,6 @@ uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XForm
                 bestTranslation = translation;
                 bestRotation = rotation;
             }
-        }
-        if (past) {
-            break;
         }
     }
     if (best != nullptr) {

@@ -31,40 +31,39 @@ struct XFormMatch {
 XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFormF& a, const XFormF& b);
 
 // Transformations keyed by their translation x, entries of equal keys in insertion order, each with
-// a 32-bit value. Owns its entries: sorted blocks of at most kBlockSize entries, the last key of
-// each block beside them for the searches.
+// a 32-bit value. Owns its entries, which never move: chunks of growing size; the order is kept in
+// sorted blocks of at most kBlockSize keys with their entries' addresses, the last key of each block
+// beside them for the searches.
 class XFormClassMap {
 public:
     struct Entry {
         XFormF xform;
         uint32_t value = 0;
-        float key() const { return xform.GetTranslate()[0]; }
     };
     static constexpr size_t kBlockSize = 64;
 
     // Visits every entry in order.
     template <class Visit>
     void forEach(Visit visit) const {
-        for (const std::vector<Entry>& block : mBlocks) {
-            for (const Entry& entry : block) visit(entry);
+        for (const std::vector<Item>& block : mBlocks) {
+            for (const Item& item : block) visit(*item.entry);
         }
     }
     size_t size() const { return mSize; }
-    void clear() {
-        mBlocks.clear();
-        mBlocks.shrink_to_fit();
-        mLastKeys.clear();
-        mLastKeys.shrink_to_fit();
-        mSize = 0;
-    }
+    void clear();
 
 private:
+    struct Item {
+        float key;
+        Entry* entry;
+    };
     friend uint32_t& findOrInsertXForm(XFormClassMap&, const XFormF&, const XFormTolerance&, uint32_t, bool&);
     // The new entry after every entry of key not above its own.
     Entry& insert(const XFormF& xform, uint32_t value);
 
-    std::vector<std::vector<Entry>> mBlocks;  // none empty
+    std::vector<std::vector<Item>> mBlocks;   // none empty
     std::vector<float> mLastKeys;             // the last key of each block
+    std::vector<std::vector<Entry>> mChunks;  // each filled up to its capacity, never beyond
     size_t mSize = 0;
 };
 
@@ -72,7 +71,7 @@ private:
 // translation tolerance of xform's x, an exact one, else the best match (a candidate replaces the
 // best when its translation measure is not greater and its rotation measure strictly smaller);
 // without any, a new entry holding initialValue. exact: the entry is new or an exact match. The slot
-// stays valid until the next insertion.
+// stays valid as long as its entry.
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
                             uint32_t initialValue, bool& exact);
 
