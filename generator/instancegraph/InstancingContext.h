@@ -193,7 +193,7 @@ public:
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
     const BuildParameters* buildParameters;
     const kx::kxCancelInterfaceReadOnly* cancel;
-    static constexpr size_t kLockCount = 4096;
+    static constexpr size_t kLockCount = 1024;
     // The lock of a part's class map, of a source model's placements.
     kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
     kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
@@ -203,12 +203,12 @@ public:
     std::array<PaddedMutex, kLockCount> sourceModelLocks;
     alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
-    // Counters the workers share, each on its own cache line.
-    alignas(64) std::atomic<uint32_t> nextLeafClassId{1};  // provisional leaf classes, counting up
-    alignas(64) std::atomic<uint32_t> nextInnerClassId{
-        0x3FFFFFFF};  // provisional inner classes, counting down
-    alignas(64) std::atomic<uint32_t> toleranceMergedClassCount{
-        0};  // merged into a class within the tolerance
+    // Counters the workers share, each on its own cache line: provisional leaf classes counting up,
+    // provisional inner classes counting down, instances merged into a class within the tolerance,
+    // geometry instance ids.
+    alignas(64) std::atomic<uint32_t> nextLeafClassId{1};
+    alignas(64) std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};
+    alignas(64) std::atomic<uint32_t> toleranceMergedClassCount{0};
     alignas(64) std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     SourceModelMap sourceModels;
     uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
