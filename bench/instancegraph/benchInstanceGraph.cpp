@@ -1,12 +1,15 @@
 // Instancing benchmark: a root of A assemblies, each holding L leaf instances (A x L instances, one
-// geometry instance each), instantiated by the graph builder with 1, 2 and 8 workers. Prints per run
-// the generateGraph time, the "Materialize PS" share, the ratio to one worker and the peak resident
-// memory growth. Exits non-zero when a run fails or does not give A x L geometry instances.
+// geometry instance each), instantiated by the graph builder with 1, 2 and 8 workers, three rounds
+// of the three in turn. Prints per run the generateGraph time and the peak resident memory growth,
+// the builder's durations of the last round, and the medians with their ratios to one worker. Exits
+// non-zero when a run fails or does not give A x L geometry instances, 3 when eight workers are
+// less than 4 x faster than one.
 //
-//     benchInstanceGraph [assemblies] [leaves per assembly]
+//     benchInstanceGraph [assemblies] [leaves per assembly] [worker count, to profile one run]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,7 @@ struct Run {
     uint64_t peakGrowthKb = 0;
     uint64_t geometryInstances = 0;
     bool ok = false;
+    std::string steps;  // the builder's durations table
 };
 
 const uint8_t* pooledId(kx::PagedMemoryPool<uint8_t>& pool, const std::string& text) {
@@ -145,6 +149,7 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         Builder builder(&instantiation, &generation, &utils);
         run.ok = builder.generateGraph(parser.logFolder, statistics);
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.steps = builder.getTimingTable().toString();
         const uint64_t peak = peakKb();
         run.peakGrowthKb = peak > before ? peak - before : 0;
         for (const tSourceModelInfo* model : generation.sourceModels)
@@ -165,24 +170,42 @@ int main(int argc, char** argv) {
     const uint64_t expected = uint64_t(assemblies) * leaves;
     std::printf("instancing %u assemblies x %u leaves = %llu instances\n", assemblies, leaves,
                 static_cast<unsigned long long>(expected));
-    double single = 0;
     bool ok = true;
     kxbench::Targets targets;
-    for (int workers : {1, 2, 8}) {
-        std::filesystem::remove_all(folder);
-        const Run run = runOnce(workers, assemblies, leaves, folder);
-        if (workers == 1) single = run.seconds;
-        std::printf(
-            "workers %d: %.3f s (%.2f x one worker), %.0f instances/s, peak memory +%.1f MiB (%.0f "
-            "B/instance)\n",
-            workers, run.seconds, single / run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
-            run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
-        if (workers == 8) targets.atLeast("8 workers: speed-up over one", single / run.seconds, 4.0);
-        if (!run.ok || run.geometryInstances != expected) {
-            std::printf("  FAILED: graph %s, %llu geometry instances\n", run.ok ? "built" : "failed",
-                        static_cast<unsigned long long>(run.geometryInstances));
-            ok = false;
+    std::vector<int> workerCounts = {1, 2, 8};
+    if (argc > 3) workerCounts = {std::atoi(argv[3])};
+    // Three rounds, the worker counts in turn within each; the medians are compared.
+    constexpr int kRounds = 3;
+    std::vector<std::vector<double>> seconds(workerCounts.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t c = 0; c < workerCounts.size(); ++c) {
+            const int workers = workerCounts[c];
+            std::filesystem::remove_all(folder);
+            const Run run = runOnce(workers, assemblies, leaves, folder);
+            seconds[c].push_back(run.seconds);
+            std::printf(
+                "round %d, workers %d: %.3f s, %.0f instances/s, peak memory +%.1f MiB (%.0f B/instance)\n",
+                round + 1, workers, run.seconds, expected / run.seconds, run.peakGrowthKb / 1024.0,
+                run.peakGrowthKb * 1024.0 / static_cast<double>(expected));
+            if (round == kRounds - 1) std::printf("%s", run.steps.c_str());
+            if (!run.ok || run.geometryInstances != expected) {
+                std::printf("  FAILED: graph %s, %llu geometry instances\n", run.ok ? "built" : "failed",
+                            static_cast<unsigned long long>(run.geometryInstances));
+                ok = false;
+            }
         }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double single = median(seconds[0]);
+    for (size_t c = 0; c < workerCounts.size(); ++c) {
+        const double m = median(seconds[c]);
+        std::printf("workers %d: median %.3f s (%.2f x %d worker(s))\n", workerCounts[c], m, single / m,
+                    workerCounts[0]);
+        if (workerCounts[0] == 1 && workerCounts[c] == 8)
+            targets.atLeast("8 workers: speed-up over one", single / m, 4.0);
     }
     std::filesystem::remove_all(folder);
     return targets.exitCode(ok ? 0 : 1);

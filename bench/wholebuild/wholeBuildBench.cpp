@@ -1,16 +1,20 @@
 // A whole build of a generated project, end to end as a user runs it: "perlanth generator build" on a
 // job file against the tool's document index and the directory double, once per worker count. The
 // project has one leaf per source model, in groups of 20 under one assembly that the root holds
-// <copies> times; the job asks a static low-definition model of <low-def> triangles. Per run it prints
-// the wall time, the build process's peak resident memory, the bytes the build stored on the directory
+// <copies> times; the job asks a static low-definition model of <low-def> triangles. Each source
+// model is a torus whose surface is roughened by a fixed pseudo-random noise (its positions do not
+// compress away), built into its files by the source-model build the conversion runs (on every core)
+// and stored in the double's geometry pool the way the conversion stores them. Per run it prints the
+// wall time, the build process's peak resident memory, the bytes the build stored on the directory
 // per source triangle and the build's own durations table (the fences of its CPU and RAM watcher,
 // from the statistics it uploaded), then the rate as a ratio of the goal: 40 million triangles in two
-// minutes on 8 cores.
+// minutes on 8 cores. The pool's bytes per triangle are printed too.
 //
 //     wholeBuildBench [instances = 100000] [models = 2000] [triangles = 20000000]
 //                     [low-def = 5000000] [workers... = 1 8]
 //
-// KX_JOBS, when set, caps the worker counts (the machine may be shared).
+// KX_JOBS, when set, caps the worker counts and the threads of the source-model build (the machine
+// may be shared).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,19 +24,29 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generator/build/tests/FixtureProject.h"
+#include "generator/psconverter/records/ConversionJob.h"
+#include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxBenchTargets.h"
+#include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxNode.h"
+#include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxLog.h"
 #include "kxTestPeer.h"
 
 namespace {
@@ -139,6 +153,134 @@ int jobsCap() {
     return cap > 0 ? cap : 0;
 }
 
+namespace ipc = tq::server::structure::ipc;
+
+constexpr float kPi = 3.14159265f;
+
+// A pseudo-random value in [0, 1) of three integers.
+float noise(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return float(h >> 8) / 16777216.0f;
+}
+
+// Model index: a torus of 50 x v triangles (u = 25 around its axis, v = triangles / 50 around its
+// tube) inside the unit box, its tube radius roughened by up to 8 % at every vertex.
+kx::kxPointer<kx::kxNode> roughTorus(uint32_t index, uint32_t triangles) {
+    const int u = 25, v = int(std::max<uint32_t>(triangles / 50, 3));
+    const float major = 0.3f + 0.01f * float(index % 7), minor = 0.1f + 0.01f * float(index % 5);
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, u * v));
+    for (int i = 0; i < u; ++i) {
+        const float a = 2.0f * kPi * float(i) / float(u);
+        for (int j = 0; j < v; ++j) {
+            const float b = 2.0f * kPi * float(j) / float(v);
+            const float r = minor * (1.0f + 0.08f * (noise(index, uint32_t(i), uint32_t(j)) - 0.5f));
+            vb->Normal3(i * v + j) =
+                Wm4::Vector3<float>(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b));
+            vb->Position3(i * v + j) =
+                Wm4::Vector3<float>(0.5f + (major + r * std::cos(b)) * std::cos(a),
+                                    0.5f + (major + r * std::cos(b)) * std::sin(a), 0.5f + r * std::sin(b));
+        }
+    }
+    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(6 * u * v));
+    uint32_t* out = ib->GetData();
+    for (int i = 0; i < u; ++i) {
+        for (int j = 0; j < v; ++j) {
+            const uint32_t a = uint32_t(i * v + j), b = uint32_t(((i + 1) % u) * v + j),
+                           c = uint32_t(((i + 1) % u) * v + (j + 1) % v), d = uint32_t(i * v + (j + 1) % v);
+            *out++ = a, *out++ = b, *out++ = c;
+            *out++ = a, *out++ = c, *out++ = d;
+        }
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh(new kx::kxTriMesh(vb.get(), ib.get()));
+    mesh->SetName("part" + std::to_string(index));
+    mesh->setMaterialState(new kx::kxMaterialState(Wm4::ColorRGB(0.2f * float(index % 5), 0.5f, 0.7f)));
+    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+    node->AttachChild(mesh.get());
+    return node;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct BuiltModels {
+    bool ok = false;
+    uint64_t triangles = 0;
+    uint64_t storedBytes = 0;  // generation data and high-definition files of the pool
+    double seconds = 0.0;
+};
+
+// Builds the shape's source models (rough tori) with threads pool threads in work and stores each in
+// pool kPool of the double (state folder stateDir): "generationdata.bin" the blob file,
+// "sourcemodeldata.bin" the high-definition file, their sizes before compression in "info.json" and
+// "meta.json".
+BuiltModels publishBuiltModels(const std::string& stateDir, const buildtest::ScaledProject& shape,
+                               const std::string& work, int threads) {
+    BuiltModels built;
+    const auto start = std::chrono::steady_clock::now();
+    kx::kxVariant::kxVariantMapImpl defaults;
+    zq::GeometrySettings settings;
+    // The job file's defaults, as a job without geometry settings gets them.
+    (void)ipc::readGeometrySettingsDefault(defaults);
+    (void)ipc::readGeometrySettings(defaults, &settings, ipc::UnitMm);
+    // About 20 voxels along a model's side, as a job sized for its model would ask.
+    settings.visibilityvoxelizationstep = settings.dynamiclowdefvoxelizationstep = 0.05f;
+    settings.maxvoxelcount = 20000000;
+    settings.maxobjsize = 1.0e7f;
+    const std::string folder = work + "/sourcemodels";
+    fs::create_directories(folder);
+    std::list<SourceModelResult> results(shape.models);
+    std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(shape.models);
+    auto result = results.begin();
+    for (uint32_t i = 0; i < shape.models; ++i) {
+        jobs[i].id = gendatatest::sourceModelId(i);
+        jobs[i].node = roughTorus(i, shape.trianglesOf(i)).get();
+        jobs[i].settings = &settings;
+        jobs[i].result = result++;
+        built.triangles += 50ull * std::max<uint32_t>(shape.trianglesOf(i) / 50, 3);
+    }
+    const double tessellation[4] = {0.0, 0.5, 0.0, 15.0};
+    MutexCounter budget(0);  // every output goes to its file
+    zq::PsConverterOutsourcedBuilder prototype(folder, false, settings.normalformat, ipc::UnitMm,
+                                               tessellation, true, &budget, settings.maxobjsize);
+    kx::ConcurrentPool pool(threads);
+    built.ok = zq::buildSourceModels(jobs, prototype, &pool, nullptr);
+    for (const zq::PsConverterOutsourcedBuilder::Job& job : jobs) {
+        const SourceModelResult& one = *job.result;
+        if (!job.done || !one.succeeded() || one.empty) {
+            std::fprintf(stderr, "source model %s: %s%s\n", job.id.c_str(), one.error.c_str(),
+                         one.empty ? one.message.c_str() : "");
+            built.ok = false;
+            continue;
+        }
+        const std::string target = stateDir + "/geometrypool/" + buildtest::kPool + "/sourcemodels/" + job.id;
+        const std::string blob = readBytes(one.blobPath);
+        const std::string highDef = readBytes(one.hdPath);
+        const zq::SourceModelBlobInfo& info = one.blobInfo;
+        gendatatest::writeFile(target + "/generationdata.bin", blob);
+        gendatatest::writeFile(target + "/sourcemodeldata.bin", highDef);
+        gendatatest::writeFile(target + "/info.json",
+                               "{\"uncompressedsize\":" + std::to_string(info.blobRawBytes) + "}");
+        gendatatest::writeFile(target + "/meta.json",
+                               "{\"uncompressedsize\":" + std::to_string(info.blobRawBytes) +
+                                   ",\"datauncompressedsize\":" + std::to_string(info.hdRawBytes) + "}");
+        built.storedBytes += blob.size() + highDef.size();
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+    built.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,17 +316,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "directory double: %s\n", directory.startError().c_str());
             return 1;
         }
-        auto start = std::chrono::steady_clock::now();
-        const uint64_t blobBytes = buildtest::publishScaledModels(directory.stateDir(), shape);
-        uint64_t triangles = 0;
-        for (uint32_t i = 0; i < shape.models; ++i) triangles += shape.trianglesOf(i);
+        kx::kxLog::createInstance(false);
+        kx::kxLog::msInstance->setMinimumLevel(kx::kxLogWarning);
+        const int buildThreads =
+            cap > 0 ? cap : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const BuiltModels built = publishBuiltModels(directory.stateDir(), shape, root, buildThreads);
+        if (!built.ok) {
+            std::fprintf(stderr, "the source-model build failed\n");
+            return 1;
+        }
+        const uint64_t triangles = built.triangles;
         std::printf(
             "project: %llu part instances, %u source models, %.2f M triangles, low-def budget %lld; pool "
-            "%.1f MiB, of which %.1f MiB of compressed blobs (written in %.1f s)\n",
+            "%.1f MiB, of which %.1f MiB of source-model files, %.2f bytes per triangle (built on %d "
+            "threads in %.1f s)\n",
             static_cast<unsigned long long>(shape.instances()), shape.models, triangles / 1e6,
             static_cast<long long>(lowDefTriangles),
-            folderBytes(directory.stateDir() + "/geometrypool") / 1048576.0, blobBytes / 1048576.0,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            folderBytes(directory.stateDir() + "/geometrypool") / 1048576.0, built.storedBytes / 1048576.0,
+            double(built.storedBytes) / double(triangles), buildThreads, built.seconds);
+        targets.report("pool: source-model bytes per triangle",
+                       double(built.storedBytes) / double(triangles));
         retrievaltest::DocIndexServer index(buildtest::scaledProjectDocuments(shape));
         if (!index.ready()) {
             std::fprintf(stderr, "document index: %s\n", index.loadError().c_str());

@@ -1,4 +1,5 @@
 // Jobs 0 to 3: the part and link id tables and the anchors of the metadata and attached documents.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +21,40 @@ constexpr uint64_t kAnchorLimit = 268435455;
 constexpr uint64_t kInstanceAnchorLimit = 536870911;
 
 std::string textOf(const uint8_t* id) { return IdText(id); }
+
+// Pairs of ids below 2^31, each entered once: an open-addressing table of their 64-bit joins.
+class IdPairSet {
+public:
+    // False when the pair was already there.
+    bool insert(uint32_t first, uint32_t second) {
+        const uint64_t key = (uint64_t(first) << 32) | second;
+        if ((mCount + 1) * 2 > mSlots.size()) grow();
+        const size_t mask = mSlots.size() - 1;
+        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (mSlots[slot] != kEmpty) {
+            if (mSlots[slot] == key) return false;
+            slot = (slot + 1) & mask;
+        }
+        mSlots[slot] = key;
+        ++mCount;
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);  // no pair of ids below 2^31
+
+    void grow() {
+        std::vector<uint64_t> old(std::max<size_t>(mSlots.size() * 2, 1024), kEmpty);
+        old.swap(mSlots);
+        mCount = 0;
+        for (const uint64_t key : old) {
+            if (key != kEmpty) insert(uint32_t(key >> 32), uint32_t(key));
+        }
+    }
+
+    std::vector<uint64_t> mSlots;  // a power of two
+    size_t mCount = 0;
+};
 
 // Finds every reference of the documents of one kind (generated or not) on the nodes that filter
 // accepts, hands each retrieved one to callback and writes the kind's statistics. Referenced
@@ -158,7 +193,7 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
     // The first link id stands for the absent link above the root.
     *links << pgStreamTupleBegin << ids.firstLinkId << kx::pg::pgStreamNull << pgStreamTupleEnd;
     IdBits seen(ids.firstLinkId, ids.lastLinkId);
-    std::set<std::pair<int32_t, int32_t>> pairs;  // (parent part id, link id) already anchored
+    IdPairSet pairs;  // (parent part id, link id) already anchored
     const auto filter = [&](const TableNode& node) {
         if (!NodeHasLink(node)) return false;
         const uint32_t link = NodeLinkId(node);
@@ -166,7 +201,7 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
             *links << pgStreamTupleBegin << link << textOf(NodeLinkTextId(node)) << pgStreamTupleEnd;
         }
         const uint32_t parentPart = node.parent != nullptr ? NodePartId(*node.parent) : 0u;
-        return pairs.emplace(static_cast<int32_t>(parentPart), static_cast<int32_t>(link)).second;
+        return pairs.insert(parentPart, link);
     };
     const auto row = [anchors](const TableNode& node, const tDocumentInfo& document) {
         const uint32_t parentPart = node.parent != nullptr ? NodePartId(*node.parent) : 0u;

@@ -132,21 +132,31 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     }
     ranges.lastInstanceClassId = counter - 1;
 
-    counter = 1;
-    for (const DocType kind : {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
-                               DocType_AttachedDocument, DocType_Annotation}) {
-        ranges.firstDocId[kind] = counter;
-        const NodeDocumentFunction number = [&](const tDocumentInfo& document, const Node&) {
-            if (document.kind == kind && document.docId == 0) {
-                const_cast<tDocumentInfo&>(document).docId = counter++;
-            }
-        };
-        if (!walk(root, cancel, [&](Node& node) {
-                visitNodeDocuments(node, number);
-                return true;
-            })) {
-            return false;
+    // Document ids: each kind in turn, numbered by first visit, in one walk: a document gets its
+    // rank within its kind, the offset of its kind is added once every kind is counted.
+    const DocType kinds[] = {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
+                             DocType_AttachedDocument, DocType_Annotation};
+    std::vector<std::vector<tDocumentInfo*>> numbered(DocType_Count);
+    std::vector<bool> counted(DocType_Count, false);
+    for (const DocType kind : kinds) counted[kind] = true;
+    const NodeDocumentFunction number = [&](const tDocumentInfo& document, const Node&) {
+        if (document.docId == 0 && document.kind < DocType_Count && counted[document.kind]) {
+            std::vector<tDocumentInfo*>& list = numbered[document.kind];
+            list.push_back(const_cast<tDocumentInfo*>(&document));
+            list.back()->docId = static_cast<uint32_t>(list.size());
         }
+    };
+    if (!walk(root, cancel, [&](Node& node) {
+            visitNodeDocuments(node, number);
+            return true;
+        })) {
+        return false;
+    }
+    counter = 1;
+    for (const DocType kind : kinds) {
+        ranges.firstDocId[kind] = counter;
+        for (tDocumentInfo* document : numbered[kind]) document->docId += counter - 1;
+        counter += static_cast<uint32_t>(numbered[kind].size());
         ranges.lastDocId[kind] = counter - 1;
         if (ranges.lastDocId[kind] < ranges.firstDocId[kind]) {
             ranges.firstDocId[kind] = 0;

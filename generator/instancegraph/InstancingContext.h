@@ -14,13 +14,22 @@
 // Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
 // flags and every field of a frame in the work list that workers change (pending links, active
 // workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
-// report writers, the missing parts and the missing instance count; classMutex every part's xform
-// class map and the class counters; each source-model bucket its map and counters. The report mutex
-// may be taken while the work mutex is held; no other lock is taken while another is held.
+// report writers, the missing parts and the missing instance count; the class lock of a part (one of
+// classLocks, chosen by the part's address) its xform class map; the source-model lock of a model
+// (one of sourceModelLocks) its placements and counters; each source-model bucket its map only. The
+// report mutex may be taken while the work mutex is held; no other lock is taken while another is
+// held.
+//
+// Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
+// whose parts have neither child links nor instance modifiers; it instantiates them without the work
+// mutex, enters them in the parent in their order under one hold of it (their rows too), then
+// classifies them without it. Such frames never enter the work list. One worker gives the same
+// graph, ids and rows as with single links.
 //
 // Node pools: each worker allocates nodes, child arrays and xform records from its own pools; the
 // builder takes the pages over after the join.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +82,30 @@ inline const uint8_t* pathRecordId(const void* record) {
 static_assert(offsetof(PartIdInfo, id) == 0 && offsetof(LinkIdInfo, id) == 0, "records begin with their id");
 static_assert(offsetof(PartIdInfo, idHash) == offsetof(LinkIdInfo, idHash), "same layout");
 
+// The link ids used under one parent: an open-addressing set of addresses, null included. Clearing
+// keeps the table.
+class LinkIdSet {
+public:
+    // False when id was already there.
+    bool insert(const LinkIdInfo* id);
+    void clear();
+
+private:
+    std::vector<const LinkIdInfo*> mSlots;  // a power of two, sEmpty marks a free slot
+    size_t mCount = 0;
+    bool mHasNull = false;
+    static const LinkIdInfo sEmptyMarker;
+};
+
+// A mutex alone on its cache line.
+struct alignas(64) PaddedMutex {
+    kx::kxMutex mutex;
+};
+
 // One instance under expansion.
 struct InstancingFrame {
-    InstancingFrame();
+    // reserve: room for typical lists (a leaf's frame needs none).
+    explicit InstancingFrame(bool reserve = true);
     // Empties every list (keeping capacities), node none, identity xform, counters 0.
     void reset();
 
@@ -85,7 +115,7 @@ struct InstancingFrame {
     std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
     std::vector<const ChildLink*> pendingLinks;  // taken from the end
     std::vector<InstanceTreeNodeInternal*> children;
-    std::set<const LinkIdInfo*> usedLinkIds;
+    LinkIdSet usedLinkIds;
     InstanceTreeNodeInternal* node = nullptr;
     kx::kxGenericTransformation<double> xform;  // cumulated from the root
     uint32_t activeWorkers = 0;                 // workers instantiating one of its links
@@ -163,19 +193,34 @@ public:
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
     const BuildParameters* buildParameters;
     const kx::kxCancelInterfaceReadOnly* cancel;
-    kx::kxMutex classMutex;
-    kx::kxMutex workMutex;
+    static constexpr size_t kLockCount = 1024;
+    // The lock of a part's class map, of a source model's placements.
+    kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
+    kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
+        return sourceModelLocks[lockIndex(model)].mutex;
+    }
+    std::array<PaddedMutex, kLockCount> classLocks;
+    std::array<PaddedMutex, kLockCount> sourceModelLocks;
+    alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
-    uint32_t nextLeafClassId = 1;            // provisional leaf classes, counting up (classMutex)
-    uint32_t nextInnerClassId = 0x3FFFFFFF;  // provisional inner classes, counting down (classMutex)
-    uint32_t toleranceMergedClassCount = 0;  // instances merged into a class within the tolerance
+    // Counters the workers share, each on its own cache line: provisional leaf classes counting up,
+    // provisional inner classes counting down, instances merged into a class within the tolerance,
+    // geometry instance ids.
+    alignas(64) std::atomic<uint32_t> nextLeafClassId{1};
+    alignas(64) std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};
+    alignas(64) std::atomic<uint32_t> toleranceMergedClassCount{0};
+    alignas(64) std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     SourceModelMap sourceModels;
-    std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
     uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
     // A worker ran out of memory: every worker stops and the graph fails.
     std::atomic<bool> failed{false};
 
 private:
+    static size_t lockIndex(const void* address) {
+        const auto value = reinterpret_cast<uintptr_t>(address);
+        return static_cast<size_t>((value >> 4) ^ (value >> 12)) % kLockCount;
+    }
+
     std::vector<std::unique_ptr<InstancingFrame>> mFrames;  // every frame ever made (workMutex)
     std::vector<InstancingFrame*> mFreeFrames;              // a stack (workMutex)
     InstancingFrame* mHead = nullptr;                       // front of the work list (workMutex)
@@ -196,18 +241,70 @@ protected:
     void run() override;
 
 private:
+    // Links taken at once from a frame's pending list, when their parts are leaves.
+    static constexpr size_t kLeafBatch = 128;
+
+    enum class LinkOutcome { Missing, Cut, Discard, Placed };
+
+    // One link of a leaf run: its frame (with its node), what became of it.
+    struct LeafSlot {
+        InstancingFrame frame{false};
+        LinkOutcome outcome = LinkOutcome::Discard;
+        bool loop = false;
+        const char* reason = nullptr;
+    };
+    struct SourceModelCacheEntry {
+        tSourceModelInfo* model = nullptr;
+        InstancingContext::SourceModelInstanciationInfo* info = nullptr;
+    };
+
     void work(std::unique_lock<kx::kxMutex>& lock);
+    // The child of parent through link in node and frame, without any lock of the context but the
+    // report mutex: the parts checks, the cumulated xform, its declaration and the modifiers. A cut
+    // gives its reason, loop for a loop or depth cut.
+    LinkOutcome instantiate(const InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
+                            InstanceTreeNodeInternal& node, bool& loop, const char*& reason);
+    // Enters the outcome in parent, the work mutex held: the missing or cut link, or frame's node
+    // as a child (false for a duplicate link id, with its row).
+    bool settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame, LinkOutcome outcome,
+                bool loop);
+    // One link with a work-list frame, the lock released; returns with the lock held.
     void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
                      InstancingFrame& frame);
-    void cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
-             InstancingFrame& frame, const std::string& message, bool loop);
+    // The links of mLeafRun, instantiated without the lock, entered in parent in their order under
+    // it, then classified without it; then the next run of parent, as long as there is one. Lock
+    // held on entry and exit. Parent counts this worker as active on entry, not on exit.
+    void processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent);
+    // Moves the leaf links at the back of parent's pending list (at most kLeafBatch) to mLeafRun,
+    // the lock held; false when there is none.
+    bool takeLeafRun(InstancingFrame& parent);
+    void writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason);
+    void writeLimitRow(const InstanceTreeNodeInternal& node);
+    // A frame of the work list, lock held on entry and exit: unlinked, counted, its children
+    // sorted, its rows, classified; then back to the free list.
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
+    // Part class and geometry instance of node at xform, under the class and source-model locks.
+    void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
+    // The placements of model, through a cache of this worker.
+    InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
 
     InstancingContext& mContext;
     bool mStop = false;                       // workMutex
     std::vector<const ChildLink*> mBrothers;  // links added by a modifier, reused
-    std::string mMessage;                     // sub-part rows, reused
+    std::vector<const ChildLink*> mLeafRun;   // links of processLeafLinks, last first
+    std::vector<LeafSlot> mLeafSlots;         // kLeafBatch slots
+    std::vector<InstancingFrame*> mPlacedLeaves;
+    std::array<SourceModelCacheEntry, 4096> mSourceModelCache{};
+    std::string mMessage;  // sub-part rows, reused
 };
+
+// A link that processLeafLinks may take: its part is missing, or has no child link and no instance
+// modifier.
+inline bool isLeafLink(const ChildLink& link) {
+    const Part* part = link.targetPart;
+    return part == nullptr || part->isDefined == 0 ||
+           (part->childLinkCount == 0 && part->instanceModifierCount == 0);
+}
 
 // The ids of the records joined by '/': "(null)" for a missing record, an empty element for a record
 // without id.

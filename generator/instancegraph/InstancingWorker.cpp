@@ -41,6 +41,34 @@ std::string subPartList(std::vector<const PartIdInfo*>& parts) {
     return text;
 }
 
+// Takes a lock, trying for a short while before sleeping: the instancing locks are held briefly, and
+// a sleeping waiter costs a wake-up and a reschedule.
+template <class Lockable>
+void lockSpinning(Lockable& lock) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+void lockWork(std::unique_lock<kx::kxMutex>& lock) { lockSpinning(lock); }
+
+// Holds a class or source-model lock for the scope.
+class SpinningLocker {
+public:
+    explicit SpinningLocker(kx::kxMutex& mutex) : mMutex(mutex) { lockSpinning(mMutex); }
+    SpinningLocker(const SpinningLocker&) = delete;
+    SpinningLocker& operator=(const SpinningLocker&) = delete;
+    ~SpinningLocker() { mMutex.unlock(); }
+
+private:
+    kx::kxMutex& mMutex;
+};
+
 float determinant(const Wm4::Matrix3<float>& m) {
     return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
            m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -60,7 +88,50 @@ Wm4::Matrix3<float> linearPart(const kx::kxGenericTransformation<float>& x) {
 
 }  // namespace
 
-InstancingFrame::InstancingFrame() {
+const LinkIdInfo LinkIdSet::sEmptyMarker{};
+
+bool LinkIdSet::insert(const LinkIdInfo* id) {
+    if (id == nullptr) {
+        const bool fresh = !mHasNull;
+        mHasNull = true;
+        return fresh;
+    }
+    if ((mCount + 1) * 2 > mSlots.size()) {
+        std::vector<const LinkIdInfo*> old(std::max<size_t>(mSlots.size() * 2, 16), &sEmptyMarker);
+        old.swap(mSlots);
+        mCount = 0;
+        for (const LinkIdInfo* entry : old) {
+            if (entry != &sEmptyMarker) {
+                insert(entry);
+            }
+        }
+    }
+    const size_t mask = mSlots.size() - 1;
+    const auto value = reinterpret_cast<uintptr_t>(id);
+    size_t slot = static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (mSlots[slot] != &sEmptyMarker) {
+        if (mSlots[slot] == id) {
+            return false;
+        }
+        slot = (slot + 1) & mask;
+    }
+    mSlots[slot] = id;
+    ++mCount;
+    return true;
+}
+
+void LinkIdSet::clear() {
+    if (mCount != 0) {
+        std::fill(mSlots.begin(), mSlots.end(), &sEmptyMarker);
+        mCount = 0;
+    }
+    mHasNull = false;
+}
+
+InstancingFrame::InstancingFrame(bool reserve) {
+    if (!reserve) {
+        return;
+    }
     malformedSubParts.reserve(4);
     missingSubParts.reserve(4);
     metadataPath.reserve(64);
@@ -175,8 +246,10 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
     workCondition.wakeOne();
 }
 
-InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context) {
+InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context), mLeafSlots(kLeafBatch) {
     mBrothers.reserve(64);
+    mLeafRun.reserve(kLeafBatch);
+    mPlacedLeaves.reserve(kLeafBatch);
     mMessage.reserve(4096);
 }
 
@@ -215,8 +288,14 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
         for (InstancingFrame* parent = mContext.firstFrame(); parent != nullptr; parent = parent->next) {
             if (!parent->pendingLinks.empty()) {
                 const ChildLink* link = parent->pendingLinks.back();
-                parent->pendingLinks.pop_back();
                 ++parent->activeWorkers;
+                if (isLeafLink(*link)) {
+                    takeLeafRun(*parent);
+                    processLeafLinks(lock, *parent);
+                    worked = true;
+                    break;
+                }
+                parent->pendingLinks.pop_back();
                 InstancingFrame* frame = mContext.takeFreeFrame();
                 lock.unlock();
                 processLink(lock, *parent, *link, *frame);
@@ -241,79 +320,191 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
     }
 }
 
-void InstancingWorker::cut(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
-                           const ChildLink& link, InstancingFrame& frame, const std::string& message,
-                           bool loop) {
+void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
+    for (;;) {
+        const size_t count = mLeafRun.size();
+        lock.unlock();
+        for (size_t i = 0; i < count; ++i) {
+            LeafSlot& slot = mLeafSlots[i];
+            slot.frame.reset();
+            InstanceTreeNodeInternal* node = nodePool.allocate(1);
+            slot.outcome = instantiate(parent, *mLeafRun[i], slot.frame, *node, slot.loop, slot.reason);
+            if (slot.outcome != LinkOutcome::Placed) {
+                nodePool.releaseLast(node);
+                slot.frame.node = nullptr;
+            }
+        }
+        lockWork(lock);
+        mPlacedLeaves.clear();
+        for (size_t i = 0; i < count; ++i) {
+            LeafSlot& slot = mLeafSlots[i];
+            const ChildLink& link = *mLeafRun[i];
+            if (slot.outcome == LinkOutcome::Cut) {
+                writeCutRow(parent, link, slot.reason);
+            }
+            if (!settle(parent, link, slot.frame, slot.outcome, slot.loop)) {
+                // A duplicate link id: its node is given back when it is the pool's last.
+                nodePool.releaseLast(slot.frame.node);
+                continue;
+            }
+            mPlacedLeaves.push_back(&slot.frame);
+            ++mContext.pushedFrameCount;
+            if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
+                mStop = true;
+                writeLimitRow(*slot.frame.node);
+            }
+        }
+        // The next run of the same frame is taken under the same hold of the lock.
+        const bool more = !mStop && !mContext.shouldStop() && takeLeafRun(parent);
+        if (!more) {
+            if (parent.pendingLinks.empty() && parent.activeWorkers == 1) {
+                finalise(lock, parent);
+            } else {
+                --parent.activeWorkers;
+            }
+        }
+        lock.unlock();
+        for (InstancingFrame* frame : mPlacedLeaves) {
+            classify(*frame->node, frame->xform);
+        }
+        lockWork(lock);
+        if (!more) {
+            return;
+        }
+    }
+}
+
+bool InstancingWorker::takeLeafRun(InstancingFrame& parent) {
+    mLeafRun.clear();
+    while (!parent.pendingLinks.empty() && mLeafRun.size() < kLeafBatch &&
+           isLeafLink(*parent.pendingLinks.back())) {
+        mLeafRun.push_back(parent.pendingLinks.back());
+        parent.pendingLinks.pop_back();
+    }
+    return !mLeafRun.empty();
+}
+
+void InstancingWorker::writeCutRow(const InstancingFrame& parent, const ChildLink& link, const char* reason) {
     const Part* part = link.targetPart;
-    const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
-    // Written before the work mutex is taken, or under it for a duplicate link id.
-    mContext.addReportRow(true, partId, instancePathText(*parent.node, &link), message);
-    if (!lock.owns_lock()) {
-        lock.lock();
-    }
-    if (loop) {
-        parent.node->flags |= InstanceTreeNodeInternal::kCutSubParts;
-    }
-    parent.malformedSubParts.push_back(partId);
-    nodePool.releaseLast(frame.node);
-    mContext.returnFreeFrame(&frame);
+    mContext.addReportRow(true, part != nullptr ? part->id : nullptr, instancePathText(*parent.node, &link),
+                          reason);
+}
+
+void InstancingWorker::writeLimitRow(const InstanceTreeNodeInternal& node) {
+    mContext.addReportRow(true, node.part != nullptr ? node.part->id : nullptr,
+                          instancePathText(node, nullptr),
+                          "Instance limit count was reached when instantiating this part");
 }
 
 void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
                                    const ChildLink& link, InstancingFrame& frame) {
-    Part* part = link.targetPart;
     InstanceTreeNodeInternal* node = nodePool.allocate(1);
-    node->parent = parent.node;
-    node->part = part;
-    node->childLink = &link;
-    node->linkId = link.linkId;
-    node->effectivityConfIds = link.effectivityConfIds;
-    node->tags = parent.node->tags | link.extraTagBits;
-    frame.node = node;
+    bool loop = false;
+    const char* reason = nullptr;
+    const LinkOutcome outcome = instantiate(parent, link, frame, *node, loop, reason);
+    if (outcome == LinkOutcome::Cut) {
+        writeCutRow(parent, link, reason);
+    }
+    lockWork(lock);
+    if (settle(parent, link, frame, outcome, loop)) {
+        mContext.pushFront(&frame);
+        mContext.workCondition.wakeAll();
+        return;
+    }
+    nodePool.releaseLast(node);
+    mContext.returnFreeFrame(&frame);
+}
+
+bool InstancingWorker::settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
+                              LinkOutcome outcome, bool loop) {
+    const Part* part = link.targetPart;
+    const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
+    switch (outcome) {
+        case LinkOutcome::Missing:
+            parent.missingSubParts.push_back(partId);
+            return false;
+        case LinkOutcome::Cut:
+            if (loop) {
+                parent.node->flags |= InstanceTreeNodeInternal::kCutSubParts;
+            }
+            parent.malformedSubParts.push_back(partId);
+            return false;
+        case LinkOutcome::Discard:
+            return false;
+        case LinkOutcome::Placed:
+            break;
+    }
+    if (!parent.usedLinkIds.insert(link.linkId)) {
+        mContext.addReportRow(true, partId, instancePathText(*parent.node, &link),
+                              "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
+                                  "' was already used under this parent");
+        parent.malformedSubParts.push_back(partId);
+        return false;
+    }
+    // The last brother is instantiated first, like the part's own links.
+    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
+    parent.children.push_back(frame.node);
+    return true;
+}
+
+InstancingWorker::LinkOutcome InstancingWorker::instantiate(const InstancingFrame& parent,
+                                                            const ChildLink& link, InstancingFrame& frame,
+                                                            InstanceTreeNodeInternal& node, bool& loop,
+                                                            const char*& reason) {
+    Part* part = link.targetPart;
+    node.parent = parent.node;
+    node.part = part;
+    node.childLink = &link;
+    node.linkId = link.linkId;
+    node.effectivityConfIds = link.effectivityConfIds;
+    node.tags = parent.node->tags | link.extraTagBits;
+    frame.node = &node;
     frame.depth = parent.depth + 1;
+    loop = false;
+    mBrothers.clear();
 
     if (part == nullptr || part->isDefined == 0) {
         const PartIdInfo* partId = part != nullptr ? part->id : nullptr;
-        {
-            kx::kxMutexLocker locker(mContext.reportMutex);
-            if (partId != nullptr) {
-                mContext.missingParts.insert(partId);
-            }
-            ++mContext.missingInstanceCount;
+        kx::kxMutexLocker locker(mContext.reportMutex);
+        if (partId != nullptr) {
+            mContext.missingParts.insert(partId);
         }
-        lock.lock();
-        parent.missingSubParts.push_back(partId);
-        nodePool.releaseLast(node);
-        mContext.returnFreeFrame(&frame);
-        return;
+        ++mContext.missingInstanceCount;
+        return LinkOutcome::Missing;
     }
 
-    frame.metadataPath = parent.metadataPath;
-    frame.metadataPath.push_back(link.linkId);
-    frame.metadataPath.push_back(part->id);
-    frame.metadataPathKeys = parent.metadataPathKeys;
-    if (link.linkId != nullptr) {
-        frame.metadataPathKeys.push_back(link.linkId->idHash);
+    // The path serves the part's modifiers and its children's paths.
+    if (part->childLinkCount != 0 || part->instanceModifierCount != 0) {
+        frame.metadataPath = parent.metadataPath;
+        frame.metadataPath.push_back(link.linkId);
+        frame.metadataPath.push_back(part->id);
+        frame.metadataPathKeys = parent.metadataPathKeys;
+        if (link.linkId != nullptr) {
+            frame.metadataPathKeys.push_back(link.linkId->idHash);
+        }
+        if (part->id != nullptr) {
+            frame.metadataPathKeys.push_back(part->id->idHash);
+        }
+        std::sort(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end());
+        frame.metadataPathKeys.erase(
+            std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
+            frame.metadataPathKeys.end());
     }
-    if (part->id != nullptr) {
-        frame.metadataPathKeys.push_back(part->id->idHash);
-    }
-    std::sort(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end());
-    frame.metadataPathKeys.erase(std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
-                                 frame.metadataPathKeys.end());
     for (uint32_t i = 0; i < part->childLinkCount; ++i) {
         frame.pendingLinks.push_back(&part->childLinks[i]);
     }
 
     if (parent.depth > kMaxInstancingDepth) {
-        cut(lock, parent, link, frame, "Instancing path is too deep", true);
-        return;
+        loop = true;
+        reason = "Instancing path is too deep";
+        return LinkOutcome::Cut;
     }
     for (const InstanceTreeNodeInternal* ancestor = parent.node; ancestor != nullptr;
          ancestor = ancestor->parent) {
         if (ancestor->part == part) {
-            cut(lock, parent, link, frame, "Ignored due to instancing loop", true);
-            return;
+            loop = true;
+            reason = "Ignored due to instancing loop";
+            return LinkOutcome::Cut;
         }
     }
 
@@ -330,14 +521,14 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     }
     const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
     if (!world.IsFinite()) {
-        cut(lock, parent, link, frame, "Ignored due to invalid cumulated xform got nan or inf", false);
-        return;
+        reason = "Ignored due to invalid cumulated xform got nan or inf";
+        return LinkOutcome::Cut;
     }
     const float det = determinant(linearPart(world));
     // Only a growing scale is refused; a shrinking or mirrored one passes.
     if (static_cast<double>(std::fabs(det)) - 1.0 > 1e-5) {
-        cut(lock, parent, link, frame, "Ignored due to invalid scale in cumulated xform", false);
-        return;
+        reason = "Ignored due to invalid scale in cumulated xform";
+        return LinkOutcome::Cut;
     }
     const BuildParameters& parameters = *mContext.buildParameters;
     if (parameters.strictModelAabbLimit) {
@@ -345,38 +536,20 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
         const float* box = parameters.modelAabbLimit;
         for (int axis = 0; axis < 3; ++axis) {
             if (!(box[axis] <= t[axis] && t[axis] <= box[axis + 3])) {
-                cut(lock, parent, link, frame, "Ignored, xform translation lies outside of modelaabblimit",
-                    false);
-                return;
+                reason = "Ignored, xform translation lies outside of modelaabblimit";
+                return LinkOutcome::Cut;
             }
         }
     }
 
-    node->linkTransformationId = mContext.declareXForm(link.xform, link.isWorldXForm != 0, declarer);
+    node.linkTransformationId = mContext.declareXForm(link.xform, link.isWorldXForm != 0, declarer);
 
-    mBrothers.clear();
     if (part->instanceModifierCount != 0 &&
-        applyInstanceModifiers(mContext, *node, link, *parent.node, frame.metadataPath,
-                               frame.metadataPathKeys, world, mBrothers) == ModifierOutcome::Discard) {
-        lock.lock();
-        nodePool.releaseLast(node);
-        mContext.returnFreeFrame(&frame);
-        return;
+        applyInstanceModifiers(mContext, node, link, *parent.node, frame.metadataPath, frame.metadataPathKeys,
+                               world, mBrothers) == ModifierOutcome::Discard) {
+        return LinkOutcome::Discard;
     }
-
-    lock.lock();
-    if (!parent.usedLinkIds.insert(link.linkId).second) {
-        cut(lock, parent, link, frame,
-            "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
-                "' was already used under this parent",
-            false);
-        return;
-    }
-    // The last brother is instantiated first, like the part's own links.
-    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
-    parent.children.push_back(node);
-    mContext.pushFront(&frame);
-    mContext.workCondition.wakeAll();
+    return LinkOutcome::Placed;
 }
 
 void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame) {
@@ -386,8 +559,7 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
     const PartIdInfo* partId = node.part != nullptr ? node.part->id : nullptr;
     if (mContext.instantiatedNodeCount >= kInstanceCountLimit) {
         mStop = true;
-        mContext.addReportRow(true, partId, instancePathText(node, nullptr),
-                              "Instance limit count was reached when instantiating this part");
+        writeLimitRow(node);
     }
     lock.unlock();
 
@@ -417,29 +589,37 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
         mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
     }
 
-    const kx::kxGenericTransformation<float> world = toSinglePrecision(frame.xform);
+    classify(node, frame.xform);
+    lockWork(lock);
+    mContext.returnFreeFrame(&frame);
+}
+
+void InstancingWorker::classify(InstanceTreeNodeInternal& node,
+                                const kx::kxGenericTransformation<double>& xform) {
+    const kx::kxGenericTransformation<float> world = toSinglePrecision(xform);
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
-        kx::kxMutexLocker locker(mContext.classMutex);
+        SpinningLocker locker(mContext.classLock(part));
         if (part->xformClasses == nullptr) {
             part->xformClasses = new XFormClassMap();
         }
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(*part->xformClasses, world, tolerance, 0, exact);
         if (slot == 0) {
-            slot = node.children != nullptr ? mContext.nextInnerClassId-- : mContext.nextLeafClassId++;
+            slot = node.children != nullptr
+                       ? mContext.nextInnerClassId.fetch_sub(1, std::memory_order_relaxed)
+                       : mContext.nextLeafClassId.fetch_add(1, std::memory_order_relaxed);
         }
         if (!exact) {
             node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
-            ++mContext.toleranceMergedClassCount;
+            mContext.toleranceMergedClassCount.fetch_add(1, std::memory_order_relaxed);
         }
         node.partClassId = slot;
     }
     if (part->sourceModel != nullptr) {
-        PointerHasher hasher;
-        auto bucket = mContext.sourceModels.lockBucket(part->sourceModel, hasher);
-        InstancingContext::SourceModelInstanciationInfo& info = bucket.map()[part->sourceModel];
+        InstancingContext::SourceModelInstanciationInfo& info = sourceModelInfo(part->sourceModel);
+        SpinningLocker locker(mContext.sourceModelLock(part->sourceModel));
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {
@@ -454,9 +634,20 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
         }
         node.geometryInstanceId = slot;
     }
+}
 
-    lock.lock();
-    mContext.returnFreeFrame(&frame);
+InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+    const auto value = reinterpret_cast<uintptr_t>(model);
+    SourceModelCacheEntry& entry =
+        mSourceModelCache[static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size()];
+    if (entry.model != model) {
+        // Map nodes stay where they are: the bucket lock guards the look-up only.
+        PointerHasher hasher;
+        auto bucket = mContext.sourceModels.lockBucket(model, hasher);
+        entry.info = &bucket.map()[model];
+        entry.model = model;
+    }
+    return *entry.info;
 }
 
 }  // namespace tq::server::instancegraph

@@ -74,14 +74,16 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
             sourceModel->geometryInstances = records;
             sourceModel->buildId = nextBuildId++;
             uint32_t k = 0;
-            for (const auto& entry : info.xforms.entries()) {
-                if (cancelInterface.shouldCancel()) {
-                    break;
+            bool cancelled = false;
+            info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
+                if (cancelled || cancelInterface.shouldCancel()) {
+                    cancelled = true;
+                    return;
                 }
-                const uint8_t type = fillRecord(records[k++], entry.second);
+                const uint8_t type = fillRecord(records[k++], entry);
                 info.worstXFormType = std::max(info.worstXFormType, type);
                 ++perInstance[type];
-            }
+            });
             info.xforms.clear();
             ++worstPerSourceModel[info.worstXFormType];
             return SourceModelMap::VisitAnswer::Continue;

@@ -1,5 +1,6 @@
 #include "generator/instancegraph/XFormComparison.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -65,62 +66,129 @@ XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFor
     return result;
 }
 
+void XFormClassMap::clear() {
+    std::vector<std::vector<Item>>().swap(mBlocks);
+    std::vector<float>().swap(mLastKeys);
+    std::vector<std::vector<Entry>>().swap(mChunks);
+    mSize = 0;
+}
+
+XFormClassMap::Entry& XFormClassMap::insert(const XFormF& xform, uint32_t value) {
+    if (mChunks.empty() || mChunks.back().size() == mChunks.back().capacity()) {
+        mChunks.emplace_back();
+        mChunks.back().reserve(std::min<size_t>(size_t(4) << mChunks.size(), 4096));
+    }
+    mChunks.back().push_back(Entry{xform, value});
+    Entry* entry = &mChunks.back().back();
+    const Item item{xform.GetTranslate()[0], entry};
+    ++mSize;
+    if (mBlocks.empty()) {
+        mBlocks.emplace_back();
+        mBlocks.back().reserve(8);
+        mBlocks.back().push_back(item);
+        mLastKeys.push_back(item.key);
+        return *entry;
+    }
+    // The first block with a key above the new one holds the position; without one, the end of the
+    // last.
+    size_t b = static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), item.key) -
+                                   mLastKeys.begin());
+    if (b == mBlocks.size()) {
+        --b;
+    }
+    std::vector<Item>& block = mBlocks[b];
+    const auto at = std::upper_bound(block.begin(), block.end(), item.key,
+                                     [](float k, const Item& other) { return k < other.key; });
+    block.insert(at, item);
+    if (block.size() > kBlockSize) {
+        const auto half = static_cast<std::ptrdiff_t>(block.size() / 2);
+        std::vector<Item> upper;
+        upper.reserve(kBlockSize + 1);
+        upper.assign(block.begin() + half, block.end());
+        block.resize(static_cast<size_t>(half));
+        mBlocks.insert(mBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), mBlocks[b].back().key);
+        mLastKeys[b + 1] = mBlocks[b + 1].back().key;
+    } else {
+        mLastKeys[b] = block.back().key;
+    }
+    return *entry;
+}
+
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
                             uint32_t initialValue, bool& exact) {
     exact = true;
-    XFormClassMap::Map& entries = map.entries();
     const float tx = xform.GetTranslate()[0];
     const float w = tolerance.translation;
-    auto it = entries.lower_bound(tx - w);
-    const auto end = entries.upper_bound(tx + w);
+    const float low = tx - w;
+    const float high = tx + w;
     XFormClassMap::Entry* best = nullptr;
     bool bestExact = false;
     float bestTranslation = FLT_MAX;
     float bestRotation = FLT_MAX;
-    for (; it != end; ++it) {
-        if (bestExact) {
-            return best->value;
+    // Entries with low <= key <= high, in order.
+    using Item = XFormClassMap::Item;
+    const auto& blocks = map.mBlocks;
+    size_t b = static_cast<size_t>(std::lower_bound(map.mLastKeys.begin(), map.mLastKeys.end(), low) -
+                                   map.mLastKeys.begin());
+    bool first = true;
+    bool past = false;
+    for (; b < blocks.size() && !past; ++b) {
+        const std::vector<Item>& block = blocks[b];
+        auto it = block.begin();
+        if (first) {
+            it = std::lower_bound(block.begin(), block.end(), low,
+                                  [](const Item& item, float k) { return item.key < k; });
+            first = false;
         }
-        XFormClassMap::Entry& entry = it->second;
-        const bool translationEqual = sameTranslation(entry.xform, xform);
-        const bool matrixEqual = sameMatrix(entry.xform, xform);
-        if (translationEqual && matrixEqual) {
-            best = &entry;
-            bestExact = true;
-            bestTranslation = 0.0f;
-            bestRotation = 0.0f;
-            continue;
-        }
-        const float translation = translationEqual ? 0.0f : squaredDistance(entry.xform, xform);
-        if (translationRejected(tolerance, translation)) {
-            continue;
-        }
-        float rotation = 0.0f;
-        bool rotationPasses = true;
-        if (!matrixEqual) {
-            for (int k = 0; k < 3; ++k) {
-                const float d = columnDot(xform, entry.xform, k);
-                rotation += std::fabs(d);
-                if (tolerance.rotationEnabled != 0 && d < tolerance.rotationCosine) {
-                    rotationPasses = false;
+        for (; it != block.end(); ++it) {
+            if (high < it->key) {
+                past = true;
+                break;
+            }
+            if (bestExact) {
+                return best->value;
+            }
+            XFormClassMap::Entry& entry = *it->entry;
+            const bool translationEqual = sameTranslation(entry.xform, xform);
+            const bool matrixEqual = sameMatrix(entry.xform, xform);
+            if (translationEqual && matrixEqual) {
+                best = &entry;
+                bestExact = true;
+                bestTranslation = 0.0f;
+                bestRotation = 0.0f;
+                continue;
+            }
+            const float translation = translationEqual ? 0.0f : squaredDistance(entry.xform, xform);
+            if (translationRejected(tolerance, translation)) {
+                continue;
+            }
+            float rotation = 0.0f;
+            bool rotationPasses = true;
+            if (!matrixEqual) {
+                for (int k = 0; k < 3; ++k) {
+                    const float d = columnDot(xform, entry.xform, k);
+                    rotation += std::fabs(d);
+                    if (tolerance.rotationEnabled != 0 && d < tolerance.rotationCosine) {
+                        rotationPasses = false;
+                    }
                 }
             }
-        }
-        if (!rotationPasses) {
-            continue;
-        }
-        if (best == nullptr || (translation <= bestTranslation && rotation < bestRotation)) {
-            best = &entry;
-            bestTranslation = translation;
-            bestRotation = rotation;
+            if (!rotationPasses) {
+                continue;
+            }
+            if (best == nullptr || (translation <= bestTranslation && rotation < bestRotation)) {
+                best = &entry;
+                bestTranslation = translation;
+                bestRotation = rotation;
+            }
         }
     }
     if (best != nullptr) {
         exact = bestExact;
         return best->value;
     }
-    const auto inserted = entries.emplace(tx, XFormClassMap::Entry{xform, initialValue});
-    return inserted->second.value;
+    return map.insert(xform, initialValue).value;
 }
 
 }  // namespace tq::server::instancegraph

@@ -10,7 +10,7 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "generator/records/XFormTolerance.h"
 #include "wm4/kxGenericTransformation.h"
@@ -31,22 +31,40 @@ struct XFormMatch {
 XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFormF& a, const XFormF& b);
 
 // Transformations keyed by their translation x, entries of equal keys in insertion order, each with
-// a 32-bit value. Owns its entries.
+// a 32-bit value. Owns its entries, which never move: chunks of growing size; the order is kept in
+// sorted blocks of at most kBlockSize keys with their entries' addresses, the last key of each block
+// beside them for the searches.
 class XFormClassMap {
 public:
     struct Entry {
         XFormF xform;
         uint32_t value = 0;
     };
-    using Map = std::multimap<float, Entry>;
+    static constexpr size_t kBlockSize = 64;
 
-    const Map& entries() const { return mEntries; }
-    Map& entries() { return mEntries; }
-    size_t size() const { return mEntries.size(); }
-    void clear() { mEntries.clear(); }
+    // Visits every entry in order.
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (const std::vector<Item>& block : mBlocks) {
+            for (const Item& item : block) visit(*item.entry);
+        }
+    }
+    size_t size() const { return mSize; }
+    void clear();
 
 private:
-    Map mEntries;
+    struct Item {
+        float key;
+        Entry* entry;
+    };
+    friend uint32_t& findOrInsertXForm(XFormClassMap&, const XFormF&, const XFormTolerance&, uint32_t, bool&);
+    // The new entry after every entry of key not above its own.
+    Entry& insert(const XFormF& xform, uint32_t value);
+
+    std::vector<std::vector<Item>> mBlocks;   // none empty
+    std::vector<float> mLastKeys;             // the last key of each block
+    std::vector<std::vector<Entry>> mChunks;  // each filled up to its capacity, never beyond
+    size_t mSize = 0;
 };
 
 // The value slot of the entry that stands for xform: among the entries whose key lies within the

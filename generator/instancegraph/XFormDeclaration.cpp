@@ -97,6 +97,13 @@ uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
         return last->xformId;
     }
     declarer.hash = kx::HashHelper::Hash32(record->packed, record->length);
+    const tXFormInfo*& recent = declarer.recent[declarer.hash % declarer.recent.size()];
+    if (recent != nullptr && *recent == *record) {
+        const_cast<tXFormInfo*>(recent)->useCount.fetch_add(1, std::memory_order_relaxed);
+        declarer.pool.releaseLast(record);
+        declarer.last = recent;
+        return recent->xformId;
+    }
     uint32_t id = 0;
     {
         auto bucket = map.lockBucketAt(declarer.hash);
@@ -113,6 +120,7 @@ uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
             declarer.last = record;
         }
     }
+    recent = declarer.last;
     if (record->xformId == 0) {
         declarer.pool.releaseLast(record);
     }

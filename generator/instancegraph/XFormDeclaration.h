@@ -12,7 +12,9 @@
 //
 // Declaration: each instancing thread owns an XFormDeclarer; the map and the id counter are shared.
 // Equal encodings get one record and one id; the first declaration (the root's identity) gets 1.
+// A thread finds the records it met before in its declarer, without the map's lock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -38,6 +40,9 @@ struct XFormDeclarer {
     uint32_t hash = 0;                     // hash of the last looked-up encoding
     kx::PagedMemoryPool<tXFormInfo> pool;  // "XFormInfo": records of this thread
     const tXFormInfo* last = nullptr;      // record of the last lookup, in the map
+    // Records found or entered by this thread, by the low bits of their hash: entered records do
+    // not change but for their use count, so they are compared without the bucket lock.
+    std::array<const tXFormInfo*, 4096> recent{};
 };
 
 // Writes the encoding of xform into out (49 bytes of room); returns its length.

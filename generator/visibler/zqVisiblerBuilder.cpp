@@ -69,6 +69,7 @@ bool zqVisiblerBuilder::buildBvh(const std::vector<VisiblerPrimitive>& primitive
     try {
         kxLinearGenericBVHBuilder builder;
         builder.setMaxPrimitivesPerLeaf(1);
+        builder.setPool(mPool);
         if (!builder.build(*mPrivate, mPrivate->bvh, cancel, 20)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to build visiblers bvh";
             return false;

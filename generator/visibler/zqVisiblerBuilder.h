@@ -20,6 +20,10 @@
 #include "kxCommonAddOns/kxGenericBVH.h"
 #include "kxSystem/kxVariant.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace zqVisibler {
 
 // One visibler input primitive: a box in build coordinates and the geometry instance (1 to the
@@ -58,6 +62,9 @@ public:
     bool generateVisiblers(const std::vector<VisiblerPrimitive>& primitives, uint32_t geometryInstanceCount,
                            const kx::kxCancelInterfaceReadOnly* cancel, uint64_t visiblerCount,
                            const std::string& genFilesFolder, kx::kxVariant::kxVariantMapImpl& statistics);
+    // Pool that builds the hierarchy's large subtrees (the same hierarchy as without); null, the
+    // default, builds it on the calling thread.
+    void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
 
 private:
     bool buildBvh(const std::vector<VisiblerPrimitive>& primitives,
@@ -74,6 +81,7 @@ private:
 
     std::unique_ptr<zqVisiblerBuilderPrivate> mPrivate;
     uint32_t mUnit;  // zq::zqUnit code of the build
+    kx::ConcurrentPool* mPool = nullptr;
 };
 
 }  // namespace zqVisibler
