@@ -105,6 +105,7 @@ bool tqGenerationPostProcessor::doPostProcessing(
         bool generated = false;
         try {
             zqVisibler::zqVisiblerBuilder builder(utils.parser->buildParameters.unit);
+            builder.setPool(utils.getConcurrentPool());
             const kx::kxCancelInterfaceProxyReadOnly cancel(
                 static_cast<const kx::kxCancelInterfaceReadOnly*>(utils.getProgressNotifier()));
             const int64_t visiblerCount = utils.parser->buildParameters.visiblerCount;
