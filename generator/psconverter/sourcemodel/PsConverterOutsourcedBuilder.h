@@ -89,6 +89,8 @@ public:
     const std::string& getFolder() const { return mFolder; }
 
 private:
+    friend bool buildSourceModels(std::vector<Job>& jobs, const PsConverterOutsourcedBuilder& prototype,
+                                  kx::ConcurrentPool* pool, kx::kxProgressNotifierInterface* notifier);
     struct ModelBuild;  // the state of one processAndGenerateFiles call (SourceModelPipeline.cpp)
 
     void init();
@@ -117,17 +119,19 @@ private:
     std::string mFolder;
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mHdBuffer;
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mBlobBuffer;
+    std::vector<char> mBlobRecord;  // the running model's blob record before compression
     const double* mTessellation;
     MutexCounter* mBudget;
     int32_t mOutputUnit;
     float mMaxObjectSize;
     bool mPoolLayout;
     bool mExtractFeatures;
+    kx::ConcurrentPool* mPool = nullptr;  // not owned; set: the stages of one model may run on it
 };
 
 // Builds every job on pool (null: on the calling thread) with one builder copy per thread,
-// batches as the pool sizes them. Jobs not run because of a cancellation keep done false. True
-// unless cancelled.
+// batches as the pool sizes them; a large model is built alone, its stages spread over the pool. Jobs not run
+// because of a cancellation keep done false. True unless cancelled.
 bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
                        const PsConverterOutsourcedBuilder& prototype, kx::ConcurrentPool* pool,
                        kx::kxProgressNotifierInterface* notifier);

@@ -1,14 +1,143 @@
+#include <algorithm>
+#include <cmath>
+
 #include "base/kxPointDeduplication.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxHullUtils.h"
 #include "kxSceneGraph/kxMeshUtils.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace zq {
 
+namespace {
+
+using Point = kxHullUtils::PointSet3D::Point;
+
+// Below this many points the hull is computed in one piece.
+constexpr size_t kPiecewiseHullPoints = 65536;
+
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+Point cross(const Point& a, const Point& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Removes the points lying well inside the octahedron spanned by the six points of least and
+// greatest coordinate on each axis (split into eight tetrahedra around their centre): none of them
+// can be a hull vertex, so the hull of the others is the same hull. The margin keeps every point
+// that a joggled hull could still pick.
+void dropInteriorPoints(std::vector<Point>& points) {
+    if (points.size() < 64) return;
+    size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    for (size_t i = 1; i < points.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (points[i][c] < points[low[c]][c]) low[c] = i;
+            if (points[i][c] > points[high[c]][c]) high[c] = i;
+        }
+    }
+    double extent = 0.0;
+    Point centre{};
+    for (int c = 0; c < 3; ++c) {
+        extent = std::max(extent, points[high[c]][c] - points[low[c]][c]);
+        for (int k = 0; k < 3; ++k) centre[k] += (points[low[c]][k] + points[high[c]][k]) / 6.0;
+    }
+    if (!(extent > 0.0) || !std::isfinite(extent)) return;
+    // Tetrahedron of octant (bit c set: the greatest point on axis c): four inward planes.
+    struct Plane {
+        Point normal;
+        double offset;  // inside: dot(normal, p) > offset
+    };
+    Plane planes[8][4];
+    bool usable[8];
+    for (int octant = 0; octant < 8; ++octant) {
+        const Point corner[4] = {centre, points[(octant & 1) ? high[0] : low[0]],
+                                 points[(octant & 2) ? high[1] : low[1]],
+                                 points[(octant & 4) ? high[2] : low[2]]};
+        const double volume =
+            dot(cross(minus(corner[1], corner[0]), minus(corner[2], corner[0])), minus(corner[3], corner[0]));
+        usable[octant] = std::abs(volume) > 1e-9 * extent * extent * extent;
+        for (int f = 0; f < 4 && usable[octant]; ++f) {
+            const Point& a = corner[(f + 1) % 4];
+            const Point& b = corner[(f + 2) % 4];
+            const Point& c = corner[(f + 3) % 4];
+            Point n = cross(minus(b, a), minus(c, a));
+            const double length = std::sqrt(dot(n, n));
+            if (!(length > 0.0)) {
+                usable[octant] = false;
+                break;
+            }
+            if (dot(n, minus(corner[f], a)) < 0.0) n = {-n[0], -n[1], -n[2]};
+            planes[octant][f] = Plane{n, dot(n, a) + 1e-6 * extent * length};
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        const int octant =
+            (p[0] > centre[0] ? 1 : 0) | (p[1] > centre[1] ? 2 : 0) | (p[2] > centre[2] ? 4 : 0);
+        bool inside = usable[octant];
+        for (int f = 0; f < 4 && inside; ++f)
+            inside = dot(planes[octant][f].normal, p) > planes[octant][f].offset;
+        if (!inside) points[kept++] = p;
+    }
+    points.resize(kept);
+}
+
+bool hullOf(const kxHullUtils::PointSet3D& points, std::vector<float>& hull, std::string& error) {
+    return kxHullUtils::ComputeConvexHull3D(
+        points,
+        [&hull](uint64_t count, float*& begin, float*& end) {
+            hull.assign(size_t(count) * 3, 0.0f);
+            begin = hull.data();
+            end = hull.data() + hull.size();
+            return true;
+        },
+        error, true);
+}
+
+// A large set in pieces on pool: the hull of the pieces' hull vertices is the hull of the set.
+// False when a piece fails (the caller then hulls the whole set).
+bool piecewiseHull(const kxHullUtils::PointSet3D& points, kx::ConcurrentPool& pool, std::vector<float>& hull,
+                   std::string& error) {
+    const size_t pieces = size_t(std::max(2, 2 * pool.getThreadCount()));
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (size_t k = 0; k < pieces; ++k)
+        ranges.emplace_back(points.size() * k / pieces, points.size() * (k + 1) / pieces);
+    std::vector<std::vector<float>> vertices;
+    const bool finished = kx::concurrent::Map(
+        ranges, vertices,
+        [&points](const std::pair<size_t, size_t>& range) {
+            kxHullUtils::PointSet3D piece;
+            piece.points.assign(points.points.begin() + std::ptrdiff_t(range.first),
+                                points.points.begin() + std::ptrdiff_t(range.second));
+            dropInteriorPoints(piece.points);
+            std::vector<float> out;
+            std::string ignored;
+            if (!hullOf(piece, out, ignored)) out.clear();
+            return out;
+        },
+        1, &pool, nullptr);
+    kxHullUtils::PointSet3D joined;
+    for (const std::vector<float>& piece : vertices) {
+        if (piece.empty()) return false;
+        for (size_t i = 0; i + 2 < piece.size(); i += 3) {
+            joined.points.push_back({double(piece[i]), double(piece[i + 1]), double(piece[i + 2])});
+        }
+    }
+    if (!finished) return false;
+    kx::removeDuplicatePoints(joined.points);
+    dropInteriorPoints(joined.points);
+    return hullOf(joined, hull, error);
+}
+
+}  // namespace
+
 bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
                             kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
-                            std::string& error) {
+                            std::string& error, kx::ConcurrentPool* pool) {
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, &merged, false);
     kxHullUtils::PointSet3D points;
@@ -44,15 +173,15 @@ bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
 
     std::vector<float> hull;
     std::string hullError;
-    const bool done = kxHullUtils::ComputeConvexHull3D(
-        points,
-        [&hull](uint64_t count, float*& begin, float*& end) {
-            hull.assign(size_t(count) * 3, 0.0f);
-            begin = hull.data();
-            end = hull.data() + hull.size();
-            return true;
-        },
-        hullError, true);
+    bool done = false;
+    if (pool != nullptr && pool->getThreadCount() > 1 && points.size() >= kPiecewiseHullPoints) {
+        done = piecewiseHull(points, *pool, hull, hullError);
+    }
+    if (!done) {
+        hullError.clear();
+        dropInteriorPoints(points.points);
+        done = hullOf(points, hull, hullError);
+    }
     if (!done) {
         error = "ME_ProcessingError Failed to compute convex hull " + hullError;
         return false;

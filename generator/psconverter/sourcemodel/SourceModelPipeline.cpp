@@ -255,7 +255,8 @@ bool PsConverterOutsourcedBuilder::computeVoxels(ModelBuild& build) {
 
 bool PsConverterOutsourcedBuilder::computeHull(ModelBuild& build) {
     mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    if (!computeSourceModelHull(*build.merged, build.blob, build.statistics, mStageStart, build.detail)) {
+    if (!computeSourceModelHull(*build.merged, build.blob, build.statistics, mStageStart, build.detail,
+                                mPool)) {
         build.error = build.detail;
         build.result = Failed;
         return false;
@@ -282,9 +283,16 @@ void PsConverterOutsourcedBuilder::preprocessSimplificationData(ModelBuild& buil
 // The model's total time, then its blob record unless it failed.
 uint32_t PsConverterOutsourcedBuilder::finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice) {
     build.record("total (ms)", since(mModelStart));
-    if (build.error.empty() && !build.blob.write(blobDevice, build.statistics)) {
-        build.error = "Failed to save blob";
-        build.result = Failed;
+    if (build.error.empty()) {
+        // The record is gathered first: the compressor then takes it in one call instead of one per
+        // field.
+        mBlobRecord.clear();
+        kx::kxIoDeviceByteContainer<std::vector<char>> record(mBlobRecord);
+        if (!build.blob.write(record, build.statistics) ||
+            blobDevice.writeBytes(mBlobRecord.data(), mBlobRecord.size()) != mBlobRecord.size()) {
+            build.error = "Failed to save blob";
+            build.result = Failed;
+        }
     }
     return build.error.empty() ? uint32_t(Processed) : build.result;
 }

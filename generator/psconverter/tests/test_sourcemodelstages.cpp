@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -232,6 +233,70 @@ TEST(SourceModelStages, HullCountsASharedCornerOnce) {
     EXPECT_FALSE(zq::computeSourceModelHull(*empty, none, statistics, start, error));
     EXPECT_EQ(statistics.at("blob convex hull input removed point (%)").toReal(), 0.0);
     EXPECT_EQ(error.rfind("ME_ProcessingError Failed to compute convex hull ", 0), 0u) << error;
+}
+
+// The hull against the points themselves: in every direction the farthest hull vertex is as far as
+// the farthest input point (no farther: the vertices are input points up to the joggle). Cases: a small set
+// (hulled whole), and sets above the piecewise size on one and four threads, with many interior points, a
+// flat face full of points and a translation far from the origin.
+TEST(SourceModelStages, HullReachesTheFarthestPointInEveryDirection) {
+    struct Case {
+        const char* name;
+        int rings;     // of a torus, 64 points each
+        int interior;  // random points inside the torus's bounding cylinder core
+        int threads;   // of the pool (0: none)
+        float offset;  // added to every coordinate
+    };
+    const Case cases[] = {{"small", 8, 200, 0, 0.0f},
+                          {"large, one thread", 1100, 30000, 1, 0.0f},
+                          {"large, four threads", 1100, 30000, 4, 0.0f},
+                          {"large, far away", 1100, 30000, 4, 4000.0f}};
+    for (const Case& c : cases) {
+        std::vector<V> vertices;
+        const float pi = 3.14159265f;
+        for (int i = 0; i < c.rings; ++i) {
+            const float a = 2.0f * pi * float(i) / float(c.rings);
+            for (int j = 0; j < 64; ++j) {
+                const float b = 2.0f * pi * float(j) / 64.0f;
+                vertices.push_back(
+                    V{{c.offset + (20.0f + 5.0f * std::cos(b)) * std::cos(a),
+                       c.offset + (20.0f + 5.0f * std::cos(b)) * std::sin(a), 5.0f * std::sin(b)},
+                      {0, 0, 1}});
+            }
+        }
+        uint32_t seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(seed >> 8) / float(1 << 24);
+        };
+        for (int k = 0; k < c.interior; ++k) {
+            const float a = 2.0f * pi * next(), r = 15.0f + 10.0f * next();
+            vertices.push_back(V{
+                {c.offset + r * std::cos(a), c.offset + r * std::sin(a), 10.0f * next() - 5.0f}, {0, 0, 1}});
+        }
+        // A flat top face of 100 x 100 points.
+        for (int k = 0; k < 10000; ++k) {
+            vertices.push_back(
+                V{{c.offset + 0.1f * float(k % 100), c.offset + 0.1f * float(k / 100), 5.0f}, {0, 0, 1}});
+        }
+        kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+        node->AttachChild(makeMesh(vertices, {0, 1, 2}).get());
+        std::unique_ptr<kx::ConcurrentPool> pool(c.threads > 0 ? new kx::ConcurrentPool(c.threads) : nullptr);
+        zq::PsConverterBlob blob;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        int64_t start = 0;
+        std::string error;
+        ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error, pool.get()))
+            << c.name << ": " << error;
+        ASSERT_GE(blob.convexHull.size(), 4u) << c.name;
+        for (int d = 0; d < 500; ++d) {
+            const double x = 2.0 * next() - 1.0, y = 2.0 * next() - 1.0, z = 2.0 * next() - 1.0;
+            double far = -std::numeric_limits<double>::max(), hullFar = far;
+            for (const V& v : vertices) far = std::max(far, x * v.p[0] + y * v.p[1] + z * v.p[2]);
+            for (const auto& h : blob.convexHull) hullFar = std::max(hullFar, x * h[0] + y * h[1] + z * h[2]);
+            EXPECT_NEAR(hullFar, far, 1e-4 * (1.0 + std::abs(far))) << c.name << " direction " << d;
+        }
+    }
 }
 
 // A static-LD mesh whose vertices carry the given high-definition numbers.
