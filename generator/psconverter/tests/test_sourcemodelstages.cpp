@@ -188,6 +188,74 @@ TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
     EXPECT_FALSE(zq::mergePerSubMaterial(meshes, index, 3, *node, geometryMaterials, locations, meshMap));
 }
 
+// Many triangles whose corners repeat 400 distinct vertices (some sharing a position with another
+// normal): against a plain count of the distinct corner bytes, the cleaner keeps one vertex per
+// distinct position and normal, the earliest, and every kept triangle keeps its corners' values.
+TEST(MeshCleaner, MergesByteEqualVerticesIntoTheEarliest) {
+    std::vector<V> distinct;
+    for (int i = 0; i < 400; ++i) {
+        const float n = (i % 3 == 0) ? -1.0f : 1.0f;
+        distinct.push_back(V{{float(i / 2), float((i / 2) % 7), float(i % 11)}, {0, 0, n}});
+    }
+    std::vector<V> vertices;
+    std::vector<uint32_t> indices;
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int t = 0; t < 3000; ++t) {
+        const uint32_t a = next(400), b = (a + 2 + 2 * next(50)) % 400, c = (b + 2 + 2 * next(50)) % 400;
+        for (uint32_t k : {a, b, c}) {
+            indices.push_back(uint32_t(vertices.size()));
+            vertices.push_back(distinct[k]);
+        }
+    }
+    std::map<std::vector<unsigned char>, uint32_t> firstOf;
+    for (uint32_t v = 0; v < vertices.size(); ++v) {
+        std::vector<unsigned char> bytes(24);
+        std::memcpy(bytes.data(), &vertices[v], 24);
+        firstOf.emplace(bytes, v);
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+    zq::MeshCleaner cleaner;
+    uint32_t triangles = 0, removed = 0;
+    int32_t segments = 0;
+    bool emptied = false;
+    ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, segments, emptied));
+    ASSERT_FALSE(emptied);
+    const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+    const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+    ASSERT_EQ(vb->GetVertexQuantity(), int(firstOf.size()));
+    EXPECT_EQ(removed, uint32_t(vertices.size() - firstOf.size()));
+    // Repeated triangles may go; every kept one is an input triangle, corner for corner.
+    std::set<std::vector<unsigned char>> inputTriangles;
+    for (size_t t = 0; t < indices.size(); t += 3) {
+        std::vector<unsigned char> bytes(72);
+        std::memcpy(bytes.data(), &vertices[t], 72);
+        inputTriangles.insert(bytes);
+    }
+    ASSERT_EQ(ib->GetIndexQuantity() + int(3 * triangles), int(indices.size()));
+    ASSERT_GT(ib->GetIndexQuantity(), 0);
+    for (int t = 0; t < ib->GetIndexQuantity(); t += 3) {
+        std::vector<unsigned char> bytes(72);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = ib->GetData()[t + k];
+            ASSERT_LT(v, uint32_t(vb->GetVertexQuantity()));
+            std::memcpy(bytes.data() + 24 * k, &vb->Position3(int(v)), 12);
+            std::memcpy(bytes.data() + 24 * k + 12, &vb->Normal3(int(v)), 12);
+        }
+        EXPECT_EQ(inputTriangles.count(bytes), 1u) << t / 3;
+    }
+    // Kept vertices appear in the order of their earliest copy.
+    std::vector<uint32_t> earliest;
+    for (const auto& entry : firstOf) earliest.push_back(entry.second);
+    std::sort(earliest.begin(), earliest.end());
+    for (size_t i = 0; i < earliest.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&vb->Position3(int(i)), vertices[earliest[i]].p, 12), 0) << i;
+    }
+}
+
 TEST(SourceModelStages, TouchingCubesFormOneGroupDistantOnesTwo) {
     struct Case {
         float offset;
