@@ -105,6 +105,8 @@ private:
     bool computeVoxels(ModelBuild& build);
     bool computeHull(ModelBuild& build);
     void preprocessSimplificationData(ModelBuild& build);
+    // saveHighDefinition, computeVoxels and computeHull at once on mPool.
+    bool spreadMiddleStages(ModelBuild& build, kx::kxIoDevice& hdDevice);
     uint32_t finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice);
     // Adds the time since the stage start to key and starts the next stage.
     void lap(ModelBuild& build, const char* key);

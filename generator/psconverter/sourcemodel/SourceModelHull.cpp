@@ -5,7 +5,6 @@
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxHullUtils.h"
 #include "kxSceneGraph/kxMeshUtils.h"
-#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxSystemUtils.h"
 
 namespace zq {
@@ -13,9 +12,6 @@ namespace zq {
 namespace {
 
 using Point = kxHullUtils::PointSet3D::Point;
-
-// Below this many points the hull is computed in one piece.
-constexpr size_t kPiecewiseHullPoints = 65536;
 
 double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -98,46 +94,11 @@ bool hullOf(const kxHullUtils::PointSet3D& points, std::vector<float>& hull, std
         error, true);
 }
 
-// A large set in pieces on pool: the hull of the pieces' hull vertices is the hull of the set.
-// False when a piece fails (the caller then hulls the whole set).
-bool piecewiseHull(const kxHullUtils::PointSet3D& points, kx::ConcurrentPool& pool, std::vector<float>& hull,
-                   std::string& error) {
-    const size_t pieces = size_t(std::max(2, 2 * pool.getThreadCount()));
-    std::vector<std::pair<size_t, size_t>> ranges;
-    for (size_t k = 0; k < pieces; ++k)
-        ranges.emplace_back(points.size() * k / pieces, points.size() * (k + 1) / pieces);
-    std::vector<std::vector<float>> vertices;
-    const bool finished = kx::concurrent::Map(
-        ranges, vertices,
-        [&points](const std::pair<size_t, size_t>& range) {
-            kxHullUtils::PointSet3D piece;
-            piece.points.assign(points.points.begin() + std::ptrdiff_t(range.first),
-                                points.points.begin() + std::ptrdiff_t(range.second));
-            dropInteriorPoints(piece.points);
-            std::vector<float> out;
-            std::string ignored;
-            if (!hullOf(piece, out, ignored)) out.clear();
-            return out;
-        },
-        1, &pool, nullptr);
-    kxHullUtils::PointSet3D joined;
-    for (const std::vector<float>& piece : vertices) {
-        if (piece.empty()) return false;
-        for (size_t i = 0; i + 2 < piece.size(); i += 3) {
-            joined.points.push_back({double(piece[i]), double(piece[i + 1]), double(piece[i + 2])});
-        }
-    }
-    if (!finished) return false;
-    kx::removeDuplicatePoints(joined.points);
-    dropInteriorPoints(joined.points);
-    return hullOf(joined, hull, error);
-}
-
 }  // namespace
 
 bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
                             kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
-                            std::string& error, kx::ConcurrentPool* pool) {
+                            std::string& error) {
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, &merged, false);
     kxHullUtils::PointSet3D points;
@@ -173,15 +134,8 @@ bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
 
     std::vector<float> hull;
     std::string hullError;
-    bool done = false;
-    if (pool != nullptr && pool->getThreadCount() > 1 && points.size() >= kPiecewiseHullPoints) {
-        done = piecewiseHull(points, *pool, hull, hullError);
-    }
-    if (!done) {
-        hullError.clear();
-        dropInteriorPoints(points.points);
-        done = hullOf(points, hull, hullError);
-    }
+    dropInteriorPoints(points.points);
+    const bool done = hullOf(points, hull, hullError);
     if (!done) {
         error = "ME_ProcessingError Failed to compute convex hull " + hullError;
         return false;

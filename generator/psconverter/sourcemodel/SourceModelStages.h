@@ -21,7 +21,6 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
-#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxVariant.h"
 #include "skimwaveCore/SourceModelPsMetadata.h"
 #include "skimwaveCore/zqGeometrySettings.h"
@@ -122,11 +121,10 @@ bool computeConnexityAndVoxels(kx::kxNode& merged, const std::vector<uint32_t>& 
 // ---- SourceModelHull.cpp
 
 // Stage 7: the hull of the world positions of the meshes under merged into blob.convexHull, with
-// its statistics ("7-a" timed from stageStart). False with error on a hull failure. pool (may be
-// null): a large point set is hulled in pieces on it.
+// its statistics ("7-a" timed from stageStart). False with error on a hull failure.
 bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
                             kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
-                            std::string& error, kx::ConcurrentPool* pool = nullptr);
+                            std::string& error);
 
 // ---- PreSimplification.cpp
 

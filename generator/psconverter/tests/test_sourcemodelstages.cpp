@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -304,21 +303,17 @@ TEST(SourceModelStages, HullCountsASharedCornerOnce) {
 }
 
 // The hull against the points themselves: in every direction the farthest hull vertex is as far as
-// the farthest input point (no farther: the vertices are input points up to the joggle). Cases: a small set
-// (hulled whole), and sets above the piecewise size on one and four threads, with many interior points, a
-// flat face full of points and a translation far from the origin.
+// the farthest input point (no farther: the vertices are input points up to the joggle). Each set has
+// many interior points and a flat face full of points; the last lies far from the origin.
 TEST(SourceModelStages, HullReachesTheFarthestPointInEveryDirection) {
     struct Case {
         const char* name;
         int rings;     // of a torus, 64 points each
-        int interior;  // random points inside the torus's bounding cylinder core
-        int threads;   // of the pool (0: none)
+        int interior;  // random points inside the torus's hull
         float offset;  // added to every coordinate
     };
-    const Case cases[] = {{"small", 8, 200, 0, 0.0f},
-                          {"large, one thread", 1100, 30000, 1, 0.0f},
-                          {"large, four threads", 1100, 30000, 4, 0.0f},
-                          {"large, far away", 1100, 30000, 4, 4000.0f}};
+    const Case cases[] = {
+        {"small", 8, 200, 0.0f}, {"large", 1100, 30000, 0.0f}, {"far away", 300, 30000, 4000.0f}};
     for (const Case& c : cases) {
         std::vector<V> vertices;
         const float pi = 3.14159265f;
@@ -349,12 +344,11 @@ TEST(SourceModelStages, HullReachesTheFarthestPointInEveryDirection) {
         }
         kx::kxPointer<kx::kxNode> node(new kx::kxNode());
         node->AttachChild(makeMesh(vertices, {0, 1, 2}).get());
-        std::unique_ptr<kx::ConcurrentPool> pool(c.threads > 0 ? new kx::ConcurrentPool(c.threads) : nullptr);
         zq::PsConverterBlob blob;
         kx::kxVariant::kxVariantMapImpl statistics;
         int64_t start = 0;
         std::string error;
-        ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error, pool.get()))
+        ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error))
             << c.name << ": " << error;
         ASSERT_GE(blob.convexHull.size(), 4u) << c.name;
         for (int d = 0; d < 500; ++d) {
