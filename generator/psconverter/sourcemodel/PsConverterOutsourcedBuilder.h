@@ -12,7 +12,8 @@
 // "<name>.tmp" and renamed once complete, so that a reader never meets a partial file.
 //
 // Threads: a builder serves one thread at a time; copies are independent. Only the MutexCounter is
-// shared between the copies of one job.
+// shared between the copies of one job. A builder given the pool (buildSourceModels, for a large
+// model) runs its save, voxel and hull stages at once on the pool's threads, each on its own state.
 
 #include <cstdint>
 #include <list>
@@ -132,8 +133,9 @@ private:
 };
 
 // Builds every job on pool (null: on the calling thread) with one builder copy per thread,
-// batches as the pool sizes them; a large model is built alone, its stages spread over the pool. Jobs not run
-// because of a cancellation keep done false. True unless cancelled.
+// batches as the pool sizes them; a large model (262,144 triangles or more) is built alone first, its
+// stages spread over the pool. Jobs not run because of a cancellation keep done false. True unless
+// cancelled.
 bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
                        const PsConverterOutsourcedBuilder& prototype, kx::ConcurrentPool* pool,
                        kx::kxProgressNotifierInterface* notifier);
