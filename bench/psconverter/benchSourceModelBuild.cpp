@@ -1,26 +1,41 @@
-// Source-model build benchmark: a generated model of P parts (default 2,000 tori of T = 1,000
-// triangles each, 2 million triangles), one source model per part, built into ".brreb" and
-// ".zorvoblob" files by the builder pool with 1 and 8 threads. Prints per run the time, the input
-// triangles per second, the ratio of the 8-thread rate to the 1-thread one and the output bytes
-// (".brreb" plus ".zorvoblob") per triangle. Exits non-zero when a source model fails or is empty.
+// Source-model build benchmark, three measures:
+//   - many parts: a generated model of P parts (default 2,000 tori of T = 1,000 triangles each, 2
+//     million triangles), one source model per part, built into ".brreb" and ".zorvoblob" files by
+//     the builder pool with 1 and 8 threads. Prints per run the time, the input triangles per second,
+//     the ratio of the 8-thread rate to the 1-thread one and the output bytes (".brreb" plus
+//     ".zorvoblob") per triangle; target: 1 M triangles/s per thread.
+//   - one large mesh: one torus of L triangles (default 1,000,000) as one source model, with 1 and 8
+//     threads: both times and their ratio.
+//   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
+//     (loadStructureFile, then the source-model build of its models on 8 threads) against Assimp's
+//     load of the same file (aiImportFile with the flags the mesh driver uses); target: at most 1.5 x.
+// Exits 3 when a target is missed, non-zero when a source model fails or is empty.
 //
-//     benchSourceModelBuild [parts] [triangles per part, even] [work folder]
+//     benchSourceModelBuild [parts] [triangles per part, a multiple of 50] [work folder]
+//                           [large-mesh triangles] [STL triangles] (0 skips a measure)
 
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "kxBenchTargets.h"
+#include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -35,10 +50,16 @@ namespace ipc = tq::server::structure::ipc;
 
 constexpr float kPi = 3.14159265f;
 
-// A torus of 2 x u x v triangles (u = 25, v = triangles / 50) around its own axis, placed on a grid;
-// radii and proportions change from part to part.
-kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles) {
-    const int u = 25, v = int(std::max<uint32_t>(triangles / 50, 3));
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A torus of 2 x u x v triangles (v = triangles / 2u) around its own axis, placed on a grid; radii
+// and proportions change from part to part.
+kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles, int u = 25) {
+    const int v = int(std::max<uint32_t>(triangles / uint32_t(2 * u), 3));
     const float major = 20.0f + float(index % 7) * 3.0f, minor = 4.0f + float(index % 5);
     const float x0 = float(index % 50) * 80.0f, y0 = float((index / 50) % 40) * 80.0f,
                 z0 = float(index / 2000) * 80.0f;
@@ -89,31 +110,20 @@ double processCpuSeconds() {
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& folder,
-          const zq::GeometrySettings& settings) {
+// Builds the jobs' source models on pool into folder (emptied first and after).
+Run buildJobs(std::vector<zq::PsConverterOutsourcedBuilder::Job>& jobs, kx::ConcurrentPool& pool,
+              const std::string& folder, const zq::GeometrySettings& settings) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    std::list<SourceModelResult> results(parts);
-    std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(parts);
-    auto result = results.begin();
-    for (uint32_t p = 0; p < parts; ++p) {
-        unsigned char key[16] = {};
-        for (int k = 0; k < 4; ++k) key[k] = uint8_t(p >> (8 * k));
-        jobs[p].id = kx::base64Encode(key, sizeof key, kx::Base64CharSet::UrlSafeUnpadded);
-        jobs[p].node = makePart(p, triangles).get();
-        jobs[p].settings = &settings;
-        jobs[p].result = result++;
-    }
     const double tessellation[4] = {0.0, 0.5, 0.0, 15.0};
     MutexCounter budget(0);  // every output goes to its file
     zq::PsConverterOutsourcedBuilder prototype(folder, false, settings.normalformat, ipc::UnitMm,
                                                tessellation, true, &budget, settings.maxobjsize);
-    kx::ConcurrentPool pool(threads);
     Run run;
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     const double cpuStart = processCpuSeconds();
     run.ok = zq::buildSourceModels(jobs, prototype, &pool, nullptr);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.seconds = seconds(start);
     run.cpuSeconds = processCpuSeconds() - cpuStart;
     for (const zq::PsConverterOutsourcedBuilder::Job& job : jobs) {
         const SourceModelResult& one = *job.result;
@@ -130,16 +140,130 @@ Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& fo
     return run;
 }
 
+// Job id of number p: Base64 (character set 3) of 16 bytes.
+std::string jobId(uint32_t p) {
+    unsigned char key[16] = {};
+    for (int k = 0; k < 4; ++k) key[k] = uint8_t(p >> (8 * k));
+    return kx::base64Encode(key, sizeof key, kx::Base64CharSet::UrlSafeUnpadded);
+}
+
+Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& folder,
+          const zq::GeometrySettings& settings, int u = 25) {
+    std::list<SourceModelResult> results(parts);
+    std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(parts);
+    auto result = results.begin();
+    for (uint32_t p = 0; p < parts; ++p) {
+        jobs[p].id = jobId(p);
+        jobs[p].node = makePart(p, triangles, u).get();
+        jobs[p].settings = &settings;
+        jobs[p].result = result++;
+    }
+    kx::ConcurrentPool pool(threads);
+    return buildJobs(jobs, pool, folder, settings);
+}
+
+// A wavy grid of n x n quads (2 n^2 triangles) as a binary STL file.
+bool writeStl(const std::string& path, int n) {
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = "grid";
+    out.write(header, 80);
+    const uint32_t count = uint32_t(2 * n * n);
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    const auto at = [](int i, int j, float* p) {
+        p[0] = float(i) * 0.1f;
+        p[1] = float(j) * 0.1f;
+        p[2] = std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f);
+    };
+    char record[50] = {};
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            float a[3], b[3], c[3], d[3];
+            at(i, j, a), at(i + 1, j, b), at(i, j + 1, c), at(i + 1, j + 1, d);
+            const float* triangles[2][3] = {{a, b, d}, {a, d, c}};
+            for (const auto& t : triangles) {
+                for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);
+                out.write(record, 50);
+            }
+        }
+    }
+    return out.good();
+}
+
+// The reader's load of the file, as the mesh driver asks for it.
+double assimpLoad(const std::string& file, bool& ok) {
+    const Clock::time_point start = Clock::now();
+    const aiScene* scene =
+        aiImportFile(file.c_str(), aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals);
+    ok = scene != nullptr;
+    aiReleaseImport(scene);
+    return seconds(start);
+}
+
+// The whole conversion of file: loading and walking, then every source model built on threads.
+double convertFile(const std::string& file, int threads, const std::string& folder,
+                   const zq::GeometrySettings& settings, bool& ok, double& buildSeconds) {
+    namespace structure = tq::server::structure;
+    const Clock::time_point start = Clock::now();
+    ipc::Job job;
+    job.file = file;
+    job.tempFolder = folder;
+    job.outputUnit = ipc::UnitMm;
+    job.geometryLevel = structure::GeometryLevelGeometry;
+    job.computeaabb = true;
+    job.extractmetadata = true;
+    ipc::readGeometrySettingsDefault(job.geometrySettings);
+    std::string rootId;
+    structure::PsPartMap parts;
+    structure::SourceModelMap models;
+    std::list<std::string> warnings, errors;
+    Wm4::Box3<float> box;
+    uint32_t unit = 0;
+    kx::kxVariant::kxVariantMapImpl timings;
+    kx::kxCtMeshDriver::TesselationParameters tessellation;
+    kx::ConcurrentPool pool(threads);
+    ok = structure::loadStructureFile(job, "bench", rootId, parts, models, warnings, errors, box, unit,
+                                      timings, tessellation, &pool, nullptr, nullptr) &&
+         errors.empty();
+    if (!ok) {
+        std::fprintf(stderr, "loadStructureFile %s: %s\n", file.c_str(),
+                     errors.empty() ? "" : errors.front().c_str());
+        return seconds(start);
+    }
+    std::list<SourceModelResult> results(models.size());
+    std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(models.size());
+    auto result = results.begin();
+    size_t k = 0;
+    for (const auto& model : models) {
+        kx::kxPointer<kx::kxNode> group(new kx::kxNode());
+        for (const auto& object : model.second.objects) {
+            if (auto* spatial = dynamic_cast<kx::kxSpatial*>(object.get())) group->AttachChild(spatial);
+        }
+        jobs[k].id = jobId(uint32_t(k));
+        jobs[k].node = group.get();
+        jobs[k].settings = &settings;
+        jobs[k].result = result++;
+        ++k;
+    }
+    models.clear();
+    const Run run = buildJobs(jobs, pool, folder + "/build", settings);
+    buildSeconds = run.seconds;
+    ok = run.ok && !jobs.empty();
+    return seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint32_t parts = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
     const uint32_t triangles = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 1000;
     const std::string work = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
-    if (parts == 0 || triangles < 150 || triangles % 50 != 0) {
+    const uint32_t largeTriangles = argc > 4 ? uint32_t(std::strtoul(argv[4], nullptr, 10)) : 1000000;
+    const uint32_t stlTriangles = argc > 5 ? uint32_t(std::strtoul(argv[5], nullptr, 10)) : 4000000;
+    if ((parts != 0 && (triangles < 150 || triangles % 50 != 0)) ||
+        (largeTriangles != 0 && largeTriangles < 100000)) {
         std::fprintf(stderr,
                      "usage: benchSourceModelBuild [parts] [triangles per part, a multiple of 50] "
-                     "[work folder]\n");
+                     "[work folder] [large-mesh triangles, 0 or at least 100000] [STL triangles]\n");
         return 2;
     }
     kx::kxLog::createInstance(false);
@@ -155,28 +279,65 @@ int main(int argc, char** argv) {
     settings.maxvoxelcount = 20000000;
     settings.maxobjsize = 1.0e7f;
     const std::string folder = work + "/benchSourceModelBuild." + std::to_string(getpid());
-    const uint64_t total = uint64_t(parts) * triangles;
-    std::printf("%u source models of %u triangles (%llu triangles), outputs in %s\n", parts, triangles,
-                static_cast<unsigned long long>(total), work.c_str());
-    std::printf("%-8s %9s %12s %7s %10s %14s %8s %8s\n", "threads", "time (s)", "triangles/s", "ratio",
-                "cores used", "bytes/triangle", ".brreb", ".zorvoblob");
-    double single = 0.0;
     bool ok = true;
     kxbench::Targets targets;
-    for (int threads : {1, 8}) {
-        const Run run = build(parts, triangles, threads, folder, settings);
-        ok = ok && run.ok;
-        const double rate = double(total) / run.seconds;
-        if (threads == 1) single = rate;
-        std::printf("%-8d %9.2f %12.0f %6.2fx %10.2f %14.2f %8.2f %8.2f\n", threads, run.seconds, rate,
-                    rate / single, run.cpuSeconds / run.seconds,
-                    double(run.hdBytes + run.blobBytes) / double(total), double(run.hdBytes) / double(total),
-                    double(run.blobBytes) / double(total));
-        targets.atLeast(std::to_string(threads) + " thread(s): M triangles/s per thread",
-                        rate / threads * 1e-6, 1.0);
+    if (parts != 0) {
+        const uint64_t total = uint64_t(parts) * triangles;
+        std::printf("%u source models of %u triangles (%llu triangles), outputs in %s\n", parts, triangles,
+                    static_cast<unsigned long long>(total), work.c_str());
+        std::printf("%-8s %9s %12s %7s %10s %14s %8s %8s\n", "threads", "time (s)", "triangles/s", "ratio",
+                    "cores used", "bytes/triangle", ".brreb", ".zorvoblob");
+        double single = 0.0;
+        for (int threads : {1, 8}) {
+            const Run run = build(parts, triangles, threads, folder, settings);
+            ok = ok && run.ok;
+            const double rate = double(total) / run.seconds;
+            if (threads == 1) single = rate;
+            std::printf("%-8d %9.2f %12.0f %6.2fx %10.2f %14.2f %8.2f %8.2f\n", threads, run.seconds, rate,
+                        rate / single, run.cpuSeconds / run.seconds,
+                        double(run.hdBytes + run.blobBytes) / double(total),
+                        double(run.hdBytes) / double(total), double(run.blobBytes) / double(total));
+            targets.atLeast(std::to_string(threads) + " thread(s): M triangles/s per thread",
+                            rate / threads * 1e-6, 1.0);
+        }
+        std::printf(
+            "anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
+            "(below the thread count when the machine is shared)\n");
     }
-    std::printf(
-        "anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
-        "(below the thread count when the machine is shared)\n");
+    if (largeTriangles != 0) {
+        // One torus of 500 x (L / 1000) quads, about as large as a part above.
+        const Run one = build(1, largeTriangles, 1, folder, settings, 500);
+        const Run eight = build(1, largeTriangles, 8, folder, settings, 500);
+        ok = ok && one.ok && eight.ok;
+        std::printf(
+            "one mesh of %u triangles: 1 thread %.2f s (%.2f M triangles/s), 8 threads %.2f s "
+            "(cores used %.2f)\n",
+            largeTriangles, one.seconds, double(largeTriangles) / one.seconds * 1e-6, eight.seconds,
+            eight.cpuSeconds / eight.seconds);
+        targets.report("one mesh: time on 1 thread / on 8 threads", one.seconds / eight.seconds);
+    }
+    if (stlTriangles != 0) {
+        kx::initializeKxMeshDrivers();
+        std::filesystem::create_directories(folder);
+        const std::string stl = folder + "/grid.stl";
+        const int n = std::max(1, int(std::sqrt(double(stlTriangles) / 2.0)));
+        if (!writeStl(stl, n)) {
+            std::fprintf(stderr, "cannot write %s\n", stl.c_str());
+            return 2;
+        }
+        bool readOk = false, convertOk = false;
+        double buildSeconds = 0.0;
+        // The reader first: both read a file the page cache already holds.
+        const double load = assimpLoad(stl, readOk);
+        const double convert = convertFile(stl, 8, folder, settings, convertOk, buildSeconds);
+        ok = ok && readOk && convertOk;
+        std::printf(
+            "binary STL of %d triangles: aiImportFile %.2f s, whole conversion on 8 threads %.2f s "
+            "(source-model build %.2f s)\n",
+            2 * n * n, load, convert, buildSeconds);
+        targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
+        kx::terminateKxMeshDrivers();
+        std::filesystem::remove_all(folder);
+    }
     return targets.exitCode(ok ? 0 : 1);
 }

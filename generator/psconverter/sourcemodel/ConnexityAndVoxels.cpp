@@ -252,6 +252,11 @@ void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_
 }
 
 bool groupTouchingParts(const MeshList& parts, MeshList& groups, float threshold, std::string& error) {
+    // One part touches nothing: no hierarchy needed (a model too large for one fails its save first).
+    if (parts.size() == 1 && parts.front()) {
+        groups.push_back(parts.front());
+        return true;
+    }
     std::list<kxMeshAndBVH> list;
     if (!kxContactFaces::InitializeBVHList(parts, list)) {
         error = "fail to build the part hierarchies";

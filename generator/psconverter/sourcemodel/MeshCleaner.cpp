@@ -236,26 +236,38 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
 
 // Sorts the used vertices by position bytes, normal bytes, index and marks each repeat a duplicate
 // of the first; returns how many distinct vertices remain.
+// Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
+// one pass in index order through an open-addressing table of the representatives.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
-    mReferences.clear();
-    for (uint32_t v = 0; v < view.count; ++v) {
-        if ((mState[v] & kFlags) == kUsed) mReferences.push_back(v);
-    }
-    std::sort(mReferences.begin(), mReferences.end(), [&](uint32_t a, uint32_t b) {
-        int order = std::memcmp(view.position(a), view.position(b), 12);
-        if (order == 0) order = std::memcmp(view.normal(a), view.normal(b), 12);
-        return order != 0 ? order < 0 : a < b;
-    });
+    uint32_t used = 0;
+    for (uint32_t v = 0; v < view.count; ++v) used += (mState[v] & kFlags) == kUsed ? 1u : 0u;
+    size_t slots = 16;
+    while (slots < 2 * size_t(used)) slots *= 2;
+    const uint32_t empty = std::numeric_limits<uint32_t>::max();
+    mReferences.assign(slots, empty);
+    const auto key = [&view](uint32_t v) {
+        uint64_t word[3];
+        std::memcpy(word, view.position(v), 12);
+        std::memcpy(reinterpret_cast<unsigned char*>(word) + 12, view.normal(v), 12);
+        uint64_t h = word[0] * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ word[1]) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 32) ^ word[2]) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    };
+    const auto same = [&view](uint32_t a, uint32_t b) {
+        return std::memcmp(view.position(a), view.position(b), 12) == 0 &&
+               std::memcmp(view.normal(a), view.normal(b), 12) == 0;
+    };
     uint32_t unique = 0;
-    uint32_t representative = 0;
-    for (size_t i = 0; i < mReferences.size(); ++i) {
-        const uint32_t v = mReferences[i];
-        if (i > 0 && std::memcmp(view.position(v), view.position(representative), 12) == 0 &&
-            std::memcmp(view.normal(v), view.normal(representative), 12) == 0) {
-            mState[v] = kDuplicate | representative;
-        } else {
-            representative = v;
+    for (uint32_t v = 0; v < view.count; ++v) {
+        if ((mState[v] & kFlags) != kUsed) continue;
+        size_t slot = size_t(key(v)) & (slots - 1);
+        while (mReferences[slot] != empty && !same(mReferences[slot], v)) slot = (slot + 1) & (slots - 1);
+        if (mReferences[slot] == empty) {
+            mReferences[slot] = v;
             ++unique;
+        } else {
+            mState[v] = kDuplicate | mReferences[slot];
         }
     }
     return unique;

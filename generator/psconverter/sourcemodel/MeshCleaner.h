@@ -65,7 +65,7 @@ private:
     }
 
     std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index
-    std::vector<uint32_t> mReferences;  // used vertices, the sort array of the merge
+    std::vector<uint32_t> mReferences;  // the merge's table of representative vertices
     std::vector<uint8_t> mKeep;         // per triangle: 1 when it stays
 };
 

@@ -6,6 +6,7 @@
 
 #include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxOpenSSL/kxIoDeviceHash.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxHex.h"
@@ -29,6 +30,9 @@ namespace zq {
 
 namespace {
 
+// A small first chunk: most outputs fit in it, and a zeroed 1 MiB chunk per output costs more than
+// the compression of a small model.
+constexpr uint64_t kFirstChunkSize = 65536;
 constexpr uint64_t kChunkSize = 1048576;
 constexpr uint64_t kSwapThreshold = 4194304;
 constexpr int kBrotliLevel = 5;
@@ -138,10 +142,10 @@ void PsConverterOutsourcedBuilder::operator()(Job& job) {
     kx::kxIoDeviceHash hdSha(kx::kxIoDeviceHash::Sha256), hdMd5(kx::kxIoDeviceHash::Md5);
     kx::kxIoDeviceHash blobSha(kx::kxIoDeviceHash::Sha256), blobMd5(kx::kxIoDeviceHash::Md5);
     const std::string swapFolder = mFolder.empty() ? std::string(".") : mFolder;
-    mHdBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
-                                                                         kSwapThreshold);
-    mBlobBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kChunkSize, kChunkSize,
-                                                                           kSwapThreshold);
+    mHdBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kFirstChunkSize,
+                                                                         kChunkSize, kSwapThreshold);
+    mBlobBuffer = std::make_unique<kx::kxIoDeviceMemoryChunkAndSwapBuffer>(swapFolder, kFirstChunkSize,
+                                                                           kChunkSize, kSwapThreshold);
     if (!hdMd5.beginDelegation(mHdBuffer.get(), kx::kxIoDevice::Write) ||
         !hdSha.beginDelegation(&hdMd5, kx::kxIoDevice::Write)) {
         return failJob(result, "Hash device begin delegation failed for high def");
@@ -252,6 +256,19 @@ struct SourceModelWriter {
 using WriterFunctor = kx::concurrentImpl::IgnoreResultFunctor<SourceModelWriter, JobPointer>;
 using BuildSolver = kx::concurrentImpl::MapFunctor<JobPointer, bool, WriterFunctor>;
 
+// From this many triangles a model's stages are spread over the pool.
+constexpr uint64_t kLargeModelTriangles = 262144;
+
+uint64_t triangleCount(kx::kxSpatial& node) {
+    std::vector<kx::kxTriMesh*> meshes;
+    kx::kxMeshUtils::GetMeshes(meshes, &node, false);
+    uint64_t total = 0;
+    for (const kx::kxTriMesh* mesh : meshes) {
+        if (mesh->getIBuffer() != nullptr) total += uint64_t(mesh->getIBuffer()->GetIndexQuantity()) / 3;
+    }
+    return total;
+}
+
 }  // namespace
 
 bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
@@ -265,9 +282,22 @@ bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
         }
         return true;
     }
-    std::vector<JobPointer> items;
+    // Large models run one at a time, their stages spread over the pool; the others one per thread.
+    std::vector<JobPointer> items, large;
     items.reserve(jobs.size());
-    for (PsConverterOutsourcedBuilder::Job& job : jobs) items.push_back(&job);
+    for (PsConverterOutsourcedBuilder::Job& job : jobs) {
+        const bool spread = pool->getThreadCount() > 1 && job.settings != nullptr && job.node &&
+                            triangleCount(*job.node) >= kLargeModelTriangles;
+        (spread ? large : items).push_back(&job);
+    }
+    if (!large.empty()) {
+        PsConverterOutsourcedBuilder builder(prototype);
+        builder.mPool = pool;
+        for (JobPointer job : large) {
+            if (notifier != nullptr && notifier->shouldCancel()) return false;
+            builder(*job);
+        }
+    }
     std::vector<BuildSolver::Job> poolJobs;
     poolJobs.reserve(items.size());
     for (JobPointer& item : items) poolJobs.push_back(BuildSolver::Job{&item, nullptr});

@@ -12,7 +12,8 @@
 // "<name>.tmp" and renamed once complete, so that a reader never meets a partial file.
 //
 // Threads: a builder serves one thread at a time; copies are independent. Only the MutexCounter is
-// shared between the copies of one job.
+// shared between the copies of one job. A builder given the pool (buildSourceModels, for a large
+// model) runs its save, voxel and hull stages at once on the pool's threads, each on its own state.
 
 #include <cstdint>
 #include <list>
@@ -89,6 +90,8 @@ public:
     const std::string& getFolder() const { return mFolder; }
 
 private:
+    friend bool buildSourceModels(std::vector<Job>& jobs, const PsConverterOutsourcedBuilder& prototype,
+                                  kx::ConcurrentPool* pool, kx::kxProgressNotifierInterface* notifier);
     struct ModelBuild;  // the state of one processAndGenerateFiles call (SourceModelPipeline.cpp)
 
     void init();
@@ -103,6 +106,8 @@ private:
     bool computeVoxels(ModelBuild& build);
     bool computeHull(ModelBuild& build);
     void preprocessSimplificationData(ModelBuild& build);
+    // saveHighDefinition, computeVoxels and computeHull at once on mPool.
+    bool spreadMiddleStages(ModelBuild& build, kx::kxIoDevice& hdDevice);
     uint32_t finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice);
     // Adds the time since the stage start to key and starts the next stage.
     void lap(ModelBuild& build, const char* key);
@@ -117,17 +122,20 @@ private:
     std::string mFolder;
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mHdBuffer;
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mBlobBuffer;
+    std::vector<char> mBlobRecord;  // the running model's blob record before compression
     const double* mTessellation;
     MutexCounter* mBudget;
     int32_t mOutputUnit;
     float mMaxObjectSize;
     bool mPoolLayout;
     bool mExtractFeatures;
+    kx::ConcurrentPool* mPool = nullptr;  // not owned; set: the stages of one model may run on it
 };
 
 // Builds every job on pool (null: on the calling thread) with one builder copy per thread,
-// batches as the pool sizes them. Jobs not run because of a cancellation keep done false. True
-// unless cancelled.
+// batches as the pool sizes them; a large model (262,144 triangles or more) is built alone first, its
+// stages spread over the pool. Jobs not run because of a cancellation keep done false. True unless
+// cancelled.
 bool buildSourceModels(std::vector<PsConverterOutsourcedBuilder::Job>& jobs,
                        const PsConverterOutsourcedBuilder& prototype, kx::ConcurrentPool* pool,
                        kx::kxProgressNotifierInterface* notifier);

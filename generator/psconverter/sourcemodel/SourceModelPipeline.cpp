@@ -1,4 +1,6 @@
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
@@ -78,8 +80,10 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
     KX_LOG_DEBUG("psconverter") << "Starting processing source model '" << id << "'";
 
     if (startStages(build) && bakeMeshes(build) && cleanMeshes(build) && mergeMaterials(build) &&
-        convertMeshes(build) && saveHighDefinition(build, hdDevice) && computeVoxels(build) &&
-        computeHull(build)) {
+        convertMeshes(build) &&
+        (mPool != nullptr
+             ? spreadMiddleStages(build, hdDevice)
+             : saveHighDefinition(build, hdDevice) && computeVoxels(build) && computeHull(build))) {
         preprocessSimplificationData(build);
     }
     return finishModel(build, blobDevice);
@@ -208,7 +212,7 @@ bool PsConverterOutsourcedBuilder::saveHighDefinition(ModelBuild& build, kx::kxI
         build.fail(ME_ProcessingError, "Source model contains too many vertex or index");
         return false;
     }
-    mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
+    const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     output->UpdateWorldData();
     {
         kx::kxPointer<kx::kxObject> saved(output.get());
@@ -231,7 +235,7 @@ bool PsConverterOutsourcedBuilder::saveHighDefinition(ModelBuild& build, kx::kxI
     build.blob.highDefRawSize = uint32_t(raw);
     build.record("total size raw (B)", int64_t(raw));
     build.record("total size file (B)", int64_t(written));
-    build.record("5- save source model (ms)", since(mStageStart));
+    build.record("5- save source model (ms)", since(start));
     output.reset();
     return true;
 }
@@ -254,8 +258,8 @@ bool PsConverterOutsourcedBuilder::computeVoxels(ModelBuild& build) {
 }
 
 bool PsConverterOutsourcedBuilder::computeHull(ModelBuild& build) {
-    mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
-    if (!computeSourceModelHull(*build.merged, build.blob, build.statistics, mStageStart, build.detail)) {
+    int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
+    if (!computeSourceModelHull(*build.merged, build.blob, build.statistics, start, build.detail)) {
         build.error = build.detail;
         build.result = Failed;
         return false;
@@ -263,9 +267,54 @@ bool PsConverterOutsourcedBuilder::computeHull(ModelBuild& build) {
     return true;
 }
 
+// The save, the voxels and the hull side by side on the pool: each reads the model and writes its own
+// copy of the state; the outcomes are then taken in stage order, up to the first failure, as if the
+// stages had run one after the other.
+bool PsConverterOutsourcedBuilder::spreadMiddleStages(ModelBuild& build, kx::kxIoDevice& hdDevice) {
+    struct Branch {
+        std::string error;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        std::unique_ptr<ModelBuild> build;
+        bool done = false;
+    };
+    Branch branches[3];
+    for (Branch& branch : branches) {
+        branch.build = std::make_unique<ModelBuild>(nullptr, build.settings, branch.error, branch.statistics);
+        branch.build->merged = build.merged;
+    }
+    branches[0].build->output = std::move(build.output);
+    branches[1].build->geometryMaterials = build.geometryMaterials;
+    const std::vector<int> stages = {0, 1, 2};
+    kx::concurrent::Map(
+        stages,
+        [this, &branches, &hdDevice](int stage) {
+            ModelBuild& own = *branches[stage].build;
+            branches[stage].done = stage == 0   ? saveHighDefinition(own, hdDevice)
+                                   : stage == 1 ? computeVoxels(own)
+                                                : computeHull(own);
+        },
+        1, mPool, nullptr);
+    for (Branch& branch : branches) {
+        for (const auto& entry : branch.statistics) build.statistics[entry.first] = entry.second;
+        if (!branch.done) {
+            build.error = branch.error;
+            build.result = branch.build->result;
+            return false;
+        }
+    }
+    PsConverterBlob& blob = build.blob;
+    blob.highDefFileSize = branches[0].build->blob.highDefFileSize;
+    blob.highDefRawSize = branches[0].build->blob.highDefRawSize;
+    blob.voxelGroups = std::move(branches[1].build->blob.voxelGroups);
+    blob.dynamicLowDefData = std::move(branches[1].build->blob.dynamicLowDefData);
+    build.staticLd = std::move(branches[1].build->staticLd);
+    blob.convexHull = std::move(branches[2].build->blob.convexHull);
+    return true;
+}
+
 void PsConverterOutsourcedBuilder::preprocessSimplificationData(ModelBuild& build) {
     PsConverterBlob& blob = build.blob;
-    mStageStart = kx::kxSystemUtils::GetTimeBaseMs();
+    const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     if (build.staticLd) {
         kx::kxIoDeviceByteContainer<std::vector<uint8_t>> device(blob.preSimplificationData);
         if (!preprocessSimplification(*build.merged, build.staticLd, blob.vcount, device, build.detail)) {
@@ -275,16 +324,23 @@ void PsConverterOutsourcedBuilder::preprocessSimplificationData(ModelBuild& buil
         }
     }
     build.record("blob pre simplification data size (B)", int64_t(blob.preSimplificationData.size()));
-    build.record("8- pre simplification (ms)", since(mStageStart));
+    build.record("8- pre simplification (ms)", since(start));
     build.staticLd.reset();
 }
 
 // The model's total time, then its blob record unless it failed.
 uint32_t PsConverterOutsourcedBuilder::finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice) {
     build.record("total (ms)", since(mModelStart));
-    if (build.error.empty() && !build.blob.write(blobDevice, build.statistics)) {
-        build.error = "Failed to save blob";
-        build.result = Failed;
+    if (build.error.empty()) {
+        // The record is gathered first: the compressor then takes it in one call instead of one per
+        // field.
+        mBlobRecord.clear();
+        kx::kxIoDeviceByteContainer<std::vector<char>> record(mBlobRecord);
+        if (!build.blob.write(record, build.statistics) ||
+            blobDevice.writeBytes(mBlobRecord.data(), mBlobRecord.size()) != mBlobRecord.size()) {
+            build.error = "Failed to save blob";
+            build.result = Failed;
+        }
     }
     return build.error.empty() ? uint32_t(Processed) : build.result;
 }

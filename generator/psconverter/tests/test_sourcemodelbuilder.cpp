@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -279,6 +281,104 @@ TEST_F(SourceModelBuilder, JobWithoutSettingsIsLeftAlone) {
     builder(jobs[0]);
     EXPECT_EQ(jobs[0].result->error, "untouched");
     EXPECT_FALSE(jobs[0].done);
+}
+
+// A large mesh (a wavy binary STL grid of 263,538 triangles) has its stages spread over the pool: its
+// outputs, read back (the blob through the brotli tool), carry the same model as the one-thread build.
+TEST_F(SourceModelBuilder, ALargeMeshSpreadOverThePoolGivesTheOneThreadOutputs) {
+    const std::string stl = mTemp + "/grid.stl";
+    {
+        const int n = 363;
+        std::ofstream out(stl, std::ios::binary);
+        const char header[80] = "grid";
+        out.write(header, 80);
+        const uint32_t count = uint32_t(2 * n * n);
+        out.write(reinterpret_cast<const char*>(&count), 4);
+        const auto at = [](int i, int j, float* p) {
+            p[0] = float(i);
+            p[1] = float(j);
+            p[2] = 3.0f * std::sin(float(i) * 0.07f) * std::cos(float(j) * 0.05f);
+        };
+        char record[50] = {};
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                float a[3], b[3], c[3], d[3];
+                at(i, j, a), at(i + 1, j, b), at(i, j + 1, c), at(i + 1, j + 1, d);
+                const float* triangles[2][3] = {{a, b, d}, {a, d, c}};
+                for (const auto& t : triangles) {
+                    for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);
+                    out.write(record, 50);
+                }
+            }
+        }
+        ASSERT_TRUE(out.good());
+    }
+    struct Output {
+        std::string raw;
+        std::vector<std::string> meshes;  // per child of the high-definition file: vertex and index bytes
+        zq::PsConverterBlob blob;
+        kx::kxVariant::kxVariantMapImpl statistics;
+    };
+    Output outputs[2];
+    for (int run = 0; run < 2; ++run) {
+        const int threads = run == 0 ? 1 : 4;
+        load(stl);
+        ASSERT_EQ(jobs.size(), 1u);
+        MutexCounter budget(0);
+        const std::string folder = mTemp + "/out" + std::to_string(run);
+        kx::kxDirUtils::MkpathUtf8(folder);
+        zq::PsConverterOutsourcedBuilder builder(folder, false, zq::NormalShort, ipc::UnitMm, tessellation,
+                                                 true, &budget, settings.maxobjsize);
+        kx::ConcurrentPool pool(threads);
+        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
+        const SourceModelResult& result = *jobs[0].result;
+        ASSERT_TRUE(jobs[0].done && result.succeeded() && !result.empty) << result.error;
+        Output& output = outputs[run];
+        EXPECT_EQ(digestBase64("sha256sum", result.hdPath), result.blobInfo.hdSha256);
+        const std::string hd = readFile(result.hdPath);
+        kx::kxIoDeviceByteContainerReadOnly hdDevice(hd.data(), hd.size());
+        kx::kxPointer<kx::kxNode> loaded;
+        std::string hdError;
+        ASSERT_TRUE(zq::GeometryDriverHelper::loadData(hdDevice, loaded, nullptr, true, &hdError)) << hdError;
+        for (int i = 0; i < loaded->GetQuantity(); ++i) {
+            const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(loaded->GetChild(i));
+            ASSERT_NE(mesh, nullptr);
+            const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+            const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+            output.meshes.emplace_back(reinterpret_cast<const char*>(vb->GetData()),
+                                       size_t(vb->GetDataSize()));
+            output.meshes.back().append(reinterpret_cast<const char*>(ib->GetData()),
+                                        size_t(ib->GetIndexQuantity()) * size_t(ib->GetIndexSize()));
+        }
+        output.raw = shell("brotli -d -c " + result.blobPath);
+        kx::kxIoDeviceByteContainerReadOnly device(output.raw.data(), output.raw.size());
+        std::string error;
+        ASSERT_TRUE(output.blob.read(device, &output.statistics, &error)) << error;
+        EXPECT_EQ(output.blob.highDefFileSize, result.blobInfo.hdWrittenBytes);
+    }
+    const Output &one = outputs[0], &spread = outputs[1];
+    // Names aside (each load numbers its objects anew), the same geometry.
+    ASSERT_FALSE(one.meshes.empty());
+    EXPECT_TRUE(spread.meshes == one.meshes);
+    EXPECT_EQ(spread.blob.highDefRawSize, one.blob.highDefRawSize);
+    EXPECT_EQ(spread.blob.vcount, one.blob.vcount);
+    EXPECT_EQ(spread.blob.icount, one.blob.icount);
+    EXPECT_TRUE(spread.blob.voxelGroups == one.blob.voxelGroups);
+    EXPECT_TRUE(spread.blob.dynamicLowDefData == one.blob.dynamicLowDefData);
+    EXPECT_TRUE(spread.blob.preSimplificationData == one.blob.preSimplificationData);
+    ASSERT_EQ(spread.blob.convexHull.size(), one.blob.convexHull.size());
+    EXPECT_FALSE(one.blob.convexHull.empty());
+    for (size_t i = 0; i < one.blob.convexHull.size(); ++i) {
+        EXPECT_TRUE(spread.blob.convexHull[i] == one.blob.convexHull[i]) << i;
+    }
+    // The same statistics, timings aside.
+    ASSERT_EQ(spread.statistics.size(), one.statistics.size());
+    for (const auto& entry : one.statistics) {
+        ASSERT_EQ(spread.statistics.count(entry.first), 1u) << entry.first;
+        if (entry.first.find("(ms)") == std::string::npos && entry.first != "total size file (B)") {
+            EXPECT_EQ(spread.statistics.at(entry.first).toString(), entry.second.toString()) << entry.first;
+        }
+    }
 }
 
 }  // namespace

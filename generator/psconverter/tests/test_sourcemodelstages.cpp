@@ -187,6 +187,74 @@ TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
     EXPECT_FALSE(zq::mergePerSubMaterial(meshes, index, 3, *node, geometryMaterials, locations, meshMap));
 }
 
+// Many triangles whose corners repeat 400 distinct vertices (some sharing a position with another
+// normal): against a plain count of the distinct corner bytes, the cleaner keeps one vertex per
+// distinct position and normal, the earliest, and every kept triangle keeps its corners' values.
+TEST(MeshCleaner, MergesByteEqualVerticesIntoTheEarliest) {
+    std::vector<V> distinct;
+    for (int i = 0; i < 400; ++i) {
+        const float n = (i % 3 == 0) ? -1.0f : 1.0f;
+        distinct.push_back(V{{float(i / 2), float((i / 2) % 7), float(i % 11)}, {0, 0, n}});
+    }
+    std::vector<V> vertices;
+    std::vector<uint32_t> indices;
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int t = 0; t < 3000; ++t) {
+        const uint32_t a = next(400), b = (a + 2 + 2 * next(50)) % 400, c = (b + 2 + 2 * next(50)) % 400;
+        for (uint32_t k : {a, b, c}) {
+            indices.push_back(uint32_t(vertices.size()));
+            vertices.push_back(distinct[k]);
+        }
+    }
+    std::map<std::vector<unsigned char>, uint32_t> firstOf;
+    for (uint32_t v = 0; v < vertices.size(); ++v) {
+        std::vector<unsigned char> bytes(24);
+        std::memcpy(bytes.data(), &vertices[v], 24);
+        firstOf.emplace(bytes, v);
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+    zq::MeshCleaner cleaner;
+    uint32_t triangles = 0, removed = 0;
+    int32_t segments = 0;
+    bool emptied = false;
+    ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, segments, emptied));
+    ASSERT_FALSE(emptied);
+    const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+    const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+    ASSERT_EQ(vb->GetVertexQuantity(), int(firstOf.size()));
+    EXPECT_EQ(removed, uint32_t(vertices.size() - firstOf.size()));
+    // Repeated triangles may go; every kept one is an input triangle, corner for corner.
+    std::set<std::vector<unsigned char>> inputTriangles;
+    for (size_t t = 0; t < indices.size(); t += 3) {
+        std::vector<unsigned char> bytes(72);
+        std::memcpy(bytes.data(), &vertices[t], 72);
+        inputTriangles.insert(bytes);
+    }
+    ASSERT_EQ(ib->GetIndexQuantity() + int(3 * triangles), int(indices.size()));
+    ASSERT_GT(ib->GetIndexQuantity(), 0);
+    for (int t = 0; t < ib->GetIndexQuantity(); t += 3) {
+        std::vector<unsigned char> bytes(72);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = ib->GetData()[t + k];
+            ASSERT_LT(v, uint32_t(vb->GetVertexQuantity()));
+            std::memcpy(bytes.data() + 24 * k, &vb->Position3(int(v)), 12);
+            std::memcpy(bytes.data() + 24 * k + 12, &vb->Normal3(int(v)), 12);
+        }
+        EXPECT_EQ(inputTriangles.count(bytes), 1u) << t / 3;
+    }
+    // Kept vertices appear in the order of their earliest copy.
+    std::vector<uint32_t> earliest;
+    for (const auto& entry : firstOf) earliest.push_back(entry.second);
+    std::sort(earliest.begin(), earliest.end());
+    for (size_t i = 0; i < earliest.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&vb->Position3(int(i)), vertices[earliest[i]].p, 12), 0) << i;
+    }
+}
+
 TEST(SourceModelStages, TouchingCubesFormOneGroupDistantOnesTwo) {
     struct Case {
         float offset;
@@ -232,6 +300,65 @@ TEST(SourceModelStages, HullCountsASharedCornerOnce) {
     EXPECT_FALSE(zq::computeSourceModelHull(*empty, none, statistics, start, error));
     EXPECT_EQ(statistics.at("blob convex hull input removed point (%)").toReal(), 0.0);
     EXPECT_EQ(error.rfind("ME_ProcessingError Failed to compute convex hull ", 0), 0u) << error;
+}
+
+// The hull against the points themselves: in every direction the farthest hull vertex is as far as
+// the farthest input point (no farther: the vertices are input points up to the joggle). Each set has
+// many interior points and a flat face full of points; the last lies far from the origin.
+TEST(SourceModelStages, HullReachesTheFarthestPointInEveryDirection) {
+    struct Case {
+        const char* name;
+        int rings;     // of a torus, 64 points each
+        int interior;  // random points inside the torus's hull
+        float offset;  // added to every coordinate
+    };
+    const Case cases[] = {
+        {"small", 8, 200, 0.0f}, {"large", 1100, 30000, 0.0f}, {"far away", 300, 30000, 4000.0f}};
+    for (const Case& c : cases) {
+        std::vector<V> vertices;
+        const float pi = 3.14159265f;
+        for (int i = 0; i < c.rings; ++i) {
+            const float a = 2.0f * pi * float(i) / float(c.rings);
+            for (int j = 0; j < 64; ++j) {
+                const float b = 2.0f * pi * float(j) / 64.0f;
+                vertices.push_back(
+                    V{{c.offset + (20.0f + 5.0f * std::cos(b)) * std::cos(a),
+                       c.offset + (20.0f + 5.0f * std::cos(b)) * std::sin(a), 5.0f * std::sin(b)},
+                      {0, 0, 1}});
+            }
+        }
+        uint32_t seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(seed >> 8) / float(1 << 24);
+        };
+        for (int k = 0; k < c.interior; ++k) {
+            const float a = 2.0f * pi * next(), r = 15.0f + 10.0f * next();
+            vertices.push_back(V{
+                {c.offset + r * std::cos(a), c.offset + r * std::sin(a), 10.0f * next() - 5.0f}, {0, 0, 1}});
+        }
+        // A flat top face of 100 x 100 points.
+        for (int k = 0; k < 10000; ++k) {
+            vertices.push_back(
+                V{{c.offset + 0.1f * float(k % 100), c.offset + 0.1f * float(k / 100), 5.0f}, {0, 0, 1}});
+        }
+        kx::kxPointer<kx::kxNode> node(new kx::kxNode());
+        node->AttachChild(makeMesh(vertices, {0, 1, 2}).get());
+        zq::PsConverterBlob blob;
+        kx::kxVariant::kxVariantMapImpl statistics;
+        int64_t start = 0;
+        std::string error;
+        ASSERT_TRUE(zq::computeSourceModelHull(*node, blob, statistics, start, error))
+            << c.name << ": " << error;
+        ASSERT_GE(blob.convexHull.size(), 4u) << c.name;
+        for (int d = 0; d < 500; ++d) {
+            const double x = 2.0 * next() - 1.0, y = 2.0 * next() - 1.0, z = 2.0 * next() - 1.0;
+            double far = -std::numeric_limits<double>::max(), hullFar = far;
+            for (const V& v : vertices) far = std::max(far, x * v.p[0] + y * v.p[1] + z * v.p[2]);
+            for (const auto& h : blob.convexHull) hullFar = std::max(hullFar, x * h[0] + y * h[1] + z * h[2]);
+            EXPECT_NEAR(hullFar, far, 1e-4 * (1.0 + std::abs(far))) << c.name << " direction " << d;
+        }
+    }
 }
 
 // A static-LD mesh whose vertices carry the given high-definition numbers.
