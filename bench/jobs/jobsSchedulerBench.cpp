@@ -1,6 +1,6 @@
 // jobsSchedulerBench [jobs] [work folder]
 //
-// 1. jobs (default 1,000) tiny jobs (cpucount 1, an empty payload) queued on the directory double and
+// 1. jobs (default 1,000) tiny jobs (cpucount 1, one 16-byte result) queued on the directory double and
 //    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: a job end
 //    is seen by the 2 s job watch); against the same number of "perlanth taskwell worker" processes
 //    started by "xargs -P 8" on the same double (the limit: only the workers' own cost). Jobs per
@@ -8,7 +8,7 @@
 // 2. Conversion of a range array of 5 M part instances (ids and ranges of 10) over a 10 M-entry
 //    instance-id cache into distinct geometry ids; against gathering the same ids' geometry ids and
 //    std::sort + std::unique. Both times and their ratio; the results must be equal.
-// Exits non-zero when a run fails.
+// Exits non-zero when a run fails (a job that does not report success fails its run).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -66,17 +66,26 @@ void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count)
         writeFile(folder + "/job.json",
                   "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
                   "\"maxtimesec\": 60, \"jobinfo\": {\"type\": \"export3d\"}}");
-        writeFile(folder + "/jobdata.bin", "{}");
+        writeFile(folder + "/jobdata.bin", "{\"results\": [{\"name\": \"a.txt\"}]}");
     }
 }
 
-int finalized(const kxtest::TestPeer& directory, const char* prefix, int count) {
+// Jobs whose worker sent its finalisation; succeeded counts those that report success.
+int finalized(const kxtest::TestPeer& directory, const char* prefix, int count, int* succeeded = nullptr) {
     int done = 0;
+    if (succeeded != nullptr) *succeeded = 0;
     for (int n = 0; n < count; ++n) {
-        done += kx::kxDirUtils::FileExistsUtf8(directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n) +
-                                               "/result/finalize-1.json")
-                    ? 1
-                    : 0;
+        const std::string path =
+            directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n) + "/result/finalize-1.json";
+        if (!kx::kxDirUtils::FileExistsUtf8(path)) continue;
+        ++done;
+        if (succeeded == nullptr) continue;
+        const std::string text = readFile(path);
+        if (text.find("\"succeeded\":true") != std::string::npos) {
+            ++*succeeded;
+        } else if (*succeeded == done - 1 && done == 1) {
+            std::fprintf(stderr, "job %s: %s\n", jobId(prefix, n).c_str(), text.c_str());
+        }
     }
     return done;
 }
@@ -119,7 +128,10 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, i
     rate = count / seconds(start);
     ::kill(solver, SIGTERM);
     ::waitpid(solver, nullptr, 0);
-    return done == count;
+    int succeeded = 0;
+    finalized(directory, "s", count, &succeeded);
+    if (succeeded != count) std::fprintf(stderr, "scheduler round: %d of %d jobs succeeded\n", succeeded, count);
+    return done == count && succeeded == count;
 }
 
 bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const std::string& work, int count,
@@ -135,7 +147,10 @@ bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const
                                 " < '" + work + "/xargs.txt' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     rate = count / seconds(start);
-    return status == 0 && finalized(directory, "x", count) == count;
+    int succeeded = 0;
+    const int done = finalized(directory, "x", count, &succeeded);
+    if (succeeded != count) std::fprintf(stderr, "xargs round: %d of %d jobs succeeded\n", succeeded, count);
+    return status == 0 && done == count && succeeded == count;
 }
 
 bool conversionRound() {
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
                                "/good\"},");
     writeFile(confPath, conf);
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double xargsRate = 0, schedulerRate = 0;
     if (!xargsRound(directory, tmp, work, count, xargsRate)) {
         std::fprintf(stderr, "xargs round failed\n");
