@@ -130,7 +130,8 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, i
     ::waitpid(solver, nullptr, 0);
     int succeeded = 0;
     finalized(directory, "s", count, &succeeded);
-    if (succeeded != count) std::fprintf(stderr, "scheduler round: %d of %d jobs succeeded\n", succeeded, count);
+    if (succeeded != count)
+        std::fprintf(stderr, "scheduler round: %d of %d jobs succeeded\n", succeeded, count);
     return done == count && succeeded == count;
 }
 
