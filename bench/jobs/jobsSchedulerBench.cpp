@@ -1,10 +1,10 @@
 // jobsSchedulerBench [jobs] [work folder]
 //
 // 1. jobs (default 1,000) tiny jobs (cpucount 1, one 16-byte result) queued on the directory double and
-//    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: a job end
-//    is seen by the 2 s job watch); against the same number of "perlanth taskwell worker" processes
-//    started by "xargs -P 8" on the same double (the limit: only the workers' own cost). Jobs per
-//    second of both and their ratio.
+//    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: 2 s job
+//    watch, 120 s picks, brought forward by a worker's end); against the same number of "perlanth
+//    taskwell worker" processes started by "xargs -P 8" on the same double (the limit: only the
+//    workers' own cost). Jobs per second of both, their ratio and the scheduler's pick requests.
 // 2. Conversion of a range array of 5 M part instances (ids and ranges of 10) over a 10 M-entry
 //    instance-id cache into distinct geometry ids; against gathering the same ids' geometry ids and
 //    std::sort + std::unique. Both times and their ratio; the results must be equal.
@@ -58,10 +58,12 @@ std::string jobId(const char* prefix, int n) {
     return id;
 }
 
-// Queues count jobs named after prefix straight into the double's state folder.
-void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count) {
+std::string jobsFolder(const kxtest::TestPeer& directory) { return directory.stateDir() + "/taskwell/jobs"; }
+
+// Writes count jobs named after prefix into root (the double's job folder or a staging folder).
+void queueJobs(const std::string& root, const char* prefix, int count) {
     for (int n = 0; n < count; ++n) {
-        const std::string folder = directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n);
+        const std::string folder = root + "/" + jobId(prefix, n);
         kx::kxDirUtils::MkpathUtf8(folder);
         writeFile(folder + "/job.json",
                   "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
@@ -70,13 +72,16 @@ void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count)
     }
 }
 
-// Jobs whose worker sent its finalisation; succeeded counts those that report success.
-int finalized(const kxtest::TestPeer& directory, const char* prefix, int count, int* succeeded = nullptr) {
+bool isFinalized(const std::string& root, const std::string& id) {
+    return kx::kxDirUtils::FileExistsUtf8(root + "/" + id + "/result/finalize-1.json");
+}
+
+// Jobs of root whose worker sent its finalisation; succeeded counts those that report success.
+int finalized(const std::string& root, const char* prefix, int count, int* succeeded = nullptr) {
     int done = 0;
     if (succeeded != nullptr) *succeeded = 0;
     for (int n = 0; n < count; ++n) {
-        const std::string path =
-            directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n) + "/result/finalize-1.json";
+        const std::string path = root + "/" + jobId(prefix, n) + "/result/finalize-1.json";
         if (!kx::kxDirUtils::FileExistsUtf8(path)) continue;
         ++done;
         if (succeeded == nullptr) continue;
@@ -90,24 +95,40 @@ int finalized(const kxtest::TestPeer& directory, const char* prefix, int count, 
     return done;
 }
 
-// Failed-job reports the solver sent (each job id once).
-int reportedFailures(const kxtest::TestPeer& directory) {
+// Occurrences of key in the solver files of the double (requests it recorded).
+int solverFileCount(const kxtest::TestPeer& directory, const std::string& key) {
     std::vector<std::string> files;
     kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
                                           kx::kxDirUtils::GlobRecursive);
-    int failures = 0;
+    int found = 0;
     for (const std::string& file : files) {
         const std::string text = readFile(file);
-        for (size_t at = text.find("\"errorinfo\""); at != std::string::npos;
-             at = text.find("\"errorinfo\"", at + 1)) {
-            ++failures;
-        }
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++found;
     }
-    return failures;
+    return found;
 }
 
-bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, int count, double& rate) {
-    queueJobs(directory, "s", count);
+// Failed-job reports the solver sent (each job id once).
+int reportedFailures(const kxtest::TestPeer& directory) {
+    return solverFileCount(directory, "\"errorinfo\"");
+}
+
+// The double's pick reads every job file of its folder under its one lock (about 26 ms for 1,000
+// jobs), which a directory's indexed queue does not: the jobs go through the double's folder in a
+// window of kWindow unfinished jobs, staged before and moved out once finalised.
+bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, const std::string& tmp,
+                    int count, double& rate) {
+    constexpr int kWindow = 32;
+    const std::string staging = work + "/staging", done = work + "/done", jobs = jobsFolder(directory);
+    kx::kxDirUtils::MkpathUtf8(done);
+    queueJobs(staging, "s", count);
+    auto moveJob = [](const std::string& from, const std::string& to, const std::string& id) {
+        return ::rename((from + "/" + id).c_str(), (to + "/" + id).c_str()) == 0;
+    };
+    int queued = 0;
+    for (; queued < std::min(count, kWindow); ++queued) {
+        if (!moveJob(staging, jobs, jobId("s", queued))) return false;
+    }
     const auto start = Clock::now();
     const pid_t solver = ::fork();
     if (solver == 0) {
@@ -119,25 +140,41 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, i
                 static_cast<char*>(nullptr));
         _exit(122);
     }
-    int done = 0;
-    // A job whose worker failed is reported in a heartbeat and never finalised: stop waiting for it.
-    while ((done = finalized(directory, "s", count)) + reportedFailures(directory) < count &&
-           seconds(start) < 3600) {
-        ::usleep(200000);
+    // Unfinished jobs in the double's folder, by number; a job whose worker failed is reported in a
+    // heartbeat and never finalised: the round stops waiting when ended + reported failures reach count.
+    std::vector<int> inWindow;
+    for (int n = 0; n < queued; ++n) inWindow.push_back(n);
+    int ended = 0, polls = 0;
+    while (ended + (++polls % 50 == 0 ? reportedFailures(directory) : 0) < count && seconds(start) < 3600) {
+        for (size_t i = 0; i < inWindow.size();) {
+            const std::string id = jobId("s", inWindow[i]);
+            if (isFinalized(jobs, id) && moveJob(jobs, done, id)) {
+                ++ended;
+                inWindow[i] = inWindow.back();
+                inWindow.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        for (; queued < count && static_cast<int>(inWindow.size()) < kWindow; ++queued) {
+            if (!moveJob(staging, jobs, jobId("s", queued))) break;
+            inWindow.push_back(queued);
+        }
+        if (ended < count) ::usleep(5000);
     }
     rate = count / seconds(start);
     ::kill(solver, SIGTERM);
     ::waitpid(solver, nullptr, 0);
     int succeeded = 0;
-    finalized(directory, "s", count, &succeeded);
+    const int finished = finalized(done, "s", count, &succeeded);
     if (succeeded != count)
         std::fprintf(stderr, "scheduler round: %d of %d jobs succeeded\n", succeeded, count);
-    return done == count && succeeded == count;
+    return finished == count && succeeded == count;
 }
 
 bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const std::string& work, int count,
                 double& rate) {
-    queueJobs(directory, "x", count);
+    queueJobs(jobsFolder(directory), "x", count);
     std::string lines;
     for (int n = 0; n < count; ++n) {
         lines += "taskwell worker nick 1 256 60 none " + tmp + " " + jobId("x", n) + "\n";
@@ -149,7 +186,11 @@ bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const
     const int status = std::system(command.c_str());
     rate = count / seconds(start);
     int succeeded = 0;
-    const int done = finalized(directory, "x", count, &succeeded);
+    const int done = finalized(jobsFolder(directory), "x", count, &succeeded);
+    // The scheduler's round sees only its own jobs in the double.
+    for (int n = 0; n < count; ++n) {
+        kx::kxDirUtils::ClearFolderUtf8(jobsFolder(directory) + "/" + jobId("x", n), true, nullptr, nullptr);
+    }
     if (succeeded != count) std::fprintf(stderr, "xargs round: %d of %d jobs succeeded\n", succeeded, count);
     return status == 0 && done == count && succeeded == count;
 }
@@ -251,12 +292,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xargs round failed\n");
         return 1;
     }
-    if (!schedulerRound(directory, tmp, count, schedulerRate)) {
+    if (!schedulerRound(directory, work, tmp, count, schedulerRate)) {
         std::fprintf(stderr, "scheduler round failed\n");
         return 1;
     }
     std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
                 schedulerRate, xargsRate, schedulerRate / xargsRate);
+    std::printf("scheduler requests: %d picks\n", solverFileCount(directory, "\"availablecpu\""));
     kxbench::Targets targets;
     targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
     return targets.exitCode();
