@@ -172,6 +172,32 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, 
     return finished == count && succeeded == count;
 }
 
+// Median answer time in ms of the double to a pick request of the scheduler's solver (its files as
+// the round left them; no CPU offered, so nothing is picked); -1 when it cannot be measured.
+double doublePickMs(const kxtest::TestPeer& directory, const std::string& work) {
+    std::vector<std::string> files;
+    kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
+                                          kx::kxDirUtils::GlobRecursive);
+    if (files.empty()) return -1;
+    std::string solver = files.front().substr(files.front().rfind('/') + 1);
+    solver = solver.substr(0, solver.find('.'));
+    const std::string out = work + "/pick-times.txt";
+    const std::string command =
+        "for n in 1 2 3 4 5 6 7 8 9 10 11; do curl -s -o /dev/null -w '%{time_total}\\n' -u "
+        "perlanth:bench-key "
+        "-H 'Content-Type: application/json' -d '{\"maxmemorymb\":64000,\"availablememorymb\":64000,"
+        "\"maxcpu\":8,\"availablecpu\":0,\"supportedjobtypes\":[\"export3d\"],\"proxypublicurl\":\"\"}' " +
+        directory.baseUrl() + "/directory/api/backend/taskwellsolver/" + solver + "/pickjobs; done > '" +
+        out + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    std::istringstream lines(readFile(out));
+    std::vector<double> times;
+    for (double t = 0; lines >> t;) times.push_back(t * 1000);
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const std::string& work, int count,
                 double& rate) {
     queueJobs(jobsFolder(directory), "x", count);
@@ -296,10 +322,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scheduler round failed\n");
         return 1;
     }
+    const int picks = solverFileCount(directory, "\"availablecpu\"");
+    const double pickMs = doublePickMs(directory, work);
     std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
                 schedulerRate, xargsRate, schedulerRate / xargsRate);
-    std::printf("scheduler requests: %d picks\n", solverFileCount(directory, "\"availablecpu\""));
+    std::printf("scheduler requests: %d picks; the double answers a pick in %.1f ms at the round's end\n",
+                picks, pickMs);
     kxbench::Targets targets;
     targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
-    return targets.exitCode();
+    // The double serves one request at a time under its lock: the part of the scheduler's round it
+    // spends answering picks (about, from the last pick's time), which the workers wait behind.
+Xpicks * pickMs / 1000.0 * schedulerRate / count);
+return targets.exitCode();
 }
