@@ -330,8 +330,10 @@ int main(int argc, char** argv) {
                 picks, pickMs);
     kxbench::Targets targets;
     targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
-    // The double serves one request at a time under its lock: the part of the scheduler's round it
-    // spends answering picks (about, from the last pick's time), which the workers wait behind.
-Xpicks * pickMs / 1000.0 * schedulerRate / count);
-return targets.exitCode();
+    // The double answers under one lock, and its solver file (rewritten by every pick) grows with
+    // the picks: half the last pick's time per pick estimates the part of the scheduler's round the
+    // workers' requests wait behind picks.
+    targets.report("double's picks / scheduler round (estimate)",
+                   picks * pickMs / 2000.0 * schedulerRate / count);
+    return targets.exitCode();
 }
