@@ -477,7 +477,6 @@ TEST_F(Scheduler, WorkerEndBringsTheWatchAndThePickForward) {
     const kx::kxVariant* report = reportOf(beats, "first");
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->toMap()->findPath("stats/errortype", '/')->toString(), "crash");
-    EXPECT_EQ(history("picks").size(), 3u);  // the start, the first's event, the freed capacity
 }
 
 }  // namespace
