@@ -1,4 +1,4 @@
-// jobsSchedulerBench [jobs] [work folder]
+// jobsSchedulerBench [jobs] [work folder] [solver program (default: the built perlanth)]
 //
 // 1. jobs (default 1,000) tiny jobs (cpucount 1, one 16-byte result) queued on the directory double and
 //    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: 2 s job
@@ -36,6 +36,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char* gSolverProgram = KX_PERLANTH_PROGRAM;  // the program whose "taskwell solver" is measured
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -135,9 +137,8 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, 
         const int out = ::open("/dev/null", O_WRONLY);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "taskwell", "solver", "nick", tmp.c_str(),
-                "--maxcpu", "8", "--maxmemorymb", "64000", "--openglprovider", "none",
-                static_cast<char*>(nullptr));
+        ::execl(gSolverProgram, gSolverProgram, "taskwell", "solver", "nick", tmp.c_str(), "--maxcpu", "8",
+                "--maxmemorymb", "64000", "--openglprovider", "none", static_cast<char*>(nullptr));
         _exit(122);
     }
     // Unfinished jobs in the double's folder, by number; a job whose worker failed is reported in a
@@ -278,6 +279,7 @@ bool conversionRound() {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     std::string work = argc > 2 ? argv[2] : std::string();
+    if (argc > 3) gSolverProgram = argv[3];
     if (work.empty()) {
         char pattern[] = "/tmp/jobsschedbenchXXXXXX";
         if (::mkdtemp(pattern) == nullptr) return 2;
