@@ -5,14 +5,17 @@
 // no shell, "LP_NUM_THREADS" = the job's CPU count) and watches them: ended jobs are removed, crashed,
 // timed-out and out-of-memory ones killed (SIGKILL) and reported in the next heartbeat, cancelled
 // ones killed 30 s after the directory asked. Job events of the event feed bring heartbeats and picks
-// forward. The destructor kills the workers and unregisters with their ids to schedule again.
+// forward; a worker's end brings the watch forward (and with it the pick of the freed capacity). The
+// destructor kills the workers and unregisters with their ids to schedule again.
 //
 // Files: src/TaskwellScheduler.cpp (construction, registration, unregistration, events),
-// src/SchedulerLoop.cpp (the thread: heartbeat, job watch, pick).
+// src/SchedulerLoop.cpp (the thread: heartbeat, job watch, pick), src/WorkerEndWatchPosix.cpp (ended
+// workers wake the thread).
 //
 // Threads: the owner's thread constructs, calls startScheduler and destroys; the scheduler thread
-// runs run() and owns the books of the running jobs; the event feed's thread calls onEvent. The
-// pending flags and stopRequested change under mutex and wake waitCondition.
+// runs run() and owns the books of the running jobs; the event feed's thread calls onEvent; the end
+// watch's thread (src/WorkerEndWatch.h, owned by the books) reports ended workers. The pending flags
+// and stopRequested change under mutex and wake waitCondition.
 //
 // A job whose values the worker command cannot take (an id other than letters, digits, '-' and '_'
 // or starting with '-', a CPU count below 1, a negative memory or time limit, or a builder that
@@ -117,8 +120,9 @@ private:
     bool registered = false;                                 // registration done, not yet undone
     std::atomic<bool> cancelEventPending{false};             // a job event asked to cancel (mutex)
     std::atomic<bool> newEventPending{true};                 // a job event announced jobs (mutex)
+    std::atomic<bool> workerEndPending{false};               // a worker process ended (mutex)
     kx::kxWaitCondition waitCondition;
-    kx::kxMutex mutex;           // guards the two pending flags and stopRequested with waitCondition
+    kx::kxMutex mutex;           // guards the pending flags and stopRequested with waitCondition
     bool stopRequested = false;  // atomic access only; set by the destructor
     Timings timings;             // fixed once the thread runs
 };

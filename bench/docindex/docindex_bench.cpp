@@ -3,6 +3,8 @@
 //
 //   docindexBench --url http://127.0.0.1:19200 [--docs 200000] [--doc-size 1024] [--chunk-mb 16]
 //                 [--clients 8] [--ids 100] [--seconds 5] [--server-pid N] [--api-key K]
+//                 [--min-bulk-mib M]
+// With --min-bulk-mib the bulk rate is checked against M MiB/s (a miss exits 3).
 
 #include <curl/curl.h>
 
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "kxBenchTargets.h"
+
 namespace {
 
 struct Options {
@@ -29,6 +33,7 @@ struct Options {
     double seconds = 5.0;
     long serverPid = 0;
     std::string apiKey;
+    double minBulkMib = 0;  // 0: the bulk rate is a figure without target
 };
 
 size_t discard(char*, size_t size, size_t count, void* user) {
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
             options.serverPid = std::atol(value);
         else if (key == "--api-key")
             options.apiKey = value;
+        else if (key == "--min-bulk-mib")
+            options.minBulkMib = std::atof(value);
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -178,7 +185,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(peakRssKb >> 10),
                     static_cast<unsigned long long>(serverRssKb(options.serverPid, "VmHWM:") >> 10));
     }
-    if (options.seconds <= 0) return 0;
+    kxbench::Targets targets;
+    if (options.minBulkMib > 0) {
+        targets.atLeast("bulk MiB/s", mib / bulkSeconds, options.minBulkMib);
+    } else {
+        targets.report("bulk MiB/s", mib / bulkSeconds);
+    }
+    if (options.seconds <= 0) return targets.exitCode();
 
     // Searches: each client asks for idsPerSearch random ids per request for the given time.
     std::atomic<uint64_t> docsReturned{0};
@@ -233,5 +246,5 @@ int main(int argc, char** argv) {
                 elapsed, static_cast<double>(docsReturned.load()) / elapsed,
                 static_cast<double>(searches.load()) / elapsed);
     curl_global_cleanup();
-    return 0;
+    return targets.exitCode();
 }

@@ -1,10 +1,12 @@
 // Generation-data download against the directory double: N generated source models of about S KiB
 // (compressed) each, downloaded and registered by the download driver with 1 and 8 workers, beside
 // a plain HTTP client posting the same batches and counting the answer's bytes (the limit: the
-// double and the loopback). Prints MiB/s and models/s of both and their ratio.
+// double and the loopback). Three rounds of each, alternating; prints MiB/s and models/s of both
+// (medians) and their ratio, which must reach kTarget.
 //
 //     gendataBench [models = 10000] [KiB per model = 100]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -36,6 +38,13 @@ public:
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr double kTarget = 0.8;  // plain client / driver, on one and on eight workers
 
 }  // namespace
 
@@ -72,60 +81,68 @@ int main(int argc, char** argv) {
     bool ok = true;
     kxbench::Targets targets;
     for (int workers : {1, 8}) {
-        char pattern[] = "/tmp/kxgendatabenchXXXXXX";
-        if (mkdtemp(pattern) == nullptr) return 1;
-        tq::server::BackendParametersParser parser;
-        parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
-        parser.geometryPoolId = "gp";
-        parser.baseWorkingFolder = pattern;
-        parser.workerCount = static_cast<int16_t>(workers);
-        tq::server::GenerationUtils context(parser);
-        gendatatest::CacheBuilder cache;
-        for (const std::string& id : ids) cache.addSourceModel(id, 1);
-        cache.buildTree();
+        std::vector<double> driverTimes, plainTimes;
+        for (int round = 0; round < 3; ++round) {
+            char pattern[] = "/tmp/kxgendatabenchXXXXXX";
+            if (mkdtemp(pattern) == nullptr) return 1;
+            tq::server::BackendParametersParser parser;
+            parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
+            parser.geometryPoolId = "gp";
+            parser.baseWorkingFolder = pattern;
+            parser.workerCount = static_cast<int16_t>(workers);
+            tq::server::GenerationUtils context(parser);
+            gendatatest::CacheBuilder cache;
+            for (const std::string& id : ids) cache.addSourceModel(id, 1);
+            cache.buildTree();
 
-        auto start = std::chrono::steady_clock::now();
-        tq::server::GenerationBlobDataProcessor processor(context);
-        tq::server::GenerationBlobDataProcessor::GenerationBlobExtractedData extracted;
-        kx::kxVariant::kxVariantMapImpl statistics;
-        const bool done = processor.downloadGenerationDataSynchronous(extracted, *cache.cache, statistics);
-        const double driver = seconds(start);
-        ok = ok && done && cache.cache->sourceModelCount == models;
+            auto start = std::chrono::steady_clock::now();
+            tq::server::GenerationBlobDataProcessor processor(context);
+            tq::server::GenerationBlobDataProcessor::GenerationBlobExtractedData extracted;
+            kx::kxVariant::kxVariantMapImpl statistics;
+            const bool done =
+                processor.downloadGenerationDataSynchronous(extracted, *cache.cache, statistics);
+            const double driver = seconds(start);
+            ok = ok && done && cache.cache->sourceModelCount == models;
 
-        // The plain client: the same batches, the answer only counted.
-        const size_t batchCount = std::max<size_t>((models + 511) / 512, workers / 2);
-        const size_t batchSize = (models + batchCount - 1) / batchCount;
-        std::vector<std::thread> threads;
-        std::vector<uint64_t> received(workers, 0);
-        start = std::chrono::steady_clock::now();
-        for (int t = 0; t < workers; ++t) {
-            threads.emplace_back([&, t]() {
-                kx::http::HttpConnectionPool pool;
-                for (size_t b = t; b < batchCount; b += workers) {
-                    std::string body = "[";
-                    for (size_t i = b * batchSize; i < std::min<size_t>(models, (b + 1) * batchSize); ++i)
-                        body += (body.size() > 1 ? ",\"" : "\"") + ids[i] + "\"";
-                    body += "]";
-                    kx::http::HttpUrl url(directory.baseUrl() +
-                                          "/directory/api/backend/geometrypool/gp/sourcemodel"
-                                          "?sourcemodeldata=none&generationdata=data");
-                    kx::http::HttpConnectionLocker connection(pool, url);
-                    CountingDevice counter;
-                    kx::http::HttpResult result(&counter);
-                    kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result);
-                    received[t] += counter.bytes;
-                }
-            });
+            // The plain client: the same batches, the answer only counted.
+            const size_t batchCount = std::max<size_t>((models + 511) / 512, workers / 2);
+            const size_t batchSize = (models + batchCount - 1) / batchCount;
+            std::vector<std::thread> threads;
+            std::vector<uint64_t> received(workers, 0);
+            start = std::chrono::steady_clock::now();
+            for (int t = 0; t < workers; ++t) {
+                threads.emplace_back([&, t]() {
+                    kx::http::HttpConnectionPool pool;
+                    for (size_t b = t; b < batchCount; b += workers) {
+                        std::string body = "[";
+                        for (size_t i = b * batchSize; i < std::min<size_t>(models, (b + 1) * batchSize); ++i)
+                            body += (body.size() > 1 ? ",\"" : "\"") + ids[i] + "\"";
+                        body += "]";
+                        kx::http::HttpUrl url(directory.baseUrl() +
+                                              "/directory/api/backend/geometrypool/gp/sourcemodel"
+                                              "?sourcemodeldata=none&generationdata=data");
+                        kx::http::HttpConnectionLocker connection(pool, url);
+                        CountingDevice counter;
+                        kx::http::HttpResult result(&counter);
+                        kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result);
+                        received[t] += counter.bytes;
+                    }
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            const double plain = seconds(start);
+            driverTimes.push_back(driver);
+            plainTimes.push_back(plain);
+            kx::kxDirUtils::ClearFolderUtf8(pattern, true, nullptr, nullptr);
         }
-        for (std::thread& thread : threads) thread.join();
-        const double plain = seconds(start);
+        const double driver = median(driverTimes), plain = median(plainTimes);
         std::printf(
-            "%d worker(s): driver %.2f s, %.1f MiB/s, %.0f models/s | plain client %.2f s, %.1f MiB/s, "
-            "%.0f models/s | ratio %.2f\n",
+            "%d worker(s), medians of 3: driver %.2f s, %.1f MiB/s, %.0f models/s | plain client %.2f s, "
+            "%.1f MiB/s, %.0f models/s | ratio %.2f\n",
             workers, driver, mib / driver, models / driver, plain, mib / plain, models / plain,
             plain / driver);
-        targets.report(std::to_string(workers) + " worker(s): plain client / driver", plain / driver);
-        kx::kxDirUtils::ClearFolderUtf8(pattern, true, nullptr, nullptr);
+        targets.atLeast(std::to_string(workers) + " worker(s): plain client / driver", plain / driver,
+                        kTarget);
     }
     return targets.exitCode(ok ? 0 : 1);
 }

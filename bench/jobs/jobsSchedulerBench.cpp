@@ -1,14 +1,14 @@
-// jobsSchedulerBench [jobs] [work folder]
+// jobsSchedulerBench [jobs] [work folder] [solver program (default: the built perlanth)]
 //
-// 1. jobs (default 1,000) tiny jobs (cpucount 1, an empty payload) queued on the directory double and
-//    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: a job end
-//    is seen by the 2 s job watch); against the same number of "perlanth taskwell worker" processes
-//    started by "xargs -P 8" on the same double (the limit: only the workers' own cost). Jobs per
-//    second of both and their ratio.
+// 1. jobs (default 1,000) tiny jobs (cpucount 1, one 16-byte result) queued on the directory double and
+//    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: 2 s job
+//    watch, 120 s picks, brought forward by a worker's end); against the same number of "perlanth
+//    taskwell worker" processes started by "xargs -P 8" on the same double (the limit: only the
+//    workers' own cost). Jobs per second of both, their ratio and the scheduler's pick requests.
 // 2. Conversion of a range array of 5 M part instances (ids and ranges of 10) over a 10 M-entry
 //    instance-id cache into distinct geometry ids; against gathering the same ids' geometry ids and
 //    std::sort + std::unique. Both times and their ratio; the results must be equal.
-// Exits non-zero when a run fails.
+// Exits non-zero when a run fails (a job that does not report success fails its run).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const char* gSolverProgram = KX_PERLANTH_PROGRAM;  // the program whose "taskwell solver" is measured
+
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -58,73 +60,148 @@ std::string jobId(const char* prefix, int n) {
     return id;
 }
 
-// Queues count jobs named after prefix straight into the double's state folder.
-void queueJobs(const kxtest::TestPeer& directory, const char* prefix, int count) {
+std::string jobsFolder(const kxtest::TestPeer& directory) { return directory.stateDir() + "/taskwell/jobs"; }
+
+// Writes count jobs named after prefix into root (the double's job folder or a staging folder).
+void queueJobs(const std::string& root, const char* prefix, int count) {
     for (int n = 0; n < count; ++n) {
-        const std::string folder = directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n);
+        const std::string folder = root + "/" + jobId(prefix, n);
         kx::kxDirUtils::MkpathUtf8(folder);
         writeFile(folder + "/job.json",
                   "{\"type\": \"export3d\", \"cpucount\": 1, \"maxmemorymb\": 256, "
                   "\"maxtimesec\": 60, \"jobinfo\": {\"type\": \"export3d\"}}");
-        writeFile(folder + "/jobdata.bin", "{}");
+        writeFile(folder + "/jobdata.bin", "{\"results\": [{\"name\": \"a.txt\"}]}");
     }
 }
 
-int finalized(const kxtest::TestPeer& directory, const char* prefix, int count) {
+bool isFinalized(const std::string& root, const std::string& id) {
+    return kx::kxDirUtils::FileExistsUtf8(root + "/" + id + "/result/finalize-1.json");
+}
+
+// Jobs of root whose worker sent its finalisation; succeeded counts those that report success.
+int finalized(const std::string& root, const char* prefix, int count, int* succeeded = nullptr) {
     int done = 0;
+    if (succeeded != nullptr) *succeeded = 0;
     for (int n = 0; n < count; ++n) {
-        done += kx::kxDirUtils::FileExistsUtf8(directory.stateDir() + "/taskwell/jobs/" + jobId(prefix, n) +
-                                               "/result/finalize-1.json")
-                    ? 1
-                    : 0;
+        const std::string path = root + "/" + jobId(prefix, n) + "/result/finalize-1.json";
+        if (!kx::kxDirUtils::FileExistsUtf8(path)) continue;
+        ++done;
+        if (succeeded == nullptr) continue;
+        const std::string text = readFile(path);
+        if (text.find("\"succeeded\":true") != std::string::npos) {
+            ++*succeeded;
+        } else if (*succeeded == done - 1 && done == 1) {
+            std::fprintf(stderr, "job %s: %s\n", jobId(prefix, n).c_str(), text.c_str());
+        }
     }
     return done;
 }
 
-// Failed-job reports the solver sent (each job id once).
-int reportedFailures(const kxtest::TestPeer& directory) {
+// Occurrences of key in the solver files of the double (requests it recorded).
+int solverFileCount(const kxtest::TestPeer& directory, const std::string& key) {
     std::vector<std::string> files;
     kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
                                           kx::kxDirUtils::GlobRecursive);
-    int failures = 0;
+    int found = 0;
     for (const std::string& file : files) {
         const std::string text = readFile(file);
-        for (size_t at = text.find("\"errorinfo\""); at != std::string::npos;
-             at = text.find("\"errorinfo\"", at + 1)) {
-            ++failures;
-        }
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++found;
     }
-    return failures;
+    return found;
 }
 
-bool schedulerRound(const kxtest::TestPeer& directory, const std::string& tmp, int count, double& rate) {
-    queueJobs(directory, "s", count);
+// Failed-job reports the solver sent (each job id once).
+int reportedFailures(const kxtest::TestPeer& directory) {
+    return solverFileCount(directory, "\"errorinfo\"");
+}
+
+// The double's pick reads every job file of its folder under its one lock (about 26 ms for 1,000
+// jobs), which a directory's indexed queue does not: the jobs go through the double's folder in a
+// window of kWindow unfinished jobs, staged before and moved out once finalised.
+bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, const std::string& tmp,
+                    int count, double& rate) {
+    constexpr int kWindow = 32;
+    const std::string staging = work + "/staging", done = work + "/done", jobs = jobsFolder(directory);
+    kx::kxDirUtils::MkpathUtf8(done);
+    queueJobs(staging, "s", count);
+    auto moveJob = [](const std::string& from, const std::string& to, const std::string& id) {
+        return ::rename((from + "/" + id).c_str(), (to + "/" + id).c_str()) == 0;
+    };
+    int queued = 0;
+    for (; queued < std::min(count, kWindow); ++queued) {
+        if (!moveJob(staging, jobs, jobId("s", queued))) return false;
+    }
     const auto start = Clock::now();
     const pid_t solver = ::fork();
     if (solver == 0) {
         const int out = ::open("/dev/null", O_WRONLY);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KX_PERLANTH_PROGRAM, KX_PERLANTH_PROGRAM, "taskwell", "solver", "nick", tmp.c_str(),
-                "--maxcpu", "8", "--maxmemorymb", "64000", "--openglprovider", "none",
-                static_cast<char*>(nullptr));
+        ::execl(gSolverProgram, gSolverProgram, "taskwell", "solver", "nick", tmp.c_str(), "--maxcpu", "8",
+                "--maxmemorymb", "64000", "--openglprovider", "none", static_cast<char*>(nullptr));
         _exit(122);
     }
-    int done = 0;
-    // A job whose worker failed is reported in a heartbeat and never finalised: stop waiting for it.
-    while ((done = finalized(directory, "s", count)) + reportedFailures(directory) < count &&
-           seconds(start) < 3600) {
-        ::usleep(200000);
+    // Unfinished jobs in the double's folder, by number; a job whose worker failed is reported in a
+    // heartbeat and never finalised: the round stops waiting when ended + reported failures reach count.
+    std::vector<int> inWindow;
+    for (int n = 0; n < queued; ++n) inWindow.push_back(n);
+    int ended = 0, polls = 0;
+    while (ended + (++polls % 50 == 0 ? reportedFailures(directory) : 0) < count && seconds(start) < 3600) {
+        for (size_t i = 0; i < inWindow.size();) {
+            const std::string id = jobId("s", inWindow[i]);
+            if (isFinalized(jobs, id) && moveJob(jobs, done, id)) {
+                ++ended;
+                inWindow[i] = inWindow.back();
+                inWindow.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        for (; queued < count && static_cast<int>(inWindow.size()) < kWindow; ++queued) {
+            if (!moveJob(staging, jobs, jobId("s", queued))) break;
+            inWindow.push_back(queued);
+        }
+        if (ended < count) ::usleep(5000);
     }
     rate = count / seconds(start);
     ::kill(solver, SIGTERM);
     ::waitpid(solver, nullptr, 0);
-    return done == count;
+    int succeeded = 0;
+    const int finished = finalized(done, "s", count, &succeeded);
+    if (succeeded != count)
+        std::fprintf(stderr, "scheduler round: %d of %d jobs succeeded\n", succeeded, count);
+    return finished == count && succeeded == count;
+}
+
+// Median answer time in ms of the double to a pick request of the scheduler's solver (its files as
+// the round left them; no CPU offered, so nothing is picked); -1 when it cannot be measured.
+double doublePickMs(const kxtest::TestPeer& directory, const std::string& work) {
+    std::vector<std::string> files;
+    kx::kxDirUtils::GlobFileAndFolderUtf8(directory.stateDir() + "/taskwell/solvers", &files, nullptr, {},
+                                          kx::kxDirUtils::GlobRecursive);
+    if (files.empty()) return -1;
+    std::string solver = files.front().substr(files.front().rfind('/') + 1);
+    solver = solver.substr(0, solver.find('.'));
+    const std::string out = work + "/pick-times.txt";
+    const std::string command =
+        "for n in 1 2 3 4 5 6 7 8 9 10 11; do curl -s -o /dev/null -w '%{time_total}\\n' -u "
+        "perlanth:bench-key "
+        "-H 'Content-Type: application/json' -d '{\"maxmemorymb\":64000,\"availablememorymb\":64000,"
+        "\"maxcpu\":8,\"availablecpu\":0,\"supportedjobtypes\":[\"export3d\"],\"proxypublicurl\":\"\"}' " +
+        directory.baseUrl() + "/directory/api/backend/taskwellsolver/" + solver + "/pickjobs; done > '" +
+        out + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    std::istringstream lines(readFile(out));
+    std::vector<double> times;
+    for (double t = 0; lines >> t;) times.push_back(t * 1000);
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const std::string& work, int count,
                 double& rate) {
-    queueJobs(directory, "x", count);
+    queueJobs(jobsFolder(directory), "x", count);
     std::string lines;
     for (int n = 0; n < count; ++n) {
         lines += "taskwell worker nick 1 256 60 none " + tmp + " " + jobId("x", n) + "\n";
@@ -135,7 +212,14 @@ bool xargsRound(const kxtest::TestPeer& directory, const std::string& tmp, const
                                 " < '" + work + "/xargs.txt' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     rate = count / seconds(start);
-    return status == 0 && finalized(directory, "x", count) == count;
+    int succeeded = 0;
+    const int done = finalized(jobsFolder(directory), "x", count, &succeeded);
+    // The scheduler's round sees only its own jobs in the double.
+    for (int n = 0; n < count; ++n) {
+        kx::kxDirUtils::ClearFolderUtf8(jobsFolder(directory) + "/" + jobId("x", n), true, nullptr, nullptr);
+    }
+    if (succeeded != count) std::fprintf(stderr, "xargs round: %d of %d jobs succeeded\n", succeeded, count);
+    return status == 0 && done == count && succeeded == count;
 }
 
 bool conversionRound() {
@@ -195,6 +279,7 @@ bool conversionRound() {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     std::string work = argc > 2 ? argv[2] : std::string();
+    if (argc > 3) gSolverProgram = argv[3];
     if (work.empty()) {
         char pattern[] = "/tmp/jobsschedbenchXXXXXX";
         if (::mkdtemp(pattern) == nullptr) return 2;
@@ -229,18 +314,28 @@ int main(int argc, char** argv) {
                                "/good\"},");
     writeFile(confPath, conf);
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double xargsRate = 0, schedulerRate = 0;
     if (!xargsRound(directory, tmp, work, count, xargsRate)) {
         std::fprintf(stderr, "xargs round failed\n");
         return 1;
     }
-    if (!schedulerRound(directory, tmp, count, schedulerRate)) {
+    if (!schedulerRound(directory, work, tmp, count, schedulerRate)) {
         std::fprintf(stderr, "scheduler round failed\n");
         return 1;
     }
+    const int picks = solverFileCount(directory, "\"availablecpu\"");
+    const double pickMs = doublePickMs(directory, work);
     std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
                 schedulerRate, xargsRate, schedulerRate / xargsRate);
+    std::printf("scheduler requests: %d picks; the double answers a pick in %.1f ms at the round's end\n",
+                picks, pickMs);
     kxbench::Targets targets;
     targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
+    // The double answers under one lock, and its solver file (rewritten by every pick) grows with
+    // the picks: half the last pick's time per pick estimates the part of the scheduler's round the
+    // workers' requests wait behind picks.
+    targets.report("double's picks / scheduler round (estimate)",
+                   picks * pickMs / 2000.0 * schedulerRate / count);
     return targets.exitCode();
 }

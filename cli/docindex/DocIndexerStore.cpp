@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 
 #include "gravik/kxJsonParse.h"
@@ -48,6 +49,63 @@ int64_t valueAsInteger(const rapidjson::Value& value, int64_t fallback) {
         return (errno == 0 && end != value.GetString()) ? n : 0;
     }
     return 0;
+}
+
+// The command line in the form the dump writes and bulk clients send: {"id":"...","ts":N,"type":"..."}
+// with the three members once each in any order, no blanks, texts of printable ASCII without escapes
+// and an integer of at most 18 digits. True when the line has exactly that form (command filled); any
+// other line is left to the JSON reader, which takes the same lines with the same meaning.
+bool readCompactCommand(const char* data, size_t size, DocIndexerCommand& command) {
+    const char* p = data;
+    const char* const end = data + size;
+    auto text = [&p, end](std::string& out) {
+        if (p == end || *p != '"') return false;
+        const char* start = ++p;
+        while (p < end && *p != '"') {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+            ++p;
+        }
+        if (p == end) return false;
+        out.assign(start, static_cast<size_t>(p - start));
+        ++p;
+        return true;
+    };
+    auto integer = [&p, end](int64_t& out) {
+        const bool minus = p < end && *p == '-';
+        if (minus) ++p;
+        const char* start = p;
+        int64_t value = 0;
+        while (p < end && *p >= '0' && *p <= '9' && p - start < 18) value = value * 10 + (*p++ - '0');
+        const size_t digits = static_cast<size_t>(p - start);
+        if (digits == 0 || (p < end && *p >= '0' && *p <= '9') || (start[0] == '0' && (digits > 1 || minus)))
+            return false;
+        out = minus ? -value : value;
+        return true;
+    };
+    if (p == end || *p++ != '{') return false;
+    bool seenId = false, seenTs = false, seenType = false;
+    std::string key;
+    for (int member = 0; member < 3; ++member) {
+        if (member > 0 && (p == end || *p++ != ',')) return false;
+        if (!text(key) || p == end || *p++ != ':') return false;
+        if (key == "id" && !seenId) {
+            seenId = true;
+            if (!text(command.id)) return false;
+        } else if (key == "type" && !seenType) {
+            seenType = true;
+            if (!text(command.type)) return false;
+        } else if (key == "ts" && !seenTs) {
+            seenTs = true;
+            if (!integer(command.ts)) return false;
+        } else {
+            return false;
+        }
+    }
+    if (p == end || *p++ != '}' || p != end) return false;
+    command.empty = false;
+    command.hasId = command.hasType = command.hasTs = true;
+    return true;
 }
 
 std::string jsonText(const rapidjson::Value& value) {
@@ -166,7 +224,14 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     const DocIndexerCommand noCommand;
     while (rows.next(data, size)) {
         const std::string label = "#" + std::to_string(n);
-        if (withCommands) {
+        if (withCommands && readCompactCommand(data, size, command)) {
+            if (!rows.next(data, size)) {
+                errorText =
+                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+                return false;
+            }
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+        } else if (withCommands) {
             if (!kx::json::ParseJsonDocument(commandDoc, data, size, nullptr) || !commandDoc.IsObject() ||
                 commandDoc.MemberCount() != 3) {
                 errorText = "Invalid command #" + std::to_string(n);
@@ -307,7 +372,13 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     }
 
     TypeIndex& typeIndex = mIndex[type];
-    auto found = typeIndex.find(id);
+    // One descent finds the id or the place where it goes; ids that come in ascending order go
+    // after the last entry without any.
+    auto found = !typeIndex.empty() && std::prev(typeIndex.end())->first < id ? typeIndex.end()
+                                                                              : typeIndex.lower_bound(id);
+    const bool known = found != typeIndex.end() && found->first == id;
+    const TypeIndex::iterator place = found;
+    if (!known) found = typeIndex.end();
     const uint64_t replacedInMemory =
         (found != typeIndex.end() && !found->second.isSwapped()) ? found->second.storedSize() : 0;
     const uint64_t inMemoryAfter = mInMemoryBytes - replacedInMemory;
@@ -334,7 +405,7 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     }
 
     if (found == typeIndex.end()) {
-        found = typeIndex.try_emplace(id).first;
+        found = typeIndex.try_emplace(place, id);
         ++addedCount;
     } else {
         found->second.clear();

@@ -344,7 +344,7 @@ int32_t GenerationBlobDataProcessor::registerBlob(zq::PsConverterBlob& blob,
 }
 
 // Materials: build-wide ids, kept even when the blob is refused later on.
-bool GenerationBlobDataProcessor::registerMaterials(const zq::PsConverterBlob& blob,
+bool GenerationBlobDataProcessor::registerMaterials(zq::PsConverterBlob& blob,
                                                     instancegraph::tSourceModelInfo& sourceModel,
                                                     GenerationDataThreadProcessingResult& result,
                                                     BlobRegistrationDurations& durations) {
@@ -356,7 +356,8 @@ bool GenerationBlobDataProcessor::registerMaterials(const zq::PsConverterBlob& b
     for (size_t i = 0; i < blob.materials.size(); ++i) {
         auto found = mMaterialIds.find(blob.materials[i]);
         if (found == mMaterialIds.end()) {
-            found = mMaterialIds.emplace(blob.materials[i], mNextMaterialId).first;
+            // A new key takes the blob's bytes: nothing reads the blob's materials afterwards.
+            found = mMaterialIds.emplace(std::move(blob.materials[i]), mNextMaterialId).first;
             if (mNextMaterialId == kMaxMaterialId) {
                 KX_LOG_CRITICAL(nullptr)
                     << "Aborting : too many materials registered in the build, exceeding " << kMaxMaterialId;

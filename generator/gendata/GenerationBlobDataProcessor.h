@@ -94,6 +94,7 @@ public:
 
     // 0 registered, 1 undecodable voxel or dynamic low-definition data, 2 abort the build, 3 source
     // model rejected. Nothing reaches result unless 0 is answered (new materials stay registered).
+    // The registry takes the bytes of the blob's new materials: those entries are left empty.
     int32_t registerBlob(zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo* sourceModel,
                          GenerationDataThreadProcessingResult& result, int64_t loadMs,
                          const kx::kxCancelInterfaceReadOnly& cancel);
@@ -110,7 +111,7 @@ public:
 private:
     // registerBlob's first step: build-wide material ids for the blob's materials; false after a
     // CRITICAL line when the ids run out.
-    bool registerMaterials(const zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo& sourceModel,
+    bool registerMaterials(zq::PsConverterBlob& blob, instancegraph::tSourceModelInfo& sourceModel,
                            GenerationDataThreadProcessingResult& result,
                            BlobRegistrationDurations& durations);
 

@@ -1,8 +1,11 @@
 // The scheduler thread: heartbeat, job watch and pick, and the books of the running jobs.
+#include <unistd.h>
+
 #include <limits>
 #include <map>
 #include <memory>
 
+#include "WorkerEndWatch.h"
 #include "gravik/kxJson2Variant.h"
 #include "jobs/TaskwellScheduler.h"
 #include "kxSystem/kxLog.h"
@@ -73,6 +76,7 @@ struct RunningJob {
     ~RunningJob() {
         availableMemoryMB += maxMemoryMB;
         availableCpu += cpuCount;
+        if (endDescriptor >= 0) ::close(endDescriptor);
     }
     RunningJob(const RunningJob&) = delete;
     RunningJob& operator=(const RunningJob&) = delete;
@@ -81,6 +85,7 @@ struct RunningJob {
     int64_t startTimeMs = kUnset;
     int64_t overSoftLimitSinceMs = kUnset;
     int64_t cancelMarkMs = kUnset;
+    int endDescriptor = -1;  // the end watch's descriptor of the process, -1 when not watched
     std::string jobId;
     std::string jobType;
     int64_t maxMemoryMB;
@@ -98,7 +103,12 @@ public:
     explicit Books(TaskwellScheduler& owner)
         : s(owner),
           availableCpu(static_cast<int64_t>(owner.parameters.maxCpu)),
-          availableMemoryMB(static_cast<int64_t>(owner.parameters.maxMemoryMB)) {}
+          availableMemoryMB(static_cast<int64_t>(owner.parameters.maxMemoryMB)),
+          endWatch([&owner] {
+              kx::kxMutexLocker lock(owner.mutex);
+              owner.workerEndPending.store(true);
+              owner.waitCondition.wakeAll();
+          }) {}
 
     TaskwellScheduler& s;
     int64_t availableCpu;
@@ -110,6 +120,7 @@ public:
     int64_t lastHeartbeatMs = kUnset;
     int64_t heartbeatIntervalMs = 0;
     int64_t lastWatchMs = kUnset;
+    WorkerEndWatch endWatch;  // brings the watch forward when a worker ends; joined before the records go
 
     void storeReport(const std::string& jobId, const std::string& jobType, int64_t maxMemoryMB,
                      int64_t maxTimeSec, const std::string& errorType, const std::string& detail) {
@@ -318,6 +329,8 @@ public:
             for (size_t i = 0; i < arguments.size(); ++i) joined += (i ? ", " : "") + arguments[i];
             KX_LOG_CRITICAL(nullptr) << "Fail to start taskwell solver " << executable << " [" << joined
                                      << "]";
+        } else {
+            record.endDescriptor = endWatch.watch(record.process.processId());
         }
     }
 
@@ -343,6 +356,8 @@ void TaskwellScheduler::run() {
             books.lastWatchMs = kUnset;
             books.lastPickMs = kUnset;
         }
+        // A worker that ended is handled by a watch now; its freed capacity is then picked at once.
+        if (workerEndPending.exchange(false)) books.lastWatchMs = kUnset;
         const int64_t t = now();
         const bool heartbeatDue =
             books.lastHeartbeatMs == kUnset || t - books.lastHeartbeatMs > books.heartbeatIntervalMs;
@@ -369,7 +384,7 @@ void TaskwellScheduler::run() {
             continue;
         }
         // The flags are re-read under the lock: one set since the top of the turn ends the wait.
-        if (!cancelEventPending.load() && !newEventPending.load())
+        if (!cancelEventPending.load() && !newEventPending.load() && !workerEndPending.load())
             waitCondition.wait(mutex, timings.idleWaitMs);
         mutex.unlock();
     }

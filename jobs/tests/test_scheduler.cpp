@@ -461,4 +461,22 @@ TEST_F(Scheduler, NewJobEventBringsThePickForward) {
     EXPECT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "1\n"; }, 3000));
 }
 
+// A worker's end brings the watch forward: its report and the pick of the capacity it frees come
+// without waiting for the periods (all ten minutes here).
+TEST_F(Scheduler, WorkerEndBringsTheWatchAndThePickForward) {
+    timings.watchIntervalMs = 600000;
+    timings.pickIntervalMs = 600000;
+    timings.heartbeatIntervalMs = 600000;
+    start();
+    queue("first", 8, 256, 60, {3, 1500, 0});  // takes every CPU, then crashes
+    ASSERT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "8\n"; }, 5000));
+    queue("second", 8, 256, 60, {0, 0, 0});  // its event finds no free CPU
+    EXPECT_TRUE(waitFor([&] { return jobstest::readFile(envFile) == "8\n8\n"; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return reportOf(history("heartbeathistory"), "first") != nullptr; }, 20000));
+    const List beats = history("heartbeathistory");
+    const kx::kxVariant* report = reportOf(beats, "first");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->toMap()->findPath("stats/errortype", '/')->toString(), "crash");
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <zlib.h>
 
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -453,6 +455,118 @@ TEST(DocIndexerStore, BulkRefusesWhatTheDumpCannotWriteBack) {
             << c.name;
         EXPECT_EQ(error, c.message) << c.name;
         EXPECT_EQ(store.getIndex().at("t").size(), 1u) << c.name << ": only the earlier document stays";
+    }
+}
+
+// Command lines in the dump's compact form and every near variant: each indexes its document under
+// the id, type and time stamp that rapidjson reads from the line, or is refused when rapidjson's
+// reading refuses it (not one object of three members, "id" or "type" not a text, "ts" not a 64-bit
+// integer).
+TEST(DocIndexerStore, CommandLinesReadAsTheJsonReaderReadsThem) {
+    const std::string lines[] = {
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t\"}",
+        "{\"type\":\"t\",\"id\":\"a\",\"ts\":4}",
+        "{\"ts\":-17,\"type\":\"t\",\"id\":\"doc00000001\"}",
+        "{\"id\":\"\",\"ts\":0,\"type\":\"\"}",
+        "{\"id\":\"a\",\"ts\":123456789012345678,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":1234567890123456789,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":-9223372036854775808,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":92233720368547758070,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":-0,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":04,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":4.0,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":4e2,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":\"4\",\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":-,\"type\":\"t\"}",
+        "{\"id\":\"a\\\"b\",\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"\\u0041\",\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"\xc3\xa9\",\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"a\x7f\",\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"a\tb\",\"ts\":4,\"type\":\"t\"}",
+        "{ \"id\":\"a\",\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t\"} ",
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t\"}x",
+        "{\"id\":\"a\",\"id\":\"b\",\"ts\":4}",
+        "{\"id\":\"a\",\"ts\":4,\"ts\":5}",
+        "{\"id\":\"a\",\"ts\":4}",
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t\",\"x\":1}",
+        "{\"id\":\"a\",\"ts\":4,\"other\":\"t\"}",
+        "{\"id\":5,\"ts\":4,\"type\":\"t\"}",
+        "{\"id\":\"a\",\"ts\":4,\"type\":null}",
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t\"",
+        "{\"id\":\"a\",\"ts\":4,\"type\":\"t",
+        "{\"id\":\"a\",\"ts\":4,",
+        "[\"id\",\"a\"]",
+    };
+    for (const std::string& line : lines) {
+        rapidjson::Document peer;
+        peer.Parse<rapidjson::kParseValidateEncodingFlag>(line.data(), line.size());
+        bool peerTakes = !peer.HasParseError() && peer.IsObject() && peer.MemberCount() == 3;
+        std::string id, type;
+        int64_t ts = 0;
+        if (peerTakes) {
+            auto i = peer.FindMember("id"), t = peer.FindMember("type"), s = peer.FindMember("ts");
+            if (i != peer.MemberEnd()) {
+                peerTakes = peerTakes && i->value.IsString();
+                if (i->value.IsString()) id.assign(i->value.GetString(), i->value.GetStringLength());
+            }
+            if (t != peer.MemberEnd()) {
+                peerTakes = peerTakes && t->value.IsString();
+                if (t->value.IsString()) type.assign(t->value.GetString(), t->value.GetStringLength());
+            }
+            if (s != peer.MemberEnd()) {
+                peerTakes = peerTakes && s->value.IsInt64();
+                if (s->value.IsInt64()) ts = s->value.GetInt64();
+            }
+        }
+        DocIndexerParameters params;
+        DocIndexerStore store(params, gNoCancel);
+        std::string error;
+        uint64_t added = 0;
+        const bool taken = indexText(store, line + "\n{\"v\":1}\n", true, error, added);
+        EXPECT_EQ(taken, peerTakes) << line << ": " << error;
+        if (!taken || !peerTakes) {
+            EXPECT_EQ(error.compare(0, 18, "Invalid command #0"), 0) << line << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(added, 1u) << line;
+        EXPECT_EQ(documentText(store, type, id), "{\"v\":1}") << line;
+        ASSERT_EQ(store.getIndex().count(type), 1u) << line;
+        ASSERT_EQ(store.getIndex().at(type).count(id), 1u) << line;
+        EXPECT_EQ(store.getIndex().at(type).at(id).ts, ts) << line;
+    }
+}
+
+// Ids in any order, replaced, interleaved over types: each lookup finds the entry the map holds.
+TEST(DocIndexerStore, IdsInAnyOrderFindTheirEntries) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::string bulk;
+    std::map<std::pair<std::string, std::string>, int> expected;  // (type, id) -> last ts
+    const int order[] = {5, 6, 7, 9, 8, 1, 9, 10, 2, 11, 11, 0, 12, 3};
+    int ts = 0;
+    for (int n : order) {
+        for (const char* type : {"t", "u"}) {
+            if (std::string(type) == "u" && n % 3 == 0) continue;
+            const std::string id = "doc" + std::to_string(n);
+            ++ts;
+            bulk += "{\"id\":\"" + id + "\",\"ts\":" + std::to_string(ts) + ",\"type\":\"" + type +
+                    "\"}\n{\"n\":" + std::to_string(ts) + "}\n";
+            expected[{type, id}] = ts;
+        }
+    }
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store, bulk, true, error, added)) << error;
+    EXPECT_EQ(added, expected.size());
+    size_t held = 0;
+    for (const auto& type : store.getIndex()) held += type.second.size();
+    EXPECT_EQ(held, expected.size());
+    for (const auto& entry : expected) {
+        const std::string& type = entry.first.first;
+        const std::string& id = entry.first.second;
+        EXPECT_EQ(store.getIndex().at(type).at(id).ts, entry.second) << type << " " << id;
+        EXPECT_EQ(documentText(store, type, id), "{\"n\":" + std::to_string(entry.second) + "}") << id;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kxBrotliDevices.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace kx {
@@ -139,6 +140,64 @@ bool kxBrotliCompressor::endDelegation() {
     return ok && good();
 }
 
+// ---- decoder memory
+
+namespace {
+// Each block starts with its capacity; the decoder gets the bytes after this header, which keeps
+// malloc's alignment.
+struct alignas(16) BlockHeader {
+    size_t capacity;
+};
+
+void* payloadOf(void* block) { return static_cast<char*>(block) + sizeof(BlockHeader); }
+BlockHeader* headerOf(void* payload) {
+    return reinterpret_cast<BlockHeader*>(static_cast<char*>(payload) - sizeof(BlockHeader));
+}
+}  // namespace
+
+kxBrotliBlockCache::~kxBrotliBlockCache() {
+    for (void* block : mBlocks) std::free(block);
+}
+
+void* kxBrotliBlockCache::Allocate(void* opaque, size_t size) {
+    kxBrotliBlockCache& cache = *static_cast<kxBrotliBlockCache*>(opaque);
+    // The smallest kept block that fits without wasting much of itself (a ring buffer's block is
+    // not spent on a small table).
+    size_t best = cache.mBlocks.size();
+    for (size_t i = 0; i < cache.mBlocks.size(); ++i) {
+        const size_t capacity = static_cast<BlockHeader*>(cache.mBlocks[i])->capacity;
+        if (capacity < size || capacity / 4 > size + 4096) continue;
+        if (best == cache.mBlocks.size() ||
+            capacity < static_cast<BlockHeader*>(cache.mBlocks[best])->capacity) {
+            best = i;
+        }
+    }
+    if (best != cache.mBlocks.size()) {
+        void* block = cache.mBlocks[best];
+        cache.mBytes -= static_cast<BlockHeader*>(block)->capacity;
+        cache.mBlocks[best] = cache.mBlocks.back();
+        cache.mBlocks.pop_back();
+        return payloadOf(block);
+    }
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    void* block = std::malloc(sizeof(BlockHeader) + size);
+    if (block == nullptr) return nullptr;
+    static_cast<BlockHeader*>(block)->capacity = size;
+    return payloadOf(block);
+}
+
+void kxBrotliBlockCache::Free(void* opaque, void* address) {
+    if (address == nullptr) return;
+    kxBrotliBlockCache& cache = *static_cast<kxBrotliBlockCache*>(opaque);
+    BlockHeader* block = headerOf(address);
+    if (cache.mBlocks.size() >= kMaxBlocks || block->capacity > kMaxBytes - cache.mBytes) {
+        std::free(block);
+        return;
+    }
+    cache.mBytes += block->capacity;
+    cache.mBlocks.push_back(block);
+}
+
 // ---- decompressor
 
 kxBrotliDecompressor::kxBrotliDecompressor(size_t bufferSize) : kxIoDeviceDelegable(Read) {
@@ -176,7 +235,7 @@ bool kxBrotliDecompressor::beginDelegation(kxIoDevice* target, DataWay way) {
                        target->getDeviceErrorMsg());
         return false;
     }
-    mState = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    mState = BrotliDecoderCreateInstance(&kxBrotliBlockCache::Allocate, &kxBrotliBlockCache::Free, &mBlocks);
     if (mState == nullptr) {
         setDeviceError("Fail to begin decompression: brotli decoder cannot be created");
         return false;

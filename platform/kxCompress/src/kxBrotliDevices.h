@@ -41,6 +41,29 @@ private:
     kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation
 };
 
+// Memory of one decompressor's decoders: blocks a decoder frees are kept for the decoders of its
+// next streams, whose ring buffer and tables then reuse pages already mapped instead of faulting in
+// fresh ones for every stream. At most kMaxBlocks blocks and kMaxBytes bytes are kept; all go with
+// the cache.
+class kxBrotliBlockCache {
+public:
+    kxBrotliBlockCache() { mBlocks.reserve(kMaxBlocks); }  // Free never allocates
+    ~kxBrotliBlockCache();
+    kxBrotliBlockCache(const kxBrotliBlockCache&) = delete;
+    kxBrotliBlockCache& operator=(const kxBrotliBlockCache&) = delete;
+
+    // The brotli allocation functions; opaque is the cache.
+    static void* Allocate(void* opaque, size_t size);
+    static void Free(void* opaque, void* address);
+
+private:
+    static constexpr size_t kMaxBlocks = 32;
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+
+    std::vector<void*> mBlocks;  // kept blocks (their header start), for reuse
+    size_t mBytes = 0;           // capacity of the kept blocks
+};
+
 class kxBrotliDecompressor : public kxIoDeviceDelegable {
 public:
     explicit kxBrotliDecompressor(size_t bufferSize);
@@ -64,6 +87,7 @@ private:
     void checkNothingFollows();
     void release();
 
+    kxBrotliBlockCache mBlocks;            // memory of the decoders, kept across streams
     std::vector<uint8_t> mInput;           // compressed bytes read from the target
     const uint8_t* mNextIn = nullptr;      // first unread byte of mInput
     size_t mAvailIn = 0;                   // unread bytes of mInput

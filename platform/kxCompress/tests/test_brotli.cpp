@@ -1,3 +1,5 @@
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -255,6 +257,70 @@ TEST(Brotli, DecompressorWriteWay) {
     EXPECT_EQ(0u, br->writeBytes(trailing.data(), trailing.size()));
     EXPECT_FALSE(br->endDelegation());
     EXPECT_EQ("Fail to decompress: data follows the end of the brotli stream", br->getDeviceErrorMsg());
+}
+
+// One decompressor's decoders share their memory from stream to stream: streams of every window
+// size and length, text and incompressible, whole, cut short and corrupted, one after the other in
+// both ways, each checked against the library's one-shot decoder.
+TEST(Brotli, ReusedDecompressorAcrossWindowsAndFailures) {
+    auto br = kxIoDeviceCompressFactory::CreateDeCompressor(kxIoDeviceDelegable::Brotli, 4096, UINT64_MAX);
+    std::mt19937 random(11);
+    const size_t sizes[] = {0, 1, 5000, 70000, 300000, 1500000, 3000000};
+    for (int round = 0; round < 3; ++round) {
+        for (int lgwin : {BROTLI_MIN_WINDOW_BITS, 16, 22, BROTLI_MAX_WINDOW_BITS}) {
+            for (size_t size : sizes) {
+                std::string text = sampleText(size, static_cast<unsigned>(size + lgwin));
+                if ((size + lgwin + round) % 2 == 0) {
+                    for (char& c : text) c = static_cast<char>(random());  // stored blocks
+                }
+                std::vector<char> packed(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+                size_t packedSize = packed.size();
+                ASSERT_TRUE(BrotliEncoderCompress(1 + round, lgwin, BROTLI_MODE_GENERIC, text.size(),
+                                                  reinterpret_cast<const uint8_t*>(text.data()), &packedSize,
+                                                  reinterpret_cast<uint8_t*>(packed.data())));
+                packed.resize(packedSize);
+                std::string expected(text.size(), '\0');
+                size_t expectedSize = expected.size();
+                ASSERT_EQ(
+                    BROTLI_DECODER_RESULT_SUCCESS,
+                    BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()),
+                                            &expectedSize, reinterpret_cast<uint8_t*>(&expected[0])));
+                ASSERT_EQ(expectedSize, text.size());
+
+                const std::string label = std::to_string(lgwin) + " bits, " + std::to_string(size) + " bytes";
+                std::string out;
+                kx::kxIoDeviceByteContainer<std::string> sink(out);
+                ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write)) << label;
+                ASSERT_EQ(packed.size(), br->writeBytes(packed.data(), packed.size()))
+                    << label << br->getDeviceErrorMsg();
+                EXPECT_TRUE(br->endDelegation()) << label << br->getDeviceErrorMsg();
+                EXPECT_TRUE(out == expected) << label;
+
+                // Cut short, then corrupted: the next stream still decodes right.
+                if (packed.size() > 8) {
+                    ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+                    br->writeBytes(packed.data(), packed.size() / 2);
+                    EXPECT_FALSE(br->endDelegation()) << label;
+                    std::vector<char> corrupt = packed;
+                    for (size_t i = corrupt.size() / 3; i < corrupt.size(); i += 7) corrupt[i] ^= 0x5a;
+                    ASSERT_TRUE(br->beginDelegation(&sink, kxIoDevice::Write));
+                    br->writeBytes(corrupt.data(), corrupt.size());
+                    br->endDelegation();
+                }
+                kx::kxIoDeviceByteContainerReadOnly source(packed);
+                ASSERT_TRUE(br->beginDelegation(&source, kxIoDevice::Read)) << label;
+                std::string read;
+                std::vector<char> block(65536);
+                while (!br->atEnd()) {
+                    const size_t got = br->readBytes(block.data(), block.size());
+                    read.append(block.data(), got);
+                    if (got == 0) break;
+                }
+                EXPECT_TRUE(br->endDelegation()) << label << br->getDeviceErrorMsg();
+                EXPECT_TRUE(read == expected) << label;
+            }
+        }
+    }
 }
 
 // The read way counts the compressed bytes it consumed and the bytes it gave.
