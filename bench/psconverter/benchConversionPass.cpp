@@ -1,13 +1,15 @@
 // Conversion pass benchmark: F generated OBJ files (default 200 tori of 2,000 triangles, each its own
 // job) converted by one pass of worker processes (this program is also the worker) and uploaded to
-// the directory double, with 1, 2 and 8 workers of one thread each. Prints per run the wall time and
-// the jobs per second, then the 8:1 ratio. Exits non-zero when a pass fails or a result is missing on
-// the double.
+// the directory double, with 1, 2 and 8 workers of one thread each, three rounds of the three. Prints
+// per pass the wall time, the jobs per second and the load average, then the medians and the 8:1
+// ratio of the medians. Exits non-zero when a pass fails or a result is missing on the double.
 //
 //     benchConversionPass [files] [triangles per file] [work folder]
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "generator/psconverter/driver/ConversionLoop.h"
 #include "generator/psconverter/records/ConversionJob.h"
@@ -78,56 +81,67 @@ int main(int argc, char** argv) {
     }
     kx::http::HttpUrl url(directory.baseUrl() + "/directory");
     kx::http::HttpConnectionPool connections;
-    double rateOf1 = 0.0, rateOf8 = 0.0;
     bool ok = true;
     std::printf("%d files of %d triangles\n", files, triangles);
-    for (int workers : {1, 2, 8}) {
-        const std::string runFolder = work + "/run" + std::to_string(workers);
-        std::filesystem::create_directories(runFolder);
-        auto jobs = std::make_shared<std::list<ipc::Job>>();
-        for (int i = 0; i < files; ++i) {
-            ipc::Job job;
-            job.uniqueId = "w" + std::to_string(workers) + "m" + std::to_string(i);
-            job.convResultDescriptor = job.uniqueId;
-            job.file = work + "/models/m" + std::to_string(i) + ".obj";
-            job.tempFolder = runFolder;
-            job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
-            job.outputUnit = ipc::UnitMm;
-            job.geometryLevel = 1;
-            job.jobResultBufferSize = 64 << 20;
-            ipc::readGeometrySettingsDefault(job.geometrySettings);
-            jobs->push_back(job);
+    const int counts[] = {1, 2, 8};
+    std::vector<double> times[3];
+    for (int round = 1; round <= 3; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            const int workers = counts[c];
+            const std::string name = "r" + std::to_string(round) + "w" + std::to_string(workers);
+            const std::string runFolder = work + "/" + name;
+            std::filesystem::create_directories(runFolder);
+            auto jobs = std::make_shared<std::list<ipc::Job>>();
+            for (int i = 0; i < files; ++i) {
+                ipc::Job job;
+                job.uniqueId = name + "m" + std::to_string(i);
+                job.convResultDescriptor = job.uniqueId;
+                job.file = work + "/models/m" + std::to_string(i) + ".obj";
+                job.tempFolder = runFolder;
+                job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
+                job.outputUnit = ipc::UnitMm;
+                job.geometryLevel = 1;
+                job.jobResultBufferSize = 64 << 20;
+                ipc::readGeometrySettingsDefault(job.geometrySettings);
+                jobs->push_back(job);
+            }
+            const tq::psconverter::JobSource source = [jobs](uint64_t count, std::list<ipc::Job>& out) {
+                while (count-- > 0 && !jobs->empty()) out.splice(out.end(), *jobs, jobs->begin());
+                return true;
+            };
+            const auto start = std::chrono::steady_clock::now();
+            const int code =
+                tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
+                                                   uint64_t(workers), 1, connections, url, "gp", nullptr);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            int stored = 0;
+            for (int i = 0; i < files; ++i) {
+                stored += directory
+                                  .readStateFile("geometrypool/gp/convresults/" + name + "m" +
+                                                 std::to_string(i) + "/convresult.bin")
+                                  .empty()
+                              ? 0
+                              : 1;
+            }
+            double load = 0.0;
+            ::getloadavg(&load, 1);
+            std::printf("round %d, %d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored, load %.1f\n",
+                        round, workers, seconds, files / seconds, code, stored, files, load);
+            ok = ok && code == 0 && stored == files;
+            times[c].push_back(seconds);
         }
-        const tq::psconverter::JobSource source = [jobs](uint64_t count, std::list<ipc::Job>& out) {
-            while (count-- > 0 && !jobs->empty()) out.splice(out.end(), *jobs, jobs->begin());
-            return true;
-        };
-        const auto start = std::chrono::steady_clock::now();
-        const int code =
-            tq::psconverter::runConversionLoop(program, source, nullptr, uint64_t(2048) << 20, 0,
-                                               uint64_t(workers), 1, connections, url, "gp", nullptr);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        int stored = 0;
-        for (int i = 0; i < files; ++i) {
-            stored += directory
-                              .readStateFile("geometrypool/gp/convresults/w" + std::to_string(workers) + "m" +
-                                             std::to_string(i) + "/convresult.bin")
-                              .empty()
-                          ? 0
-                          : 1;
-        }
-        const double rate = files / seconds;
-        std::printf("%d worker(s): %.2f s, %.1f jobs/s, exit %d, %d/%d stored\n", workers, seconds, rate,
-                    code, stored, files);
-        ok = ok && code == 0 && stored == files;
-        if (workers == 1) rateOf1 = rate;
-        if (workers == 8) rateOf8 = rate;
     }
-    std::printf("8:1 ratio %.2f (cores: %ld)\n", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0,
-                ::sysconf(_SC_NPROCESSORS_ONLN));
+    double median[3];
+    for (int c = 0; c < 3; ++c) {
+        std::sort(times[c].begin(), times[c].end());
+        median[c] = times[c][1];
+        std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
+    }
+    const double ratio = median[2] > 0 ? median[0] / median[2] : 0.0;
+    std::printf("8:1 ratio %.2f (cores: %ld)\n", ratio, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
     kxbench::Targets targets;
-    targets.atLeast("8 workers / 1 worker, jobs per second", rateOf1 > 0 ? rateOf8 / rateOf1 : 0.0, 6.0);
+    targets.atLeast("8 workers / 1 worker, jobs per second", ratio, 6.0);
     return targets.exitCode(ok ? 0 : 1);
 }

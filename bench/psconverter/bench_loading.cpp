@@ -1,9 +1,9 @@
-// Structure-file loading against its libraries, one run each:
+// Structure-file loading against its libraries, three rounds of library then loader on each file:
 //   glTF, 2,000,000 triangles   loadStructureFile  vs  aiImportFile (the driver's post-processing)
 //   STL,  2,000,000 triangles   loadStructureFile  vs  aiImportFile
 //   STEP, 1,000 parts           loadStructureFile  vs  STEPCAFControl_Reader + BRepMesh per part
-// Prints each time and the ratio loader / library against the target (at most 1.3); exits non-zero
-// when a run fails or a ratio is above the target.
+// Prints each round, the medians and the ratio of the medians loader / library against the target
+// (at most 1.3); exits non-zero when a run fails or a ratio is above the target.
 //
 // Usage: benchPsconverterLoading [work folder] (default: a new folder under /tmp, removed at the end)
 
@@ -20,6 +20,7 @@
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -184,17 +185,45 @@ Outcome runOcct(const std::string& file) {
     return outcome;
 }
 
-// False when a side failed; the ratio goes to the targets.
-bool report(kxbench::Targets& targets, const char* what, const Outcome& loader, const Outcome& library,
-            const char* libraryName) {
+constexpr int kRounds = 3;
+
+// Rounds of library then loader on one file, back to back; the median of each side.
+struct Pair {
+    Outcome loader, library;
+};
+
+Pair measure(const std::string& file, Outcome (*library)(const std::string&)) {
+    std::vector<double> loaderTimes, libraryTimes;
+    Pair pair;
+    pair.loader.ok = pair.library.ok = true;
+    for (int round = 0; round < kRounds; ++round) {
+        const Outcome own = library(file);
+        const Outcome loader = runLoader(file);
+        pair.library.ok = pair.library.ok && own.ok;
+        pair.loader.ok = pair.loader.ok && loader.ok;
+        libraryTimes.push_back(own.seconds);
+        loaderTimes.push_back(loader.seconds);
+        std::printf("  round %d: loader %.3f s, library %.3f s\n", round + 1, loader.seconds, own.seconds);
+    }
+    std::sort(loaderTimes.begin(), loaderTimes.end());
+    std::sort(libraryTimes.begin(), libraryTimes.end());
+    pair.loader.seconds = loaderTimes[kRounds / 2];
+    pair.library.seconds = libraryTimes[kRounds / 2];
+    return pair;
+}
+
+// False when a side failed; the ratio of the medians goes to the targets.
+bool report(kxbench::Targets& targets, const char* what, const Pair& pair, const char* libraryName) {
+    const Outcome& loader = pair.loader;
+    const Outcome& library = pair.library;
     if (!loader.ok || !library.ok) {
         std::printf("%-28s FAILED (loader %s, %s %s)\n", what, loader.ok ? "ok" : "failed", libraryName,
                     library.ok ? "ok" : "failed");
         return false;
     }
     const double ratio = loader.seconds / library.seconds;
-    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s\n", what, loader.seconds, libraryName,
-                library.seconds);
+    std::printf("%-28s loadStructureFile %7.3f s   %-22s %7.3f s   (medians of %d)\n", what, loader.seconds,
+                libraryName, library.seconds, kRounds);
     targets.atMost(std::string(what) + ": loader / " + libraryName, ratio, kTargetRatio);
     return true;
 }
@@ -227,15 +256,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the input files %s\n", error.c_str());
         return 2;
     }
-    // Library first, then the loader: both read a file the page cache already holds.
-    const Outcome gltfLibrary = runAssimp(folder + "/grid.gltf");
-    ok = report(targets, "glTF, 2,000,000 triangles", runLoader(folder + "/grid.gltf"), gltfLibrary,
+    // Library first, then the loader, in every round: both read a file the page cache already holds.
+    ok = report(targets, "glTF, 2,000,000 triangles", measure(folder + "/grid.gltf", runAssimp),
                 "aiImportFile") &&
          ok;
-    const Outcome stlLibrary = runAssimp(stl);
-    ok = report(targets, "STL, 2,000,000 triangles", runLoader(stl), stlLibrary, "aiImportFile") && ok;
-    const Outcome stepLibrary = runOcct(step);
-    ok = report(targets, "STEP, 1,000 parts", runLoader(step), stepLibrary, "OCCT reader + BRepMesh") && ok;
+    ok = report(targets, "STL, 2,000,000 triangles", measure(stl, runAssimp), "aiImportFile") && ok;
+    ok = report(targets, "STEP, 1,000 parts", measure(step, runOcct), "OCCT reader + BRepMesh") && ok;
     kx::terminateCoreTechno();
     kx::terminateKxMeshDrivers();
     if (ownFolder) {

@@ -19,6 +19,7 @@
 #include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
+#include "kxSystem/kxThread.h"
 #include "wendrel/kxUrl.h"
 
 namespace tq {
@@ -363,14 +364,43 @@ bool runJobs(const JobSource& jobSource, uint64_t batchSize, std::list<Job>* ret
     }
 }
 
-// The last upload, the summary and the timing table, then the workers stop; the exit code.
+// Stops the workers on a thread of its own, so that their ends (one after the other) overlap the
+// last upload. The loop's thread leaves the scheduler alone until wait returns.
+class SchedulerStop : public kx::kxThread {
+public:
+    explicit SchedulerStop(kx::kxScheduler& scheduler) : mScheduler(scheduler) {}
+    ~SchedulerStop() override { waitThread(); }
+    SchedulerStop(const SchedulerStop&) = delete;
+    SchedulerStop& operator=(const SchedulerStop&) = delete;
+
+    // stopScheduler's answer; run here when the thread could not start.
+    bool wait() {
+        if (!mStarted) return mScheduler.stopScheduler();
+        waitThread();
+        return mClean;
+    }
+    void start() { mStarted = startThread("psconverterStop"); }
+
+protected:
+    void run() override { mClean = mScheduler.stopScheduler(); }
+
+private:
+    kx::kxScheduler& mScheduler;
+    bool mStarted = false;
+    bool mClean = false;  // written by the thread, read after it was joined
+};
+
+// The last upload, the summary and the timing table while the workers stop; the exit code.
 int finishRun(kx::kxScheduler& scheduler, Uploader& uploader, int64_t start, LoopState& state) {
     const bool lastQueue = uploader.queueResults(state.results);
+    // No job is left for the workers (or the pass stopped and drops what they hold).
+    SchedulerStop stop(scheduler);
+    stop.start();
     const int64_t elapsed = std::max<int64_t>(kx::kxSystemUtils::GetTimeBaseMs() - start, 1);
     const bool summaryOk = uploader.finishAndReport(state.pass.processed, elapsed);
     state.pass.sent = uploader.getResultsSent();  // the upload thread has ended
     logTimingTable(state.operations, state.totalProcessingMs);
-    if (!scheduler.stopScheduler()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
+    if (!stop.wait()) KX_LOG_CRITICAL("") << "Failed to stop scheduler";
     return state.stop || !lastQueue || !summaryOk ? PRC_Failed : PRC_Success;
 }
 

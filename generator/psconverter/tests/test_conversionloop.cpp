@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +32,24 @@ std::string readFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Children of this process that run the test worker, ended but not reaped ones included.
+int testWorkersLeft() {
+    const std::string name =
+        std::filesystem::path(KX_PSCONVERTER_TEST_WORKER).filename().string().substr(0, 15);
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        left += parent == static_cast<long>(::getpid()) && stat.substr(open + 1, close - open - 1) == name;
+    }
+    return left;
 }
 
 class ConversionLoop : public ::testing::Test {
@@ -100,16 +120,21 @@ TEST_F(ConversionLoop, ConvertsOnWorkersAndUploadsTheResults) {
                   &retry),
               0);
     EXPECT_TRUE(retry.empty());
+    // The workers are stopped (and reaped) before the pass returns, while the last results go up.
+    EXPECT_EQ(testWorkersLeft(), 0);
     for (const char* id : {"box", "spider", "duck"}) {
         SCOPED_TRACE(id);
         const std::string local = readFile(mTemp + "/results/" + id + ".json");
         EXPECT_FALSE(local.empty());
         EXPECT_EQ(stored(id), local);
     }
-    bool table = false;
-    for (const std::string& line : log.lines())
+    bool table = false, stopFailed = false;
+    for (const std::string& line : log.lines()) {
         table |= line.find("Worker processing time") != std::string::npos;
+        stopFailed |= line.find("Failed to stop scheduler") != std::string::npos;
+    }
     EXPECT_TRUE(table);
+    EXPECT_FALSE(stopFailed);
 }
 
 // A source that hands out one job per call: the summary counts every job of the pass.

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <iterator>
 
-#include "base/kxIoDeviceByteContainer.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
 #include "generator/psconverter/records/ConversionInfo.h"
 #include "generator/psconverter/records/JobPayloads.h"
@@ -214,10 +213,13 @@ bool writeConversionResult(const ipc::Job& job, int64_t jobStartSeconds, int64_t
             result.convresultSize = static_cast<int64_t>(size);
             if (size + converted.resultBytesUsed <= job.jobResultBufferSize) {
                 converted.resultBytesUsed += size;
-                result.convresultBytes.reserve(static_cast<size_t>(size));
-                kx::kxIoDeviceByteContainer<std::vector<char>> target(result.convresultBytes);
+                // Read straight into the result: a copy through a device would clear a 4 MiB block
+                // per job.
+                result.convresultBytes.resize(static_cast<size_t>(size));
                 buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
-                if (!buffer.writeBackToDevice(target) || result.convresultBytes.size() != size) {
+                if (size != 0 &&
+                    buffer.readBytes(result.convresultBytes.data(), result.convresultBytes.size()) !=
+                        result.convresultBytes.size()) {
                     result.convresultBytes.clear();
                     result.convresultPath = job.convResult;
                 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxBufferAllocation.h"
 #include "kxSceneGraph/kxBaseStream.h"
 
 namespace kx {
@@ -32,7 +33,7 @@ namespace {
 
 std::unique_ptr<uint32_t[]> allocateIndices(int quantity, size_t indexSize) {
     const size_t bytes = size_t(quantity) * indexSize;
-    return std::unique_ptr<uint32_t[]>(new uint32_t[(bytes + 3) / 4 + 1]());
+    return scenegraph::allocateZeroed<uint32_t>((bytes + 3) / 4 + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kxBufferAllocation.h"
 #include "kxSceneGraph/kxBaseStream.h"
 
 namespace kx {
@@ -38,7 +39,7 @@ void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity
     mAttributes = attributes;
     mVertexQuantity = vertexQuantity < 0 ? 0 : vertexQuantity;
     const size_t bytes = GetDataSize();
-    mData.reset(new float[(bytes + 3) / 4 + 1]());
+    mData = scenegraph::allocateZeroed<float>((bytes + 3) / 4 + 1);
 }
 
 bool SaveAttributes(kxBaseStream& stream, const kxAttributes& attributes) {

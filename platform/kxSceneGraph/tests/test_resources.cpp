@@ -1,6 +1,7 @@
 // Renderer registry, bindables, the request builder registry and the CPU requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,16 @@ struct Client : kx::kxCoreResourceRequestInterface {
 kx::kxRequestInterfaceForDynamicResource* fakeLoad(kx::kxDynamicLoadingResource* resource,
                                                    kx::kxResourceRequestClientInterface* client) {
     return new kx::kxCPUDeleteRequest(resource->getResourceId(), client);
+}
+
+// Fills and frees a block of bytes: the allocator may hand the same memory out again.
+void leaveDirtyMemory(size_t bytes) {
+    for (int round = 0; round < 2; ++round) {
+        std::unique_ptr<unsigned char[]> block(new unsigned char[bytes]);
+        std::memset(block.get(), 0xab, bytes);
+        volatile unsigned char seen = block[bytes / 2];
+        (void)seen;
+    }
 }
 
 }  // namespace
@@ -175,4 +186,30 @@ TEST(DynamicResources, FreedBuffersLoadBackFromTheirResourceFile) {
     EXPECT_EQ(indices->GetData()[2], 7u);
     std::remove(vertexPath.c_str());
     std::remove(indexPath.c_str());
+}
+
+// New buffers are zero-filled at every size, also on memory the process used before (a large one is
+// cleared after its pages were asked for at once).
+TEST(DynamicResources, NewBuffersAreZeroFilledOnReusedMemory) {
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    attributes.SetNormalChannels(3);
+    const size_t vertexSize = size_t(attributes.GetVertexSize());
+    for (const size_t bytes : {size_t(24), (size_t(4) << 20) - 24, size_t(4) << 20, (size_t(6) << 20) + 4100,
+                               (size_t(9) << 20) + 28}) {
+        leaveDirtyMemory(bytes + 8);
+        kx::kxPointer<kx::kxVertexBuffer> vertices(
+            new kx::kxVertexBuffer(attributes, int(bytes / vertexSize)));
+        const unsigned char* vertexBytes = vertices->GetData();
+        EXPECT_EQ(std::count(vertexBytes, vertexBytes + vertices->GetDataSize(), 0),
+                  std::ptrdiff_t(vertices->GetDataSize()))
+            << bytes << " bytes of vertices";
+        leaveDirtyMemory(bytes + 8);
+        kx::kxPointer<kx::kxIndexBuffer> indices(
+            new kx::kxIndexBuffer(int(bytes / 4), kx::kxIndexBuffer::IBT_32BIT));
+        const uint32_t* indexValues = indices->GetData();
+        EXPECT_EQ(std::count(indexValues, indexValues + indices->GetIndexQuantity(), 0u),
+                  std::ptrdiff_t(indices->GetIndexQuantity()))
+            << bytes << " bytes of indices";
+    }
 }
