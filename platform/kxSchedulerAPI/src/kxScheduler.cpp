@@ -423,6 +423,7 @@ void kxScheduler::processScheduler(uint64_t waitMs) {
 bool kxScheduler::stopScheduler() {
     mQueue.clear();
     bool clean = true;
+    // Every worker is told first, so that they end side by side.
     for (auto& slot : mSlots) {
         if (slot->state == Slot::Empty) continue;
         std::string finish;
@@ -430,6 +431,9 @@ bool kxScheduler::stopScheduler() {
         if (slot->outAt == slot->out.size())
             channel::writeNoSigpipe(slot->toChild, finish.data(), finish.size());
         closeFd(slot->toChild);
+    }
+    for (auto& slot : mSlots) {
+        if (slot->state == Slot::Empty) continue;
         if (!waitForEnd(*slot->process, 3000)) {
             clean = false;
         }
