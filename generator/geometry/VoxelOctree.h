@@ -59,6 +59,11 @@ struct VoxelTraversalContext {
     const kx::kxIndexBuffer* indices;    // the mesh's (16 or 32 bits), may be null
     uint32_t vertexCount;                // triangles using a vertex at or beyond it are ignored
     uint64_t triangleCount;              // triangles of the index buffer
+    // Per position of the hierarchy's primitive list: the corners of its triangle in double
+    // precision (9 values) and whether the triangle can touch a cube at all (indices in range,
+    // finite corners). Read by the leaf tests instead of the buffers.
+    std::vector<double> corners;
+    std::vector<uint8_t> usable;
 
     // The corners of triangle t; false when t or one of its indices is out of range.
     bool triangle(uint32_t t, Wm4::Vector3<float>& p0, Wm4::Vector3<float>& p1,
