@@ -98,7 +98,7 @@ bool separatedOn(double q0, double q1, double q2, double radius) {
 // same double operations on every axis, so the same answer. The axes products with a unit box axis
 // are written out: their zero terms add nothing, and with finite inputs no term is infinite or NaN.
 // The axes are tried in another order, which cannot change whether one of them separates.
-bool cubeTouchesTriangle(const CubeFrame& cube, const double* p) {
+bool frameTouchesTriangle(const CubeFrame& cube, const double* p) {
     const double* c = cube.centre;
     const double* h = cube.half;
     const double v0[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
@@ -139,7 +139,7 @@ bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, 
     const size_t end =
         std::min<size_t>(size_t(leaf.firstPrimitive()) + leaf.primitiveCount(), context.usable.size());
     for (size_t position = leaf.firstPrimitive(); position < end; ++position) {
-        if (context.usable[position] != 0 && cubeTouchesTriangle(cube, &context.corners[9 * position])) {
+        if (context.usable[position] != 0 && frameTouchesTriangle(cube, &context.corners[9 * position])) {
             return true;
         }
     }
@@ -216,6 +216,16 @@ bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) c
     p1 = vertices->Position3(int(corner[1]));
     p2 = vertices->Position3(int(corner[2]));
     return true;
+}
+
+bool cubeTouchesTriangle(const Vec3& o, float s, const double corners[9]) {
+    const CubeFrame cube = frameOf(o, s);
+    for (int c = 0; c < 9; ++c) {
+        if (!std::isfinite(corners[c])) {
+            return false;
+        }
+    }
+    return cube.valid && frameTouchesTriangle(cube, corners);
 }
 
 uint8_t octantMask(const Vec3& o, float s, const kxBBox& box) {

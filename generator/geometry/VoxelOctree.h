@@ -74,6 +74,11 @@ struct VoxelTraversalContext {
 // half when box min >= m and its upper half when m > box max (bit c stands for child c).
 uint8_t octantMask(const Wm4::Vector3<float>& o, float s, const kxBBox& box);
 
+// The closed cube [o, o + s] against the closed triangle of corners (float positions held in double,
+// x, y, z of each corner in turn): the answer of kxBBox::overlapsTriangle on that box and triangle, which the
+// leaf tests give.
+bool cubeTouchesTriangle(const Wm4::Vector3<float>& o, float s, const double corners[9]);
+
 // A finest cell against the triangles of one leaf: occupied at the first overlapping triangle.
 void markCellIfLeafHits(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalContext& context,
                         const Wm4::Vector3<float>& o, float s);
