@@ -149,18 +149,27 @@ bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, 
 }  // namespace
 
 VoxelOctreeNode::~VoxelOctreeNode() {
-    if (hasChildren()) {
+    if (hasChildren() && (mWord & ArenaFlag) == 0) {
         // delete[] destroys the elements in reverse order: the last child first.
         delete[] reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
     }
 }
 
-VoxelOctreeNode* VoxelOctreeNode::editChildren() {
+VoxelOctreeNode* VoxelOctreeNode::editChildren(VoxelOctreeArena* arena) {
     if (!hasChildren()) {
-        VoxelOctreeNode* children = new VoxelOctreeNode[8];
-        mWord = reinterpret_cast<uint64_t>(children) | (mWord & FlagMask);
+        VoxelOctreeNode* children = arena != nullptr ? arena->takeGroup() : new VoxelOctreeNode[8];
+        mWord = reinterpret_cast<uint64_t>(children) | (mWord & OccupiedFlag) |
+                (arena != nullptr ? ArenaFlag : 0);
     }
     return reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
+}
+
+VoxelOctreeNode* VoxelOctreeArena::takeGroup() {
+    if (mUsed == GroupsPerBlock) {
+        mBlocks.emplace_back(new VoxelOctreeNode[8 * GroupsPerBlock]);
+        mUsed = 0;
+    }
+    return &mBlocks.back()[8 * mUsed++];
 }
 
 VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy,
@@ -295,7 +304,7 @@ void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalConte
         return;
     }
     const uint8_t mask = octantMask(o, s, leafNode.box);
-    VoxelOctreeNode* children = cell.editChildren();
+    VoxelOctreeNode* children = cell.editChildren(context.arena);
     const float half = s * 0.5f;
     for (int c = 0; c < 8; ++c) {
         if ((mask & (1u << c)) != 0) {
@@ -339,7 +348,7 @@ void voxelizeOctreeNode(VoxelOctreeNode& cell, uint32_t node, VoxelTraversalCont
             continue;
         }
         const uint8_t mask = octantMask(o, s, hierarchyNode.box);
-        VoxelOctreeNode* children = cell.editChildren();
+        VoxelOctreeNode* children = cell.editChildren(context.arena);
         const float half = s * 0.5f;
         for (int c = 0; c < 8; ++c) {
             if ((mask & (1u << c)) == 0 || context.remainingBudget == 0) {

@@ -12,6 +12,7 @@
 // read.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kxCommonAddOns/kxGenericBVH.h"
@@ -23,21 +24,25 @@ namespace tq::server {
 
 class VoxelRowExtents;
 
-// One cell: a 64-bit word. At most 3: no children, the two low bits are flags (bit 0 occupied);
-// otherwise the word without its two low bits is the address of the 8 children, the flags kept.
+class VoxelOctreeArena;
+
+// One cell: a 64-bit word. At most 3: no children, the two low bits are flags (bit 0 occupied, bit 1
+// children held by an arena); otherwise the word without its two low bits is the address of the 8
+// children, the flags kept.
 class VoxelOctreeNode {
 public:
     VoxelOctreeNode() = default;
     VoxelOctreeNode(const VoxelOctreeNode&) = delete;
     VoxelOctreeNode& operator=(const VoxelOctreeNode&) = delete;
-    // Destroys the children, the last one first.
+    // Destroys the children, the last one first, unless an arena holds them.
     ~VoxelOctreeNode();
 
     bool isOccupied() const { return (mWord & OccupiedFlag) != 0; }
     void setOccupied() { mWord |= OccupiedFlag; }
     bool hasChildren() const { return mWord > FlagMask; }
-    // The children array, created empty on first use.
-    VoxelOctreeNode* editChildren();
+    // The children array, created empty on first use: taken from arena, or allocated alone when
+    // arena is null.
+    VoxelOctreeNode* editChildren(VoxelOctreeArena* arena = nullptr);
     // Null without children.
     const VoxelOctreeNode* getChildren() const {
         return hasChildren() ? reinterpret_cast<const VoxelOctreeNode*>(mWord & ~FlagMask) : nullptr;
@@ -45,8 +50,22 @@ public:
 
 private:
     static constexpr uint64_t OccupiedFlag = 1;
+    static constexpr uint64_t ArenaFlag = 2;
     static constexpr uint64_t FlagMask = 3;
     uint64_t mWord = 0;  // children address | flags
+};
+
+// Children groups of one octree, freed together when the arena is destroyed: the octree's cells
+// must not be read after that. One thread.
+class VoxelOctreeArena {
+public:
+    // 8 empty cells.
+    VoxelOctreeNode* takeGroup();
+
+private:
+    static constexpr size_t GroupsPerBlock = 256;
+    std::vector<std::unique_ptr<VoxelOctreeNode[]>> mBlocks;  // GroupsPerBlock groups each
+    size_t mUsed = GroupsPerBlock;                            // groups taken from the last block
 };
 
 struct VoxelTraversalContext {
@@ -64,6 +83,7 @@ struct VoxelTraversalContext {
     // finite corners). Read by the leaf tests instead of the buffers.
     std::vector<double> corners;
     std::vector<uint8_t> usable;
+    VoxelOctreeArena* arena = nullptr;  // where children are created; null: each group alone
 
     // The corners of triangle t; false when t or one of its indices is out of range.
     bool triangle(uint32_t t, Wm4::Vector3<float>& p0, Wm4::Vector3<float>& p1,
