@@ -1,6 +1,7 @@
 #include "generator/geometry/VoxelOctree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "generator/geometry/VoxelRowExtents.h"
@@ -67,14 +68,78 @@ int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, 
     return 2;
 }
 
+// The cube's centre and half sizes as kxBBox::overlapsTriangle derives them from the closed box
+// [o, o + s]; valid is false where that test refuses the box (empty or not finite).
+struct CubeFrame {
+    double centre[3];
+    double half[3];
+    bool valid;
+};
+
+CubeFrame frameOf(const Vec3& o, float s) {
+    const kxBBox cube = cubeBox(o, s);
+    CubeFrame frame;
+    frame.valid = !cube.isEmpty();
+    for (int a = 0; a < 3; ++a) {
+        frame.valid = frame.valid && std::isfinite(cube.min[a]) && std::isfinite(cube.max[a]);
+        frame.centre[a] = (double(cube.min[a]) + cube.max[a]) * 0.5;
+        frame.half[a] = (double(cube.max[a]) - cube.min[a]) * 0.5;
+    }
+    return frame;
+}
+
+bool separatedOn(double q0, double q1, double q2, double radius) {
+    const double lo = std::min(q0, std::min(q1, q2));
+    const double hi = std::max(q0, std::max(q1, q2));
+    return lo > radius || hi < -radius;
+}
+
+// kxBBox::overlapsTriangle on a valid cube and a usable triangle (corners p, 9 values), with the
+// same double operations on every axis, so the same answer. The axes products with a unit box axis
+// are written out: their zero terms add nothing, and with finite inputs no term is infinite or NaN.
+// The axes are tried in another order, which cannot change whether one of them separates.
+bool frameTouchesTriangle(const CubeFrame& cube, const double* p) {
+    const double* c = cube.centre;
+    const double* h = cube.half;
+    const double v0[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    const double v1[3] = {p[3] - c[0], p[4] - c[1], p[5] - c[2]};
+    const double v2[3] = {p[6] - c[0], p[7] - c[1], p[8] - c[2]};
+    for (int a = 0; a < 3; ++a) {
+        if (separatedOn(v0[a], v1[a], v2[a], h[a])) return false;
+    }
+    const double e0[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+    const double e1[3] = {v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2]};
+    const double e2[3] = {v0[0] - v2[0], v0[1] - v2[1], v0[2] - v2[2]};
+    const double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2],
+                         e0[0] * e1[1] - e0[1] * e1[0]};
+    const auto onNormal = [&n](const double* v) { return (n[0] * v[0] + n[1] * v[1]) + n[2] * v[2]; };
+    if (separatedOn(onNormal(v0), onNormal(v1), onNormal(v2),
+                    (h[0] * std::fabs(n[0]) + h[1] * std::fabs(n[1])) + h[2] * std::fabs(n[2]))) {
+        return false;
+    }
+    for (const double* e : {e0, e1, e2}) {
+        // e x X = (0, e.z, -e.y), e x Y = (-e.z, 0, e.x), e x Z = (e.y, -e.x, 0).
+        if (separatedOn(e[2] * v0[1] - e[1] * v0[2], e[2] * v1[1] - e[1] * v1[2], e[2] * v2[1] - e[1] * v2[2],
+                        h[1] * std::fabs(e[2]) + h[2] * std::fabs(e[1])) ||
+            separatedOn(e[0] * v0[2] - e[2] * v0[0], e[0] * v1[2] - e[2] * v1[0], e[0] * v2[2] - e[2] * v2[0],
+                        h[0] * std::fabs(e[2]) + h[2] * std::fabs(e[0])) ||
+            separatedOn(e[1] * v0[0] - e[0] * v0[1], e[1] * v1[0] - e[0] * v1[1], e[1] * v2[0] - e[0] * v2[1],
+                        h[0] * std::fabs(e[1]) + h[1] * std::fabs(e[0]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // True when one triangle of the leaf touches the cube.
-bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, const kxBBox& cube) {
-    const std::vector<uint32_t>& primitives = context.bvh.getPrimitiveIndices();
+bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, const CubeFrame& cube) {
+    if (!cube.valid) {
+        return false;
+    }
     const size_t end =
-        std::min<size_t>(size_t(leaf.firstPrimitive()) + leaf.primitiveCount(), primitives.size());
-    Vec3 p0, p1, p2;
+        std::min<size_t>(size_t(leaf.firstPrimitive()) + leaf.primitiveCount(), context.usable.size());
     for (size_t position = leaf.firstPrimitive(); position < end; ++position) {
-        if (context.triangle(primitives[position], p0, p1, p2) && cube.overlapsTriangle(p0, p1, p2)) {
+        if (context.usable[position] != 0 && frameTouchesTriangle(cube, &context.corners[9 * position])) {
             return true;
         }
     }
@@ -84,18 +149,27 @@ bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, 
 }  // namespace
 
 VoxelOctreeNode::~VoxelOctreeNode() {
-    if (hasChildren()) {
+    if (hasChildren() && (mWord & ArenaFlag) == 0) {
         // delete[] destroys the elements in reverse order: the last child first.
         delete[] reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
     }
 }
 
-VoxelOctreeNode* VoxelOctreeNode::editChildren() {
+VoxelOctreeNode* VoxelOctreeNode::editChildren(VoxelOctreeArena* arena) {
     if (!hasChildren()) {
-        VoxelOctreeNode* children = new VoxelOctreeNode[8];
-        mWord = reinterpret_cast<uint64_t>(children) | (mWord & FlagMask);
+        VoxelOctreeNode* children = arena != nullptr ? arena->takeGroup() : new VoxelOctreeNode[8];
+        mWord = reinterpret_cast<uint64_t>(children) | (mWord & OccupiedFlag) |
+                (arena != nullptr ? ArenaFlag : 0);
     }
     return reinterpret_cast<VoxelOctreeNode*>(mWord & ~FlagMask);
+}
+
+VoxelOctreeNode* VoxelOctreeArena::takeGroup() {
+    if (mUsed == GroupsPerBlock) {
+        mBlocks.emplace_back(new VoxelOctreeNode[8 * GroupsPerBlock]);
+        mUsed = 0;
+    }
+    return &mBlocks.back()[8 * mUsed++];
 }
 
 VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy,
@@ -108,7 +182,28 @@ VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH
       vertexCount(vertices != nullptr && vertices->GetAttributes().HasPosition()
                       ? uint32_t(vertices->GetVertexQuantity())
                       : 0),
-      triangleCount(indices != nullptr ? uint64_t(indices->GetIndexQuantity()) / 3 : 0) {}
+      triangleCount(indices != nullptr && indices->GetRawData() != nullptr
+                        ? uint64_t(indices->GetIndexQuantity()) / 3
+                        : 0) {
+    const std::vector<uint32_t>& primitives = bvh.getPrimitiveIndices();
+    corners.resize(9 * primitives.size());
+    usable.resize(primitives.size());
+    for (size_t position = 0; position < primitives.size(); ++position) {
+        Vec3 p[3];
+        if (!triangle(primitives[position], p[0], p[1], p[2])) {
+            continue;
+        }
+        bool finite = true;
+        double* out = &corners[9 * position];
+        for (int k = 0; k < 3; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                finite = finite && std::isfinite(p[k][a]);
+                out[3 * k + a] = double(p[k][a]);
+            }
+        }
+        usable[position] = finite ? 1 : 0;
+    }
+}
 
 bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) const {
     if (t >= triangleCount) {
@@ -132,6 +227,16 @@ bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) c
     return true;
 }
 
+bool cubeTouchesTriangle(const Vec3& o, float s, const double corners[9]) {
+    const CubeFrame cube = frameOf(o, s);
+    for (int c = 0; c < 9; ++c) {
+        if (!std::isfinite(corners[c])) {
+            return false;
+        }
+    }
+    return cube.valid && frameTouchesTriangle(cube, corners);
+}
+
 uint8_t octantMask(const Vec3& o, float s, const kxBBox& box) {
     static const uint8_t lower[3] = {0x55, 0x33, 0x0F};
     static const uint8_t upper[3] = {0xAA, 0xCC, 0xF0};
@@ -153,7 +258,7 @@ void markCellIfLeafHits(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalCont
     if (cell.isOccupied() || context.remainingBudget == 0) {
         return;
     }
-    if (leafTouchesCube(context.bvh.getNodes()[leaf], context, cubeBox(o, s))) {
+    if (leafTouchesCube(context.bvh.getNodes()[leaf], context, frameOf(o, s))) {
         cell.setOccupied();
         --context.remainingBudget;
     }
@@ -195,11 +300,11 @@ void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalConte
         return;
     }
     const BvhNode& leafNode = context.bvh.getNodes()[leaf];
-    if (!leafTouchesCube(leafNode, context, cubeBox(o, s))) {
+    if (!leafTouchesCube(leafNode, context, frameOf(o, s))) {
         return;
     }
     const uint8_t mask = octantMask(o, s, leafNode.box);
-    VoxelOctreeNode* children = cell.editChildren();
+    VoxelOctreeNode* children = cell.editChildren(context.arena);
     const float half = s * 0.5f;
     for (int c = 0; c < 8; ++c) {
         if ((mask & (1u << c)) != 0) {
@@ -243,7 +348,7 @@ void voxelizeOctreeNode(VoxelOctreeNode& cell, uint32_t node, VoxelTraversalCont
             continue;
         }
         const uint8_t mask = octantMask(o, s, hierarchyNode.box);
-        VoxelOctreeNode* children = cell.editChildren();
+        VoxelOctreeNode* children = cell.editChildren(context.arena);
         const float half = s * 0.5f;
         for (int c = 0; c < 8; ++c) {
             if ((mask & (1u << c)) == 0 || context.remainingBudget == 0) {

@@ -12,6 +12,7 @@
 // read.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kxCommonAddOns/kxGenericBVH.h"
@@ -23,21 +24,25 @@ namespace tq::server {
 
 class VoxelRowExtents;
 
-// One cell: a 64-bit word. At most 3: no children, the two low bits are flags (bit 0 occupied);
-// otherwise the word without its two low bits is the address of the 8 children, the flags kept.
+class VoxelOctreeArena;
+
+// One cell: a 64-bit word. At most 3: no children, the two low bits are flags (bit 0 occupied, bit 1
+// children held by an arena); otherwise the word without its two low bits is the address of the 8
+// children, the flags kept.
 class VoxelOctreeNode {
 public:
     VoxelOctreeNode() = default;
     VoxelOctreeNode(const VoxelOctreeNode&) = delete;
     VoxelOctreeNode& operator=(const VoxelOctreeNode&) = delete;
-    // Destroys the children, the last one first.
+    // Destroys the children, the last one first, unless an arena holds them.
     ~VoxelOctreeNode();
 
     bool isOccupied() const { return (mWord & OccupiedFlag) != 0; }
     void setOccupied() { mWord |= OccupiedFlag; }
     bool hasChildren() const { return mWord > FlagMask; }
-    // The children array, created empty on first use.
-    VoxelOctreeNode* editChildren();
+    // The children array, created empty on first use: taken from arena, or allocated alone when
+    // arena is null.
+    VoxelOctreeNode* editChildren(VoxelOctreeArena* arena = nullptr);
     // Null without children.
     const VoxelOctreeNode* getChildren() const {
         return hasChildren() ? reinterpret_cast<const VoxelOctreeNode*>(mWord & ~FlagMask) : nullptr;
@@ -45,8 +50,22 @@ public:
 
 private:
     static constexpr uint64_t OccupiedFlag = 1;
+    static constexpr uint64_t ArenaFlag = 2;
     static constexpr uint64_t FlagMask = 3;
     uint64_t mWord = 0;  // children address | flags
+};
+
+// Children groups of one octree, freed together when the arena is destroyed: the octree's cells
+// must not be read after that. One thread.
+class VoxelOctreeArena {
+public:
+    // 8 empty cells.
+    VoxelOctreeNode* takeGroup();
+
+private:
+    static constexpr size_t GroupsPerBlock = 256;
+    std::vector<std::unique_ptr<VoxelOctreeNode[]>> mBlocks;  // GroupsPerBlock groups each
+    size_t mUsed = GroupsPerBlock;                            // groups taken from the last block
 };
 
 struct VoxelTraversalContext {
@@ -59,6 +78,12 @@ struct VoxelTraversalContext {
     const kx::kxIndexBuffer* indices;    // the mesh's (16 or 32 bits), may be null
     uint32_t vertexCount;                // triangles using a vertex at or beyond it are ignored
     uint64_t triangleCount;              // triangles of the index buffer
+    // Per position of the hierarchy's primitive list: the corners of its triangle in double
+    // precision (9 values) and whether the triangle can touch a cube at all (indices in range,
+    // finite corners). Read by the leaf tests instead of the buffers.
+    std::vector<double> corners;
+    std::vector<uint8_t> usable;
+    VoxelOctreeArena* arena = nullptr;  // where children are created; null: each group alone
 
     // The corners of triangle t; false when t or one of its indices is out of range.
     bool triangle(uint32_t t, Wm4::Vector3<float>& p0, Wm4::Vector3<float>& p1,
@@ -68,6 +93,11 @@ struct VoxelTraversalContext {
 // The octants of the cube [o, o + s] that the box reaches: with m = o + s/2, an axis drops its lower
 // half when box min >= m and its upper half when m > box max (bit c stands for child c).
 uint8_t octantMask(const Wm4::Vector3<float>& o, float s, const kxBBox& box);
+
+// The closed cube [o, o + s] against the closed triangle of corners (float positions held in double,
+// x, y, z of each corner in turn): the answer of kxBBox::overlapsTriangle on that box and triangle, which the
+// leaf tests give.
+bool cubeTouchesTriangle(const Wm4::Vector3<float>& o, float s, const double corners[9]);
 
 // A finest cell against the triangles of one leaf: occupied at the first overlapping triangle.
 void markCellIfLeafHits(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalContext& context,

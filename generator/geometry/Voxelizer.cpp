@@ -144,8 +144,10 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
         return;
     }
 
+    VoxelOctreeArena arena;  // outlives root, whose cells it holds
     VoxelOctreeNode root;
     VoxelTraversalContext context(remainingBudget, bvh, *stretched);
+    context.arena = &arena;
     if (!bvh.isEmpty()) {
         voxelizeOctreeNode(root, 0, context, Vec3(0.0f, 0.0f, 0.0f), depth, float(rootCells) * step);
     }

@@ -27,6 +27,25 @@ struct Bin {
     uint32_t count = 0;
 };
 
+// A box accumulated in named locals, so the loops keep it in registers: the same selects as
+// kxBBox::extend, so the same bounds.
+struct Bounds {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, z0 = x0;
+    float x1 = -std::numeric_limits<float>::infinity(), y1 = x1, z1 = x1;
+
+    static float lower(float value, float bound) { return value < bound ? value : bound; }
+    static float upper(float value, float bound) { return value > bound ? value : bound; }
+    void add(const Wm4::Vector3<float>& point) {
+        x0 = lower(point[0], x0), y0 = lower(point[1], y0), z0 = lower(point[2], z0);
+        x1 = upper(point[0], x1), y1 = upper(point[1], y1), z1 = upper(point[2], z1);
+    }
+    void add(const kxBBox& box) {
+        x0 = lower(box.min[0], x0), y0 = lower(box.min[1], y0), z0 = lower(box.min[2], z0);
+        x1 = upper(box.max[0], x1), y1 = upper(box.max[1], y1), z1 = upper(box.max[2], z1);
+    }
+    kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
+};
+
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
 Wm4::Vector3<float> centreOf(const kxBBox& box) {
     Wm4::Vector3<float> centre = box.getCenter();
@@ -72,19 +91,23 @@ struct Lists {
 // The split search of one thread over the shared lists.
 class Splitter {
 public:
-    Splitter(Lists& lists, uint32_t binCount) : mLists(lists), mBins(binCount), mLeftBoxes(binCount) {}
+    Splitter(Lists& lists, uint32_t binCount)
+        : mLists(lists), mBins(binCount), mLeftBoxes(binCount), mLeftCost(binCount) {}
 
     kxBBox boxOf(uint32_t begin, uint32_t end) const {
-        kxBBox box;
-        for (uint32_t i = begin; i < end; ++i) box.extend(mLists.listBoxes[i]);
-        return box;
+        Bounds bounds;
+        const kxBBox* boxes = mLists.listBoxes.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(boxes[i]);
+        return bounds.box();
     }
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
     // the left part comes first, and the boxes of both parts are set.
     uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox) {
-        kxBBox centres;
-        for (uint32_t i = begin; i < end; ++i) centres.extend(mLists.listCentres[i]);
+        Bounds bounds;
+        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
         if (spread[1] > spread[axis]) axis = 1;
@@ -102,13 +125,6 @@ public:
     }
 
 private:
-    uint32_t binOf(const Wm4::Vector3<float>& centre, int axis, float low, float scale) const {
-        const float position = (centre[axis] - low) * scale;
-        const uint32_t last = uint32_t(mBins.size() - 1);
-        if (!(position > 0.0f)) return 0;
-        return position >= float(last) ? last : uint32_t(position);
-    }
-
     // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
     // unions of their bins' boxes, the same as the unions of their primitives' boxes.
     uint32_t binnedSplit(uint32_t begin, uint32_t end, int axis, float low, float width, kxBBox& leftBox,
@@ -116,63 +132,80 @@ private:
         Lists& l = mLists;
         const size_t binCount = mBins.size();
         const float scale = float(binCount) / width;
-        for (Bin& bin : mBins) bin = Bin();
+        const uint32_t last = uint32_t(binCount - 1);
+        const float lastPosition = float(last);
+        Bin* bins = mBins.data();
+        for (size_t b = 0; b < binCount; ++b) bins[b] = Bin();
+        const Wm4::Vector3<float>* centres = l.listCentres.data();
+        const kxBBox* boxes = l.listBoxes.data();
+        uint32_t* binOf = l.binOf.data();
         for (uint32_t i = begin; i < end; ++i) {
-            const uint32_t b = binOf(l.listCentres[i], axis, low, scale);
-            l.binOf[i] = b;
-            Bin& bin = mBins[b];
-            bin.box.extend(l.listBoxes[i]);
+            const float position = (centres[i][axis] - low) * scale;
+            const uint32_t b = !(position > 0.0f) ? 0 : position >= lastPosition ? last : uint32_t(position);
+            binOf[i] = b;
+            Bin& bin = bins[b];
+            const kxBBox& box = boxes[i];
+            bin.box.min[0] = Bounds::lower(box.min[0], bin.box.min[0]);
+            bin.box.min[1] = Bounds::lower(box.min[1], bin.box.min[1]);
+            bin.box.min[2] = Bounds::lower(box.min[2], bin.box.min[2]);
+            bin.box.max[0] = Bounds::upper(box.max[0], bin.box.max[0]);
+            bin.box.max[1] = Bounds::upper(box.max[1], bin.box.max[1]);
+            bin.box.max[2] = Bounds::upper(box.max[2], bin.box.max[2]);
             ++bin.count;
         }
         // Cost of the boundary after bin b: left area × left count + right area × right count.
-        mLeftCost.assign(binCount, 0.0);
-        kxBBox left;
+        Bounds left;
         double leftCount = 0.0;
         for (size_t b = 0; b + 1 < binCount; ++b) {
-            left.extend(mBins[b].box);
-            mLeftBoxes[b] = left;
-            leftCount += mBins[b].count;
-            mLeftCost[b] = double(left.getHalfArea()) * leftCount;
+            left.add(bins[b].box);
+            mLeftBoxes[b] = left.box();
+            leftCount += bins[b].count;
+            mLeftCost[b] = double(mLeftBoxes[b].getHalfArea()) * leftCount;
         }
-        kxBBox right;
+        Bounds right;
         uint32_t rightCount = 0;
         double bestCost = std::numeric_limits<double>::infinity();
         size_t bestBin = binCount;
         for (size_t b = binCount - 1; b > 0; --b) {
-            right.extend(mBins[b].box);
-            rightCount += mBins[b].count;
+            right.add(bins[b].box);
+            rightCount += bins[b].count;
             const uint32_t leftPrimitives = (end - begin) - rightCount;
             if (rightCount == 0 || leftPrimitives == 0) continue;
-            const double cost = mLeftCost[b - 1] + double(right.getHalfArea()) * rightCount;
+            const kxBBox rightPart = right.box();
+            const double cost = mLeftCost[b - 1] + double(rightPart.getHalfArea()) * rightCount;
             if (cost < bestCost) {
                 bestCost = cost;
                 bestBin = b - 1;
-                rightBox = right;
+                rightBox = rightPart;
             }
         }
         if (bestBin == binCount) return 0;
         leftBox = mLeftBoxes[bestBin];
         // Stable partition by the bins found above: the left part in place, the right one through
         // the scratch lists.
+        uint32_t* indices = l.indices.data();
+        kxBBox* listBoxes = l.listBoxes.data();
+        Wm4::Vector3<float>* listCentres = l.listCentres.data();
+        uint32_t* scratch = l.scratch.data();
+        kxBBox* scratchBoxes = l.scratchBoxes.data();
+        Wm4::Vector3<float>* scratchCentres = l.scratchCentres.data();
         uint32_t write = begin, spilled = begin;
         for (uint32_t i = begin; i < end; ++i) {
-            if (l.binOf[i] <= bestBin) {
-                l.indices[write] = l.indices[i];
-                l.listBoxes[write] = l.listBoxes[i];
-                l.listCentres[write] = l.listCentres[i];
+            if (binOf[i] <= bestBin) {
+                indices[write] = indices[i];
+                listBoxes[write] = listBoxes[i];
+                listCentres[write] = listCentres[i];
                 ++write;
             } else {
-                l.scratch[spilled] = l.indices[i];
-                l.scratchBoxes[spilled] = l.listBoxes[i];
-                l.scratchCentres[spilled] = l.listCentres[i];
+                scratch[spilled] = indices[i];
+                scratchBoxes[spilled] = listBoxes[i];
+                scratchCentres[spilled] = listCentres[i];
                 ++spilled;
             }
         }
-        std::copy(l.scratch.begin() + begin, l.scratch.begin() + spilled, l.indices.begin() + write);
-        std::copy(l.scratchBoxes.begin() + begin, l.scratchBoxes.begin() + spilled,
-                  l.listBoxes.begin() + write);
-        std::copy(l.scratchCentres.begin() + begin, l.scratchCentres.begin() + spilled,
-                  l.listCentres.begin() + write);
+        std::copy(scratch + begin, scratch + spilled, indices + write);
+        std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
+        std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
         return write;
     }
 
@@ -194,7 +227,7 @@ private:
     Lists& mLists;
     std::vector<Bin> mBins;          // split search, reused per range
     std::vector<kxBBox> mLeftBoxes;  // union of bins 0..b, per b, reused per range
-    std::vector<double> mLeftCost;   // sweep costs, reused per range
+    std::vector<double> mLeftCost;   // sweep cost of the boundary after bin b, reused per range
 };
 
 // Builds the hierarchy below the task's node into nodes (which holds that node), depth first as the
