@@ -3,15 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "gravik/kxJsonParse.h"
-#include "kxSystem/kxDirUtils.h"
-#include "kxSystem/kxIoDeviceFileStream.h"
-#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
 #include "wendrel/kxUrl.h"
 
@@ -386,6 +382,10 @@ void AccessLogAnalyzer::EndpointStatistics::merge(EndpointStatistics&& other) {
 
 void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) {
     mergeSets(foundflowtypes, entry.flowtypes);
+    recordFigures(entry);
+}
+
+void AccessLogAnalyzer::EndpointStatistics::recordFigures(const AccessLogEntry& entry) {
     request_body_size.add(entry.request_body_size);
     response_body_size.add(entry.response_body_size);
     request_header_size.add(entry.request_header_size);
@@ -435,101 +435,6 @@ void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {
     const std::string key = entry.endpoint + " [" + entry.method + "]";
     endpoints[key].record(entry);
     endpointsperflowtype[key + " (" + kx::kxStringUtils::join(entry.flowtypes, " ") + ")"].record(entry);
-}
-
-void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& result,
-                                   kx::kxProgressNotifierInterface& cancel) const {
-    std::ifstream input(logFilePath, std::ios::in | std::ios::binary);
-    if (!input.is_open()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open " << logFilePath;
-        return;
-    }
-    std::string folder;
-    std::string fileName;
-    kx::kxDirUtils::SplitFolderFilename(logFilePath, folder, fileName);
-    for (char& c : fileName) {
-        if (c == '.') c = '_';
-    }
-
-    kx::kxRegExpMatches matches;
-    kx::kxRegExpMatches compressionMatches;
-    std::vector<std::string> segments;
-    AccessLogEntry entry;
-    std::unique_ptr<kx::kxIoDeviceFileStream> tableDevice;
-    std::unique_ptr<kx::kxCsvStream> table;
-    std::string line;
-    bool firstLine = true;
-    while (std::getline(input, line)) {
-        trimInPlace(line);
-        if (cancel.shouldCancel()) {
-            break;
-        }
-        if (firstLine && line.size() > 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            line.erase(0, 3);
-        }
-        firstLine = false;
-        auto writeErrorRow = [&](const std::string& error) {
-            kx::kxMutexLocker lock(*mErrorsMutex);
-            mErrorsCsv->writeCell(error);
-            mErrorsCsv->writeCell(logFilePath);
-            mErrorsCsv->writeCell(line);
-            mErrorsCsv->endRow();
-        };
-        if (!parseLine(line, entry, matches, compressionMatches, segments)) {
-            if (!entry.skipped.empty()) {
-                ++result.skippedlines;
-                writeErrorRow(entry.skipped);
-            }
-            continue;
-        }
-        result.recordRequest(entry);
-        if (!entry.error.empty()) writeErrorRow(entry.error);
-        if (!table) {
-            tableDevice = std::make_unique<kx::kxIoDeviceFileStream>();
-            const int32_t n = __atomic_fetch_add(mRequestTableCounter, 1, __ATOMIC_RELAXED);
-            const std::string tablePath =
-                mOutputFolder + "/" + mFileBaseName + "_" + std::to_string(n) + "_" + fileName + ".csv";
-            if (!tableDevice->open(tablePath, kx::kxIoDevice::Write, true)) {
-                KX_LOG_CRITICAL(nullptr) << "Fail to open " << tableDevice->getFilePath();
-                break;
-            }
-            table = std::make_unique<kx::kxCsvStream>(*tableDevice, ';', '"', "\r\n");
-            static const char* const kHeader[15] = {"endpoint",
-                                                    "method",
-                                                    "vhost",
-                                                    "status",
-                                                    "request body size B",
-                                                    "response body size B",
-                                                    "request header size B",
-                                                    "response header size B",
-                                                    "total processing time ms",
-                                                    "input validation time ms",
-                                                    "request body compression ratio",
-                                                    "response body compression ratio",
-                                                    "analyze error",
-                                                    "category",
-                                                    "date"};
-            for (const char* header : kHeader)
-                table->writeCell(header, std::char_traits<char>::length(header));
-            table->endRow();
-        }
-        table->writeCell(entry.endpoint);
-        table->writeCell(entry.method);
-        table->writeCell(entry.vhost);
-        table->writeNumberCell(kx::kxStringUtils::fromInt(entry.status, 1));
-        *table << static_cast<long>(entry.request_body_size) << static_cast<long>(entry.response_body_size)
-               << static_cast<long>(entry.request_header_size)
-               << static_cast<long>(entry.response_header_size) << static_cast<long>(entry.total_duration)
-               << static_cast<long>(entry.input_validation_duration);
-        table->writeNumberCell(FormatReal(entry.request_compression_ratio));
-        table->writeNumberCell(FormatReal(entry.response_compression_ratio));
-        table->writeCell(entry.error.empty() ? std::string("false") : std::string("true"));
-        table->writeCell(kx::kxStringUtils::join(entry.flowtypes, " "));
-        table->writeCell(entry.date + "T" + entry.time);
-        table->endRow();
-    }
-    table.reset();
-    tableDevice.reset();
 }
 
 }  // namespace tq
