@@ -178,6 +178,18 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
+    return parseLine(line, entry, matches, compressionMatches, segments, nullptr);
+}
+
+bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
+                                  kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
+                                  std::vector<std::string>& segments, RouteCache* cache) const {
+    // Texts of one line, kept per thread so that their storage is reused line after line.
+    thread_local std::string text;
+    thread_local std::string path;
+    thread_local std::string info;
+    thread_local std::string pieces[5];
+    thread_local std::string sideTexts[2];
     entry.skipped.clear();
     if (line.compare(0, kMarkerLength, kMarker) != 0) {
         return false;
@@ -188,7 +200,7 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         entry.skipped = kSkippedEncoding;
         return false;
     }
-    const std::string text = line.substr(kMarkerLength);
+    text.assign(line, kMarkerLength, std::string::npos);
     // An expression that fails over its work budget makes the whole line bad, not a piece of it.
     bool overBudget = false;
     auto matched = [&overBudget](const kx::kxRegExp& expression, const std::string& subject,
@@ -223,27 +235,45 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     entry.time = matches.cap(4);
     entry.method = matches.cap(6);
     entry.vhost = matches.cap(7);
-    std::string path = matches.cap(8);
+    path = matches.cap(8);
     const size_t query = path.rfind('?');
     if (query != std::string::npos) path.resize(query);
-    const std::string info = matches.cap(9);
+    info = matches.cap(9);
 
-    kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
-    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) ||
-        name == nullptr) {
+    bool known = false;
+    if (cache != nullptr) {
+        cache->key.assign(entry.method);
+        cache->key += ' ';
+        cache->key += path;
+        const auto found = cache->routes.find(cache->key);
+        if (found != cache->routes.end()) {
+            name = found->second;
+            known = true;
+        }
+    }
+    if (!known) {
+        kx::Url::FromEncodedPath(path, segments);
+        if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches)) {
+            name = nullptr;
+        }
+        if (cache != nullptr) {
+            if (cache->routes.size() >= RouteCache::kLimit) cache->routes.clear();
+            cache->routes.emplace(cache->key, name);
+        }
+    }
+    if (name == nullptr) {
         entry.error = "Fail to match endpoint path to a known one ";
         return finish();
     }
     entry.endpoint = *name;
 
-    std::string pieces[5];
     size_t count = 0;
     size_t start = 0;
     for (;;) {
         const size_t bar = info.find('|', start);
         if (count < 5)
-            pieces[count] = info.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            pieces[count].assign(info, start, bar == std::string::npos ? std::string::npos : bar - start);
         ++count;
         if (bar == std::string::npos) break;
         start = bar + 1;
@@ -271,7 +301,8 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         entry.error = "Fail to extract info from bytes string " + pieces[2];
         return finish();
     }
-    std::string sideTexts[2] = {matches.cap(1), matches.cap(2)};
+    sideTexts[0] = matches.cap(1);
+    sideTexts[1] = matches.cap(2);
     Side sides[2] = {{entry.request_body_size, entry.request_header_size, entry.request_transfer_ms,
                       entry.request_encoding, entry.request_compressed, entry.request_compressed_size},
                      {entry.response_body_size, entry.response_header_size, entry.response_transfer_ms,

@@ -102,7 +102,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
 
     kx::kxVariant::kxVariantMapImpl document;
     bool anyError = false;
-    buildAccessLogReport(result, document, anyError);
+    buildAccessLogReport(result, document, anyError, pool);
     errorsCsv.reset();
     if (!anyError) {
         errorsDevice.close();

@@ -278,11 +278,15 @@ TEST_F(AnalyzerFixture, BacktrackingLinesAreCutShort) {
     EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
-// The report document of a result as JSON text.
-std::string reportText(AccessLogAnalyzer::Result& result) {
+// The report document of a result as JSON text, built on the pool when one is given.
+std::string reportText(AccessLogAnalyzer::Result& result, kx::ConcurrentPool* pool = nullptr) {
     kx::kxVariant::kxVariantMapImpl document;
     bool anyError = false;
-    buildAccessLogReport(result, document, anyError);
+    if (pool != nullptr) {
+        buildAccessLogReport(result, document, anyError, *pool);
+    } else {
+        buildAccessLogReport(result, document, anyError);
+    }
     std::string text;
     kx::json::Json2Variant::Convert(document, text, false);
     return text;
@@ -361,6 +365,7 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
             EXPECT_EQ(dates, times);
             EXPECT_EQ(errors.find("\"Fail to match endpoint path to a known one \";"), 0u) << errors;
             const std::string texts[3] = {reportText(result), table, errors};
+            EXPECT_EQ(reportText(result, &pool), texts[0]);
             for (int k = 0; k < 3; ++k) {
                 if (rangeBytes == int64_t(1) << 40) {
                     reference[k] = texts[k];
