@@ -333,6 +333,86 @@ struct RangeJob {
     }
 };
 
+// The kept statistics of a record, for reserving their room before a merge.
+template <class Visit>
+void forKeptStatistics(Stats& stats, Visit&& visit) {
+    visit(stats.request_body_size);
+    visit(stats.request_compression_ratio);
+    visit(stats.response_body_size);
+    visit(stats.response_compression_ratio);
+    visit(stats.request_header_size);
+    visit(stats.response_header_size);
+    visit(stats.request_header_and_body_transfer_ms);
+    visit(stats.response_header_and_body_transfer_ms);
+    visit(stats.request_header_and_body_transfer_speed_B_per_sec);
+    visit(stats.response_header_and_body_transfer_speed_B_per_sec);
+    visit(stats.total_duration);
+    visit(stats.input_validation_duration);
+}
+
+// Folds the ranges' results into output as merging them one after the other would, one key at a time
+// on the pool: each record of output receives the records of its key in range order, its samples
+// copied into room reserved once, and the ranges' records are emptied.
+void foldInOrder(std::vector<RangeResult>& slots, AccessLogAnalyzer::Result& output,
+                 kx::ConcurrentPool& pool) {
+    struct Fold {
+        Stats* into = nullptr;
+        std::vector<Stats*> from;  // in range order
+        uint64_t count = 0;        // requests of the key
+    };
+    std::vector<Fold> folds;
+    for (auto member :
+         {&AccessLogAnalyzer::Result::endpoints, &AccessLogAnalyzer::Result::endpointsperflowtype}) {
+        std::map<std::string, std::vector<Stats*>> sources;
+        for (RangeResult& slot : slots) {
+            // Both maps are sorted: one sweep over them.
+            auto at = sources.begin();
+            for (auto& record : slot.result.*member) {
+                while (at != sources.end() && at->first < record.first) ++at;
+                if (at == sources.end() || record.first < at->first)
+                    at = sources.emplace_hint(at, record.first, std::vector<Stats*>());
+                at->second.push_back(&record.second);
+            }
+            output.skippedlines +=
+                member == &AccessLogAnalyzer::Result::endpoints ? slot.result.skippedlines : 0;
+        }
+        auto& target = output.*member;
+        for (auto& source : sources) {
+            Fold fold;
+            fold.into = &target.try_emplace(target.end(), source.first)->second;
+            fold.from = std::move(source.second);
+            for (Stats* from : fold.from) fold.count += from->request_body_size.getCount();
+            folds.push_back(std::move(fold));
+        }
+    }
+    // Workers take jobs from the end: the keys with the most requests start first.
+    std::stable_sort(folds.begin(), folds.end(),
+                     [](const Fold& a, const Fold& b) { return a.count < b.count; });
+    kx::concurrent::Map(
+        folds,
+        [](const Fold& fold) {
+            // Room for every sample of the key, so that the merges only copy.
+            std::vector<size_t> sizes;
+            for (Stats* from : fold.from) {
+                size_t k = 0;
+                forKeptStatistics(*from, [&](auto& statistic) {
+                    if (sizes.size() <= k) sizes.push_back(0);
+                    sizes[k++] += statistic.getCount();
+                });
+            }
+            size_t k = 0;
+            forKeptStatistics(*fold.into, [&](auto& statistic) { statistic.reserve(sizes[k++]); });
+            for (Stats* from : fold.from) fold.into->merge(static_cast<const Stats&>(*from));
+        },
+        1, &pool, nullptr);
+    // The ranges' records are released once all room is reserved: releasing them among the large
+    // reservations makes the allocator sort every freed block.
+    std::vector<size_t> indices(slots.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    kx::concurrent::Map(
+        indices, [&slots](size_t i) { slots[i] = RangeResult(); }, 1, &pool, nullptr);
+}
+
 std::string tableNameOf(const std::string& path) {
     std::string folder;
     std::string fileName;
@@ -392,18 +472,19 @@ bool AccessLogAnalyzer::analyzeFiles(const std::vector<std::string>& files, Resu
         for (size_t i = last; i > first; --i) jobs.push_back(ranges[i - 1]);
     }
     const bool finished = kx::concurrent::Map(jobs, RangeJob{&run}, 1, &pool, progress);
+    // A file whose table could not be created keeps what was read up to its first recorded request.
     for (const Range& range : ranges) {
         RangeResult& slot = run.slots[run.firstSlot[range.file] + range.index];
         const size_t failedAt = run.tables[range.file]->failedAt;
-        if (range.index > failedAt) continue;
         if (range.index == failedAt) {
-            output.skippedlines += slot.output.skippedBeforeFirst;
-            output.recordRequest(slot.output.first);
-            continue;
+            slot.result = Result();
+            slot.result.skippedlines = slot.output.skippedBeforeFirst;
+            slot.result.recordRequest(slot.output.first);
+        } else if (range.index > failedAt) {
+            slot.result = Result();
         }
-        output.merge(std::move(slot.result));
-        slot.result = Result();
     }
+    foldInOrder(run.slots, output, pool);
     return finished;
 }
 
