@@ -7,6 +7,7 @@
 // rate, 8 workers at least 400,000 lines/s and at least 5 times 1 worker, on the rotated files and on
 // the one file, first and last tenth within 20 % of each other in every run.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -261,6 +262,8 @@ int64_t reportedRequests(const std::string& jsonPath) {
 // count; the lines read are sampled every millisecond to time the tenths.
 Run runCommand(const std::string& folder, int64_t workers, long lines, bool oneFile) {
     Run run;
+    // Every run starts without the dirty pages of the runs before it.
+    ::sync();
     tq::CommandLineParser parser({"perlanth"});
     tq::CliDiagCommandsImpl commands(parser);
     std::string out = folder + "/out" + std::to_string(workers) + (oneFile ? "-one" : ""), base = "stats",
@@ -380,6 +383,7 @@ int main(int argc, char** argv) {
             "%^ %h => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' --no-progress -o "
             "'" +
             json + "' > /dev/null 2>&1";
+        ::sync();
         const Clock::time_point startG = Clock::now();
         const int status = std::system(goaccess.c_str());
         const double g = seconds(startG, Clock::now());

@@ -160,7 +160,8 @@ public:
                     kx::kxProgressNotifierInterface& cancel) const;
 
     // Analyses the log files on the pool into output (emptied first): every file is cut at line ends
-    // into ranges of mRangeBytes, read by the workers in turn. The ranges' results are folded in file
+    // into ranges of mRangeBytes (a quarter of that for the last sixteenth of all bytes), read by the
+    // workers in turn. The ranges' results are folded in file
     // and range order and each request table receives its rows in line order, so that the output does
     // not depend on the number of workers. progress may be null. False when cancelled; output then
     // holds what was read.

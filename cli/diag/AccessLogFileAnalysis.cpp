@@ -447,16 +447,32 @@ bool AccessLogAnalyzer::analyzeFiles(const std::vector<std::string>& files, Resu
     run.analyzer = this;
     run.files = &files;
     // Ranges by file size; the last range of a file reads to its end, which may have grown meanwhile.
+    // The files are read from the last towards the first, and the last sixteenth of the bytes in ranges
+    // of a quarter size, so that the workers run out of work at nearly the same time.
     const int64_t rangeBytes = std::max<int64_t>(mRangeBytes, 1);
-    std::vector<Range> ranges;
+    const int64_t tailBytes = std::max<int64_t>(rangeBytes / 4, 1);
+    std::vector<int64_t> sizes(files.size(), 0);
+    int64_t total = 0;
     for (size_t file = 0; file < files.size(); ++file) {
         struct stat status;
-        const int64_t size = ::stat(files[file].c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
-        const size_t count = size > rangeBytes ? size_t((size + rangeBytes - 1) / rangeBytes) : 1;
+        sizes[file] = ::stat(files[file].c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
+        total += sizes[file];
+    }
+    std::vector<int64_t> readBefore(files.size(), 0);  // bytes of the files read before each one
+    for (size_t file = files.size(); file-- > 1;) readBefore[file - 1] = readBefore[file] + sizes[file];
+    std::vector<Range> ranges;
+    for (size_t file = 0; file < files.size(); ++file) {
         run.firstSlot.push_back(ranges.size());
-        for (size_t index = 0; index < count; ++index) {
-            const int64_t begin = int64_t(index) * rangeBytes;
-            ranges.push_back({file, index, begin, index + 1 == count ? kToEnd : begin + rangeBytes});
+        int64_t begin = 0;
+        for (size_t index = 0;; ++index) {
+            const bool tail = total - (readBefore[file] + begin) <= total / 16;
+            const int64_t end = begin + (tail ? tailBytes : rangeBytes);
+            if (end >= sizes[file]) {
+                ranges.push_back({file, index, begin, kToEnd});
+                break;
+            }
+            ranges.push_back({file, index, begin, end});
+            begin = end;
         }
         run.tableNames.push_back(tableNameOf(files[file]));
         run.tables.push_back(std::make_unique<FileTable>());
