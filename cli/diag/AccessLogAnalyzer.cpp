@@ -178,12 +178,6 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
-    return parseLine(line, entry, matches, compressionMatches, segments, nullptr);
-}
-
-bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
-                                  kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
-                                  std::vector<std::string>& segments, RouteCache* cache) const {
     // Texts of one line, kept per thread so that their storage is reused line after line.
     thread_local std::string text;
     thread_local std::string path;
@@ -240,27 +234,10 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     if (query != std::string::npos) path.resize(query);
     info = matches.cap(9);
 
+    kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
-    bool known = false;
-    if (cache != nullptr) {
-        cache->key.assign(entry.method);
-        cache->key += ' ';
-        cache->key += path;
-        const auto found = cache->routes.find(cache->key);
-        if (found != cache->routes.end()) {
-            name = found->second;
-            known = true;
-        }
-    }
-    if (!known) {
-        kx::Url::FromEncodedPath(path, segments);
-        if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches)) {
-            name = nullptr;
-        }
-        if (cache != nullptr) {
-            if (cache->routes.size() >= RouteCache::kLimit) cache->routes.clear();
-            cache->routes.emplace(cache->key, name);
-        }
+    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches)) {
+        name = nullptr;
     }
     if (name == nullptr) {
         entry.error = "Fail to match endpoint path to a known one ";

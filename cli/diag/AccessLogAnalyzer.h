@@ -11,7 +11,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/diag/ApiReference.h"
@@ -139,20 +138,6 @@ public:
     // could not be read. line is already trimmed.
     bool parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
                    kx::kxRegExpMatches& compressionMatches, std::vector<std::string>& segments) const;
-
-    // Routes found for the requests that one reader has seen, by method and path: a request seen
-    // before is not matched against the route tree again. Owned by one reader (one thread).
-    struct RouteCache {
-        static constexpr size_t kLimit = 1 << 16;  // entries kept before the cache is emptied
-        std::string key;                           // scratch: method, a blank, path
-        // The matched route's name, or null for no match or an ambiguous one. Names live in the
-        // route tree, which outlives every reader.
-        std::unordered_map<std::string, const std::string*> routes;
-    };
-    // As parseLine, looking routes up in cache first; cache may be null.
-    bool parseLine(const std::string& line, AccessLogEntry& entry, kx::kxRegExpMatches& matches,
-                   kx::kxRegExpMatches& compressionMatches, std::vector<std::string>& segments,
-                   RouteCache* cache) const;
 
     // Analyses one log file into result, writing its request table and the error rows. A bad access
     // line is counted in result.skippedlines and gets an error row, nothing else.

@@ -175,7 +175,6 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
     std::string line;
     std::string flows;
     Recorder recorder(result);
-    AccessLogAnalyzer::RouteCache routes;
     kx::kxIoDeviceByteContainer<std::string> rowsDevice(output.rows);
     std::unique_ptr<kx::kxCsvStream> rows = std::make_unique<kx::kxCsvStream>(rowsDevice, ';', '"', "\r\n");
 
@@ -186,7 +185,7 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
         if (firstLine && last - first > 3 && std::memcmp(first, "\xEF\xBB\xBF", 3) == 0) first += 3;
         firstLine = false;
         line.assign(first, static_cast<size_t>(last - first));
-        if (!analyzer.parseLine(line, entry, matches, compressionMatches, segments, &routes)) {
+        if (!analyzer.parseLine(line, entry, matches, compressionMatches, segments)) {
             if (!entry.skipped.empty()) {
                 ++result.skippedlines;
                 output.errors.emplace_back(entry.skipped, line);
