@@ -163,6 +163,8 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
     if (position > 0) input.seekg(position);
     const int64_t span = end - begin;  // end is above begin
     std::vector<char> block(span < int64_t(kReadBlock) ? size_t(span) + 4096 : kReadBlock);
+    // A request's row takes about half the bytes of its line: room for the rows of a full range.
+    if (span <= 4 * AccessLogAnalyzer::kRangeBytes) output.rows.reserve(size_t(span) / 8 * 5);
     std::string carry;          // the start of a line that continues in the next block
     bool skipping = begin > 0;  // before the first line end of a range that starts mid-file
     bool firstLine = begin == 0;
