@@ -236,10 +236,8 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
 
     kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
-    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches)) {
-        name = nullptr;
-    }
-    if (name == nullptr) {
+    if (!matchApiReference(*mApiReferences, 0, entry.method, segments, path, name, matches) ||
+        name == nullptr) {
         entry.error = "Fail to match endpoint path to a known one ";
         return finish();
     }
