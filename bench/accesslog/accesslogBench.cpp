@@ -242,6 +242,11 @@ struct Run {
     std::string tenths;     // seconds of each tenth of the lines
 };
 
+// Reads a file, or every file of a folder, once, so that a run finds it in memory.
+void readWhole(const std::string& path) {
+    std::system(("find '" + path + "' -type f -exec cat {} + > /dev/null").c_str());
+}
+
 // Requests counted by the report, all endpoints together.
 int64_t reportedRequests(const std::string& jsonPath) {
     kx::kxVariant document;
@@ -262,7 +267,8 @@ int64_t reportedRequests(const std::string& jsonPath) {
 // count; the lines read are sampled every millisecond to time the tenths.
 Run runCommand(const std::string& folder, int64_t workers, long lines, bool oneFile) {
     Run run;
-    // Every run starts without the dirty pages of the runs before it.
+    // Every run starts with its input in memory and without the dirty pages of the runs before it.
+    readWhole(oneFile ? folder + "/all.log" : folder + "/parts");
     ::sync();
     tq::CommandLineParser parser({"perlanth"});
     tq::CliDiagCommandsImpl commands(parser);
@@ -292,6 +298,8 @@ Run runCommand(const std::string& folder, int64_t workers, long lines, bool oneF
         return run;
     }
     const int64_t reported = reportedRequests(out + "/stats.json");
+    // The output's pages would only crowd the inputs of the next runs out of memory.
+    std::system(("rm -rf '" + out + "'").c_str());
     if (reported != lines) {
         std::printf("%lld workers: the report counts %lld requests, not %ld\n",
                     static_cast<long long>(workers), static_cast<long long>(reported), lines);
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
             "%^ %h => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' --no-progress -o "
             "'" +
             json + "' > /dev/null 2>&1";
+        std::system(("rm -rf '" + folder + "/parts'").c_str());
+        readWhole(folder + "/all.log");
         ::sync();
         const Clock::time_point startG = Clock::now();
         const int status = std::system(goaccess.c_str());
