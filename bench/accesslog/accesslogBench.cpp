@@ -1,11 +1,13 @@
 // Access-log analysis throughput: a generated log of N lines (default 5,000,000) in 64 rotated files
 // (the tool's 167 routes with their ids, 20,000 clients, the statuses and flow types of a live server),
-// analysed through the command body with 1 worker and with
-// 8 workers, then GoAccess on the same lines as one file. Each run's flatness is the time of its last tenth
-// of the lines over the time of its first. Usage: accesslogBench [lines] [work folder]. Exits non-zero when a
-// run fails or a target is missed: 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s,
-// last tenth at most 1.2 times the first in both runs, 8 workers at least 5 times 1 worker.
+// analysed through the command body with 1 worker and with 8 workers, then the same lines as one file
+// with 8 workers, then GoAccess on that file. Each run's flatness is the time of its last tenth of the
+// lines over the time of its first, counted from the first line read. Usage: accesslogBench [lines]
+// [work folder]. Exits non-zero when a run fails or a target is missed: 1 worker at least GoAccess's
+// rate, 8 workers at least 400,000 lines/s and at least 5 times 1 worker, on the rotated files and on
+// the one file, first and last tenth within 20 % of each other in every run.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -240,6 +242,11 @@ struct Run {
     std::string tenths;     // seconds of each tenth of the lines
 };
 
+// Reads a file, or every file of a folder, once, so that a run finds it in memory.
+void readWhole(const std::string& path) {
+    std::system(("find '" + path + "' -type f -exec cat {} + > /dev/null").c_str());
+}
+
 // Requests counted by the report, all endpoints together.
 int64_t reportedRequests(const std::string& jsonPath) {
     kx::kxVariant document;
@@ -256,15 +263,18 @@ int64_t reportedRequests(const std::string& jsonPath) {
     return total;
 }
 
-// The command body over the parts with the given worker count; the lines read are sampled every
-// millisecond to time the tenths.
-Run runCommand(const std::string& folder, int64_t workers, long lines) {
+// The command body over the rotated files (parts) or the one file (all.log) with the given worker
+// count; the lines read are sampled every millisecond to time the tenths.
+Run runCommand(const std::string& folder, int64_t workers, long lines, bool oneFile) {
     Run run;
+    // Every run starts with its input in memory and without the dirty pages of the runs before it.
+    readWhole(oneFile ? folder + "/all.log" : folder + "/parts");
+    ::sync();
     tq::CommandLineParser parser({"perlanth"});
     tq::CliDiagCommandsImpl commands(parser);
-    std::string out = folder + "/out" + std::to_string(workers), base = "stats", dateMin = "1970-01-31",
-                logs = folder + "/parts";
-    bool noAuto = true, noRecurse = false;
+    std::string out = folder + "/out" + std::to_string(workers) + (oneFile ? "-one" : ""), base = "stats",
+                dateMin = "1970-01-31", logs = oneFile ? folder : folder + "/parts";
+    bool noAuto = true, noRecurse = oneFile;
     CountingCancel cancel;
     std::vector<std::pair<Clock::time_point, int64_t>> samples;
     samples.reserve(1 << 16);
@@ -288,6 +298,8 @@ Run runCommand(const std::string& folder, int64_t workers, long lines) {
         return run;
     }
     const int64_t reported = reportedRequests(out + "/stats.json");
+    // The output's pages would only crowd the inputs of the next runs out of memory.
+    std::system(("rm -rf '" + out + "'").c_str());
     if (reported != lines) {
         std::printf("%lld workers: the report counts %lld requests, not %ld\n",
                     static_cast<long long>(workers), static_cast<long long>(reported), lines);
@@ -299,9 +311,10 @@ Run runCommand(const std::string& folder, int64_t workers, long lines) {
                     static_cast<long long>(workers), static_cast<long long>(asked));
         return run;
     }
-    // Time at which each tenth of the questions was reached.
-    std::vector<Clock::time_point> marks{start};
+    // Time at which each tenth of the questions was reached, from the first line read on.
     size_t next = 0;
+    while (next < samples.size() && samples[next].second == 0) ++next;
+    std::vector<Clock::time_point> marks{next > 0 ? samples[next - 1].first : start};
     for (int tenth = 1; tenth <= 10; ++tenth) {
         const int64_t threshold = asked * tenth / 10;
         while (next < samples.size() && samples[next].second < threshold) ++next;
@@ -310,7 +323,7 @@ Run runCommand(const std::string& folder, int64_t workers, long lines) {
     const double first = seconds(marks[0], marks[1]);
     const double last = seconds(marks[9], marks[10]);
     run.flatness = first > 0.0 ? last / first : 0.0;
-    run.reading = seconds(marks[0], marks[10]);
+    run.reading = seconds(start, marks[10]);
     for (int tenth = 0; tenth < 10; ++tenth) {
         char text[32];
         std::snprintf(text, sizeof(text), tenth == 0 ? "%.2f" : " %.2f",
@@ -321,10 +334,11 @@ Run runCommand(const std::string& folder, int64_t workers, long lines) {
     return run;
 }
 
-// 1.2 over the run's flatness; a tenth too short to time (a tiny run) counts as flat.
-double flatnessRatio(const Run& run) {
-    if (!run.ok) return 0.0;
-    return run.flatness > 0.0 ? kFlatnessTarget / run.flatness : kFlatnessTarget;
+// The larger of last tenth / first tenth and its inverse; a tenth too short to time (a tiny run)
+// counts as flat.
+double unevenness(const Run& run) {
+    if (!run.ok) return 1e9;
+    return run.flatness > 0.0 ? std::max(run.flatness, 1.0 / run.flatness) : 1.0;
 }
 
 }  // namespace
@@ -342,10 +356,12 @@ int main(int argc, char** argv) {
     if (!generate(folder, lines)) return 1;
 
     bool failed = false;
-    const Run one = runCommand(folder, 1, lines);
-    const Run eight = runCommand(folder, 8, lines);
+    const Run one = runCommand(folder, 1, lines, false);
+    const Run eight = runCommand(folder, 8, lines, false);
+    const Run eightOne = runCommand(folder, 8, lines, true);
     const double rate1 = lines / one.total;
     const double rate8 = lines / eight.total;
+    const double rate8One = lines / eightOne.total;
     std::printf("lines: %ld in %d files\n", lines, kFiles);
     std::printf("1 worker: %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: %.3f\n",
                 rate1, one.total, one.reading, one.flatness);
@@ -353,9 +369,15 @@ int main(int argc, char** argv) {
         "8 workers (%lld used): %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: "
         "%.3f\n",
         static_cast<long long>(eight.workersUsed), rate8, eight.total, eight.reading, eight.flatness);
-    std::printf("tenths of the lines, s (1 worker): %s\ntenths of the lines, s (8 workers): %s\n",
-                one.tenths.c_str(), eight.tenths.c_str());
-    failed = !one.ok || !eight.ok;
+    std::printf(
+        "8 workers, one file: %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: "
+        "%.3f\n",
+        rate8One, eightOne.total, eightOne.reading, eightOne.flatness);
+    std::printf(
+        "tenths of the lines, s (1 worker): %s\ntenths of the lines, s (8 workers): %s\n"
+        "tenths of the lines, s (8 workers, one file): %s\n",
+        one.tenths.c_str(), eight.tenths.c_str(), eightOne.tenths.c_str());
+    failed = !one.ok || !eight.ok || !eightOne.ok;
 
     double rateG = 0.0;
     if (std::system("command -v goaccess > /dev/null 2>&1") != 0) {
@@ -369,6 +391,9 @@ int main(int argc, char** argv) {
             "%^ %h => %m (%v)%U (%^) [%s]%^' --date-format='%b %d' --time-format='%H:%M:%S' --no-progress -o "
             "'" +
             json + "' > /dev/null 2>&1";
+        std::system(("rm -rf '" + folder + "/parts'").c_str());
+        readWhole(folder + "/all.log");
+        ::sync();
         const Clock::time_point startG = Clock::now();
         const int status = std::system(goaccess.c_str());
         const double g = seconds(startG, Clock::now());
@@ -392,8 +417,11 @@ int main(int argc, char** argv) {
     targets.atLeast("1 worker / goaccess", rateG > 0.0 ? rate1 / rateG : 0.0, 1.0);
     targets.atLeast("8 workers, lines/s", rate8, kRate8Target);
     targets.atLeast("8 workers / 1 worker", rate1 > 0.0 ? rate8 / rate1 : 0.0, 5.0);
-    targets.atLeast("1.2 / flatness (1 worker)", flatnessRatio(one), 1.0);
-    targets.atLeast("1.2 / flatness (8 workers)", flatnessRatio(eight), 1.0);
+    targets.atLeast("8 workers on one file, lines/s", rate8One, kRate8Target);
+    targets.atLeast("8 workers on one file / 1 worker", rate1 > 0.0 ? rate8One / rate1 : 0.0, 5.0);
+    targets.atMost("tenths last / first, either way (1 worker)", unevenness(one), kFlatnessTarget);
+    targets.atMost("tenths last / first, either way (8 workers)", unevenness(eight), kFlatnessTarget);
+    targets.atMost("tenths last / first, either way (one file)", unevenness(eightOne), kFlatnessTarget);
     tq::terminatePerlanthCliLibrary();
     return targets.exitCode(failed ? 1 : 0);
 }

@@ -3,15 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "gravik/kxJsonParse.h"
-#include "kxSystem/kxDirUtils.h"
-#include "kxSystem/kxIoDeviceFileStream.h"
-#include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
 #include "wendrel/kxUrl.h"
 
@@ -182,6 +178,12 @@ std::string AccessLogAnalyzer::FormatReal(double value) {
 bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry,
                                   kx::kxRegExpMatches& matches, kx::kxRegExpMatches& compressionMatches,
                                   std::vector<std::string>& segments) const {
+    // Texts of one line, kept per thread so that their storage is reused line after line.
+    thread_local std::string text;
+    thread_local std::string path;
+    thread_local std::string info;
+    thread_local std::string pieces[5];
+    thread_local std::string sideTexts[2];
     entry.skipped.clear();
     if (line.compare(0, kMarkerLength, kMarker) != 0) {
         return false;
@@ -192,7 +194,7 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         entry.skipped = kSkippedEncoding;
         return false;
     }
-    const std::string text = line.substr(kMarkerLength);
+    text.assign(line, kMarkerLength, std::string::npos);
     // An expression that fails over its work budget makes the whole line bad, not a piece of it.
     bool overBudget = false;
     auto matched = [&overBudget](const kx::kxRegExp& expression, const std::string& subject,
@@ -227,10 +229,10 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     entry.time = matches.cap(4);
     entry.method = matches.cap(6);
     entry.vhost = matches.cap(7);
-    std::string path = matches.cap(8);
+    path = matches.cap(8);
     const size_t query = path.rfind('?');
     if (query != std::string::npos) path.resize(query);
-    const std::string info = matches.cap(9);
+    info = matches.cap(9);
 
     kx::Url::FromEncodedPath(path, segments);
     const std::string* name = nullptr;
@@ -241,13 +243,12 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
     }
     entry.endpoint = *name;
 
-    std::string pieces[5];
     size_t count = 0;
     size_t start = 0;
     for (;;) {
         const size_t bar = info.find('|', start);
         if (count < 5)
-            pieces[count] = info.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            pieces[count].assign(info, start, bar == std::string::npos ? std::string::npos : bar - start);
         ++count;
         if (bar == std::string::npos) break;
         start = bar + 1;
@@ -275,7 +276,8 @@ bool AccessLogAnalyzer::parseLine(const std::string& line, AccessLogEntry& entry
         entry.error = "Fail to extract info from bytes string " + pieces[2];
         return finish();
     }
-    std::string sideTexts[2] = {matches.cap(1), matches.cap(2)};
+    sideTexts[0] = matches.cap(1);
+    sideTexts[1] = matches.cap(2);
     Side sides[2] = {{entry.request_body_size, entry.request_header_size, entry.request_transfer_ms,
                       entry.request_encoding, entry.request_compressed, entry.request_compressed_size},
                      {entry.response_body_size, entry.response_header_size, entry.response_transfer_ms,
@@ -386,6 +388,10 @@ void AccessLogAnalyzer::EndpointStatistics::merge(EndpointStatistics&& other) {
 
 void AccessLogAnalyzer::EndpointStatistics::record(const AccessLogEntry& entry) {
     mergeSets(foundflowtypes, entry.flowtypes);
+    recordFigures(entry);
+}
+
+void AccessLogAnalyzer::EndpointStatistics::recordFigures(const AccessLogEntry& entry) {
     request_body_size.add(entry.request_body_size);
     response_body_size.add(entry.response_body_size);
     request_header_size.add(entry.request_header_size);
@@ -435,101 +441,6 @@ void AccessLogAnalyzer::Result::recordRequest(const AccessLogEntry& entry) {
     const std::string key = entry.endpoint + " [" + entry.method + "]";
     endpoints[key].record(entry);
     endpointsperflowtype[key + " (" + kx::kxStringUtils::join(entry.flowtypes, " ") + ")"].record(entry);
-}
-
-void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& result,
-                                   kx::kxProgressNotifierInterface& cancel) const {
-    std::ifstream input(logFilePath, std::ios::in | std::ios::binary);
-    if (!input.is_open()) {
-        KX_LOG_CRITICAL(nullptr) << "Fail to open " << logFilePath;
-        return;
-    }
-    std::string folder;
-    std::string fileName;
-    kx::kxDirUtils::SplitFolderFilename(logFilePath, folder, fileName);
-    for (char& c : fileName) {
-        if (c == '.') c = '_';
-    }
-
-    kx::kxRegExpMatches matches;
-    kx::kxRegExpMatches compressionMatches;
-    std::vector<std::string> segments;
-    AccessLogEntry entry;
-    std::unique_ptr<kx::kxIoDeviceFileStream> tableDevice;
-    std::unique_ptr<kx::kxCsvStream> table;
-    std::string line;
-    bool firstLine = true;
-    while (std::getline(input, line)) {
-        trimInPlace(line);
-        if (cancel.shouldCancel()) {
-            break;
-        }
-        if (firstLine && line.size() > 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            line.erase(0, 3);
-        }
-        firstLine = false;
-        auto writeErrorRow = [&](const std::string& error) {
-            kx::kxMutexLocker lock(*mErrorsMutex);
-            mErrorsCsv->writeCell(error);
-            mErrorsCsv->writeCell(logFilePath);
-            mErrorsCsv->writeCell(line);
-            mErrorsCsv->endRow();
-        };
-        if (!parseLine(line, entry, matches, compressionMatches, segments)) {
-            if (!entry.skipped.empty()) {
-                ++result.skippedlines;
-                writeErrorRow(entry.skipped);
-            }
-            continue;
-        }
-        result.recordRequest(entry);
-        if (!entry.error.empty()) writeErrorRow(entry.error);
-        if (!table) {
-            tableDevice = std::make_unique<kx::kxIoDeviceFileStream>();
-            const int32_t n = __atomic_fetch_add(mRequestTableCounter, 1, __ATOMIC_RELAXED);
-            const std::string tablePath =
-                mOutputFolder + "/" + mFileBaseName + "_" + std::to_string(n) + "_" + fileName + ".csv";
-            if (!tableDevice->open(tablePath, kx::kxIoDevice::Write, true)) {
-                KX_LOG_CRITICAL(nullptr) << "Fail to open " << tableDevice->getFilePath();
-                break;
-            }
-            table = std::make_unique<kx::kxCsvStream>(*tableDevice, ';', '"', "\r\n");
-            static const char* const kHeader[15] = {"endpoint",
-                                                    "method",
-                                                    "vhost",
-                                                    "status",
-                                                    "request body size B",
-                                                    "response body size B",
-                                                    "request header size B",
-                                                    "response header size B",
-                                                    "total processing time ms",
-                                                    "input validation time ms",
-                                                    "request body compression ratio",
-                                                    "response body compression ratio",
-                                                    "analyze error",
-                                                    "category",
-                                                    "date"};
-            for (const char* header : kHeader)
-                table->writeCell(header, std::char_traits<char>::length(header));
-            table->endRow();
-        }
-        table->writeCell(entry.endpoint);
-        table->writeCell(entry.method);
-        table->writeCell(entry.vhost);
-        table->writeNumberCell(kx::kxStringUtils::fromInt(entry.status, 1));
-        *table << static_cast<long>(entry.request_body_size) << static_cast<long>(entry.response_body_size)
-               << static_cast<long>(entry.request_header_size)
-               << static_cast<long>(entry.response_header_size) << static_cast<long>(entry.total_duration)
-               << static_cast<long>(entry.input_validation_duration);
-        table->writeNumberCell(FormatReal(entry.request_compression_ratio));
-        table->writeNumberCell(FormatReal(entry.response_compression_ratio));
-        table->writeCell(entry.error.empty() ? std::string("false") : std::string("true"));
-        table->writeCell(kx::kxStringUtils::join(entry.flowtypes, " "));
-        table->writeCell(entry.date + "T" + entry.time);
-        table->endRow();
-    }
-    table.reset();
-    tableDevice.reset();
 }
 
 }  // namespace tq

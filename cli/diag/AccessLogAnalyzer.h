@@ -1,6 +1,7 @@
 #pragma once
 // Access-log analysis: the reader of one access line, the statistics gathered per endpoint, and the
-// per-file map step run by the parallel analysis.
+// analysis of the log files (AccessLogFileAnalysis.cpp): each file cut at line ends into byte ranges
+// that the pool's workers read in turn.
 //
 // Access line: "INFO(access_http) PID <n>[ TID <n>] <wday> <mon> <day> <time> <year> ... => <METHOD>
 // (<vhost>)<path> <status piece>|<times>|<bytes>|<flow types>|<rest>".
@@ -14,6 +15,7 @@
 
 #include "cli/diag/ApiReference.h"
 #include "kxRegExp/kxRegExp.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxCsvStream.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxProgressNotifier.h"
@@ -60,6 +62,10 @@ bool parseHumanizedDuration(const std::string& text, int64_t& milliseconds);
 
 class AccessLogAnalyzer {
 public:
+    // Default size of the byte ranges that the files are cut into: the lines that begin in one range
+    // are one job of the pool.
+    static constexpr int64_t kRangeBytes = int64_t(4) << 20;
+
     struct EndpointStatistics {
         using IntStats = kx::NumericStatistics<int64_t>;
         using RealStats = kx::NumericStatistics<double>;
@@ -91,6 +97,8 @@ public:
         // As merge, taking other's sample storage where that saves a copy; other is left unspecified.
         void merge(EndpointStatistics&& other);
         void record(const AccessLogEntry& entry);
+        // As record, leaving foundflowtypes alone (for a record that holds entry's flow types already).
+        void recordFigures(const AccessLogEntry& entry);
     };
 
     struct Result {
@@ -117,6 +125,8 @@ public:
     int32_t* mRequestTableCounter = nullptr;
     kx::kxMutex* mErrorsMutex = nullptr;
     kx::kxCsvStream* mErrorsCsv = nullptr;
+    // Size of the byte ranges that analyzeFiles cuts the files into (at least 1).
+    int64_t mRangeBytes = kRangeBytes;
 
     // The six expressions, in member order (line, status, times, bytes split, bytes, compression).
     static const char* const kExpressions[6];
@@ -133,6 +143,15 @@ public:
     // line is counted in result.skippedlines and gets an error row, nothing else.
     void operator()(const std::string& logFilePath, Result& result,
                     kx::kxProgressNotifierInterface& cancel) const;
+
+    // Analyses the log files on the pool into output (emptied first): every file is cut at line ends
+    // into ranges of mRangeBytes (a quarter of that for the last sixteenth of all bytes), read by the
+    // workers in turn. The ranges' results are folded in file
+    // and range order and each request table receives its rows in line order, so that the output does
+    // not depend on the number of workers. progress may be null. False when cancelled; output then
+    // holds what was read.
+    bool analyzeFiles(const std::vector<std::string>& files, Result& output, kx::ConcurrentPool& pool,
+                      kx::kxProgressNotifierInterface* progress) const;
 
     // "<date>" rule of the filter and the output: year "-" month number "-" two-digit day.
     static std::string MakeDate(const std::string& year, const std::string& month, const std::string& day);

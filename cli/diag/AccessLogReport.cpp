@@ -1,6 +1,8 @@
 #include "cli/diag/AccessLogReport.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "gravik/kxJson2Variant.h"
@@ -168,6 +170,43 @@ void computeAccessLogSummaries(AccessLogAnalyzer::Result& result, kx::Concurrent
             }
         },
         1, &pool, nullptr);
+}
+
+void buildAccessLogReport(AccessLogAnalyzer::Result& result, Map& document, bool& anyError,
+                          kx::ConcurrentPool& pool) {
+    using Record = std::pair<const std::string, AccessLogAnalyzer::EndpointStatistics>;
+    struct Fill {
+        Record* record;
+        Map* entry;
+    };
+    std::vector<Map> entries[2];
+    std::vector<Fill> fills;
+    std::map<std::string, AccessLogAnalyzer::EndpointStatistics>* maps[2] = {&result.endpoints,
+                                                                             &result.endpointsperflowtype};
+    for (int pass = 0; pass < 2; ++pass) {
+        entries[pass].resize(maps[pass]->size());
+        size_t i = 0;
+        for (Record& record : *maps[pass]) fills.push_back({&record, &entries[pass][i++]});
+    }
+    // Workers take jobs from the end: the records with the most samples start first.
+    std::stable_sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) {
+        return a.record->second.request_body_size.getCount() < b.record->second.request_body_size.getCount();
+    });
+    kx::concurrent::Map(
+        fills, [](const Fill& fill) { fillEntry(fill.record->second, *fill.entry); }, 1, &pool, nullptr);
+
+    anyError = false;
+    const char* const keys[2] = {"endpoints", "endpointsperflowtype"};
+    for (int pass = 0; pass < 2; ++pass) {
+        Map& target = document.editAsType<Map>(keys[pass], Map());
+        size_t i = 0;
+        for (const Record& record : *maps[pass]) {
+            target.editAsType<Map>(record.first, Map()) = std::move(entries[pass][i++]);
+            if (record.second.analyze_error != 0) anyError = true;
+        }
+    }
+    document["skippedlines"] = kx::kxVariant(result.skippedlines);
+    if (result.skippedlines != 0) anyError = true;
 }
 
 void buildAccessLogReport(AccessLogAnalyzer::Result& result, Map& document, bool& anyError) {

@@ -19,6 +19,9 @@ void computeAccessLogSummaries(AccessLogAnalyzer::Result& result, kx::Concurrent
 // left out); anyError tells whether a record holds an analysis error or a line was skipped.
 void buildAccessLogReport(AccessLogAnalyzer::Result& result, kx::kxVariant::kxVariantMapImpl& document,
                           bool& anyError);
+// As above, the records' entries filled on the pool's threads.
+void buildAccessLogReport(AccessLogAnalyzer::Result& result, kx::kxVariant::kxVariantMapImpl& document,
+                          bool& anyError, kx::ConcurrentPool& pool);
 
 namespace deployment {
 class ServersSwissKnife {

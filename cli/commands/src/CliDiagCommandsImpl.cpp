@@ -93,7 +93,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
 
     kx::kxProgressNotifierConsoleView progress(nullptr, 20, cancel);
     AccessLogAnalyzer::Result result;
-    if (!kx::concurrent::MapReduce(files, result, analyzer, 1, &pool, &progress)) {
+    if (!analyzer.analyzeFiles(files, result, pool, &progress)) {
         errorsCsv->flush();
         return cancel.shouldCancel() ? PRC_Cancelled : PRC_Failed;
     }
@@ -102,7 +102,7 @@ ProcessReturnCodes CliDiagCommandsImpl::DiagHttpapiAccesslogImpl(
 
     kx::kxVariant::kxVariantMapImpl document;
     bool anyError = false;
-    buildAccessLogReport(result, document, anyError);
+    buildAccessLogReport(result, document, anyError, pool);
     errorsCsv.reset();
     if (!anyError) {
         errorsDevice.close();

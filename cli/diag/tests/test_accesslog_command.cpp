@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "cli/commands/CliDiagCommandsImpl.h"
 #include "cli/commands/CliLibrary.h"
+#include "cli/diag/AccessLogAnalyzer.h"
 #include "cli/diag/AccessLogFiles.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxSystem/kxDirUtils.h"
@@ -215,6 +219,122 @@ struct AlwaysCancel : kx::kxCancelInterfaceReadOnly {
 struct NeverCancel : kx::kxCancelInterfaceReadOnly {
     bool shouldCancel() const override { return false; }
 };
+
+// A log of one file whose lines vary in length and kind: requests of three endpoints, unknown paths,
+// lines of other loggers, "\r\n" ends and lines that are not UTF-8; no line end after the last line.
+// Each request has its own time of day, so the table's rows show their order.
+struct GeneratedLog {
+    std::string text;
+    std::map<std::string, int64_t> counts;         // requests per endpoint key
+    std::map<std::string, int64_t> responseBytes;  // response body bytes per endpoint key
+    std::vector<std::string> times;                // of the requests, in line order
+    int64_t skipped = 0;                           // lines that are not UTF-8
+};
+
+GeneratedLog generateLog(int lines) {
+    GeneratedLog log;
+    log.text = "\xEF\xBB\xBF";
+    for (int i = 0; i < lines; ++i) {
+        char time[16];
+        std::snprintf(time, sizeof(time), "%02d:%02d:%02d+01", i / 3600 % 24, i / 60 % 60, i % 60);
+        const int kind = i % 7;
+        if (kind == 4) {
+            log.text += "DEBUG(http) request " + std::string(size_t(i % 300), 'x') + "\n";
+            continue;
+        }
+        static const char* const kRequests[4][3] = {
+            {"GET", "/directory/api/manage/projects", "/directory/api/manage/projects [GET]"},
+            {"POST", "/directory/api/manage/projects", "/directory/api/manage/projects [POST]"},
+            {"PUT", "/directory/api/manage/projects/prj_0123456789abcdef0123456789abcd",
+             "/directory/api/manage/projects/{projectid} [PUT]"},
+            {"GET", "/directory/api/nosuch/", "#unknown [GET]"}};
+        const int request = kind == 5 || kind == 6 ? 0 : kind;
+        std::string path = kRequests[request][1];
+        if (request == 2) path += std::to_string(10 + i % 90);
+        if (request == 3) path += std::to_string(i);
+        const int64_t bytes = 1000 + i % 500;
+        log.text += "INFO(access_http) PID 7 TID " + std::to_string(i % 13) + " Fri Jan 5 " + time +
+                    " 2024 s => " + kRequests[request][0] + " (d" + std::string(size_t(i % 97), 'v') + ")" +
+                    path + " (r" + std::to_string(i) + ") [200]| 1s [0ms/0ms] | 10B (+2B) in 1ms -> " +
+                    std::to_string(bytes) + "B (+3B) in 2ms | app.admin" + (kind == 6 ? " \xff\xfe" : "") +
+                    " |t" + (kind == 5 ? "\r\n" : "\n");
+        if (kind == 6) {
+            ++log.skipped;
+            continue;
+        }
+        const std::string key = kRequests[request][2];
+        // An unknown path fails before the bytes are read.
+        log.responseBytes[key] += request == 3 ? 0 : bytes;
+        ++log.counts[key];
+        log.times.push_back(std::string("2024-01-05T") + time);
+    }
+    log.text.pop_back();
+    return log;
+}
+
+// The date cells of a request table, in row order.
+std::vector<std::string> tableDates(const std::string& table) {
+    std::vector<std::string> dates;
+    size_t row = table.find("\r\n");  // after the header
+    while (row != std::string::npos && row + 2 < table.size()) {
+        const size_t end = table.find("\r\n", row + 2);
+        const size_t open = table.rfind(";\"", end);
+        dates.push_back(table.substr(open + 2, end - open - 3));
+        row = end;
+    }
+    return dates;
+}
+
+// One file larger than a range is read by several workers; the report, the request table and the
+// error table are those of one worker, and the counts are those the log was written with.
+TEST_F(CommandFixture, OneFileGivesOneReportWhateverTheWorkers) {
+    const GeneratedLog log = generateLog(40000);
+    ASSERT_GT(int64_t(log.text.size()), 2 * tq::AccessLogAnalyzer::kRangeBytes);
+    run("mkdir -p '" + tmp + "/logs'");
+    std::ofstream(tmp + "/logs/access.log", std::ios::binary) << log.text;
+
+    tq::initializePerlanthCliLibrary();
+    tq::CommandLineParser parser({"perlanth"});
+    tq::CliDiagCommandsImpl commands(parser);
+    std::string outputs[2];
+    for (int64_t given : {int64_t(1), int64_t(4)}) {
+        std::string out = tmp + "/out" + std::to_string(given), base = "stats", dateMin = "1970-01-31",
+                    logs = tmp + "/logs";
+        bool noAuto = true, noRecurse = false;
+        int64_t workers = given;
+        NeverCancel cancel;
+        ASSERT_EQ(
+            commands.DiagHttpapiAccesslogImpl(out, base, dateMin, noAuto, logs, noRecurse, workers, cancel),
+            tq::PRC_Success);
+        outputs[given == 1 ? 0 : 1] = out;
+    }
+    tq::terminatePerlanthCliLibrary();
+
+    EXPECT_EQ(readFile(outputs[0] + "/stats.json"), readFile(outputs[1] + "/stats.json"));
+    EXPECT_EQ(readFile(outputs[0] + "/stats_0_access_log.csv"),
+              readFile(outputs[1] + "/stats_0_access_log.csv"));
+    EXPECT_EQ(readFile(outputs[0] + "/stats_analyze_errors.csv"),
+              readFile(outputs[1] + "/stats_analyze_errors.csv"));
+    for (const std::string& out : outputs) {
+        SCOPED_TRACE(out);
+        const kx::kxVariant document = report(out);
+        ASSERT_TRUE(document.isMap());
+        EXPECT_EQ(figure(document, "skippedlines"), log.skipped);
+        for (const auto& count : log.counts) {
+            EXPECT_EQ(figure(document, "endpoints|" + count.first + "|count|total"), count.second)
+                << count.first;
+            if (count.first[0] != '#') {
+                EXPECT_EQ(figure(document, "endpoints|" + count.first + "|response_body_size|sum"),
+                          log.responseBytes.at(count.first))
+                    << count.first;
+            }
+        }
+        EXPECT_EQ(tableDates(readFile(out + "/stats_0_access_log.csv")), log.times);
+        const std::string errors = readFile(out + "/stats_analyze_errors.csv");
+        EXPECT_EQ(size_t(std::count(errors.begin(), errors.end(), '\n')),
+                  size_t(log.skipped + log.counts.at("#unknown [GET]")));
+    }
+}
 
 TEST_F(CommandFixture, NoRecurseSearchesTheGivenFolderOnly) {
     run("mkdir -p '" + tmp + "/logs/sub'");

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
+#include "base/kxIoDeviceByteContainer.h"
 #include "cli/commands/CliLibrary.h"
 #include "cli/diag/AccessLogAnalyzer.h"
 #include "cli/diag/AccessLogFiles.h"
+#include "cli/diag/AccessLogReport.h"
+#include "gravik/kxJson2Variant.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 using namespace tq;
@@ -269,6 +276,106 @@ TEST_F(AnalyzerFixture, BacktrackingLinesAreCutShort) {
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(skipped, 500u);
     EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+// The report document of a result as JSON text, built on the pool when one is given.
+std::string reportText(AccessLogAnalyzer::Result& result, kx::ConcurrentPool* pool = nullptr) {
+    kx::kxVariant::kxVariantMapImpl document;
+    bool anyError = false;
+    if (pool != nullptr) {
+        buildAccessLogReport(result, document, anyError, *pool);
+    } else {
+        buildAccessLogReport(result, document, anyError);
+    }
+    std::string text;
+    kx::json::Json2Variant::Convert(document, text, false);
+    return text;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files cut into ranges of any size, down to one byte, are read as a whole: every line once, in
+// order, whatever range its bytes fall in (first-line mark, "\r\n", empty lines, a last line without
+// its end, a line longer than a read block).
+TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
+    char folder[] = "/tmp/accesslograngesXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    kx::ConcurrentPool pool(3);
+    struct Case {
+        const char* name;
+        size_t longLine;  // bytes of the long line of another logger
+        std::vector<int64_t> rangeSizes;
+    };
+    const Case cases[] = {{"short lines", 30, {1, 2, 7, 64, 333}},
+                          {"a line beyond a read block", size_t(3) << 19, {4096, int64_t(1) << 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log = "\xEF\xBB\xBF";
+        std::vector<std::string> times;  // of the requests, in line order
+        for (int i = 0; i < 40; ++i) {
+            const std::string time = "10:11:" + std::to_string(10 + i) + "+01";
+            if (i % 9 == 4) log += "\n";
+            if (i % 11 == 6) log += "DEBUG " + std::string(i == 17 ? c.longLine : size_t(i), 'x') + "\n";
+            log += "INFO(access_http) PID 1 Fri Jan 5 " + time + " 2024 s => GET (" +
+                   std::string(size_t(i * 3), 'h') +
+                   ")/directory/api/manage/projects (r) [200]| 1s [0ms/0ms] | "
+                   "1B (+1B) in 1ms -> " +
+                   std::to_string(i) + "B (+1B) in 1ms | app.admin |t" + (i % 5 == 2 ? "\r\n" : "\n");
+            times.push_back("2024-01-05T" + time);
+        }
+        log +=
+            "INFO(access_http) PID 1 Fri Jan 5 10:12:00+01 2024 s => GET (d)/directory/api/nosuch (r) "
+            "[200]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in 1ms | app.admin |t";
+        times.push_back("2024-01-05T10:12:00+01");
+        const std::string path = std::string(folder) + "/access.log";
+        std::ofstream(path, std::ios::binary) << log;
+
+        std::string reference[3];  // report, request table, error rows of the file read as one range
+        std::vector<int64_t> sizes = {int64_t(1) << 40};
+        sizes.insert(sizes.end(), c.rangeSizes.begin(), c.rangeSizes.end());
+        for (const int64_t rangeBytes : sizes) {
+            SCOPED_TRACE(rangeBytes);
+            const std::string out = std::string(folder) + "/out" + std::to_string(rangeBytes);
+            ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(out));
+            int32_t counter = 0;
+            kx::kxMutex mutex;
+            std::string errors;
+            kx::kxIoDeviceByteContainer<std::string> errorsDevice(errors);
+            auto errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
+            analyzer.mOutputFolder = out;
+            analyzer.mFileBaseName = "stats";
+            analyzer.mRequestTableCounter = &counter;
+            analyzer.mErrorsMutex = &mutex;
+            analyzer.mErrorsCsv = errorsCsv.get();
+            analyzer.mRangeBytes = rangeBytes;
+            AccessLogAnalyzer::Result result;
+            ASSERT_TRUE(analyzer.analyzeFiles({path}, result, pool, nullptr));
+            errorsCsv.reset();
+            const std::string table = fileText(out + "/stats_0_access_log.csv");
+            // Rows in line order: their date cells are the lines' times.
+            std::vector<std::string> dates;
+            for (size_t row = table.find("\r\n"); row + 2 < table.size(); row = table.find("\r\n", row + 2)) {
+                const size_t end = table.find("\r\n", row + 2);
+                const size_t open = table.rfind(";\"", end);
+                dates.push_back(table.substr(open + 2, end - open - 3));
+            }
+            EXPECT_EQ(dates, times);
+            EXPECT_EQ(errors.find("\"Fail to match endpoint path to a known one \";"), 0u) << errors;
+            const std::string texts[3] = {reportText(result), table, errors};
+            EXPECT_EQ(reportText(result, &pool), texts[0]);
+            for (int k = 0; k < 3; ++k) {
+                if (rangeBytes == int64_t(1) << 40) {
+                    reference[k] = texts[k];
+                } else {
+                    EXPECT_EQ(texts[k], reference[k]) << k;
+                }
+            }
+        }
+    }
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 TEST(AccessLogStatistics, HugeSizesStayInRange) {
