@@ -127,6 +127,8 @@ void FittingSystem::reset() {
     for (double& v : planeMoments) v = 0.0;
     planeOffsetSquares = 0.0;
     weight = 0.0;
+    cachedNormal = zeroD();
+    normalCached = false;
 }
 
 bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1, bool atFront,
@@ -146,6 +148,7 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
     directionMoments[4] += n.y * n.z;
     directionMoments[5] += n.z * n.z;
     weight += 1.0;
+    normalCached = false;
     const double c = 0.5 * dot(q0 + q1, n);
     planeMoments[0] += n.x * c;
     planeMoments[1] += n.y * c;
@@ -263,7 +266,11 @@ bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<dou
     if (r == 0.0) {
         return false;
     }
-    const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
+    if (!normalCached) {
+        cachedNormal = toVec(dominantEigenvector(shiftedAdjugate(directionMoments, weight)));
+        normalCached = true;
+    }
+    const D3 normal = toD3(cachedNormal);
     if (symmetricQuadraticForm(directionMoments, normal) > kAngularTolerance * (weight * r)) {
         return false;
     }

@@ -63,6 +63,10 @@ public:
     double planeMoments[3];              // Σ n·c
     double planeOffsetSquares;           // Σ c²
     double weight;                       // number of segments added
+
+    // Chord-plane normal of the current moments; fitCircleFrame computes it once per added segment.
+    mutable Wm4::Vector3<double> cachedNormal;
+    mutable bool normalCached;
 };
 
 }  // namespace ctr
