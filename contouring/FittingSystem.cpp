@@ -15,18 +15,18 @@ struct D3 {
     double x, y, z;
 };
 
-D3 operator+(const D3& a, const D3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(const D3& a, const D3& b) {
+inline D3 operator+(const D3& a, const D3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline D3 cross(const D3& a, const D3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double length(const D3& a) { return std::sqrt(dot(a, a)); }
+inline double length(const D3& a) { return std::sqrt(dot(a, a)); }
 
-D3 toD3(const Wm4::Vector3<float>& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
-D3 toD3(const Wm4::Vector3<double>& v) { return {v[0], v[1], v[2]}; }
-Wm4::Vector3<double> toVec(const D3& v) { return Wm4::Vector3<double>(v.x, v.y, v.z); }
+inline D3 toD3(const Wm4::Vector3<float>& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
+inline D3 toD3(const Wm4::Vector3<double>& v) { return {v[0], v[1], v[2]}; }
+inline Wm4::Vector3<double> toVec(const D3& v) { return Wm4::Vector3<double>(v.x, v.y, v.z); }
 Wm4::Vector3<double> zeroD() { return Wm4::Vector3<double>(0.0, 0.0, 0.0); }
 Wm4::Vector3<float> zeroF() { return Wm4::Vector3<float>(0.0f, 0.0f, 0.0f); }
 
@@ -39,21 +39,21 @@ struct Sym {
     double m[6];
 };
 
-D3 multiplySymmetric(const double* m, const D3& v) {
+inline D3 multiplySymmetric(const double* m, const D3& v) {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[1] * v.x + m[3] * v.y + m[4] * v.z,
             m[2] * v.x + m[4] * v.y + m[5] * v.z};
 }
 
-double symmetricQuadraticForm(const double* m, const D3& v) { return dot(v, multiplySymmetric(m, v)); }
+inline double symmetricQuadraticForm(const double* m, const D3& v) { return dot(v, multiplySymmetric(m, v)); }
 
-Sym shiftedAdjugate(const double* m, double s) {
+inline Sym shiftedAdjugate(const double* m, double s) {
     const double m00 = m[0] + s, m11 = m[3] + s, m22 = m[5] + s;
     const double m01 = m[1], m02 = m[2], m12 = m[4];
     return {{m11 * m22 - m12 * m12, m02 * m12 - m01 * m22, m01 * m12 - m02 * m11, m00 * m22 - m02 * m02,
              m02 * m01 - m12 * m00, m00 * m11 - m01 * m01}};
 }
 
-Sym scaleByLargestDiagonal(const Sym& a) {
+inline Sym scaleByLargestDiagonal(const Sym& a) {
     double largest = a.m[0];
     if (a.m[3] > largest) largest = a.m[3];
     if (a.m[5] > largest) largest = a.m[5];
@@ -64,7 +64,7 @@ Sym scaleByLargestDiagonal(const Sym& a) {
     return r;
 }
 
-Sym squareSymmetric(const Sym& a) {
+inline Sym squareSymmetric(const Sym& a) {
     const double* m = a.m;
     return {{m[0] * m[0] + m[1] * m[1] + m[2] * m[2], m[0] * m[1] + m[1] * m[3] + m[2] * m[4],
              m[0] * m[2] + m[1] * m[4] + m[2] * m[5], m[1] * m[1] + m[3] * m[3] + m[4] * m[4],
@@ -128,6 +128,9 @@ void FittingSystem::reset() {
     planeOffsetSquares = 0.0;
     weight = 0.0;
     cachedNormal = zeroD();
+    cachedAxisA = zeroD();
+    cachedAxisB = zeroD();
+    cachedNormalForm = 0.0;
     normalCached = false;
 }
 
@@ -267,20 +270,23 @@ bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<dou
         return false;
     }
     if (!normalCached) {
-        cachedNormal = toVec(dominantEigenvector(shiftedAdjugate(directionMoments, weight)));
+        const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
+        const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
+        D3 b = cross(normal, helper);
+        b = b * (1.0 / length(b));
+        const D3 a = cross(b, normal);
+        cachedNormal = toVec(normal);
+        cachedAxisA = toVec(a);
+        cachedAxisB = toVec(b);
+        cachedNormalForm = symmetricQuadraticForm(directionMoments, normal);
         normalCached = true;
     }
-    const D3 normal = toD3(cachedNormal);
-    if (symmetricQuadraticForm(directionMoments, normal) > kAngularTolerance * (weight * r)) {
+    if (cachedNormalForm > kAngularTolerance * (weight * r)) {
         return false;
     }
-    const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
-    D3 b = cross(normal, helper);
-    b = b * (1.0 / length(b));
-    const D3 a = cross(b, normal);
-    axisA = toVec(a);
-    axisB = toVec(b);
-    normalOut = toVec(normal);
+    axisA = cachedAxisA;
+    axisB = cachedAxisB;
+    normalOut = cachedNormal;
     return true;
 }
 
