@@ -2,6 +2,8 @@
 // shared end points, duplicate removal, output.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <set>
@@ -522,29 +524,38 @@ private:
         j = mIndices[r.flipped ? a : b];
     }
 
-    // Sorts by canonical end points, then vertex numbers; the keys are gathered once.
+    // Unsigned key ordered as compareForSort orders floats: −0 equals +0, every NaN above +∞.
+    static uint32_t sortKey(float v) {
+        if (std::isnan(v)) return 0xffffffffu;
+        if (v == 0.0f) v = 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    }
+
+    // Sorts by canonical end points, then vertex numbers, through keys gathered once.
     void sortRecords(std::vector<SegmentRecord>& records) const {
         struct Keyed {
-            float p[3], q[3];
-            uint32_t i, j;
+            uint64_t key[4];
             SegmentRecord record;
         };
         std::vector<Keyed> keyed(records.size());
         for (size_t k = 0; k < records.size(); ++k) {
             const float *p, *q;
+            uint32_t i, j;
+            canonical(records[k], p, q, i, j);
             Keyed& e = keyed[k];
-            canonical(records[k], p, q, e.i, e.j);
-            std::copy(p, p + 3, e.p);
-            std::copy(q, q + 3, e.q);
+            e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+            e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+            e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+            e.key[3] = uint64_t(i) << 32 | j;
             e.record = records[k];
         }
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
-            if (pointLess(x.p, y.p)) return true;
-            if (pointLess(y.p, x.p)) return false;
-            if (pointLess(x.q, y.q)) return true;
-            if (pointLess(y.q, x.q)) return false;
-            if (x.i != y.i) return x.i < y.i;
-            return x.j < y.j;
+            for (int w = 0; w < 3; ++w) {
+                if (x.key[w] != y.key[w]) return x.key[w] < y.key[w];
+            }
+            return x.key[3] < y.key[3];
         });
         for (size_t k = 0; k < records.size(); ++k) records[k] = keyed[k].record;
     }
