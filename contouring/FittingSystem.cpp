@@ -53,17 +53,6 @@ inline Sym shiftedAdjugate(const double* m, double s) {
              m02 * m01 - m12 * m00, m00 * m11 - m01 * m01}};
 }
 
-inline Sym scaleByLargestDiagonal(const Sym& a) {
-    double largest = a.m[0];
-    if (a.m[3] > largest) largest = a.m[3];
-    if (a.m[5] > largest) largest = a.m[5];
-    Sym r;
-    for (int i = 0; i < 6; ++i) {
-        r.m[i] = a.m[i] / largest;
-    }
-    return r;
-}
-
 inline Sym squareSymmetric(const Sym& a) {
     const double* m = a.m;
     return {{m[0] * m[0] + m[1] * m[1] + m[2] * m[2], m[0] * m[1] + m[1] * m[3] + m[2] * m[4],
@@ -71,29 +60,52 @@ inline Sym squareSymmetric(const Sym& a) {
              m[1] * m[2] + m[3] * m[4] + m[4] * m[5], m[2] * m[2] + m[4] * m[4] + m[5] * m[5]}};
 }
 
-// Four squarings, no convergence test: the result is proportional to S^16.
+// Divides m by its largest diagonal entry.
+inline void scaleInPlace(double& m0, double& m1, double& m2, double& m3, double& m4, double& m5) {
+    double largest = m0;
+    if (m3 > largest) largest = m3;
+    if (m5 > largest) largest = m5;
+    m0 /= largest;
+    m1 /= largest;
+    m2 /= largest;
+    m3 /= largest;
+    m4 /= largest;
+    m5 /= largest;
+}
+
+// m := m·m for a symmetric m.
+inline void squareInPlace(double& m0, double& m1, double& m2, double& m3, double& m4, double& m5) {
+    const double s0 = m0 * m0 + m1 * m1 + m2 * m2, s1 = m0 * m1 + m1 * m3 + m2 * m4,
+                 s2 = m0 * m2 + m1 * m4 + m2 * m5, s3 = m1 * m1 + m3 * m3 + m4 * m4,
+                 s4 = m1 * m2 + m3 * m4 + m4 * m5, s5 = m2 * m2 + m4 * m4 + m5 * m5;
+    m0 = s0;
+    m1 = s1;
+    m2 = s2;
+    m3 = s3;
+    m4 = s4;
+    m5 = s5;
+}
+
+// Four squarings, no convergence test: the result is proportional to S^16. Kept in scalars so the
+// chain stays in registers.
 D3 dominantEigenvector(const Sym& s) {
-    Sym a = scaleByLargestDiagonal(s);
-    for (int i = 0; i < 3; ++i) {
-        a = scaleByLargestDiagonal(squareSymmetric(a));
-    }
-    a = squareSymmetric(a);
-    const double diag[3] = {a.m[0], a.m[3], a.m[5]};
+    double m0 = s.m[0], m1 = s.m[1], m2 = s.m[2], m3 = s.m[3], m4 = s.m[4], m5 = s.m[5];
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
     int j = 0;
-    if (diag[1] > diag[j]) j = 1;
-    if (diag[2] > diag[j]) j = 2;
-    D3 column;
-    switch (j) {
-        case 0:
-            column = {a.m[0], a.m[1], a.m[2]};
-            break;
-        case 1:
-            column = {a.m[1], a.m[3], a.m[4]};
-            break;
-        default:
-            column = {a.m[2], a.m[4], a.m[5]};
-            break;
+    double best = m0;
+    if (m3 > best) {
+        j = 1;
+        best = m3;
     }
+    if (m5 > best) j = 2;
+    const D3 column = j == 0 ? D3{m0, m1, m2} : j == 1 ? D3{m1, m3, m4} : D3{m2, m4, m5};
     return column * (1.0 / length(column));
 }
 
