@@ -15,18 +15,18 @@ struct D3 {
     double x, y, z;
 };
 
-D3 operator+(const D3& a, const D3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(const D3& a, const D3& b) {
+inline D3 operator+(const D3& a, const D3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline D3 cross(const D3& a, const D3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double length(const D3& a) { return std::sqrt(dot(a, a)); }
+inline double length(const D3& a) { return std::sqrt(dot(a, a)); }
 
-D3 toD3(const Wm4::Vector3<float>& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
-D3 toD3(const Wm4::Vector3<double>& v) { return {v[0], v[1], v[2]}; }
-Wm4::Vector3<double> toVec(const D3& v) { return Wm4::Vector3<double>(v.x, v.y, v.z); }
+inline D3 toD3(const Wm4::Vector3<float>& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
+inline D3 toD3(const Wm4::Vector3<double>& v) { return {v[0], v[1], v[2]}; }
+inline Wm4::Vector3<double> toVec(const D3& v) { return Wm4::Vector3<double>(v.x, v.y, v.z); }
 Wm4::Vector3<double> zeroD() { return Wm4::Vector3<double>(0.0, 0.0, 0.0); }
 Wm4::Vector3<float> zeroF() { return Wm4::Vector3<float>(0.0f, 0.0f, 0.0f); }
 
@@ -39,61 +39,73 @@ struct Sym {
     double m[6];
 };
 
-D3 multiplySymmetric(const double* m, const D3& v) {
+inline D3 multiplySymmetric(const double* m, const D3& v) {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[1] * v.x + m[3] * v.y + m[4] * v.z,
             m[2] * v.x + m[4] * v.y + m[5] * v.z};
 }
 
-double symmetricQuadraticForm(const double* m, const D3& v) { return dot(v, multiplySymmetric(m, v)); }
+inline double symmetricQuadraticForm(const double* m, const D3& v) { return dot(v, multiplySymmetric(m, v)); }
 
-Sym shiftedAdjugate(const double* m, double s) {
+inline Sym shiftedAdjugate(const double* m, double s) {
     const double m00 = m[0] + s, m11 = m[3] + s, m22 = m[5] + s;
     const double m01 = m[1], m02 = m[2], m12 = m[4];
     return {{m11 * m22 - m12 * m12, m02 * m12 - m01 * m22, m01 * m12 - m02 * m11, m00 * m22 - m02 * m02,
              m02 * m01 - m12 * m00, m00 * m11 - m01 * m01}};
 }
 
-Sym scaleByLargestDiagonal(const Sym& a) {
-    double largest = a.m[0];
-    if (a.m[3] > largest) largest = a.m[3];
-    if (a.m[5] > largest) largest = a.m[5];
-    Sym r;
-    for (int i = 0; i < 6; ++i) {
-        r.m[i] = a.m[i] / largest;
-    }
-    return r;
-}
-
-Sym squareSymmetric(const Sym& a) {
+inline Sym squareSymmetric(const Sym& a) {
     const double* m = a.m;
     return {{m[0] * m[0] + m[1] * m[1] + m[2] * m[2], m[0] * m[1] + m[1] * m[3] + m[2] * m[4],
              m[0] * m[2] + m[1] * m[4] + m[2] * m[5], m[1] * m[1] + m[3] * m[3] + m[4] * m[4],
              m[1] * m[2] + m[3] * m[4] + m[4] * m[5], m[2] * m[2] + m[4] * m[4] + m[5] * m[5]}};
 }
 
-// Four squarings, no convergence test: the result is proportional to S^16.
+// Divides m by its largest diagonal entry.
+inline void scaleInPlace(double& m0, double& m1, double& m2, double& m3, double& m4, double& m5) {
+    double largest = m0;
+    if (m3 > largest) largest = m3;
+    if (m5 > largest) largest = m5;
+    m0 /= largest;
+    m1 /= largest;
+    m2 /= largest;
+    m3 /= largest;
+    m4 /= largest;
+    m5 /= largest;
+}
+
+// m := m·m for a symmetric m.
+inline void squareInPlace(double& m0, double& m1, double& m2, double& m3, double& m4, double& m5) {
+    const double s0 = m0 * m0 + m1 * m1 + m2 * m2, s1 = m0 * m1 + m1 * m3 + m2 * m4,
+                 s2 = m0 * m2 + m1 * m4 + m2 * m5, s3 = m1 * m1 + m3 * m3 + m4 * m4,
+                 s4 = m1 * m2 + m3 * m4 + m4 * m5, s5 = m2 * m2 + m4 * m4 + m5 * m5;
+    m0 = s0;
+    m1 = s1;
+    m2 = s2;
+    m3 = s3;
+    m4 = s4;
+    m5 = s5;
+}
+
+// Four squarings, no convergence test: the result is proportional to S^16. Kept in scalars so the
+// chain stays in registers.
 D3 dominantEigenvector(const Sym& s) {
-    Sym a = scaleByLargestDiagonal(s);
-    for (int i = 0; i < 3; ++i) {
-        a = scaleByLargestDiagonal(squareSymmetric(a));
-    }
-    a = squareSymmetric(a);
-    const double diag[3] = {a.m[0], a.m[3], a.m[5]};
+    double m0 = s.m[0], m1 = s.m[1], m2 = s.m[2], m3 = s.m[3], m4 = s.m[4], m5 = s.m[5];
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
+    scaleInPlace(m0, m1, m2, m3, m4, m5);
+    squareInPlace(m0, m1, m2, m3, m4, m5);
     int j = 0;
-    if (diag[1] > diag[j]) j = 1;
-    if (diag[2] > diag[j]) j = 2;
-    D3 column;
-    switch (j) {
-        case 0:
-            column = {a.m[0], a.m[1], a.m[2]};
-            break;
-        case 1:
-            column = {a.m[1], a.m[3], a.m[4]};
-            break;
-        default:
-            column = {a.m[2], a.m[4], a.m[5]};
-            break;
+    double best = m0;
+    if (m3 > best) {
+        j = 1;
+        best = m3;
     }
+    if (m5 > best) j = 2;
+    const D3 column = j == 0 ? D3{m0, m1, m2} : j == 1 ? D3{m1, m3, m4} : D3{m2, m4, m5};
     return column * (1.0 / length(column));
 }
 
@@ -127,6 +139,11 @@ void FittingSystem::reset() {
     for (double& v : planeMoments) v = 0.0;
     planeOffsetSquares = 0.0;
     weight = 0.0;
+    cachedNormal = zeroD();
+    cachedAxisA = zeroD();
+    cachedAxisB = zeroD();
+    cachedNormalForm = 0.0;
+    normalCached = false;
 }
 
 bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1, bool atFront,
@@ -146,6 +163,7 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
     directionMoments[4] += n.y * n.z;
     directionMoments[5] += n.z * n.z;
     weight += 1.0;
+    normalCached = false;
     const double c = 0.5 * dot(q0 + q1, n);
     planeMoments[0] += n.x * c;
     planeMoments[1] += n.y * c;
@@ -263,17 +281,24 @@ bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<dou
     if (r == 0.0) {
         return false;
     }
-    const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
-    if (symmetricQuadraticForm(directionMoments, normal) > kAngularTolerance * (weight * r)) {
+    if (!normalCached) {
+        const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
+        const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
+        D3 b = cross(normal, helper);
+        b = b * (1.0 / length(b));
+        const D3 a = cross(b, normal);
+        cachedNormal = toVec(normal);
+        cachedAxisA = toVec(a);
+        cachedAxisB = toVec(b);
+        cachedNormalForm = symmetricQuadraticForm(directionMoments, normal);
+        normalCached = true;
+    }
+    if (cachedNormalForm > kAngularTolerance * (weight * r)) {
         return false;
     }
-    const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
-    D3 b = cross(normal, helper);
-    b = b * (1.0 / length(b));
-    const D3 a = cross(b, normal);
-    axisA = toVec(a);
-    axisB = toVec(b);
-    normalOut = toVec(normal);
+    axisA = cachedAxisA;
+    axisB = cachedAxisB;
+    normalOut = cachedNormal;
     return true;
 }
 

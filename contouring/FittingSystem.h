@@ -63,6 +63,13 @@ public:
     double planeMoments[3];              // Σ n·c
     double planeOffsetSquares;           // Σ c²
     double weight;                       // number of segments added
+
+    // Chord-plane frame of the current moments; fitCircleFrame computes it once per added segment.
+    mutable Wm4::Vector3<double> cachedNormal;  // normal across the chords' plane
+    mutable Wm4::Vector3<double> cachedAxisA;   // axes in the plane
+    mutable Wm4::Vector3<double> cachedAxisB;
+    mutable double cachedNormalForm;  // normalᵀ (Σ n·nᵀ) normal
+    mutable bool normalCached;        // the four above match the moments
 };
 
 }  // namespace ctr

@@ -2,8 +2,9 @@
 // shared end points, duplicate removal, output.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -52,6 +53,38 @@ constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
 
 using FeatureVector = std::vector<ArcFeature>;
+
+// Polyline heads by end vertex, each vertex's entries in insertion order; entries are never removed.
+class EndpointIndex {
+public:
+    void init(uint32_t vertexCount) {
+        mFirst.assign(vertexCount, kNone);
+        mLast.assign(vertexCount, kNone);
+        mNodes.clear();
+    }
+    void add(uint32_t vertex, ArcFeature* head) {
+        const uint32_t node = uint32_t(mNodes.size());
+        mNodes.push_back(Node{head, kNone});
+        if (mFirst[vertex] == kNone) {
+            mFirst[vertex] = node;
+        } else {
+            mNodes[mLast[vertex]].next = node;
+        }
+        mLast[vertex] = node;
+    }
+    void append(uint32_t vertex, std::vector<ArcFeature*>& out) const {
+        for (uint32_t n = mFirst[vertex]; n != kNone; n = mNodes[n].next) out.push_back(mNodes[n].head);
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    struct Node {
+        ArcFeature* head;
+        uint32_t next;
+    };
+    std::vector<uint32_t> mFirst, mLast;  // per vertex: first and last node, kNone when empty
+    std::vector<Node> mNodes;
+};
 using FeatureList = std::vector<std::unique_ptr<FeatureVector>>;
 
 ArcFeature plainFeature(uint32_t begin, uint32_t end) { return ArcFeature{begin, end, nullptr, nullptr, 0u}; }
@@ -344,7 +377,7 @@ private:
 
         // Trial on a copy of f's fitting system, g walked away from the shared vertex.
         FittingSystem trial = mFit;
-        std::vector<uint32_t> segments;
+        std::vector<uint32_t>& segments = mScratchSegments;
         polylineSegmentsOf(g, reverseG, segments);
         float angle = 0.0f;
         size_t accepted = 0;
@@ -400,14 +433,14 @@ private:
         g->previous = fLast;
         const uint32_t kind = lineMode ? ArcFeature::kLine : ArcFeature::kArc;
         for (ArcFeature* h = f; h != nullptr; h = h->next) h->kindBits = (h->kindBits & ~kKindMask) | kind;
-        if (atFront) mFirstMap.emplace(firstVertex(f), f);
-        mLastMap.emplace(lastVertex(f), f);
+        if (atFront) mFirstMap.add(firstVertex(f), f);
+        mLastMap.add(lastVertex(f), f);
         if (remainder != nullptr) {
             if (polylineSegments(remainder) < 2) {
                 for (ArcFeature* h = remainder; h != nullptr; h = h->next) h->kindBits &= ~kKindMask;
             }
-            mFirstMap.emplace(firstVertex(remainder), remainder);
-            mLastMap.emplace(lastVertex(remainder), remainder);
+            mFirstMap.add(firstVertex(remainder), remainder);
+            mLastMap.add(lastVertex(remainder), remainder);
         }
         return true;
     }
@@ -419,12 +452,11 @@ private:
         const bool fMark = segmentMark(f->indexBegin / 2);
         const bool lineMode = fMark;
         loadPolyline(f, lineMode);
-        std::vector<ArcFeature*> candidates;
-        for (auto* m : {&mFirstMap, &mLastMap}) {
-            for (uint32_t key : {A, B}) {
-                auto range = m->equal_range(key);
-                for (auto it = range.first; it != range.second; ++it) candidates.push_back(it->second);
-            }
+        std::vector<ArcFeature*>& candidates = mScratchCandidates;
+        candidates.clear();
+        for (const EndpointIndex* m : {&mFirstMap, &mLastMap}) {
+            m->append(A, candidates);
+            m->append(B, candidates);
         }
         const uint32_t fKind = f->kindBits & kKindMask;
         for (ArcFeature* g : candidates) {
@@ -440,10 +472,12 @@ private:
     }
 
     void join() {
+        mFirstMap.init(mVertexCount);
+        mLastMap.init(mVertexCount);
         for (auto& v : mMain) {
             for (ArcFeature& f : *v) {
-                mFirstMap.emplace(firstVertex(&f), &f);
-                mLastMap.emplace(lastVertex(&f), &f);
+                mFirstMap.add(firstVertex(&f), &f);
+                mLastMap.add(lastVertex(&f), &f);
             }
         }
         for (auto& v : mMain) {
@@ -488,6 +522,42 @@ private:
         q = positionOf(r.flipped ? a : b);
         i = mIndices[r.flipped ? b : a];
         j = mIndices[r.flipped ? a : b];
+    }
+
+    // Unsigned key ordered as compareForSort orders floats: −0 equals +0, every NaN above +∞.
+    static uint32_t sortKey(float v) {
+        if (std::isnan(v)) return 0xffffffffu;
+        if (v == 0.0f) v = 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    }
+
+    // Sorts by canonical end points, then vertex numbers, through keys gathered once.
+    void sortRecords(std::vector<SegmentRecord>& records) const {
+        struct Keyed {
+            uint64_t key[4];
+            SegmentRecord record;
+        };
+        std::vector<Keyed> keyed(records.size());
+        for (size_t k = 0; k < records.size(); ++k) {
+            const float *p, *q;
+            uint32_t i, j;
+            canonical(records[k], p, q, i, j);
+            Keyed& e = keyed[k];
+            e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+            e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+            e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+            e.key[3] = uint64_t(i) << 32 | j;
+            e.record = records[k];
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+            for (int w = 0; w < 3; ++w) {
+                if (x.key[w] != y.key[w]) return x.key[w] < y.key[w];
+            }
+            return x.key[3] < y.key[3];
+        });
+        for (size_t k = 0; k < records.size(); ++k) records[k] = keyed[k].record;
     }
 
     int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
@@ -537,18 +607,7 @@ private:
                 }
             }
         });
-        std::sort(records.begin(), records.end(), [this](const SegmentRecord& x, const SegmentRecord& y) {
-            const float *xp, *xq, *yp, *yq;
-            uint32_t xi, xj, yi, yj;
-            canonical(x, xp, xq, xi, xj);
-            canonical(y, yp, yq, yi, yj);
-            if (pointLess(xp, yp)) return true;
-            if (pointLess(yp, xp)) return false;
-            if (pointLess(xq, yq)) return true;
-            if (pointLess(yq, xq)) return false;
-            if (xi != yi) return xi < yi;
-            return xj < yj;
-        });
+        sortRecords(records);
         std::set<std::pair<uint32_t, uint32_t>> compared;
         size_t i = 0;
         while (i < records.size()) {
@@ -641,12 +700,14 @@ private:
     std::vector<bool> mMarks;           // per polyline segment (marked mode)
     std::vector<unsigned char> mFlags;  // per polyline segment (flags given)
 
-    FeatureList mMain;                               // polylines, T1, N1, T2, N2, ...
-    FeatureList mSecond;                             // M1, M2, ...
-    std::deque<ArcFeature> mSplit;                   // features split off while joining; never moves
-    std::multimap<uint32_t, ArcFeature*> mFirstMap;  // first vertex -> polyline head
-    std::multimap<uint32_t, ArcFeature*> mLastMap;   // last vertex -> polyline head
-    FittingSystem mFit;                              // reset for every seed and every f
+    FeatureList mMain;                            // polylines, T1, N1, T2, N2, ...
+    FeatureList mSecond;                          // M1, M2, ...
+    std::deque<ArcFeature> mSplit;                // features split off while joining; never moves
+    EndpointIndex mFirstMap;                      // first vertex -> polyline head
+    EndpointIndex mLastMap;                       // last vertex -> polyline head
+    FittingSystem mFit;                           // reset for every seed and every f
+    std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
+    std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
 };
 
 }  // namespace

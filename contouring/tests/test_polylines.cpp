@@ -194,6 +194,14 @@ TEST(Polylines, DuplicateGeometryLeavesOnePolyline) {
     EXPECT_EQ(sub.indices.size(), 4u);
 }
 
+TEST(Polylines, DuplicateGeometryMatchesAcrossSignedZero) {
+    // Equal segments but for the sign of a zero; a third segment sorts between them unless −0 equals +0.
+    std::vector<P3> points = {{-0.0f, 5, 0}, {1, 5, 0}, {0.0f, 5, 0}, {1, 5, 0}, {0.0f, 1, 0}, {2, 1, 0}};
+    Result r = build(points, {0, 1, 2, 3, 4, 5}, nullptr);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.indices.size(), 4u);
+}
+
 TEST(Polylines, FlagsFollowTheirSegmentsMaskedWithThree) {
     std::vector<unsigned char> flags = {7, 2, 1};
     std::vector<P3> points = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 3, 0}};
