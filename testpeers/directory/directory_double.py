@@ -266,6 +266,98 @@ def write_json(path, value):
     os.replace(temp, path)
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except (OSError, ValueError):
+        return None
+
+
+def encode_at(value, level):
+    """What json.dump(indent=1, sort_keys=True) writes for value nested at this level."""
+    return json.dumps(value, indent=1, sort_keys=True).replace("\n", "\n" + " " * level)
+
+
+class SolverFile:
+    """A solver's file kept in memory. A write joins the items encoded so far, so a pick or a heartbeat
+    encodes only its own body; the text is the one write_json writes."""
+
+    LISTS = ("heartbeathistory", "picks")
+
+    def __init__(self, value):
+        # items: the encoded entries of the growing lists, each with its indent.
+        self.value = value if isinstance(value, dict) else {}
+        self.items = {key: ["  " + encode_at(item, 2) for item in self.value[key]]
+                      for key in self.LISTS if isinstance(self.value.get(key), list)}
+        self.written = None
+
+    def append(self, key, item):
+        self.value.setdefault(key, []).append(item)
+        self.items.setdefault(key, []).append("  " + encode_at(item, 2))
+
+    def text(self):
+        fields = []
+        for key in sorted(self.value):
+            items = self.items.get(key)
+            if items is None:
+                encoded = encode_at(self.value[key], 1)
+            elif items:
+                encoded = "[\n" + ",\n".join(items) + "\n ]"
+            else:
+                encoded = "[]"
+            fields.append(" " + json.dumps(key) + ": " + encoded)
+        return "{\n" + ",\n".join(fields) + "\n}" if fields else "{}"
+
+    def write(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        text = self.text()
+        temp = path + ".tmp"
+        with open(temp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(temp, path)
+        self.written = text
+
+
+SOLVERS = {}  # solver file path -> SolverFile, used while the file holds what it last wrote
+
+
+def load_solver(path):
+    text = read_text(path)
+    solver = SOLVERS.get(path)
+    if solver is None or text is None or text != solver.written:
+        try:
+            value = json.loads(text) if text is not None else {}
+        except ValueError:
+            value = {}
+        solver = SOLVERS[path] = SolverFile(value)
+    return solver
+
+
+JOBS = {}  # job file path -> (stat signature, job)
+STEADY_NS = 50_000_000  # a file this much older than its stat is not rewritten unseen under the same signature
+
+
+def load_job_cached(path):
+    """The job as read_json reads it; a file last changed well before its stat is read once."""
+    now = time.time_ns()
+    try:
+        st = os.stat(path)
+    except OSError:
+        JOBS.pop(path, None)
+        return None
+    signature = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+    cached = JOBS.get(path)
+    if cached is not None and cached[0] == signature:
+        return cached[1]
+    job = read_json(path)
+    if max(st.st_mtime_ns, st.st_ctime_ns) < now - STEADY_NS:
+        JOBS[path] = (signature, job)
+    else:
+        JOBS.pop(path, None)
+    return job
+
+
 def write_bytes(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -1026,20 +1118,20 @@ def solver_register(req):
         return error_answer(400, "the body must be a JSON object")
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
     with LOCK:
-        solver = read_json(path, {})
+        solver = load_solver(path)
         if "displayname" in body:
             if not isinstance(body.get("maxcpu"), int) or not isinstance(body.get("maxmemorymb"), int):
                 return error_answer(400, "registration without maxcpu or maxmemorymb")
-            solver["registration"] = body
-            solver["registered"] = True
-            write_json(path, solver)
+            solver.value["registration"] = body
+            solver.value["registered"] = True
+            solver.write(path)
             return json_answer(200, {})
-        if not solver.get("registered"):
+        if not solver.value.get("registered"):
             return error_answer(403, "solver not registered")
-        solver["heartbeat"] = body
-        solver["heartbeats"] = solver.get("heartbeats", 0) + 1
-        solver.setdefault("heartbeathistory", []).append(body)
-        write_json(path, solver)
+        solver.value["heartbeat"] = body
+        solver.value["heartbeats"] = solver.value.get("heartbeats", 0) + 1
+        solver.append("heartbeathistory", body)
+        solver.write(path)
     to_cancel = []
     for job_id in body.get("activejobs", []):
         job = load_job(req, str(job_id)) if isinstance(job_id, str) else None
@@ -1052,10 +1144,10 @@ def solver_unregister(req):
     body = req.json()
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
     with LOCK:
-        solver = read_json(path, {})
-        solver["registered"] = False
-        solver["unregistration"] = body
-        write_json(path, solver)
+        solver = load_solver(path)
+        solver.value["registered"] = False
+        solver.value["unregistration"] = body
+        solver.write(path)
     return json_answer(200, {})
 
 
@@ -1068,15 +1160,15 @@ def solver_pick(req):
     jobs_root = state_path(req, "taskwell", "jobs")
     with LOCK:
         path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-        solver = read_json(path, {})
-        solver.setdefault("picks", []).append(body)
-        write_json(path, solver)
+        solver = load_solver(path)
+        solver.append("picks", body)
+        solver.write(path)
         if CONTROL["pickreply"] is not None:
             reply, CONTROL["pickreply"] = CONTROL["pickreply"], None
             return json_answer(200, reply)
         for job_id in sorted(os.listdir(jobs_root)) if os.path.isdir(jobs_root) else []:
             path = os.path.join(jobs_root, job_id, "job.json")
-            job = read_json(path)
+            job = load_job_cached(path)
             if job is None or job.get("picked") or job.get("cancel"):
                 continue
             cpu = int(job.get("cpucount", 1))
