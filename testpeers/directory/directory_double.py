@@ -237,6 +237,7 @@ PREFIX = "/directory"
 KIND_NUMBERS = {"projectdocument": 1, "attacheddocument": 2, "partmetadata": 3, "linkmetadata": 4, "conf": 5,
                 "instancemetadata": 6, "raster": 7, "annotation": 8, "structure": 9}
 LOCK = threading.RLock()
+SOLVER_LOCK = threading.Lock()  # the solver files: their writes do not hold up the job requests
 TOKENS = {}  # issued bearer token -> expiry (time.monotonic)
 SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300, "native_key": None}
 
@@ -266,12 +267,12 @@ def write_json(path, value):
     os.replace(temp, path)
 
 
-def read_text(path):
+def file_signature(path):
     try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except (OSError, ValueError):
+        st = os.stat(path)
+    except OSError:
         return None
+    return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
 
 
 def encode_at(value, level):
@@ -280,30 +281,32 @@ def encode_at(value, level):
 
 
 class SolverFile:
-    """A solver's file kept in memory. A write joins the items encoded so far, so a pick or a heartbeat
+    """A solver's file kept in memory. A write joins the encoded lists kept so far, so a pick or a heartbeat
     encodes only its own body; the text is the one write_json writes."""
 
     LISTS = ("heartbeathistory", "picks")
 
     def __init__(self, value):
-        # items: the encoded entries of the growing lists, each with its indent.
         self.value = value if isinstance(value, dict) else {}
-        self.items = {key: ["  " + encode_at(item, 2) for item in self.value[key]]
+        # lists: the entries of the growing lists encoded with their indent, joined as the file has them.
+        self.lists = {key: ",\n".join("  " + encode_at(item, 2) for item in self.value[key])
                       for key in self.LISTS if isinstance(self.value.get(key), list)}
-        self.written = None
+        self.signature = None
 
     def append(self, key, item):
         self.value.setdefault(key, []).append(item)
-        self.items.setdefault(key, []).append("  " + encode_at(item, 2))
+        encoded = "  " + encode_at(item, 2)
+        joined = self.lists.get(key)
+        self.lists[key] = joined + ",\n" + encoded if joined else encoded
 
     def text(self):
         fields = []
         for key in sorted(self.value):
-            items = self.items.get(key)
-            if items is None:
+            joined = self.lists.get(key)
+            if joined is None:
                 encoded = encode_at(self.value[key], 1)
-            elif items:
-                encoded = "[\n" + ",\n".join(items) + "\n ]"
+            elif joined:
+                encoded = "[\n" + joined + "\n ]"
             else:
                 encoded = "[]"
             fields.append(" " + json.dumps(key) + ": " + encoded)
@@ -311,26 +314,22 @@ class SolverFile:
 
     def write(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        text = self.text()
         temp = path + ".tmp"
-        with open(temp, "w", encoding="utf-8") as f:
-            f.write(text)
+        with open(temp, "wb") as f:
+            f.write(self.text().encode("utf-8"))
         os.replace(temp, path)
-        self.written = text
+        self.signature = file_signature(path)
 
 
 SOLVERS = {}  # solver file path -> SolverFile, used while the file holds what it last wrote
 
 
 def load_solver(path):
-    text = read_text(path)
+    """The solver's file; read again when it is not the one last written here."""
+    signature = file_signature(path)
     solver = SOLVERS.get(path)
-    if solver is None or text is None or text != solver.written:
-        try:
-            value = json.loads(text) if text is not None else {}
-        except ValueError:
-            value = {}
-        solver = SOLVERS[path] = SolverFile(value)
+    if solver is None or signature is None or signature != solver.signature:
+        solver = SOLVERS[path] = SolverFile(read_json(path, {}) if signature is not None else {})
     return solver
 
 
@@ -341,17 +340,15 @@ STEADY_NS = 50_000_000  # a file this much older than its stat is not rewritten 
 def load_job_cached(path):
     """The job as read_json reads it; a file last changed well before its stat is read once."""
     now = time.time_ns()
-    try:
-        st = os.stat(path)
-    except OSError:
+    signature = file_signature(path)
+    if signature is None:
         JOBS.pop(path, None)
         return None
-    signature = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
     cached = JOBS.get(path)
     if cached is not None and cached[0] == signature:
         return cached[1]
     job = read_json(path)
-    if max(st.st_mtime_ns, st.st_ctime_ns) < now - STEADY_NS:
+    if max(signature[2], signature[3]) < now - STEADY_NS:
         JOBS[path] = (signature, job)
     else:
         JOBS.pop(path, None)
@@ -1117,7 +1114,7 @@ def solver_register(req):
     if not isinstance(body, dict):
         return error_answer(400, "the body must be a JSON object")
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-    with LOCK:
+    with SOLVER_LOCK:
         solver = load_solver(path)
         if "displayname" in body:
             if not isinstance(body.get("maxcpu"), int) or not isinstance(body.get("maxmemorymb"), int):
@@ -1143,7 +1140,7 @@ def solver_register(req):
 def solver_unregister(req):
     body = req.json()
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-    with LOCK:
+    with SOLVER_LOCK:
         solver = load_solver(path)
         solver.value["registered"] = False
         solver.value["unregistration"] = body
@@ -1158,11 +1155,12 @@ def solver_pick(req):
     supported = set(body.get("supportedjobtypes", []))
     picked = []
     jobs_root = state_path(req, "taskwell", "jobs")
-    with LOCK:
-        path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+    path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+    with SOLVER_LOCK:
         solver = load_solver(path)
         solver.append("picks", body)
         solver.write(path)
+    with LOCK:
         if CONTROL["pickreply"] is not None:
             reply, CONTROL["pickreply"] = CONTROL["pickreply"], None
             return json_answer(200, reply)
