@@ -120,7 +120,9 @@ public:
     int64_t lastHeartbeatMs = kUnset;
     int64_t heartbeatIntervalMs = 0;
     int64_t lastWatchMs = kUnset;
-    WorkerEndWatch endWatch;  // brings the watch forward when a worker ends; joined before the records go
+    WorkerEndWatch endWatch;    // brings the watch forward when a worker ends; joined before the records go
+    kx::http::HttpUrl pickUrl;  // set with the pick body's fixed fields at the first pick
+    kx::kxVariant::kxVariantMapImpl pickBody;
 
     void storeReport(const std::string& jobId, const std::string& jobType, int64_t maxMemoryMB,
                      int64_t maxTimeSec, const std::string& errorType, const std::string& detail) {
@@ -240,20 +242,26 @@ public:
         if (activeJobs.size() != countBefore) lastPickMs = kUnset;
     }
 
+    bool pickDue(int64_t t) const {
+        return (lastPickMs == kUnset || t - lastPickMs > pickIntervalMs) && availableCpu > 0 &&
+               availableMemoryMB > 0;
+    }
+
     void pickJobs() {
         lastPickMs = now();
-        const kx::http::HttpUrl url = s.solverUrl("pickjobs");
-        kx::kxVariant::kxVariantMapImpl body;
-        body["maxmemorymb"] = kx::kxVariant(s.parameters.maxMemoryMB);
-        body["availablememorymb"] = kx::kxVariant(availableMemoryMB);
-        body["maxcpu"] = kx::kxVariant(s.parameters.maxCpu);
-        body["availablecpu"] = kx::kxVariant(availableCpu);
-        body["supportedjobtypes"] = kx::kxVariant(s.supportedJobTypeNames);
-        body["proxypublicurl"] = kx::kxVariant(s.parameters.proxyPublicUrl);
+        if (pickBody.empty()) {
+            pickUrl = s.solverUrl("pickjobs");
+            pickBody["maxmemorymb"] = kx::kxVariant(s.parameters.maxMemoryMB);
+            pickBody["maxcpu"] = kx::kxVariant(s.parameters.maxCpu);
+            pickBody["supportedjobtypes"] = kx::kxVariant(s.supportedJobTypeNames);
+            pickBody["proxypublicurl"] = kx::kxVariant(s.parameters.proxyPublicUrl);
+        }
+        pickBody["availablememorymb"] = kx::kxVariant(availableMemoryMB);
+        pickBody["availablecpu"] = kx::kxVariant(availableCpu);
         kx::http::HttpResult result;
         {
             kx::http::HttpConnectionLocker connection(s.connectionPool, s.parameters.backendUrl);
-            if (!kx::http::HttpHelpers::HttpPostJson(body, connection, url, 200, &result,
+            if (!kx::http::HttpHelpers::HttpPostJson(pickBody, connection, pickUrl, 200, &result,
                                                      &s.connectionParameters, nullptr, &s.cancelProxy)) {
                 if (!s.cancelProxy.shouldCancel()) {
                     KX_LOG_CRITICAL(nullptr) << "Fail to pick new jobs " << connection->getLastErrorMsg();
@@ -363,8 +371,7 @@ void TaskwellScheduler::run() {
             books.lastHeartbeatMs == kUnset || t - books.lastHeartbeatMs > books.heartbeatIntervalMs;
         const bool watchDue = !books.activeJobs.empty() && (books.lastWatchMs == kUnset ||
                                                             t - books.lastWatchMs > timings.watchIntervalMs);
-        const bool pickDue = (books.lastPickMs == kUnset || t - books.lastPickMs > books.pickIntervalMs) &&
-                             books.availableCpu > 0 && books.availableMemoryMB > 0;
+        bool pickDue = books.pickDue(t);
         mutex.lock();
         if (kx::impl::loadCancelFlag(&stopRequested)) {
             mutex.unlock();
@@ -374,7 +381,11 @@ void TaskwellScheduler::run() {
         if (heartbeatDue || watchDue) {
             mutex.unlock();
             if (heartbeatDue) books.sendHeartbeat();
-            if (watchDue) books.watchJobs();
+            if (watchDue) {
+                books.watchJobs();
+                // The capacity the watch freed is offered in this turn.
+                pickDue = books.pickDue(now());
+            }
             if (pickDue) books.pickJobs();
             continue;
         }

@@ -237,6 +237,7 @@ PREFIX = "/directory"
 KIND_NUMBERS = {"projectdocument": 1, "attacheddocument": 2, "partmetadata": 3, "linkmetadata": 4, "conf": 5,
                 "instancemetadata": 6, "raster": 7, "annotation": 8, "structure": 9}
 LOCK = threading.RLock()
+SOLVER_LOCK = threading.Lock()  # the solver files: their writes do not hold up the job requests
 TOKENS = {}  # issued bearer token -> expiry (time.monotonic)
 SETTINGS = {"api_key": None, "oidc": None, "token_lifetime": 300, "native_key": None}
 
@@ -264,6 +265,94 @@ def write_json(path, value):
     with open(temp, "w", encoding="utf-8") as f:
         json.dump(value, f, indent=1, sort_keys=True)
     os.replace(temp, path)
+
+
+def file_signature(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+def encode_at(value, level):
+    """What json.dump(indent=1, sort_keys=True) writes for value nested at this level."""
+    return json.dumps(value, indent=1, sort_keys=True).replace("\n", "\n" + " " * level)
+
+
+class SolverFile:
+    """A solver's file kept in memory. A write joins the encoded lists kept so far, so a pick or a heartbeat
+    encodes only its own body; the text is the one write_json writes."""
+
+    LISTS = ("heartbeathistory", "picks")
+
+    def __init__(self, value):
+        self.value = value if isinstance(value, dict) else {}
+        # lists: the entries of the growing lists encoded with their indent, joined as the file has them.
+        self.lists = {key: ",\n".join("  " + encode_at(item, 2) for item in self.value[key])
+                      for key in self.LISTS if isinstance(self.value.get(key), list)}
+        self.signature = None
+
+    def append(self, key, item):
+        self.value.setdefault(key, []).append(item)
+        encoded = "  " + encode_at(item, 2)
+        joined = self.lists.get(key)
+        self.lists[key] = joined + ",\n" + encoded if joined else encoded
+
+    def text(self):
+        fields = []
+        for key in sorted(self.value):
+            joined = self.lists.get(key)
+            if joined is None:
+                encoded = encode_at(self.value[key], 1)
+            elif joined:
+                encoded = "[\n" + joined + "\n ]"
+            else:
+                encoded = "[]"
+            fields.append(" " + json.dumps(key) + ": " + encoded)
+        return "{\n" + ",\n".join(fields) + "\n}" if fields else "{}"
+
+    def write(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        temp = path + ".tmp"
+        with open(temp, "wb") as f:
+            f.write(self.text().encode("utf-8"))
+        os.replace(temp, path)
+        self.signature = file_signature(path)
+
+
+SOLVERS = {}  # solver file path -> SolverFile, used while the file holds what it last wrote
+
+
+def load_solver(path):
+    """The solver's file; read again when it is not the one last written here."""
+    signature = file_signature(path)
+    solver = SOLVERS.get(path)
+    if solver is None or signature is None or signature != solver.signature:
+        solver = SOLVERS[path] = SolverFile(read_json(path, {}) if signature is not None else {})
+    return solver
+
+
+JOBS = {}  # job file path -> (stat signature, job)
+STEADY_NS = 50_000_000  # a file this much older than its stat is not rewritten unseen under the same signature
+
+
+def load_job_cached(path):
+    """The job as read_json reads it; a file last changed well before its stat is read once."""
+    now = time.time_ns()
+    signature = file_signature(path)
+    if signature is None:
+        JOBS.pop(path, None)
+        return None
+    cached = JOBS.get(path)
+    if cached is not None and cached[0] == signature:
+        return cached[1]
+    job = read_json(path)
+    if max(signature[2], signature[3]) < now - STEADY_NS:
+        JOBS[path] = (signature, job)
+    else:
+        JOBS.pop(path, None)
+    return job
 
 
 def write_bytes(path, data):
@@ -1025,21 +1114,21 @@ def solver_register(req):
     if not isinstance(body, dict):
         return error_answer(400, "the body must be a JSON object")
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-    with LOCK:
-        solver = read_json(path, {})
+    with SOLVER_LOCK:
+        solver = load_solver(path)
         if "displayname" in body:
             if not isinstance(body.get("maxcpu"), int) or not isinstance(body.get("maxmemorymb"), int):
                 return error_answer(400, "registration without maxcpu or maxmemorymb")
-            solver["registration"] = body
-            solver["registered"] = True
-            write_json(path, solver)
+            solver.value["registration"] = body
+            solver.value["registered"] = True
+            solver.write(path)
             return json_answer(200, {})
-        if not solver.get("registered"):
+        if not solver.value.get("registered"):
             return error_answer(403, "solver not registered")
-        solver["heartbeat"] = body
-        solver["heartbeats"] = solver.get("heartbeats", 0) + 1
-        solver.setdefault("heartbeathistory", []).append(body)
-        write_json(path, solver)
+        solver.value["heartbeat"] = body
+        solver.value["heartbeats"] = solver.value.get("heartbeats", 0) + 1
+        solver.append("heartbeathistory", body)
+        solver.write(path)
     to_cancel = []
     for job_id in body.get("activejobs", []):
         job = load_job(req, str(job_id)) if isinstance(job_id, str) else None
@@ -1051,11 +1140,11 @@ def solver_register(req):
 def solver_unregister(req):
     body = req.json()
     path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-    with LOCK:
-        solver = read_json(path, {})
-        solver["registered"] = False
-        solver["unregistration"] = body
-        write_json(path, solver)
+    with SOLVER_LOCK:
+        solver = load_solver(path)
+        solver.value["registered"] = False
+        solver.value["unregistration"] = body
+        solver.write(path)
     return json_answer(200, {})
 
 
@@ -1066,17 +1155,18 @@ def solver_pick(req):
     supported = set(body.get("supportedjobtypes", []))
     picked = []
     jobs_root = state_path(req, "taskwell", "jobs")
+    path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
+    with SOLVER_LOCK:
+        solver = load_solver(path)
+        solver.append("picks", body)
+        solver.write(path)
     with LOCK:
-        path = state_path(req, "taskwell", "solvers", req.params["solver"] + ".json")
-        solver = read_json(path, {})
-        solver.setdefault("picks", []).append(body)
-        write_json(path, solver)
         if CONTROL["pickreply"] is not None:
             reply, CONTROL["pickreply"] = CONTROL["pickreply"], None
             return json_answer(200, reply)
         for job_id in sorted(os.listdir(jobs_root)) if os.path.isdir(jobs_root) else []:
             path = os.path.join(jobs_root, job_id, "job.json")
-            job = read_json(path)
+            job = load_job_cached(path)
             if job is None or job.get("picked") or job.get("cancel"):
                 continue
             cpu = int(job.get("cpucount", 1))
