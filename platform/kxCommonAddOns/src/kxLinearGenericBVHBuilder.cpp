@@ -1,5 +1,8 @@
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,6 +49,37 @@ struct Bounds {
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
 };
 
+// Memory of a list about to be filled.
+struct Region {
+    void* data;
+    size_t bytes;
+};
+
+template <class T>
+Region regionOf(std::vector<T>& list) {
+    return {list.data(), list.capacity() * sizeof(T)};
+}
+
+// Has the kernel fault in the pages of the regions for writing, in slices on the pool, so that the
+// fills that follow find their memory ready. A hint: a kernel that refuses it leaves the pages to
+// fault in at their first touch, as without.
+void populate(const std::vector<Region>& regions, kx::ConcurrentPool* pool) {
+    constexpr size_t kSlice = size_t(16) << 20;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    std::vector<Region> slices;
+    for (const Region& region : regions) {
+        // Whole pages inside the region only: the pages at its ends may be shared.
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(region.data) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(region.data) + region.bytes) & ~(page - 1);
+        for (uintptr_t at = begin; at < end; at += kSlice) {
+            slices.push_back({reinterpret_cast<void*>(at), size_t(std::min<uintptr_t>(kSlice, end - at))});
+        }
+    }
+    kx::concurrent::Map(
+        slices, [](const Region& slice) { ::madvise(slice.data, slice.bytes, MADV_POPULATE_WRITE); }, 1, pool,
+        nullptr);
+}
+
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
 Wm4::Vector3<float> centreOf(const kxBBox& box) {
     Wm4::Vector3<float> centre = box.getCenter();
@@ -59,18 +93,33 @@ Wm4::Vector3<float> centreOf(const kxBBox& box) {
 // indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
 // are used at the positions of the range being split, so disjoint ranges may be split at once.
 struct Lists {
+    // With a pool, the lists' pages (and those of the further regions) are faulted in on it first.
     Lists(const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& container,
-          std::vector<uint32_t>& list)
+          std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<Region> regions)
         : indices(list) {
         const uint32_t count = container.primitiveCount();
         boxes.reserve(count);
         centres.reserve(count);
+        listBoxes.reserve(count);
+        listCentres.reserve(count);
+        scratch.reserve(count);
+        scratchBoxes.reserve(count);
+        scratchCentres.reserve(count);
+        binOf.reserve(count);
+        if (pool != nullptr) {
+            for (const Region region : {regionOf(boxes), regionOf(centres), regionOf(listBoxes),
+                                        regionOf(listCentres), regionOf(scratch), regionOf(scratchBoxes),
+                                        regionOf(scratchCentres), regionOf(binOf)}) {
+                regions.push_back(region);
+            }
+            populate(regions, pool);
+        }
         for (uint32_t i = 0; i < count; ++i) {
             boxes.push_back(container.primitiveBox(i));
             centres.push_back(centreOf(boxes.back()));
         }
-        listBoxes = boxes;  // the list starts as the identity
-        listCentres = centres;
+        listBoxes.assign(boxes.begin(), boxes.end());  // the list starts as the identity
+        listCentres.assign(centres.begin(), centres.end());
         scratch.resize(count);
         scratchBoxes.resize(count);
         scratchCentres.resize(count);
@@ -294,16 +343,17 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     }
     std::vector<uint32_t>& indices = bvh.editPrimitiveIndices();
     std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+    const bool parallel = mPool != nullptr && mPool->getThreadCount() > 1 && count >= 2 * kParallelRange;
+    indices.reserve(count);
+    nodes.reserve(size_t(2) * count - 1);
+    binCount = std::clamp<uint32_t>(binCount, 2, 256);
+    Lists lists(container, indices, parallel ? mPool : nullptr, {regionOf(indices), regionOf(nodes)});
     indices.resize(count);
     for (uint32_t i = 0; i < count; ++i) indices[i] = i;
-    nodes.reserve(size_t(2) * count - 1);
     nodes.emplace_back();
 
-    binCount = std::clamp<uint32_t>(binCount, 2, 256);
-    Lists lists(container, indices);
     Splitter splitter(lists, binCount);
     const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
-    const bool parallel = mPool != nullptr && mPool->getThreadCount() > 1 && count >= 2 * kParallelRange;
     if (!parallel) {
         if (!buildDepthFirst(splitter, root, nodes, mMaxPrimitivesPerLeaf, cancel) ||
             (cancel != nullptr && cancel->shouldCancel())) {
@@ -359,8 +409,10 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
         subtreeRoots, subtrees,
         [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
             Splitter local(lists, binCount);
-            std::vector<kxGenericBVH::Node> subtree(1);
+            std::vector<kxGenericBVH::Node> subtree;
             Task task = top[entry].task;
+            subtree.reserve(size_t(2) * (task.end - task.begin) - 1);  // every split leaves both parts
+            subtree.emplace_back();
             task.node = 0;
             if (!buildDepthFirst(local, task, subtree, maxPerLeaf, cancel)) subtree.clear();
             return subtree;
