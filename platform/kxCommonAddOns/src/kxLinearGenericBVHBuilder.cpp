@@ -107,9 +107,9 @@ struct Lists {
         scratchCentres.reserve(count);
         binOf.reserve(count);
         if (pool != nullptr) {
-            for (const Region region : {regionOf(boxes), regionOf(centres), regionOf(listBoxes),
-                                        regionOf(listCentres), regionOf(scratch), regionOf(scratchBoxes),
-                                        regionOf(scratchCentres), regionOf(binOf)}) {
+            for (const Region region :
+                 {regionOf(boxes), regionOf(centres), regionOf(listBoxes), regionOf(listCentres),
+                  regionOf(scratch), regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)}) {
                 regions.push_back(region);
             }
             populate(regions, pool);
