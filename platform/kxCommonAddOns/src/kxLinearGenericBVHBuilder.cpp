@@ -151,11 +151,15 @@ public:
     }
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
-    // the left part comes first, and the boxes of both parts are set.
-    uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox) {
-        Bounds bounds;
-        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+    // the left part comes first, and the boxes of both parts are set. With a pool, the passes over
+    // the range run in chunks on it (the same cut, order and boxes as without).
+    uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
+                   kx::ConcurrentPool* pool = nullptr) {
+        const Chunks chunks(begin, end, pool);
+        std::vector<Bounds> parts(chunks.count);
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+        Bounds bounds = parts[0];
+        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
@@ -164,7 +168,7 @@ public:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(begin, end, axis, low, width, leftBox, rightBox);
+            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox);
             if (cut != 0) return cut;
         }
         const uint32_t cut = medianSplit(begin, end, axis);
@@ -174,20 +178,51 @@ public:
     }
 
 private:
-    // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
-    // unions of their bins' boxes, the same as the unions of their primitives' boxes.
-    uint32_t binnedSplit(uint32_t begin, uint32_t end, int axis, float low, float width, kxBBox& leftBox,
-                         kxBBox& rightBox) {
-        Lists& l = mLists;
-        const size_t binCount = mBins.size();
-        const float scale = float(binCount) / width;
-        const uint32_t last = uint32_t(binCount - 1);
+    // A range cut into chunks, one per pool job; one chunk, run on the calling thread, without a
+    // pool. Chunk bounds depend only on the range and the pool's thread count.
+    struct Chunks {
+        Chunks(uint32_t rangeBegin, uint32_t rangeEnd, kx::ConcurrentPool* runPool)
+            : begin(rangeBegin), end(rangeEnd), pool(runPool) {
+            constexpr uint32_t kChunk = 8192;
+            if (pool != nullptr) {
+                count = std::max<size_t>(
+                    1, std::min<size_t>(size_t(pool->getThreadCount()) * 4, (end - begin) / kChunk));
+            }
+        }
+        uint32_t first(size_t c) const { return begin + uint32_t(uint64_t(end - begin) * c / count); }
+        // work(chunk, first, last) once per chunk.
+        template <class Work>
+        void run(const Work& work) const {
+            if (count == 1) {
+                work(size_t(0), begin, end);
+                return;
+            }
+            std::vector<size_t> items(count);
+            for (size_t c = 0; c < count; ++c) items[c] = c;
+            kx::concurrent::Map(
+                items, [&](size_t c) { work(c, first(c), first(c + 1)); }, 1, pool, nullptr);
+        }
+
+        uint32_t begin;
+        uint32_t end;
+        kx::ConcurrentPool* pool;
+        size_t count = 1;
+    };
+
+    Bounds centreBounds(uint32_t begin, uint32_t end) const {
+        Bounds bounds;
+        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        return bounds;
+    }
+
+    // Bins of the centres in [begin, end) added to bins, each position's bin noted.
+    void binRange(uint32_t begin, uint32_t end, int axis, float low, float scale, Bin* bins) const {
+        const uint32_t last = uint32_t(mBins.size() - 1);
         const float lastPosition = float(last);
-        Bin* bins = mBins.data();
-        for (size_t b = 0; b < binCount; ++b) bins[b] = Bin();
-        const Wm4::Vector3<float>* centres = l.listCentres.data();
-        const kxBBox* boxes = l.listBoxes.data();
-        uint32_t* binOf = l.binOf.data();
+        const Wm4::Vector3<float>* centres = mLists.listCentres.data();
+        const kxBBox* boxes = mLists.listBoxes.data();
+        uint32_t* binOf = mLists.binOf.data();
         for (uint32_t i = begin; i < end; ++i) {
             const float position = (centres[i][axis] - low) * scale;
             const uint32_t b = !(position > 0.0f) ? 0 : position >= lastPosition ? last : uint32_t(position);
@@ -201,6 +236,37 @@ private:
             bin.box.max[1] = Bounds::upper(box.max[1], bin.box.max[1]);
             bin.box.max[2] = Bounds::upper(box.max[2], bin.box.max[2]);
             ++bin.count;
+        }
+    }
+
+    // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
+    // unions of their bins' boxes, the same as the unions of their primitives' boxes. Chunk bins
+    // merge in chunk order with the same selects, so they are the bins of one pass.
+    uint32_t binnedSplit(const Chunks& chunks, int axis, float low, float width, kxBBox& leftBox,
+                         kxBBox& rightBox) {
+        Lists& l = mLists;
+        const uint32_t begin = chunks.begin, end = chunks.end;
+        const size_t binCount = mBins.size();
+        const float scale = float(binCount) / width;
+        Bin* bins = mBins.data();
+        for (size_t b = 0; b < binCount; ++b) bins[b] = Bin();
+        if (chunks.count == 1) {
+            binRange(begin, end, axis, low, scale, bins);
+        } else {
+            std::vector<std::vector<Bin>> parts(chunks.count, std::vector<Bin>(binCount));
+            chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+                binRange(first, last, axis, low, scale, parts[c].data());
+            });
+            for (const std::vector<Bin>& part : parts) {
+                for (size_t b = 0; b < binCount; ++b) {
+                    Bin& bin = bins[b];
+                    for (int a = 0; a < 3; ++a) {
+                        bin.box.min[a] = Bounds::lower(part[b].box.min[a], bin.box.min[a]);
+                        bin.box.max[a] = Bounds::upper(part[b].box.max[a], bin.box.max[a]);
+                    }
+                    bin.count += part[b].count;
+                }
+            }
         }
         // Cost of the boundary after bin b: left area × left count + right area × right count.
         Bounds left;
@@ -230,32 +296,61 @@ private:
         }
         if (bestBin == binCount) return 0;
         leftBox = mLeftBoxes[bestBin];
-        // Stable partition by the bins found above: the left part in place, the right one through
-        // the scratch lists.
         uint32_t* indices = l.indices.data();
         kxBBox* listBoxes = l.listBoxes.data();
         Wm4::Vector3<float>* listCentres = l.listCentres.data();
         uint32_t* scratch = l.scratch.data();
         kxBBox* scratchBoxes = l.scratchBoxes.data();
         Wm4::Vector3<float>* scratchCentres = l.scratchCentres.data();
-        uint32_t write = begin, spilled = begin;
-        for (uint32_t i = begin; i < end; ++i) {
-            if (binOf[i] <= bestBin) {
-                indices[write] = indices[i];
-                listBoxes[write] = listBoxes[i];
-                listCentres[write] = listCentres[i];
-                ++write;
-            } else {
-                scratch[spilled] = indices[i];
-                scratchBoxes[spilled] = listBoxes[i];
-                scratchCentres[spilled] = listCentres[i];
-                ++spilled;
+        const uint32_t* binOf = l.binOf.data();
+        if (chunks.count == 1) {
+            // Stable partition by the bins found above: the left part in place, the right one
+            // through the scratch lists.
+            uint32_t write = begin, spilled = begin;
+            for (uint32_t i = begin; i < end; ++i) {
+                if (binOf[i] <= bestBin) {
+                    indices[write] = indices[i];
+                    listBoxes[write] = listBoxes[i];
+                    listCentres[write] = listCentres[i];
+                    ++write;
+                } else {
+                    scratch[spilled] = indices[i];
+                    scratchBoxes[spilled] = listBoxes[i];
+                    scratchCentres[spilled] = listCentres[i];
+                    ++spilled;
+                }
             }
+            std::copy(scratch + begin, scratch + spilled, indices + write);
+            std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
+            std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
+            return write;
         }
-        std::copy(scratch + begin, scratch + spilled, indices + write);
-        std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
-        std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
-        return write;
+        // The same stable partition by chunks: each chunk's left and right parts written to the
+        // scratch lists at their places, then the whole range copied back.
+        std::vector<uint32_t> leftOf(chunks.count + 1, 0);
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+            uint32_t n = 0;
+            for (uint32_t i = first; i < last; ++i) n += binOf[i] <= bestBin ? 1 : 0;
+            leftOf[c + 1] = n;
+        });
+        for (size_t c = 0; c < chunks.count; ++c) leftOf[c + 1] += leftOf[c];
+        const uint32_t leftTotal = leftOf[chunks.count];
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+            uint32_t write = begin + leftOf[c];
+            uint32_t spilled = begin + leftTotal + (first - begin - leftOf[c]);
+            for (uint32_t i = first; i < last; ++i) {
+                const uint32_t to = binOf[i] <= bestBin ? write++ : spilled++;
+                scratch[to] = indices[i];
+                scratchBoxes[to] = listBoxes[i];
+                scratchCentres[to] = listCentres[i];
+            }
+        });
+        chunks.run([&](size_t, uint32_t first, uint32_t last) {
+            std::copy(scratch + first, scratch + last, indices + first);
+            std::copy(scratchBoxes + first, scratchBoxes + last, listBoxes + first);
+            std::copy(scratchCentres + first, scratchCentres + last, listCentres + first);
+        });
+        return begin + leftTotal;
     }
 
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
@@ -380,17 +475,27 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
                 splitting.push_back(entry);
             }
         }
-        kx::concurrent::Map(
-            splitting, splits,
-            [&lists, &top, binCount](uint32_t entry) {
-                Splitter local(lists, binCount);
-                const Task& task = top[entry].task;
-                SplitResult result;
-                result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
-                                         result.right);
-                return result;
-            },
-            1, mPool, nullptr);
+        if (splitting.size() < size_t(mPool->getThreadCount())) {
+            // Fewer ranges than threads: each split in turn, its passes over the pool.
+            splits.assign(splitting.size(), SplitResult());
+            for (size_t k = 0; k < splitting.size(); ++k) {
+                const Task& task = top[splitting[k]].task;
+                splits[k].cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth,
+                                               splits[k].left, splits[k].right, mPool);
+            }
+        } else {
+            kx::concurrent::Map(
+                splitting, splits,
+                [&lists, &top, binCount](uint32_t entry) {
+                    Splitter local(lists, binCount);
+                    const Task& task = top[entry].task;
+                    SplitResult result;
+                    result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
+                                             result.right);
+                    return result;
+                },
+                1, mPool, nullptr);
+        }
         level.clear();
         for (size_t k = 0; k < splitting.size(); ++k) {
             const Task task = top[splitting[k]].task;
