@@ -60,10 +60,11 @@ Region regionOf(std::vector<T>& list) {
     return {list.data(), list.capacity() * sizeof(T)};
 }
 
-// Has the kernel fault in the pages of the regions for writing, in slices on the pool, so that the
-// fills that follow find their memory ready. A hint: a kernel that refuses it leaves the pages to
-// fault in at their first touch, as without.
-void populate(const std::vector<Region>& regions, kx::ConcurrentPool* pool) {
+// Gives the kernel advice on the whole pages of the regions, in slices on the pool: MADV_POPULATE_WRITE
+// faults them in before the fills, so these find their memory ready; MADV_DONTNEED drops them before
+// the lists are freed, so the free has no page left to release. A hint either way: a kernel that
+// refuses it leaves the pages to their first touch or to the free, as without.
+void advise(const std::vector<Region>& regions, kx::ConcurrentPool* pool, int advice) {
     constexpr size_t kSlice = size_t(16) << 20;
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
     std::vector<Region> slices;
@@ -76,7 +77,7 @@ void populate(const std::vector<Region>& regions, kx::ConcurrentPool* pool) {
         }
     }
     kx::concurrent::Map(
-        slices, [](const Region& slice) { ::madvise(slice.data, slice.bytes, MADV_POPULATE_WRITE); }, 1, pool,
+        slices, [advice](const Region& slice) { ::madvise(slice.data, slice.bytes, advice); }, 1, pool,
         nullptr);
 }
 
@@ -107,12 +108,9 @@ struct Lists {
         scratchCentres.reserve(count);
         binOf.reserve(count);
         if (pool != nullptr) {
-            for (const Region region :
-                 {regionOf(boxes), regionOf(centres), regionOf(listBoxes), regionOf(listCentres),
-                  regionOf(scratch), regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)}) {
-                regions.push_back(region);
-            }
-            populate(regions, pool);
+            const std::vector<Region> own = ownRegions();
+            regions.insert(regions.end(), own.begin(), own.end());
+            advise(regions, pool, MADV_POPULATE_WRITE);
         }
         for (uint32_t i = 0; i < count; ++i) {
             boxes.push_back(container.primitiveBox(i));
@@ -124,6 +122,12 @@ struct Lists {
         scratchBoxes.resize(count);
         scratchCentres.resize(count);
         binOf.resize(count);
+    }
+
+    // The memory of the lists but the index list.
+    std::vector<Region> ownRegions() {
+        return {regionOf(boxes),   regionOf(centres),      regionOf(listBoxes),      regionOf(listCentres),
+                regionOf(scratch), regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)};
     }
 
     std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
@@ -555,5 +559,8 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
         nodes[node] = renumbered(subtree[0]);
         for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
     }
+    std::vector<Region> scratch = lists.ownRegions();
+    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(regionOf(subtree));
+    advise(scratch, mPool, MADV_DONTNEED);
     return true;
 }
