@@ -99,8 +99,6 @@ struct Lists {
           std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<Region> regions)
         : indices(list) {
         const uint32_t count = container.primitiveCount();
-        boxes.reserve(count);
-        centres.reserve(count);
         listBoxes.reserve(count);
         listCentres.reserve(count);
         scratch.reserve(count);
@@ -112,12 +110,27 @@ struct Lists {
             regions.insert(regions.end(), own.begin(), own.end());
             advise(regions, pool, MADV_POPULATE_WRITE);
         }
-        for (uint32_t i = 0; i < count; ++i) {
-            boxes.push_back(container.primitiveBox(i));
-            centres.push_back(centreOf(boxes.back()));
+        // The list starts as the identity.
+        listBoxes.resize(count);
+        listCentres.resize(count);
+        const auto fill = [&](uint32_t first, uint32_t last) {
+            for (uint32_t i = first; i < last; ++i) {
+                listBoxes[i] = container.primitiveBox(i);
+                listCentres[i] = centreOf(listBoxes[i]);
+            }
+        };
+        constexpr uint32_t kFillChunk = uint32_t(1) << 18;
+        if (pool != nullptr && count > kFillChunk) {
+            std::vector<uint32_t> firsts;
+            for (uint32_t first = 0; first < count; first += std::min(kFillChunk, count - first)) {
+                firsts.push_back(first);
+            }
+            kx::concurrent::Map(
+                firsts, [&](uint32_t first) { fill(first, first + std::min(kFillChunk, count - first)); }, 1,
+                pool, nullptr);
+        } else {
+            fill(0, count);
         }
-        listBoxes.assign(boxes.begin(), boxes.end());  // the list starts as the identity
-        listCentres.assign(centres.begin(), centres.end());
         scratch.resize(count);
         scratchBoxes.resize(count);
         scratchCentres.resize(count);
@@ -126,16 +139,14 @@ struct Lists {
 
     // The memory of the lists but the index list.
     std::vector<Region> ownRegions() {
-        return {regionOf(boxes),   regionOf(centres),      regionOf(listBoxes),      regionOf(listCentres),
-                regionOf(scratch), regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)};
+        return {regionOf(listBoxes),    regionOf(listCentres),    regionOf(scratch),
+                regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)};
     }
 
-    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
-    std::vector<kxBBox> boxes;                 // box per primitive, read once from the container
-    std::vector<Wm4::Vector3<float>> centres;  // box centre per primitive
-    std::vector<kxBBox> listBoxes;
-    std::vector<Wm4::Vector3<float>> listCentres;
-    std::vector<uint32_t> scratch;  // right parts during a partition
+    std::vector<uint32_t>& indices;                // the hierarchy's primitive-index list, reordered
+    std::vector<kxBBox> listBoxes;                 // box per list position, read once from the container
+    std::vector<Wm4::Vector3<float>> listCentres;  // its centre
+    std::vector<uint32_t> scratch;                 // right parts during a partition
     std::vector<kxBBox> scratchBoxes;
     std::vector<Wm4::Vector3<float>> scratchCentres;
     std::vector<uint32_t> binOf;  // bin of the primitive at each list position
@@ -357,25 +368,40 @@ private:
         return begin + leftTotal;
     }
 
+    // The lower half by centre along axis (ties by primitive index) first. The keys carry their
+    // list positions, so the boxes and centres follow through the scratch lists.
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
         Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
-        std::nth_element(l.indices.begin() + begin, l.indices.begin() + middle, l.indices.begin() + end,
-                         [&](uint32_t a, uint32_t b) {
-                             const float ca = l.centres[a][axis], cb = l.centres[b][axis];
-                             return ca < cb || (ca == cb && a < b);
+        mKeys.clear();
+        for (uint32_t i = begin; i < end; ++i) mKeys.push_back({l.listCentres[i][axis], l.indices[i], i});
+        std::nth_element(mKeys.begin(), mKeys.begin() + (middle - begin), mKeys.end(),
+                         [](const Key& a, const Key& b) {
+                             return a.centre < b.centre || (a.centre == b.centre && a.index < b.index);
                          });
         for (uint32_t i = begin; i < end; ++i) {
-            l.listBoxes[i] = l.boxes[l.indices[i]];
-            l.listCentres[i] = l.centres[l.indices[i]];
+            const Key& key = mKeys[i - begin];
+            l.indices[i] = key.index;
+            l.scratchBoxes[i] = l.listBoxes[key.position];
+            l.scratchCentres[i] = l.listCentres[key.position];
         }
+        std::copy(l.scratchBoxes.begin() + begin, l.scratchBoxes.begin() + end, l.listBoxes.begin() + begin);
+        std::copy(l.scratchCentres.begin() + begin, l.scratchCentres.begin() + end,
+                  l.listCentres.begin() + begin);
         return middle;
     }
+
+    struct Key {
+        float centre;       // along the split axis
+        uint32_t index;     // of the primitive
+        uint32_t position;  // in the list before the split
+    };
 
     Lists& mLists;
     std::vector<Bin> mBins;          // split search, reused per range
     std::vector<kxBBox> mLeftBoxes;  // union of bins 0..b, per b, reused per range
     std::vector<double> mLeftCost;   // sweep cost of the boundary after bin b, reused per range
+    std::vector<Key> mKeys;          // median split, reused per range
 };
 
 // Builds the hierarchy below the task's node into nodes (which holds that node), depth first as the
