@@ -119,7 +119,7 @@ struct Lists {
                 listCentres[i] = centreOf(listBoxes[i]);
             }
         };
-        constexpr uint32_t kFillChunk = uint32_t(1) << 18;
+        constexpr uint32_t kFillChunk = 8192;
         if (pool != nullptr && count > kFillChunk) {
             std::vector<uint32_t> firsts;
             for (uint32_t first = 0; first < count; first += std::min(kFillChunk, count - first)) {
