@@ -156,7 +156,7 @@ struct Lists {
 class Splitter {
 public:
     Splitter(Lists& lists, uint32_t binCount)
-        : mLists(lists), mBins(binCount), mLeftBoxes(binCount), mLeftCost(binCount) {}
+        : mLists(lists), mBins(binCount), mLeftBoxes(binCount), mLeftCost(binCount), mFilled(binCount) {}
 
     kxBBox boxOf(uint32_t begin, uint32_t end) const {
         Bounds bounds;
@@ -283,34 +283,42 @@ private:
                 }
             }
         }
-        // Cost of the boundary after bin b: left area × left count + right area × right count.
+        // Cost of the boundary after bin b: left area × left count + right area × right count. An
+        // empty bin adds nothing to either side, so the boundaries around it cost the same and cut
+        // alike: the sweeps visit the filled bins only, the boundary after filled bin u standing for
+        // those up to the next filled bin (the descending search keeps the same cut and boxes).
+        size_t* filled = mFilled.data();
+        size_t filledCount = 0;
+        for (size_t bin = 0; bin < binCount; ++bin) {
+            if (bins[bin].count != 0) filled[filledCount++] = bin;
+        }
+        if (filledCount < 2) return 0;
         Bounds left;
         double leftCount = 0.0;
-        for (size_t b = 0; b + 1 < binCount; ++b) {
-            left.add(bins[b].box);
-            mLeftBoxes[b] = left.box();
-            leftCount += bins[b].count;
-            mLeftCost[b] = double(mLeftBoxes[b].getHalfArea()) * leftCount;
+        for (size_t u = 0; u + 1 < filledCount; ++u) {
+            left.add(bins[filled[u]].box);
+            mLeftBoxes[u] = left.box();
+            leftCount += bins[filled[u]].count;
+            mLeftCost[u] = double(mLeftBoxes[u].getHalfArea()) * leftCount;
         }
         Bounds right;
         uint32_t rightCount = 0;
         double bestCost = std::numeric_limits<double>::infinity();
-        size_t bestBin = binCount;
-        for (size_t b = binCount - 1; b > 0; --b) {
-            right.add(bins[b].box);
-            rightCount += bins[b].count;
-            const uint32_t leftPrimitives = (end - begin) - rightCount;
-            if (rightCount == 0 || leftPrimitives == 0) continue;
+        size_t best = filledCount;
+        for (size_t u = filledCount - 1; u > 0; --u) {
+            right.add(bins[filled[u]].box);
+            rightCount += bins[filled[u]].count;
             const kxBBox rightPart = right.box();
-            const double cost = mLeftCost[b - 1] + double(rightPart.getHalfArea()) * rightCount;
+            const double cost = mLeftCost[u - 1] + double(rightPart.getHalfArea()) * rightCount;
             if (cost < bestCost) {
                 bestCost = cost;
-                bestBin = b - 1;
+                best = u - 1;
                 rightBox = rightPart;
             }
         }
-        if (bestBin == binCount) return 0;
-        leftBox = mLeftBoxes[bestBin];
+        if (best == filledCount) return 0;
+        const size_t bestBin = filled[best];
+        leftBox = mLeftBoxes[best];
         uint32_t* indices = l.indices.data();
         kxBBox* listBoxes = l.listBoxes.data();
         Wm4::Vector3<float>* listCentres = l.listCentres.data();
@@ -399,8 +407,9 @@ private:
 
     Lists& mLists;
     std::vector<Bin> mBins;          // split search, reused per range
-    std::vector<kxBBox> mLeftBoxes;  // union of bins 0..b, per b, reused per range
-    std::vector<double> mLeftCost;   // sweep cost of the boundary after bin b, reused per range
+    std::vector<kxBBox> mLeftBoxes;  // union of the filled bins 0..u, per u, reused per range
+    std::vector<double> mLeftCost;   // sweep cost of the boundary after filled bin u, reused per range
+    std::vector<size_t> mFilled;     // the bins holding primitives, ascending, reused per range
     std::vector<Key> mKeys;          // median split, reused per range
 };
 
