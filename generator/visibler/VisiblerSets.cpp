@@ -9,6 +9,7 @@
 
 #include "generator/visibler/zqVisiblerBuilder.h"
 #include "generator/visibler/zqVisiblerBuilderPrivate.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "skimwaveCore/zqUnit.h"
@@ -74,22 +75,20 @@ kx::kxVariant realList(float x, float y, float z) {
 
 void zqVisiblerBuilder::collectGeometryIds(const kxGenericBVH::Node& node, std::vector<int32_t>& ids) const {
     ids.clear();
+    // The builder splits ranges in place: a subtree lists one run of the primitive-index list, from
+    // its leftmost leaf's first entry to its rightmost leaf's last.
     const std::vector<kxGenericBVH::Node>& nodes = mPrivate->bvh.getNodes();
-    const std::vector<uint32_t>& positions = mPrivate->bvh.getPrimitiveIndices();
-    const std::vector<VisiblerPrimitive>& primitives = *mPrivate->primitives;
-    std::vector<const kxGenericBVH::Node*> stack{&node};
-    while (!stack.empty()) {
-        const kxGenericBVH::Node* current = stack.back();
-        stack.pop_back();
-        if (!current->isLeaf()) {
-            stack.push_back(&nodes[current->leftChild()]);
-            stack.push_back(&nodes[current->rightChild()]);
-            continue;
-        }
-        const size_t end = size_t(current->firstPrimitive()) + current->primitiveCount();
-        for (size_t position = current->firstPrimitive(); position < end; ++position) {
-            ids.push_back(int32_t(primitives[positions[position]].geometryInstanceId));
-        }
+    const kxGenericBVH::Node* first = &node;
+    while (!first->isLeaf()) first = &nodes[first->leftChild()];
+    const kxGenericBVH::Node* last = &node;
+    while (!last->isLeaf()) last = &nodes[last->rightChild()];
+    const size_t begin = first->firstPrimitive();
+    const size_t end = size_t(last->firstPrimitive()) + last->primitiveCount();
+    const uint32_t* positions = mPrivate->bvh.getPrimitiveIndices().data();
+    const VisiblerPrimitive* primitives = mPrivate->primitives->data();
+    ids.reserve(end - begin);
+    for (size_t position = begin; position < end; ++position) {
+        ids.push_back(int32_t(primitives[positions[position]].geometryInstanceId));
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -145,11 +144,29 @@ bool zqVisiblerBuilder::createVisiblerSets(const std::vector<NodeEntry>& nodes,
 
     std::vector<Interval> axes[3];
     std::map<std::vector<int32_t>, int64_t> storedLists;
-    std::vector<int32_t> ids;
+    // The instance lists of every visibler, leaves first, gathered on the pool.
+    std::vector<const kxGenericBVH::Node*> visiblerNodes;
+    visiblerNodes.reserve(total);
+    for (const std::vector<NodeEntry>* list : {&leaves, &nodes}) {
+        for (const NodeEntry& entry : *list) visiblerNodes.push_back(entry.node);
+    }
+    std::vector<std::vector<int32_t>> instanceLists;
+    const auto collect = [this](const kxGenericBVH::Node* node) {
+        std::vector<int32_t> list;
+        collectGeometryIds(*node, list);
+        return list;
+    };
+    if (mPool != nullptr && mPool->getThreadCount() > 1) {
+        if (!kx::concurrent::Map(visiblerNodes, instanceLists, collect, 1, mPool, nullptr)) return false;
+    } else {
+        instanceLists.reserve(total);
+        for (const kxGenericBVH::Node* node : visiblerNodes) instanceLists.push_back(collect(node));
+    }
+    size_t visibler = 0;
     for (const auto& [list, word] : {std::make_pair(&leaves, "leaves"), std::make_pair(&nodes, "nodes")}) {
         KX_LOG_DEBUG(nullptr) << "Process " << list->size() << word;
         for (const NodeEntry& entry : *list) {
-            collectGeometryIds(*entry.node, ids);
+            std::vector<int32_t> ids = std::move(instanceLists[visibler++]);
             ids.erase(std::remove_if(ids.begin(), ids.end(),
                                      [&](int32_t id) { return id < 1 || id > geometryInstanceCount; }),
                       ids.end());

@@ -7,8 +7,9 @@
 // count, so no hierarchy is much deeper than 48 + log2(primitive count). Splitting goes on until a
 // range holds at most getMaxPrimitivesPerLeaf() primitives, so with 1 every leaf holds exactly one.
 // The two children of a node are appended as a pair when it is split, so every child comes after
-// its parent and the right child right after the left one. Deterministic: the same boxes give the
-// same hierarchy.
+// its parent and the right child right after the left one. Ranges are split in place, so the
+// primitives under any node are one run of the primitive-index list. Deterministic: the same boxes
+// give the same hierarchy.
 
 #include <cstdint>
 
@@ -21,7 +22,8 @@ class ConcurrentPool;
 
 class kxLinearGenericBVHBuilder {
 public:
-    // What the builder reads of the primitives. The boxes must not change during a build.
+    // What the builder reads of the primitives. The boxes must not change during a build; a build
+    // with a pool reads them from its threads.
     class tPrimitiveContainerInterface {
     public:
         virtual ~tPrimitiveContainerInterface() = default;

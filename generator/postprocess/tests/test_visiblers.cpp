@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "generator/visibler/zqVisiblerBuilder.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/testsupport/LogCapture.h"
 #include "skimwaveCore/zqUnit.h"
 #include "skimwaveCore/zqVisiblers.h"
@@ -218,6 +221,53 @@ TEST_F(Visiblers, ContainedTouchingAndLoneBoxes) {
     EXPECT_TRUE(at(mStatistics, "visiblers.size ratio.avg")->isNull());
     EXPECT_EQ(figure("visiblers.partial overlap count.max"), 0.0);
     EXPECT_EQ(figure("visiblers.volume (L).max"), 0.0);
+}
+
+TEST_F(Visiblers, PoolRunIsTheSerialRun) {
+    // A scatter large enough for the pool to build the hierarchy's subtrees: several primitives per
+    // instance, some instances far apart, so lists are shared and visiblers mix leaves and nodes.
+    std::vector<VisiblerPrimitive> primitives;
+    uint32_t state = 12345;
+    const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    for (uint32_t i = 0; i < 40000; ++i) {
+        const uint32_t id = 1 + next() % 700;
+        const float x = float(id % 37) * 10.0f + float(next() % 1000) * 0.004f;
+        const float y = float(id / 37) * 10.0f + float(next() % 1000) * 0.004f;
+        primitives.push_back(cube(id, x, y, 0.1f + float(next() % 100) * 0.01f));
+    }
+    const auto fileBytes = [this] {
+        std::ifstream in(mFolder + "/visiblers.bin.br", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(generate(primitives, 700, 300));
+    const std::string serialFile = fileBytes();
+    const Map serialStatistics = mStatistics;
+
+    kx::ConcurrentPool pool(4);
+    zqVisiblerBuilder builder(zq::zqUnit::Meter);
+    builder.setPool(&pool);
+    mStatistics = Map();
+    ASSERT_TRUE(builder.generateVisiblers(primitives, 700, nullptr, 300, mFolder, mStatistics));
+    EXPECT_EQ(fileBytes(), serialFile);
+    EXPECT_TRUE(kx::kxVariant(mStatistics) == kx::kxVariant(serialStatistics));
+
+    // Read back: every primitive's instance is listed by a visibler whose box holds the primitive.
+    ASSERT_TRUE(readBack());
+    ASSERT_EQ(mBoxes.size(), 300u);
+    for (const VisiblerPrimitive& primitive : primitives) {
+        bool found = false;
+        for (uint32_t v = 0; v < mBoxes.size() && !found; ++v) {
+            const kxBBox& box = mBoxes[v];
+            bool inside = true;
+            for (int a = 0; a < 3; ++a) {
+                inside = inside && box.min[a] <= primitive.box.min[a] && primitive.box.max[a] <= box.max[a];
+            }
+            if (!inside) continue;
+            const std::vector<uint32_t> list = listOf(v);
+            found = std::binary_search(list.begin(), list.end(), primitive.geometryInstanceId);
+        }
+        ASSERT_TRUE(found) << primitive.geometryInstanceId;
+    }
 }
 
 TEST_F(Visiblers, LengthsVolumesAndGapsInMetresAndLitres) {

@@ -1,5 +1,8 @@
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,6 +49,38 @@ struct Bounds {
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
 };
 
+// Memory of a list about to be filled.
+struct Region {
+    void* data;
+    size_t bytes;
+};
+
+template <class T>
+Region regionOf(std::vector<T>& list) {
+    return {list.data(), list.capacity() * sizeof(T)};
+}
+
+// Gives the kernel advice on the whole pages of the regions, in slices on the pool: MADV_POPULATE_WRITE
+// faults them in before the fills, so these find their memory ready; MADV_DONTNEED drops them before
+// the lists are freed, so the free has no page left to release. A hint either way: a kernel that
+// refuses it leaves the pages to their first touch or to the free, as without.
+void advise(const std::vector<Region>& regions, kx::ConcurrentPool* pool, int advice) {
+    constexpr size_t kSlice = size_t(16) << 20;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    std::vector<Region> slices;
+    for (const Region& region : regions) {
+        // Whole pages inside the region only: the pages at its ends may be shared.
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(region.data) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(region.data) + region.bytes) & ~(page - 1);
+        for (uintptr_t at = begin; at < end; at += kSlice) {
+            slices.push_back({reinterpret_cast<void*>(at), size_t(std::min<uintptr_t>(kSlice, end - at))});
+        }
+    }
+    kx::concurrent::Map(
+        slices, [advice](const Region& slice) { ::madvise(slice.data, slice.bytes, advice); }, 1, pool,
+        nullptr);
+}
+
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
 Wm4::Vector3<float> centreOf(const kxBBox& box) {
     Wm4::Vector3<float> centre = box.getCenter();
@@ -59,30 +94,59 @@ Wm4::Vector3<float> centreOf(const kxBBox& box) {
 // indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
 // are used at the positions of the range being split, so disjoint ranges may be split at once.
 struct Lists {
+    // With a pool, the lists' pages (and those of the further regions) are faulted in on it first.
     Lists(const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& container,
-          std::vector<uint32_t>& list)
+          std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<Region> regions)
         : indices(list) {
         const uint32_t count = container.primitiveCount();
-        boxes.reserve(count);
-        centres.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            boxes.push_back(container.primitiveBox(i));
-            centres.push_back(centreOf(boxes.back()));
+        listBoxes.reserve(count);
+        listCentres.reserve(count);
+        scratch.reserve(count);
+        scratchBoxes.reserve(count);
+        scratchCentres.reserve(count);
+        binOf.reserve(count);
+        if (pool != nullptr) {
+            const std::vector<Region> own = ownRegions();
+            regions.insert(regions.end(), own.begin(), own.end());
+            advise(regions, pool, MADV_POPULATE_WRITE);
         }
-        listBoxes = boxes;  // the list starts as the identity
-        listCentres = centres;
+        // The list starts as the identity.
+        listBoxes.resize(count);
+        listCentres.resize(count);
+        const auto fill = [&](uint32_t first, uint32_t last) {
+            for (uint32_t i = first; i < last; ++i) {
+                listBoxes[i] = container.primitiveBox(i);
+                listCentres[i] = centreOf(listBoxes[i]);
+            }
+        };
+        constexpr uint32_t kFillChunk = 8192;
+        if (pool != nullptr && count > kFillChunk) {
+            std::vector<uint32_t> firsts;
+            for (uint32_t first = 0; first < count; first += std::min(kFillChunk, count - first)) {
+                firsts.push_back(first);
+            }
+            kx::concurrent::Map(
+                firsts, [&](uint32_t first) { fill(first, first + std::min(kFillChunk, count - first)); }, 1,
+                pool, nullptr);
+        } else {
+            fill(0, count);
+        }
         scratch.resize(count);
         scratchBoxes.resize(count);
         scratchCentres.resize(count);
         binOf.resize(count);
     }
 
-    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
-    std::vector<kxBBox> boxes;                 // box per primitive, read once from the container
-    std::vector<Wm4::Vector3<float>> centres;  // box centre per primitive
-    std::vector<kxBBox> listBoxes;
-    std::vector<Wm4::Vector3<float>> listCentres;
-    std::vector<uint32_t> scratch;  // right parts during a partition
+    // The memory of the lists but the index list.
+    std::vector<Region> ownRegions() {
+        return {regionOf(listBoxes),    regionOf(listCentres),    regionOf(scratch),
+                regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)};
+    }
+
+    std::vector<uint32_t>& indices;                // the hierarchy's primitive-index list, reordered
+    std::vector<kxBBox> listBoxes;                 // box per list position, read once from the container
+    std::vector<Wm4::Vector3<float>> listCentres;  // its centre
+    std::vector<uint32_t> scratch;                 // right parts during a partition
     std::vector<kxBBox> scratchBoxes;
     std::vector<Wm4::Vector3<float>> scratchCentres;
     std::vector<uint32_t> binOf;  // bin of the primitive at each list position
@@ -92,7 +156,7 @@ struct Lists {
 class Splitter {
 public:
     Splitter(Lists& lists, uint32_t binCount)
-        : mLists(lists), mBins(binCount), mLeftBoxes(binCount), mLeftCost(binCount) {}
+        : mLists(lists), mBins(binCount), mLeftBoxes(binCount), mLeftCost(binCount), mFilled(binCount) {}
 
     kxBBox boxOf(uint32_t begin, uint32_t end) const {
         Bounds bounds;
@@ -102,11 +166,15 @@ public:
     }
 
     // Position in [begin + 1, end - 1] where the range is cut; the indices are reordered so that
-    // the left part comes first, and the boxes of both parts are set.
-    uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox) {
-        Bounds bounds;
-        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+    // the left part comes first, and the boxes of both parts are set. With a pool, the passes over
+    // the range run in chunks on it (the same cut, order and boxes as without).
+    uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
+                   kx::ConcurrentPool* pool = nullptr) {
+        const Chunks chunks(begin, end, pool);
+        std::vector<Bounds> parts(chunks.count);
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+        Bounds bounds = parts[0];
+        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
@@ -115,7 +183,7 @@ public:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(begin, end, axis, low, width, leftBox, rightBox);
+            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox);
             if (cut != 0) return cut;
         }
         const uint32_t cut = medianSplit(begin, end, axis);
@@ -125,20 +193,51 @@ public:
     }
 
 private:
-    // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
-    // unions of their bins' boxes, the same as the unions of their primitives' boxes.
-    uint32_t binnedSplit(uint32_t begin, uint32_t end, int axis, float low, float width, kxBBox& leftBox,
-                         kxBBox& rightBox) {
-        Lists& l = mLists;
-        const size_t binCount = mBins.size();
-        const float scale = float(binCount) / width;
-        const uint32_t last = uint32_t(binCount - 1);
+    // A range cut into chunks, one per pool job; one chunk, run on the calling thread, without a
+    // pool. Chunk bounds depend only on the range and the pool's thread count.
+    struct Chunks {
+        Chunks(uint32_t rangeBegin, uint32_t rangeEnd, kx::ConcurrentPool* runPool)
+            : begin(rangeBegin), end(rangeEnd), pool(runPool) {
+            constexpr uint32_t kChunk = 8192;
+            if (pool != nullptr) {
+                count = std::max<size_t>(
+                    1, std::min<size_t>(size_t(pool->getThreadCount()) * 4, (end - begin) / kChunk));
+            }
+        }
+        uint32_t first(size_t c) const { return begin + uint32_t(uint64_t(end - begin) * c / count); }
+        // work(chunk, first, last) once per chunk.
+        template <class Work>
+        void run(const Work& work) const {
+            if (count == 1) {
+                work(size_t(0), begin, end);
+                return;
+            }
+            std::vector<size_t> items(count);
+            for (size_t c = 0; c < count; ++c) items[c] = c;
+            kx::concurrent::Map(
+                items, [&](size_t c) { work(c, first(c), first(c + 1)); }, 1, pool, nullptr);
+        }
+
+        uint32_t begin;
+        uint32_t end;
+        kx::ConcurrentPool* pool;
+        size_t count = 1;
+    };
+
+    Bounds centreBounds(uint32_t begin, uint32_t end) const {
+        Bounds bounds;
+        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        return bounds;
+    }
+
+    // Bins of the centres in [begin, end) added to bins, each position's bin noted.
+    void binRange(uint32_t begin, uint32_t end, int axis, float low, float scale, Bin* bins) const {
+        const uint32_t last = uint32_t(mBins.size() - 1);
         const float lastPosition = float(last);
-        Bin* bins = mBins.data();
-        for (size_t b = 0; b < binCount; ++b) bins[b] = Bin();
-        const Wm4::Vector3<float>* centres = l.listCentres.data();
-        const kxBBox* boxes = l.listBoxes.data();
-        uint32_t* binOf = l.binOf.data();
+        const Wm4::Vector3<float>* centres = mLists.listCentres.data();
+        const kxBBox* boxes = mLists.listBoxes.data();
+        uint32_t* binOf = mLists.binOf.data();
         for (uint32_t i = begin; i < end; ++i) {
             const float position = (centres[i][axis] - low) * scale;
             const uint32_t b = !(position > 0.0f) ? 0 : position >= lastPosition ? last : uint32_t(position);
@@ -153,81 +252,165 @@ private:
             bin.box.max[2] = Bounds::upper(box.max[2], bin.box.max[2]);
             ++bin.count;
         }
-        // Cost of the boundary after bin b: left area × left count + right area × right count.
+    }
+
+    // 0 when no boundary leaves primitives on both sides at a finite cost. The part boxes are the
+    // unions of their bins' boxes, the same as the unions of their primitives' boxes. Chunk bins
+    // merge in chunk order with the same selects, so they are the bins of one pass.
+    uint32_t binnedSplit(const Chunks& chunks, int axis, float low, float width, kxBBox& leftBox,
+                         kxBBox& rightBox) {
+        Lists& l = mLists;
+        const uint32_t begin = chunks.begin, end = chunks.end;
+        const size_t binCount = mBins.size();
+        const float scale = float(binCount) / width;
+        Bin* bins = mBins.data();
+        for (size_t b = 0; b < binCount; ++b) bins[b] = Bin();
+        if (chunks.count == 1) {
+            binRange(begin, end, axis, low, scale, bins);
+        } else {
+            std::vector<std::vector<Bin>> parts(chunks.count, std::vector<Bin>(binCount));
+            chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+                binRange(first, last, axis, low, scale, parts[c].data());
+            });
+            for (const std::vector<Bin>& part : parts) {
+                for (size_t b = 0; b < binCount; ++b) {
+                    Bin& bin = bins[b];
+                    for (int a = 0; a < 3; ++a) {
+                        bin.box.min[a] = Bounds::lower(part[b].box.min[a], bin.box.min[a]);
+                        bin.box.max[a] = Bounds::upper(part[b].box.max[a], bin.box.max[a]);
+                    }
+                    bin.count += part[b].count;
+                }
+            }
+        }
+        // Cost of the boundary after bin b: left area × left count + right area × right count. An
+        // empty bin adds nothing to either side, so the boundaries around it cost the same and cut
+        // alike: the sweeps visit the filled bins only, the boundary after filled bin u standing for
+        // those up to the next filled bin (the descending search keeps the same cut and boxes).
+        size_t* filled = mFilled.data();
+        size_t filledCount = 0;
+        for (size_t bin = 0; bin < binCount; ++bin) {
+            if (bins[bin].count != 0) filled[filledCount++] = bin;
+        }
+        if (filledCount < 2) return 0;
         Bounds left;
         double leftCount = 0.0;
-        for (size_t b = 0; b + 1 < binCount; ++b) {
-            left.add(bins[b].box);
-            mLeftBoxes[b] = left.box();
-            leftCount += bins[b].count;
-            mLeftCost[b] = double(mLeftBoxes[b].getHalfArea()) * leftCount;
+        for (size_t u = 0; u + 1 < filledCount; ++u) {
+            left.add(bins[filled[u]].box);
+            mLeftBoxes[u] = left.box();
+            leftCount += bins[filled[u]].count;
+            mLeftCost[u] = double(mLeftBoxes[u].getHalfArea()) * leftCount;
         }
         Bounds right;
         uint32_t rightCount = 0;
         double bestCost = std::numeric_limits<double>::infinity();
-        size_t bestBin = binCount;
-        for (size_t b = binCount - 1; b > 0; --b) {
-            right.add(bins[b].box);
-            rightCount += bins[b].count;
-            const uint32_t leftPrimitives = (end - begin) - rightCount;
-            if (rightCount == 0 || leftPrimitives == 0) continue;
+        size_t best = filledCount;
+        for (size_t u = filledCount - 1; u > 0; --u) {
+            right.add(bins[filled[u]].box);
+            rightCount += bins[filled[u]].count;
             const kxBBox rightPart = right.box();
-            const double cost = mLeftCost[b - 1] + double(rightPart.getHalfArea()) * rightCount;
+            const double cost = mLeftCost[u - 1] + double(rightPart.getHalfArea()) * rightCount;
             if (cost < bestCost) {
                 bestCost = cost;
-                bestBin = b - 1;
+                best = u - 1;
                 rightBox = rightPart;
             }
         }
-        if (bestBin == binCount) return 0;
-        leftBox = mLeftBoxes[bestBin];
-        // Stable partition by the bins found above: the left part in place, the right one through
-        // the scratch lists.
+        if (best == filledCount) return 0;
+        const size_t bestBin = filled[best];
+        leftBox = mLeftBoxes[best];
         uint32_t* indices = l.indices.data();
         kxBBox* listBoxes = l.listBoxes.data();
         Wm4::Vector3<float>* listCentres = l.listCentres.data();
         uint32_t* scratch = l.scratch.data();
         kxBBox* scratchBoxes = l.scratchBoxes.data();
         Wm4::Vector3<float>* scratchCentres = l.scratchCentres.data();
-        uint32_t write = begin, spilled = begin;
-        for (uint32_t i = begin; i < end; ++i) {
-            if (binOf[i] <= bestBin) {
-                indices[write] = indices[i];
-                listBoxes[write] = listBoxes[i];
-                listCentres[write] = listCentres[i];
-                ++write;
-            } else {
-                scratch[spilled] = indices[i];
-                scratchBoxes[spilled] = listBoxes[i];
-                scratchCentres[spilled] = listCentres[i];
-                ++spilled;
+        const uint32_t* binOf = l.binOf.data();
+        if (chunks.count == 1) {
+            // Stable partition by the bins found above: the left part in place, the right one
+            // through the scratch lists.
+            uint32_t write = begin, spilled = begin;
+            for (uint32_t i = begin; i < end; ++i) {
+                if (binOf[i] <= bestBin) {
+                    indices[write] = indices[i];
+                    listBoxes[write] = listBoxes[i];
+                    listCentres[write] = listCentres[i];
+                    ++write;
+                } else {
+                    scratch[spilled] = indices[i];
+                    scratchBoxes[spilled] = listBoxes[i];
+                    scratchCentres[spilled] = listCentres[i];
+                    ++spilled;
+                }
             }
+            std::copy(scratch + begin, scratch + spilled, indices + write);
+            std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
+            std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
+            return write;
         }
-        std::copy(scratch + begin, scratch + spilled, indices + write);
-        std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
-        std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
-        return write;
+        // The same stable partition by chunks: each chunk's left and right parts written to the
+        // scratch lists at their places, then the whole range copied back.
+        std::vector<uint32_t> leftOf(chunks.count + 1, 0);
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+            uint32_t n = 0;
+            for (uint32_t i = first; i < last; ++i) n += binOf[i] <= bestBin ? 1 : 0;
+            leftOf[c + 1] = n;
+        });
+        for (size_t c = 0; c < chunks.count; ++c) leftOf[c + 1] += leftOf[c];
+        const uint32_t leftTotal = leftOf[chunks.count];
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) {
+            uint32_t write = begin + leftOf[c];
+            uint32_t spilled = begin + leftTotal + (first - begin - leftOf[c]);
+            for (uint32_t i = first; i < last; ++i) {
+                const uint32_t to = binOf[i] <= bestBin ? write++ : spilled++;
+                scratch[to] = indices[i];
+                scratchBoxes[to] = listBoxes[i];
+                scratchCentres[to] = listCentres[i];
+            }
+        });
+        chunks.run([&](size_t, uint32_t first, uint32_t last) {
+            std::copy(scratch + first, scratch + last, indices + first);
+            std::copy(scratchBoxes + first, scratchBoxes + last, listBoxes + first);
+            std::copy(scratchCentres + first, scratchCentres + last, listCentres + first);
+        });
+        return begin + leftTotal;
     }
 
+    // The lower half by centre along axis (ties by primitive index) first. The keys carry their
+    // list positions, so the boxes and centres follow through the scratch lists.
     uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
         Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
-        std::nth_element(l.indices.begin() + begin, l.indices.begin() + middle, l.indices.begin() + end,
-                         [&](uint32_t a, uint32_t b) {
-                             const float ca = l.centres[a][axis], cb = l.centres[b][axis];
-                             return ca < cb || (ca == cb && a < b);
+        mKeys.clear();
+        for (uint32_t i = begin; i < end; ++i) mKeys.push_back({l.listCentres[i][axis], l.indices[i], i});
+        std::nth_element(mKeys.begin(), mKeys.begin() + (middle - begin), mKeys.end(),
+                         [](const Key& a, const Key& b) {
+                             return a.centre < b.centre || (a.centre == b.centre && a.index < b.index);
                          });
         for (uint32_t i = begin; i < end; ++i) {
-            l.listBoxes[i] = l.boxes[l.indices[i]];
-            l.listCentres[i] = l.centres[l.indices[i]];
+            const Key& key = mKeys[i - begin];
+            l.indices[i] = key.index;
+            l.scratchBoxes[i] = l.listBoxes[key.position];
+            l.scratchCentres[i] = l.listCentres[key.position];
         }
+        std::copy(l.scratchBoxes.begin() + begin, l.scratchBoxes.begin() + end, l.listBoxes.begin() + begin);
+        std::copy(l.scratchCentres.begin() + begin, l.scratchCentres.begin() + end,
+                  l.listCentres.begin() + begin);
         return middle;
     }
 
+    struct Key {
+        float centre;       // along the split axis
+        uint32_t index;     // of the primitive
+        uint32_t position;  // in the list before the split
+    };
+
     Lists& mLists;
     std::vector<Bin> mBins;          // split search, reused per range
-    std::vector<kxBBox> mLeftBoxes;  // union of bins 0..b, per b, reused per range
-    std::vector<double> mLeftCost;   // sweep cost of the boundary after bin b, reused per range
+    std::vector<kxBBox> mLeftBoxes;  // union of the filled bins 0..u, per u, reused per range
+    std::vector<double> mLeftCost;   // sweep cost of the boundary after filled bin u, reused per range
+    std::vector<size_t> mFilled;     // the bins holding primitives, ascending, reused per range
+    std::vector<Key> mKeys;          // median split, reused per range
 };
 
 // Builds the hierarchy below the task's node into nodes (which holds that node), depth first as the
@@ -294,16 +477,17 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     }
     std::vector<uint32_t>& indices = bvh.editPrimitiveIndices();
     std::vector<kxGenericBVH::Node>& nodes = bvh.editNodes();
+    const bool parallel = mPool != nullptr && mPool->getThreadCount() > 1 && count >= 2 * kParallelRange;
+    indices.reserve(count);
+    nodes.reserve(size_t(2) * count - 1);
+    binCount = std::clamp<uint32_t>(binCount, 2, 256);
+    Lists lists(container, indices, parallel ? mPool : nullptr, {regionOf(indices), regionOf(nodes)});
     indices.resize(count);
     for (uint32_t i = 0; i < count; ++i) indices[i] = i;
-    nodes.reserve(size_t(2) * count - 1);
     nodes.emplace_back();
 
-    binCount = std::clamp<uint32_t>(binCount, 2, 256);
-    Lists lists(container, indices);
     Splitter splitter(lists, binCount);
     const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
-    const bool parallel = mPool != nullptr && mPool->getThreadCount() > 1 && count >= 2 * kParallelRange;
     if (!parallel) {
         if (!buildDepthFirst(splitter, root, nodes, mMaxPrimitivesPerLeaf, cancel) ||
             (cancel != nullptr && cancel->shouldCancel())) {
@@ -330,17 +514,27 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
                 splitting.push_back(entry);
             }
         }
-        kx::concurrent::Map(
-            splitting, splits,
-            [&lists, &top, binCount](uint32_t entry) {
-                Splitter local(lists, binCount);
-                const Task& task = top[entry].task;
-                SplitResult result;
-                result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
-                                         result.right);
-                return result;
-            },
-            1, mPool, nullptr);
+        if (splitting.size() < size_t(mPool->getThreadCount())) {
+            // Fewer ranges than threads: each split in turn, its passes over the pool.
+            splits.assign(splitting.size(), SplitResult());
+            for (size_t k = 0; k < splitting.size(); ++k) {
+                const Task& task = top[splitting[k]].task;
+                splits[k].cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth,
+                                               splits[k].left, splits[k].right, mPool);
+            }
+        } else {
+            kx::concurrent::Map(
+                splitting, splits,
+                [&lists, &top, binCount](uint32_t entry) {
+                    Splitter local(lists, binCount);
+                    const Task& task = top[entry].task;
+                    SplitResult result;
+                    result.cut = local.split(task.begin, task.end, task.depth < kCostSplitDepth, result.left,
+                                             result.right);
+                    return result;
+                },
+                1, mPool, nullptr);
+        }
         level.clear();
         for (size_t k = 0; k < splitting.size(); ++k) {
             const Task task = top[splitting[k]].task;
@@ -359,8 +553,10 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
         subtreeRoots, subtrees,
         [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
             Splitter local(lists, binCount);
-            std::vector<kxGenericBVH::Node> subtree(1);
+            std::vector<kxGenericBVH::Node> subtree;
             Task task = top[entry].task;
+            subtree.reserve(size_t(2) * (task.end - task.begin) - 1);  // every split leaves both parts
+            subtree.emplace_back();
             task.node = 0;
             if (!buildDepthFirst(local, task, subtree, maxPerLeaf, cancel)) subtree.clear();
             return subtree;
@@ -398,5 +594,8 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
         nodes[node] = renumbered(subtree[0]);
         for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
     }
+    std::vector<Region> scratch = lists.ownRegions();
+    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(regionOf(subtree));
+    advise(scratch, mPool, MADV_DONTNEED);
     return true;
 }
