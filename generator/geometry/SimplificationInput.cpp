@@ -34,6 +34,15 @@ bool logged(std::string& error, const char* text) {
     return false;
 }
 
+// The float-to-float normal conversion written out: the normal as it is, or zero when a component is
+// not finite.
+inline void copyFloatNormal(const unsigned char* from, unsigned char* to) {
+    float n[3];
+    std::memcpy(n, from, 12);
+    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) n[0] = n[1] = n[2] = 0.0f;
+    std::memcpy(to, n, 12);
+}
+
 }  // namespace
 
 bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uint32_t& vertexCount,
@@ -109,7 +118,15 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         indices->GetIndexQuantity() != int(3 * uint64_t(triangleCount))) {
         return logged(error, "Found too many vertices for simplification input");
     }
+    // Everything the loop reads lives in locals: its stores go through byte pointers, which could
+    // otherwise alias any field read on the way.
     const size_t outStride = size_t(outLayout.GetVertexSize());
+    const size_t outPosition = size_t(outLayout.GetPositionOffset());
+    const size_t outFog = size_t(outLayout.GetFogOffset());
+    const bool floatNormals = normalFormat == zq::NormalFloat;
+    unsigned char* const outVertices = vertices->GetData();
+    uint32_t* const outIndices = indices->GetData();
+    const uint64_t* const maskWords = mask.data();
     uint32_t written = 0, indexCursor = 0;
     uint64_t visited = 0;
     const uint64_t indexCapacity = 3 * uint64_t(triangleCount);
@@ -129,43 +146,51 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
             return false;
         }
         const uint32_t count = uint32_t(source.GetVertexQuantity());
+        const unsigned char* const sourceVertices = source.GetData();
+        const size_t sourceStride = size_t(layout.GetVertexSize());
+        const size_t sourcePosition = size_t(layout.GetPositionOffset());
+        const float fog = float(materialId);
         outputIndex.assign(count, kNone);
+        uint32_t* const firstUse = outputIndex.data();
         const uint32_t* sourceIndices = mesh->getIBuffer()->GetData();
         const int triangles = mesh->GetTriangleQuantity();
         for (int t = 0; t < triangles; ++t) {
             ++visited;
             const uint32_t* corner = sourceIndices + 3 * size_t(t);
-            bool kept = true;
-            for (int k = 0; k < 3; ++k) {
-                if (corner[k] >= count) {
-                    error = "Invalid hd model";
-                    KX_LOG_CRITICAL(nullptr) << "Index out of range in hd geometry";
-                    return false;
-                }
-                const uint32_t n = base + corner[k];
-                kept = kept && ((mask[n / 64] >> (n % 64)) & 1u) != 0;
+            const uint32_t c0 = corner[0], c1 = corner[1], c2 = corner[2];
+            if (c0 >= count || c1 >= count || c2 >= count) {
+                error = "Invalid hd model";
+                KX_LOG_CRITICAL(nullptr) << "Index out of range in hd geometry";
+                return false;
             }
-            if (!kept) continue;
-            for (int k = 0; k < 3; ++k) {
-                if (indexCursor >= indexCapacity) {
-                    return logged(error, "Found too many triangles for simplification input");
-                }
-                uint32_t& out = outputIndex[corner[k]];
+            const uint32_t n0 = base + c0, n1 = base + c1, n2 = base + c2;
+            if ((((maskWords[n0 / 64] >> (n0 % 64)) & (maskWords[n1 / 64] >> (n1 % 64)) &
+                  (maskWords[n2 / 64] >> (n2 % 64))) &
+                 1u) == 0) {
+                continue;
+            }
+            if (indexCursor + 3 > indexCapacity) {
+                return logged(error, "Found too many triangles for simplification input");
+            }
+            for (const uint32_t c : {c0, c1, c2}) {
+                uint32_t out = firstUse[c];
                 if (out == kNone) {
                     if (written >= vertexCount) {
                         return logged(error, "Found too many vertices for simplification input");
                     }
-                    unsigned char* target = vertices->GetData() + size_t(written) * outStride;
-                    const unsigned char* from =
-                        source.GetData() + size_t(corner[k]) * size_t(layout.GetVertexSize());
-                    std::memcpy(target + outLayout.GetPositionOffset(), from + layout.GetPositionOffset(),
-                                12);
-                    convert(from + sourceNormal, target + targetNormal);
-                    const float fog = float(materialId);
-                    std::memcpy(target + outLayout.GetFogOffset(), &fog, 4);
+                    unsigned char* target = outVertices + size_t(written) * outStride;
+                    const unsigned char* from = sourceVertices + size_t(c) * sourceStride;
+                    std::memcpy(target + outPosition, from + sourcePosition, 12);
+                    if (floatNormals) {
+                        copyFloatNormal(from + sourceNormal, target + targetNormal);
+                    } else {
+                        convert(from + sourceNormal, target + targetNormal);
+                    }
+                    std::memcpy(target + outFog, &fog, 4);
                     out = written++;
+                    firstUse[c] = out;
                 }
-                indices->GetData()[indexCursor++] = out;
+                outIndices[indexCursor++] = out;
             }
         }
         base += count;
@@ -257,20 +282,30 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
         any = true;
     }
     const size_t outStride = size_t(outLayout.GetVertexSize());
+    const size_t outPosition = size_t(outLayout.GetPositionOffset());
+    const size_t inPosition = size_t(layout.GetPositionOffset());
+    const bool floatNormals = targetFormat == zq::NormalFloat;
+    const unsigned char* const inVertices = vertices->GetData();
     std::vector<uint8_t> placed(vertexCount, 0);  // by input vertex: each belongs to one material
     for (uint32_t i = 0; i < indexCount; i += 3) {
         MaterialOutput& part = parts[material[index[i]]];
         uint32_t* written = part.indices->GetData() + part.cursor;
+        unsigned char* const outVertices = part.vertices->GetData();
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = index[i + k];
+            const uint32_t slot = remap[v];
             if (placed[v] == 0) {
-                unsigned char* out = part.vertices->GetData() + size_t(remap[v]) * outStride;
-                const unsigned char* in = vertices->GetData() + size_t(v) * stride;
-                std::memcpy(out + outLayout.GetPositionOffset(), in + layout.GetPositionOffset(), 12);
-                convert(in + sourceNormal, out + targetNormal);
+                unsigned char* out = outVertices + size_t(slot) * outStride;
+                const unsigned char* in = inVertices + size_t(v) * stride;
+                std::memcpy(out + outPosition, in + inPosition, 12);
+                if (floatNormals) {
+                    copyFloatNormal(in + sourceNormal, out + targetNormal);
+                } else {
+                    convert(in + sourceNormal, out + targetNormal);
+                }
                 placed[v] = 1;
             }
-            written[k] = remap[v];
+            written[k] = slot;
         }
         part.cursor += 3;
     }
