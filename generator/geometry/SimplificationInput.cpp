@@ -152,6 +152,24 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         const float fog = float(materialId);
         outputIndex.assign(count, kNone);
         uint32_t* const firstUse = outputIndex.data();
+        // Index of corner c in the input, its vertex copied there at its first use.
+        const auto place = [&](uint32_t c) {
+            uint32_t out = firstUse[c];
+            if (out == kNone) {
+                unsigned char* target = outVertices + size_t(written) * outStride;
+                const unsigned char* from = sourceVertices + size_t(c) * sourceStride;
+                std::memcpy(target + outPosition, from + sourcePosition, 12);
+                if (floatNormals) {
+                    copyFloatNormal(from + sourceNormal, target + targetNormal);
+                } else {
+                    convert(from + sourceNormal, target + targetNormal);
+                }
+                std::memcpy(target + outFog, &fog, 4);
+                out = written++;
+                firstUse[c] = out;
+            }
+            outIndices[indexCursor++] = out;
+        };
         const uint32_t* sourceIndices = mesh->getIBuffer()->GetData();
         const int triangles = mesh->GetTriangleQuantity();
         for (int t = 0; t < triangles; ++t) {
@@ -172,26 +190,17 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
             if (indexCursor + 3 > indexCapacity) {
                 return logged(error, "Found too many triangles for simplification input");
             }
-            for (const uint32_t c : {c0, c1, c2}) {
-                uint32_t out = firstUse[c];
-                if (out == kNone) {
-                    if (written >= vertexCount) {
-                        return logged(error, "Found too many vertices for simplification input");
-                    }
-                    unsigned char* target = outVertices + size_t(written) * outStride;
-                    const unsigned char* from = sourceVertices + size_t(c) * sourceStride;
-                    std::memcpy(target + outPosition, from + sourcePosition, 12);
-                    if (floatNormals) {
-                        copyFloatNormal(from + sourceNormal, target + targetNormal);
-                    } else {
-                        convert(from + sourceNormal, target + targetNormal);
-                    }
-                    std::memcpy(target + outFog, &fog, 4);
-                    out = written++;
-                    firstUse[c] = out;
+            if (uint64_t(written) + 3 > vertexCount) {  // near the end: the corners' new vertices must fit
+                const uint32_t added = uint32_t(firstUse[c0] == kNone) +
+                                       uint32_t(firstUse[c1] == kNone && c1 != c0) +
+                                       uint32_t(firstUse[c2] == kNone && c2 != c0 && c2 != c1);
+                if (added > vertexCount - written) {
+                    return logged(error, "Found too many vertices for simplification input");
                 }
-                outIndices[indexCursor++] = out;
             }
+            place(c0);
+            place(c1);
+            place(c2);
         }
         base += count;
     }

@@ -40,12 +40,10 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
     if (view.indexCount != 0 && view.indices == nullptr) {
         return false;
     }
-    for (size_t i = 0; i < view.indexCount; ++i) {
-        if (view.indices[i] >= view.vertexCount) {
-            return false;
-        }
-    }
-    return true;
+    // The largest index, in a loop without an early exit (it vectorises).
+    uint32_t largest = 0;
+    for (size_t i = 0; i < view.indexCount; ++i) largest = std::max(largest, view.indices[i]);
+    return view.indexCount == 0 || size_t(largest) < view.vertexCount;
 }
 
 // Scratch of one thread's calls, kept between calls so that a run does not allocate per mesh: the
