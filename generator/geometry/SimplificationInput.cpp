@@ -130,8 +130,9 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
     uint32_t written = 0, indexCursor = 0;
     uint64_t visited = 0;
     const uint64_t indexCapacity = 3 * uint64_t(triangleCount);
-    uint32_t base = 0;  // number of the mesh's first vertex
-    std::vector<uint32_t> outputIndex;
+    uint32_t base = 0;                  // number of the mesh's first vertex
+    std::vector<uint32_t> outputIndex;  // by source vertex: its number in the input
+    std::vector<uint32_t> sourceOfNew;  // by number, from the mesh's first: its source vertex
     for (const kx::kxTriMesh* mesh : meshes) {
         uint32_t materialId = 0;
         std::string rest;
@@ -152,22 +153,19 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         const float fog = float(materialId);
         outputIndex.assign(count, kNone);
         uint32_t* const firstUse = outputIndex.data();
-        // Index of corner c in the input, its vertex copied there at its first use.
+        // The corners are numbered in a first pass that records the source vertex of each new
+        // number (a store at the next number whether or not it is taken, so no branch); the
+        // vertices are copied after it in their numbers' order.
+        const uint32_t meshFirst = written;
+        sourceOfNew.resize(size_t(count) + 1);
+        uint32_t* const newSource = sourceOfNew.data();
         const auto place = [&](uint32_t c) {
-            uint32_t out = firstUse[c];
-            if (out == kNone) {
-                unsigned char* target = outVertices + size_t(written) * outStride;
-                const unsigned char* from = sourceVertices + size_t(c) * sourceStride;
-                std::memcpy(target + outPosition, from + sourcePosition, 12);
-                if (floatNormals) {
-                    copyFloatNormal(from + sourceNormal, target + targetNormal);
-                } else {
-                    convert(from + sourceNormal, target + targetNormal);
-                }
-                std::memcpy(target + outFog, &fog, 4);
-                out = written++;
-                firstUse[c] = out;
-            }
+            const uint32_t known = firstUse[c];
+            const bool isNew = known == kNone;
+            newSource[written - meshFirst] = c;
+            const uint32_t out = isNew ? written : known;
+            written += uint32_t(isNew);
+            firstUse[c] = out;
             outIndices[indexCursor++] = out;
         };
         const uint32_t* sourceIndices = mesh->getIBuffer()->GetData();
@@ -201,6 +199,18 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
             place(c0);
             place(c1);
             place(c2);
+        }
+        const uint32_t added = written - meshFirst;
+        unsigned char* target = outVertices + size_t(meshFirst) * outStride;
+        for (uint32_t i = 0; i < added; ++i, target += outStride) {
+            const unsigned char* from = sourceVertices + size_t(newSource[i]) * sourceStride;
+            std::memcpy(target + outPosition, from + sourcePosition, 12);
+            if (floatNormals) {
+                copyFloatNormal(from + sourceNormal, target + targetNormal);
+            } else {
+                convert(from + sourceNormal, target + targetNormal);
+            }
+            std::memcpy(target + outFog, &fog, 4);
         }
         base += count;
     }
