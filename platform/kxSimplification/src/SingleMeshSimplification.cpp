@@ -40,9 +40,14 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
     if (view.indexCount != 0 && view.indices == nullptr) {
         return false;
     }
-    // The largest index, in a loop without an early exit (it vectorises).
-    uint32_t largest = 0;
-    for (size_t i = 0; i < view.indexCount; ++i) largest = std::max(largest, view.indices[i]);
+    // The largest index, over eight independent lanes without an early exit.
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= view.indexCount; i += 8) {
+        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], view.indices[i + size_t(k)]);
+    }
+    for (; i < view.indexCount; ++i) lanes[0] = std::max(lanes[0], view.indices[i]);
+    const uint32_t largest = *std::max_element(lanes, lanes + 8);
     return view.indexCount == 0 || size_t(largest) < view.vertexCount;
 }
 
