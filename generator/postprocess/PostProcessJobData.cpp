@@ -26,6 +26,14 @@ bool idLess(const std::string& a, const std::string& b) {
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
+// Room for bytes in buffer; a buffer too small for them is given up before it grows (its bytes are
+// not carried over).
+void reserveJobBuffer(std::vector<char>& buffer, size_t bytes) {
+    if (buffer.capacity() >= bytes) return;
+    std::vector<char>().swap(buffer);
+    buffer.reserve(bytes);
+}
+
 // Appends the cached file at used, the end of the job's bytes so far; batch.buffer may hold stale
 // bytes beyond used (a reused buffer), written over without being cleared first.
 void readCached(const std::string& path, SourceModelPostProcessContext& context, const std::string& id,
@@ -121,7 +129,7 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
     PostProcessThreadResult local;
     SourceModelDataTarget& batch = posted->data;
     batch.buffer = shared.takeBuffer();
-    batch.buffer.reserve(size_t(job.dataSize));
+    reserveJobBuffer(batch.buffer, size_t(job.dataSize));
     size_t used = 0;  // end of the job's bytes in batch.buffer
     kx::kxVariant::kxVariantListImpl requests;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
