@@ -183,29 +183,34 @@ bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
     const size_t vertexCount = size_t(vertices->GetVertexQuantity());
     const size_t vertexSize = size_t(vertices->GetVertexSize());
     std::vector<uint32_t> remap(vertexCount);
+    std::vector<uint32_t> firstUses;  // the vertices of a list in their new order
     for (const std::vector<uint32_t>& list : output.indexLists) {
         if (list.empty()) {
             meshes.emplace_back();
             continue;
         }
         std::fill(remap.begin(), remap.end(), UINT32_MAX);
+        firstUses.clear();
         uint32_t used = 0;
         for (uint32_t index : list) {
             if (index >= vertexCount) {
                 meshes.clear();
                 return false;
             }
-            if (remap[index] == UINT32_MAX) remap[index] = used++;
+            if (remap[index] == UINT32_MAX) {
+                remap[index] = used++;
+                firstUses.push_back(index);
+            }
         }
         kx::kxPointer<kx::kxVertexBuffer> outVertices =
             new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
         uint32_t* written = outIndices->GetData();
         for (size_t i = 0; i < list.size(); ++i) written[i] = remap[list[i]];
-        for (size_t v = 0; v < vertexCount; ++v) {
-            if (remap[v] == UINT32_MAX) continue;
-            std::memcpy(outVertices->GetData() + size_t(remap[v]) * vertexSize,
-                        vertices->GetData() + v * vertexSize, vertexSize);
+        unsigned char* to = outVertices->GetData();
+        for (const uint32_t v : firstUses) {
+            std::memcpy(to, vertices->GetData() + size_t(v) * vertexSize, vertexSize);
+            to += vertexSize;
         }
         meshes.emplace_back(new kx::kxTriMesh(outVertices.get(), outIndices.get()));
     }
