@@ -34,6 +34,15 @@ bool logged(std::string& error, const char* text) {
     return false;
 }
 
+// The float-to-float normal conversion written out: the normal as it is, or zero when a component is
+// not finite.
+inline void copyFloatNormal(const unsigned char* from, unsigned char* to) {
+    float n[3];
+    std::memcpy(n, from, 12);
+    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) n[0] = n[1] = n[2] = 0.0f;
+    std::memcpy(to, n, 12);
+}
+
 }  // namespace
 
 bool loadVertexBitMask(const std::string& path, std::vector<uint64_t>& mask, uint32_t& vertexCount,
@@ -109,12 +118,21 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
         indices->GetIndexQuantity() != int(3 * uint64_t(triangleCount))) {
         return logged(error, "Found too many vertices for simplification input");
     }
+    // Everything the loop reads lives in locals: its stores go through byte pointers, which could
+    // otherwise alias any field read on the way.
     const size_t outStride = size_t(outLayout.GetVertexSize());
+    const size_t outPosition = size_t(outLayout.GetPositionOffset());
+    const size_t outFog = size_t(outLayout.GetFogOffset());
+    const bool floatNormals = normalFormat == zq::NormalFloat;
+    unsigned char* const outVertices = vertices->GetData();
+    uint32_t* const outIndices = indices->GetData();
+    const uint64_t* const maskWords = mask.data();
     uint32_t written = 0, indexCursor = 0;
     uint64_t visited = 0;
     const uint64_t indexCapacity = 3 * uint64_t(triangleCount);
-    uint32_t base = 0;  // number of the mesh's first vertex
-    std::vector<uint32_t> outputIndex;
+    uint32_t base = 0;                  // number of the mesh's first vertex
+    std::vector<uint32_t> outputIndex;  // by source vertex: its number in the input
+    std::vector<uint32_t> sourceOfNew;  // by number, from the mesh's first: its source vertex
     for (const kx::kxTriMesh* mesh : meshes) {
         uint32_t materialId = 0;
         std::string rest;
@@ -129,44 +147,70 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
             return false;
         }
         const uint32_t count = uint32_t(source.GetVertexQuantity());
+        const unsigned char* const sourceVertices = source.GetData();
+        const size_t sourceStride = size_t(layout.GetVertexSize());
+        const size_t sourcePosition = size_t(layout.GetPositionOffset());
+        const float fog = float(materialId);
         outputIndex.assign(count, kNone);
+        uint32_t* const firstUse = outputIndex.data();
+        // The corners are numbered in a first pass that records the source vertex of each new
+        // number (a store at the next number whether or not it is taken, so no branch); the
+        // vertices are copied after it in their numbers' order.
+        const uint32_t meshFirst = written;
+        sourceOfNew.resize(size_t(count) + 1);
+        uint32_t* const newSource = sourceOfNew.data();
+        const auto place = [&](uint32_t c) {
+            const uint32_t known = firstUse[c];
+            const bool isNew = known == kNone;
+            newSource[written - meshFirst] = c;
+            const uint32_t out = isNew ? written : known;
+            written += uint32_t(isNew);
+            firstUse[c] = out;
+            outIndices[indexCursor++] = out;
+        };
         const uint32_t* sourceIndices = mesh->getIBuffer()->GetData();
         const int triangles = mesh->GetTriangleQuantity();
         for (int t = 0; t < triangles; ++t) {
             ++visited;
             const uint32_t* corner = sourceIndices + 3 * size_t(t);
-            bool kept = true;
-            for (int k = 0; k < 3; ++k) {
-                if (corner[k] >= count) {
-                    error = "Invalid hd model";
-                    KX_LOG_CRITICAL(nullptr) << "Index out of range in hd geometry";
-                    return false;
-                }
-                const uint32_t n = base + corner[k];
-                kept = kept && ((mask[n / 64] >> (n % 64)) & 1u) != 0;
+            const uint32_t c0 = corner[0], c1 = corner[1], c2 = corner[2];
+            if (c0 >= count || c1 >= count || c2 >= count) {
+                error = "Invalid hd model";
+                KX_LOG_CRITICAL(nullptr) << "Index out of range in hd geometry";
+                return false;
             }
-            if (!kept) continue;
-            for (int k = 0; k < 3; ++k) {
-                if (indexCursor >= indexCapacity) {
-                    return logged(error, "Found too many triangles for simplification input");
-                }
-                uint32_t& out = outputIndex[corner[k]];
-                if (out == kNone) {
-                    if (written >= vertexCount) {
-                        return logged(error, "Found too many vertices for simplification input");
-                    }
-                    unsigned char* target = vertices->GetData() + size_t(written) * outStride;
-                    const unsigned char* from =
-                        source.GetData() + size_t(corner[k]) * size_t(layout.GetVertexSize());
-                    std::memcpy(target + outLayout.GetPositionOffset(), from + layout.GetPositionOffset(),
-                                12);
-                    convert(from + sourceNormal, target + targetNormal);
-                    const float fog = float(materialId);
-                    std::memcpy(target + outLayout.GetFogOffset(), &fog, 4);
-                    out = written++;
-                }
-                indices->GetData()[indexCursor++] = out;
+            const uint32_t n0 = base + c0, n1 = base + c1, n2 = base + c2;
+            if ((((maskWords[n0 / 64] >> (n0 % 64)) & (maskWords[n1 / 64] >> (n1 % 64)) &
+                  (maskWords[n2 / 64] >> (n2 % 64))) &
+                 1u) == 0) {
+                continue;
             }
+            if (indexCursor + 3 > indexCapacity) {
+                return logged(error, "Found too many triangles for simplification input");
+            }
+            if (uint64_t(written) + 3 > vertexCount) {  // near the end: the corners' new vertices must fit
+                const uint32_t added = uint32_t(firstUse[c0] == kNone) +
+                                       uint32_t(firstUse[c1] == kNone && c1 != c0) +
+                                       uint32_t(firstUse[c2] == kNone && c2 != c0 && c2 != c1);
+                if (added > vertexCount - written) {
+                    return logged(error, "Found too many vertices for simplification input");
+                }
+            }
+            place(c0);
+            place(c1);
+            place(c2);
+        }
+        const uint32_t added = written - meshFirst;
+        unsigned char* target = outVertices + size_t(meshFirst) * outStride;
+        for (uint32_t i = 0; i < added; ++i, target += outStride) {
+            const unsigned char* from = sourceVertices + size_t(newSource[i]) * sourceStride;
+            std::memcpy(target + outPosition, from + sourcePosition, 12);
+            if (floatNormals) {
+                copyFloatNormal(from + sourceNormal, target + targetNormal);
+            } else {
+                convert(from + sourceNormal, target + targetNormal);
+            }
+            std::memcpy(target + outFog, &fog, 4);
         }
         base += count;
     }
@@ -257,20 +301,30 @@ bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outpu
         any = true;
     }
     const size_t outStride = size_t(outLayout.GetVertexSize());
+    const size_t outPosition = size_t(outLayout.GetPositionOffset());
+    const size_t inPosition = size_t(layout.GetPositionOffset());
+    const bool floatNormals = targetFormat == zq::NormalFloat;
+    const unsigned char* const inVertices = vertices->GetData();
     std::vector<uint8_t> placed(vertexCount, 0);  // by input vertex: each belongs to one material
     for (uint32_t i = 0; i < indexCount; i += 3) {
         MaterialOutput& part = parts[material[index[i]]];
         uint32_t* written = part.indices->GetData() + part.cursor;
+        unsigned char* const outVertices = part.vertices->GetData();
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = index[i + k];
+            const uint32_t slot = remap[v];
             if (placed[v] == 0) {
-                unsigned char* out = part.vertices->GetData() + size_t(remap[v]) * outStride;
-                const unsigned char* in = vertices->GetData() + size_t(v) * stride;
-                std::memcpy(out + outLayout.GetPositionOffset(), in + layout.GetPositionOffset(), 12);
-                convert(in + sourceNormal, out + targetNormal);
+                unsigned char* out = outVertices + size_t(slot) * outStride;
+                const unsigned char* in = inVertices + size_t(v) * stride;
+                std::memcpy(out + outPosition, in + inPosition, 12);
+                if (floatNormals) {
+                    copyFloatNormal(in + sourceNormal, out + targetNormal);
+                } else {
+                    convert(in + sourceNormal, out + targetNormal);
+                }
                 placed[v] = 1;
             }
-            written[k] = remap[v];
+            written[k] = slot;
         }
         part.cursor += 3;
     }

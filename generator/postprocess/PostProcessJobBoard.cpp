@@ -64,7 +64,6 @@ std::vector<char> PostProcessJobBoard::takeBuffer() {
     if (mBuffers.empty()) return {};
     std::vector<char> buffer = std::move(mBuffers.back());
     mBuffers.pop_back();
-    buffer.clear();
     return buffer;
 }
 

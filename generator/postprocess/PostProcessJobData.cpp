@@ -26,8 +26,18 @@ bool idLess(const std::string& a, const std::string& b) {
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
+// Room for bytes in buffer; a buffer too small for them is given up before it grows (its bytes are
+// not carried over).
+void reserveJobBuffer(std::vector<char>& buffer, size_t bytes) {
+    if (buffer.capacity() >= bytes) return;
+    std::vector<char>().swap(buffer);
+    buffer.reserve(bytes);
+}
+
+// Appends the cached file at used, the end of the job's bytes so far; batch.buffer may hold stale
+// bytes beyond used (a reused buffer), written over without being cleared first.
 void readCached(const std::string& path, SourceModelPostProcessContext& context, const std::string& id,
-                SourceModelDataTarget& batch, kx::kxVariant::kxVariantListImpl& requests,
+                SourceModelDataTarget& batch, size_t& used, kx::kxVariant::kxVariantListImpl& requests,
                 DownloadStatistics& statistics) {
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) {
@@ -36,18 +46,17 @@ void readCached(const std::string& path, SourceModelPostProcessContext& context,
         requests.push_back(kx::kxVariant(id));
         return;
     }
-    const size_t before = batch.buffer.size();
     const size_t size = context.sourceModel->highDefFileSize;
-    batch.buffer.resize(before + size);
-    if (file.readBytes(batch.buffer.data() + before, size) != size) {
-        batch.buffer.resize(before);
+    if (batch.buffer.size() < used + size) batch.buffer.resize(used + size);
+    if (file.readBytes(batch.buffer.data() + used, size) != size) {
         KX_LOG_CRITICAL(nullptr) << "Fail to read file, fetch it from Directory " << path << " "
                                  << file.getDeviceErrorMsg();
         requests.push_back(kx::kxVariant(id));
         return;
     }
+    used += size;
     batch.ids.push_back(id);
-    batch.endOffsets.push_back(batch.buffer.size());
+    batch.endOffsets.push_back(used);
     statistics.cacheCompressedSize.add(int64_t(size));
     statistics.cacheDecompressedSize.add(int64_t(context.sourceModel->highDefRawSize));
 }
@@ -120,7 +129,8 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
     PostProcessThreadResult local;
     SourceModelDataTarget& batch = posted->data;
     batch.buffer = shared.takeBuffer();
-    batch.buffer.reserve(size_t(job.dataSize));
+    reserveJobBuffer(batch.buffer, size_t(job.dataSize));
+    size_t used = 0;  // end of the job's bytes in batch.buffer
     kx::kxVariant::kxVariantListImpl requests;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
     const auto finish = [&]() {
@@ -146,8 +156,9 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
             requests.push_back(kx::kxVariant(id));
             continue;
         }
-        readCached(path, *context, id, batch, requests, local.downloadStatistics);
+        readCached(path, *context, id, batch, used, requests, local.downloadStatistics);
     }
+    batch.buffer.resize(used);  // the download appends after the cached pieces
     if (!requests.empty()) {
         std::string body;
         kx::json::Json2Variant::Convert(kx::kxVariant(requests), body, false);

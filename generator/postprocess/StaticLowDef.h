@@ -109,10 +109,10 @@ public:
     // handed to release.
     std::shared_ptr<PostedJob> takeAny(Piece& piece, const kx::kxCancelInterface& cancel);
     void release(std::shared_ptr<PostedJob>& job);
-    // An empty buffer for a job's data, with the storage of an earlier job of the run when there is
-    // one (its pages are already mapped). giveBack, called by a job's own worker once takeOwn has
-    // returned false, keeps the job's storage for the jobs not yet started (when no helper holds the
-    // job any more), until the board ends.
+    // A buffer for a job's data, with the storage of an earlier job of the run when there is one (its
+    // pages are already mapped; its size is that job's data, bytes to overwrite, not to read). giveBack,
+    // called by a job's own worker once takeOwn has returned false, keeps the job's storage for the jobs not
+    // yet started (when no helper holds the job any more), until the board ends.
     std::vector<char> takeBuffer();
     void giveBack(const std::shared_ptr<PostedJob>& job);
 

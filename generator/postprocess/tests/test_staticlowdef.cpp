@@ -2,6 +2,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -289,6 +292,98 @@ TEST(SimplificationInput, StoredIndicesAndMaterialIdsAreChecked) {
     EXPECT_EQ(error, "inconsistent material across a triangle");
     *fog = -1.0f;
     EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
+}
+
+// The input read plainly from the node: kept triangles' corners numbered at their first use, mesh by
+// mesh, each vertex's position, normal (zero when a component is not finite) and material id.
+struct PlainInput {
+    std::vector<uint32_t> indices;
+    std::vector<std::array<float, 7>> vertices;
+};
+
+PlainInput plainInput(const kx::kxNode& node, const std::vector<uint64_t>& mask) {
+    PlainInput plain;
+    uint32_t base = 0;
+    for (int c = 0; c < node.GetQuantity(); ++c) {
+        const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node.GetChild(c));
+        uint32_t material = 0;
+        std::string rest;
+        zq::zqMirror::ExtractMaterialIdFromName(mesh->GetName(), material, rest);
+        const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
+        std::map<uint32_t, uint32_t> number;
+        const uint32_t* index = mesh->getIBuffer()->GetData();
+        for (int t = 0; t < mesh->GetTriangleQuantity(); ++t) {
+            bool kept = true;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t n = base + index[3 * t + k];
+                kept = kept && ((mask[n / 64] >> (n % 64)) & 1u) != 0;
+            }
+            if (!kept) continue;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = index[3 * t + k];
+                if (number.count(v) == 0) {
+                    number[v] = uint32_t(plain.vertices.size());
+                    const Wm4::Vector3<float> p = vertices->Position3(int(v));
+                    Wm4::Vector3<float> n = vertices->Normal3(int(v));
+                    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) n = {0, 0, 0};
+                    plain.vertices.push_back({p[0], p[1], p[2], n[0], n[1], n[2], float(material)});
+                }
+                plain.indices.push_back(number[v]);
+            }
+        }
+        base += uint32_t(vertices->GetVertexQuantity());
+    }
+    return plain;
+}
+
+TEST(SimplificationInput, VerticesNumberedAtFirstUseAgainstAPlainReading) {
+    kx::kxPointer<kx::kxNode> plate = makePlate();
+    // A degenerate triangle (one new vertex used twice) and a normal that is not finite.
+    kx::kxTriMesh* second = kx::DynamicCast<kx::kxTriMesh>(plate->GetChild(1));
+    const uint32_t reordered[6] = {3, 0, 1, 2, 2, 1};  // the last vertex of the node is new twice
+    std::copy(reordered, reordered + 6, second->getIBuffer()->GetData());
+    second->getVBuffer()->Normal3(1) = Wm4::Vector3<float>(0.0f, std::nanf(""), 1.0f);
+    const struct {
+        uint64_t mask;
+        uint32_t vertices, triangles;
+        const char* error;  // null: built
+    } cases[] = {
+        {0xFF, 8, 4, nullptr},
+        {0xFD, 7, 3, nullptr},  // vertex 1 of the first mesh unmarked: its triangle 0 1 3 left out
+        {0xBF, 7, 3, nullptr},  // vertex 2 of the second mesh unmarked: its last triangle left out
+        {0xFF, 7, 4, "Found too many vertices for simplification input"},
+        {0xFF, 8, 3, "Found too many triangles for simplification input"},
+        {0xFF, 9, 4, "fail to retrieve all vertices for simplification input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.mask << std::dec << " " << c.vertices << " " << c.triangles);
+        kx::kxPointer<kx::kxTriMesh> input;
+        std::string error;
+        uint32_t maxMaterialId = 0;
+        const bool built = tq::server::buildSimplificationInput(*plate, {c.mask}, 0, c.vertices, c.triangles,
+                                                                input, error, maxMaterialId);
+        if (c.error != nullptr) {
+            EXPECT_FALSE(built);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(built) << error;
+        const PlainInput plain = plainInput(*plate, {c.mask});
+        const kx::kxVertexBuffer* vertices = input->getVBuffer();
+        const kx::kxAttributes& layout = vertices->GetAttributes();
+        ASSERT_EQ(size_t(vertices->GetVertexQuantity()), plain.vertices.size());
+        ASSERT_EQ(size_t(input->getIBuffer()->GetIndexQuantity()), plain.indices.size());
+        EXPECT_TRUE(std::equal(plain.indices.begin(), plain.indices.end(), input->getIBuffer()->GetData()));
+        for (size_t v = 0; v < plain.vertices.size(); ++v) {
+            const unsigned char* at = vertices->GetData() + v * size_t(layout.GetVertexSize());
+            std::array<float, 7> got{};
+            std::memcpy(got.data(), at + layout.GetPositionOffset(), 12);
+            std::memcpy(got.data() + 3, at + layout.GetNormalOffset(), 12);
+            std::memcpy(got.data() + 6, at + layout.GetFogOffset(), 4);
+            EXPECT_EQ(got, plain.vertices[v]) << "vertex " << v;
+        }
+    }
 }
 
 TEST(StatusFlags, BitsPropagateToEveryAncestor) {

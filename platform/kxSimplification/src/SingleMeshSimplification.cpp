@@ -40,12 +40,15 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
     if (view.indexCount != 0 && view.indices == nullptr) {
         return false;
     }
-    for (size_t i = 0; i < view.indexCount; ++i) {
-        if (view.indices[i] >= view.vertexCount) {
-            return false;
-        }
+    // The largest index, over eight independent lanes without an early exit.
+    uint32_t lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= view.indexCount; i += 8) {
+        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], view.indices[i + size_t(k)]);
     }
-    return true;
+    for (; i < view.indexCount; ++i) lanes[0] = std::max(lanes[0], view.indices[i]);
+    const uint32_t largest = *std::max_element(lanes, lanes + 8);
+    return view.indexCount == 0 || size_t(largest) < view.vertexCount;
 }
 
 // Scratch of one thread's calls, kept between calls so that a run does not allocate per mesh: the
@@ -180,29 +183,34 @@ bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
     const size_t vertexCount = size_t(vertices->GetVertexQuantity());
     const size_t vertexSize = size_t(vertices->GetVertexSize());
     std::vector<uint32_t> remap(vertexCount);
+    std::vector<uint32_t> firstUses;  // the vertices of a list in their new order
     for (const std::vector<uint32_t>& list : output.indexLists) {
         if (list.empty()) {
             meshes.emplace_back();
             continue;
         }
         std::fill(remap.begin(), remap.end(), UINT32_MAX);
+        firstUses.clear();
         uint32_t used = 0;
         for (uint32_t index : list) {
             if (index >= vertexCount) {
                 meshes.clear();
                 return false;
             }
-            if (remap[index] == UINT32_MAX) remap[index] = used++;
+            if (remap[index] == UINT32_MAX) {
+                remap[index] = used++;
+                firstUses.push_back(index);
+            }
         }
         kx::kxPointer<kx::kxVertexBuffer> outVertices =
             new kx::kxVertexBuffer(vertices->GetAttributes(), int(used));
         kx::kxPointer<kx::kxIndexBuffer> outIndices = new kx::kxIndexBuffer(int(list.size()));
         uint32_t* written = outIndices->GetData();
         for (size_t i = 0; i < list.size(); ++i) written[i] = remap[list[i]];
-        for (size_t v = 0; v < vertexCount; ++v) {
-            if (remap[v] == UINT32_MAX) continue;
-            std::memcpy(outVertices->GetData() + size_t(remap[v]) * vertexSize,
-                        vertices->GetData() + v * vertexSize, vertexSize);
+        unsigned char* to = outVertices->GetData();
+        for (const uint32_t v : firstUses) {
+            std::memcpy(to, vertices->GetData() + size_t(v) * vertexSize, vertexSize);
+            to += vertexSize;
         }
         meshes.emplace_back(new kx::kxTriMesh(outVertices.get(), outIndices.get()));
     }
