@@ -378,7 +378,9 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
         tree->close();
     }
     stamp("Instance tree materialized");
-    if (!context->finalizeSourceModelInstanciation(cancel, statistics, *generationCache)) {
+    if (!context->finalizeSourceModelInstanciation(
+            cancel, statistics, *generationCache,
+            generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr)) {
         return false;
     }
     stamp("Source model instanciated");

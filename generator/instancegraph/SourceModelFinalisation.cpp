@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -46,11 +49,41 @@ uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& ent
     return type;
 }
 
+// A source model whose records are to be filled.
+struct ModelFill {
+    tSourceModelInfo* sourceModel = nullptr;
+    InstancingContext::SourceModelInstanciationInfo* info = nullptr;
+};
+
+// The records of one source model by xform type.
+struct TypeCounts {
+    uint64_t perInstance[4] = {0, 0, 0, 0};
+};
+
+TypeCounts fillModel(const ModelFill& fill, const kx::kxCancelInterfaceReadOnly& cancelInterface) {
+    TypeCounts counts;
+    GeometryInstanceInfo* records = fill.sourceModel->geometryInstances;
+    InstancingContext::SourceModelInstanciationInfo& info = *fill.info;
+    uint32_t k = 0;
+    bool cancelled = false;
+    info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
+        if (cancelled || cancelInterface.shouldCancel()) {
+            cancelled = true;
+            return;
+        }
+        const uint8_t type = fillRecord(records[k++], entry);
+        info.worstXFormType = std::max(info.worstXFormType, type);
+        ++counts.perInstance[type];
+    });
+    info.xforms.clear();
+    return counts;
+}
+
 }  // namespace
 
 bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancelInterface,
                                                          kx::kxVariant::kxVariantMapImpl& statistics,
-                                                         GenerationCache& cache) {
+                                                         GenerationCache& cache, kx::ConcurrentPool* pool) {
     const size_t sourceModelCount = sourceModels.size();
     uint64_t distinctTotal = 0;
     uint64_t reusedTotal = 0;
@@ -59,6 +92,9 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
     uint64_t perInstance[4] = {0, 0, 0, 0};
     uint64_t worstPerSourceModel[4] = {0, 0, 0, 0};
 
+    // Build ids and record arrays in map order, the records filled per source model on the pool.
+    std::vector<ModelFill> fills;
+    fills.reserve(sourceModelCount);
     sourceModels.iterateOverValues(
         [&](tSourceModelInfo* const& sourceModel, SourceModelInstanciationInfo& info,
             kx::EmptyBucketStorage&) {
@@ -70,25 +106,24 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
             reusedTotal += info.reusedCount;
             const auto n = static_cast<uint32_t>(info.xforms.size());
             sourceModel->geometryInstanceCount = n;
-            GeometryInstanceInfo* records = cache.geometryInstancePool.allocate(n);
-            sourceModel->geometryInstances = records;
+            sourceModel->geometryInstances = cache.geometryInstancePool.allocate(n);
             sourceModel->buildId = nextBuildId++;
-            uint32_t k = 0;
-            bool cancelled = false;
-            info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
-                if (cancelled || cancelInterface.shouldCancel()) {
-                    cancelled = true;
-                    return;
-                }
-                const uint8_t type = fillRecord(records[k++], entry);
-                info.worstXFormType = std::max(info.worstXFormType, type);
-                ++perInstance[type];
-            });
-            info.xforms.clear();
-            ++worstPerSourceModel[info.worstXFormType];
+            fills.push_back({sourceModel, &info});
             return SourceModelMap::VisitAnswer::Continue;
         },
         &cancelInterface);
+    std::vector<TypeCounts> counts(fills.size());
+    if (pool != nullptr && pool->getThreadCount() > 1 && fills.size() > 1) {
+        kx::concurrent::Map(
+            fills, counts, [&](const ModelFill& fill) { return fillModel(fill, cancelInterface); }, 1, pool,
+            nullptr);
+    } else {
+        for (size_t i = 0; i < fills.size(); ++i) counts[i] = fillModel(fills[i], cancelInterface);
+    }
+    for (size_t i = 0; i < fills.size(); ++i) {
+        for (int t = 0; t < 4; ++t) perInstance[t] += counts[i].perInstance[t];
+        ++worstPerSourceModel[fills[i].info->worstXFormType];
+    }
     sourceModels.clear();
 
     if (distinctTotal == 0) {
