@@ -39,14 +39,42 @@ private:
 tDocumentInfo& editable(const tDocumentInfo& document) { return const_cast<tDocumentInfo&>(document); }
 TableNode& editable(const TableNode& node) { return const_cast<TableNode&>(node); }
 
+// The last combination asked and its id: neighbours mostly share their tags.
+template <class Key, class Id, class Lookup>
+class LastLookup {
+public:
+    explicit LastLookup(Lookup lookup) : mLookup(lookup) {}
+    Id operator()(Key key) {
+        if (!mHave || key != mKey) {
+            mId = mLookup(key);
+            mKey = key;
+            mHave = true;
+        }
+        return mId;
+    }
+
+private:
+    Lookup mLookup;
+    bool mHave = false;
+    Key mKey{};
+    Id mId{};
+};
+
+template <class Key, class Id, class Lookup>
+LastLookup<Key, Id, Lookup> lastLookup(Lookup lookup) {
+    return LastLookup<Key, Id, Lookup>(lookup);
+}
+
 bool assignTagGroups(TableNode& root, kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx) {
     bool tooMany = false;
+    auto nodeGroup = lastLookup<uint32_t, uint16_t>(
+        [&ctx](uint32_t combination) { return ctx.getTagGroupId(combination); });
+    auto documentGroup = nodeGroup;
     const bool walked =
         WalkTableTree(root, cancel, [&](const TableNode& node) {
-            editable(node).tagGroup = ctx.getTagGroupId(NodeLinkTags(node));
-            visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
-                ctx.getTagGroupId(document.tags);
-            });
+            editable(node).tagGroup = nodeGroup(NodeLinkTags(node));
+            visitNodeDocuments(
+                node, [&](const tDocumentInfo& document, const TableNode&) { documentGroup(document.tags); });
             if (ctx.getTagGroups().size() > kMaxTagGroups) {
                 KX_LOG_CRITICAL(nullptr) << "Too many distinct tag groups (>" << kMaxTagGroups << ")";
                 KX_LOG_CRITICAL(nullptr)
@@ -69,6 +97,8 @@ bool assignTemporaryIds(TableNode& root, kx::kxCancelInterface& cancel, Temporar
     };
     std::vector<Slot> slots(kDocumentWindow);
     std::vector<uint32_t> used;  // slots filled in this pass
+    auto nodeId =
+        lastLookup<uint32_t, int32_t>([&temporary](uint32_t tags) { return temporary.idOf({tags}); });
     for (uint64_t lo = 1;; lo += kDocumentWindow) {
         const uint64_t hi = lo + kDocumentWindow;
         for (const uint32_t i : used) slots[i] = Slot();
@@ -86,7 +116,7 @@ bool assignTemporaryIds(TableNode& root, kx::kxCancelInterface& cancel, Temporar
                     slot.document = &document;
                 }
             });
-            if (node.restrictionGroup == 0) editable(node).restrictionGroup = temporary.idOf({node.tags});
+            if (node.restrictionGroup == 0) editable(node).restrictionGroup = nodeId(node.tags);
             return true;
         });
         if (!walked) return false;
