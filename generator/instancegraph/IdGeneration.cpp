@@ -7,7 +7,7 @@
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstantiationCache.h"
-#include "kxSystem/kxConcurrentPool.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -30,13 +30,6 @@ struct ClassBounds {
     }
 };
 
-// A piece of the pre-order: one node alone, or a node with its whole subtree. The pieces in order
-// give the pre-order of the tree.
-struct Segment {
-    Node* node = nullptr;
-    bool whole = false;
-};
-
 // What the first pass finds in a segment, in visit order: the records that still need an id (the
 // same record may come several times), the provisional classes, the documents to number.
 struct SegmentIds {
@@ -55,60 +48,6 @@ struct SegmentIds {
     uint32_t firstInnerId = 0;
 };
 
-// Pre-order pieces of the tree: whole subtrees split from the root down until there are at least
-// target pieces or no piece can be split.
-std::vector<Segment> splitTree(Node& root, size_t target) {
-    std::vector<Segment> segments{{&root, true}};
-    for (int depth = 0; depth < 16 && segments.size() < target; ++depth) {
-        std::vector<Segment> next;
-        next.reserve(segments.size() * 2);
-        bool split = false;
-        for (const Segment& segment : segments) {
-            if (!segment.whole || segment.node->childCount() == 0) {
-                next.push_back(segment);
-                continue;
-            }
-            split = true;
-            next.push_back({segment.node, false});
-            for (uint64_t i = 0; i < segment.node->childCount(); ++i) {
-                next.push_back({segment.node->childAt(i), true});
-            }
-        }
-        segments.swap(next);
-        if (!split) {
-            break;
-        }
-    }
-    return segments;
-}
-
-// Visits the nodes of segment in pre-order; false when cancelled or visit said so.
-template <class Visit>
-bool walkSegment(const Segment& segment, const kx::kxCancelInterfaceReadOnly& cancel, Visit visit) {
-    if (!segment.whole) {
-        return !cancel.shouldCancel() && visit(*segment.node);
-    }
-    return walkPreOrder(*segment.node, cancel,
-                        [&](const Node& node, uint32_t) { return visit(const_cast<Node&>(node)); });
-}
-
-// Runs job(i) for each segment index, on pool when it has several threads.
-template <class Job>
-bool forEachSegment(size_t count, kx::ConcurrentPool* pool, Job job) {
-    if (pool == nullptr || pool->getThreadCount() < 2 || count < 2) {
-        bool done = true;
-        for (size_t i = 0; i < count && done; ++i) done = job(i);
-        return done;
-    }
-    std::vector<size_t> indices(count);
-    for (size_t i = 0; i < count; ++i) indices[i] = i;
-    std::vector<uint8_t> done;
-    kx::concurrent::Map(
-        indices, done, [&](const size_t& i) { return static_cast<uint8_t>(job(i) ? 1 : 0); }, 1, pool,
-        nullptr);
-    return std::all_of(done.begin(), done.end(), [](uint8_t d) { return d != 0; });
-}
-
 const DocType kNumberedKinds[] = {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
                                   DocType_AttachedDocument, DocType_Annotation};
 
@@ -123,22 +62,20 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     }
     std::vector<tConfDef>& configurations = instantiationCache->configurations;
     kx::ConcurrentPool* pool = generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr;
-    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
-    const std::vector<Segment> segments =
-        threads > 1 ? splitTree(root, threads * 32) : std::vector<Segment>{{&root, true}};
+    const std::vector<TreeSegment> segments = SegmentsFor(root, pool);
     std::vector<SegmentIds> found(segments.size());
     std::vector<bool> counted(DocType_Count, false);
     for (const DocType kind : kNumberedKinds) counted[kind] = true;
 
     // First pass, per segment: configuration use, node counts, what needs an id, in visit order.
-    const bool scanned = forEachSegment(segments.size(), pool, [&](size_t s) {
+    const bool scanned = ForEachIndex(segments.size(), pool, [&](size_t s) {
         SegmentIds& ids = found[s];
         const NodeDocumentFunction collect = [&](const tDocumentInfo& document, const Node&) {
             if (document.docId == 0 && document.kind < DocType_Count && counted[document.kind]) {
                 ids.documents.push_back(const_cast<tDocumentInfo*>(&document));
             }
         };
-        return walkSegment(segments[s], cancel, [&](Node& node) {
+        return WalkSegment(segments[s], cancel, [&](Node& node) {
             for (uint32_t i = 0; i < ConfIdCount(node.effectivityConfIds); ++i) {
                 const auto c = static_cast<int16_t>(ConfIdValues(node.effectivityConfIds)[i]);
                 if (c < 1 || static_cast<size_t>(c) >= configurations.size()) {
@@ -240,13 +177,13 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     ranges.lastInstanceClassId = counter - 1;
 
     // Second pass, per segment: instance ids and dense classes.
-    const bool numbered = forEachSegment(segments.size(), pool, [&](size_t s) {
+    const bool numbered = ForEachIndex(segments.size(), pool, [&](size_t s) {
         SegmentIds& ids = found[s];
         uint32_t leafId = ids.firstLeafId;
         uint32_t innerId = ids.firstInnerId;
         std::vector<uint32_t>().swap(ids.leafClasses);
         std::vector<uint32_t>().swap(ids.innerClasses);
-        return walkSegment(segments[s], cancel, [&](Node& node) {
+        return WalkSegment(segments[s], cancel, [&](Node& node) {
             const bool leaf = node.children == nullptr;
             const ClassBounds& bounds = leaf ? leaves : inners;
             const std::vector<uint32_t>& table = leaf ? leafTable : innerTable;
