@@ -261,8 +261,10 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
 
     stepStart = kx::kxSystemUtils::GetTimeBaseMs();
     generationCache->tagAndRestrictionGroups = std::make_unique<TagGroupAndRestrictionGroupCtx>();
-    if (!ComputeTagAndRestrictionGroups(*memory.root, instantiationCache->configurations, cancelInterface(),
-                                        *generationCache->tagAndRestrictionGroups)) {
+    if (!ComputeTagAndRestrictionGroups(
+            *memory.root, instantiationCache->configurations, cancelInterface(),
+            *generationCache->tagAndRestrictionGroups,
+            generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr)) {
         return false;
     }
     timingTable << "Compute tag and restriction groups" << durationSince(stepStart)

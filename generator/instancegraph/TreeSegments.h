@@ -73,7 +73,8 @@ bool ForEachIndex(size_t count, kx::ConcurrentPool* pool, Job&& job) {
     for (size_t i = 0; i < count; ++i) indices[i] = i;
     std::vector<uint8_t> done;
     kx::concurrent::Map(
-        indices, done, [&](const size_t& i) { return static_cast<uint8_t>(job(i) ? 1 : 0); }, 1, pool, nullptr);
+        indices, done, [&](const size_t& i) { return static_cast<uint8_t>(job(i) ? 1 : 0); }, 1, pool,
+        nullptr);
     return std::all_of(done.begin(), done.end(), [](uint8_t d) { return d != 0; });
 }
 

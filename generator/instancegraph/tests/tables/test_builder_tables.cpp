@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BuilderFixture.h"
@@ -100,6 +101,7 @@ std::vector<std::string> rows(const std::string& dump, const std::string& table)
 struct PreOrderIds {
     std::vector<uint32_t> leafIds, innerIds;
     std::vector<uint32_t> parts, links, leafClasses, innerClasses;  // first visits
+    std::vector<std::pair<int, int>> groups;                        // tag and restriction group
 
     static void addFirst(std::vector<uint32_t>& list, uint32_t id) {
         if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -110,6 +112,7 @@ struct PreOrderIds {
         addFirst(leaf ? leafClasses : innerClasses, node.partClassId);
         addFirst(parts, node.partId);
         if (node.parent != nullptr) addFirst(links, node.linkId);
+        groups.emplace_back(node.tagGroup, node.restrictionGroup);
         for (uint32_t i = 0; i < node.childCount; ++i) visit(node.children[i]);
     }
 };
@@ -122,6 +125,7 @@ std::vector<uint32_t> run(uint32_t first, size_t count) {
 
 TEST(BuilderTables, OneAndEightWorkersWriteTheSameTables) {
     std::vector<std::vector<std::string>> dumps;
+    std::vector<std::vector<std::pair<int, int>>> groups;
     for (int workers : {1, 8}) {
         BuilderFixture fixture(workers);
         GraphSetup& setup = fixture.setup;
@@ -145,6 +149,7 @@ TEST(BuilderTables, OneAndEightWorkersWriteTheSameTables) {
         const GenerationCacheCounters& counters = setup.generation->counters;
         PreOrderIds seen;
         seen.visit(*setup.compactNode({}));
+        groups.push_back(seen.groups);
         EXPECT_EQ(seen.leafIds, run(counters.firstLeafInstanceId, seen.leafIds.size())) << workers;
         EXPECT_EQ(seen.innerIds, run(counters.firstNodeInstanceId, seen.innerIds.size())) << workers;
         EXPECT_EQ(counters.firstNodeInstanceId, counters.lastLeafInstanceId + 1);
@@ -166,6 +171,7 @@ TEST(BuilderTables, OneAndEightWorkersWriteTheSameTables) {
         dumps.push_back(tables);
     }
     EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_EQ(groups[0], groups[1]);
 }
 
 TEST(BuilderTables, TheAnnotationJobWritesItsTables) {
