@@ -10,6 +10,7 @@
 #include "TreeFixture.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
@@ -102,6 +103,37 @@ TEST(RestrictionGroups, NodesDocumentsAndConfigurationsGetFinalIds) {
     EXPECT_EQ(docs[0]->restrictionGroup, 0);  // referenced by no node
     EXPECT_EQ(entries(ctx.pRestrictionGroupInfoMap.at({0}).partMdDocIds),
               (std::vector<uint32_t>{4, 5u | 0x80000000u, 7, 9}));
+}
+
+void preOrder(InstanceTreeNodeInternal* node, std::vector<InstanceTreeNodeInternal*>& out) {
+    out.push_back(node);
+    for (uint64_t i = 0; i < node->childCount(); ++i) preOrder(node->childAt(i), out);
+}
+
+TEST(TreeSegments, PiecesInOrderGiveThePreOrderAndStayFew) {
+    // A flat root of many leaves, then a deep chain: neither may give a piece per node.
+    TreeFixture tree;
+    Part* leaf = tree.part("leaf");
+    for (int i = 0; i < 5000; ++i) tree.child(tree.root, leaf, "l" + std::to_string(i), 0);
+    InstanceTreeNodeInternal* chain = tree.child(tree.root, tree.part("c"), "chain", 0);
+    for (int depth = 0; depth < 200; ++depth) chain = tree.child(chain, leaf, "c", 0);
+    tree.finish();
+    std::vector<InstanceTreeNodeInternal*> expected;
+    preOrder(tree.root, expected);
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    for (const size_t target : {size_t(1), size_t(2), size_t(64), size_t(256)}) {
+        const std::vector<TreeSegment> segments = SplitTree(*tree.root, target);
+        EXPECT_LE(segments.size(), target * 8 + 40) << target;
+        EXPECT_GE(segments.size(), std::min<size_t>(target, 2)) << target;
+        std::vector<InstanceTreeNodeInternal*> walked;
+        for (const TreeSegment& segment : segments) {
+            ASSERT_TRUE(WalkSegment(segment, cancel, [&](TableNode& node) {
+                walked.push_back(&node);
+                return true;
+            }));
+        }
+        EXPECT_EQ(walked, expected) << target;
+    }
 }
 
 // Everything the groups give a tree: the context's maps, the nodes' groups in pre-order, the
