@@ -390,7 +390,8 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
                         static_cast<int64_t>(context->missingInstanceCount));
     setIntegerStatistic(statistics, "product structure.docs.structure.missing",
                         static_cast<int64_t>(context->missingParts.size()));
-    instantiationCache->releaseMemoryAfterInstantiation(errorReport.get());
+    instantiationCache->releaseMemoryAfterInstantiation(
+        errorReport.get(), generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr);
     if (context->toleranceMergedClassCount == 0) {
         KX_LOG_DEBUG("") << "XForm merge tolerance had no effect on part instance classes";
     } else {
