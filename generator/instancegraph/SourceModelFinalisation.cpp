@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
@@ -106,19 +108,36 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
             reusedTotal += info.reusedCount;
             const auto n = static_cast<uint32_t>(info.xforms.size());
             sourceModel->geometryInstanceCount = n;
-            sourceModel->geometryInstances = cache.geometryInstancePool.allocate(n);
             sourceModel->buildId = nextBuildId++;
             fills.push_back({sourceModel, &info});
             return SourceModelMap::VisitAnswer::Continue;
         },
         &cancelInterface);
     std::vector<TypeCounts> counts(fills.size());
-    if (pool != nullptr && pool->getThreadCount() > 1 && fills.size() > 1) {
-        kx::concurrent::Map(
-            fills, counts, [&](const ModelFill& fill) { return fillModel(fill, cancelInterface); }, 1, pool,
-            nullptr);
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
+    if (threads > 1 && fills.size() > 1) {
+        // Each run of models takes its records from a pool of its own, so that their pages are first
+        // touched in parallel; the cache takes the pages over in run order.
+        using RecordPool = kx::PagedMemoryPool<GeometryInstanceInfo>;
+        const size_t runCount = std::min(fills.size(), threads * 2);
+        const size_t perRun = (fills.size() + runCount - 1) / runCount;
+        std::vector<std::unique_ptr<RecordPool>> pools;
+        for (size_t r = 0; r < runCount; ++r) pools.push_back(std::make_unique<RecordPool>(524288, 524288));
+        ForEachIndex(runCount, pool, [&](size_t r) {
+            for (size_t i = r * perRun; i < std::min(fills.size(), (r + 1) * perRun); ++i) {
+                tSourceModelInfo& model = *fills[i].sourceModel;
+                model.geometryInstances = pools[r]->allocate(model.geometryInstanceCount);
+                counts[i] = fillModel(fills[i], cancelInterface);
+            }
+            return true;
+        });
+        for (const std::unique_ptr<RecordPool>& records : pools) cache.geometryInstancePool.absorb(*records);
     } else {
-        for (size_t i = 0; i < fills.size(); ++i) counts[i] = fillModel(fills[i], cancelInterface);
+        for (size_t i = 0; i < fills.size(); ++i) {
+            tSourceModelInfo& model = *fills[i].sourceModel;
+            model.geometryInstances = cache.geometryInstancePool.allocate(model.geometryInstanceCount);
+            counts[i] = fillModel(fills[i], cancelInterface);
+        }
     }
     for (size_t i = 0; i < fills.size(); ++i) {
         for (int t = 0; t < 4; ++t) perInstance[t] += counts[i].perInstance[t];
