@@ -261,8 +261,10 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
 
     stepStart = kx::kxSystemUtils::GetTimeBaseMs();
     generationCache->tagAndRestrictionGroups = std::make_unique<TagGroupAndRestrictionGroupCtx>();
-    if (!ComputeTagAndRestrictionGroups(*memory.root, instantiationCache->configurations, cancelInterface(),
-                                        *generationCache->tagAndRestrictionGroups)) {
+    if (!ComputeTagAndRestrictionGroups(
+            *memory.root, instantiationCache->configurations, cancelInterface(),
+            *generationCache->tagAndRestrictionGroups,
+            generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr)) {
         return false;
     }
     timingTable << "Compute tag and restriction groups" << durationSince(stepStart)
@@ -378,7 +380,9 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
         tree->close();
     }
     stamp("Instance tree materialized");
-    if (!context->finalizeSourceModelInstanciation(cancel, statistics, *generationCache)) {
+    if (!context->finalizeSourceModelInstanciation(
+            cancel, statistics, *generationCache,
+            generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr)) {
         return false;
     }
     stamp("Source model instanciated");
@@ -386,7 +390,8 @@ bool Builder::materialize(InstanceGraphMemory& memory, kx::kxVariant::kxVariantM
                         static_cast<int64_t>(context->missingInstanceCount));
     setIntegerStatistic(statistics, "product structure.docs.structure.missing",
                         static_cast<int64_t>(context->missingParts.size()));
-    instantiationCache->releaseMemoryAfterInstantiation(errorReport.get());
+    instantiationCache->releaseMemoryAfterInstantiation(
+        errorReport.get(), generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr);
     if (context->toleranceMergedClassCount == 0) {
         KX_LOG_DEBUG("") << "XForm merge tolerance had no effect on part instance classes";
     } else {

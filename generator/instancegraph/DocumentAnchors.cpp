@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,38 +23,64 @@ constexpr uint64_t kInstanceAnchorLimit = 536870911;
 
 std::string textOf(const uint8_t* id) { return IdText(id); }
 
-// Pairs of ids below 2^31, each entered once: an open-addressing table of their 64-bit joins.
-class IdPairSet {
+// Ids below 2^31, each entered once: an open-addressing table.
+class IdSet {
 public:
-    // False when the pair was already there.
-    bool insert(uint32_t first, uint32_t second) {
-        const uint64_t key = (uint64_t(first) << 32) | second;
+    // False when the id was already there.
+    bool insert(uint32_t id) {
         if ((mCount + 1) * 2 > mSlots.size()) grow();
         const size_t mask = mSlots.size() - 1;
-        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        size_t slot = static_cast<size_t>((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
         while (mSlots[slot] != kEmpty) {
-            if (mSlots[slot] == key) return false;
+            if (mSlots[slot] == id) return false;
             slot = (slot + 1) & mask;
         }
-        mSlots[slot] = key;
+        mSlots[slot] = id;
         ++mCount;
         return true;
     }
 
 private:
-    static constexpr uint64_t kEmpty = ~uint64_t(0);  // no pair of ids below 2^31
+    static constexpr uint32_t kEmpty = ~uint32_t(0);  // no id below 2^31
 
     void grow() {
-        std::vector<uint64_t> old(std::max<size_t>(mSlots.size() * 2, 1024), kEmpty);
+        std::vector<uint32_t> old(std::max<size_t>(mSlots.size() * 2, 8), kEmpty);
         old.swap(mSlots);
         mCount = 0;
-        for (const uint64_t key : old) {
-            if (key != kEmpty) insert(uint32_t(key >> 32), uint32_t(key));
+        for (const uint32_t id : old) {
+            if (id != kEmpty) insert(id);
         }
     }
 
-    std::vector<uint64_t> mSlots;  // a power of two
+    std::vector<uint32_t> mSlots;  // a power of two
     size_t mCount = 0;
+};
+
+// Pairs (parent part id, link id), each entered once: one link set per parent part, so that the
+// links met under one parent node stay in one small table.
+class LinkPairSet {
+public:
+    LinkPairSet(uint32_t firstPartId, uint32_t lastPartId)
+        : mFirst(firstPartId), mSets(lastPartId >= firstPartId ? lastPartId - firstPartId + 1 : 0) {}
+
+    // False when the pair was already there.
+    bool insert(uint32_t parentPart, uint32_t link) {
+        if (parentPart < mFirst || parentPart - mFirst >= mSets.size()) {
+            return mOutOfRange.insert((uint64_t(parentPart) << 32) | link).second;
+        }
+        if (mCurrent == nullptr || parentPart != mCurrentPart) {
+            mCurrent = &mSets[parentPart - mFirst];
+            mCurrentPart = parentPart;
+        }
+        return mCurrent->insert(link);
+    }
+
+private:
+    uint32_t mFirst;
+    std::vector<IdSet> mSets;                  // by part id from mFirst
+    std::unordered_set<uint64_t> mOutOfRange;  // pairs of parent part ids out of the range
+    IdSet* mCurrent = nullptr;
+    uint32_t mCurrentPart = 0;
 };
 
 // Finds every reference of the documents of one kind (generated or not) on the nodes that filter
@@ -193,7 +220,7 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
     // The first link id stands for the absent link above the root.
     *links << pgStreamTupleBegin << ids.firstLinkId << kx::pg::pgStreamNull << pgStreamTupleEnd;
     IdBits seen(ids.firstLinkId, ids.lastLinkId);
-    IdPairSet pairs;  // (parent part id, link id) already anchored
+    LinkPairSet pairs(ids.firstPartId, ids.lastPartId);  // (parent part id, link id) already anchored
     const auto filter = [&](const TableNode& node) {
         if (!NodeHasLink(node)) return false;
         const uint32_t link = NodeLinkId(node);

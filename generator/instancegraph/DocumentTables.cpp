@@ -60,31 +60,39 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
         return false;
     }
     const auto& tagGroups = context.groups->getTagGroups();
+    // One walk fills the slots of every kind; the rows follow kind by kind.
+    std::vector<uint32_t> firsts(DocType_Count, 0);
+    std::vector<std::vector<DocumentSlot>> slotsByKind(DocType_Count);
     for (const DocType kind : kinds) {
         const uint32_t first = context.counters->firstDocId[kind];
         const uint32_t last = context.counters->lastDocId[kind];
-        std::vector<DocumentSlot> slots(last >= first ? last - first + 1 : 1);
-        bool stored = true;  // every leaf range found room
-        const bool walked = WalkTableTree(*context.root, cancel, [&](const TableNode& node) {
-            visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode& at) {
-                if (document.kind != kind || document.docId < first ||
-                    document.docId - first >= slots.size()) {
-                    return;
-                }
-                DocumentSlot& slot = slots[document.docId - first];
-                slot.document = &document;
-                if (subLeaves) {
-                    stored = addIdRange(slot.leaves, static_cast<int32_t>(FirstLeafInstanceId(at)),
-                                        static_cast<int32_t>(LastLeafInstanceId(at))) &&
-                             stored;
-                }
-            });
-            return stored;
+        firsts[kind] = first;
+        slotsByKind[kind].resize(last >= first ? last - first + 1 : 1);
+    }
+    bool stored = true;  // every leaf range found room
+    const bool walked = WalkTableTree(*context.root, cancel, [&](const TableNode& node) {
+        visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode& at) {
+            if (document.kind >= DocType_Count) return;
+            std::vector<DocumentSlot>& slots = slotsByKind[document.kind];
+            const uint32_t first = firsts[document.kind];
+            if (document.docId < first || document.docId - first >= slots.size()) {
+                return;
+            }
+            DocumentSlot& slot = slots[document.docId - first];
+            slot.document = &document;
+            if (subLeaves) {
+                stored = addIdRange(slot.leaves, static_cast<int32_t>(FirstLeafInstanceId(at)),
+                                    static_cast<int32_t>(LastLeafInstanceId(at))) &&
+                         stored;
+            }
         });
-        if (!walked) {
-            return false;
-        }
-        for (const DocumentSlot& slot : slots) {
+        return stored;
+    });
+    if (!walked) {
+        return false;
+    }
+    for (const DocType kind : kinds) {
+        for (const DocumentSlot& slot : slotsByKind[kind]) {
             if (slot.document == nullptr) continue;
             const tDocumentInfo& document = *slot.document;
             const auto group = tagGroups.find(document.tags);
@@ -104,6 +112,7 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
             }
             *writer << pgStreamTupleEnd;
         }
+        std::vector<DocumentSlot>().swap(slotsByKind[kind]);
     }
     if (!dump.dumpFromMemoryTableEnd(writer)) {
         KX_LOG_CRITICAL(nullptr) << "Fail to finalize table Metadata." << table << ": "

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "generator/context/GenerationCache.h"
+#include "generator/context/GenerationUtils.h"
 #include "generator/instancegraph/Builder.h"
 #include "generator/instancegraph/DocumentVisitors.h"
 #include "generator/instancegraph/InstantiationCache.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -15,13 +17,6 @@ namespace {
 
 using Node = InstanceTreeNodeInternal;
 
-// Pre-order over every node, the visitor may change the node it is given.
-template <class Visit>
-bool walk(Node& root, const kx::kxCancelInterfaceReadOnly& cancel, Visit visit) {
-    return walkPreOrder(root, cancel,
-                        [&](const Node& node, uint32_t) { return visit(const_cast<Node&>(node)); });
-}
-
 struct ClassBounds {
     int32_t minimum = INT32_MAX;
     int32_t maximum = 0;
@@ -29,7 +24,32 @@ struct ClassBounds {
         minimum = std::min(minimum, static_cast<int32_t>(id));
         maximum = std::max(maximum, static_cast<int32_t>(id));
     }
+    void add(const ClassBounds& other) {
+        minimum = std::min(minimum, other.minimum);
+        maximum = std::max(maximum, other.maximum);
+    }
 };
+
+// What the first pass finds in a segment, in visit order: the records that still need an id (the
+// same record may come several times), the provisional classes, the documents to number.
+struct SegmentIds {
+    bool badConfiguration = false;
+    uint32_t leafCount = 0;
+    uint32_t innerCount = 0;
+    ClassBounds leaves;
+    ClassBounds inners;
+    std::vector<int16_t> configurations;
+    std::vector<PartIdInfo*> parts;
+    std::vector<LinkIdInfo*> links;
+    std::vector<uint32_t> leafClasses;
+    std::vector<uint32_t> innerClasses;
+    std::vector<tDocumentInfo*> documents;
+    uint32_t firstLeafId = 0;  // set between the passes
+    uint32_t firstInnerId = 0;
+};
+
+const DocType kNumberedKinds[] = {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
+                                  DocType_AttachedDocument, DocType_Annotation};
 
 }  // namespace
 
@@ -41,42 +61,79 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
         return false;
     }
     std::vector<tConfDef>& configurations = instantiationCache->configurations;
+    kx::ConcurrentPool* pool = generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr;
+    const std::vector<TreeSegment> segments = SegmentsFor(root, pool);
+    std::vector<SegmentIds> found(segments.size());
+    std::vector<bool> counted(DocType_Count, false);
+    for (const DocType kind : kNumberedKinds) counted[kind] = true;
 
+    // First pass, per segment: configuration use, node counts, what needs an id, in visit order.
+    const bool scanned = ForEachIndex(segments.size(), pool, [&](size_t s) {
+        SegmentIds& ids = found[s];
+        const NodeDocumentFunction collect = [&](const tDocumentInfo& document, const Node&) {
+            if (document.docId == 0 && document.kind < DocType_Count && counted[document.kind]) {
+                ids.documents.push_back(const_cast<tDocumentInfo*>(&document));
+            }
+        };
+        return WalkSegment(segments[s], cancel, [&](Node& node) {
+            for (uint32_t i = 0; i < ConfIdCount(node.effectivityConfIds); ++i) {
+                const auto c = static_cast<int16_t>(ConfIdValues(node.effectivityConfIds)[i]);
+                if (c < 1 || static_cast<size_t>(c) >= configurations.size()) {
+                    ids.badConfiguration = true;
+                    return false;
+                }
+                ids.configurations.push_back(c);
+            }
+            if (node.children == nullptr) {
+                ++ids.leafCount;
+                ids.leaves.add(node.partClassId);
+                ids.leafClasses.push_back(node.partClassId);
+            } else {
+                ++ids.innerCount;
+                ids.inners.add(node.partClassId);
+                ids.innerClasses.push_back(node.partClassId);
+            }
+            if (node.part != nullptr && node.part->id != nullptr && node.part->id->partId == 0) {
+                ids.parts.push_back(node.part->id);
+            }
+            if (node.parent != nullptr && node.linkId != nullptr && node.linkId->linkId == 0) {
+                ids.links.push_back(const_cast<LinkIdInfo*>(node.linkId));
+            }
+            visitNodeDocuments(node, collect);
+            return true;
+        });
+    });
+    for (const SegmentIds& ids : found) {
+        if (ids.badConfiguration) {
+            KX_LOG_CRITICAL("") << "Unexpected conf internal id";
+            KX_LOG_CRITICAL("")
+                << "Cancel generation : got an error in pre func during instance tree traversal";
+            cancel.cancel();
+            return false;
+        }
+    }
+    if (!scanned) {
+        return false;
+    }
+
+    // Instance ids: leaves first, then inner nodes, each in pre-order: every segment starts where
+    // the ones before it end.
     uint32_t counter = 1;
     ranges.firstLeafInstanceId = 1;
     ClassBounds leaves;
     ClassBounds inners;
-    if (!walk(root, cancel, [&](Node& node) {
-            for (uint32_t i = 0; i < ConfIdCount(node.effectivityConfIds); ++i) {
-                const auto c = static_cast<int16_t>(ConfIdValues(node.effectivityConfIds)[i]);
-                if (c < 1 || static_cast<size_t>(c) >= configurations.size()) {
-                    KX_LOG_CRITICAL("") << "Unexpected conf internal id";
-                    KX_LOG_CRITICAL("")
-                        << "Cancel generation : got an error in pre func during instance tree traversal";
-                    cancel.cancel();
-                    return false;
-                }
-                configurations[static_cast<size_t>(c)].used = 1;
-            }
-            if (node.children == nullptr) {
-                node.instanceId = counter++;
-                leaves.add(node.partClassId);
-            } else {
-                inners.add(node.partClassId);
-            }
-            return true;
-        })) {
-        return false;
+    for (SegmentIds& ids : found) {
+        for (const int16_t c : ids.configurations) configurations[static_cast<size_t>(c)].used = 1;
+        ids.firstLeafId = counter;
+        counter += ids.leafCount;
+        leaves.add(ids.leaves);
+        inners.add(ids.inners);
     }
     ranges.lastLeafInstanceId = counter - 1;
     ranges.firstNodeInstanceId = counter;
-    if (!walk(root, cancel, [&](Node& node) {
-            if (node.children != nullptr) {
-                node.instanceId = counter++;
-            }
-            return true;
-        })) {
-        return false;
+    for (SegmentIds& ids : found) {
+        ids.firstInnerId = counter;
+        counter += ids.innerCount;
     }
     ranges.lastNodeInstanceId = counter - 1;
     if (ranges.lastLeafInstanceId < ranges.firstLeafInstanceId ||
@@ -85,78 +142,77 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
         return false;
     }
 
+    // Part and link ids by first visit.
     ranges.firstPartId = counter;
-    if (!walk(root, cancel, [&](Node& node) {
-            if (node.part != nullptr && node.part->id != nullptr && node.part->id->partId == 0) {
-                node.part->id->partId = counter++;
-            }
-            return true;
-        })) {
-        return false;
+    for (const SegmentIds& ids : found) {
+        for (PartIdInfo* part : ids.parts) {
+            if (part->partId == 0) part->partId = counter++;
+        }
     }
     ranges.lastPartId = counter - 1;
     ranges.firstLinkId = counter++;
-    if (!walk(root, cancel, [&](Node& node) {
-            if (node.parent != nullptr && node.linkId != nullptr && node.linkId->linkId == 0) {
-                const_cast<LinkIdInfo*>(node.linkId)->linkId = counter++;
-            }
-            return true;
-        })) {
-        return false;
+    for (const SegmentIds& ids : found) {
+        for (LinkIdInfo* link : ids.links) {
+            if (link->linkId == 0) link->linkId = counter++;
+        }
     }
     ranges.lastLinkId = counter - 1;
     ranges.firstInstanceClassId = counter;
 
     // Provisional class ids become dense: leaf classes first, then inner classes, by first visit.
-    const int64_t spread =
-        std::max<int64_t>(int64_t(leaves.maximum) - leaves.minimum, int64_t(inners.maximum) - inners.minimum);
-    std::vector<uint32_t> table(static_cast<size_t>(spread + 1), 0);
-    auto renumber = [&](bool leafPass, int32_t offset) {
-        return walk(root, cancel, [&](Node& node) {
-            if ((node.children == nullptr) == leafPass) {
-                uint32_t& slot = table[static_cast<size_t>(static_cast<int32_t>(node.partClassId) - offset)];
-                if (slot == 0) {
-                    slot = counter++;
-                }
-                node.partClassId = slot;
+    auto denseTable = [&](const ClassBounds& bounds, std::vector<uint32_t> SegmentIds::*classes) {
+        const int64_t spread = std::max<int64_t>(int64_t(bounds.maximum) - bounds.minimum, 0);
+        std::vector<uint32_t> table(static_cast<size_t>(spread + 1), 0);
+        for (const SegmentIds& ids : found) {
+            for (const uint32_t provisional : ids.*classes) {
+                uint32_t& slot =
+                    table[static_cast<size_t>(static_cast<int32_t>(provisional) - bounds.minimum)];
+                if (slot == 0) slot = counter++;
             }
-            return true;
-        });
+        }
+        return table;
     };
-    if (!renumber(true, leaves.minimum)) {
-        return false;
-    }
-    std::fill(table.begin(), table.end(), 0);
-    if (!renumber(false, inners.minimum)) {
-        return false;
-    }
+    const std::vector<uint32_t> leafTable = denseTable(leaves, &SegmentIds::leafClasses);
+    const std::vector<uint32_t> innerTable = denseTable(inners, &SegmentIds::innerClasses);
     ranges.lastInstanceClassId = counter - 1;
 
-    // Document ids: each kind in turn, numbered by first visit, in one walk: a document gets its
-    // rank within its kind, the offset of its kind is added once every kind is counted.
-    const DocType kinds[] = {DocType_PartMetadata, DocType_LinkMetadata, DocType_InstanceMetadata,
-                             DocType_AttachedDocument, DocType_Annotation};
-    std::vector<std::vector<tDocumentInfo*>> numbered(DocType_Count);
-    std::vector<bool> counted(DocType_Count, false);
-    for (const DocType kind : kinds) counted[kind] = true;
-    const NodeDocumentFunction number = [&](const tDocumentInfo& document, const Node&) {
-        if (document.docId == 0 && document.kind < DocType_Count && counted[document.kind]) {
-            std::vector<tDocumentInfo*>& list = numbered[document.kind];
-            list.push_back(const_cast<tDocumentInfo*>(&document));
-            list.back()->docId = static_cast<uint32_t>(list.size());
-        }
-    };
-    if (!walk(root, cancel, [&](Node& node) {
-            visitNodeDocuments(node, number);
+    // Second pass, per segment: instance ids and dense classes.
+    const bool numbered = ForEachIndex(segments.size(), pool, [&](size_t s) {
+        SegmentIds& ids = found[s];
+        uint32_t leafId = ids.firstLeafId;
+        uint32_t innerId = ids.firstInnerId;
+        std::vector<uint32_t>().swap(ids.leafClasses);
+        std::vector<uint32_t>().swap(ids.innerClasses);
+        return WalkSegment(segments[s], cancel, [&](Node& node) {
+            const bool leaf = node.children == nullptr;
+            const ClassBounds& bounds = leaf ? leaves : inners;
+            const std::vector<uint32_t>& table = leaf ? leafTable : innerTable;
+            node.instanceId = leaf ? leafId++ : innerId++;
+            node.partClassId =
+                table[static_cast<size_t>(static_cast<int32_t>(node.partClassId) - bounds.minimum)];
             return true;
-        })) {
+        });
+    });
+    if (!numbered) {
         return false;
     }
+
+    // Document ids: each kind in turn, numbered by first visit.
+    std::vector<std::vector<tDocumentInfo*>> byKind(DocType_Count);
+    for (const SegmentIds& ids : found) {
+        for (tDocumentInfo* document : ids.documents) {
+            if (document->docId == 0) {
+                std::vector<tDocumentInfo*>& list = byKind[document->kind];
+                list.push_back(document);
+                document->docId = static_cast<uint32_t>(list.size());
+            }
+        }
+    }
     counter = 1;
-    for (const DocType kind : kinds) {
+    for (const DocType kind : kNumberedKinds) {
         ranges.firstDocId[kind] = counter;
-        for (tDocumentInfo* document : numbered[kind]) document->docId += counter - 1;
-        counter += static_cast<uint32_t>(numbered[kind].size());
+        for (tDocumentInfo* document : byKind[kind]) document->docId += counter - 1;
+        counter += static_cast<uint32_t>(byKind[kind].size());
         ranges.lastDocId[kind] = counter - 1;
         if (ranges.lastDocId[kind] < ranges.firstDocId[kind]) {
             ranges.firstDocId[kind] = 0;

@@ -52,6 +52,10 @@
 #include "kxSystem/kxVariant.h"
 #include "wm4/kxGenericTransformation.h"
 
+namespace kx {
+class ConcurrentPool;
+}  // namespace kx
+
 namespace tq::server::instancegraph {
 
 class GenerationCache;
@@ -166,10 +170,11 @@ public:
     // After every worker has been joined: the geometry instance records of each source model in the
     // cache's pool, build ids from 16777216, xform types and their statistics. False with CRITICAL
     // "No geometry were declared" when no source model has an instance; true otherwise, also after a
-    // cancellation (which ends the visit early).
+    // cancellation (which ends the visit early). The records are filled per source model on pool
+    // when it has several threads, else on the calling thread.
     bool finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancel,
-                                          kx::kxVariant::kxVariantMapImpl& statistics,
-                                          GenerationCache& cache);
+                                          kx::kxVariant::kxVariantMapImpl& statistics, GenerationCache& cache,
+                                          kx::ConcurrentPool* pool = nullptr);
 
     // Frames: a free frame (constructing one when none is left) and its return. workMutex held.
     InstancingFrame* takeFreeFrame();

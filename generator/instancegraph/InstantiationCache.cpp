@@ -1,8 +1,10 @@
 #include "generator/instancegraph/InstantiationCache.h"
 
 #include <string>
+#include <vector>
 
 #include "generator/instancegraph/XFormComparison.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -12,8 +14,10 @@ InstantiationCache::InstantiationCache(kx::MemoryAndCpuWatcher& watcher,
                                        kx::kxVariant::kxVariantMapImpl* statistics)
     : mWatcher(watcher), mStatistics(statistics) {}
 
-void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report) {
+void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report,
+                                                         kx::ConcurrentPool* pool) {
     mReleased = true;
+    std::vector<XFormClassMap*> classMaps;
     mWatcher.stampReference("InstantiationCache : releasing memory after instanciation");
     partPool.forEachPage([&](const kx::PagedMemoryPool<Part>::PageHeader& page) {
         for (Part* part = page.firstElement; part != page.fillCursor; ++part) {
@@ -31,10 +35,16 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
             }
             part->instanceModifiers = nullptr;
             for (uint32_t i = 0; i < part->childLinkCount; ++i) part->childLinks[i].xform = nullptr;
-            delete part->xformClasses;
+            if (part->xformClasses != nullptr) classMaps.push_back(part->xformClasses);
             part->xformClasses = nullptr;
         }
     });
+    const auto remove = [](XFormClassMap* const& map) { delete map; };
+    if (pool != nullptr && pool->getThreadCount() > 1 && classMaps.size() > 1) {
+        kx::concurrent::Map(classMaps, remove, 16, pool, nullptr);
+    } else {
+        for (XFormClassMap* map : classMaps) remove(map);
+    }
     pathSelectorPool.release("PathSelector", &mMemoryTable, mStatistics);
     locationSelectorPool.release("LocationSelector", &mMemoryTable, mStatistics);
     childXFormPool.release("Child XForm", &mMemoryTable, mStatistics);

@@ -25,6 +25,10 @@
 #include "kxSystem/kxVariant.h"
 #include "wm4/kxGenericTransformation.h"
 
+namespace kx {
+class ConcurrentPool;
+}  // namespace kx
+
 namespace tq::server::instancegraph {
 
 class InstantiationCache {
@@ -37,8 +41,9 @@ public:
 
     // Writes, when report is given, one row (part id, "n/a", "instance modifier (#i) was not
     // matched") per modifier never matched, then frees "PathSelector", "LocationSelector",
-    // "Child XForm" and "InstanceModifiers" (the parts' pointers to them are cleared first).
-    void releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report);
+    // "Child XForm" and "InstanceModifiers" (the parts' pointers to them are cleared first). The
+    // parts' class maps are deleted on pool when it has several threads.
+    void releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report, kx::ConcurrentPool* pool = nullptr);
 
     kx::kxVariant::kxVariantMapImpl* getStatistics() const { return mStatistics; }
     kx::AsciiTableBuilder& getMemoryTable() { return mMemoryTable; }

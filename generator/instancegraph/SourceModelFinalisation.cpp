@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "generator/context/GenerationCache.h"
 #include "generator/instancegraph/InstancingContext.h"
+#include "generator/instancegraph/TreeSegments.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -46,11 +51,41 @@ uint8_t fillRecord(GeometryInstanceInfo& record, const XFormClassMap::Entry& ent
     return type;
 }
 
+// A source model whose records are to be filled.
+struct ModelFill {
+    tSourceModelInfo* sourceModel = nullptr;
+    InstancingContext::SourceModelInstanciationInfo* info = nullptr;
+};
+
+// The records of one source model by xform type.
+struct TypeCounts {
+    uint64_t perInstance[4] = {0, 0, 0, 0};
+};
+
+TypeCounts fillModel(const ModelFill& fill, const kx::kxCancelInterfaceReadOnly& cancelInterface) {
+    TypeCounts counts;
+    GeometryInstanceInfo* records = fill.sourceModel->geometryInstances;
+    InstancingContext::SourceModelInstanciationInfo& info = *fill.info;
+    uint32_t k = 0;
+    bool cancelled = false;
+    info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
+        if (cancelled || cancelInterface.shouldCancel()) {
+            cancelled = true;
+            return;
+        }
+        const uint8_t type = fillRecord(records[k++], entry);
+        info.worstXFormType = std::max(info.worstXFormType, type);
+        ++counts.perInstance[type];
+    });
+    info.xforms.clear();
+    return counts;
+}
+
 }  // namespace
 
 bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInterfaceReadOnly& cancelInterface,
                                                          kx::kxVariant::kxVariantMapImpl& statistics,
-                                                         GenerationCache& cache) {
+                                                         GenerationCache& cache, kx::ConcurrentPool* pool) {
     const size_t sourceModelCount = sourceModels.size();
     uint64_t distinctTotal = 0;
     uint64_t reusedTotal = 0;
@@ -59,6 +94,9 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
     uint64_t perInstance[4] = {0, 0, 0, 0};
     uint64_t worstPerSourceModel[4] = {0, 0, 0, 0};
 
+    // Build ids and record arrays in map order, the records filled per source model on the pool.
+    std::vector<ModelFill> fills;
+    fills.reserve(sourceModelCount);
     sourceModels.iterateOverValues(
         [&](tSourceModelInfo* const& sourceModel, SourceModelInstanciationInfo& info,
             kx::EmptyBucketStorage&) {
@@ -70,25 +108,41 @@ bool InstancingContext::finalizeSourceModelInstanciation(const kx::kxCancelInter
             reusedTotal += info.reusedCount;
             const auto n = static_cast<uint32_t>(info.xforms.size());
             sourceModel->geometryInstanceCount = n;
-            GeometryInstanceInfo* records = cache.geometryInstancePool.allocate(n);
-            sourceModel->geometryInstances = records;
             sourceModel->buildId = nextBuildId++;
-            uint32_t k = 0;
-            bool cancelled = false;
-            info.xforms.forEach([&](const XFormClassMap::Entry& entry) {
-                if (cancelled || cancelInterface.shouldCancel()) {
-                    cancelled = true;
-                    return;
-                }
-                const uint8_t type = fillRecord(records[k++], entry);
-                info.worstXFormType = std::max(info.worstXFormType, type);
-                ++perInstance[type];
-            });
-            info.xforms.clear();
-            ++worstPerSourceModel[info.worstXFormType];
+            fills.push_back({sourceModel, &info});
             return SourceModelMap::VisitAnswer::Continue;
         },
         &cancelInterface);
+    std::vector<TypeCounts> counts(fills.size());
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
+    if (threads > 1 && fills.size() > 1) {
+        // Each run of models takes its records from a pool of its own, so that their pages are first
+        // touched in parallel; the cache takes the pages over in run order.
+        using RecordPool = kx::PagedMemoryPool<GeometryInstanceInfo>;
+        const size_t runCount = std::min(fills.size(), threads * 2);
+        const size_t perRun = (fills.size() + runCount - 1) / runCount;
+        std::vector<std::unique_ptr<RecordPool>> pools;
+        for (size_t r = 0; r < runCount; ++r) pools.push_back(std::make_unique<RecordPool>(524288, 524288));
+        ForEachIndex(runCount, pool, [&](size_t r) {
+            for (size_t i = r * perRun; i < std::min(fills.size(), (r + 1) * perRun); ++i) {
+                tSourceModelInfo& model = *fills[i].sourceModel;
+                model.geometryInstances = pools[r]->allocate(model.geometryInstanceCount);
+                counts[i] = fillModel(fills[i], cancelInterface);
+            }
+            return true;
+        });
+        for (const std::unique_ptr<RecordPool>& records : pools) cache.geometryInstancePool.absorb(*records);
+    } else {
+        for (size_t i = 0; i < fills.size(); ++i) {
+            tSourceModelInfo& model = *fills[i].sourceModel;
+            model.geometryInstances = cache.geometryInstancePool.allocate(model.geometryInstanceCount);
+            counts[i] = fillModel(fills[i], cancelInterface);
+        }
+    }
+    for (size_t i = 0; i < fills.size(); ++i) {
+        for (int t = 0; t < 4; ++t) perInstance[t] += counts[i].perInstance[t];
+        ++worstPerSourceModel[fills[i].info->worstXFormType];
+    }
     sourceModels.clear();
 
     if (distinctTotal == 0) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "generator/instancegraph/TableNodeAccess.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
@@ -37,64 +40,170 @@ private:
 
 // Documents are records of the build's pools, read as constant by the visitors.
 tDocumentInfo& editable(const tDocumentInfo& document) { return const_cast<tDocumentInfo&>(document); }
-TableNode& editable(const TableNode& node) { return const_cast<TableNode&>(node); }
 
-bool assignTagGroups(TableNode& root, kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx) {
-    bool tooMany = false;
-    const bool walked =
-        WalkTableTree(root, cancel, [&](const TableNode& node) {
-            editable(node).tagGroup = ctx.getTagGroupId(NodeLinkTags(node));
+// The last combination asked and its id: neighbours mostly share their tags.
+template <class Key, class Id, class Lookup>
+class LastLookup {
+public:
+    explicit LastLookup(Lookup lookup) : mLookup(lookup) {}
+    Id operator()(Key key) {
+        if (!mHave || key != mKey) {
+            mId = mLookup(key);
+            mKey = key;
+            mHave = true;
+        }
+        return mId;
+    }
+
+private:
+    Lookup mLookup;
+    bool mHave = false;
+    Key mKey{};
+    Id mId{};
+};
+
+template <class Key, class Id, class Lookup>
+LastLookup<Key, Id, Lookup> lastLookup(Lookup lookup) {
+    return LastLookup<Key, Id, Lookup>(lookup);
+}
+
+// What one piece of the tree holds for the groups, in visit order.
+struct SegmentGroups {
+    std::vector<uint32_t> tagCombinations;         // distinct, by first visit
+    std::vector<uint32_t> nodeTags;                // distinct tags of the nodes without a group
+    std::vector<const tDocumentInfo*> unnumbered;  // documents without id, with a temporary group
+    bool tooManyTags = false;                      // more distinct tag combinations than allowed
+};
+
+// A document reached under a tag combination.
+struct DocumentCombination {
+    const tDocumentInfo* document;
+    uint32_t combination;
+};
+
+bool byDocument(const DocumentCombination& a, const DocumentCombination& b) {
+    return a.document->docId != b.document->docId ? a.document->docId < b.document->docId
+                                                  : a.combination < b.combination;
+}
+
+// Per piece: the tag combinations of links and documents, the tags of the nodes without a group.
+bool scanGroups(const std::vector<TreeSegment>& segments, kx::ConcurrentPool* pool,
+                kx::kxCancelInterface& cancel, std::vector<SegmentGroups>& found) {
+    found.assign(segments.size(), SegmentGroups());
+    return ForEachIndex(segments.size(), pool, [&](size_t s) {
+        SegmentGroups& groups = found[s];
+        std::unordered_set<uint32_t> seenCombinations;
+        std::unordered_set<uint32_t> seenTags;
+        auto addCombination = lastLookup<uint32_t, bool>([&](uint32_t combination) {
+            if (seenCombinations.insert(combination).second) groups.tagCombinations.push_back(combination);
+            return true;
+        });
+        auto addTags = lastLookup<uint32_t, bool>([&](uint32_t tags) {
+            if (seenTags.insert(tags).second) groups.nodeTags.push_back(tags);
+            return true;
+        });
+        return WalkSegment(segments[s], cancel, [&](TableNode& node) {
+            addCombination(NodeLinkTags(node));
             visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
-                ctx.getTagGroupId(document.tags);
+                addCombination(document.tags);
+                if (document.docId == 0 && document.restrictionGroup < 0)
+                    groups.unnumbered.push_back(&document);
             });
+            if (groups.tagCombinations.size() > kMaxTagGroups) {
+                groups.tooManyTags = true;
+                return false;
+            }
+            if (node.restrictionGroup == 0) addTags(node.tags);
+            return true;
+        });
+    });
+}
+
+// Tag groups by first visit; false (with its CRITICAL lines, the generation cancelled) past the limit.
+bool assignTagGroups(const std::vector<SegmentGroups>& found, kx::kxCancelInterface& cancel,
+                     TagGroupAndRestrictionGroupCtx& ctx) {
+    for (const SegmentGroups& groups : found) {
+        for (const uint32_t combination : groups.tagCombinations) {
+            ctx.getTagGroupId(combination);
             if (ctx.getTagGroups().size() > kMaxTagGroups) {
                 KX_LOG_CRITICAL(nullptr) << "Too many distinct tag groups (>" << kMaxTagGroups << ")";
                 KX_LOG_CRITICAL(nullptr)
                     << "Cancel generation : got an error in pre func during instance tree traversal";
                 cancel.cancel();
-                tooMany = true;
                 return false;
             }
-            return true;
-        });
-    return walked && !tooMany;
+        }
+    }
+    return true;
 }
 
-// Gives nodes the temporary id of {their tags} and documents that of every combination under which
-// they are reached, in windows of document ids.
-bool assignTemporaryIds(TableNode& root, kx::kxCancelInterface& cancel, TemporaryIds& temporary) {
+// Gives documents the temporary id of every combination under which they are reached, in windows of
+// document ids; touched gets those documents.
+bool assignDocumentTemporaryIds(const std::vector<TreeSegment>& segments, kx::ConcurrentPool* pool,
+                                kx::kxCancelInterface& cancel, TemporaryIds& temporary,
+                                std::vector<const tDocumentInfo*>& touched) {
     struct Slot {
         RestrictionGroupKey combinations;
         const tDocumentInfo* document = nullptr;
     };
     std::vector<Slot> slots(kDocumentWindow);
-    std::vector<uint32_t> used;  // slots filled in this pass
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
+    const size_t chunkCount = threads > 1 ? threads * 4 : 1;
     for (uint64_t lo = 1;; lo += kDocumentWindow) {
         const uint64_t hi = lo + kDocumentWindow;
-        for (const uint32_t i : used) slots[i] = Slot();
-        used.clear();
-        bool more = false;
-        const bool walked = WalkTableTree(root, cancel, [&](const TableNode& node) {
-            visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
-                const uint64_t d = document.docId;
-                if (d >= hi) {
-                    more = true;
-                } else if (d >= lo) {
-                    Slot& slot = slots[d - lo];
-                    if (slot.document == nullptr) used.push_back(static_cast<uint32_t>(d - lo));
-                    slot.combinations.insert(node.tags | document.tags);
-                    slot.document = &document;
-                }
+        std::vector<std::vector<DocumentCombination>> reached(segments.size());
+        std::vector<uint8_t> more(segments.size(), 0);
+        const bool walked = ForEachIndex(segments.size(), pool, [&](size_t s) {
+            std::vector<DocumentCombination>& list = reached[s];
+            const bool done = WalkSegment(segments[s], cancel, [&](TableNode& node) {
+                visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
+                    const uint64_t d = document.docId;
+                    if (d >= hi) {
+                        more[s] = 1;
+                    } else if (d >= lo) {
+                        list.push_back({&document, node.tags | document.tags});
+                    }
+                });
+                return true;
             });
-            if (node.restrictionGroup == 0) editable(node).restrictionGroup = temporary.idOf({node.tags});
-            return true;
+            std::sort(list.begin(), list.end(), byDocument);
+            list.erase(std::unique(list.begin(), list.end(),
+                                   [](const DocumentCombination& a, const DocumentCombination& b) {
+                                       return a.document->docId == b.document->docId &&
+                                              a.combination == b.combination;
+                                   }),
+                       list.end());
+            return done;
         });
         if (!walked) return false;
-        std::sort(used.begin(), used.end());
-        for (const uint32_t i : used) {
-            editable(*slots[i].document).restrictionGroup = temporary.idOf(slots[i].combinations);
+        // The slots by ranges of document ids, one range per job.
+        const uint64_t span = (kDocumentWindow + chunkCount - 1) / chunkCount;
+        std::vector<std::vector<uint32_t>> used(chunkCount);
+        ForEachIndex(chunkCount, pool, [&](size_t c) {
+            const uint64_t from = lo + c * span, to = std::min(hi, from + span);
+            for (const std::vector<DocumentCombination>& list : reached) {
+                auto it = std::lower_bound(
+                    list.begin(), list.end(), from,
+                    [](const DocumentCombination& a, uint64_t id) { return a.document->docId < id; });
+                for (; it != list.end() && it->document->docId < to; ++it) {
+                    Slot& slot = slots[it->document->docId - lo];
+                    if (slot.document == nullptr)
+                        used[c].push_back(static_cast<uint32_t>(it->document->docId - lo));
+                    slot.combinations.insert(it->combination);
+                    slot.document = it->document;
+                }
+            }
+            std::sort(used[c].begin(), used[c].end());
+            return true;
+        });
+        for (const std::vector<uint32_t>& chunk : used) {
+            for (const uint32_t i : chunk) {
+                editable(*slots[i].document).restrictionGroup = temporary.idOf(slots[i].combinations);
+                touched.push_back(slots[i].document);
+                slots[i] = Slot();
+            }
         }
-        if (!more) return true;
+        if (std::find(more.begin(), more.end(), 1) == more.end()) return true;
     }
 }
 
@@ -198,10 +307,25 @@ bool SimplifyRestrictionGroupKey(const RestrictionGroupKey& key, RestrictionGrou
 }
 
 bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal& root, std::vector<tConfDef>& confs,
-                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx) {
-    if (!assignTagGroups(root, cancel, ctx)) return false;
+                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx,
+                                    kx::ConcurrentPool* pool) {
+    const std::vector<TreeSegment> segments = SegmentsFor(root, pool);
+    std::vector<SegmentGroups> found;
+    const bool scanned = scanGroups(segments, pool, cancel, found);
+    const bool tooMany = std::any_of(found.begin(), found.end(),
+                                     [](const SegmentGroups& groups) { return groups.tooManyTags; });
+    if (!scanned && !tooMany) return false;
+    if (!assignTagGroups(found, cancel, ctx) || !scanned) return false;
+
     TemporaryIds temporary;
-    if (!assignTemporaryIds(root, cancel, temporary)) return false;
+    std::unordered_map<uint32_t, int32_t> nodeTemporary;  // node tags -> temporary id of {tags}
+    for (const SegmentGroups& groups : found) {
+        for (const uint32_t tags : groups.nodeTags) {
+            if (nodeTemporary.count(tags) == 0) nodeTemporary.emplace(tags, temporary.idOf({tags}));
+        }
+    }
+    std::vector<const tDocumentInfo*> touched;
+    if (!assignDocumentTemporaryIds(segments, pool, cancel, temporary, touched)) return false;
     for (tConfDef& conf : confs) {
         if (conf.used == 0) continue;
         conf.tagGroup = static_cast<int16_t>(ctx.getTagGroupId(conf.tags));
@@ -210,22 +334,43 @@ bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal& root, std::vector<
     std::vector<int32_t> finalIds;
     if (!assignFinalIds(temporary, ctx, finalIds)) return false;
 
-    std::vector<std::array<std::vector<uint32_t>, 3>> documentIds(kMaxRestrictionGroups + 1);
-    const bool walked = WalkTableTree(root, cancel, [&](const TableNode& node) {
-        visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
-            if (document.restrictionGroup >= 1) return;
-            const int32_t id =
-                document.restrictionGroup == 0 ? 0 : finalIdOf(finalIds, document.restrictionGroup);
-            editable(document).restrictionGroup = id;
-            const int kind = metadataKindIndex(document.kind);
-            if (id != 0 && kind >= 0)
-                documentIds[static_cast<size_t>(id)][static_cast<size_t>(kind)].push_back(document.docId);
+    // Nodes: their tag group and final restriction group, per piece.
+    std::unordered_map<uint32_t, int32_t> nodeFinal;  // node tags -> final id
+    for (const auto& [tags, id] : nodeTemporary) nodeFinal.emplace(tags, finalIdOf(finalIds, id));
+    const auto& tagGroups = ctx.getTagGroups();
+    const bool walked = ForEachIndex(segments.size(), pool, [&](size_t s) {
+        auto tagGroupOf = lastLookup<uint32_t, uint16_t>([&](uint32_t combination) {
+            const auto group = tagGroups.find(combination);
+            return group != tagGroups.end() ? group->second : uint16_t(0);
         });
-        if (node.restrictionGroup < 0)
-            editable(node).restrictionGroup = finalIdOf(finalIds, node.restrictionGroup);
-        return true;
+        auto finalOf = lastLookup<uint32_t, int32_t>([&](uint32_t tags) { return nodeFinal.at(tags); });
+        return WalkSegment(segments[s], cancel, [&](TableNode& node) {
+            node.tagGroup = tagGroupOf(NodeLinkTags(node));
+            if (node.restrictionGroup == 0) {
+                node.restrictionGroup = finalOf(node.tags);
+            } else if (node.restrictionGroup < 0) {
+                node.restrictionGroup = finalIdOf(finalIds, node.restrictionGroup);
+            }
+            return true;
+        });
     });
     if (!walked) return false;
+
+    // Documents: their final restriction group, and the metadata document ids of each group.
+    std::vector<std::array<std::vector<uint32_t>, 3>> documentIds(kMaxRestrictionGroups + 1);
+    const auto finalise = [&](const tDocumentInfo* document) {
+        if (document->restrictionGroup >= 1) return;
+        const int32_t id =
+            document->restrictionGroup == 0 ? 0 : finalIdOf(finalIds, document->restrictionGroup);
+        editable(*document).restrictionGroup = id;
+        const int kind = metadataKindIndex(document->kind);
+        if (id != 0 && kind >= 0)
+            documentIds[static_cast<size_t>(id)][static_cast<size_t>(kind)].push_back(document->docId);
+    };
+    for (const tDocumentInfo* document : touched) finalise(document);
+    for (const SegmentGroups& groups : found) {
+        for (const tDocumentInfo* document : groups.unnumbered) finalise(document);
+    }
     for (tConfDef& conf : confs) {
         if (conf.used == 0) continue;
         if (conf.restrictionGroup >= 0) {

@@ -12,6 +12,10 @@
 #include "generator/records/InstanceGraphRecords.h"
 #include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 
+namespace kx {
+class ConcurrentPool;
+}  // namespace kx
+
 namespace tq::server::instancegraph {
 
 using RestrictionGroupKey = TagGroupAndRestrictionGroupCtx::RestrictionGroupKey;
@@ -27,8 +31,10 @@ bool SimplifyRestrictionGroupKey(const RestrictionGroupKey& key, RestrictionGrou
 
 // Fills ctx from the numbered tree; confs are the configuration definitions. False on cancellation or
 // on a limit (more than 2048 tag groups, more than 32767 restriction groups), with its CRITICAL line.
+// The walks run per piece of the tree on pool when it has several threads.
 bool ComputeTagAndRestrictionGroups(InstanceTreeNodeInternal& root, std::vector<tConfDef>& confs,
-                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx);
+                                    kx::kxCancelInterface& cancel, TagGroupAndRestrictionGroupCtx& ctx,
+                                    kx::ConcurrentPool* pool = nullptr);
 
 template <class Map>
 bool simplifyRestrictionGroupTagCombinations(const Map& keys, RestrictionGroupSimplification& simplified) {

@@ -17,7 +17,7 @@ namespace tabletest {
 using namespace instancegraphtest;
 
 struct BuilderFixture {
-    BuilderFixture() {
+    explicit BuilderFixture(int workers = 1) : setup(workers) {
         Part* root = setup.part("R");
         Part* a = setup.part("A");
         partA = a;

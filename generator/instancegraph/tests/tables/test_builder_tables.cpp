@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BuilderFixture.h"
+#include "kxSystem/kxStringUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
 namespace {
@@ -92,6 +94,84 @@ std::vector<std::string> rows(const std::string& dump, const std::string& table)
     std::istringstream in(dump.substr(dump.find('\n', at) + 1));
     for (std::string line; std::getline(in, line) && line != "\\.";) lines.push_back(line);
     return lines;
+}
+
+// Ids read back from the compact tree in pre-order: leaves numbered first, then inner nodes; parts,
+// links (the root's aside) and classes (leaf classes first) dense by first visit.
+struct PreOrderIds {
+    std::vector<uint32_t> leafIds, innerIds;
+    std::vector<uint32_t> parts, links, leafClasses, innerClasses;  // first visits
+    std::vector<std::pair<int, int>> groups;                        // tag and restriction group
+
+    static void addFirst(std::vector<uint32_t>& list, uint32_t id) {
+        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    }
+    void visit(const InstanceTreeNode& node) {
+        const bool leaf = node.childCount == 0;
+        (leaf ? leafIds : innerIds).push_back(node.instanceId);
+        addFirst(leaf ? leafClasses : innerClasses, node.partClassId);
+        addFirst(parts, node.partId);
+        if (node.parent != nullptr) addFirst(links, node.linkId);
+        groups.emplace_back(node.tagGroup, node.restrictionGroup);
+        for (uint32_t i = 0; i < node.childCount; ++i) visit(node.children[i]);
+    }
+};
+
+std::vector<uint32_t> run(uint32_t first, size_t count) {
+    std::vector<uint32_t> ids(count);
+    for (size_t i = 0; i < count; ++i) ids[i] = first + static_cast<uint32_t>(i);
+    return ids;
+}
+
+TEST(BuilderTables, OneAndEightWorkersWriteTheSameTables) {
+    std::vector<std::vector<std::string>> dumps;
+    std::vector<std::vector<std::pair<int, int>>> groups;
+    for (int workers : {1, 8}) {
+        BuilderFixture fixture(workers);
+        GraphSetup& setup = fixture.setup;
+        // A wide root: assemblies sharing parts, links and documents, first met in different
+        // subtrees, so that the ids follow the visit order across the whole tree.
+        Part* b = setup.part("B");
+        Part* m = setup.part("M", true);
+        Part* leaf = fixture.partA->childLinks[0].targetPart;
+        b->partMetadataDocRefs = fixture.refs(fixture.document(tq::DocType_PartMetadata, "pmd2"));
+        m->attachedDocRefs = fixture.refs(fixture.document(tq::DocType_AttachedDocument, "att2"));
+        setup.links(b, {{"m", m}, {"l1", leaf, translated(0, 1, 0)}});
+        std::vector<LinkSpec> top;
+        for (int i = 0; i < 30; ++i) {
+            const double x = static_cast<double>(i);
+            top.push_back({"t" + std::to_string(i), i % 3 == 0 ? fixture.partA : b, translated(x, 0, 0)});
+            if (i % 4 == 1) top.push_back({"m" + std::to_string(i), m, translated(x, 2, 0)});
+        }
+        setup.links(setup.instantiation->rootPart, top);
+        ASSERT_TRUE(setup.run()) << workers;
+
+        const GenerationCacheCounters& counters = setup.generation->counters;
+        PreOrderIds seen;
+        seen.visit(*setup.compactNode({}));
+        groups.push_back(seen.groups);
+        EXPECT_EQ(seen.leafIds, run(counters.firstLeafInstanceId, seen.leafIds.size())) << workers;
+        EXPECT_EQ(seen.innerIds, run(counters.firstNodeInstanceId, seen.innerIds.size())) << workers;
+        EXPECT_EQ(counters.firstNodeInstanceId, counters.lastLeafInstanceId + 1);
+        EXPECT_EQ(seen.parts, run(counters.firstPartId, seen.parts.size())) << workers;
+        EXPECT_EQ(seen.links, run(counters.firstLinkId + 1, seen.links.size())) << workers;
+        std::vector<uint32_t> classes = seen.leafClasses;
+        classes.insert(classes.end(), seen.innerClasses.begin(), seen.innerClasses.end());
+        EXPECT_EQ(classes, run(counters.firstInstanceClassId, classes.size())) << workers;
+        EXPECT_EQ(counters.lastInstanceClassId, counters.firstInstanceClassId + classes.size() - 1);
+
+        const std::string dump = setup.dumpText();
+        std::vector<std::string> tables;
+        for (const char* table : {"PartIds", "LinkIds", "AnchorsPartMdDocId", "AnchorsLinkMdDocId",
+                                  "AnchorsInstanceMdDocId", "AnchorsAttachedDocId", "JsonMetadataDocuments",
+                                  "JsonAttachedDocuments", "Configurations", "ConfGroups"}) {
+            std::vector<std::string> lines = rows(dump, table);
+            tables.push_back(std::string(table) + "\n" + kx::kxStringUtils::join(lines, "\n"));
+        }
+        dumps.push_back(tables);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_EQ(groups[0], groups[1]);
 }
 
 TEST(BuilderTables, TheAnnotationJobWritesItsTables) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "TreeFixture.h"
 #include "generator/instancegraph/RestrictionGroupTables.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
+#include "generator/instancegraph/TreeSegments.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/testsupport/LogCapture.h"
 
@@ -98,6 +103,109 @@ TEST(RestrictionGroups, NodesDocumentsAndConfigurationsGetFinalIds) {
     EXPECT_EQ(docs[0]->restrictionGroup, 0);  // referenced by no node
     EXPECT_EQ(entries(ctx.pRestrictionGroupInfoMap.at({0}).partMdDocIds),
               (std::vector<uint32_t>{4, 5u | 0x80000000u, 7, 9}));
+}
+
+void preOrder(InstanceTreeNodeInternal* node, std::vector<InstanceTreeNodeInternal*>& out) {
+    out.push_back(node);
+    for (uint64_t i = 0; i < node->childCount(); ++i) preOrder(node->childAt(i), out);
+}
+
+TEST(TreeSegments, PiecesInOrderGiveThePreOrderAndStayFew) {
+    // A flat root of many leaves, then a deep chain: neither may give a piece per node.
+    TreeFixture tree;
+    Part* leaf = tree.part("leaf");
+    for (int i = 0; i < 5000; ++i) tree.child(tree.root, leaf, "l" + std::to_string(i), 0);
+    InstanceTreeNodeInternal* chain = tree.child(tree.root, tree.part("c"), "chain", 0);
+    for (int depth = 0; depth < 200; ++depth) chain = tree.child(chain, leaf, "c", 0);
+    tree.finish();
+    std::vector<InstanceTreeNodeInternal*> expected;
+    preOrder(tree.root, expected);
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    for (const size_t target : {size_t(1), size_t(2), size_t(64), size_t(256)}) {
+        const std::vector<TreeSegment> segments = SplitTree(*tree.root, target);
+        EXPECT_LE(segments.size(), target * 8 + 40) << target;
+        EXPECT_GE(segments.size(), std::min<size_t>(target, 2)) << target;
+        std::vector<InstanceTreeNodeInternal*> walked;
+        for (const TreeSegment& segment : segments) {
+            ASSERT_TRUE(WalkSegment(segment, cancel, [&](TableNode& node) {
+                walked.push_back(&node);
+                return true;
+            }));
+        }
+        EXPECT_EQ(walked, expected) << target;
+    }
+}
+
+// Everything the groups give a tree: the context's maps, the nodes' groups in pre-order, the
+// documents' groups.
+struct GroupFacts {
+    std::map<uint32_t, uint16_t> tagGroups;
+    std::vector<std::tuple<Key, int, std::vector<uint32_t>, std::vector<uint32_t>>> restrictionGroups;
+    std::vector<std::pair<int, int>> nodes;
+    std::vector<int> documents;
+    bool operator==(const GroupFacts& o) const {
+        return tagGroups == o.tagGroups && restrictionGroups == o.restrictionGroups && nodes == o.nodes &&
+               documents == o.documents;
+    }
+};
+
+void collectNodes(const InstanceTreeNodeInternal& node, std::vector<std::pair<int, int>>& out) {
+    out.emplace_back(node.tagGroup, node.restrictionGroup);
+    for (uint64_t i = 0; i < node.childCount(); ++i) collectNodes(*node.childAt(i), out);
+}
+
+// A wide tree: parts shared by many subtrees under different tags, their documents reached under
+// several combinations, one document beyond the first window.
+GroupFacts groupsOfAWideTree(kx::ConcurrentPool* pool) {
+    TreeFixture tree;
+    std::vector<Part*> parts = {tree.part("p0"), tree.part("p1"), tree.part("p2")};
+    Part* leaf = tree.part("leaf");
+    std::vector<tDocumentInfo*> docs;
+    for (int i = 0; i < 6; ++i) {
+        docs.push_back(tree.document(DocType_PartMetadata, "md" + std::to_string(i), i == 4 ? 8u : 0u));
+    }
+    parts[0]->partMetadataDocRefs = tree.refs({docs[0], docs[1]});
+    parts[1]->partMetadataDocRefs = tree.refs({docs[1], docs[2], docs[4]});
+    parts[2]->partMetadataDocRefs = tree.refs({docs[3], docs[5]});
+    leaf->partMetadataDocRefs = tree.refs({docs[5], docs[0]});
+    const uint32_t tags[] = {0, 1, 2, 4, 3, 16};
+    for (int i = 0; i < 60; ++i) {
+        auto* node =
+            tree.child(tree.root, parts[static_cast<size_t>(i % 3)], "t" + std::to_string(i), tags[i % 6]);
+        for (int j = 0; j < 3; ++j) tree.child(node, leaf, "l" + std::to_string(j), j == 1 ? 32u : 0u);
+    }
+    tree.finish();
+    docs[1]->docId = 20000;  // ids spread over the window
+    docs[2]->docId = 40001;
+    docs[3]->docId = 524290;
+    TagGroupAndRestrictionGroupCtx ctx;
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    GroupFacts facts;
+    EXPECT_TRUE(ComputeTagAndRestrictionGroups(*tree.root, tree.configurations, cancel, ctx, pool));
+    facts.tagGroups = ctx.getTagGroups();
+    for (const auto& [key, info] : ctx.pRestrictionGroupInfoMap) {
+        facts.restrictionGroups.emplace_back(key, info.id, entries(info.partMdDocIds),
+                                             entries(info.linkMdDocIds));
+    }
+    collectNodes(*tree.root, facts.nodes);
+    for (const tDocumentInfo* d : docs) facts.documents.push_back(d->restrictionGroup);
+    return facts;
+}
+
+TEST(RestrictionGroups, APoolOfEightGivesTheGroupsOfOneThread) {
+    const GroupFacts alone = groupsOfAWideTree(nullptr);
+    kx::ConcurrentPool pool(8);
+    const GroupFacts pooled = groupsOfAWideTree(&pool);
+    EXPECT_EQ(alone.tagGroups, pooled.tagGroups);
+    EXPECT_EQ(alone.restrictionGroups, pooled.restrictionGroups);
+    EXPECT_EQ(alone.nodes, pooled.nodes);
+    EXPECT_EQ(alone.documents, pooled.documents);
+    // Tag groups by first visit: the root's, then the first subtree's link and leaf tags.
+    EXPECT_EQ(alone.tagGroups.at(0), 1);
+    EXPECT_EQ(alone.tagGroups.at(32), 2);
+    EXPECT_EQ(alone.tagGroups.at(1), 3);
+    EXPECT_EQ(alone.tagGroups.size(), 8u);
+    EXPECT_TRUE(std::all_of(alone.documents.begin(), alone.documents.end(), [](int id) { return id >= 1; }));
 }
 
 TEST(RestrictionGroups, DocumentReachedUnderTwoTagsTakesTheMinimisedKey) {
