@@ -35,6 +35,7 @@
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "kxBenchTargets.h"
+#include "kxBenchTorus.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
@@ -47,8 +48,6 @@
 namespace {
 
 namespace ipc = tq::server::structure::ipc;
-
-constexpr float kPi = 3.14159265f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,37 +62,11 @@ kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles, int u = 2
     const float major = 20.0f + float(index % 7) * 3.0f, minor = 4.0f + float(index % 5);
     const float x0 = float(index % 50) * 80.0f, y0 = float((index / 50) % 40) * 80.0f,
                 z0 = float(index / 2000) * 80.0f;
-    kx::kxAttributes layout;
-    layout.SetPositionChannels(3);
-    layout.SetNormalChannels(3);
-    kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, u * v));
-    for (int i = 0; i < u; ++i) {
-        const float a = 2.0f * kPi * float(i) / float(u);
-        for (int j = 0; j < v; ++j) {
-            const float b = 2.0f * kPi * float(j) / float(v);
-            const Wm4::Vector3<float> n(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b));
-            vb->Normal3(i * v + j) = n;
-            vb->Position3(i * v + j) = Wm4::Vector3<float>(x0 + (major + minor * std::cos(b)) * std::cos(a),
-                                                           y0 + (major + minor * std::cos(b)) * std::sin(a),
-                                                           z0 + minor * std::sin(b));
-        }
-    }
-    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(6 * u * v));
-    uint32_t* out = ib->GetData();
-    for (int i = 0; i < u; ++i) {
-        for (int j = 0; j < v; ++j) {
-            const uint32_t a = uint32_t(i * v + j), b = uint32_t(((i + 1) % u) * v + j),
-                           c = uint32_t(((i + 1) % u) * v + (j + 1) % v), d = uint32_t(i * v + (j + 1) % v);
-            *out++ = a, *out++ = b, *out++ = c;
-            *out++ = a, *out++ = c, *out++ = d;
-        }
-    }
-    kx::kxPointer<kx::kxTriMesh> mesh(new kx::kxTriMesh(vb.get(), ib.get()));
-    mesh->SetName("part" + std::to_string(index));
-    mesh->setMaterialState(new kx::kxMaterialState(Wm4::ColorRGB(0.2f * float(index % 5), 0.5f, 0.7f)));
-    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
-    node->AttachChild(mesh.get());
-    return node;
+    return kxbench::torusPart(index, u, v, [&](int, int, float a, float b) {
+        return Wm4::Vector3<float>(x0 + (major + minor * std::cos(b)) * std::cos(a),
+                                   y0 + (major + minor * std::cos(b)) * std::sin(a),
+                                   z0 + minor * std::sin(b));
+    });
 }
 
 struct Run {

@@ -42,6 +42,7 @@
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "gravik/kxJson2Variant.h"
 #include "kxBenchTargets.h"
+#include "kxBenchTorus.h"
 #include "kxSceneGraph/kxMaterialState.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
@@ -155,8 +156,6 @@ int jobsCap() {
 
 namespace ipc = tq::server::structure::ipc;
 
-constexpr float kPi = 3.14159265f;
-
 // A pseudo-random value in [0, 1) of three integers.
 float noise(uint32_t a, uint32_t b, uint32_t c) {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
@@ -173,38 +172,11 @@ float noise(uint32_t a, uint32_t b, uint32_t c) {
 kx::kxPointer<kx::kxNode> roughTorus(uint32_t index, uint32_t triangles) {
     const int u = 25, v = int(std::max<uint32_t>(triangles / 50, 3));
     const float major = 0.3f + 0.01f * float(index % 7), minor = 0.1f + 0.01f * float(index % 5);
-    kx::kxAttributes layout;
-    layout.SetPositionChannels(3);
-    layout.SetNormalChannels(3);
-    kx::kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, u * v));
-    for (int i = 0; i < u; ++i) {
-        const float a = 2.0f * kPi * float(i) / float(u);
-        for (int j = 0; j < v; ++j) {
-            const float b = 2.0f * kPi * float(j) / float(v);
-            const float r = minor * (1.0f + 0.08f * (noise(index, uint32_t(i), uint32_t(j)) - 0.5f));
-            vb->Normal3(i * v + j) =
-                Wm4::Vector3<float>(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b));
-            vb->Position3(i * v + j) =
-                Wm4::Vector3<float>(0.5f + (major + r * std::cos(b)) * std::cos(a),
-                                    0.5f + (major + r * std::cos(b)) * std::sin(a), 0.5f + r * std::sin(b));
-        }
-    }
-    kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(6 * u * v));
-    uint32_t* out = ib->GetData();
-    for (int i = 0; i < u; ++i) {
-        for (int j = 0; j < v; ++j) {
-            const uint32_t a = uint32_t(i * v + j), b = uint32_t(((i + 1) % u) * v + j),
-                           c = uint32_t(((i + 1) % u) * v + (j + 1) % v), d = uint32_t(i * v + (j + 1) % v);
-            *out++ = a, *out++ = b, *out++ = c;
-            *out++ = a, *out++ = c, *out++ = d;
-        }
-    }
-    kx::kxPointer<kx::kxTriMesh> mesh(new kx::kxTriMesh(vb.get(), ib.get()));
-    mesh->SetName("part" + std::to_string(index));
-    mesh->setMaterialState(new kx::kxMaterialState(Wm4::ColorRGB(0.2f * float(index % 5), 0.5f, 0.7f)));
-    kx::kxPointer<kx::kxNode> node(new kx::kxNode());
-    node->AttachChild(mesh.get());
-    return node;
+    return kxbench::torusPart(index, u, v, [&](int i, int j, float a, float b) {
+        const float r = minor * (1.0f + 0.08f * (noise(index, uint32_t(i), uint32_t(j)) - 0.5f));
+        return Wm4::Vector3<float>(0.5f + (major + r * std::cos(b)) * std::cos(a),
+                                   0.5f + (major + r * std::cos(b)) * std::sin(a), 0.5f + r * std::sin(b));
+    });
 }
 
 std::string readBytes(const std::string& path) {
