@@ -51,6 +51,32 @@ public:
 
     const int64_t memoryBudget = 2097152000;  // 2000 MiB
     int64_t memoryInUse = 0;                  // sum of memorySize over the resident entries
+
+private:
+    // The entries flattened for the build, in identifier order; rebuilt when entriesVersion or the
+    // entry counts differ from the ones recorded (mutex held).
+    struct WalkSpatial {
+        uint64_t id;     // key in spatialEntries
+        uint32_t first;  // its resources: mWalkItems[first, first + count)
+        uint32_t count;
+    };
+    struct WalkItem {
+        uint64_t packed;       // as in packedResourceIds
+        kxSharedInfos* infos;  // of the resource entry packed >> 6 (entries without one are left out)
+    };
+    struct WalkResource {
+        uint64_t id;  // key in resourceEntries
+        kxSharedInfos* infos;
+    };
+    void updateWalk();
+
+    std::vector<WalkSpatial> mWalkSpatials;    // one per spatial entry
+    std::vector<WalkItem> mWalkItems;          // the packed identifiers of every spatial entry
+    std::vector<WalkResource> mWalkResources;  // one per resource entry
+    uint64_t mWalkVersion = 0;                 // entriesVersion when built
+    size_t mWalkSpatialCount = 0;              // spatialEntries.size() when built
+    size_t mWalkResourceCount = 0;             // resourceEntries.size() when built
+    bool mWalkBuilt = false;                   // false until the first build
 };
 
 }  // namespace kx
