@@ -1,6 +1,7 @@
 #include "rendering/kxCoreResourceRequestClient.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "kxSceneGraph/kxCoreResourceRequestTemplates.h"
@@ -29,6 +30,33 @@ inline void fetchAhead(const Entry* entry, const Entry* end) {
         __builtin_prefetch(entry[kFetchAhead / 2].infos->handler);
     }
 }
+
+// find() on an unchanging map for keys that mostly come in ascending order: a key a few entries
+// after the previous answer is reached by stepping from it, any other by the tree's search.
+template <class Map>
+class AscendingMapFinder {
+public:
+    explicit AscendingMapFinder(Map& map) : mMap(map), mHint(map.end()) {}
+
+    typename Map::iterator find(const typename Map::key_type& key) {
+        const auto end = mMap.end();
+        if (mHint != end && mHint->first < key) {
+            auto it = std::next(mHint);
+            for (int step = 0; step < 8 && it != end && it->first < key; ++step) ++it;
+            if (it == end || !(it->first < key)) {  // it is the first entry not below key
+                if (it != end) mHint = it;
+                return it != end && it->first == key ? it : end;
+            }
+        }
+        const auto it = mMap.lower_bound(key);
+        if (it != end) mHint = it;
+        return it != end && it->first == key ? it : end;
+    }
+
+private:
+    Map& mMap;
+    typename Map::iterator mHint;  // the last entry found, end before the first
+};
 
 // Search of a vector sorted by id for keys that mostly come in ascending order: a key a few entries
 // after the previous answer is reached by stepping from it, any other by binary search.
@@ -66,11 +94,11 @@ kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
 
 kxCoreResourceRequestClient::~kxCoreResourceRequestClient() = default;
 
-void kxCoreResourceRequestClient::updateWalk() {
-    if (mWalkBuilt && mWalkVersion == entriesVersion && mWalkSpatialCount == spatialEntries.size() &&
-        mWalkResourceCount == resourceEntries.size()) {
-        return;
-    }
+kxCoreResourceRequestClient::EntriesStamp kxCoreResourceRequestClient::stampEntries() const {
+    return {entriesVersion, spatialEntries.size(), resourceEntries.size()};
+}
+
+void kxCoreResourceRequestClient::flattenEntries() {
     mWalkResources.clear();
     mWalkResources.reserve(resourceEntries.size());
     for (auto& entry : resourceEntries) {
@@ -89,16 +117,25 @@ void kxCoreResourceRequestClient::updateWalk() {
         }
         mWalkSpatials.push_back({entry.first, first, uint32_t(mWalkItems.size()) - first});
     }
-    mWalkVersion = entriesVersion;
-    mWalkSpatialCount = spatialEntries.size();
-    mWalkResourceCount = resourceEntries.size();
+    mWalkStamp = stampEntries();
     mWalkBuilt = true;
 }
 
-void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
-    kxMutexLocker locker(mutex);
-    updateWalk();
-    int64_t projected = memoryInUse;
+void kxCoreResourceRequestClient::visitResource(kxSharedInfos& infos, uint64_t resourceId,
+                                                int64_t& projected) {
+    const uint16_t old = infos.flags;
+    infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_DELETABLE);
+    if ((old & kxSharedInfos::FLAG_RESIDENT) != 0) {
+        keptResources.push_back(&infos);
+    } else {
+        pendingLoads.push_back({&infos, resourceId});
+        if ((old & kxSharedInfos::FLAG_DELETABLE) != 0) {
+            projected += infos.handler->memorySize;
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::visitFromWalk(int64_t& projected) {
     size_t position = 0;
     AscendingFinder<WalkSpatial> spatials(mWalkSpatials);
     const WalkItem* const items = mWalkItems.data();
@@ -112,31 +149,72 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
             const WalkItem* const end = items + spatial->first + spatial->count;
             for (const WalkItem* item = items + spatial->first; item != end; ++item) {
                 fetchAhead(item, itemsEnd);  // the next spatials' items, as ids mostly ascend
-                if ((item->packed & uint64_t(group.validationMask)) == 0) {
-                    continue;
-                }
-                kxSharedInfos& infos = *item->infos;
-                const uint16_t old = infos.flags;
-                infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_DELETABLE);
-                if ((old & kxSharedInfos::FLAG_RESIDENT) != 0) {
-                    keptResources.push_back(&infos);
-                } else {
-                    pendingLoads.push_back({&infos, item->packed >> 6});
-                    if ((old & kxSharedInfos::FLAG_DELETABLE) != 0) {
-                        projected += infos.handler->memorySize;
-                    }
+                if ((item->packed & uint64_t(group.validationMask)) != 0) {
+                    visitResource(*item->infos, item->packed >> 6, projected);
                 }
             }
         }
     }
+}
+
+void kxCoreResourceRequestClient::visitFromEntries(int64_t& projected) {
+    size_t position = 0;
+    AscendingMapFinder<decltype(spatialEntries)> spatials(spatialEntries);
+    AscendingMapFinder<decltype(resourceEntries)> resources(resourceEntries);
+    for (const VisibleGroup& group : visibleGroups) {
+        for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
+            auto spatial = spatials.find(visibleIds[position++]);
+            if (spatial == spatialEntries.end()) {
+                continue;
+            }
+            for (uint64_t packed : spatial->second.packedResourceIds) {
+                if ((packed & uint64_t(group.validationMask)) == 0) {
+                    continue;
+                }
+                auto resource = resources.find(packed >> 6);
+                if (resource != resourceEntries.end()) {
+                    visitResource(resource->second.infos, resource->first, projected);
+                }
+            }
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
+    kxMutexLocker locker(mutex);
+    // Flattening costs a walk over every entry: it is done once the entries have stayed as they
+    // were at the previous build; builds right after changes walk the maps.
+    const EntriesStamp stamp = stampEntries();
+    if (!(mWalkBuilt && mWalkStamp == stamp) && mLastBuildStamp == stamp) {
+        flattenEntries();
+    }
+    mLastBuildStamp = stamp;
+    const bool flat = mWalkBuilt && mWalkStamp == stamp;
+    int64_t projected = memoryInUse;
+    if (flat) {
+        visitFromWalk(projected);
+    } else {
+        visitFromEntries(projected);
+    }
     visibleIds.clear();
     visibleGroups.clear();
     if (projected > memoryBudget) {
-        for (const WalkResource& resource : mWalkResources) {
-            if (addDeleteRequest({resource.infos, resource.id}, requests)) {
-                projected -= resource.infos->handler->memorySize;
-                if (projected <= memoryBudget) {
-                    break;
+        if (flat) {
+            for (const WalkResource& resource : mWalkResources) {
+                if (addDeleteRequest({resource.infos, resource.id}, requests)) {
+                    projected -= resource.infos->handler->memorySize;
+                    if (projected <= memoryBudget) {
+                        break;
+                    }
+                }
+            }
+        } else {
+            for (auto& entry : resourceEntries) {
+                if (addDeleteRequest({&entry.second.infos, entry.first}, requests)) {
+                    projected -= entry.second.infos.handler->memorySize;
+                    if (projected <= memoryBudget) {
+                        break;
+                    }
                 }
             }
         }

@@ -337,8 +337,10 @@ TEST_F(RequestClientTest, PurgeDropsReleasedSpatialsAndClearEmptiesProducers) {
     EXPECT_TRUE(client.visibleIds.empty());
 }
 
-// The build works from a flattened copy of the entries: every registration, re-registration with
-// other resources and purge must show in the next build, including changes that keep both counts.
+// A build that finds the entries as the previous build left them flattens them and walks the copy;
+// every registration, re-registration with other resources and purge must show in the next build,
+// including changes that keep both counts. Each step is followed by a frame without changes (it
+// builds nothing and flattens), so that each next step first meets a flattened copy.
 TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
     FakeResource* a = resource(100 * MiB);
     FakeResource* b = resource(200 * MiB);
@@ -361,7 +363,6 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
          },
          0x4,
          {{true, a}, {true, b}}},
-        {"resident: nothing", [] {}, 0x4, {}},
         // a is dropped and c takes its place: the same number of spatials and resources.
         {"re-registration with another resource",
          [&] {
@@ -379,8 +380,8 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
         {"purge of a spatial whose resources stay",
          [&] {
              show({s3, s1});
-             spatials.erase(
-                 std::find(spatials.begin(), spatials.end(), kx::kxPointer<kx::kxRenderableSpatial>(s2)));
+             spatials.erase(std::find_if(spatials.begin(), spatials.end(),
+                                         [&](const auto& item) { return item.get() == s2; }));
          },
          0x40,
          {}},
@@ -397,22 +398,33 @@ TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
          },
          0x4,
          {{true, a}}},
+        // Entries unchanged: the flattened copy. 1900 resident + b and c: huge goes.
+        {"another visible set of registered spatials",
+         [&] {
+             show({s3, s1});
+         },
+         0x4,
+         {{false, huge}, {true, b}, {true, c}}},
+    };
+    const auto kinds = [](const Requests& built) {
+        std::vector<std::pair<bool, uint64_t>> got;
+        for (const auto& request : built) {
+            got.emplace_back(dynamic_cast<FakeRequest<true>*>(request.get()) != nullptr, request->resourceId);
+        }
+        return got;
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
         const Requests built = frame(step.changeFlags);
-        std::vector<std::pair<bool, uint64_t>> got;
-        for (const auto& request : built) {
-            got.emplace_back(dynamic_cast<FakeRequest<true>*>(request.get()) != nullptr, request->resourceId);
-        }
         std::vector<std::pair<bool, uint64_t>> expected;
         for (const auto& entry : step.expected) {
             expected.emplace_back(entry.first, entry.second->getResourceId());
         }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(kinds(built), expected);
         run(built);
         EXPECT_TRUE(client.checkMemory());
+        EXPECT_EQ(kinds(frame()), (std::vector<std::pair<bool, uint64_t>>{}));
     }
     EXPECT_EQ(client.resourceEntries.count(a->getResourceId()), 1u);
     EXPECT_EQ(client.spatialEntries.size(), 3u);  // s1, s3, s4
