@@ -1,5 +1,6 @@
 #include "rendering/kxCoreResourceRequestClient.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -14,13 +15,28 @@ namespace kx {
 namespace {
 const kxRequestInterface::SchedulingPolicy kLoadWords{{1, 1}};
 const kxRequestInterface::SchedulingPolicy kDeleteWords{{0, 1}};
+// The passes over entries fetch each entry's infos this many entries ahead and its handler half as
+// many ahead (through the infos fetched before): every infos and handler is one cache miss otherwise.
+constexpr size_t kFetchAhead = 16;
+
+// Fetches the infos of entry + kFetchAhead and the handler of entry + kFetchAhead / 2, when in
+// [entry, end); Entry has an infos pointer.
+template <class Entry>
+inline void fetchAhead(const Entry* entry, const Entry* end) {
+    if (size_t(end - entry) > kFetchAhead) {
+        __builtin_prefetch(entry[kFetchAhead].infos);
+    }
+    if (size_t(end - entry) > kFetchAhead / 2) {
+        __builtin_prefetch(entry[kFetchAhead / 2].infos->handler);
+    }
+}
 
 // find() on an unchanging map for keys that mostly come in ascending order: a key a few entries
 // after the previous answer is reached by stepping from it, any other by the tree's search.
 template <class Map>
-class AscendingFinder {
+class AscendingMapFinder {
 public:
-    explicit AscendingFinder(Map& map) : mMap(map), mHint(map.end()) {}
+    explicit AscendingMapFinder(Map& map) : mMap(map), mHint(map.end()) {}
 
     typename Map::iterator find(const typename Map::key_type& key) {
         const auto end = mMap.end();
@@ -41,6 +57,36 @@ private:
     Map& mMap;
     typename Map::iterator mHint;  // the last entry found, end before the first
 };
+
+// Search of a vector sorted by id for keys that mostly come in ascending order: a key a few entries
+// after the previous answer is reached by stepping from it, any other by binary search.
+template <class Entry>
+class AscendingFinder {
+public:
+    explicit AscendingFinder(const std::vector<Entry>& entries)
+        : mBegin(entries.data()), mEnd(entries.data() + entries.size()), mHint(mEnd) {}
+
+    // The entry of key, or null.
+    const Entry* find(uint64_t key) {
+        const Entry* it = nullptr;
+        if (mHint != mEnd && mHint->id < key) {
+            it = mHint + 1;
+            for (int step = 0; step < 8 && it != mEnd && it->id < key; ++step) ++it;
+            if (it != mEnd && it->id < key) {  // still below key: search the rest
+                it = std::lower_bound(it, mEnd, key, [](const Entry& e, uint64_t k) { return e.id < k; });
+            }
+        } else {
+            it = std::lower_bound(mBegin, mEnd, key, [](const Entry& e, uint64_t k) { return e.id < k; });
+        }
+        if (it != mEnd) mHint = it;
+        return it != mEnd && it->id == key ? it : nullptr;
+    }
+
+private:
+    const Entry* mBegin;
+    const Entry* mEnd;
+    const Entry* mHint;  // the first entry not below the last key, end before the first
+};
 }  // namespace
 
 kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
@@ -48,12 +94,73 @@ kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
 
 kxCoreResourceRequestClient::~kxCoreResourceRequestClient() = default;
 
-void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
-    kxMutexLocker locker(mutex);
-    int64_t projected = memoryInUse;
+kxCoreResourceRequestClient::EntriesStamp kxCoreResourceRequestClient::stampEntries() const {
+    return {entriesVersion, spatialEntries.size(), resourceEntries.size()};
+}
+
+void kxCoreResourceRequestClient::flattenEntries() {
+    mWalkResources.clear();
+    mWalkResources.reserve(resourceEntries.size());
+    for (auto& entry : resourceEntries) {
+        mWalkResources.push_back({entry.first, &entry.second.infos});
+    }
+    mWalkSpatials.clear();
+    mWalkSpatials.reserve(spatialEntries.size());
+    mWalkItems.clear();
+    AscendingFinder<WalkResource> resources(mWalkResources);
+    for (const auto& entry : spatialEntries) {
+        const uint32_t first = uint32_t(mWalkItems.size());
+        for (uint64_t packed : entry.second.packedResourceIds) {
+            if (const WalkResource* resource = resources.find(packed >> 6)) {
+                mWalkItems.push_back({packed, resource->infos});
+            }
+        }
+        mWalkSpatials.push_back({entry.first, first, uint32_t(mWalkItems.size()) - first});
+    }
+    mWalkStamp = stampEntries();
+    mWalkBuilt = true;
+}
+
+void kxCoreResourceRequestClient::visitResource(kxSharedInfos& infos, uint64_t resourceId,
+                                                int64_t& projected) {
+    const uint16_t old = infos.flags;
+    infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_DELETABLE);
+    if ((old & kxSharedInfos::FLAG_RESIDENT) != 0) {
+        keptResources.push_back(&infos);
+    } else {
+        pendingLoads.push_back({&infos, resourceId});
+        if ((old & kxSharedInfos::FLAG_DELETABLE) != 0) {
+            projected += infos.handler->memorySize;
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::visitFromWalk(int64_t& projected) {
     size_t position = 0;
-    AscendingFinder<decltype(spatialEntries)> spatials(spatialEntries);
-    AscendingFinder<decltype(resourceEntries)> resources(resourceEntries);
+    AscendingFinder<WalkSpatial> spatials(mWalkSpatials);
+    const WalkItem* const items = mWalkItems.data();
+    const WalkItem* const itemsEnd = items + mWalkItems.size();
+    for (const VisibleGroup& group : visibleGroups) {
+        for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
+            const WalkSpatial* spatial = spatials.find(visibleIds[position++]);
+            if (spatial == nullptr) {
+                continue;
+            }
+            const WalkItem* const end = items + spatial->first + spatial->count;
+            for (const WalkItem* item = items + spatial->first; item != end; ++item) {
+                fetchAhead(item, itemsEnd);  // the next spatials' items, as ids mostly ascend
+                if ((item->packed & uint64_t(group.validationMask)) != 0) {
+                    visitResource(*item->infos, item->packed >> 6, projected);
+                }
+            }
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::visitFromEntries(int64_t& projected) {
+    size_t position = 0;
+    AscendingMapFinder<decltype(spatialEntries)> spatials(spatialEntries);
+    AscendingMapFinder<decltype(resourceEntries)> resources(resourceEntries);
     for (const VisibleGroup& group : visibleGroups) {
         for (uint64_t k = 0; k < group.count && position < visibleIds.size(); ++k) {
             auto spatial = spatials.find(visibleIds[position++]);
@@ -65,42 +172,62 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
                     continue;
                 }
                 auto resource = resources.find(packed >> 6);
-                if (resource == resourceEntries.end()) {
-                    continue;
+                if (resource != resourceEntries.end()) {
+                    visitResource(resource->second.infos, resource->first, projected);
                 }
-                kxSharedInfos& infos = resource->second.infos;
-                const uint16_t old = infos.flags;
-                infos.flags = uint16_t(infos.flags & ~kxSharedInfos::FLAG_DELETABLE);
-                if ((old & kxSharedInfos::FLAG_RESIDENT) != 0) {
-                    keptResources.push_back(&infos);
-                } else {
-                    pendingLoads.push_back({&infos, resource->first});
-                    if ((old & kxSharedInfos::FLAG_DELETABLE) != 0) {
-                        projected += infos.handler->memorySize;
+            }
+        }
+    }
+}
+
+void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxRequestInterface*>& requests) {
+    kxMutexLocker locker(mutex);
+    // Flattening costs a walk over every entry: it is done once the entries have stayed as they
+    // were at the previous build; builds right after changes walk the maps.
+    const EntriesStamp stamp = stampEntries();
+    if (!(mWalkBuilt && mWalkStamp == stamp) && mLastBuildStamp == stamp) {
+        flattenEntries();
+    }
+    mLastBuildStamp = stamp;
+    const bool flat = mWalkBuilt && mWalkStamp == stamp;
+    int64_t projected = memoryInUse;
+    if (flat) {
+        visitFromWalk(projected);
+    } else {
+        visitFromEntries(projected);
+    }
+    visibleIds.clear();
+    visibleGroups.clear();
+    if (projected > memoryBudget) {
+        if (flat) {
+            for (const WalkResource& resource : mWalkResources) {
+                if (addDeleteRequest({resource.infos, resource.id}, requests)) {
+                    projected -= resource.infos->handler->memorySize;
+                    if (projected <= memoryBudget) {
+                        break;
+                    }
+                }
+            }
+        } else {
+            for (auto& entry : resourceEntries) {
+                if (addDeleteRequest({&entry.second.infos, entry.first}, requests)) {
+                    projected -= entry.second.infos.handler->memorySize;
+                    if (projected <= memoryBudget) {
+                        break;
                     }
                 }
             }
         }
     }
-    visibleIds.clear();
-    visibleGroups.clear();
-    if (projected > memoryBudget) {
-        for (auto& entry : resourceEntries) {
-            if (addDeleteRequest({&entry.second.infos, entry.first}, requests)) {
-                projected -= entry.second.infos.handler->memorySize;
-                if (projected <= memoryBudget) {
-                    break;
-                }
-            }
-        }
-    }
-    for (const kxRequestInfo& info : pendingLoads) {
+    // Neither the loads nor the checks read FLAG_DELETABLE: each entry gets it back in the same pass.
+    const kxRequestInfo* const loadsEnd = pendingLoads.data() + pendingLoads.size();
+    for (const kxRequestInfo* load = pendingLoads.data(); load != loadsEnd; ++load) {
+        fetchAhead(load, loadsEnd);
+        const kxRequestInfo& info = *load;
         if ((info.infos->flags & kxSharedInfos::FLAG_RESIDENT) == 0 &&
             memoryInUse + info.infos->handler->memorySize <= memoryBudget) {
             buildLoadRequest(info, requests);
         }
-    }
-    for (const kxRequestInfo& info : pendingLoads) {
         info.infos->flags |= kxSharedInfos::FLAG_DELETABLE;
     }
     for (kxSharedInfos* infos : keptResources) {

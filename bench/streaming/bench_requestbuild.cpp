@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     std::vector<kx::kxRequestInterface*> built;
     built.reserve(count);
     std::vector<double> collectMs, buildMs, bareMs;
+    double firstBuild = 0, firstBare = 0;  // the untimed round: the first build after registration
     size_t requests = count;
     constexpr int kRounds = 4;  // the first one untimed
     for (int round = 0; round < kRounds; ++round) {
@@ -124,7 +125,10 @@ int main(int argc, char** argv) {
             delete request;
         }
         built.clear();
-        if (round > 0) {
+        if (round == 0) {
+            firstBuild = build;
+            firstBare = bare;
+        } else {
             collectMs.push_back(collect);
             buildMs.push_back(build);
             bareMs.push_back(bare);
@@ -140,6 +144,8 @@ int main(int argc, char** argv) {
     std::printf("collection of the registered set: %.2f ms (median of %d)\n", collect, kRounds - 1);
     std::printf("build: %.2f ms, bare request loop: %.2f ms, ratio %.2f (medians of %d)\n", build, bare,
                 bare > 0 ? build / bare : 0.0, kRounds - 1);
+    std::printf("untimed first build after registration: %.2f ms, bare request loop: %.2f ms\n", firstBuild,
+                firstBare);
     kxbench::Targets targets;
     targets.atMost("request build / bare loop", bare > 0 ? build / bare : 0.0, 2.0);
     return targets.exitCode(requests == count ? 0 : 1);

@@ -88,6 +88,7 @@ void removeIdsTemplate(Client& client, const std::vector<uint64_t>& packedIds, u
             client.unregisterParts(found->second);
             delete found->second.infos.handler;
             client.resourceEntries.erase(found);
+            ++client.entriesVersion;
         }
     }
 }
@@ -97,6 +98,7 @@ template <class Client>
 void addSpatialTemplate(Client& client, RenderableSpatialBuilder& spatialBuilder,
                         HandlerBuilder& handlerBuilder, kxRenderableSpatial* spatial, uint64_t spatialId) {
     client.spatialPrototype.spatial = spatial;
+    ++client.entriesVersion;  // entries and the spatial's packed identifiers change below
     auto found = client.spatialEntries.find(spatialId);
     if (found == client.spatialEntries.end()) {
         found = client.spatialEntries.emplace(spatialId, spatialBuilder.build()).first;
@@ -202,6 +204,7 @@ void purgeReleasedSpatials(Client& client) {
         if (entry->second.spatial->GetReferences() == 1) {
             removeIdsTemplate(client, entry->second.packedResourceIds, entry->first);
             entry = client.spatialEntries.erase(entry);
+            ++client.entriesVersion;
         } else {
             ++entry;
         }

@@ -217,6 +217,10 @@ public:
     std::map<uint64_t, SpatialEntry> spatialEntries;
     std::map<uint64_t, ResourceEntry> resourceEntries;
     std::map<uint64_t, kxDynamicLoadingResource*> partResources;  // parts of registered resources
+    // Bumped by every insertion into or erasure from spatialEntries and resourceEntries and by every
+    // change of a spatial's packedResourceIds (the templates of kxCoreResourceRequestTemplates.h do
+    // it): clients key what they derive from the entries on it.
+    uint64_t entriesVersion = 0;
     std::vector<uint64_t> visibleIds;         // last collection, consumed by the next build
     std::vector<VisibleGroup> visibleGroups;  // group i covers the next count ids of visibleIds
     std::vector<kxVisibleSetProducer*> visibleSetProducers;

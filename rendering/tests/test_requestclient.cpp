@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -334,6 +335,99 @@ TEST_F(RequestClientTest, PurgeDropsReleasedSpatialsAndClearEmptiesProducers) {
     EXPECT_FALSE(client.mainthread_retrieveData(&engine));
     EXPECT_TRUE(producer.visibleSet.empty());
     EXPECT_TRUE(client.visibleIds.empty());
+}
+
+// A build that finds the entries as the previous build left them flattens them and walks the copy;
+// every registration, re-registration with other resources and purge must show in the next build,
+// including changes that keep both counts. Each step is followed by a frame without changes (it
+// builds nothing and flattens), so that each next step first meets a flattened copy.
+TEST_F(RequestClientTest, BuildsFollowEveryChangeOfTheEntries) {
+    FakeResource* a = resource(100 * MiB);
+    FakeResource* b = resource(200 * MiB);
+    FakeResource* c = resource(300 * MiB);
+    FakeResource* huge = resource(1800 * MiB);
+    kx::kxRenderableSpatial* s1 = spatial({a});
+    kx::kxRenderableSpatial* s2 = spatial({b});
+    kx::kxRenderableSpatial* s3 = spatial({b, a});
+    kx::kxRenderableSpatial* s4 = spatial({huge});  // identifiers come from the count: made up front
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        uint32_t changeFlags;
+        std::vector<std::pair<bool, FakeResource*>> expected;  // (load, resource) in build order
+    };
+    const Step steps[] = {
+        {"first registrations",
+         [&] {
+             show({s1, s2});
+         },
+         0x4,
+         {{true, a}, {true, b}}},
+        // a is dropped and c takes its place: the same number of spatials and resources.
+        {"re-registration with another resource",
+         [&] {
+             s1->resourceClientMark = 0;
+             s1->resourceList = {c};
+         },
+         0x4,
+         {{true, c}}},
+        {"a new spatial on an old and a dropped resource, visible first",
+         [&] {
+             show({s3, s2, s1});
+         },
+         0x4,
+         {{true, a}}},
+        {"purge of a spatial whose resources stay",
+         [&] {
+             show({s3, s1});
+             spatials.erase(std::find_if(spatials.begin(), spatials.end(),
+                                         [&](const auto& item) { return item.get() == s2; }));
+         },
+         0x40,
+         {}},
+        // 600 MiB resident + 1800: a (100), b (200) and c (300) go, in identifier order.
+        {"over the budget: deletes in identifier order",
+         [&] { show({s4}); },
+         0x4,
+         {{false, a}, {false, b}, {false, c}, {true, huge}}},
+        // No entry comes or goes: only s4's identifiers change.
+        {"a list gains a registered resource",
+         [&] {
+             s4->resourceClientMark = 0;
+             s4->resourceList = {huge, a};
+         },
+         0x4,
+         {{true, a}}},
+        // Entries unchanged: the flattened copy. 1900 resident + b and c: huge goes.
+        {"another visible set of registered spatials",
+         [&] {
+             show({s3, s1});
+         },
+         0x4,
+         {{false, huge}, {true, b}, {true, c}}},
+    };
+    const auto kinds = [](const Requests& built) {
+        std::vector<std::pair<bool, uint64_t>> got;
+        for (const auto& request : built) {
+            got.emplace_back(dynamic_cast<FakeRequest<true>*>(request.get()) != nullptr, request->resourceId);
+        }
+        return got;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const Requests built = frame(step.changeFlags);
+        std::vector<std::pair<bool, uint64_t>> expected;
+        for (const auto& entry : step.expected) {
+            expected.emplace_back(entry.first, entry.second->getResourceId());
+        }
+        EXPECT_EQ(kinds(built), expected);
+        run(built);
+        EXPECT_TRUE(client.checkMemory());
+        EXPECT_EQ(kinds(frame()), (std::vector<std::pair<bool, uint64_t>>{}));
+    }
+    EXPECT_EQ(client.resourceEntries.count(a->getResourceId()), 1u);
+    EXPECT_EQ(client.spatialEntries.size(), 3u);  // s1, s3, s4
 }
 
 TEST_F(RequestClientTest, PickMovesOneRequestOfItsOwn) {
