@@ -22,8 +22,22 @@ void removeDuplicatePoints(std::vector<Point>& points, uint64_t* removed = nullp
         }
         return;
     }
-    const auto byteLess = [](const Point& a, const Point& b) {
-        return std::memcmp(&a, &b, sizeof(Point)) < 0;
+    // memcmp's order without the call: each double's bytes, read as an integer whose first byte in
+    // memory is its most significant one, compared in turn.
+    const auto word = [](const Point& p, int k) {
+        uint64_t bits;
+        std::memcpy(&bits, reinterpret_cast<const char*>(&p) + 8 * k, sizeof bits);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        bits = __builtin_bswap64(bits);
+#endif
+        return bits;
+    };
+    const auto byteLess = [&word](const Point& a, const Point& b) {
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t x = word(a, k), y = word(b, k);
+            if (x != y) return x < y;
+        }
+        return false;
     };
     const auto byteEqual = [](const Point& a, const Point& b) {
         return std::memcmp(&a, &b, sizeof(Point)) == 0;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "base/kxPointDeduplication.h"
@@ -56,6 +58,53 @@ TEST(removeDuplicatePoints, NanPatternsCompareByBits) {
     const bool distinct = std::memcmp(&quiet, &other, sizeof(double)) != 0;
     EXPECT_EQ(removed, 1u);
     EXPECT_EQ(points.size(), distinct ? 2u : 1u);
+}
+
+// Coordinates drawn from values whose bit patterns differ in their first, middle or last bytes, so
+// that runs of equal leading bytes and whole repeats are common: the result must be the plain
+// memcmp sort and unique.
+TEST(removeDuplicatePoints, MatchesTheMemcmpSortOnSharedBytePrefixes) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  2.0,
+                                  0.5,
+                                  1e-310,
+                                  -1e-310,
+                                  HUGE_VAL,
+                                  -HUGE_VAL,
+                                  std::nan(""),
+                                  std::nan("3"),
+                                  3.0000000000000004,
+                                  4096.0,
+                                  -4096.25};
+    for (uint64_t bits : {0x0000000000000001ull, 0x0100000000000000ull, 0x00000000ff000000ull,
+                          0x8000000000000001ull, 0x80000000000000ffull}) {
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    for (size_t count : {2u, 17u, 300u, 5000u}) {
+        SCOPED_TRACE(count);
+        std::vector<Point> points(count);
+        for (Point& p : points) p = {values[pick(random)], values[pick(random)], values[pick(random)]};
+        std::vector<Point> expected = points;
+        std::sort(expected.begin(), expected.end(),
+                  [](const Point& a, const Point& b) { return std::memcmp(&a, &b, sizeof(Point)) < 0; });
+        expected.erase(std::unique(expected.begin(), expected.end(),
+                                   [](const Point& a, const Point& b) {
+                                       return std::memcmp(&a, &b, sizeof(Point)) == 0;
+                                   }),
+                       expected.end());
+        uint64_t removed = 0;
+        kx::removeDuplicatePoints(points, &removed);
+        EXPECT_EQ(removed, count - expected.size());
+        ASSERT_EQ(points.size(), expected.size());
+        EXPECT_EQ(std::memcmp(points.data(), expected.data(), points.size() * sizeof(Point)), 0);
+    }
 }
 
 TEST(radixSortUInt64, OrdersIndicesStably) {

@@ -37,6 +37,7 @@ constexpr uint64_t kChunkSize = 1048576;
 constexpr uint64_t kSwapThreshold = 4194304;
 constexpr int kBrotliLevel = 5;
 constexpr size_t kCompressorBuffer = 3145728;
+constexpr uint64_t kFileBlockSize = 1048576;
 
 std::string normalisedFolder(std::string folder) {
     for (char& c : folder) {
@@ -51,9 +52,11 @@ void failJob(SourceModelResult& result, const std::string& text) {
     KX_LOG_CRITICAL(nullptr) << text;
 }
 
-// Copies the whole buffer into a file written as path + ".tmp" and renamed onto path.
+// Copies the whole buffer into a file written as path + ".tmp" and renamed onto path, through block
+// (grown up to kFileBlockSize, kept between calls: a fresh zeroed block per file cost more than the
+// write of a small output).
 bool writeFile(kx::kxIoDeviceMemoryChunkAndSwapBuffer& buffer, const std::string& path, const char* name,
-               std::string& error) {
+               std::vector<char>& block, std::string& error) {
     const std::string temporary = path + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
@@ -61,12 +64,13 @@ bool writeFile(kx::kxIoDeviceMemoryChunkAndSwapBuffer& buffer, const std::string
         return false;
     }
     buffer.seek(0, kx::kxIoDeviceRandomAccess::FromBegin);
-    std::vector<char> block(1 << 20);
+    const size_t step = size_t(std::min<uint64_t>(std::max<uint64_t>(buffer.size(), 1), kFileBlockSize));
+    if (block.size() < step) block.resize(step);
     bool written = true;
     for (;;) {
-        const size_t got = buffer.readBytes(block.data(), block.size());
+        const size_t got = buffer.readBytes(block.data(), step);
         if (got > 0 && std::fwrite(block.data(), 1, got, file) != got) written = false;
-        if (got < block.size() || !written) break;
+        if (got < step || !written) break;
     }
     written = written && buffer.good();
     const bool closed = std::fclose(file) == 0;
@@ -234,7 +238,7 @@ void PsConverterOutsourcedBuilder::operator()(Job& job) {
             toFile = mPoolLayout;
         }
         std::string error;
-        if (toFile && !writeFile(*output.buffer, path, output.name, error)) {
+        if (toFile && !writeFile(*output.buffer, path, output.name, mFileBlock, error)) {
             return failJob(result, error);
         }
     }

@@ -123,6 +123,7 @@ private:
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mHdBuffer;
     std::unique_ptr<kx::kxIoDeviceMemoryChunkAndSwapBuffer> mBlobBuffer;
     std::vector<char> mBlobRecord;  // the running model's blob record before compression
+    std::vector<char> mFileBlock;   // copy of an output on its way to its file (up to 1 MiB)
     const double* mTessellation;
     MutexCounter* mBudget;
     int32_t mOutputUnit;
