@@ -19,8 +19,7 @@ void advise(const std::vector<kxPageRegion>& regions, kx::ConcurrentPool* pool, 
         const uintptr_t begin = (reinterpret_cast<uintptr_t>(region.data) + page - 1) & ~(page - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(region.data) + region.bytes) & ~(page - 1);
         for (uintptr_t at = begin; at < end; at += kSlice) {
-            slices.push_back(
-                {reinterpret_cast<void*>(at), size_t(std::min<uintptr_t>(kSlice, end - at))});
+            slices.push_back({reinterpret_cast<void*>(at), size_t(std::min<uintptr_t>(kSlice, end - at))});
         }
     }
     const auto give = [advice](const kxPageRegion& slice) { ::madvise(slice.data, slice.bytes, advice); };
