@@ -9,6 +9,7 @@
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/SourceModelProcessingStats.h"
 #include "kxSystem/kxAsciiTableBuilder.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxStringUtils.h"
@@ -158,24 +159,16 @@ bool GenerationBlobDataProcessor::downloadGenerationDataSynchronous(
             statistics.editAsType<kx::kxVariant::kxVariantMapImpl>("source models processing", {}));
     }
 
+    kx::ConcurrentPool* pool = mContext->getConcurrentPool();
     std::vector<InstancedVisiblerSource> visiblerSources;
     std::vector<DynamicLowDefSourceEntry> dynamicLowDefSources;
-    size_t total = 0;
-    for (const auto& vector : merged.visiblerSourceList) total += vector.size();
-    visiblerSources.reserve(total);
-    for (const auto& vector : merged.visiblerSourceList)
-        visiblerSources.insert(visiblerSources.end(), vector.begin(), vector.end());
-    merged.visiblerSourceList.clear();
-    total = 0;
-    for (const auto& vector : merged.dynamicLowDefSourceList) total += vector.size();
-    dynamicLowDefSources.reserve(total);
-    for (const auto& vector : merged.dynamicLowDefSourceList) {
-        dynamicLowDefSources.insert(dynamicLowDefSources.end(), vector.begin(), vector.end());
-    }
-    merged.dynamicLowDefSourceList.clear();
+    constexpr size_t kLargeBytes = size_t(8) << 20;
+    constexpr size_t kSliceItems = size_t(1) << 18;
+    concatenate(merged.visiblerSourceList, visiblerSources, pool, kLargeBytes, kSliceItems);
+    concatenate(merged.dynamicLowDefSourceList, dynamicLowDefSources, pool, kLargeBytes, kSliceItems);
 
     if (!renumberSourceModelsAndGeometries(cache, extracted, visiblerSources, dynamicLowDefSources,
-                                           largestSourceModelId, largestGeometryId)) {
+                                           largestSourceModelId, largestGeometryId, pool)) {
         return false;
     }
 

@@ -11,6 +11,7 @@
 // on its own batch and its own per-job result. The material registry is the only state the jobs
 // share (materialMutex).
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -25,6 +26,8 @@
 #include "generator/gendata/DynamicLowDefSourceEntry.h"
 #include "generator/records/InstanceGraphRecords.h"
 #include "generator/visibler/zqVisiblerBuilder.h"
+#include "kxCommonAddOns/kxPageAdvice.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxNumericStatistics.h"
 #include "kxSystem/kxPagedMemoryPool.h"
 #include "kxSystem/kxVariant.h"
@@ -131,12 +134,55 @@ bool runGenerationDataJobs(GenerationBlobDataProcessor& processor,
 // Byte order of source-model ids in a batch: shorter first, then unsigned bytes.
 bool sourceModelIdLess(const instancegraph::tSourceModelInfo* a, const instancegraph::tSourceModelInfo* b);
 
+// The vectors of parts one after the other in out (empty on entry), parts emptied. A result of at
+// least largeBytes on a pool of several threads has its pages faulted in and the vectors copied in
+// slices of sliceItems on the pool, and the parts' pages are dropped there too: the same items in
+// the same order either way.
+template <class T>
+void concatenate(std::list<std::vector<T>>& parts, std::vector<T>& out, kx::ConcurrentPool* pool,
+                 size_t largeBytes, size_t sliceItems) {
+    size_t total = 0;
+    for (const std::vector<T>& part : parts) total += part.size();
+    out.reserve(total);
+    if (pool == nullptr || pool->getThreadCount() < 2 || total * sizeof(T) < largeBytes) {
+        for (const std::vector<T>& part : parts) out.insert(out.end(), part.begin(), part.end());
+        parts.clear();
+        return;
+    }
+    kxPopulatePages({kxPageRegionOf(out)}, pool);
+    out.resize(total);
+    struct Slice {
+        const T* from;
+        size_t count;
+        size_t at;  // position in out
+    };
+    std::vector<Slice> slices;
+    std::vector<kxPageRegion> regions;
+    size_t at = 0;
+    for (std::vector<T>& part : parts) {
+        for (size_t first = 0; first < part.size(); first += sliceItems) {
+            slices.push_back({part.data() + first, std::min(sliceItems, part.size() - first), at + first});
+        }
+        at += part.size();
+        regions.push_back(kxPageRegionOf(part));
+    }
+    T* target = out.data();
+    kx::concurrent::Map(
+        slices,
+        [target](const Slice& slice) { std::copy(slice.from, slice.from + slice.count, target + slice.at); },
+        1, pool, nullptr);
+    kxDropPages(regions, pool);
+    parts.clear();
+}
+
 // Dense ids in the cache's source-model order (see IdRenumbering.cpp); false after a CRITICAL line.
+// pool, when not null, renumbers long source lists in slices on it.
 bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
                                        GenerationBlobDataProcessor::GenerationBlobExtractedData& extracted,
                                        std::vector<InstancedVisiblerSource>& visiblerSources,
                                        std::vector<DynamicLowDefSourceEntry>& dynamicLowDefSources,
-                                       int32_t largestSourceModelId, int32_t largestGeometryId);
+                                       int32_t largestSourceModelId, int32_t largestGeometryId,
+                                       kx::ConcurrentPool* pool = nullptr);
 
 // Replaces the geometry instance ids of the subtree through remap (old id - 16777216); a node whose
 // new id is 0 gets the flag 2. False when cancel fires.

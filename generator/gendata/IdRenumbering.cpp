@@ -2,7 +2,10 @@
 // order of the cache's source-model list, registered source models only; 0 means none. Old ids
 // (from 16777216) index the remap tables; an id outside a table maps to 0.
 
+#include <algorithm>
+
 #include "generator/gendata/GenerationBlobDataProcessor.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
 
@@ -41,7 +44,8 @@ bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
                                        GenerationBlobDataProcessor::GenerationBlobExtractedData& extracted,
                                        std::vector<InstancedVisiblerSource>& visiblerSources,
                                        std::vector<DynamicLowDefSourceEntry>& dynamicLowDefSources,
-                                       int32_t largestSourceModelId, int32_t largestGeometryId) {
+                                       int32_t largestSourceModelId, int32_t largestGeometryId,
+                                       kx::ConcurrentPool* pool) {
     if (largestSourceModelId < kFirstId || largestGeometryId < kFirstId) {
         KX_LOG_CRITICAL(nullptr) << "Need at least one valid source model";
         return false;
@@ -99,8 +103,22 @@ bool renumberSourceModelsAndGeometries(instancegraph::GenerationCache& cache,
     if (!remapInstanceTreeGeometryIds(cache.instanceTreeRoot, noCancel, geometryRemap)) {
         return false;
     }
-    for (InstancedVisiblerSource& source : visiblerSources) {
-        source.geometryInstanceId = static_cast<uint32_t>(lookUp(geometryRemap, source.geometryInstanceId));
+    const auto renumber = [&geometryRemap, &visiblerSources](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            InstancedVisiblerSource& source = visiblerSources[i];
+            source.geometryInstanceId =
+                static_cast<uint32_t>(lookUp(geometryRemap, source.geometryInstanceId));
+        }
+    };
+    constexpr size_t kSlice = size_t(1) << 18;
+    if (pool != nullptr && pool->getThreadCount() > 1 && visiblerSources.size() > 2 * kSlice) {
+        std::vector<size_t> firsts;
+        for (size_t first = 0; first < visiblerSources.size(); first += kSlice) firsts.push_back(first);
+        kx::concurrent::Map(
+            firsts, [&](size_t first) { renumber(first, std::min(visiblerSources.size(), first + kSlice)); },
+            1, pool, nullptr);
+    } else {
+        renumber(0, visiblerSources.size());
     }
     for (DynamicLowDefSourceEntry& entry : dynamicLowDefSources) {
         entry.sourceModelId = static_cast<uint32_t>(lookUp(sourceModelRemap, entry.sourceModelId));

@@ -1,6 +1,8 @@
 #include "generator/instancegraph/Builder.h"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "generator/context/GenerationCache.h"
@@ -11,6 +13,7 @@
 #include "generator/instancegraph/InstantiationCache.h"
 #include "generator/instancegraph/TableJobs.h"
 #include "generator/instancegraph/TagAndRestrictionGroups.h"
+#include "generator/instancegraph/TreeSegments.h"
 #include "generator/records/TagGroupAndRestrictionGroupCtx.h"
 #include "kxSystem/kxLog.h"
 #include "kxSystem/kxLogObject.h"
@@ -132,60 +135,158 @@ bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node,
     });
 }
 
-bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelInterfaceReadOnly& cancel,
-                       GenerationCache& cache, std::vector<std::set<tDocumentInfo*>>& referenced,
-                       std::vector<std::set<tDocumentInfo*>>& generated) {
+namespace {
+
+// The node's fields in its compact record (children and parent aside).
+void fillRecord(InstanceTreeNode& record, const InstanceTreeNodeInternal& node, uint32_t rootLinkId) {
+    record.partId = node.part != nullptr && node.part->id != nullptr ? node.part->id->partId : 0;
+    record.linkId = node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
+    record.instanceId = node.instanceId;
+    record.partClassId = node.partClassId;
+    record.geometryInstanceId = node.geometryInstanceId;
+    record.linkTransformationId = node.linkTransformationId;
+    record.tags = node.tags;
+    record.tagGroup = node.tagGroup;
+    record.restrictionGroup = static_cast<int16_t>(node.restrictionGroup);
+    record.flags = node.flags;
+    record.childCount = static_cast<uint32_t>(node.childCount());
+}
+
+// The documents of a copy, by kind.
+struct CopiedDocuments {
+    std::vector<std::set<tDocumentInfo*>> referenced{DocType_Count};
+    std::vector<std::set<tDocumentInfo*>> generated{DocType_Count};
+
+    void collect(const InstanceTreeNodeInternal& node) {
+        visitNodeDocuments(node, [this](const tDocumentInfo& document, const InstanceTreeNodeInternal&) {
+            if (document.docId == 0 || document.kind == DocType_Annotation ||
+                document.kind >= DocType_Count) {
+                return;
+            }
+            auto* record = const_cast<tDocumentInfo*>(&document);
+            ((document.flags & tDocumentInfo::kGenerated) != 0 ? generated : referenced)[document.kind]
+                .insert(record);
+        });
+    }
+};
+
+// Copies the subtree of node into record (its place, parent set), the children arrays from pool.
+bool copySubtree(const InstanceTreeNodeInternal& node, InstanceTreeNode& record,
+                 const kx::kxCancelInterfaceReadOnly& cancel, uint32_t rootLinkId,
+                 kx::PagedMemoryPool<InstanceTreeNode>& pool, CopiedDocuments& documents) {
     struct Entry {
+        const InstanceTreeNodeInternal* node;
         InstanceTreeNode* record;
         uint64_t nextChild;
     };
     std::vector<Entry> stack;
     stack.reserve(100);
-    const uint32_t rootLinkId = cache.counters.firstLinkId;
-    const NodeDocumentFunction collect = [&](const tDocumentInfo& document, const InstanceTreeNodeInternal&) {
-        if (document.docId == 0 || document.kind == DocType_Annotation || document.kind >= DocType_Count) {
-            return;
+    const auto enter = [&](const InstanceTreeNodeInternal& n, InstanceTreeNode& r) {
+        fillRecord(r, n, rootLinkId);
+        if (r.childCount != 0) {
+            r.children = pool.allocate(r.childCount);
         }
-        auto* record = const_cast<tDocumentInfo*>(&document);
-        if ((document.flags & tDocumentInfo::kGenerated) != 0) {
-            generated[document.kind].insert(record);
-        } else {
-            referenced[document.kind].insert(record);
+        documents.collect(n);
+        stack.push_back({&n, &r, 0});
+    };
+    enter(node, record);
+    while (!stack.empty()) {
+        Entry& top = stack.back();
+        if (top.nextChild == top.node->childCount()) {
+            stack.pop_back();
+            continue;
+        }
+        if (cancel.shouldCancel()) {
+            return false;
+        }
+        const uint64_t i = top.nextChild++;
+        InstanceTreeNode& child = top.record->children[i];
+        child.parent = top.record;
+        enter(*top.node->childAt(i), child);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelInterfaceReadOnly& cancel,
+                       GenerationCache& cache, std::vector<std::set<tDocumentInfo*>>& referenced,
+                       std::vector<std::set<tDocumentInfo*>>& generated, kx::ConcurrentPool* pool) {
+    const uint32_t rootLinkId = cache.counters.firstLinkId;
+    InstanceTreeNode* rootRecord = cache.instanceTreePool.allocate(1);
+    cache.instanceTreeRoot = rootRecord;
+    rootRecord->parent = nullptr;
+    const auto merge = [&](CopiedDocuments& documents) {
+        for (size_t kind = 0; kind < DocType_Count; ++kind) {
+            referenced[kind].merge(documents.referenced[kind]);
+            generated[kind].merge(documents.generated[kind]);
         }
     };
-    return walkPreOrder(
-        root, cancel,
-        [&](const InstanceTreeNodeInternal& node, uint32_t) {
-            InstanceTreeNode* record = nullptr;
-            if (stack.empty()) {
-                record = cache.instanceTreePool.allocate(1);
-                cache.instanceTreeRoot = record;
-                record->parent = nullptr;
-            } else {
-                Entry& parent = stack.back();
-                record = parent.record->children + parent.nextChild++;
-                record->parent = parent.record;
-            }
-            stack.push_back({record, 0});
-            record->partId = node.part != nullptr && node.part->id != nullptr ? node.part->id->partId : 0;
-            record->linkId =
-                node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
-            record->instanceId = node.instanceId;
-            record->partClassId = node.partClassId;
-            record->geometryInstanceId = node.geometryInstanceId;
-            record->linkTransformationId = node.linkTransformationId;
-            record->tags = node.tags;
-            record->tagGroup = node.tagGroup;
-            record->restrictionGroup = static_cast<int16_t>(node.restrictionGroup);
-            record->flags = node.flags;
-            record->childCount = static_cast<uint32_t>(node.childCount());
-            if (record->childCount != 0) {
-                record->children = cache.instanceTreePool.allocate(record->childCount);
-            }
-            visitNodeDocuments(node, collect);
+    // A few pieces per thread: each run's pool adds its pages to the cache's.
+    const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
+    std::vector<TreeSegment> segments;
+    if (threads > 1) {
+        segments = SplitTree(const_cast<InstanceTreeNodeInternal&>(root), threads * 4);
+    }
+    if (segments.size() <= 2) {
+        CopiedDocuments documents;
+        const bool copied =
+            copySubtree(root, *rootRecord, cancel, rootLinkId, cache.instanceTreePool, documents);
+        merge(documents);
+        return copied;
+    }
+    // The nodes alone first, from the root down, each in its parent's children array; then the runs,
+    // each with a pool of its own that the cache takes over.
+    std::unordered_map<const InstanceTreeNodeInternal*, InstanceTreeNode*> records{{&root, rootRecord}};
+    CopiedDocuments top;
+    for (const TreeSegment& segment : segments) {
+        if (!segment.alone) {
+            continue;
+        }
+        const InstanceTreeNodeInternal& node = *segment.node;
+        InstanceTreeNode* record = rootRecord;
+        if (node.parent != nullptr) {
+            InstanceTreeNode* parent = records.at(node.parent);
+            uint64_t i = 0;
+            while (node.parent->childAt(i) != &node) ++i;
+            record = parent->children + i;
+            record->parent = parent;
+        }
+        fillRecord(*record, node, rootLinkId);
+        if (record->childCount != 0) {
+            record->children = cache.instanceTreePool.allocate(record->childCount);
+        }
+        top.collect(node);
+        records[&node] = record;
+    }
+    merge(top);
+    using RecordPool = kx::PagedMemoryPool<InstanceTreeNode>;
+    std::vector<std::unique_ptr<RecordPool>> pools(segments.size());
+    std::vector<CopiedDocuments> documents(segments.size());
+    const bool copied = ForEachIndex(segments.size(), pool, [&](size_t s) {
+        const TreeSegment& segment = segments[s];
+        if (segment.alone) {
             return true;
-        },
-        [&](const InstanceTreeNodeInternal&) { stack.pop_back(); });
+        }
+        pools[s] = std::make_unique<RecordPool>(2097152, 65536);
+        InstanceTreeNode* parent = records.at(segment.node);
+        for (uint64_t i = segment.begin; i < segment.end; ++i) {
+            InstanceTreeNode& record = parent->children[i];
+            record.parent = parent;
+            if (!copySubtree(*segment.node->childAt(i), record, cancel, rootLinkId, *pools[s],
+                             documents[s])) {
+                return false;
+            }
+        }
+        return true;
+    });
+    for (size_t s = 0; s < segments.size(); ++s) {
+        if (pools[s] != nullptr) {
+            cache.instanceTreePool.absorb(*pools[s]);
+        }
+        merge(documents[s]);
+    }
+    return copied;
 }
 
 Builder::Builder(InstantiationCache* instantiation, GenerationCache* generation, GenerationUtils* utils)
@@ -278,7 +379,8 @@ bool Builder::generateGraph(const std::string& reportFolder, kx::kxVariant::kxVa
     stepStart = kx::kxSystemUtils::GetTimeBaseMs();
     std::vector<std::set<tDocumentInfo*>> referenced(DocType_Count);
     std::vector<std::set<tDocumentInfo*>> generated(DocType_Count);
-    if (!copyInstanceGraph(*memory.root, cancelInterface(), *generationCache, referenced, generated)) {
+    if (!copyInstanceGraph(*memory.root, cancelInterface(), *generationCache, referenced, generated,
+                           generationUtils != nullptr ? generationUtils->getConcurrentPool() : nullptr)) {
         return false;
     }
     for (size_t kind = 0; kind < DocType_Count; ++kind) {

@@ -37,6 +37,10 @@
 #include "kxSystem/kxProgressNotifier.h"
 #include "kxSystem/kxVariant.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace tq::server {
 class GenerationUtils;
 }
@@ -95,10 +99,11 @@ bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node,
 // The compact copy of the tree into the cache's "InstanceTreeNode" pool (children of a node in one
 // block; the root's link id is firstLinkId) and the documents of every node: the retrieved ones,
 // without an id or of kind annotation skipped, into referenced or generated (by their generated
-// flag), once each, per kind.
+// flag), once each, per kind. With a pool of several threads, runs of subtrees are copied on it,
+// each into pages of its own that the cache's pool takes over: the same tree either way.
 bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelInterfaceReadOnly& cancel,
                        GenerationCache& cache, std::vector<std::set<tDocumentInfo*>>& referenced,
-                       std::vector<std::set<tDocumentInfo*>>& generated);
+                       std::vector<std::set<tDocumentInfo*>>& generated, kx::ConcurrentPool* pool = nullptr);
 
 class Builder {
 public:

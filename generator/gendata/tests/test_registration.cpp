@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,61 @@ TEST_F(Registration, RenumberingIsDenseInCacheOrder) {
     EXPECT_FALSE(
         tq::server::renumberSourceModelsAndGeometries(*empty.cache, extracted, sources, entries, 0, 0));
     EXPECT_TRUE(hasLine(log.lines(), "CRITICAL:Need at least one valid source model"));
+}
+
+// Long source lists renumbered on a pool: the same ids as on the calling thread.
+TEST(Renumbering, APoolRenumbersLongListsAsTheCallingThread) {
+    kx::ConcurrentPool pool(4);
+    std::vector<std::vector<tq::server::InstancedVisiblerSource>> results;
+    for (kx::ConcurrentPool* with : {static_cast<kx::ConcurrentPool*>(nullptr), &pool}) {
+        gendatatest::CacheBuilder cache;
+        auto* x = cache.addSourceModel("AAA", 2);
+        cache.addSourceModel("AAE", 1);
+        auto* z = cache.addSourceModel("AAI", 1);
+        cache.buildTree();
+        x->flags = z->flags = 1;
+        const uint32_t ids[] = {x->geometryInstances[0].geometryInstanceId,
+                                x->geometryInstances[1].geometryInstanceId,
+                                z->geometryInstances[0].geometryInstanceId, 99, 16777217};
+        std::vector<tq::server::InstancedVisiblerSource> sources(1200000);
+        for (size_t i = 0; i < sources.size(); ++i) sources[i].geometryInstanceId = ids[(i * 7 + i / 5) % 5];
+        std::vector<DynamicLowDefSourceEntry> entries;
+        GenerationBlobDataProcessor::GenerationBlobExtractedData extracted;
+        ASSERT_TRUE(tq::server::renumberSourceModelsAndGeometries(*cache.cache, extracted, sources, entries,
+                                                                  z->buildId, 16777219, with));
+        results.push_back(sources);
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < results[0].size(); ++i)
+        differing += results[0][i].geometryInstanceId != results[1][i].geometryInstanceId;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(results[0][0].geometryInstanceId, 1u);
+}
+
+// Lists joined on a pool, in slices across the lists' ends, give the serial join.
+TEST(Renumbering, ListsJoinedOnAPoolAreTheSerialJoin) {
+    kx::ConcurrentPool pool(4);
+    const auto lists = [] {
+        std::list<std::vector<DynamicLowDefSourceEntry>> parts;
+        uint32_t next = 1;
+        for (size_t size : {0, 5, 1, 17, 0, 32}) {
+            std::vector<DynamicLowDefSourceEntry>& part = parts.emplace_back(size);
+            for (DynamicLowDefSourceEntry& entry : part) entry.sourceModelId = next++;
+        }
+        return parts;
+    };
+    std::list<std::vector<DynamicLowDefSourceEntry>> serialParts = lists(), pooledParts = lists();
+    std::vector<DynamicLowDefSourceEntry> serial, pooled;
+    tq::server::concatenate(serialParts, serial, nullptr, 0, 4);
+    tq::server::concatenate(pooledParts, pooled, &pool, 0, 4);
+    EXPECT_TRUE(serialParts.empty() && pooledParts.empty());
+    std::vector<uint32_t> serialIds, pooledIds, expected;
+    for (const DynamicLowDefSourceEntry& entry : serial) serialIds.push_back(entry.sourceModelId);
+    for (const DynamicLowDefSourceEntry& entry : pooled) pooledIds.push_back(entry.sourceModelId);
+    for (uint32_t id = 1; id <= 55; ++id) expected.push_back(id);
+    EXPECT_EQ(serialIds, expected);
+    EXPECT_EQ(pooledIds, expected);
 }
 
 }  // namespace

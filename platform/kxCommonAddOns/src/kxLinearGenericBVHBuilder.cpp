@@ -1,14 +1,16 @@
 #include "kxCommonAddOns/kxLinearGenericBVHBuilder.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "kxCommonAddOns/kxPageAdvice.h"
 #include "kxSystem/kxConcurrentPool.h"
 
 namespace {
@@ -49,38 +51,6 @@ struct Bounds {
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
 };
 
-// Memory of a list about to be filled.
-struct Region {
-    void* data;
-    size_t bytes;
-};
-
-template <class T>
-Region regionOf(std::vector<T>& list) {
-    return {list.data(), list.capacity() * sizeof(T)};
-}
-
-// Gives the kernel advice on the whole pages of the regions, in slices on the pool: MADV_POPULATE_WRITE
-// faults them in before the fills, so these find their memory ready; MADV_DONTNEED drops them before
-// the lists are freed, so the free has no page left to release. A hint either way: a kernel that
-// refuses it leaves the pages to their first touch or to the free, as without.
-void advise(const std::vector<Region>& regions, kx::ConcurrentPool* pool, int advice) {
-    constexpr size_t kSlice = size_t(16) << 20;
-    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    std::vector<Region> slices;
-    for (const Region& region : regions) {
-        // Whole pages inside the region only: the pages at its ends may be shared.
-        const uintptr_t begin = (reinterpret_cast<uintptr_t>(region.data) + page - 1) & ~(page - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(region.data) + region.bytes) & ~(page - 1);
-        for (uintptr_t at = begin; at < end; at += kSlice) {
-            slices.push_back({reinterpret_cast<void*>(at), size_t(std::min<uintptr_t>(kSlice, end - at))});
-        }
-    }
-    kx::concurrent::Map(
-        slices, [advice](const Region& slice) { ::madvise(slice.data, slice.bytes, advice); }, 1, pool,
-        nullptr);
-}
-
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
 Wm4::Vector3<float> centreOf(const kxBBox& box) {
     Wm4::Vector3<float> centre = box.getCenter();
@@ -90,33 +60,62 @@ Wm4::Vector3<float> centreOf(const kxBBox& box) {
     return centre;
 }
 
+// Storage for count items that its owner constructs, so that the pages are first touched by the
+// fills (on the pool) rather than by a serial clearing. Boxes, points and indices: their destructors
+// do nothing and are not run.
+template <class T>
+class RawList {
+public:
+    explicit RawList(size_t count)
+        : mItems(static_cast<T*>(std::malloc(std::max<size_t>(count, 1) * sizeof(T)))), mCount(count) {
+        if (mItems == nullptr) throw std::bad_alloc();
+    }
+
+    T* data() { return mItems.get(); }
+    const T* data() const { return mItems.get(); }
+    size_t capacity() const { return mCount; }
+    T& operator[](size_t i) { return mItems.get()[i]; }
+    const T& operator[](size_t i) const { return mItems.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T* items) const { std::free(items); }
+    };
+    std::unique_ptr<T, Free> mItems;
+    size_t mCount;
+};
+
 // The primitive-index list with the boxes and centres in list order (entry i belongs to
 // indices[i]), so the sweeps read them in sequence. Ranges are split in place; the scratch lists
 // are used at the positions of the range being split, so disjoint ranges may be split at once.
 struct Lists {
-    // With a pool, the lists' pages (and those of the further regions) are faulted in on it first.
+    // list (its capacity reserved) becomes the identity. With a pool, the lists' pages (and those of
+    // the further regions) are faulted in on it first, and the lists filled on it.
     Lists(const kxLinearGenericBVHBuilder::tPrimitiveContainerInterface& container,
-          std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<Region> regions)
-        : indices(list) {
+          std::vector<uint32_t>& list, kx::ConcurrentPool* pool, std::vector<kxPageRegion> regions)
+        : indices(list),
+          listBoxes(container.primitiveCount()),
+          listCentres(container.primitiveCount()),
+          scratch(container.primitiveCount()),
+          scratchBoxes(container.primitiveCount()),
+          scratchCentres(container.primitiveCount()),
+          binOf(container.primitiveCount()) {
         const uint32_t count = container.primitiveCount();
-        listBoxes.reserve(count);
-        listCentres.reserve(count);
-        scratch.reserve(count);
-        scratchBoxes.reserve(count);
-        scratchCentres.reserve(count);
-        binOf.reserve(count);
         if (pool != nullptr) {
-            const std::vector<Region> own = ownRegions();
+            const std::vector<kxPageRegion> own = ownRegions();
             regions.insert(regions.end(), own.begin(), own.end());
-            advise(regions, pool, MADV_POPULATE_WRITE);
+            kxPopulatePages(regions, pool);
         }
-        // The list starts as the identity.
-        listBoxes.resize(count);
-        listCentres.resize(count);
+        indices.resize(count);
         const auto fill = [&](uint32_t first, uint32_t last) {
             for (uint32_t i = first; i < last; ++i) {
-                listBoxes[i] = container.primitiveBox(i);
-                listCentres[i] = centreOf(listBoxes[i]);
+                indices[i] = i;
+                new (&listBoxes[i]) kxBBox(container.primitiveBox(i));
+                new (&listCentres[i]) Wm4::Vector3<float>(centreOf(listBoxes[i]));
+                new (&scratchBoxes[i]) kxBBox();
+                new (&scratchCentres[i]) Wm4::Vector3<float>();
+                scratch[i] = 0;
+                binOf[i] = 0;
             }
         };
         constexpr uint32_t kFillChunk = 8192;
@@ -131,25 +130,21 @@ struct Lists {
         } else {
             fill(0, count);
         }
-        scratch.resize(count);
-        scratchBoxes.resize(count);
-        scratchCentres.resize(count);
-        binOf.resize(count);
     }
 
     // The memory of the lists but the index list.
-    std::vector<Region> ownRegions() {
-        return {regionOf(listBoxes),    regionOf(listCentres),    regionOf(scratch),
-                regionOf(scratchBoxes), regionOf(scratchCentres), regionOf(binOf)};
+    std::vector<kxPageRegion> ownRegions() {
+        return {kxPageRegionOf(listBoxes),    kxPageRegionOf(listCentres),    kxPageRegionOf(scratch),
+                kxPageRegionOf(scratchBoxes), kxPageRegionOf(scratchCentres), kxPageRegionOf(binOf)};
     }
 
-    std::vector<uint32_t>& indices;                // the hierarchy's primitive-index list, reordered
-    std::vector<kxBBox> listBoxes;                 // box per list position, read once from the container
-    std::vector<Wm4::Vector3<float>> listCentres;  // its centre
-    std::vector<uint32_t> scratch;                 // right parts during a partition
-    std::vector<kxBBox> scratchBoxes;
-    std::vector<Wm4::Vector3<float>> scratchCentres;
-    std::vector<uint32_t> binOf;  // bin of the primitive at each list position
+    std::vector<uint32_t>& indices;            // the hierarchy's primitive-index list, reordered
+    RawList<kxBBox> listBoxes;                 // box per list position, read once from the container
+    RawList<Wm4::Vector3<float>> listCentres;  // its centre
+    RawList<uint32_t> scratch;                 // right parts during a partition
+    RawList<kxBBox> scratchBoxes;
+    RawList<Wm4::Vector3<float>> scratchCentres;
+    RawList<uint32_t> binOf;  // bin of the primitive at each list position
 };
 
 // The split search of one thread over the shared lists.
@@ -393,9 +388,9 @@ private:
             l.scratchBoxes[i] = l.listBoxes[key.position];
             l.scratchCentres[i] = l.listCentres[key.position];
         }
-        std::copy(l.scratchBoxes.begin() + begin, l.scratchBoxes.begin() + end, l.listBoxes.begin() + begin);
-        std::copy(l.scratchCentres.begin() + begin, l.scratchCentres.begin() + end,
-                  l.listCentres.begin() + begin);
+        std::copy(l.scratchBoxes.data() + begin, l.scratchBoxes.data() + end, l.listBoxes.data() + begin);
+        std::copy(l.scratchCentres.data() + begin, l.scratchCentres.data() + end,
+                  l.listCentres.data() + begin);
         return middle;
     }
 
@@ -413,10 +408,38 @@ private:
     std::vector<Key> mKeys;          // median split, reused per range
 };
 
+// Where buildDepthFirst puts the children of a split node: appended as a pair to a list.
+struct AppendedNodes {
+    std::vector<kxGenericBVH::Node>& nodes;
+
+    uint32_t pair() {
+        const uint32_t left = uint32_t(nodes.size());
+        nodes.emplace_back();
+        nodes.emplace_back();
+        return left;
+    }
+    kxGenericBVH::Node& operator[](uint32_t index) { return nodes[index]; }
+};
+
+// The same into a list already of its final size, from next on: the nodes of a subtree whose place
+// in the list is known (with one primitive per leaf, n primitives take 2n - 1 nodes).
+struct PlacedNodes {
+    kxGenericBVH::Node* nodes;
+    uint32_t next;  // the next pair's left node
+
+    uint32_t pair() {
+        const uint32_t left = next;
+        next += 2;
+        return left;
+    }
+    kxGenericBVH::Node& operator[](uint32_t index) { return nodes[index]; }
+};
+
 // Builds the hierarchy below the task's node into nodes (which holds that node), depth first as the
 // class comment says. False when cancel asks to stop.
-bool buildDepthFirst(Splitter& splitter, const Task& root, std::vector<kxGenericBVH::Node>& nodes,
-                     uint32_t maxPrimitivesPerLeaf, const kx::kxCancelInterfaceReadOnly* cancel) {
+template <class Nodes>
+bool buildDepthFirst(Splitter& splitter, const Task& root, Nodes nodes, uint32_t maxPrimitivesPerLeaf,
+                     const kx::kxCancelInterfaceReadOnly* cancel) {
     std::vector<Task> tasks;
     tasks.push_back(root);
     uint32_t sinceCheck = 0;
@@ -435,9 +458,7 @@ bool buildDepthFirst(Splitter& splitter, const Task& root, std::vector<kxGeneric
         kxBBox leftBox, rightBox;
         const uint32_t cut =
             splitter.split(task.begin, task.end, task.depth < kCostSplitDepth, leftBox, rightBox);
-        const uint32_t left = uint32_t(nodes.size());
-        nodes.emplace_back();
-        nodes.emplace_back();
+        const uint32_t left = nodes.pair();
         nodes[task.node] = kxGenericBVH::Node::makeInner(task.box, left, left + 1);
         // Left range on top: nodes come out depth first, left subtree before the right one.
         tasks.push_back({left + 1, cut, task.end, task.depth + 1, rightBox});
@@ -481,15 +502,25 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     indices.reserve(count);
     nodes.reserve(size_t(2) * count - 1);
     binCount = std::clamp<uint32_t>(binCount, 2, 256);
-    Lists lists(container, indices, parallel ? mPool : nullptr, {regionOf(indices), regionOf(nodes)});
-    indices.resize(count);
-    for (uint32_t i = 0; i < count; ++i) indices[i] = i;
+    Lists lists(container, indices, parallel ? mPool : nullptr,
+                {kxPageRegionOf(indices), kxPageRegionOf(nodes)});
     nodes.emplace_back();
+    // With one primitive per leaf every subtree's size is known, so the node list takes its final
+    // size beside the top splits (which do not touch it) and the pool builds the subtrees in place.
+    const bool placed = parallel && mMaxPrimitivesPerLeaf == 1;
+    std::thread sizing;
+    if (placed) sizing = std::thread([&nodes, count] { nodes.resize(size_t(2) * count - 1); });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{sizing};
 
     Splitter splitter(lists, binCount);
     const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
     if (!parallel) {
-        if (!buildDepthFirst(splitter, root, nodes, mMaxPrimitivesPerLeaf, cancel) ||
+        if (!buildDepthFirst(splitter, root, AppendedNodes{nodes}, mMaxPrimitivesPerLeaf, cancel) ||
             (cancel != nullptr && cancel->shouldCancel())) {
             bvh.clear();
             return false;
@@ -547,8 +578,58 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
             top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
         }
     }
-    std::vector<std::vector<kxGenericBVH::Node>> subtrees;
     const uint32_t maxPerLeaf = mMaxPrimitivesPerLeaf;
+    if (placed) {
+        // The numbering laid out first, then each subtree built in its place.
+        struct Placement {
+            uint32_t root;   // node of the subtree's root
+            uint32_t first;  // the place of its first pair
+        };
+        std::vector<Placement> placements(subtreeRoots.size());
+        sizing.join();
+        uint32_t next = 1;
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 0u}};  // top entry, node
+        while (!stack.empty()) {
+            const auto [entry, node] = stack.back();
+            stack.pop_back();
+            const TopRange& range = top[entry];
+            if (range.subtree < 0) {
+                const uint32_t left = next;
+                next += 2;
+                nodes[node] = kxGenericBVH::Node::makeInner(range.task.box, left, left + 1);
+                stack.push_back({uint32_t(range.right), left + 1});
+                stack.push_back({uint32_t(range.left), left});
+                continue;
+            }
+            placements[size_t(range.subtree)] = {node, next};
+            next += 2 * (range.task.end - range.task.begin) - 2;
+        }
+        std::vector<uint32_t> subtreeIndices(subtreeRoots.size());
+        for (uint32_t i = 0; i < subtreeIndices.size(); ++i) subtreeIndices[i] = i;
+        kxGenericBVH::Node* list = nodes.data();
+        std::vector<uint8_t> done;
+        const bool built = kx::concurrent::Map(
+            subtreeIndices, done,
+            [&lists, &top, &subtreeRoots, &placements, list, binCount, cancel](uint32_t subtree) {
+                Splitter local(lists, binCount);
+                Task task = top[subtreeRoots[subtree]].task;
+                task.node = placements[subtree].root;
+                return uint8_t(
+                    buildDepthFirst(local, task, PlacedNodes{list, placements[subtree].first}, 1u, cancel)
+                        ? 1
+                        : 0);
+            },
+            1, mPool, nullptr);
+        bool complete = built && !(cancel != nullptr && cancel->shouldCancel());
+        for (const uint8_t one : done) complete = complete && one != 0;
+        if (!complete) {
+            bvh.clear();
+            return false;
+        }
+        kxDropPages(lists.ownRegions(), mPool);
+        return true;
+    }
+    std::vector<std::vector<kxGenericBVH::Node>> subtrees;
     const bool built = kx::concurrent::Map(
         subtreeRoots, subtrees,
         [&lists, &top, binCount, maxPerLeaf, cancel](uint32_t entry) {
@@ -558,7 +639,7 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
             subtree.reserve(size_t(2) * (task.end - task.begin) - 1);  // every split leaves both parts
             subtree.emplace_back();
             task.node = 0;
-            if (!buildDepthFirst(local, task, subtree, maxPerLeaf, cancel)) subtree.clear();
+            if (!buildDepthFirst(local, task, AppendedNodes{subtree}, maxPerLeaf, cancel)) subtree.clear();
             return subtree;
         },
         1, mPool, nullptr);
@@ -594,8 +675,8 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
         nodes[node] = renumbered(subtree[0]);
         for (size_t i = 1; i < subtree.size(); ++i) nodes.push_back(renumbered(subtree[i]));
     }
-    std::vector<Region> scratch = lists.ownRegions();
-    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(regionOf(subtree));
-    advise(scratch, mPool, MADV_DONTNEED);
+    std::vector<kxPageRegion> scratch = lists.ownRegions();
+    for (std::vector<kxGenericBVH::Node>& subtree : subtrees) scratch.push_back(kxPageRegionOf(subtree));
+    kxDropPages(scratch, mPool);
     return true;
 }

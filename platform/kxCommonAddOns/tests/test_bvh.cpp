@@ -186,11 +186,14 @@ TEST(LinearGenericBVHBuilder, PoolBuildIsTheSerialBuild) {
     class Stop : public kx::kxCancelInterfaceReadOnly {
         bool shouldCancel() const override { return true; }
     } stop;
-    kxLinearGenericBVHBuilder parallel;
-    parallel.setPool(&pool);
-    kxGenericBVH bvh;
-    EXPECT_FALSE(parallel.build(Boxes(randomBoxes(40000, 13)), bvh, &stop, 10));
-    EXPECT_TRUE(bvh.isEmpty());
+    for (uint32_t perLeaf : {1u, 4u}) {
+        kxLinearGenericBVHBuilder parallel;
+        parallel.setMaxPrimitivesPerLeaf(perLeaf);
+        parallel.setPool(&pool);
+        kxGenericBVH bvh;
+        EXPECT_FALSE(parallel.build(Boxes(randomBoxes(40000, 13)), bvh, &stop, 10)) << perLeaf;
+        EXPECT_TRUE(bvh.isEmpty()) << perLeaf;
+    }
 }
 
 TEST(LinearGenericBVHBuilder, RootSplitSeparatesDistantClusters) {
