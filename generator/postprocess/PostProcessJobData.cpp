@@ -11,6 +11,7 @@
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSceneGraph/kxBufferAllocation.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
@@ -119,6 +120,9 @@ void PostProcessThreadResult::merge(const PostProcessThreadResult& other) {
 void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
                        kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
                        GenerationUtils& utils, PostProcessJobBoard* board) {
+    // The source models' meshes are loaded, rebuilt and freed one after another on this thread: the
+    // arrays of one are kept for the next.
+    const kx::kxBufferReuseScope reuse;
     // Without a run's board the job shares nothing: it takes its own pieces from a board of its own.
     PostProcessJobBoard alone(1);
     PostProcessJobBoard& shared = board != nullptr ? *board : alone;
