@@ -55,7 +55,8 @@ void* takeBlock(size_t bytes, size_t& capacity, bool& fresh) {
         size_t best = list.count;
         for (size_t i = 0; i < list.count; ++i) {
             const size_t c = list.blocks[i].capacity;
-            if (c >= bytes && c - bytes <= bytes / 8 && (best == list.count || c < list.blocks[best].capacity)) {
+            if (c >= bytes && c - bytes <= bytes / 8 &&
+                (best == list.count || c < list.blocks[best].capacity)) {
                 best = i;
             }
         }
@@ -96,7 +97,8 @@ void releaseBlock(void* block, size_t capacity) {
         return;
     }
     BlockList& list = tList;
-    while (list.count > 0 && (list.count == kKeptBlocks || list.bytes + capacity > kKeptBytes)) list.dropOldest();
+    while (list.count > 0 && (list.count == kKeptBlocks || list.bytes + capacity > kKeptBytes))
+        list.dropOldest();
     list.blocks[list.count++] = {block, capacity};
     list.bytes += capacity;
 }
