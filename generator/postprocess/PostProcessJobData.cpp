@@ -11,6 +11,7 @@
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
 #include "gravik/kxJson2Variant.h"
+#include "kxSceneGraph/kxBufferAllocation.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxIoDeviceFileStream.h"
 #include "kxSystem/kxLog.h"
@@ -34,31 +35,81 @@ void reserveJobBuffer(std::vector<char>& buffer, size_t bytes) {
     buffer.reserve(bytes);
 }
 
-// Appends the cached file at used, the end of the job's bytes so far; batch.buffer may hold stale
-// bytes beyond used (a reused buffer), written over without being cleared first.
-void readCached(const std::string& path, SourceModelPostProcessContext& context, const std::string& id,
-                SourceModelDataTarget& batch, size_t& used, kx::kxVariant::kxVariantListImpl& requests,
-                DownloadStatistics& statistics) {
+// A thread's buffer for the cached file of the source model it simplifies: the files of a job are
+// read one at a time into memory that stays mapped and cached, not all at once into fresh pages. One
+// above kKeptFileBytes is freed after its model.
+constexpr size_t kKeptFileBytes = size_t(16) << 20;
+
+std::vector<char>& threadFileBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
+
+// The size bytes of the cached file at path into buffer (grown, never shrunk: its size is not the
+// file's); false after the CRITICAL log of the failure.
+bool readCached(const std::string& path, size_t size, std::vector<char>& buffer) {
     kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Read, false);
     if (!file.isOpen()) {
         KX_LOG_CRITICAL(nullptr) << "Fail to open file, fetch it from Directory " << path << " "
                                  << file.getDeviceErrorMsg();
-        requests.push_back(kx::kxVariant(id));
-        return;
+        return false;
     }
-    const size_t size = context.sourceModel->highDefFileSize;
-    if (batch.buffer.size() < used + size) batch.buffer.resize(used + size);
-    if (file.readBytes(batch.buffer.data() + used, size) != size) {
+    if (buffer.size() < size) buffer.resize(size);
+    if (file.readBytes(buffer.data(), size) != size) {
         KX_LOG_CRITICAL(nullptr) << "Fail to read file, fetch it from Directory " << path << " "
                                  << file.getDeviceErrorMsg();
-        requests.push_back(kx::kxVariant(id));
+        return false;
+    }
+    return true;
+}
+
+// The mode-16 request body of ids.
+std::string requestBody(const kx::kxVariant::kxVariantListImpl& ids) {
+    std::string body;
+    kx::json::Json2Variant::Convert(kx::kxVariant(ids), body, false);
+    return body;
+}
+
+// Simplifies piece: from the job's buffer, else from its cached file, else from the directory alone.
+// The cache hits and the download go to statistics.
+void simplifyPiece(const PostProcessJobBoard::Piece& piece, SimplifyFunctor& functor,
+                   kx::kxCancelInterface& cancel, GenerationUtils& utils, DownloadStatistics& statistics) {
+    if (piece.data != nullptr) {
+        kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
+        functor(*piece.context, device, cancel);
         return;
     }
-    used += size;
-    batch.ids.push_back(id);
-    batch.endOffsets.push_back(used);
-    statistics.cacheCompressedSize.add(int64_t(size));
-    statistics.cacheDecompressedSize.add(int64_t(context.sourceModel->highDefRawSize));
+    const instancegraph::tSourceModelInfo& sourceModel = *piece.context->sourceModel;
+    const std::string id = instancegraph::IdText(sourceModel.id);
+    std::vector<char>& buffer = threadFileBuffer();
+    if (readCached(generatorCachePath(utils.parser->generatorCacheFolder, id, ".brreb"), piece.size,
+                   buffer)) {
+        statistics.cacheCompressedSize.add(int64_t(piece.size));
+        statistics.cacheDecompressedSize.add(int64_t(sourceModel.highDefRawSize));
+        {
+            kx::kxIoDeviceByteContainerReadOnly device(buffer.data(), piece.size);
+            functor(*piece.context, device, cancel);
+        }
+        if (buffer.capacity() > kKeptFileBytes) std::vector<char>().swap(buffer);
+        return;
+    }
+    SourceModelDataTarget alone;
+    kx::kxVariant::kxVariantListImpl request;
+    request.push_back(kx::kxVariant(id));
+    if (!downloadGenerationData(utils, RequestSourceModelData, requestBody(request), nullptr, nullptr, &alone,
+                                &statistics, &cancel)) {
+        KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error during geometry retrieval";
+        cancel.cancel();
+        return;
+    }
+    if (alone.ids.size() != 1 || alone.endOffsets.size() != 1 || alone.ids[0] != id ||
+        alone.endOffsets[0] > alone.buffer.size()) {
+        KX_LOG_CRITICAL(nullptr) << "Cancel generation : received unexpected source model data";
+        cancel.cancel();
+        return;
+    }
+    kx::kxIoDeviceByteContainerReadOnly device(alone.buffer.data(), size_t(alone.endOffsets[0]));
+    functor(*piece.context, device, cancel);
 }
 
 // Tells the board once that a job no longer fetches, whichever path leaves the fetch.
@@ -81,10 +132,7 @@ void helpRunningJobs(PostProcessJobBoard& board, PostProcessThreadResult& thread
     PostProcessJobBoard::Piece piece;
     for (std::shared_ptr<PostProcessJobBoard::PostedJob> job = board.takeAny(piece, cancel); job;
          job = board.takeAny(piece, cancel)) {
-        {
-            kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
-            functor(*piece.context, device, cancel);
-        }
+        simplifyPiece(piece, functor, cancel, utils, helped.downloadStatistics);
         board.release(job);
     }
     threadResult.merge(helped);
@@ -119,6 +167,9 @@ void PostProcessThreadResult::merge(const PostProcessThreadResult& other) {
 void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
                        kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,
                        GenerationUtils& utils, PostProcessJobBoard* board) {
+    // The source models' meshes are loaded, rebuilt and freed one after another on this thread: the
+    // arrays of one are kept for the next.
+    const kx::kxBufferReuseScope reuse;
     // Without a run's board the job shares nothing: it takes its own pieces from a board of its own.
     PostProcessJobBoard alone(1);
     PostProcessJobBoard& shared = board != nullptr ? *board : alone;
@@ -128,10 +179,8 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
     Posting posting{&shared};
     PostProcessThreadResult local;
     SourceModelDataTarget& batch = posted->data;
-    batch.buffer = shared.takeBuffer();
-    reserveJobBuffer(batch.buffer, size_t(job.dataSize));
-    size_t used = 0;  // end of the job's bytes in batch.buffer
     kx::kxVariant::kxVariantListImpl requests;
+    uint64_t requestedBytes = 0;
     const std::string& cacheFolder = utils.parser->generatorCacheFolder;
     const auto finish = [&]() {
         if (threadResult.failed) return;
@@ -141,29 +190,29 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
             threadResult.merge(local);
         }
     };
+    // The cached source models are read when they are simplified; the others are asked for at once.
     for (SourceModelPostProcessContext* context : job.contexts) {
-        const std::string id = instancegraph::IdText(context->sourceModel->id);
-        if (cacheFolder.empty()) {
-            requests.push_back(kx::kxVariant(id));
-            continue;
-        }
         if (cancel.shouldCancel()) {
             finish();
             return;
         }
-        const std::string path = generatorCachePath(cacheFolder, id, ".brreb");
+        const std::string id = instancegraph::IdText(context->sourceModel->id);
+        const std::string path =
+            cacheFolder.empty() ? std::string() : generatorCachePath(cacheFolder, id, ".brreb");
         if (path.empty() || !kx::kxDirUtils::FileExistsUtf8(path)) {
             requests.push_back(kx::kxVariant(id));
+            requestedBytes += context->sourceModel->highDefFileSize;
             continue;
         }
-        readCached(path, *context, id, batch, used, requests, local.downloadStatistics);
+        posted->pieces.push_back({context, nullptr, size_t(context->sourceModel->highDefFileSize)});
     }
-    batch.buffer.resize(used);  // the download appends after the cached pieces
+    const size_t cachedCount = posted->pieces.size();
     if (!requests.empty()) {
-        std::string body;
-        kx::json::Json2Variant::Convert(kx::kxVariant(requests), body, false);
-        if (!downloadGenerationData(utils, RequestSourceModelData, body, nullptr, nullptr, &batch,
-                                    &local.downloadStatistics, &cancel)) {
+        batch.buffer = shared.takeBuffer();
+        reserveJobBuffer(batch.buffer, size_t(requestedBytes));
+        batch.buffer.clear();  // the download appends
+        if (!downloadGenerationData(utils, RequestSourceModelData, requestBody(requests), nullptr, nullptr,
+                                    &batch, &local.downloadStatistics, &cancel)) {
             KX_LOG_CRITICAL(nullptr) << "Cancel generation : got an error during geometry retrieval";
             cancel.cancel();
             finish();
@@ -171,15 +220,16 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
         }
     }
     SimplifyFunctor functor(output, local, normalFormat, utils.getTempFolder());
-    if (batch.ids.size() != batch.endOffsets.size() || batch.ids.size() != job.contexts.size()) {
+    if (batch.ids.size() != batch.endOffsets.size() ||
+        cachedCount + batch.ids.size() != job.contexts.size()) {
         KX_LOG_CRITICAL(nullptr) << "Cancel generation : received unexpected source model data";
         cancel.cancel();
         finish();
         return;
     }
-    // The pieces in stored order. One that matches no context ends the list; the job cancels once
-    // the pieces before it are simplified.
-    bool unmatched = false;
+    // The downloaded pieces in stored order after the cached ones. One that matches no context ends
+    // the list; the job cancels once the pieces before it are simplified.
+    const std::string* unmatched = nullptr;
     uint64_t begin = 0;
     for (size_t i = 0; i < batch.ids.size(); ++i) {
         const std::string& id = batch.ids[i];
@@ -191,7 +241,7 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
         if (found == job.contexts.end() || (*found)->sourceModel->id == nullptr ||
             instancegraph::IdText((*found)->sourceModel->id) != id || end < begin ||
             end > batch.buffer.size()) {
-            unmatched = true;
+            unmatched = &id;
             break;
         }
         posted->pieces.push_back({*found, batch.buffer.data() + begin, size_t(end - begin)});
@@ -199,14 +249,12 @@ void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResul
     }
     posting.post(posted);
     PostProcessJobBoard::Piece piece;
-    while (shared.takeOwn(posted, piece)) {
-        kx::kxIoDeviceByteContainerReadOnly device(piece.data, piece.size);
-        functor(*piece.context, device, cancel);
-    }
-    if (unmatched) {
+    while (shared.takeOwn(posted, piece))
+        simplifyPiece(piece, functor, cancel, utils, local.downloadStatistics);
+    if (unmatched != nullptr) {
         KX_LOG_CRITICAL(nullptr)
             << "Cancel generation : Received source model for unregistered source model unique id \""
-            << batch.ids[posted->pieces.size()] << "\"";
+            << *unmatched << "\"";
         cancel.cancel();
         finish();
         return;

@@ -80,7 +80,8 @@ struct PostProcessJob {
 // work. Each piece is simplified exactly once. Thread-safe.
 class PostProcessJobBoard {
 public:
-    // One source model's stored bytes in its job's buffer.
+    // One source model's stored bytes: in its job's buffer, or (data null) in its generator cache
+    // file, read by whoever simplifies it.
     struct Piece {
         SourceModelPostProcessContext* context = nullptr;
         const char* data = nullptr;
@@ -158,8 +159,9 @@ private:
     std::string mTempFolder;               // where the ".weights" files lie
 };
 
-// Fetches and simplifies the source models of job (cached ".brreb" files first, the rest in one
-// mode-16 request). Failures log and cancel. board, when given, is the run's: the job's pieces are
+// Fetches and simplifies the source models of job (cached ".brreb" files first, each read when it is
+// simplified, the rest in one mode-16 request; a cached file that cannot be read is then asked for
+// alone). Failures log and cancel. board, when given, is the run's: the job's pieces are
 // shared through it, and once every job has started this worker goes on with other jobs' pieces.
 void runPostProcessJob(PostProcessJob& job, PostProcessThreadResult& threadResult,
                        kx::kxCancelInterface& cancel, StaticLowDefOutput& output, uint32_t normalFormat,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kxSceneGraph/kxBufferAllocation.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 
 namespace kx {
@@ -64,9 +65,9 @@ public:
 private:
     kxIndexBuffer() = default;
 
-    int32_t mIndexQuantity = 0;         // number of indices
-    IndexBufferType mType = IBT_32BIT;  // index width
-    std::unique_ptr<uint32_t[]> mData;  // quantity × index size bytes; null once freed
+    int32_t mIndexQuantity = 0;               // number of indices
+    IndexBufferType mType = IBT_32BIT;        // index width
+    scenegraph::BufferArray<uint32_t> mData;  // quantity × index size bytes; null once freed
 };
 
 }  // namespace kx

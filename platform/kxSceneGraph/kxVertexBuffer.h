@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kxSceneGraph/kxAttributes.h"
+#include "kxSceneGraph/kxBufferAllocation.h"
 #include "kxSceneGraph/kxDynamicLoadingResource.h"
 #include "wm4/Wm4Vector3.h"
 
@@ -68,7 +69,8 @@ public:
 
 private:
     kxVertexBuffer() = default;
-    void allocate(const kxAttributes& attributes, int vertexQuantity);
+    // Zero-filled, or (zeroed false) for the caller to write every byte.
+    void allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed);
 
     Wm4::Vector3<float>& at(int i, int offset) const {
         unsigned char* bytes = reinterpret_cast<unsigned char*>(mData.get());
@@ -76,9 +78,9 @@ private:
             bytes + size_t(i) * size_t(mAttributes.GetVertexSize()) + size_t(offset));
     }
 
-    kxAttributes mAttributes;        // layout of every vertex
-    int32_t mVertexQuantity = 0;     // number of vertices
-    std::unique_ptr<float[]> mData;  // GetDataSize() bytes, float-aligned; null once freed
+    kxAttributes mAttributes;              // layout of every vertex
+    int32_t mVertexQuantity = 0;           // number of vertices
+    scenegraph::BufferArray<float> mData;  // GetDataSize() bytes, float-aligned; null once freed
 };
 
 // Writes and reads a layout in the vertex buffer's stream form.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +25,7 @@
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxDirUtils.h"
 #include "kxSystem/testsupport/LogCapture.h"
+#include "kxTestPeer.h"
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqMirror.h"
@@ -468,9 +470,10 @@ protected:
                 EXPECT_TRUE(
                     zq::GeometryDriverHelper::saveData(sink, *postprocesstest::gridPlate(kGrid, 2 * m)));
             }
-            std::ofstream(tq::server::generatorCachePath(parser.generatorCacheFolder, id, ".brreb"),
-                          std::ios::binary)
-                << data;
+            const std::string cachePath =
+                tq::server::generatorCachePath(parser.generatorCacheFolder, id, ".brreb");
+            std::ofstream(cachePath, std::ios::binary) << data;
+            if (afterCaching) afterCaching(m, id, data, cachePath);
             std::vector<zq::SimplificationWeight> records;  // file order: the last applies first
             for (int s = 0; s < 8; ++s) records.push_back({float(s) - float(m % 5), 18});
             std::ofstream(kx::kxDirUtils::JoinPath(utils.getTempFolder(),
@@ -526,6 +529,8 @@ protected:
 
     std::string work;
     tq::server::BackendParametersParser parser;
+    // Called with each model's number, id, stored bytes and cache file once that file is written.
+    std::function<void(uint32_t, const std::string&, const std::string&, const std::string&)> afterCaching;
 };
 
 TEST_F(StaticLowDefRun, SharedJobsGiveEveryModelOnceAsOneWorkerDoes) {
@@ -549,5 +554,56 @@ TEST_F(StaticLowDefRun, SharedJobsGiveEveryModelOnceAsOneWorkerDoes) {
             ASSERT_EQ(shared.models.size(), alone.models.size());
             EXPECT_TRUE(shared.models == alone.models);
         }
+    }
+}
+
+// Source models missing from the generator cache come in one request per job; one whose cached file is
+// cut short is read when it is simplified, fails, and is asked for alone. Each comes out as from its
+// cached file.
+TEST_F(StaticLowDefRun, ModelsMissingOrCutShortInTheCacheComeFromTheDirectoryAlike) {
+    const uint32_t models = 40;  // jobs of 33 and 7 source models
+    const int32_t budget = 2400;
+    const Outcome cached = run(1, models, budget);
+    ASSERT_TRUE(cached.built);
+    ASSERT_EQ(cached.models.size(), models);
+
+    kxtest::TestPeer directory{"directory/directory_double.py"};
+    ASSERT_TRUE(directory.isRunning()) << directory.startError();
+    parser.directoryUrl = kx::http::HttpUrl(directory.baseUrl() + "/directory");
+    parser.geometryPoolId = "gp";
+    uint32_t cutShort = 0;
+    afterCaching = [&](uint32_t m, const std::string& id, const std::string& data, const std::string& path) {
+        if (m % 3 == 0) return;
+        const std::string pool = directory.stateDir() + "/geometrypool/gp/sourcemodels/" + id;
+        kx::kxDirUtils::MkpathUtf8(pool);
+        std::ofstream(pool + "/sourcemodeldata.bin", std::ios::binary | std::ios::trunc) << data;
+        std::ofstream(pool + "/meta.json", std::ios::trunc)
+            << "{\"uncompressedsize\": " << data.size() << "}";
+        if (m % 3 == 1) {
+            kx::kxDirUtils::RemoveFileUtf8(path);
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << data.substr(0, data.size() / 2);
+            ++cutShort;
+        }
+    };
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        cutShort = 0;
+        const size_t before = directory.requestLog().size();
+        kxtest::LogCapture log;
+        const Outcome fetched = run(workers, models, budget);
+        ASSERT_TRUE(fetched.built);
+        EXPECT_EQ(fetched.kept, cached.kept);
+        EXPECT_EQ(fetched.simplified, models);
+        EXPECT_TRUE(fetched.models == cached.models);
+        size_t requests = 0;
+        const std::vector<std::string> lines = directory.requestLog();
+        for (size_t i = before; i < lines.size(); ++i)
+            requests += lines[i].find("/sourcemodel?") != std::string::npos;
+        EXPECT_EQ(requests, size_t(2 + cutShort));  // both jobs miss models
+        size_t failedReads = 0;
+        for (const std::string& line : log.lines())
+            failedReads += line.rfind("CRITICAL:Fail to read file, fetch it from Directory ", 0) == 0;
+        EXPECT_EQ(failedReads, size_t(cutShort));
     }
 }

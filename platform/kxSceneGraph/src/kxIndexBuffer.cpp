@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kxBufferAllocation.h"
 #include "kxSceneGraph/kxBaseStream.h"
 
 namespace kx {
@@ -23,7 +22,7 @@ uint32_t kxIndexBuffer::getGPUMemorySize() const {
 
 void kxIndexBuffer::adoptResidentData(std::unique_ptr<uint32_t[]> data) {
     if (data.get() != mData.get()) {
-        mData = std::move(data);
+        mData = scenegraph::BufferArray<uint32_t>(data.release());
     } else {
         data.release();
     }
@@ -31,9 +30,10 @@ void kxIndexBuffer::adoptResidentData(std::unique_ptr<uint32_t[]> data) {
 
 namespace {
 
-std::unique_ptr<uint32_t[]> allocateIndices(int quantity, size_t indexSize) {
+// Zero-filled, or (zeroed false) for the caller to write every index.
+scenegraph::BufferArray<uint32_t> allocateIndices(int quantity, size_t indexSize, bool zeroed = true) {
     const size_t bytes = size_t(quantity) * indexSize;
-    return scenegraph::allocateZeroed<uint32_t>((bytes + 3) / 4 + 1);
+    return scenegraph::allocateArray<uint32_t>(bytes, zeroed);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ kxIndexBuffer::~kxIndexBuffer() = default;
 
 void kxIndexBuffer::resizeIndexBuffer(int indexQuantity) {
     const int quantity = indexQuantity < 0 ? 0 : indexQuantity;
-    std::unique_ptr<uint32_t[]> data = allocateIndices(quantity, GetIndexSize());
+    scenegraph::BufferArray<uint32_t> data = allocateIndices(quantity, GetIndexSize());
     if (mData) {
         std::memcpy(data.get(), mData.get(), size_t(std::min(quantity, mIndexQuantity)) * GetIndexSize());
     }
@@ -80,7 +80,7 @@ bool kxIndexBuffer::Load(kxBaseStream& stream) {
         stream.setError("Fail to load index buffer: bad index quantity");
         return false;
     }
-    std::unique_ptr<uint32_t[]> data = allocateIndices(quantity, indexSize);
+    scenegraph::BufferArray<uint32_t> data = allocateIndices(quantity, indexSize, false);
     if (quantity > 0 && !stream.readle(int(indexSize), quantity, data.get())) {
         return false;
     }
@@ -113,7 +113,7 @@ bool kxIndexBuffer::Clone(kxRttiInterface*& target) const {
         copy->mIndexQuantity = mIndexQuantity;
         copy->mData.reset();
         if (mData) {
-            copy->mData = allocateIndices(mIndexQuantity, GetIndexSize());
+            copy->mData = allocateIndices(mIndexQuantity, GetIndexSize(), false);
             std::memcpy(copy->mData.get(), mData.get(), size_t(mIndexQuantity) * GetIndexSize());
         }
     }
@@ -134,7 +134,7 @@ bool kxIndexBuffer::takeCPUData(kxIndexBuffer& source) {
     if (source.mType != mType || source.mIndexQuantity != mIndexQuantity || !source.mData) {
         return false;
     }
-    adoptResidentData(std::move(source.mData));
+    if (&source != this) mData = std::move(source.mData);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kxBufferAllocation.h"
 #include "kxSceneGraph/kxBaseStream.h"
 
 namespace kx {
@@ -23,23 +22,23 @@ uint32_t kxVertexBuffer::getGPUMemorySize() const {
 
 void kxVertexBuffer::adoptResidentData(std::unique_ptr<float[]> data) {
     if (data.get() != mData.get()) {
-        mData = std::move(data);
+        mData = scenegraph::BufferArray<float>(data.release());
     } else {
         data.release();
     }
 }
 
 kxVertexBuffer::kxVertexBuffer(const kxAttributes& attributes, int vertexQuantity) {
-    allocate(attributes, vertexQuantity);
+    allocate(attributes, vertexQuantity, true);
 }
 
 kxVertexBuffer::~kxVertexBuffer() = default;
 
-void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity) {
+void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed) {
     mAttributes = attributes;
     mVertexQuantity = vertexQuantity < 0 ? 0 : vertexQuantity;
     const size_t bytes = GetDataSize();
-    mData = scenegraph::allocateZeroed<float>((bytes + 3) / 4 + 1);
+    mData = scenegraph::allocateArray<float>(bytes, zeroed);
 }
 
 bool SaveAttributes(kxBaseStream& stream, const kxAttributes& attributes) {
@@ -111,11 +110,12 @@ bool kxVertexBuffer::Load(kxBaseStream& stream) {
         stream.setError("Fail to load vertex buffer: bad vertex quantity");
         return false;
     }
-    allocate(attributes, quantity);
+    allocate(attributes, quantity, false);
     const size_t bytes = GetDataSize();
     for (size_t done = 0; done < bytes;) {
         const size_t chunk = bytes - done < (size_t(1) << 30) ? bytes - done : (size_t(1) << 30);
         if (!stream.readle(1, int(chunk), GetData() + done)) {
+            std::memset(GetData(), 0, bytes);  // no byte is left unwritten
             return false;
         }
         done += chunk;
@@ -146,7 +146,7 @@ bool kxVertexBuffer::Clone(kxRttiInterface*& target) const {
     }
     kxVertexBuffer* copy = static_cast<kxVertexBuffer*>(target);
     if (copy != this) {
-        copy->allocate(mAttributes, mVertexQuantity);
+        copy->allocate(mAttributes, mVertexQuantity, mData == nullptr);
         if (mData) {
             std::memcpy(copy->GetData(), GetData(), GetDataSize());
         } else {
@@ -170,7 +170,7 @@ bool kxVertexBuffer::takeCPUData(kxVertexBuffer& source) {
     if (source.mAttributes != mAttributes || source.mVertexQuantity != mVertexQuantity || !source.mData) {
         return false;
     }
-    adoptResidentData(std::move(source.mData));
+    if (&source != this) mData = std::move(source.mData);
     return true;
 }
 

@@ -7,8 +7,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/kxIoDeviceByteContainer.h"
 #include "kxSceneGraph/kxBaseStream.h"
+#include "kxSceneGraph/kxBufferAllocation.h"
 #include "kxSceneGraph/kxCPURequests.h"
 #include "kxSceneGraph/kxImage.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
@@ -212,4 +215,83 @@ TEST(DynamicResources, NewBuffersAreZeroFilledOnReusedMemory) {
                   std::ptrdiff_t(indices->GetIndexQuantity()))
             << bytes << " bytes of indices";
     }
+}
+
+// Within a reuse scope a freed array goes to the next buffer of about its size (at most 1/8 larger),
+// which is zero-filled again; loading over a kept block gives the stored bytes and nothing after them.
+// Arrays below the reusable size and those of adoptResidentData come and go through new[] and
+// delete[]. Each thread keeps its own blocks.
+TEST(DynamicResources, ReuseScopeHandsFreedArraysToTheNextBuffersZeroFilled) {
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    attributes.SetNormalChannels(3);
+    const int vertexSize = attributes.GetVertexSize();
+    const int quantity = int(kx::scenegraph::kReusableBytes) / vertexSize * 4;
+    const kx::kxBufferReuseScope scope;
+    const void* kept = nullptr;
+    {
+        kx::kxPointer<kx::kxVertexBuffer> dirty(new kx::kxVertexBuffer(attributes, quantity));
+        std::memset(dirty->GetData(), 0xab, dirty->GetDataSize());
+        kept = dirty->GetData();
+    }
+    struct Case {
+        int quantity;
+        bool reused;
+    };
+    for (const Case& c : {Case{quantity, true}, Case{quantity - quantity / 10, true},
+                          Case{quantity - quantity / 5, false}, Case{quantity + 1, false}}) {
+        SCOPED_TRACE(c.quantity);
+        kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(attributes, c.quantity));
+        const unsigned char* bytes = vertices->GetData();
+        EXPECT_EQ(bytes == kept, c.reused);
+        EXPECT_EQ(std::count(bytes, bytes + vertices->GetDataSize(), 0),
+                  std::ptrdiff_t(vertices->GetDataSize()));
+        if (bytes == kept) std::memset(vertices->GetData(), 0xab, vertices->GetDataSize());
+    }
+
+    // A stored index buffer of an odd 16-bit count loads over a dirty block: its bytes, then zeros.
+    const int indexCount = int(kx::scenegraph::kReusableBytes) + 1;
+    kx::kxPointer<kx::kxIndexBuffer> stored(new kx::kxIndexBuffer(indexCount, kx::kxIndexBuffer::IBT_16BIT));
+    uint16_t* values = static_cast<uint16_t*>(stored->GetRawData());
+    for (int i = 0; i < indexCount; ++i) values[i] = uint16_t(i * 7 + 1);
+    kx::RegisterSceneContentFactories();
+    std::vector<char> image;
+    {
+        kx::kxIoDeviceByteContainer<std::vector<char>> device(image);
+        kx::kxBaseStream out(device);
+        ASSERT_TRUE(out.SaveObject(*stored));
+    }
+    const void* dirtyIndices = nullptr;
+    {
+        kx::kxPointer<kx::kxIndexBuffer> dirty(new kx::kxIndexBuffer(indexCount / 2 + 2));
+        std::memset(dirty->GetRawData(), 0xcd, dirty->GetDataSize());
+        dirtyIndices = dirty->GetRawData();
+    }
+    kx::kxIoDeviceByteContainerReadOnly device(image);
+    kx::kxBaseStream in(device);
+    kx::kxPointer<kx::kxIndexBuffer> loaded(kx::DynamicCast<kx::kxIndexBuffer>(in.LoadObject()));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetRawData(), dirtyIndices);
+    EXPECT_TRUE(loaded->Equals(stored.get()));
+    const unsigned char* after =
+        static_cast<const unsigned char*>(loaded->GetRawData()) + loaded->GetDataSize();
+    EXPECT_EQ(std::count(after, after + 6, 0), 6);
+
+    // Arrays handed in are deleted with delete[], also within the scope.
+    kx::kxPointer<kx::kxVertexBuffer> adopted(new kx::kxVertexBuffer(attributes, quantity));
+    adopted->adoptResidentData(std::unique_ptr<float[]>(new float[size_t(quantity * vertexSize) / 4 + 1]()));
+    adopted = nullptr;
+
+    // Another thread does not see this thread's blocks.
+    {
+        kx::kxPointer<kx::kxVertexBuffer> dirty(new kx::kxVertexBuffer(attributes, quantity));
+        kept = dirty->GetData();
+    }
+    const void* elsewhere = nullptr;
+    std::thread([&]() {
+        const kx::kxBufferReuseScope other;
+        kx::kxPointer<kx::kxVertexBuffer> vertices(new kx::kxVertexBuffer(attributes, quantity));
+        elsewhere = vertices->GetData();
+    }).join();
+    EXPECT_NE(elsewhere, kept);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <memory>
 
 namespace SingleMeshSimplification {
 
@@ -52,29 +53,101 @@ bool viewMesh(const kx::kxTriMesh& mesh, MeshView& view) {
 }
 
 // Scratch of one thread's calls, kept between calls so that a run does not allocate per mesh: the
-// positions packed three floats apart (the simplifier reads nothing else) and the collapse output.
-// A call on a mesh larger than kKeptScratchBytes frees it again when it ends: pool threads live
-// long and should not hold the buffers of their largest mesh.
+// positions packed three floats apart (the simplifier reads nothing else), the collapse output and
+// the simplifier's own arrays (Arena). A call on a mesh larger than kKeptScratchBytes frees it again
+// when it ends: pool threads live long and should not hold the buffers of their largest mesh.
 constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+
+// The memory meshoptimizer asks for during one thread's SimplifyMesh: bump-allocated, and all free
+// again once every array of a simplifier call is released. It is sized to the largest call seen so
+// far (at most kKeptScratchBytes / 2); what does not fit comes from ::operator new.
+struct Arena {
+    std::unique_ptr<unsigned char[]> storage;
+    size_t capacity = 0;  // bytes of storage
+    size_t top = 0;       // bytes handed out since the arena was last empty
+    size_t live = 0;      // arrays of storage not yet released
+    size_t asked = 0;     // bytes asked for since the arena was last empty, fitting or not
+    size_t peak = 0;      // largest asked so far
+
+    bool owns(const void* p) const {
+        const unsigned char* byte = static_cast<const unsigned char*>(p);
+        return capacity != 0 && byte >= storage.get() && byte < storage.get() + capacity;
+    }
+    // Before a call: room for the largest call seen.
+    void prepare() {
+        const size_t wanted = std::min(peak, kKeptScratchBytes / 2);
+        if (live == 0 && wanted > capacity) {
+            storage.reset(new unsigned char[wanted]);
+            capacity = wanted;
+        }
+        top = 0;
+        asked = 0;
+    }
+};
 
 struct Scratch {
     std::vector<float> positions;
     std::vector<uint32_t> collapsed;
     std::vector<uint32_t> clustered;
+    Arena arena;
 
-    size_t bytes() const { return 4 * (positions.capacity() + collapsed.capacity() + clustered.capacity()); }
+    size_t bytes() const {
+        return 4 * (positions.capacity() + collapsed.capacity() + clustered.capacity()) + arena.capacity;
+    }
 };
 
+// The arena of the thread's SimplifyMesh while it runs, else null.
+thread_local Arena* tArena = nullptr;
+
+// meshoptimizer's allocator is process-wide: on a thread outside SimplifyMesh, and for arrays the
+// arena cannot hold, it stays ::operator new / ::operator delete. Arrays of another allocator
+// (before these were set) are never in an arena and go to ::operator delete.
+void* MESHOPTIMIZER_ALLOC_CALLCONV arenaAllocate(size_t bytes) {
+    Arena* arena = tArena;
+    if (arena != nullptr) {
+        const size_t rounded = (bytes + 15) & ~size_t(15);
+        arena->asked += rounded;
+        arena->peak = std::max(arena->peak, arena->asked);
+        if (rounded >= bytes && rounded <= arena->capacity - arena->top) {
+            void* items = arena->storage.get() + arena->top;
+            arena->top += rounded;
+            ++arena->live;
+            return items;
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void MESHOPTIMIZER_ALLOC_CALLCONV arenaDeallocate(void* items) {
+    Arena* arena = tArena;
+    if (arena != nullptr && arena->owns(items)) {
+        if (--arena->live == 0) arena->top = arena->asked = 0;
+        return;
+    }
+    ::operator delete(items);
+}
+
 Scratch& threadScratch() {
+    static const bool installed = (meshopt_setAllocator(arenaAllocate, arenaDeallocate), true);
+    (void)installed;
     thread_local Scratch scratch;
     return scratch;
 }
 
-struct ScratchTrim {
+// The thread's arena serves the simplifier from construction to destruction; the scratch is then
+// trimmed.
+struct ScratchUse {
     Scratch& scratch;
-    ~ScratchTrim() {
+    explicit ScratchUse(Scratch& s) : scratch(s) {
+        scratch.arena.prepare();
+        tArena = &scratch.arena;
+    }
+    ~ScratchUse() {
+        tArena = nullptr;
         if (scratch.bytes() > kKeptScratchBytes) scratch = Scratch();
     }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
 };
 
 // view's positions packed into scratch.positions; view then reads them there.
@@ -123,7 +196,7 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
         return SimplificationCancelled;
     }
     Scratch& scratch = threadScratch();
-    const ScratchTrim trim{scratch};
+    const ScratchUse use(scratch);
     packPositions(view, scratch);
     if (output != nullptr) {
         output->indexLists.clear();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
 #include <numeric>
+#include <thread>
 
 #include "kxSimplification/SingleMeshSimplification.h"
 
@@ -128,3 +130,42 @@ TEST(MultiPassSimplification, DefaultWeightsFollowTheLayout) {
 }
 
 }  // namespace
+
+// The simplifier's arrays come from memory a thread keeps between calls, sized by the calls before:
+// a call on a fresh thread, again on the same mesh, after a larger mesh and after a smaller one (part
+// of the arrays then from the allocator) gives the same lists and steps, also with two threads
+// simplifying at once.
+TEST(SingleMeshSimplification, ResultsDoNotDependOnTheMemoryKeptFromEarlierCalls) {
+    struct Result {
+        std::vector<std::vector<uint32_t>> lists;
+        std::list<SingleMeshSimplification::tSimplificationStep> steps;
+        bool operator==(const Result& other) const { return lists == other.lists && steps == other.steps; }
+    };
+    const auto simplify = [](const kx::kxTriMesh& mesh) {
+        MultiPassSimplification::kxSimplificationOutput output(0);
+        Result result;
+        EXPECT_EQ(SingleMeshSimplification::SimplifyMesh(mesh, {900, 150, 3}, &output, &result.steps, nullptr,
+                                                         nullptr),
+                  0);
+        result.lists = output.indexLists;
+        return result;
+    };
+    kx::kxPointer<kx::kxTriMesh> small = makeGrid(24), large = makeGrid(60);
+    Result smallFresh, largeFresh;
+    std::thread([&]() { smallFresh = simplify(*small); }).join();
+    std::thread([&]() { largeFresh = simplify(*large); }).join();
+    ASSERT_FALSE(smallFresh.lists[1].empty());
+    ASSERT_FALSE(largeFresh.steps.empty());
+    std::thread([&]() {
+        EXPECT_TRUE(simplify(*small) == smallFresh);
+        EXPECT_TRUE(simplify(*small) == smallFresh);
+        EXPECT_TRUE(simplify(*large) == largeFresh);
+        EXPECT_TRUE(simplify(*small) == smallFresh);
+        EXPECT_TRUE(simplify(*large) == largeFresh);
+    }).join();
+    std::thread other([&]() {
+        for (int round = 0; round < 4; ++round) EXPECT_TRUE(simplify(*large) == largeFresh);
+    });
+    for (int round = 0; round < 4; ++round) EXPECT_TRUE(simplify(*small) == smallFresh);
+    other.join();
+}
