@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -162,8 +161,8 @@ private:
     AccessLogAnalyzer::Result* mResult = nullptr;
     uint64_t mRange = 0;  // number of the current range, from 1
     std::string mKey;     // scratch: the cache key of the entry being recorded
-    // Records of every key seen, by key text (endpoints, per flows); a deque keeps them in place.
-    std::deque<Record> mRecords;
+    // Records of every key seen, by key text (endpoints, per flows).
+    std::vector<Record> mRecords;
     std::unordered_map<std::string, uint32_t> mIndices[2];
     std::unordered_map<std::string, Pair> mCache;
     std::vector<uint32_t> mTouched;  // records of the current range, in their first request's order
@@ -448,6 +447,10 @@ void forKeptStatistics(Stats& stats, Visit&& visit) {
     visit(stats.input_validation_duration);
 }
 
+// GCC 12 under -fsanitize=thread sees the job vectors of the two maps below freed at an offset: a
+// false report of its inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 // Folds the ranges' results into output as merging them one after the other would, one key at a time
 // on the pool: each record of output receives the records of its key in range order, its samples
 // copied into room reserved once, and the ranges' records are emptied.
@@ -510,6 +513,7 @@ void foldInOrder(std::vector<RangeResult>& slots, AccessLogAnalyzer::Result& out
     kx::concurrent::Map(
         indices, [&slots](size_t i) { slots[i] = RangeResult(); }, 1, &pool, nullptr);
 }
+#pragma GCC diagnostic pop
 
 std::string tableNameOf(const std::string& path) {
     std::string folder;
