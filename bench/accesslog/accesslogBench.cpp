@@ -1,11 +1,13 @@
 // Access-log analysis throughput: a generated log of N lines (default 5,000,000) in 64 rotated files
 // (the tool's 167 routes with their ids, 20,000 clients, the statuses and flow types of a live server),
 // analysed through the command body with 1 worker and with 8 workers, then the same lines as one file
-// with 8 workers, then GoAccess on that file. Each run's flatness is the time of its last tenth of the
-// lines over the time of its first, counted from the first line read. Usage: accesslogBench [lines]
-// [work folder]. Exits non-zero when a run fails or a target is missed: 1 worker at least GoAccess's
-// rate, 8 workers at least 400,000 lines/s and at least 5 times 1 worker, on the rotated files and on
-// the one file, first and last tenth within 20 % of each other in every run.
+// with 8 workers, then GoAccess on that file. The three runs are made in turn for a few rounds (default
+// 3) and each figure is the median over the rounds: the times, and the time of each tenth of the lines,
+// counted from the first line read; a run's flatness is its median last tenth over its median first
+// tenth. Usage: accesslogBench [lines] [work folder] [rounds]. Exits non-zero when a run fails or a target is
+// missed: 1 worker at least GoAccess's rate, 8 workers at least 400,000 lines/s and at least 5 times 1
+// worker, on the rotated files and on the one file, first and last tenth within 20 % of each other in every
+// run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,11 +238,48 @@ bool generate(const std::string& folder, long lines) {
 struct Run {
     bool ok = false;
     int64_t workersUsed = 0;
-    double total = 0.0;     // seconds, the whole command
-    double reading = 0.0;   // seconds until the last line was read
-    double flatness = 0.0;  // last tenth of the lines / first tenth
-    std::string tenths;     // seconds of each tenth of the lines
+    double total = 0.0;      // seconds, the whole command
+    double reading = 0.0;    // seconds until the last line was read
+    double flatness = 0.0;   // last tenth of the lines / first tenth
+    double tenths[10] = {};  // seconds of each tenth of the lines
 };
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The medians of the rounds of one run: each time, and each tenth on its own; not ok when a round
+// failed.
+Run medianRun(const std::vector<Run>& rounds) {
+    Run run;
+    run.ok = !rounds.empty();
+    std::vector<double> totals, readings, tenths[10];
+    for (const Run& round : rounds) {
+        run.ok = run.ok && round.ok;
+        run.workersUsed = round.workersUsed;
+        totals.push_back(round.total);
+        readings.push_back(round.reading);
+        for (int tenth = 0; tenth < 10; ++tenth) tenths[tenth].push_back(round.tenths[tenth]);
+    }
+    run.total = median(totals);
+    run.reading = median(readings);
+    for (int tenth = 0; tenth < 10; ++tenth) run.tenths[tenth] = median(tenths[tenth]);
+    run.flatness = run.tenths[0] > 0.0 ? run.tenths[9] / run.tenths[0] : 0.0;
+    return run;
+}
+
+// Seconds of each tenth, as printed.
+std::string tenthsText(const Run& run) {
+    std::string text;
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        char figure[32];
+        std::snprintf(figure, sizeof(figure), tenth == 0 ? "%.2f" : " %.2f", run.tenths[tenth]);
+        text += figure;
+    }
+    return text;
+}
 
 // Reads a file, or every file of a folder, once, so that a run finds it in memory.
 void readWhole(const std::string& path) {
@@ -324,12 +363,7 @@ Run runCommand(const std::string& folder, int64_t workers, long lines, bool oneF
     const double last = seconds(marks[9], marks[10]);
     run.flatness = first > 0.0 ? last / first : 0.0;
     run.reading = seconds(start, marks[10]);
-    for (int tenth = 0; tenth < 10; ++tenth) {
-        char text[32];
-        std::snprintf(text, sizeof(text), tenth == 0 ? "%.2f" : " %.2f",
-                      seconds(marks[tenth], marks[tenth + 1]));
-        run.tenths += text;
-    }
+    for (int tenth = 0; tenth < 10; ++tenth) run.tenths[tenth] = seconds(marks[tenth], marks[tenth + 1]);
     run.ok = true;
     return run;
 }
@@ -346,8 +380,9 @@ double unevenness(const Run& run) {
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 5000000;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/accesslogBench";
-    if (lines < kFiles) {
-        std::printf("at least %d lines\n", kFiles);
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (lines < kFiles || rounds < 1) {
+        std::printf("at least %d lines and one round\n", kFiles);
         return 2;
     }
     tq::initializePerlanthCliLibrary();
@@ -356,13 +391,23 @@ int main(int argc, char** argv) {
     if (!generate(folder, lines)) return 1;
 
     bool failed = false;
-    const Run one = runCommand(folder, 1, lines, false);
-    const Run eight = runCommand(folder, 8, lines, false);
-    const Run eightOne = runCommand(folder, 8, lines, true);
+    std::vector<Run> oneRounds, eightRounds, eightOneRounds;
+    for (int round = 0; round < rounds; ++round) {
+        oneRounds.push_back(runCommand(folder, 1, lines, false));
+        eightRounds.push_back(runCommand(folder, 8, lines, false));
+        eightOneRounds.push_back(runCommand(folder, 8, lines, true));
+        std::printf("round %d: last tenth / first tenth %.3f (1 worker), %.3f (8 workers), %.3f (one file)\n",
+                    round + 1, oneRounds.back().flatness, eightRounds.back().flatness,
+                    eightOneRounds.back().flatness);
+        std::fflush(stdout);
+    }
+    const Run one = medianRun(oneRounds);
+    const Run eight = medianRun(eightRounds);
+    const Run eightOne = medianRun(eightOneRounds);
     const double rate1 = lines / one.total;
     const double rate8 = lines / eight.total;
     const double rate8One = lines / eightOne.total;
-    std::printf("lines: %ld in %d files\n", lines, kFiles);
+    std::printf("lines: %ld in %d files; medians of %d rounds\n", lines, kFiles, rounds);
     std::printf("1 worker: %.0f lines/s (%.2f s, lines read in %.2f s), last tenth / first tenth: %.3f\n",
                 rate1, one.total, one.reading, one.flatness);
     std::printf(
@@ -376,7 +421,7 @@ int main(int argc, char** argv) {
     std::printf(
         "tenths of the lines, s (1 worker): %s\ntenths of the lines, s (8 workers): %s\n"
         "tenths of the lines, s (8 workers, one file): %s\n",
-        one.tenths.c_str(), eight.tenths.c_str(), eightOne.tenths.c_str());
+        tenthsText(one).c_str(), tenthsText(eight).c_str(), tenthsText(eightOne).c_str());
     failed = !one.ok || !eight.ok || !eightOne.ok;
 
     double rateG = 0.0;

@@ -425,6 +425,27 @@ void AccessLogAnalyzer::EndpointStatistics::recordFigures(const AccessLogEntry& 
     foldDate(date_from, date_to, entry.date);
 }
 
+void AccessLogAnalyzer::EndpointStatistics::reset() {
+    foundflowtypes.clear();
+    allowedflowtypes.clear();
+    for (IntStats* stats :
+         {&request_body_size, &response_body_size, &request_header_size, &response_header_size,
+          &request_header_and_body_transfer_ms, &response_header_and_body_transfer_ms, &total_duration,
+          &input_validation_duration, &not_modified_304, &request_was_compressed, &response_was_compressed,
+          &error_40x}) {
+        stats->reset();
+    }
+    for (RealStats* stats : {&request_compression_ratio, &response_compression_ratio,
+                             &request_header_and_body_transfer_speed_B_per_sec,
+                             &response_header_and_body_transfer_speed_B_per_sec}) {
+        stats->reset();
+    }
+    response_compression_type.clear();
+    date_from.clear();
+    date_to.clear();
+    analyze_error = 0;
+}
+
 void AccessLogAnalyzer::Result::merge(const Result& other) {
     for (const auto& item : other.endpoints) endpoints[item.first].merge(item.second);
     for (const auto& item : other.endpointsperflowtype) endpointsperflowtype[item.first].merge(item.second);

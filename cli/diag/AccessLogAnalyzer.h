@@ -99,6 +99,8 @@ public:
         void record(const AccessLogEntry& entry);
         // As record, leaving foundflowtypes alone (for a record that holds entry's flow types already).
         void recordFigures(const AccessLogEntry& entry);
+        // Back to the state of a new record; the sample storage is kept.
+        void reset();
     };
 
     struct Result {

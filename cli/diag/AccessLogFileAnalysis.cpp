@@ -75,11 +75,18 @@ void trim(const char*& begin, const char*& end) {
     while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
 }
 
-// Records entries into a result, finding the two records of a request through a cache keyed by its
-// route, method and flow types, so that the texts of the two keys are built once per distinct key.
+// Records the entries of a worker's ranges, one range at a time, finding the two records of a request
+// through a cache keyed by its route, method and flow types. The records and the cache outlive the
+// range: every range fills the same records from their reset state, so a range pays for the records
+// of its keys no growth of their samples, only one copy of them into its result.
 class Recorder {
 public:
-    explicit Recorder(AccessLogAnalyzer::Result& result) : mResult(result) {}
+    // Starts a range whose records go to result.
+    void begin(AccessLogAnalyzer::Result& result) {
+        mResult = &result;
+        ++mRange;
+        mTouched.clear();
+    }
 
     // Records entry; flows is its flow types joined by single spaces.
     void record(const AccessLogEntry& entry, const std::string& flows) {
@@ -91,23 +98,87 @@ public:
         auto found = mCache.find(mKey);
         if (found == mCache.end()) {
             const std::string key = entry.endpoint + " [" + entry.method + "]";
-            Stats& endpoint = mResult.endpoints[key];
-            Stats& perFlows = mResult.endpointsperflowtype[key + " (" + flows + ")"];
+            const Pair pair{recordOf(key, false), recordOf(key + " (" + flows + ")", true), 0};
+            found = mCache.emplace(mKey, pair).first;
+        }
+        Pair& pair = found->second;
+        Stats& endpoint = touch(pair.endpoint);
+        Stats& perFlows = touch(pair.perFlows);
+        if (pair.range != mRange) {
+            pair.range = mRange;
             endpoint.record(entry);
             perFlows.record(entry);
-            mCache.emplace(mKey, std::make_pair(&endpoint, &perFlows));
             return;
         }
-        // Both records hold these flow types since the first request of the key.
-        found->second.first->recordFigures(entry);
-        found->second.second->recordFigures(entry);
+        // Both records hold these flow types since the key's first request of the range.
+        endpoint.recordFigures(entry);
+        perFlows.recordFigures(entry);
+    }
+
+    // Copies the records of the range into its result and resets them.
+    void finish() {
+        for (const uint32_t index : mTouched) {
+            Record& record = mRecords[index];
+            auto& into = record.perFlows ? mResult->endpointsperflowtype : mResult->endpoints;
+            into.emplace(record.key, record.stats);
+            record.stats.reset();
+        }
+        mTouched.clear();
     }
 
 private:
-    AccessLogAnalyzer::Result& mResult;
-    std::string mKey;  // scratch: the cache key of the entry being recorded
-    // Records of each key seen; the maps' nodes never move, and the result outlives the recorder.
-    std::unordered_map<std::string, std::pair<Stats*, Stats*>> mCache;
+    struct Record {
+        std::string key;  // "route [METHOD]", with " (flow types)" for a per-flows record
+        bool perFlows = false;
+        uint64_t range = 0;  // the last range that recorded into it
+        Stats stats;         // of that range until it finishes, then reset
+    };
+    struct Pair {
+        uint32_t endpoint;  // records of the key
+        uint32_t perFlows;
+        uint64_t range;  // the last range with a request of the key
+    };
+
+    uint32_t recordOf(const std::string& key, bool perFlows) {
+        const auto placed = mIndices[perFlows ? 1 : 0].emplace(key, uint32_t(mRecords.size()));
+        if (placed.second) {
+            mRecords.emplace_back();
+            mRecords.back().key = key;
+            mRecords.back().perFlows = perFlows;
+        }
+        return placed.first->second;
+    }
+
+    Stats& touch(uint32_t index) {
+        Record& record = mRecords[index];
+        if (record.range != mRange) {
+            record.range = mRange;
+            mTouched.push_back(index);
+        }
+        return record.stats;
+    }
+
+    AccessLogAnalyzer::Result* mResult = nullptr;
+    uint64_t mRange = 0;  // number of the current range, from 1
+    std::string mKey;     // scratch: the cache key of the entry being recorded
+    // Records of every key seen, by key text (endpoints, per flows).
+    std::vector<Record> mRecords;
+    std::unordered_map<std::string, uint32_t> mIndices[2];
+    std::unordered_map<std::string, Pair> mCache;
+    std::vector<uint32_t> mTouched;  // records of the current range, in their first request's order
+};
+
+// What a worker keeps from one range to the next: its records and the storage of the texts it reads.
+struct Workspace {
+    Recorder recorder;
+    std::vector<char> block;
+    kx::kxRegExpMatches matches;
+    kx::kxRegExpMatches compressionMatches;
+    std::vector<std::string> segments;
+    AccessLogEntry entry;
+    std::string line;
+    std::string flows;
+    std::string carry;
 };
 
 // Writes the row of one recorded request.
@@ -153,7 +224,7 @@ const char* const kHeader[15] = {"endpoint",
 // each line belongs to the range in which it begins.
 static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& path, int64_t begin,
                          int64_t end, AccessLogAnalyzer::Result& result, RangeOutput& output,
-                         kx::kxProgressNotifierInterface& cancel) {
+                         Workspace& workspace, kx::kxProgressNotifierInterface& cancel) {
     std::ifstream input(path, std::ios::in | std::ios::binary);
     if (!input.is_open()) {
         if (begin == 0) KX_LOG_CRITICAL(nullptr) << "Fail to open " << path;
@@ -162,21 +233,25 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
     int64_t position = begin > 0 ? begin - 1 : 0;
     if (position > 0) input.seekg(position);
     const int64_t span = end - begin;  // end is above begin
-    std::vector<char> block(span < int64_t(kReadBlock) ? size_t(span) + 4096 : kReadBlock);
+    const size_t readBytes = span < int64_t(kReadBlock) ? size_t(span) + 4096 : kReadBlock;
+    std::vector<char>& block = workspace.block;
+    if (block.size() < readBytes) block.resize(readBytes);
     // A request's row takes about half the bytes of its line: room for the rows of a full range.
     if (span <= 4 * AccessLogAnalyzer::kRangeBytes) output.rows.reserve(size_t(span) / 8 * 5);
-    std::string carry;          // the start of a line that continues in the next block
+    std::string& carry = workspace.carry;  // the start of a line that continues in the next block
+    carry.clear();
     bool skipping = begin > 0;  // before the first line end of a range that starts mid-file
     bool firstLine = begin == 0;
     bool stopped = false;
 
-    kx::kxRegExpMatches matches;
-    kx::kxRegExpMatches compressionMatches;
-    std::vector<std::string> segments;
-    AccessLogEntry entry;
-    std::string line;
-    std::string flows;
-    Recorder recorder(result);
+    kx::kxRegExpMatches& matches = workspace.matches;
+    kx::kxRegExpMatches& compressionMatches = workspace.compressionMatches;
+    std::vector<std::string>& segments = workspace.segments;
+    AccessLogEntry& entry = workspace.entry;
+    std::string& line = workspace.line;
+    std::string& flows = workspace.flows;
+    Recorder& recorder = workspace.recorder;
+    recorder.begin(result);
     kx::kxIoDeviceByteContainer<std::string> rowsDevice(output.rows);
     std::unique_ptr<kx::kxCsvStream> rows = std::make_unique<kx::kxCsvStream>(rowsDevice, ';', '"', "\r\n");
 
@@ -212,7 +287,7 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
     };
 
     while (!stopped && input) {
-        input.read(block.data(), static_cast<std::streamsize>(block.size()));
+        input.read(block.data(), static_cast<std::streamsize>(readBytes));
         const size_t got = static_cast<size_t>(input.gcount());
         if (got == 0) break;
         const char* at = block.data();
@@ -253,6 +328,7 @@ static void analyzeRange(const AccessLogAnalyzer& analyzer, const std::string& p
     if (!stopped && !skipping && !carry.empty() && position - int64_t(carry.size()) < end) {
         analyseLine(carry.data(), carry.data() + carry.size());
     }
+    recorder.finish();
     rows.reset();
 }
 
@@ -316,6 +392,23 @@ struct Run {
     std::vector<std::unique_ptr<FileTable>> tables;  // per file
     std::vector<size_t> firstSlot;                   // per file: the slot of its range 0
     std::vector<RangeResult> slots;                  // per range, in file and range order
+    std::mutex workspacesMutex;                      // guards workspaces
+    // Workspaces of no running job; a job takes one (or a new one) and gives it back, so that
+    // there are no more of them than workers.
+    std::vector<std::unique_ptr<Workspace>> workspaces;
+
+    std::unique_ptr<Workspace> takeWorkspace() {
+        std::lock_guard<std::mutex> lock(workspacesMutex);
+        if (workspaces.empty()) return std::make_unique<Workspace>();
+        std::unique_ptr<Workspace> workspace = std::move(workspaces.back());
+        workspaces.pop_back();
+        return workspace;
+    }
+
+    void giveBack(std::unique_ptr<Workspace> workspace) {
+        std::lock_guard<std::mutex> lock(workspacesMutex);
+        workspaces.push_back(std::move(workspace));
+    }
 };
 
 // The job functor: analyses one range into its slot and writes what is next in its file's table.
@@ -325,7 +418,10 @@ struct RangeJob {
     bool operator()(const Range& range, kx::kxProgressNotifierInterface& cancel) const {
         RangeResult& slot = run->slots[run->firstSlot[range.file] + range.index];
         const std::string& path = (*run->files)[range.file];
-        analyzeRange(*run->analyzer, path, range.begin, range.end, slot.result, slot.output, cancel);
+        std::unique_ptr<Workspace> workspace = run->takeWorkspace();
+        analyzeRange(*run->analyzer, path, range.begin, range.end, slot.result, slot.output, *workspace,
+                     cancel);
+        run->giveBack(std::move(workspace));
         FileTable& table = *run->tables[range.file];
         std::unique_lock<std::mutex> lock(table.mutex);
         table.ready.emplace(range.index, &slot);
@@ -351,6 +447,10 @@ void forKeptStatistics(Stats& stats, Visit&& visit) {
     visit(stats.input_validation_duration);
 }
 
+// GCC 12 under -fsanitize=thread sees the job vectors of the two maps below freed at an offset: a
+// false report of its inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 // Folds the ranges' results into output as merging them one after the other would, one key at a time
 // on the pool: each record of output receives the records of its key in range order, its samples
 // copied into room reserved once, and the ranges' records are emptied.
@@ -413,6 +513,7 @@ void foldInOrder(std::vector<RangeResult>& slots, AccessLogAnalyzer::Result& out
     kx::concurrent::Map(
         indices, [&slots](size_t i) { slots[i] = RangeResult(); }, 1, &pool, nullptr);
 }
+#pragma GCC diagnostic pop
 
 std::string tableNameOf(const std::string& path) {
     std::string folder;
@@ -427,7 +528,8 @@ std::string tableNameOf(const std::string& path) {
 void AccessLogAnalyzer::operator()(const std::string& logFilePath, Result& result,
                                    kx::kxProgressNotifierInterface& cancel) const {
     RangeResult whole;
-    analyzeRange(*this, logFilePath, 0, kToEnd, whole.result, whole.output, cancel);
+    Workspace workspace;
+    analyzeRange(*this, logFilePath, 0, kToEnd, whole.result, whole.output, workspace, cancel);
     FileTable table;
     table.ready.emplace(0, &whole);
     std::unique_lock<std::mutex> lock(table.mutex);
@@ -489,6 +591,7 @@ bool AccessLogAnalyzer::analyzeFiles(const std::vector<std::string>& files, Resu
         for (size_t i = last; i > first; --i) jobs.push_back(ranges[i - 1]);
     }
     const bool finished = kx::concurrent::Map(jobs, RangeJob{&run}, 1, &pool, progress);
+    run.workspaces.clear();
     // A file whose table could not be created keeps what was read up to its first recorded request.
     for (const Range& range : ranges) {
         RangeResult& slot = run.slots[run.firstSlot[range.file] + range.index];

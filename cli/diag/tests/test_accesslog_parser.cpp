@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -372,6 +373,72 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
                 } else {
                     EXPECT_EQ(texts[k], reference[k]) << k;
                 }
+            }
+        }
+    }
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A worker's records are reset, not rebuilt, from one range to the next: ranges whose keys come and
+// go (routes, methods, flow types, compression, statuses, dates, error rows) give the report, the
+// request table and the error rows of the file read as one range.
+TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
+    char folder[] = "/tmp/accesslogkeysXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    kx::ConcurrentPool pool(2);
+    // Sizes, ratios and speeds are exact in binary (ratios 2 or 4, transfer times of 1 to 8 ms), so
+    // that their sums do not depend on how the lines are cut into ranges.
+    const char* const kinds[4] = {
+        "GET (h)/directory/api/manage/projects (r) [200]| 1s [2ms/0ms] | 1B (+1B) in 1ms -> %dB (+1B) in "
+        "%dms [gzip (%dB 50%%)] | app.admin |t",
+        "POST (h)/directory/api/backend/registersuperadmin (r) [404]| 2ms [1ms/1ms] | %dB (+9B) in 0ms -> "
+        "1B (+1B) in %dms | back.perlanth |t",
+        "GET (v)/directory/api/manage/projects?page=2 (r) [304]| 5ms [0ms/0ms] | 1B (+1B) in 2ms -> %dB "
+        "(+2B) in %dms [br (%dB 40%%)] | app.admin app.user |t",
+        "GET (h)/directory/api/nosuch/%d (r) [500]| 1s [0ms/0ms] | 1B (+1B) in 1ms -> 1B (+1B) in %dms "
+        "| app.admin |t"};
+    std::string log;
+    uint64_t projectRequests = 0;  // kinds 0 and 2
+    for (int i = 0; i < 120; ++i) {
+        // Runs of one kind, of changing lengths, so that short ranges see few of the keys.
+        const int kind = (i / 7 + i / 23) % 4;
+        projectRequests += kind % 2 == 0 ? 1 : 0;
+        const int bytes = 4 * (1 + i * 5 % 17);
+        char request[256];
+        std::snprintf(request, sizeof request, kinds[kind], bytes, 1 << (i % 4), bytes >> (1 + i % 2));
+        log += "INFO(access_http) PID 1 Fri Jan " + std::to_string(1 + i / 40) +
+               " 10:11:" + std::to_string(10 + i % 50) + "+01 2024 s => " + request + "\n";
+    }
+    const std::string path = std::string(folder) + "/access.log";
+    std::ofstream(path, std::ios::binary) << log;
+    std::string reference[3];
+    for (const int64_t rangeBytes : {int64_t(1) << 40, int64_t(150), int64_t(700), int64_t(3000)}) {
+        SCOPED_TRACE(rangeBytes);
+        const std::string out = std::string(folder) + "/out" + std::to_string(rangeBytes);
+        ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(out));
+        int32_t counter = 0;
+        kx::kxMutex mutex;
+        std::string errors;
+        kx::kxIoDeviceByteContainer<std::string> errorsDevice(errors);
+        auto errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
+        analyzer.mOutputFolder = out;
+        analyzer.mFileBaseName = "stats";
+        analyzer.mRequestTableCounter = &counter;
+        analyzer.mErrorsMutex = &mutex;
+        analyzer.mErrorsCsv = errorsCsv.get();
+        analyzer.mRangeBytes = rangeBytes;
+        AccessLogAnalyzer::Result result;
+        ASSERT_TRUE(analyzer.analyzeFiles({path}, result, pool, nullptr));
+        errorsCsv.reset();
+        ASSERT_EQ(result.endpointsperflowtype.size(), 4u);
+        EXPECT_EQ(result.endpoints.at("/directory/api/manage/projects [GET]").request_body_size.getCount(),
+                  projectRequests);
+        const std::string texts[3] = {reportText(result), fileText(out + "/stats_0_access_log.csv"), errors};
+        for (int k = 0; k < 3; ++k) {
+            if (rangeBytes == int64_t(1) << 40) {
+                reference[k] = texts[k];
+            } else {
+                EXPECT_EQ(texts[k], reference[k]) << k;
             }
         }
     }
