@@ -50,6 +50,24 @@ protected:
         return analyzer.parseLine(line, entry, matches, compressionMatches, segments);
     }
 
+    // Analyses path in ranges of rangeBytes on pool, its request table in folder out; errors gets
+    // the error rows.
+    void analyzeInRanges(const std::string& path, const std::string& out, int64_t rangeBytes,
+                         kx::ConcurrentPool& pool, AccessLogAnalyzer::Result& result, std::string& errors) {
+        ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(out));
+        int32_t counter = 0;
+        kx::kxMutex mutex;
+        kx::kxIoDeviceByteContainer<std::string> errorsDevice(errors);
+        auto errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
+        analyzer.mOutputFolder = out;
+        analyzer.mFileBaseName = "stats";
+        analyzer.mRequestTableCounter = &counter;
+        analyzer.mErrorsMutex = &mutex;
+        analyzer.mErrorsCsv = errorsCsv.get();
+        analyzer.mRangeBytes = rangeBytes;
+        ASSERT_TRUE(analyzer.analyzeFiles({path}, result, pool, nullptr));
+    }
+
     ApiReferenceNode routes;
     std::vector<std::unique_ptr<kx::kxRegExp>> expressions;
     AccessLogAnalyzer analyzer;
@@ -340,21 +358,10 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
         for (const int64_t rangeBytes : sizes) {
             SCOPED_TRACE(rangeBytes);
             const std::string out = std::string(folder) + "/out" + std::to_string(rangeBytes);
-            ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(out));
-            int32_t counter = 0;
-            kx::kxMutex mutex;
             std::string errors;
-            kx::kxIoDeviceByteContainer<std::string> errorsDevice(errors);
-            auto errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
-            analyzer.mOutputFolder = out;
-            analyzer.mFileBaseName = "stats";
-            analyzer.mRequestTableCounter = &counter;
-            analyzer.mErrorsMutex = &mutex;
-            analyzer.mErrorsCsv = errorsCsv.get();
-            analyzer.mRangeBytes = rangeBytes;
             AccessLogAnalyzer::Result result;
-            ASSERT_TRUE(analyzer.analyzeFiles({path}, result, pool, nullptr));
-            errorsCsv.reset();
+            analyzeInRanges(path, out, rangeBytes, pool, result, errors);
+            if (HasFatalFailure()) return;
             const std::string table = fileText(out + "/stats_0_access_log.csv");
             // Rows in line order: their date cells are the lines' times.
             std::vector<std::string> dates;
@@ -415,21 +422,10 @@ TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
     for (const int64_t rangeBytes : {int64_t(1) << 40, int64_t(150), int64_t(700), int64_t(3000)}) {
         SCOPED_TRACE(rangeBytes);
         const std::string out = std::string(folder) + "/out" + std::to_string(rangeBytes);
-        ASSERT_TRUE(kx::kxDirUtils::MkpathUtf8(out));
-        int32_t counter = 0;
-        kx::kxMutex mutex;
         std::string errors;
-        kx::kxIoDeviceByteContainer<std::string> errorsDevice(errors);
-        auto errorsCsv = std::make_unique<kx::kxCsvStream>(errorsDevice, ';', '"', "\r\n");
-        analyzer.mOutputFolder = out;
-        analyzer.mFileBaseName = "stats";
-        analyzer.mRequestTableCounter = &counter;
-        analyzer.mErrorsMutex = &mutex;
-        analyzer.mErrorsCsv = errorsCsv.get();
-        analyzer.mRangeBytes = rangeBytes;
         AccessLogAnalyzer::Result result;
-        ASSERT_TRUE(analyzer.analyzeFiles({path}, result, pool, nullptr));
-        errorsCsv.reset();
+        analyzeInRanges(path, out, rangeBytes, pool, result, errors);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(result.endpointsperflowtype.size(), 4u);
         EXPECT_EQ(result.endpoints.at("/directory/api/manage/projects [GET]").request_body_size.getCount(),
                   projectRequests);
