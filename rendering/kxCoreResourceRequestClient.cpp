@@ -94,10 +94,6 @@ kxCoreResourceRequestClient::kxCoreResourceRequestClient(bool keepAll)
 
 kxCoreResourceRequestClient::~kxCoreResourceRequestClient() = default;
 
-kxCoreResourceRequestClient::EntriesStamp kxCoreResourceRequestClient::stampEntries() const {
-    return {entriesVersion, spatialEntries.size(), resourceEntries.size()};
-}
-
 void kxCoreResourceRequestClient::flattenEntries() {
     mWalkResources.clear();
     mWalkResources.reserve(resourceEntries.size());
@@ -117,8 +113,7 @@ void kxCoreResourceRequestClient::flattenEntries() {
         }
         mWalkSpatials.push_back({entry.first, first, uint32_t(mWalkItems.size()) - first});
     }
-    mWalkStamp = stampEntries();
-    mWalkBuilt = true;
+    mWalkVersion = entriesVersion;
 }
 
 void kxCoreResourceRequestClient::visitResource(kxSharedInfos& infos, uint64_t resourceId,
@@ -184,12 +179,11 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
     kxMutexLocker locker(mutex);
     // Flattening costs a walk over every entry: it is done once the entries have stayed as they
     // were at the previous build; builds right after changes walk the maps.
-    const EntriesStamp stamp = stampEntries();
-    if (!(mWalkBuilt && mWalkStamp == stamp) && mLastBuildStamp == stamp) {
+    if (mWalkVersion != entriesVersion && mLastBuildVersion == entriesVersion) {
         flattenEntries();
     }
-    mLastBuildStamp = stamp;
-    const bool flat = mWalkBuilt && mWalkStamp == stamp;
+    mLastBuildVersion = entriesVersion;
+    const bool flat = mWalkVersion == entriesVersion;
     int64_t projected = memoryInUse;
     if (flat) {
         visitFromWalk(projected);
@@ -199,23 +193,20 @@ void kxCoreResourceRequestClient::schedulingthread_buildRequests(std::vector<kxR
     visibleIds.clear();
     visibleGroups.clear();
     if (projected > memoryBudget) {
+        // Deletes in identifier order until the projection fits; true once it does.
+        auto freeUp = [&](kxSharedInfos* infos, uint64_t id) {
+            if (addDeleteRequest({infos, id}, requests)) {
+                projected -= infos->handler->memorySize;
+            }
+            return projected <= memoryBudget;
+        };
         if (flat) {
             for (const WalkResource& resource : mWalkResources) {
-                if (addDeleteRequest({resource.infos, resource.id}, requests)) {
-                    projected -= resource.infos->handler->memorySize;
-                    if (projected <= memoryBudget) {
-                        break;
-                    }
-                }
+                if (freeUp(resource.infos, resource.id)) break;
             }
         } else {
             for (auto& entry : resourceEntries) {
-                if (addDeleteRequest({&entry.second.infos, entry.first}, requests)) {
-                    projected -= entry.second.infos.handler->memorySize;
-                    if (projected <= memoryBudget) {
-                        break;
-                    }
-                }
+                if (freeUp(&entry.second.infos, entry.first)) break;
             }
         }
     }

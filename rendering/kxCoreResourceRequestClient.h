@@ -53,16 +53,6 @@ public:
     int64_t memoryInUse = 0;                  // sum of memorySize over the resident entries
 
 private:
-    // What the entries were at some point: a copy derived from them is current while the stamp of
-    // the entries equals the stamp taken when it was made.
-    struct EntriesStamp {
-        uint64_t version = 0;  // entriesVersion
-        size_t spatials = 0;   // spatialEntries.size()
-        size_t resources = 0;  // resourceEntries.size()
-        bool operator==(const EntriesStamp& other) const {
-            return version == other.version && spatials == other.spatials && resources == other.resources;
-        }
-    };
     // The entries flattened for the build, in identifier order (mutex held). Made by a build that
     // finds the entries as the previous build left them; used while they stay so.
     struct WalkSpatial {
@@ -78,7 +68,6 @@ private:
         uint64_t id;  // key in resourceEntries
         kxSharedInfos* infos;
     };
-    EntriesStamp stampEntries() const;
     void flattenEntries();
     // The first pass of a build over the visible resources, through the flattened copy or the maps:
     // marks each one seen and queues it as kept or to load; projected gains the new loads' sizes.
@@ -89,9 +78,10 @@ private:
     std::vector<WalkSpatial> mWalkSpatials;    // one per spatial entry
     std::vector<WalkItem> mWalkItems;          // the packed identifiers of every spatial entry
     std::vector<WalkResource> mWalkResources;  // one per resource entry
-    EntriesStamp mWalkStamp;                   // of the entries flattened
-    bool mWalkBuilt = false;                   // false until the first flattening
-    EntriesStamp mLastBuildStamp;              // of the entries at the previous build
+    // entriesVersion when the entries were flattened (none before the first flattening) and at the
+    // previous build: the flattened copy is current while it equals entriesVersion.
+    uint64_t mWalkVersion = UINT64_MAX;
+    uint64_t mLastBuildVersion = 0;
 };
 
 }  // namespace kx

@@ -137,21 +137,6 @@ bool writeInstanceTreeReport(const InstanceTreeNodeInternal& node,
 
 namespace {
 
-// The node's fields in its compact record (children and parent aside).
-void fillRecord(InstanceTreeNode& record, const InstanceTreeNodeInternal& node, uint32_t rootLinkId) {
-    record.partId = node.part != nullptr && node.part->id != nullptr ? node.part->id->partId : 0;
-    record.linkId = node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
-    record.instanceId = node.instanceId;
-    record.partClassId = node.partClassId;
-    record.geometryInstanceId = node.geometryInstanceId;
-    record.linkTransformationId = node.linkTransformationId;
-    record.tags = node.tags;
-    record.tagGroup = node.tagGroup;
-    record.restrictionGroup = static_cast<int16_t>(node.restrictionGroup);
-    record.flags = node.flags;
-    record.childCount = static_cast<uint32_t>(node.childCount());
-}
-
 // The documents of a copy, by kind.
 struct CopiedDocuments {
     std::vector<std::set<tDocumentInfo*>> referenced{DocType_Count};
@@ -170,6 +155,27 @@ struct CopiedDocuments {
     }
 };
 
+// The node's fields in its compact record (parent aside), its children array from pool; its documents
+// go to documents.
+void placeRecord(InstanceTreeNode& record, const InstanceTreeNodeInternal& node, uint32_t rootLinkId,
+                 kx::PagedMemoryPool<InstanceTreeNode>& pool, CopiedDocuments& documents) {
+    record.partId = node.part != nullptr && node.part->id != nullptr ? node.part->id->partId : 0;
+    record.linkId = node.parent == nullptr ? rootLinkId : (node.linkId != nullptr ? node.linkId->linkId : 0);
+    record.instanceId = node.instanceId;
+    record.partClassId = node.partClassId;
+    record.geometryInstanceId = node.geometryInstanceId;
+    record.linkTransformationId = node.linkTransformationId;
+    record.tags = node.tags;
+    record.tagGroup = node.tagGroup;
+    record.restrictionGroup = static_cast<int16_t>(node.restrictionGroup);
+    record.flags = node.flags;
+    record.childCount = static_cast<uint32_t>(node.childCount());
+    if (record.childCount != 0) {
+        record.children = pool.allocate(record.childCount);
+    }
+    documents.collect(node);
+}
+
 // Copies the subtree of node into record (its place, parent set), the children arrays from pool.
 bool copySubtree(const InstanceTreeNodeInternal& node, InstanceTreeNode& record,
                  const kx::kxCancelInterfaceReadOnly& cancel, uint32_t rootLinkId,
@@ -182,11 +188,7 @@ bool copySubtree(const InstanceTreeNodeInternal& node, InstanceTreeNode& record,
     std::vector<Entry> stack;
     stack.reserve(100);
     const auto enter = [&](const InstanceTreeNodeInternal& n, InstanceTreeNode& r) {
-        fillRecord(r, n, rootLinkId);
-        if (r.childCount != 0) {
-            r.children = pool.allocate(r.childCount);
-        }
-        documents.collect(n);
+        placeRecord(r, n, rootLinkId, pool, documents);
         stack.push_back({&n, &r, 0});
     };
     enter(node, record);
@@ -252,11 +254,7 @@ bool copyInstanceGraph(const InstanceTreeNodeInternal& root, const kx::kxCancelI
             record = parent->children + i;
             record->parent = parent;
         }
-        fillRecord(*record, node, rootLinkId);
-        if (record->childCount != 0) {
-            record->children = cache.instanceTreePool.allocate(record->childCount);
-        }
-        top.collect(node);
+        placeRecord(*record, node, rootLinkId, cache.instanceTreePool, top);
         records[&node] = record;
     }
     merge(top);

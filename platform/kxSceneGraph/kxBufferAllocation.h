@@ -13,6 +13,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "kxSystem/kxPageAdvice.h"
+
 namespace kx {
 
 // While one is alive on a thread, the vertex and index arrays of kReusableBytes or more that the
@@ -31,23 +33,29 @@ namespace scenegraph {
 
 constexpr size_t kReusableBytes = size_t(32) << 10;
 
-// Frees an array of the buffers: a block to the reuse lists (capacity != 0), else a new[] array.
-struct BufferArrayDeleter {
-    size_t capacity = 0;  // bytes of a block of takeBlock; 0: a new[] array
-    void operator()(float* items) const;
-    void operator()(uint32_t* items) const;
-};
-
-template <class T>
-using BufferArray = std::unique_ptr<T[], BufferArrayDeleter>;
-
 // A block of at least bytes: from the calling thread's list when it holds one of at most
 // bytes + bytes / 8 (fresh is then false), else a new one of exactly bytes. capacity receives the
 // block's size.
 void* takeBlock(size_t bytes, size_t& capacity, bool& fresh);
-// Asks for every whole page of [items, items + bytes) at once (a hint, for a fresh large block about
-// to be written).
-void populatePages(void* items, size_t bytes);
+// Gives a block of takeBlock back: to the calling thread's list when a scope is alive there and the
+// list has room, else to the system.
+void releaseBlock(void* block, size_t capacity);
+
+// Frees an array of the buffers: a block to the reuse lists (capacity != 0), else a new[] array.
+struct BufferArrayDeleter {
+    size_t capacity = 0;  // bytes of a block of takeBlock; 0: a new[] array
+    template <class T>
+    void operator()(T* items) const {
+        if (capacity == 0) {
+            delete[] items;
+        } else {
+            releaseBlock(items, capacity);
+        }
+    }
+};
+
+template <class T>
+using BufferArray = std::unique_ptr<T[], BufferArrayDeleter>;
 
 // Room for dataBytes and one item of padding beyond them, zeroed, or (zeroed false) for the caller
 // to write the dataBytes (the items past them are zeroed). A fresh array of 4 MiB or more that is
@@ -66,7 +74,7 @@ BufferArray<T> allocateArray(size_t dataBytes, bool zeroed) {
         bool fresh = false;
         T* const items = static_cast<T*>(takeBlock(bytes, capacity, fresh));
         array = BufferArray<T>(items, BufferArrayDeleter{capacity});
-        if (zeroed && fresh && bytes >= (size_t(4) << 20)) populatePages(array.get(), bytes);
+        if (zeroed && fresh && bytes >= (size_t(4) << 20)) kxPopulatePages({{array.get(), bytes}}, nullptr);
         if (zeroed) std::memset(static_cast<void*>(array.get()), 0, bytes);
     }
     if (!zeroed) {

@@ -316,6 +316,19 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The three texts of the whole file (ranges of kWholeFile bytes) become the reference; those of
+// other range sizes must equal it.
+constexpr int64_t kWholeFile = int64_t(1) << 40;
+void keepOrCompare(int64_t rangeBytes, const std::string (&texts)[3], std::string (&reference)[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (rangeBytes == kWholeFile) {
+            reference[k] = texts[k];
+        } else {
+            EXPECT_EQ(texts[k], reference[k]) << k;
+        }
+    }
+}
+
 // Files cut into ranges of any size, down to one byte, are read as a whole: every line once, in
 // order, whatever range its bytes fall in (first-line mark, "\r\n", empty lines, a last line without
 // its end, a line longer than a read block).
@@ -353,7 +366,7 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
         std::ofstream(path, std::ios::binary) << log;
 
         std::string reference[3];  // report, request table, error rows of the file read as one range
-        std::vector<int64_t> sizes = {int64_t(1) << 40};
+        std::vector<int64_t> sizes = {kWholeFile};
         sizes.insert(sizes.end(), c.rangeSizes.begin(), c.rangeSizes.end());
         for (const int64_t rangeBytes : sizes) {
             SCOPED_TRACE(rangeBytes);
@@ -374,13 +387,7 @@ TEST_F(AnalyzerFixture, RangesCutAtLineEndsReadEveryLineOnce) {
             EXPECT_EQ(errors.find("\"Fail to match endpoint path to a known one \";"), 0u) << errors;
             const std::string texts[3] = {reportText(result), table, errors};
             EXPECT_EQ(reportText(result, &pool), texts[0]);
-            for (int k = 0; k < 3; ++k) {
-                if (rangeBytes == int64_t(1) << 40) {
-                    reference[k] = texts[k];
-                } else {
-                    EXPECT_EQ(texts[k], reference[k]) << k;
-                }
-            }
+            keepOrCompare(rangeBytes, texts, reference);
         }
     }
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
@@ -419,7 +426,7 @@ TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
     const std::string path = std::string(folder) + "/access.log";
     std::ofstream(path, std::ios::binary) << log;
     std::string reference[3];
-    for (const int64_t rangeBytes : {int64_t(1) << 40, int64_t(150), int64_t(700), int64_t(3000)}) {
+    for (const int64_t rangeBytes : {kWholeFile, int64_t(150), int64_t(700), int64_t(3000)}) {
         SCOPED_TRACE(rangeBytes);
         const std::string out = std::string(folder) + "/out" + std::to_string(rangeBytes);
         std::string errors;
@@ -430,13 +437,7 @@ TEST_F(AnalyzerFixture, RangesOfChangingKeysGiveTheOneRangeOutput) {
         EXPECT_EQ(result.endpoints.at("/directory/api/manage/projects [GET]").request_body_size.getCount(),
                   projectRequests);
         const std::string texts[3] = {reportText(result), fileText(out + "/stats_0_access_log.csv"), errors};
-        for (int k = 0; k < 3; ++k) {
-            if (rangeBytes == int64_t(1) << 40) {
-                reference[k] = texts[k];
-            } else {
-                EXPECT_EQ(texts[k], reference[k]) << k;
-            }
-        }
+        keepOrCompare(rangeBytes, texts, reference);
     }
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kxCommonAddOns/kxPageAdvice.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace {
 

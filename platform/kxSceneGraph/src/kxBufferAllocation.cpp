@@ -2,8 +2,6 @@
 
 #include "kxSceneGraph/kxBufferAllocation.h"
 
-#include <sys/mman.h>
-
 #include <new>
 
 namespace kx {
@@ -26,12 +24,15 @@ struct BlockList {
     size_t bytes = 0;  // their capacities
     int scopes = 0;    // kxBufferReuseScope objects alive on the thread
 
-    void dropOldest() {
-        ::operator delete(blocks[0].items);
-        bytes -= blocks[0].capacity;
-        for (size_t i = 1; i < count; ++i) blocks[i - 1] = blocks[i];
+    // Block i, out of the list.
+    Block take(size_t i) {
+        const Block block = blocks[i];
+        for (size_t j = i + 1; j < count; ++j) blocks[j - 1] = blocks[j];
         --count;
+        bytes -= block.capacity;
+        return block;
     }
+    void dropOldest() { ::operator delete(take(0).items); }
     void clear() {
         while (count > 0) dropOldest();
     }
@@ -61,10 +62,7 @@ void* takeBlock(size_t bytes, size_t& capacity, bool& fresh) {
             }
         }
         if (best != list.count) {
-            const Block block = list.blocks[best];
-            for (size_t i = best + 1; i < list.count; ++i) list.blocks[i - 1] = list.blocks[i];
-            --list.count;
-            list.bytes -= block.capacity;
+            const Block block = list.take(best);
             capacity = block.capacity;
             fresh = false;
             return block.items;
@@ -75,22 +73,6 @@ void* takeBlock(size_t bytes, size_t& capacity, bool& fresh) {
     return ::operator new(bytes);
 }
 
-void populatePages(void* items, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(items);
-    const uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (start + bytes) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)items;
-    (void)bytes;
-#endif
-}
-
-namespace {
-
-// Back to the calling thread's list when a scope is alive there and the list has room, else freed.
 void releaseBlock(void* block, size_t capacity) {
     if (tListGone || tList.scopes == 0 || capacity > kKeptBytes) {
         ::operator delete(block);
@@ -101,24 +83,6 @@ void releaseBlock(void* block, size_t capacity) {
         list.dropOldest();
     list.blocks[list.count++] = {block, capacity};
     list.bytes += capacity;
-}
-
-}  // namespace
-
-void BufferArrayDeleter::operator()(float* items) const {
-    if (capacity == 0) {
-        delete[] items;
-    } else {
-        releaseBlock(items, capacity);
-    }
-}
-
-void BufferArrayDeleter::operator()(uint32_t* items) const {
-    if (capacity == 0) {
-        delete[] items;
-    } else {
-        releaseBlock(items, capacity);
-    }
 }
 
 }  // namespace scenegraph

@@ -1,4 +1,4 @@
-#include "kxCommonAddOns/kxPageAdvice.h"
+#include "kxSystem/kxPageAdvice.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
