@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxPageAdvice.h"
 #include "kxSystem/kxStringUtils.h"
 #include "kxSystem/kxSystemUtils.h"
 #include "kxSystem/kxUUID.h"
@@ -118,19 +121,30 @@ std::string jsonText(const rapidjson::Value& value) {
 }  // namespace
 
 DocIndexerStore::Arena::~Arena() {
+    if (mSpare.valid()) {
+        const Block spare = mSpare.get();
+        if (spare.base != nullptr) mBlocks.push_back(spare);
+    }
     for (const Block& block : mBlocks) ::munmap(block.base, block.length);
 }
 
-char* DocIndexerStore::Arena::map(size_t size) {
+DocIndexerStore::Arena::Block DocIndexerStore::Arena::mapBlock(size_t size, bool populate) {
     constexpr size_t kHugePage = size_t(2) << 20;
     const size_t length = ((size + kHugePage - 1) / kHugePage) * kHugePage + kHugePage;
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    mBlocks.push_back(Block{base, length});
+    if (base == MAP_FAILED) return Block{nullptr, 0, nullptr};
     char* aligned =
         reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
     ::madvise(aligned, length - kHugePage, MADV_HUGEPAGE);
-    return aligned;
+    if (populate) kxPopulatePages({{aligned, length - kHugePage}}, nullptr);
+    return Block{base, length, aligned};
+}
+
+char* DocIndexerStore::Arena::map(size_t size) {
+    const Block block = mapBlock(size, false);
+    if (block.base == nullptr) return nullptr;
+    mBlocks.push_back(block);
+    return block.aligned;
 }
 
 char* DocIndexerStore::Arena::allocate(size_t size) {
@@ -139,10 +153,17 @@ char* DocIndexerStore::Arena::allocate(size_t size) {
         return map(size);
     }
     if (size > mLeft) {
-        char* block = map(kBlockSize);
-        if (block == nullptr) return nullptr;
-        mNext = block;
+        Block block = mSpare.valid() ? mSpare.get() : Block{nullptr, 0, nullptr};
+        if (block.base == nullptr) block = mapBlock(kBlockSize, false);
+        if (block.base == nullptr) return nullptr;
+        mBlocks.push_back(block);
+        mNext = block.aligned;
         mLeft = kBlockSize;
+        try {
+            mSpare = std::async(std::launch::async, [] { return mapBlock(kBlockSize, true); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the next block is mapped when it is needed.
+        }
     }
     char* out = mNext;
     mNext += size;
@@ -285,18 +306,20 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         return false;
     }
     std::string rewritten;  // the document re-serialised by the clean-up
-    rapidjson::Document doc;
+    // Made only for a document that is parsed: an unused document still allocates.
+    std::optional<rapidjson::Document> parsed;
     // A dump in "dataonly" format keeps no command: the document must carry the same id, type and
     // time stamp for a restart to find it again.
     const bool dataOnlyDump = !command.empty && mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty();
     const bool parse = command.empty || mParameters.validate || mParameters.cleanup || dataOnlyDump;
     std::string reason;
+    rapidjson::Document* const doc = parse ? &parsed.emplace() : nullptr;
     if (parse) {
-        if (!kx::json::ParseJsonDocument(doc, data, size, &reason)) {
+        if (!kx::json::ParseJsonDocument(*doc, data, size, &reason)) {
             errorText = "Not a json content " + name + ", " + reason;
             return false;
         }
-        if (!doc.IsObject()) {
+        if (!doc->IsObject()) {
             errorText = "Not a json content " + name + ", the document is not an object";
             return false;
         }
@@ -306,31 +329,31 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         return false;
     }
     if (mParameters.cleanup && !mRules.allowedTopLevelKeys.empty()) {
-        const size_t before = doc.MemberCount();
-        for (auto it = doc.MemberBegin(); it != doc.MemberEnd();) {
+        const size_t before = doc->MemberCount();
+        for (auto it = doc->MemberBegin(); it != doc->MemberEnd();) {
             if (mRules.allowedTopLevelKeys.count(
                     std::string(it->name.GetString(), it->name.GetStringLength())) == 0) {
-                it = doc.EraseMember(it);
+                it = doc->EraseMember(it);
             } else {
                 ++it;
             }
         }
-        const size_t removed = before - doc.MemberCount();
+        const size_t removed = before - doc->MemberCount();
         if (removed > 0) {
             KX_LOG_TRACE(nullptr) << "Restream "
-                                  << kx::kxStringUtils::escapeControlChars(valueAsText(doc, "id", "???"))
+                                  << kx::kxStringUtils::escapeControlChars(valueAsText(*doc, "id", "???"))
                                   << " cleanup removed " << removed << " entries";
-            rewritten = jsonText(doc);
+            rewritten = jsonText(*doc);
             data = rewritten.data();
             size = rewritten.size();
         }
     }
     if (dataOnlyDump) {  // after the clean-up: the stored text is what the dump writes
-        auto tsMember = doc.FindMember("ts");
-        const int64_t ownTs = tsMember != doc.MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
+        auto tsMember = doc->FindMember("ts");
+        const int64_t ownTs = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
         const int64_t commandTs = command.hasTs ? command.ts : 0;
-        if (valueAsText(doc, "id", std::string()) != command.id ||
-            valueAsText(doc, "type", std::string()) != command.type || ownTs != commandTs) {
+        if (valueAsText(*doc, "id", std::string()) != command.id ||
+            valueAsText(*doc, "type", std::string()) != command.type || ownTs != commandTs) {
             errorText = "Document " + name +
                         " cannot be kept by the dataonly dump: its \"id\", \"type\" or \"ts\" differs from "
                         "its command";
@@ -338,7 +361,7 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         }
     }
     if (mParameters.validate && mSchema) {
-        if (!mSchema->schema.validateJson(doc, &cancel, reason)) {
+        if (!mSchema->schema.validateJson(*doc, &cancel, reason)) {
             errorText = "Invalid json content " + name + " : " + reason + "\n" + std::string(data, size);
             return false;
         }
@@ -348,10 +371,10 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     std::string id;
     int64_t ts = 0;
     if (command.empty) {
-        id = valueAsText(doc, "id", std::string());
-        type = valueAsText(doc, "type", std::string());
-        auto tsMember = doc.FindMember("ts");
-        ts = tsMember != doc.MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
+        id = valueAsText(*doc, "id", std::string());
+        type = valueAsText(*doc, "type", std::string());
+        auto tsMember = doc->FindMember("ts");
+        ts = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
     } else {
         id = command.id;
         type = command.type;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,8 +133,9 @@ private:
     bool writeToSwap(const char* data, size_t size, uint64_t& offset, std::string& errorText);
 
     // Bump allocator of in-memory stored forms: one allocation per block instead of per document.
-    // Blocks are anonymous mappings asking for huge pages: first touches of fresh memory are
-    // what indexing spends most of its time on.
+    // Blocks are anonymous mappings asking for huge pages. First touches of fresh memory are what
+    // indexing spends most of its time on: once a block is taken, the next one is mapped and
+    // faulted in on a thread of its own while the indexing fills the current one.
     class Arena {
     public:
         Arena() = default;
@@ -145,13 +147,17 @@ private:
 
     private:
         struct Block {
-            void* base;
-            size_t length;
+            void* base;     // the mapping, null when it failed
+            size_t length;  // its length
+            char* aligned;  // its first huge-page boundary
         };
+        // A mapping of at least size bytes from a huge-page boundary; populate faults it in.
+        static Block mapBlock(size_t size, bool populate);
         char* map(size_t size);
 
         static constexpr size_t kBlockSize = size_t(8) << 20;
         std::vector<Block> mBlocks;  // owned mappings
+        std::future<Block> mSpare;   // the next block, being prepared; invalid before the first
         char* mNext = nullptr;       // free space of the last block
         size_t mLeft = 0;            // bytes left after mNext
     };

@@ -84,7 +84,7 @@ public:
         std::shared_ptr<std::vector<char>> mBuffer;  // reusable byte buffer, never null
     };
 
-    static constexpr size_t kBodyMemoryLimit = size_t(8) << 20;
+    static constexpr size_t kBodyMemoryLimit = size_t(64) << 20;
     // Default caps of a body as received and once decompressed.
     static constexpr uint64_t kDefaultMaxBodyBytes = uint64_t(2) << 30;
     static constexpr uint64_t kDefaultMaxDecompressedBodyBytes = uint64_t(8) << 30;

@@ -570,6 +570,37 @@ TEST(DocIndexerStore, IdsInAnyOrderFindTheirEntries) {
     }
 }
 
+// Tens of MiB of documents of every size, small ones filling block after block and a few larger than
+// a quarter block among them, in several bulks: each reads back as it was sent, replaced ones too.
+TEST(DocIndexerStore, DocumentsFillingManyBlocksReadBack) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::map<std::string, std::string> expected;  // id -> document text
+    uint64_t bytes = 0;
+    for (int bulkNumber = 0; bulkNumber < 4; ++bulkNumber) {
+        std::string bulk;
+        for (int n = 0; n < 4000; ++n) {
+            const int number = bulkNumber * 3000 + n;  // a quarter of each bulk replaces the one before
+            const size_t padding = number % 1009 == 0 ? (size_t(3) << 20) + number : size_t(number % 4099);
+            const std::string id = "d" + std::to_string(number);
+            const std::string document = "{\"n\":" + std::to_string(number) + ",\"p\":\"" +
+                                         std::string(padding, static_cast<char>('a' + number % 26)) + "\"}";
+            bulk += "{\"id\":\"" + id + "\",\"ts\":1,\"type\":\"t\"}\n" + document + "\n";
+            expected[id] = document;
+        }
+        std::string error;
+        uint64_t added = 0;
+        ASSERT_TRUE(indexText(store, bulk, true, error, added)) << error;
+    }
+    for (const auto& entry : expected) bytes += entry.second.size();
+    ASSERT_GT(bytes, uint64_t(32) << 20);
+    EXPECT_EQ(store.getInMemoryBytes(), bytes);
+    EXPECT_EQ(store.getIndex().at("t").size(), expected.size());
+    for (const auto& entry : expected) {
+        ASSERT_EQ(documentText(store, "t", entry.first), entry.second) << entry.first;
+    }
+}
+
 // Document lines are stored as received and pasted into answers: only exactly one JSON object in
 // valid UTF-8 is acknowledged.
 TEST(DocIndexerStore, BulkTakesOnlySingleJsonObjectsInUtf8) {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kx {
 namespace json {
 
@@ -273,7 +277,26 @@ private:
         constexpr uint64_t kOnes = 0x0101010101010101ull;
         constexpr uint64_t kHighs = 0x8080808080808080ull;
         for (;;) {
-            // Skip eight bytes at a time while none is a quote, a backslash, a control or a non-ASCII byte.
+            // Skip plain bytes (neither a quote, a backslash, a control nor a non-ASCII byte) sixteen
+            // then eight at a time.
+#if defined(__SSE2__)
+            const __m128i quotes = _mm_set1_epi8('"');
+            const __m128i slashes = _mm_set1_epi8('\\');
+            const __m128i space = _mm_set1_epi8(0x20);
+            while (mEnd - mP >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mP));
+                // Signed bytes: the controls and the non-ASCII bytes are both below 0x20.
+                const __m128i special =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, slashes)),
+                                 _mm_cmplt_epi8(v, space));
+                const int mask = _mm_movemask_epi8(special);
+                if (mask != 0) {
+                    mP += __builtin_ctz(static_cast<unsigned>(mask));
+                    break;
+                }
+                mP += 16;
+            }
+#endif
             while (mEnd - mP >= 8) {
                 uint64_t w;
                 std::memcpy(&w, mP, 8);

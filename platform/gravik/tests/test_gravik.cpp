@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <string>
 #include <thread>
@@ -191,6 +192,50 @@ TEST(JsonParse, OuterTextIsBoundedAndChecked) {
     std::string error;
     EXPECT_FALSE(kx::json::CheckJsonObjectText(deep.data(), deep.size(), &error));
     EXPECT_EQ(error, "Fail to parse JSON at offset 2560 : nesting deeper than 512 levels");
+}
+
+// Every kind of byte the string scan stops at, at every place of a long run of plain bytes: the
+// checker takes exactly what rapidjson's own validating reader takes.
+TEST(JsonParse, StringScanStopsAtEverySpecialByte) {
+    const std::vector<std::string> specials = {
+        "\"",
+        "\\n",
+        "\\u00e9",
+        "\\ud83d\\ude00",
+        std::string(1, '\x01'),
+        "\x1f",
+        "\x7f",
+        " ",
+        "\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "\x80",
+        "\xc0\xaf",
+        "\xed\xa0\x80",
+        "\xff",
+        "\\",
+        "\\x",
+        "\xe2\x82",
+    };
+    for (const std::string& special : specials) {
+        for (size_t before = 0; before <= 40; ++before) {
+            for (size_t after : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17)}) {
+                const std::string text =
+                    "{\"k\":\"" + std::string(before, 'a') + special + std::string(after, 'b') + "\"}";
+                rapidjson::Document peer;
+                peer.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+                std::string error;
+                EXPECT_EQ(kx::json::CheckJsonObjectText(text.data(), text.size(), &error),
+                          !peer.HasParseError())
+                    << before << " " << after << " " << text << " " << error;
+            }
+        }
+    }
+    // The text ends inside a run of plain bytes, at every distance from the opening quote.
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string text = "{\"k\":\"" + std::string(length, 'a');
+        EXPECT_FALSE(kx::json::CheckJsonObjectText(text.data(), text.size(), nullptr)) << length;
+    }
 }
 
 TEST(JsonParse, Utf8Validity) {

@@ -34,18 +34,25 @@ public:
         if (mFree.empty()) return std::string();
         std::string buffer = std::move(mFree.back());
         mFree.pop_back();
+        mKeptBytes -= buffer.capacity();
         return buffer;
     }
     void give(std::string&& buffer) {
         buffer.clear();
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mFree.size() < kMaxKept && buffer.capacity() > 0) mFree.push_back(std::move(buffer));
+        if (mFree.size() < kMaxKept && buffer.capacity() > 0 &&
+            mKeptBytes + buffer.capacity() <= kMaxKeptBytes) {
+            mKeptBytes += buffer.capacity();
+            mFree.push_back(std::move(buffer));
+        }
     }
 
 private:
     static constexpr size_t kMaxKept = 16;
-    std::mutex mMutex;               // guards mFree
+    static constexpr size_t kMaxKeptBytes = 2 * HttpRequest::kBodyMemoryLimit;
+    std::mutex mMutex;               // guards mFree and mKeptBytes
     std::vector<std::string> mFree;  // idle buffers
+    size_t mKeptBytes = 0;           // their capacities
 };
 
 // Received body: memory first, an unlinked temporary file once it grows past the memory limit.

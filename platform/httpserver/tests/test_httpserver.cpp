@@ -250,7 +250,7 @@ TEST(HttpServer, RefusalsBecomeJsonErrors) {
 TEST(HttpServer, BodiesAreDecompressedAndSpilled) {
     ToyServer server;
     // Larger than what is kept in memory: the body goes through the temporary file.
-    std::string payload(9 << 20, 'm');
+    std::string payload(tq::HttpRequest::kBodyMemoryLimit + (1 << 20), 'm');
     payload.front() = 'F';
     payload.back() = 'L';
     kxtest::HttpAnswer answer =
