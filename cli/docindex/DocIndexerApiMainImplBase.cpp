@@ -1,5 +1,7 @@
 #include "cli/docindex/DocIndexerApiMainImplBase.h"
 
+#include <optional>
+
 #include "cli/docindex/DocIndexerStore.h"
 #include "cli/docindex/DocIndexerValidators.h"
 #include "kxSystem/kxLogObject.h"
@@ -101,9 +103,18 @@ void DocIndexerApiMainImpl_Base::entryIndex(HttpRequest& request, void* context,
     if (IsThreadIdLogOn()) attachErrorValidators(request);
     if (!self->checkBodyContentType(request, "application/x-ndjson")) return;
     {
-        kx::json::XNDJsonIterator rows(
-            request.getInDecompressDevice(), request.getReusableContext().editTmpWorkingBuffer(),
-            static_cast<size_t>(self->getDocIndexerStore().getParameters().maxBulkRowBytes));
+        // A body held in memory is read in place.
+        const size_t maxRow = static_cast<size_t>(self->getDocIndexerStore().getParameters().maxBulkRowBytes);
+        const char* body = nullptr;
+        size_t bodySize = 0;
+        std::optional<kx::json::XNDJsonIterator> reader;
+        if (request.viewInMemoryBody(body, bodySize)) {
+            reader.emplace(body, bodySize, maxRow);
+        } else {
+            reader.emplace(request.getInDecompressDevice(),
+                           request.getReusableContext().editTmpWorkingBuffer(), maxRow);
+        }
+        kx::json::XNDJsonIterator& rows = *reader;
         if (rows.hasError()) {
             self->returnRequestError(request, HttpRequestError::OperationFailed, rows.getLastError());
             return;

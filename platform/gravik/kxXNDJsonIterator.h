@@ -29,6 +29,9 @@ public:
     // device must outlive the iterator; buffer may be null (the iterator makes its own).
     XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector<char>> buffer,
                     size_t maxRowSize = kDefaultMaxRowSize);
+    // The rows of a whole stream held in memory, handed out in place: they stay valid as long as
+    // the bytes do.
+    XNDJsonIterator(const char* data, size_t size, size_t maxRowSize = kDefaultMaxRowSize);
 
     // Next row; false at the end of the stream or on an error (see hasError).
     bool next(const char*& data, size_t& size);
@@ -45,8 +48,9 @@ private:
     bool fill();
     bool rowTooLong();
 
-    kxIoDevice& mDevice;                         // source of the bytes
+    kxIoDevice* mDevice;                         // source of the bytes, null over memory
     std::shared_ptr<std::vector<char>> mBuffer;  // read window; rows point into it
+    const char* mMemory = nullptr;               // the whole stream when it is held in memory
     size_t mBegin = 0;                           // first byte of the window not handed out yet
     size_t mEnd = 0;                             // end of the valid bytes in the window
     size_t mScan = 0;                            // bytes after mBegin already searched for "\n"

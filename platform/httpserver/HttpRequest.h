@@ -175,6 +175,10 @@ public:
     // The body with the transfer compression (Content-Encoding gzip or deflate) removed; it fails with
     // a body limit error once more than the decompressed cap has been read.
     kx::kxIoDevice& getInDecompressDevice();
+    // The whole body in place when it needs no decompression, is held in memory and is within the
+    // decompressed cap, before anything was read from getInDecompressDevice; false otherwise (read it
+    // from that device). The bytes live as long as the request.
+    bool viewInMemoryBody(const char*& data, size_t& size);
 
     HttpResponse& getResponse() { return mResponse; }
     const HttpResponse& getResponse() const { return mResponse; }

@@ -621,6 +621,35 @@ TEST(DocIndexApi, BulkBodiesPastTheirCapsAre413WithFlatMemory) {
     EXPECT_EQ(answer.body, kOpen + R"({"_id":"a"})" + closing(1));
 }
 
+// A plain body held in memory is read in place: past the decompressed cap it is refused as a
+// compressed one is, below it every row is indexed, the last one without its final newline too.
+TEST(DocIndexApi, PlainBulkBodiesAgainstTheDecompressedCap) {
+    tq::HttpServerSettings settings;
+    settings.maxDecompressedBodyBytes = 1 << 20;
+    DocIndexServer server(tq::DocIndexerParameters(), std::string(), settings);
+    const auto rows = [](const std::string& prefix, int count) {
+        std::string body;
+        for (int n = 0; n < count; ++n) {
+            const std::string id = prefix + std::to_string(n);
+            body += "{\"id\":\"" + id + "\",\"ts\":1,\"type\":\"t\"}\n{\"p\":\"" + std::string(200, 'p') +
+                    "\"}\n";
+        }
+        return body;
+    };
+    const std::string over = rows("o", 5000);
+    ASSERT_GT(over.size(), size_t(1) << 20);
+    HttpAnswer answer = server.bulk(over);
+    EXPECT_EQ(answer.status, 413) << answer.error;
+    EXPECT_NE(errorMessage(answer).find("Request body larger than 1048576 bytes once decompressed"),
+              std::string::npos)
+        << errorMessage(answer);
+    std::string within = rows("w", 3);
+    within.pop_back();
+    ASSERT_EQ(server.bulk(within).status, 200);
+    answer = server.search(idsQuery("\"w0\",\"w1\",\"w2\"", ",\"_source\":false"));
+    EXPECT_EQ(answer.body, kOpen + R"({"_id":"w0"},{"_id":"w1"},{"_id":"w2"})" + closing(3));
+}
+
 // Over the real server: what a bulk acknowledged is answered again after a dump and a restart from
 // it, in each dump format; what the dump could not write back is refused.
 TEST(DocIndexApi, AcknowledgedDocumentsSurviveARestartInEachDumpFormat) {

@@ -21,7 +21,7 @@ bool isBlankRow(const char* data, size_t size) {
 
 XNDJsonIterator::XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector<char>> buffer,
                                  size_t maxRowSize)
-    : mDevice(device),
+    : mDevice(&device),
       mBuffer(buffer ? std::move(buffer) : std::make_shared<std::vector<char>>()),
       mMaxRowSize(maxRowSize) {
     mBuffer->clear();
@@ -29,6 +29,13 @@ XNDJsonIterator::XNDJsonIterator(kxIoDevice& device, std::shared_ptr<std::vector
         mError = "Fail to read x-ndjson stream: " + device.getDeviceErrorMsg();
     }
 }
+
+XNDJsonIterator::XNDJsonIterator(const char* data, size_t size, size_t maxRowSize)
+    : mDevice(nullptr),
+      mMemory(data != nullptr ? data : ""),
+      mEnd(size),
+      mMaxRowSize(maxRowSize),
+      mSourceDone(true) {}
 
 // Moves the unread bytes to the front and reads one more chunk; false when nothing was added.
 bool XNDJsonIterator::fill() {
@@ -44,10 +51,10 @@ bool XNDJsonIterator::fill() {
     if (buf.size() < mEnd + kReadChunk) {
         buf.resize(mEnd + kReadChunk);
     }
-    const size_t got = mDevice.readBytes(buf.data() + mEnd, kReadChunk);
+    const size_t got = mDevice->readBytes(buf.data() + mEnd, kReadChunk);
     mEnd += got;
-    if (mDevice.hasDeviceError()) {
-        mError = "Fail to read x-ndjson stream: " + mDevice.getDeviceErrorMsg();
+    if (mDevice->hasDeviceError()) {
+        mError = "Fail to read x-ndjson stream: " + mDevice->getDeviceErrorMsg();
         return false;
     }
     return got > 0;
@@ -64,7 +71,7 @@ bool XNDJsonIterator::next(const char*& data, size_t& size) {
         return false;
     }
     for (;;) {
-        char* base = mBuffer->data();
+        const char* base = mMemory != nullptr ? mMemory : mBuffer->data();
         const size_t avail = mEnd - mBegin;
         const char* nl =
             mScan < avail ? static_cast<const char*>(std::memchr(base + mBegin + mScan, '\n', avail - mScan))

@@ -78,6 +78,47 @@ TEST(XNDJsonIterator, RowLongerThanLimitFails) {
     EXPECT_TRUE(it.isRowTooLong());
 }
 
+// Rows of a stream held in memory, handed out in place, are the rows and the error the same stream
+// gives through a device, for every row limit.
+TEST(XNDJsonIterator, InMemoryStreamGivesTheDeviceRows) {
+    const std::vector<std::string> texts = {
+        "",
+        "\n\n",
+        "{\"a\":1}",
+        "{\"a\":1}\n\r\n  \n{\"b\":2}\r\n[3]",
+        "{\"a\":1}\r",
+        "0123456789\nab\n",
+        "ab\n0123456789",
+        "  \t\r\n\t{}\n\n",
+        std::string("{\"a\":\"\0\"}\n{}", 11),
+    };
+    for (const std::string& text : texts) {
+        for (size_t limit : {size_t(0), size_t(2), size_t(5), size_t(7), size_t(10), size_t(1) << 32}) {
+            TrickleDevice device(text, 3);
+            kx::json::XNDJsonIterator streamed(device, nullptr, limit);
+            const std::string copy = text;  // rows must point into these bytes
+            kx::json::XNDJsonIterator inMemory(copy.data(), copy.size(), limit);
+            for (;;) {
+                const char *a = nullptr, *b = nullptr;
+                size_t aSize = 0, bSize = 0;
+                const bool more = streamed.next(a, aSize);
+                ASSERT_EQ(inMemory.next(b, bSize), more) << text << " " << limit;
+                if (!more) break;
+                EXPECT_EQ(std::string(b, bSize), std::string(a, aSize)) << text << " " << limit;
+                EXPECT_TRUE(b >= copy.data() && b + bSize <= copy.data() + copy.size());
+            }
+            EXPECT_EQ(inMemory.getLastError(), streamed.getLastError()) << text << " " << limit;
+            EXPECT_EQ(inMemory.isRowTooLong(), streamed.isRowTooLong()) << text << " " << limit;
+            EXPECT_EQ(inMemory.getRowCount(), streamed.getRowCount()) << text << " " << limit;
+        }
+    }
+    kx::json::XNDJsonIterator none(nullptr, 0);
+    const char* data = nullptr;
+    size_t size = 0;
+    EXPECT_FALSE(none.next(data, size));
+    EXPECT_FALSE(none.hasError());
+}
+
 TEST(JsonSchema, ValidatesAndExplains) {
     kx::json::JsonSchema schema;
     ASSERT_TRUE(schema.load(R"({"type":"object","properties":{"size":{"type":"integer"}}})"));

@@ -106,6 +106,8 @@ public:
         return 0;
     }
     bool atEnd() const override { return mReadPos >= mSize(); }
+    // The bytes while they are all in memory and none was read; null otherwise.
+    const std::string* unreadMemory() const { return mFd < 0 && mReadPos == 0 ? &mMemory : nullptr; }
 
 private:
     size_t mSize() const { return mFd < 0 ? mMemory.size() : mFileSize; }
@@ -299,29 +301,44 @@ const kx::json::JsonSchema* HttpRequest::getJsonValidator(HttpStatusCode code) c
     return it != mValidators.end() ? it->second : nullptr;
 }
 
+namespace {
+
+// The inflating filter a Content-Encoding asks for, 0 for none.
+int transferFilterType(const std::string* encoding) {
+    if (encoding == nullptr) return 0;
+    const std::string e = toLowerAscii(kx::kxStringUtils::trim(*encoding));
+    if (e == "gzip" || e == "x-gzip") return kx::kxIoDeviceDelegable::Gzip;
+    if (e == "deflate") return kx::kxIoDeviceDelegable::Zip;  // the zlib format (RFC 1950)
+    return 0;
+}
+
+}  // namespace
+
+bool HttpRequest::viewInMemoryBody(const char*& data, size_t& size) {
+    if (!mBody) mBody.reset(new Body());
+    if (mCapped || transferFilterType(getRequestHeader("content-encoding")) != 0) return false;
+    const std::string* memory = mBody->unreadMemory();
+    if (memory == nullptr || (mMaxDecompressedBytes > 0 && memory->size() > mMaxDecompressedBytes))
+        return false;
+    data = memory->data();
+    size = memory->size();
+    return true;
+}
+
 kx::kxIoDevice& HttpRequest::getInDecompressDevice() {
     if (!mBody) mBody.reset(new Body());
     if (mCapped) return *mCapped;
-    const std::string* encoding = getRequestHeader("content-encoding");
-    if (encoding != nullptr) {
-        const std::string e = toLowerAscii(kx::kxStringUtils::trim(*encoding));
-        int filterType = 0;
-        if (e == "gzip" || e == "x-gzip") {
-            filterType = kx::kxIoDeviceDelegable::Gzip;
-        } else if (e == "deflate") {
-            filterType = kx::kxIoDeviceDelegable::Zip;  // the zlib format (RFC 1950)
-        }
-        if (filterType != 0) {
-            // Bounded one byte past the cap, so that the reader below names the body limit.
-            const uint64_t bound = mMaxDecompressedBytes > 0 && mMaxDecompressedBytes < UINT64_MAX
-                                       ? mMaxDecompressedBytes + 1
-                                       : UINT64_MAX;
-            std::unique_ptr<kx::kxIoDeviceDelegable> filter =
-                kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize, bound);
-            // A failing start stays recorded on the filter, which then reads nothing.
-            filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
-            mDecompressor = std::move(filter);
-        }
+    const int filterType = transferFilterType(getRequestHeader("content-encoding"));
+    if (filterType != 0) {
+        // Bounded one byte past the cap, so that the reader below names the body limit.
+        const uint64_t bound = mMaxDecompressedBytes > 0 && mMaxDecompressedBytes < UINT64_MAX
+                                   ? mMaxDecompressedBytes + 1
+                                   : UINT64_MAX;
+        std::unique_ptr<kx::kxIoDeviceDelegable> filter =
+            kx::kxIoDeviceCompressFactory::CreateDeCompressor(filterType, kInflateInputSize, bound);
+        // A failing start stays recorded on the filter, which then reads nothing.
+        filter->beginDelegation(mBody.get(), kx::kxIoDevice::Read);
+        mDecompressor = std::move(filter);
     }
     mCapped.reset(new CappedReader(*this, mDecompressor ? *mDecompressor : *mBody, mMaxDecompressedBytes));
     return *mCapped;
