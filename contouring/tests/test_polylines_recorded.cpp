@@ -19,8 +19,8 @@ using ctrtest::P3;
 struct Input {
     std::vector<P3> points;
     std::vector<uint32_t> segments;
-    std::vector<bool> mask;              // empty: no mask
-    std::vector<unsigned char> flags;    // empty: no flags
+    std::vector<bool> mask;            // empty: no mask
+    std::vector<unsigned char> flags;  // empty: no flags
 };
 
 // FNV-1a over everything the builder returns: indices, features, marks, flags.
@@ -40,14 +40,15 @@ uint64_t digestOf(Input in) {
     kx::kxPointer<kx::kxIndexBuffer> out;
     std::vector<LineSegmentSet::ArcFeature> features;
     std::vector<bool> marks;
-    const bool ok = LineSegmentSet::BuildPolylinesImpl(*vb, *ib, in.mask.empty() ? nullptr : &in.mask,
-                                                       in.flags.empty() ? nullptr : &in.flags, out, features,
-                                                       marks);
+    const bool ok =
+        LineSegmentSet::BuildPolylinesImpl(*vb, *ib, in.mask.empty() ? nullptr : &in.mask,
+                                           in.flags.empty() ? nullptr : &in.flags, out, features, marks);
     Digest d;
     d.add(ok);
     if (!ok) return d.value;
     for (uint32_t i : ctrtest::indicesOf(*out)) d.add(i);
-    for (const auto& f : features) d.add(uint64_t(f.indexBegin) | uint64_t(f.indexEnd) << 32 | uint64_t(f.kindBits) << 62);
+    for (const auto& f : features)
+        d.add(uint64_t(f.indexBegin) | uint64_t(f.indexEnd) << 32 | uint64_t(f.kindBits) << 62);
     for (bool m : marks) d.add(m);
     for (unsigned char f : in.flags) d.add(f);
     return d.value;
@@ -145,7 +146,8 @@ Input soup(uint32_t seed) {
         const double a = (random() % 36) * 3.14159265358979323846 / 18.0;
         switch (random() % 3) {
             case 0:
-                in.points.push_back(P3{float(2.0 * std::cos(a)) + 1.0f, float(2.0 * std::sin(a)) + 1.0f, 0.0f});
+                in.points.push_back(
+                    P3{float(2.0 * std::cos(a)) + 1.0f, float(2.0 * std::sin(a)) + 1.0f, 0.0f});
                 break;
             case 1:
                 in.points.push_back(P3{float(random() % 10), 5.0f, 1.0f});
@@ -158,7 +160,8 @@ Input soup(uint32_t seed) {
     const int segmentCount = 1 + int(random() % 90);
     for (int s = 0; s < segmentCount; ++s) {
         const uint32_t a = uint32_t(random() % uint32_t(pointCount));
-        const uint32_t b = random() % 3 == 0 ? (a + 1) % uint32_t(pointCount) : uint32_t(random() % uint32_t(pointCount));
+        const uint32_t b =
+            random() % 3 == 0 ? (a + 1) % uint32_t(pointCount) : uint32_t(random() % uint32_t(pointCount));
         in.segments.insert(in.segments.end(), {a, b});
     }
     if (seed % 2 == 0) markAndFlag(in, seed, 2);
@@ -172,14 +175,36 @@ struct Case {
 };
 
 // The builder's whole output on sets that exercise the joining: grids whose vertices join six
-// segments (straight, 45-degree and sharp turns, near the origin and far from it), circles, closed
+// segments (straight, 45-degree and sharp turns, near the origin and far from it; the large one has
+// enough polylines for the first trials to run on the process pool), circles, closed
 // loops, branching points, reversed and shuffled segments, marked line runs, random soups.
 TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
     const std::vector<Case> cases = {
-        {"grid", [] { return wavyGrid(24, 0.1f, 0.05f, P3{0, 0, 0}); }, 0xa97aa6ef122c4f45ull},
-        {"grid far", [] { return wavyGrid(24, 0.1f, 0.05f, P3{700, -300, 50}); }, 0xa97aa6ef122c4f45ull},
-        {"grid steep", [] { return wavyGrid(20, 0.1f, 0.6f, P3{2, 1, 0}); }, 0x108a47ba3bc90bb4ull},
-        {"grid steep far", [] { return wavyGrid(20, 0.1f, 0.6f, P3{-2000, 900, 300}); }, 0x108a47ba3bc90bb4ull},
+        {"grid",
+         [] {
+             return wavyGrid(24, 0.1f, 0.05f, P3{0, 0, 0});
+         },
+         0xa97aa6ef122c4f45ull},
+        {"grid far",
+         [] {
+             return wavyGrid(24, 0.1f, 0.05f, P3{700, -300, 50});
+         },
+         0xa97aa6ef122c4f45ull},
+        {"grid steep",
+         [] {
+             return wavyGrid(20, 0.1f, 0.6f, P3{2, 1, 0});
+         },
+         0x108a47ba3bc90bb4ull},
+        {"grid steep far",
+         [] {
+             return wavyGrid(20, 0.1f, 0.6f, P3{-2000, 900, 300});
+         },
+         0x108a47ba3bc90bb4ull},
+        {"grid large",
+         [] {
+             return wavyGrid(110, 0.1f, 0.6f, P3{30, -20, 4});
+         },
+         0xa5220bd25c2bab7eull},
         {"grid scrambled",
          [] {
              Input in = wavyGrid(20, 0.1f, 0.3f, P3{5, 5, 5});
@@ -201,7 +226,11 @@ TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
              return in;
          },
          0x621515586ff04b0full},
-        {"closed circle", [] { return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true); }, 0xbe9b779cf7434ecull},
+        {"closed circle",
+         [] {
+             return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true);
+         },
+         0xbe9b779cf7434ecull},
         {"half circle reversed",
          [] {
              Input in = circle(19, 10.0f, 5.0f, P3{-2, 4, 1}, false);
@@ -209,8 +238,16 @@ TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
              return in;
          },
          0x4375d1af47ff22b2ull},
-        {"wobbly circle", [] { return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true, 0.01f); }, 0xbe97779cf73c82cull},
-        {"coarse circle", [] { return circle(9, 45.0f, 1.0f, P3{0, 0, 0}, true); }, 0x34dbda5916fdd6ull},
+        {"wobbly circle",
+         [] {
+             return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true, 0.01f);
+         },
+         0xbe97779cf73c82cull},
+        {"coarse circle",
+         [] {
+             return circle(9, 45.0f, 1.0f, P3{0, 0, 0}, true);
+         },
+         0x34dbda5916fdd6ull},
         {"branches", [] { return branches(1); }, 0xd0c5693b5b2e6826ull},
         {"branches scrambled",
          [] {
