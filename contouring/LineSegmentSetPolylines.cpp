@@ -511,13 +511,17 @@ private:
     bool examine(ArcFeature* f) {
         if (!examinable(f)) return false;
         const bool lineMode = segmentMark(f->indexBegin / 2);
-        loadPolyline(f, lineMode, mFit);
         std::vector<ArcFeature*>& candidates = mScratchCandidates;
         candidatesOf(f, candidates);
         // Between two untouched polylines the trial gives what it gave in the first trials.
         const uint32_t n = f->kindBits >> 2;
+        bool loaded = false;
         for (ArcFeature* g : candidates) {
             if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
+            if (!loaded) {
+                loadPolyline(f, lineMode, mFit);
+                loaded = true;
+            }
             if (tryJoin(f, g, lineMode)) return true;
         }
         return false;
@@ -809,7 +813,7 @@ private:
     std::deque<ArcFeature> mSplit;                // features split off while joining; never moves
     EndpointIndex mFirstMap;                      // first vertex -> polyline head
     EndpointIndex mLastMap;                       // last vertex -> polyline head
-    FittingSystem mFit;                           // reset for every seed and every f
+    FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
     std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
     std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
