@@ -53,7 +53,7 @@ constexpr float kMinArcAngle = 0.3926991f;  // π/8
 constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
 constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
-constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run their first trials inline
+constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -530,8 +530,14 @@ private:
     // Every feature's trials against the candidates it has before any join, independent of each
     // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
     // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
+    // Fewer features, or a one-thread pool, skip them: every trial then runs in the joining.
     void runFirstTrials() {
+        size_t count = 0;
+        for (auto& v : mMain) count += v->size();
+        kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
+        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1) return;
         std::vector<ArcFeature*> features;
+        features.reserve(count);
         for (auto& v : mMain) {
             for (ArcFeature& f : *v) {
                 features.push_back(&f);
@@ -560,12 +566,7 @@ private:
                 }
             }
         };
-        kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
-        if (features.size() < kParallelTrialFeatures || pool->getThreadCount() <= 1) {
-            for (uint32_t begin : chunks) runChunk(begin);
-        } else {
-            kx::concurrent::Map(chunks, runChunk, 1, pool, nullptr);
-        }
+        kx::concurrent::Map(chunks, runChunk, 1, pool, nullptr);
         mFirstJoinStart.assign(features.size() + 1, 0);
         mFirstJoiners.clear();
         for (const auto& chunk : joins) {
