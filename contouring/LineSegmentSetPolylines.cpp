@@ -13,6 +13,7 @@
 #include "ContouringInternal.h"
 #include "FittingSystem.h"
 #include "LineSegmentSet.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace ctr {
 
@@ -51,6 +52,8 @@ constexpr size_t kMaxSegments = size_t(1) << 29;
 constexpr float kMinArcAngle = 0.3926991f;  // π/8
 constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
+constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
+constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -345,16 +348,25 @@ private:
         if (reversed) std::reverse(out.begin(), out.end());
     }
 
-    // Fills mFit with f's polyline in the mode.
-    void loadPolyline(ArcFeature* head, bool lineMode) {
-        mFit.reset();
-        for (ArcFeature* f = head; f != nullptr; f = f->next) {
+    // Fills fit with f's polyline in the mode.
+    void loadPolyline(const ArcFeature* head, bool lineMode, FittingSystem& fit) const {
+        fit.reset();
+        for (const ArcFeature* f = head; f != nullptr; f = f->next) {
             for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s)
-                addSegment(mFit, s, false, false, !lineMode);
+                addSegment(fit, s, false, false, !lineMode);
         }
     }
 
-    bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
+    // How g joins f's polyline: g walked reversed, added at f's front, its segments that fit.
+    struct JoinPlan {
+        bool reverseG;
+        bool atFront;
+        size_t accepted;
+    };
+
+    // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only.
+    bool planJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const FittingSystem& fit,
+                  std::vector<uint32_t>& segments, JoinPlan& plan) const {
         const uint32_t A = firstVertex(f), B = lastVertex(f);
         const uint32_t G = firstVertex(g), H = lastVertex(g);
         bool reverseG = false, atFront = false;
@@ -376,8 +388,7 @@ private:
         }
 
         // Trial on a copy of f's fitting system, g walked away from the shared vertex.
-        FittingSystem trial = mFit;
-        std::vector<uint32_t>& segments = mScratchSegments;
+        FittingSystem trial = fit;
         polylineSegmentsOf(g, reverseG, segments);
         float angle = 0.0f;
         size_t accepted = 0;
@@ -396,6 +407,22 @@ private:
         if (accepted == 0) return false;
         const bool sameKind = (f->kindBits & kKindMask) == (g->kindBits & kKindMask);
         if (sameKind && accepted < segments.size()) return false;
+        plan = JoinPlan{reverseG, atFront, accepted};
+        return true;
+    }
+
+    // Clears the trial numbers of a polyline's features: they change now.
+    static void touch(ArcFeature* head) {
+        for (ArcFeature* h = head; h != nullptr; h = h->next) h->kindBits &= kKindMask;
+    }
+
+    bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
+        JoinPlan plan;
+        if (!planJoin(f, g, lineMode, mFit, mScratchSegments, plan)) return false;
+        const bool reverseG = plan.reverseG, atFront = plan.atFront;
+        const size_t accepted = plan.accepted;
+        touch(f);
+        touch(g);
 
         uint32_t* indices = mIndices.data();
         std::vector<bool>* marks = mMarked ? &mMarks : nullptr;
@@ -445,20 +472,21 @@ private:
         return true;
     }
 
-    bool examine(ArcFeature* f) {
-        if (!isHead(f)) return false;
-        if ((f->kindBits & kKindMask) == 0 && polylineSegments(f) > 2) return false;
+    bool examinable(ArcFeature* f) const {
+        return isHead(f) && !((f->kindBits & kKindMask) == 0 && polylineSegments(f) > 2);
+    }
+
+    // f's candidates in trial order: heads at its end vertices that may join it.
+    void candidatesOf(ArcFeature* f, std::vector<ArcFeature*>& candidates) const {
         const uint32_t A = firstVertex(f), B = lastVertex(f);
         const bool fMark = segmentMark(f->indexBegin / 2);
-        const bool lineMode = fMark;
-        loadPolyline(f, lineMode);
-        std::vector<ArcFeature*>& candidates = mScratchCandidates;
         candidates.clear();
         for (const EndpointIndex* m : {&mFirstMap, &mLastMap}) {
             m->append(A, candidates);
             m->append(B, candidates);
         }
         const uint32_t fKind = f->kindBits & kKindMask;
+        size_t kept = 0;
         for (ArcFeature* g : candidates) {
             if (!isHead(g) || g == f || segmentMark(g->indexBegin / 2) != fMark) continue;
             const uint32_t gKind = g->kindBits & kKindMask;
@@ -466,9 +494,88 @@ private:
                 (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
                 continue;
             }
+            candidates[kept++] = g;
+        }
+        candidates.resize(kept);
+    }
+
+    // True when untouched g is among the heads that joined untouched f (trial number n) in the
+    // first trials.
+    bool joinedInFirstTrials(uint32_t n, const ArcFeature* g) const {
+        for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
+            if (mFirstJoiners[k] == g) return true;
+        }
+        return false;
+    }
+
+    bool examine(ArcFeature* f) {
+        if (!examinable(f)) return false;
+        const bool lineMode = segmentMark(f->indexBegin / 2);
+        std::vector<ArcFeature*>& candidates = mScratchCandidates;
+        candidatesOf(f, candidates);
+        // Between two untouched polylines the trial gives what it gave in the first trials.
+        const uint32_t n = f->kindBits >> 2;
+        bool loaded = false;
+        for (ArcFeature* g : candidates) {
+            if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
+            if (!loaded) {
+                loadPolyline(f, lineMode, mFit);
+                loaded = true;
+            }
             if (tryJoin(f, g, lineMode)) return true;
         }
         return false;
+    }
+
+    // Every feature's trials against the candidates it has before any join, independent of each
+    // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
+    // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
+    // Fewer features, or a one-thread pool, skip them: every trial then runs in the joining.
+    void runFirstTrials() {
+        size_t count = 0;
+        for (auto& v : mMain) count += v->size();
+        kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
+        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1) return;
+        std::vector<ArcFeature*> features;
+        features.reserve(count);
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) {
+                features.push_back(&f);
+                f.kindBits = (f.kindBits & kKindMask) | (uint32_t(features.size()) << 2);
+            }
+        }
+        std::vector<uint32_t> chunks;
+        for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
+            chunks.push_back(uint32_t(begin));
+        std::vector<std::vector<std::pair<uint32_t, ArcFeature*>>> joins(chunks.size());
+        const auto runChunk = [&](uint32_t begin) {
+            FittingSystem fit;
+            std::vector<ArcFeature*> candidates;
+            std::vector<uint32_t> segments;
+            std::vector<std::pair<uint32_t, ArcFeature*>>& out = joins[begin / kTrialChunk];
+            const size_t end = std::min(features.size(), size_t(begin) + kTrialChunk);
+            for (size_t k = begin; k < end; ++k) {
+                ArcFeature* f = features[k];
+                if (!examinable(f)) continue;
+                const bool lineMode = segmentMark(f->indexBegin / 2);
+                loadPolyline(f, lineMode, fit);
+                candidatesOf(f, candidates);
+                JoinPlan plan;
+                for (ArcFeature* g : candidates) {
+                    if (planJoin(f, g, lineMode, fit, segments, plan)) out.emplace_back(uint32_t(k + 1), g);
+                }
+            }
+        };
+        kx::concurrent::Map(chunks, runChunk, 1, pool, nullptr);
+        mFirstJoinStart.assign(features.size() + 1, 0);
+        mFirstJoiners.clear();
+        for (const auto& chunk : joins) {
+            for (const auto& join : chunk) {
+                ++mFirstJoinStart[join.first];
+                mFirstJoiners.push_back(join.second);
+            }
+        }
+        for (size_t k = 1; k < mFirstJoinStart.size(); ++k) mFirstJoinStart[k] += mFirstJoinStart[k - 1];
     }
 
     void join() {
@@ -480,12 +587,14 @@ private:
                 mLastMap.add(lastVertex(&f), &f);
             }
         }
+        runFirstTrials();
         for (auto& v : mMain) {
             for (ArcFeature& f : *v) {
                 while (examine(&f)) {
                 }
             }
         }
+        forEachFeature([](ArcFeature& f) { f.kindBits &= kKindMask; });
     }
 
     // Every feature in output order: the main list, the split-off features, the middle runs.
@@ -705,9 +814,11 @@ private:
     std::deque<ArcFeature> mSplit;                // features split off while joining; never moves
     EndpointIndex mFirstMap;                      // first vertex -> polyline head
     EndpointIndex mLastMap;                       // last vertex -> polyline head
-    FittingSystem mFit;                           // reset for every seed and every f
+    FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
     std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
     std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
+    std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
+    std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
 };
 
 }  // namespace

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LineSegmentSet.h"
+#include "TestGeometry.h"
+
+namespace {
+
+using ctr::LineSegmentSet;
+using ctrtest::P3;
+
+struct Input {
+    std::vector<P3> points;
+    std::vector<uint32_t> segments;
+    std::vector<bool> mask;            // empty: no mask
+    std::vector<unsigned char> flags;  // empty: no flags
+};
+
+// FNV-1a over everything the builder returns: indices, features, marks, flags.
+struct Digest {
+    uint64_t value = 14695981039346656037ull;
+    void add(uint64_t word) {
+        for (int b = 0; b < 8; ++b) {
+            value ^= (word >> (8 * b)) & 0xffu;
+            value *= 1099511628211ull;
+        }
+    }
+};
+
+uint64_t digestOf(Input in) {
+    kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(in.points));
+    kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(in.segments));
+    kx::kxPointer<kx::kxIndexBuffer> out;
+    std::vector<LineSegmentSet::ArcFeature> features;
+    std::vector<bool> marks;
+    const bool ok =
+        LineSegmentSet::BuildPolylinesImpl(*vb, *ib, in.mask.empty() ? nullptr : &in.mask,
+                                           in.flags.empty() ? nullptr : &in.flags, out, features, marks);
+    Digest d;
+    d.add(ok);
+    if (!ok) return d.value;
+    for (uint32_t i : ctrtest::indicesOf(*out)) d.add(i);
+    for (const auto& f : features)
+        d.add(uint64_t(f.indexBegin) | uint64_t(f.indexEnd) << 32 | uint64_t(f.kindBits) << 62);
+    for (bool m : marks) d.add(m);
+    for (unsigned char f : in.flags) d.add(f);
+    return d.value;
+}
+
+// Every segment reversed with probability 1/2, then the segments shuffled.
+void scramble(Input& in, uint32_t seed) {
+    std::mt19937 random(seed);
+    const size_t n = in.segments.size() / 2;
+    for (size_t k = 0; k < n; ++k) {
+        if (random() % 2 != 0) std::swap(in.segments[2 * k], in.segments[2 * k + 1]);
+    }
+    for (size_t k = n; k > 1; --k) {
+        const size_t j = random() % k;
+        std::swap(in.segments[2 * (k - 1)], in.segments[2 * j]);
+        std::swap(in.segments[2 * (k - 1) + 1], in.segments[2 * j + 1]);
+        if (!in.mask.empty()) {
+            const bool t = in.mask[k - 1];
+            in.mask[k - 1] = in.mask[j];
+            in.mask[j] = t;
+        }
+        if (!in.flags.empty()) std::swap(in.flags[k - 1], in.flags[j]);
+    }
+}
+
+// Every edge of an n x n grid of quads split along one diagonal, on a wavy surface placed at origin.
+Input wavyGrid(int n, float step, float wave, P3 origin) {
+    Input in;
+    const auto at = [&](int i, int j) { return uint32_t(j * (n + 1) + i); };
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            in.points.push_back(P3{origin.x + float(i) * step, origin.y + float(j) * step,
+                                   origin.z + std::sin(float(i) * wave) * std::cos(float(j) * wave)});
+        }
+    }
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            if (i < n) in.segments.insert(in.segments.end(), {at(i, j), at(i + 1, j)});
+            if (j < n) in.segments.insert(in.segments.end(), {at(i, j), at(i, j + 1)});
+            if (i < n && j < n) in.segments.insert(in.segments.end(), {at(i, j), at(i + 1, j + 1)});
+        }
+    }
+    return in;
+}
+
+// count points on a circle at stepDegrees, chained; closed when they go round; z raised by wobble
+// at every third point.
+Input circle(int count, float stepDegrees, float radius, P3 centre, bool closed, float wobble = 0.0f) {
+    Input in;
+    for (int i = 0; i < count; ++i) {
+        const double a = stepDegrees * i * 3.14159265358979323846 / 180.0;
+        in.points.push_back(P3{centre.x + float(radius * std::cos(a)), centre.y + float(radius * std::sin(a)),
+                               centre.z + (i % 3 == 0 ? wobble : 0.0f)});
+    }
+    for (int i = 0; i + 1 < count; ++i) in.segments.insert(in.segments.end(), {uint32_t(i), uint32_t(i + 1)});
+    if (closed) in.segments.insert(in.segments.end(), {uint32_t(count - 1), 0u});
+    return in;
+}
+
+// Arcs and straight runs meeting at shared vertices, stubs at some of them.
+Input branches(uint32_t seed) {
+    std::mt19937 random(seed);
+    Input in = circle(24, 15.0f, 3.0f, P3{1, 2, 0}, true);
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t from = uint32_t(random() % in.points.size());
+        const P3 p = in.points[from];
+        const float dx = float(int(random() % 5) - 2) * 0.3f, dy = float(int(random() % 5) - 2) * 0.3f;
+        const int length = 1 + int(random() % 5);
+        uint32_t previous = from;
+        for (int s = 1; s <= length; ++s) {
+            in.points.push_back(P3{p.x + dx * float(s), p.y + dy * float(s), p.z + 0.001f * float(s * s)});
+            in.segments.insert(in.segments.end(), {previous, uint32_t(in.points.size() - 1)});
+            previous = uint32_t(in.points.size() - 1);
+        }
+    }
+    return in;
+}
+
+void markAndFlag(Input& in, uint32_t seed, int markOneIn) {
+    std::mt19937 random(seed);
+    const size_t n = in.segments.size() / 2;
+    in.mask.resize(n);
+    in.flags.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        in.mask[k] = random() % uint32_t(markOneIn) == 0;
+        in.flags[k] = (unsigned char)(random() % 256);
+    }
+}
+
+Input soup(uint32_t seed) {
+    std::mt19937 random(seed);
+    Input in;
+    const int pointCount = 3 + int(random() % 60);
+    for (int i = 0; i < pointCount; ++i) {
+        const double a = (random() % 36) * 3.14159265358979323846 / 18.0;
+        switch (random() % 3) {
+            case 0:
+                in.points.push_back(
+                    P3{float(2.0 * std::cos(a)) + 1.0f, float(2.0 * std::sin(a)) + 1.0f, 0.0f});
+                break;
+            case 1:
+                in.points.push_back(P3{float(random() % 10), 5.0f, 1.0f});
+                break;
+            default:
+                in.points.push_back(P3{float(random() % 7), float(random() % 7), float(random() % 3)});
+                break;
+        }
+    }
+    const int segmentCount = 1 + int(random() % 90);
+    for (int s = 0; s < segmentCount; ++s) {
+        const uint32_t a = uint32_t(random() % uint32_t(pointCount));
+        const uint32_t b =
+            random() % 3 == 0 ? (a + 1) % uint32_t(pointCount) : uint32_t(random() % uint32_t(pointCount));
+        in.segments.insert(in.segments.end(), {a, b});
+    }
+    if (seed % 2 == 0) markAndFlag(in, seed, 2);
+    return in;
+}
+
+struct Case {
+    const char* name;
+    std::function<Input()> make;
+    uint64_t digest;  // recorded from the builder that tried every join in full
+};
+
+// The builder's whole output on sets that exercise the joining: grids whose vertices join six
+// segments (straight, 45-degree and sharp turns, near the origin and far from it; the large one has
+// enough polylines for the first trials to run on the process pool), circles, closed
+// loops, branching points, reversed and shuffled segments, marked line runs, random soups.
+TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
+    const std::vector<Case> cases = {
+        {"grid",
+         [] {
+             return wavyGrid(24, 0.1f, 0.05f, P3{0, 0, 0});
+         },
+         0xa97aa6ef122c4f45ull},
+        {"grid far",
+         [] {
+             return wavyGrid(24, 0.1f, 0.05f, P3{700, -300, 50});
+         },
+         0xa97aa6ef122c4f45ull},
+        {"grid steep",
+         [] {
+             return wavyGrid(20, 0.1f, 0.6f, P3{2, 1, 0});
+         },
+         0x108a47ba3bc90bb4ull},
+        {"grid steep far",
+         [] {
+             return wavyGrid(20, 0.1f, 0.6f, P3{-2000, 900, 300});
+         },
+         0x108a47ba3bc90bb4ull},
+        {"grid large",
+         [] {
+             return wavyGrid(110, 0.1f, 0.6f, P3{30, -20, 4});
+         },
+         0xa5220bd25c2bab7eull},
+        {"grid scrambled",
+         [] {
+             Input in = wavyGrid(20, 0.1f, 0.3f, P3{5, 5, 5});
+             scramble(in, 7);
+             return in;
+         },
+         0xb40964b4b121af88ull},
+        {"grid marked",
+         [] {
+             Input in = wavyGrid(16, 0.1f, 0.05f, P3{1, 1, 1});
+             markAndFlag(in, 3, 3);
+             return in;
+         },
+         0xb5340c03bc5fed3full},
+        {"grid all marked",
+         [] {
+             Input in = wavyGrid(16, 0.1f, 0.0f, P3{0, 3, 0});
+             markAndFlag(in, 4, 1);
+             return in;
+         },
+         0x621515586ff04b0full},
+        {"closed circle",
+         [] {
+             return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true);
+         },
+         0xbe9b779cf7434ecull},
+        {"half circle reversed",
+         [] {
+             Input in = circle(19, 10.0f, 5.0f, P3{-2, 4, 1}, false);
+             scramble(in, 11);
+             return in;
+         },
+         0x4375d1af47ff22b2ull},
+        {"wobbly circle",
+         [] {
+             return circle(36, 10.0f, 2.0f, P3{3, 1, 0.5f}, true, 0.01f);
+         },
+         0xbe97779cf73c82cull},
+        {"coarse circle",
+         [] {
+             return circle(9, 45.0f, 1.0f, P3{0, 0, 0}, true);
+         },
+         0x34dbda5916fdd6ull},
+        {"branches", [] { return branches(1); }, 0xd0c5693b5b2e6826ull},
+        {"branches scrambled",
+         [] {
+             Input in = branches(2);
+             scramble(in, 5);
+             return in;
+         },
+         0xa968048dd439a5c2ull},
+        {"branches marked",
+         [] {
+             Input in = branches(3);
+             markAndFlag(in, 9, 2);
+             return in;
+         },
+         0xc73d4f57cec957aeull},
+    };
+    Digest soups;
+    for (uint32_t seed = 0; seed < 400; ++seed) soups.add(digestOf(soup(seed)));
+    for (const Case& c : cases) {
+        const uint64_t d = digestOf(c.make());
+        EXPECT_EQ(d, c.digest) << c.name << ": 0x" << std::hex << d;
+    }
+    EXPECT_EQ(soups.value, 0x8a2cb5e19ed9d82aull) << "soups: 0x" << std::hex << soups.value;
+}
+
+}  // namespace
