@@ -530,12 +530,14 @@ private:
     // Every feature's trials against the candidates it has before any join, independent of each
     // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
     // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
-    // Fewer features, or a one-thread pool, skip them: every trial then runs in the joining.
+    // Fewer features, a one-thread pool or a call from inside one of its runs (which would run them
+    // on the calling thread) skip them: every trial then runs in the joining.
     void runFirstTrials() {
         size_t count = 0;
         for (auto& v : mMain) count += v->size();
         kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
-        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1) return;
+        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun())
+            return;
         std::vector<ArcFeature*> features;
         features.reserve(count);
         for (auto& v : mMain) {

@@ -44,6 +44,9 @@ public:
     ~ConcurrentPool();
 
     int getThreadCount() const { return mThreadCount; }
+    // True when the calling thread is one of this pool's threads or runs a job of this pool inline:
+    // a run it starts then runs on that thread alone.
+    bool isCallingThreadInRun() const;
 
     // Root of every solver run by the pool.
     class SolverBase {
@@ -110,8 +113,6 @@ private:
     // Runs the prepared solvers (one per pool thread, or one for an inline run) and returns when all
     // have left their loop. proxy, when given, is forwarded every 100 ms meanwhile.
     void runSolvers(const std::vector<SolverBase*>& solvers, bool inlineRun, ProgressNotifierProxy* proxy);
-    // True when the calling thread is one of this pool's threads or runs a job of this pool inline.
-    bool isCallingThreadInRun() const;
     void threadMain(size_t slot);
 
     int mThreadCount = 1;                  // fixed at construction, at least 1
