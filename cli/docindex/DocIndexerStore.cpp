@@ -307,14 +307,14 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
     }
     std::string rewritten;  // the document re-serialised by the clean-up
     // Made only for a document that is parsed: an unused document still allocates.
-    std::optional<rapidjson::Document> parsed;
+    std::optional<rapidjson::Document> doc;
     // A dump in "dataonly" format keeps no command: the document must carry the same id, type and
     // time stamp for a restart to find it again.
     const bool dataOnlyDump = !command.empty && mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty();
     const bool parse = command.empty || mParameters.validate || mParameters.cleanup || dataOnlyDump;
     std::string reason;
-    rapidjson::Document* const doc = parse ? &parsed.emplace() : nullptr;
     if (parse) {
+        doc.emplace();
         if (!kx::json::ParseJsonDocument(*doc, data, size, &reason)) {
             errorText = "Not a json content " + name + ", " + reason;
             return false;
