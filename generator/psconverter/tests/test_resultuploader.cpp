@@ -222,11 +222,13 @@ TEST_F(ResultUploader, ABatchThatCannotBeBuiltWholeSendsNothing) {
 TEST_F(ResultUploader, SeventeenQueuedResultsGoInOneRequest) {
     {
         StructureFileConverterResultUploader uploader(nullptr, "gp", connections, url);
+        // Queued in one call: the thread may start late and take whatever is pending at that moment,
+        // so results queued one by one may go in two requests.
+        std::list<ConversionJobResult> all;
         for (int i = 0; i < 17; ++i) {
-            std::list<ConversionJobResult> one;
-            one.push_back(result("r" + std::to_string(i), false));
-            uploader.queueResults(one);
+            all.push_back(result("r" + std::to_string(i), false));
         }
+        uploader.queueResults(all);
         EXPECT_TRUE(uploader.finishAndReport(17, 100));
         EXPECT_EQ(uploader.getResultsSent(), 17u);
     }
