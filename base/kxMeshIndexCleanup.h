@@ -73,11 +73,17 @@ inline bool cleanupTriangleIndices(const uint32_t* indices, size_t indexCount,
         std::sort(c.begin(), c.end());
         records.push_back(Record{c, uint32_t(t)});
     }
+    // Compared as integers: the arrays' own operators go through memcmp calls.
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.corners != b.corners ? a.corners < b.corners : a.triangle < b.triangle;
+        if (a.corners[0] != b.corners[0]) return a.corners[0] < b.corners[0];
+        if (a.corners[1] != b.corners[1]) return a.corners[1] < b.corners[1];
+        if (a.corners[2] != b.corners[2]) return a.corners[2] < b.corners[2];
+        return a.triangle < b.triangle;
     });
     for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].corners == records[i - 1].corners) {
+        const std::array<uint32_t, 3>& c = records[i].corners;
+        const std::array<uint32_t, 3>& p = records[i - 1].corners;
+        if (c[0] == p[0] && c[1] == p[1] && c[2] == p[2]) {
             keep[records[i].triangle] = 0;
             --kept;
         }
@@ -93,7 +99,7 @@ inline bool cleanupOutlineIndices(const uint32_t* indices, size_t indexCount,
     const size_t S = keep.size();
     if (S * 2 != indexCount) return false;
     struct Record {
-        std::array<uint32_t, 2> ends;
+        uint64_t ends;  // the lower mapped end in the high half
         uint32_t segment;
     };
     std::vector<Record> records;
@@ -109,7 +115,7 @@ inline bool cleanupOutlineIndices(const uint32_t* indices, size_t indexCount,
             continue;
         }
         if (e[1] < e[0]) std::swap(e[0], e[1]);
-        records.push_back(Record{e, uint32_t(s)});
+        records.push_back(Record{(uint64_t(e[0]) << 32) | e[1], uint32_t(s)});
     }
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         return a.ends != b.ends ? a.ends < b.ends : a.segment < b.segment;

@@ -1,7 +1,11 @@
 // The shared index clean-ups over hand-made vertex-state tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "base/kxMeshIndexCleanup.h"
@@ -89,6 +93,62 @@ TEST(MeshIndexCleanup, SegmentCases) {
         uint32_t expected = 0;
         for (uint8_t k : c.after) expected += k;
         EXPECT_EQ(kept, expected) << c.name;
+    }
+}
+
+// Random meshes with many repeats, welded vertices and high indices against a plain reference: a
+// record stays unless it collapses or an earlier kept record has the same mapped ends.
+TEST(MeshIndexCleanup, RandomRecordsKeepTheFirstOfEachRepeat) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 20; ++round) {
+        const uint32_t V = round % 2 == 0 ? 40 : 5000;
+        std::vector<uint32_t> state(V);
+        for (uint32_t v = 0; v < V; ++v) {
+            // High new indices: the mapped values use all 30 bits.
+            state[v] = random() % 4 == 0 && v > 0 ? mc::kDuplicate | uint32_t(random() % v)
+                                                  : mc::kUsed | (mc::kIndexMask - 3 * V + 3 * v);
+        }
+        const auto mapped = [&state](uint32_t v) {
+            uint32_t m = 0;
+            EXPECT_TRUE(mc::mapVertex(state, v, m));
+            return m;
+        };
+        const size_t T = 3000;
+        std::vector<uint32_t> triangles(3 * T);
+        for (uint32_t& index : triangles) index = uint32_t(random() % (round % 2 == 0 ? V : 60));
+        std::vector<uint8_t> keep(T), expected(T);
+        std::set<std::array<uint32_t, 3>> seen;
+        uint32_t kept = 0, expectedKept = 0;
+        for (size_t t = 0; t < T; ++t) {
+            keep[t] = random() % 10 != 0;
+            kept += keep[t];
+            std::array<uint32_t, 3> c = {mapped(triangles[3 * t]), mapped(triangles[3 * t + 1]),
+                                         mapped(triangles[3 * t + 2])};
+            std::sort(c.begin(), c.end());
+            expected[t] = keep[t] && c[0] != c[1] && c[1] != c[2] && seen.insert(c).second;
+            expectedKept += expected[t];
+        }
+        ASSERT_TRUE(mc::cleanupTriangleIndices(triangles.data(), triangles.size(), state, keep, kept));
+        EXPECT_EQ(keep, expected) << "round " << round;
+        EXPECT_EQ(kept, expectedKept);
+
+        const size_t S = 4000;
+        std::vector<uint32_t> segments(2 * S);
+        for (uint32_t& index : segments) index = uint32_t(random() % (round % 2 == 0 ? V : 90));
+        std::vector<uint8_t> keepSegment(S), expectedSegment(S);
+        std::set<std::array<uint32_t, 2>> seenSegments;
+        kept = expectedKept = 0;
+        for (size_t s = 0; s < S; ++s) {
+            keepSegment[s] = random() % 10 != 0;
+            kept += keepSegment[s];
+            std::array<uint32_t, 2> e = {mapped(segments[2 * s]), mapped(segments[2 * s + 1])};
+            std::sort(e.begin(), e.end());
+            expectedSegment[s] = keepSegment[s] && e[0] != e[1] && seenSegments.insert(e).second;
+            expectedKept += expectedSegment[s];
+        }
+        ASSERT_TRUE(mc::cleanupOutlineIndices(segments.data(), segments.size(), state, keepSegment, kept));
+        EXPECT_EQ(keepSegment, expectedSegment) << "round " << round;
+        EXPECT_EQ(kept, expectedKept);
     }
 }
 
