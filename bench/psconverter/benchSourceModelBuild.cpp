@@ -17,7 +17,11 @@
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <libqhullcpp/Qhull.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,9 +32,11 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/kxPointDeduplication.h"
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
@@ -38,6 +44,7 @@
 #include "kxBenchTorus.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxMaterialState.h"
+#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxBase64.h"
@@ -69,13 +76,35 @@ kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles, int u = 2
     });
 }
 
+// The library calls that a part's build cannot do without, timed alone on the calling thread over
+// the build's own data: qhull's joggled hull ("QJ") of the part's distinct points, brotli at quality
+// 5 over the uncompressed blob, deflate at level 1 over the plain source-model data. Their sum bounds
+// the rate of a build on one thread.
+struct LibraryCalls {
+    double hull = 0.0, brotli = 0.0, deflate = 0.0;  // seconds
+    bool ok = true;
+    double total() const { return hull + brotli + deflate; }
+};
+
 struct Run {
     double seconds = 0.0;
     double cpuSeconds = 0.0;  // of the whole process
     uint64_t hdBytes = 0;     // ".brreb" files
     uint64_t blobBytes = 0;   // ".zorvoblob" files
     bool ok = false;
+    LibraryCalls library;                    // measured when asked for
+    std::map<std::string, int64_t> stageMs;  // the builds' own stage timings, summed over jobs
 };
+
+// "stage a (ms) 12, stage b (ms) 3" ... on one line.
+std::string stageLine(const std::map<std::string, int64_t>& stages) {
+    std::string line;
+    for (const auto& stage : stages) {
+        if (!line.empty()) line += ", ";
+        line += stage.first.substr(0, stage.first.size() - 5) + " " + std::to_string(stage.second);
+    }
+    return line;
+}
 
 double processCpuSeconds() {
     timespec now{};
@@ -83,12 +112,113 @@ double processCpuSeconds() {
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-// Builds the jobs' source models on pool into folder (emptied first and after).
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The distinct world positions of the node's meshes, as the build gives them to its hull.
+std::vector<std::array<double, 3>> hullInput(kx::kxSpatial& node) {
+    std::vector<kx::kxTriMesh*> meshes;
+    kx::kxMeshUtils::GetMeshes(meshes, &node, false);
+    std::vector<std::array<double, 3>> points;
+    for (kx::kxTriMesh* mesh : meshes) {
+        const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
+        if (vertices == nullptr || vertices->GetData() == nullptr) continue;
+        const kx::kxGenericTransformation<float>& world = mesh->getWorldTransformation();
+        Wm4::Matrix4<float> h;
+        world.GetHomogeneous(h);
+        for (int v = 0; v < vertices->GetVertexQuantity(); ++v) {
+            const Wm4::Vector3<float>& p = vertices->Position3(v);
+            std::array<double, 3> q{};
+            for (int c = 0; c < 3; ++c) {
+                q[size_t(c)] =
+                    world.IsIdentity() ? p[c] : p[0] * h(0, c) + p[1] * h(1, c) + p[2] * h(2, c) + h(3, c);
+            }
+            points.push_back(q);
+        }
+    }
+    kx::removeDuplicatePoints(points);
+    return points;
+}
+
+// The uncompressed bytes of a brotli stream; empty when it does not decode.
+std::string unbrotli(const std::string& packed) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    std::string plain;
+    size_t availableIn = packed.size();
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(packed.data());
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        const size_t used = plain.size();
+        plain.resize(used + 1048576);
+        size_t availableOut = plain.size() - used;
+        uint8_t* out = reinterpret_cast<uint8_t*>(&plain[used]);
+        result = BrotliDecoderDecompressStream(state, &availableIn, &in, &availableOut, &out, nullptr);
+        plain.resize(plain.size() - availableOut);
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) plain.clear();
+    return plain;
+}
+
+// Times the library calls of a build: the hulls of the jobs' point sets (taken before the build,
+// which releases the scenes), then the compressions of its outputs in folder.
+LibraryCalls timeLibraryCalls(const std::vector<std::vector<std::array<double, 3>>>& hullInputs,
+                              const std::string& folder) {
+    LibraryCalls calls;
+    for (const std::vector<std::array<double, 3>>& points : hullInputs) {
+        if (points.size() <= 3) continue;
+        const Clock::time_point start = Clock::now();
+        orgQhull::Qhull qhull;
+        qhull.runQhull("", 3, int(points.size()), points.front().data(), "QJ");
+        calls.hull += seconds(start);
+        calls.ok = calls.ok && qhull.vertexCount() > 0;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string stored = readFile(entry.path());
+        if (entry.path().extension() == ".zorvoblob") {
+            const std::string plain = unbrotli(stored);
+            std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(plain.size()));
+            size_t size = packed.size();
+            const Clock::time_point start = Clock::now();
+            calls.ok = BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                             packed.data()) == BROTLI_TRUE &&
+                       !plain.empty() && calls.ok;
+            calls.brotli += seconds(start);
+        } else if (entry.path().extension() == ".brreb" && stored.size() > 12) {
+            // "ZQSZ", version, plain size, then one zlib stream.
+            uint32_t plainSize = 0;
+            std::memcpy(&plainSize, stored.data() + 8, 4);
+            std::vector<Bytef> plain(plainSize);
+            uLongf plainLength = plainSize;
+            calls.ok =
+                uncompress(plain.data(), &plainLength, reinterpret_cast<const Bytef*>(stored.data() + 12),
+                           uLong(stored.size() - 12)) == Z_OK &&
+                calls.ok;
+            std::vector<Bytef> packed(compressBound(plainLength));
+            uLongf packedLength = packed.size();
+            const Clock::time_point start = Clock::now();
+            calls.ok =
+                compress2(packed.data(), &packedLength, plain.data(), plainLength, 1) == Z_OK && calls.ok;
+            calls.deflate += seconds(start);
+        }
+    }
+    return calls;
+}
+
+// Builds the jobs' source models on pool into folder (emptied first and after); with timeLibrary
+// set, the library calls of the build are then timed on its outputs.
 Run buildJobs(std::vector<zq::PsConverterOutsourcedBuilder::Job>& jobs, kx::ConcurrentPool& pool,
-              const std::string& folder, const zq::GeometrySettings& settings) {
+              const std::string& folder, const zq::GeometrySettings& settings, bool timeLibrary = false) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const double tessellation[4] = {0.0, 0.5, 0.0, 15.0};
+    std::vector<std::vector<std::array<double, 3>>> hullInputs;
+    if (timeLibrary) {
+        for (zq::PsConverterOutsourcedBuilder::Job& job : jobs) hullInputs.push_back(hullInput(*job.node));
+    }
     MutexCounter budget(0);  // every output goes to its file
     zq::PsConverterOutsourcedBuilder prototype(folder, false, settings.normalformat, ipc::UnitMm,
                                                tessellation, true, &budget, settings.maxobjsize);
@@ -108,6 +238,16 @@ Run buildJobs(std::vector<zq::PsConverterOutsourcedBuilder::Job>& jobs, kx::Conc
         }
         run.hdBytes += one.blobInfo.hdWrittenBytes;
         run.blobBytes += one.blobInfo.blobWrittenBytes;
+        for (const auto& entry : one.statistics) {
+            const std::string& key = entry.first;
+            if (key.size() > 5 && key.compare(key.size() - 5, 5, " (ms)") == 0 && entry.second.isInteger()) {
+                run.stageMs[key] += entry.second.toInteger();
+            }
+        }
+    }
+    if (timeLibrary && run.ok) {
+        run.library = timeLibraryCalls(hullInputs, folder);
+        run.ok = run.library.ok;
     }
     std::filesystem::remove_all(folder);
     return run;
@@ -121,7 +261,7 @@ std::string jobId(uint32_t p) {
 }
 
 Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& folder,
-          const zq::GeometrySettings& settings, int u = 25) {
+          const zq::GeometrySettings& settings, int u = 25, bool timeLibrary = false) {
     std::list<SourceModelResult> results(parts);
     std::vector<zq::PsConverterOutsourcedBuilder::Job> jobs(parts);
     auto result = results.begin();
@@ -132,7 +272,7 @@ Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& fo
         jobs[p].result = result++;
     }
     kx::ConcurrentPool pool(threads);
-    return buildJobs(jobs, pool, folder, settings);
+    return buildJobs(jobs, pool, folder, settings, timeLibrary);
 }
 
 // A wavy grid of n x n quads (2 n^2 triangles) as a binary STL file.
@@ -174,7 +314,8 @@ double assimpLoad(const std::string& file, bool& ok) {
 
 // The whole conversion of file: loading and walking, then every source model built on threads.
 double convertFile(const std::string& file, int threads, const std::string& folder,
-                   const zq::GeometrySettings& settings, bool& ok, double& buildSeconds) {
+                   const zq::GeometrySettings& settings, bool& ok, double& buildSeconds,
+                   LibraryCalls& library, std::map<std::string, int64_t>& stageMs) {
     namespace structure = tq::server::structure;
     const Clock::time_point start = Clock::now();
     ipc::Job job;
@@ -218,10 +359,15 @@ double convertFile(const std::string& file, int threads, const std::string& fold
         ++k;
     }
     models.clear();
-    const Run run = buildJobs(jobs, pool, folder + "/build", settings);
+    const Clock::time_point buildStart = Clock::now();
+    const Run run = buildJobs(jobs, pool, folder + "/build", settings, true);
+    library = run.library;
+    stageMs = run.stageMs;
+    // Without the time taken to time the library calls.
+    const double elapsed = seconds(start) - (seconds(buildStart) - run.seconds);
     buildSeconds = run.seconds;
     ok = run.ok && !jobs.empty();
-    return seconds(start);
+    return elapsed;
 }
 
 }  // namespace
@@ -261,8 +407,10 @@ int main(int argc, char** argv) {
         std::printf("%-8s %9s %12s %7s %10s %14s %8s %8s\n", "threads", "time (s)", "triangles/s", "ratio",
                     "cores used", "bytes/triangle", ".brreb", ".zorvoblob");
         double single = 0.0;
+        LibraryCalls library;
         for (int threads : {1, 8}) {
-            const Run run = build(parts, triangles, threads, folder, settings);
+            const Run run = build(parts, triangles, threads, folder, settings, 25, threads == 1);
+            if (threads == 1) library = run.library;
             ok = ok && run.ok;
             const double rate = double(total) / run.seconds;
             if (threads == 1) single = rate;
@@ -276,18 +424,32 @@ int main(int argc, char** argv) {
         std::printf(
             "anchor: 8 to 12 output bytes per triangle; cores used = process CPU time / wall time "
             "(below the thread count when the machine is shared)\n");
+        std::printf(
+            "library calls alone, 1 thread: qhull QJ %.2f s, brotli 5 %.2f s, deflate 1 %.2f s; together "
+            "%.2f s, %.3f M triangles/s\n",
+            library.hull, library.brotli, library.deflate, library.total(),
+            double(total) / library.total() * 1e-6);
+        targets.report("1 thread: library calls' time / build time",
+                       library.total() * single / double(total));
     }
     if (largeTriangles != 0) {
         // One torus of 500 x (L / 1000) quads, about as large as a part above.
         const Run one = build(1, largeTriangles, 1, folder, settings, 500);
-        const Run eight = build(1, largeTriangles, 8, folder, settings, 500);
+        const Run eight = build(1, largeTriangles, 8, folder, settings, 500, true);
         ok = ok && one.ok && eight.ok;
         std::printf(
             "one mesh of %u triangles: 1 thread %.2f s (%.2f M triangles/s), 8 threads %.2f s "
             "(cores used %.2f)\n",
             largeTriangles, one.seconds, double(largeTriangles) / one.seconds * 1e-6, eight.seconds,
             eight.cpuSeconds / eight.seconds);
+        std::printf("stages in ms, 1 thread: %s\nstages in ms, 8 threads: %s\n",
+                    stageLine(one.stageMs).c_str(), stageLine(eight.stageMs).c_str());
+        std::printf(
+            "library calls alone, 1 thread: qhull QJ %.2f s (the hull runs beside the save and the "
+            "voxels), brotli 5 %.2f s, deflate 1 %.2f s\n",
+            eight.library.hull, eight.library.brotli, eight.library.deflate);
         targets.report("one mesh: time on 1 thread / on 8 threads", one.seconds / eight.seconds);
+        targets.report("one mesh: qhull QJ alone / time on 8 threads", eight.library.hull / eight.seconds);
     }
     if (stlTriangles != 0) {
         kx::initializeKxMeshDrivers();
@@ -300,15 +462,22 @@ int main(int argc, char** argv) {
         }
         bool readOk = false, convertOk = false;
         double buildSeconds = 0.0;
+        LibraryCalls library;
+        std::map<std::string, int64_t> stageMs;
         // The reader first: both read a file the page cache already holds.
         const double load = assimpLoad(stl, readOk);
-        const double convert = convertFile(stl, 8, folder, settings, convertOk, buildSeconds);
+        const double convert =
+            convertFile(stl, 8, folder, settings, convertOk, buildSeconds, library, stageMs);
         ok = ok && readOk && convertOk;
         std::printf(
             "binary STL of %d triangles: aiImportFile %.2f s, whole conversion on 8 threads %.2f s "
             "(source-model build %.2f s)\n",
             2 * n * n, load, convert, buildSeconds);
+        std::printf("stages in ms: %s\n", stageLine(stageMs).c_str());
+        std::printf("library calls alone, 1 thread: qhull QJ %.2f s, brotli 5 %.2f s, deflate 1 %.2f s\n",
+                    library.hull, library.brotli, library.deflate);
         targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
+        targets.report("STL: library calls' time / aiImportFile", library.total() / load);
         kx::terminateKxMeshDrivers();
         std::filesystem::remove_all(folder);
     }
