@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,6 +185,69 @@ TEST(OutlineBuilder, DistinctSegmentsInFirstSeenOrder) {
     EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
               (std::vector<uint32_t>{0, 1, 1, 2, 4, 2}));
     EXPECT_EQ(builder.createMetadata(), nullptr);
+}
+
+// Random index lists with shared, repeated and out-of-range corners against a plain reference: the
+// face contour is every directed edge whose undirected pair no other edge of a valid triangle has,
+// in slot order, then de-duplicated in first-seen order with the segments added before it.
+TEST(OutlineBuilder, FaceContourOfRandomTrianglesMatchesAReference) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 30; ++round) {
+        const int32_t vertices = round % 3 == 0 ? 6 : 400;
+        std::vector<int32_t> indices(3 * (50 + random() % 3000));
+        for (int32_t& index : indices) index = int32_t(random() % uint32_t(vertices + 2)) - 1;
+        const int32_t minIndex = 0, maxIndex = vertices - 1;
+        kxOutlineMetadataBuilder builder;
+        std::vector<std::pair<uint32_t, uint32_t>> expected;  // added segments, directed
+        const uint32_t before[] = {uint32_t(random() % 6), uint32_t(random() % 6), uint32_t(random() % 6)};
+        builder.addPolyline(before, 3);
+        for (int k = 1; k < 3; ++k) {
+            if (before[k - 1] != before[k]) expected.emplace_back(before[k - 1], before[k]);
+        }
+        std::map<std::pair<uint32_t, uint32_t>, int> uses;
+        const auto pairOf = [](uint32_t a, uint32_t b) {
+            return std::make_pair(std::min(a, b), std::max(a, b));
+        };
+        const auto valid = [&](size_t t) {
+            for (int c = 0; c < 3; ++c) {
+                if (indices[3 * t + size_t(c)] < minIndex || indices[3 * t + size_t(c)] > maxIndex)
+                    return false;
+            }
+            return true;
+        };
+        const size_t T = indices.size() / 3;
+        for (size_t t = 0; t < T; ++t) {
+            for (int e = 0; e < 3 && valid(t); ++e) {
+                const uint32_t a = uint32_t(indices[3 * t + size_t(e)]),
+                               b = uint32_t(indices[3 * t + size_t(e + 1) % 3]);
+                if (a != b) ++uses[pairOf(a, b)];
+            }
+        }
+        for (size_t t = 0; t < T; ++t) {
+            for (int e = 0; e < 3 && valid(t); ++e) {
+                const uint32_t a = uint32_t(indices[3 * t + size_t(e)]),
+                               b = uint32_t(indices[3 * t + size_t(e + 1) % 3]);
+                if (a != b && uses[pairOf(a, b)] == 1) expected.emplace_back(a, b);
+            }
+        }
+        std::set<std::pair<uint32_t, uint32_t>> seen;
+        std::vector<uint32_t> flat;
+        for (const auto& segment : expected) {
+            if (!seen.insert(pairOf(segment.first, segment.second)).second) continue;
+            flat.push_back(segment.first);
+            flat.push_back(segment.second);
+        }
+        builder.computeFaceContour(indices.data(), uint32_t(indices.size()), minIndex, maxIndex);
+        kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+        if (flat.empty()) {
+            EXPECT_FALSE(outline);
+            continue;
+        }
+        ASSERT_TRUE(outline);
+        kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+        EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), flat)
+            << "round " << round;
+    }
 }
 
 TEST(SceneStream, NodeTreeRoundTrip) {
