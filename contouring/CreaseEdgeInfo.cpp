@@ -973,13 +973,49 @@ inline uint32_t sortableBits(float value) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
+// Sorts items by edgeLess of their ends (ends(item, a, b) gives them) with the first end's x and y
+// read once into a key: a comparison goes to the coordinates only when the keys are equal. Every
+// comparison answers as edgeLess does, so the order is the one std::sort gives with edgeLess alone,
+// ties included.
+template <class Item, class Ends>
+void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& ends) {
+    struct Prefixed {
+        uint64_t key;
+        Item item;
+    };
+    std::vector<Prefixed> prefixed(items.size());
+    constexpr size_t kAhead = 16;  // the first ends are long out of the caches
+    uint32_t a = 0, b = 0;
+    for (size_t r = 0; r < items.size(); ++r) {
+        if (r + kAhead < items.size()) {
+            ends(items[r + kAhead], a, b);
+            __builtin_prefetch(view.position(a));
+        }
+        ends(items[r], a, b);
+        const float* p = view.position(a);
+        prefixed[r] = Prefixed{uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]), items[r]};
+    }
+    std::sort(prefixed.begin(), prefixed.end(), [&view, &ends](const Prefixed& x, const Prefixed& y) {
+        if (x.key != y.key) {
+            return x.key < y.key;
+        }
+        uint32_t a1 = 0, b1 = 0, a2 = 0, b2 = 0;
+        ends(x.item, a1, b1);
+        ends(y.item, a2, b2);
+        return edgeLess(view, a1, b1, a2, b2);
+    });
+    for (size_t r = 0; r < items.size(); ++r) {
+        items[r] = prefixed[r].item;
+    }
+}
+
 // Sorts the records in edge order: through keys of their coordinates, read once per record, while
-// the keys take no more than 20 bytes per triangle, else by comparing the coordinates in place.
+// the keys take no more than 20 bytes per triangle, else through keys of the first end's x and y.
 void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
     if (edges.size() > size_t(triangleCount) / 2) {
-        std::sort(edges.begin(), edges.end(), [&view](const CreaseEdgeInfo& x, const CreaseEdgeInfo& y) {
-            return edgeLess(view, x.vertex0, x.vertex1 & CreaseEdgeInfo::kIndexMask, y.vertex0,
-                            y.vertex1 & CreaseEdgeInfo::kIndexMask);
+        sortByEdge(view, edges, [](const CreaseEdgeInfo& edge, uint32_t& a, uint32_t& b) {
+            a = edge.vertex0;
+            b = edge.vertex1 & CreaseEdgeInfo::kIndexMask;
         });
         return;
     }
@@ -1100,9 +1136,9 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     for (size_t k = 0; k < segmentCount; ++k) {
         ids[k] = uint32_t(k);
     }
-    std::sort(ids.begin(), ids.end(), [&view, segments](uint32_t x, uint32_t y) {
-        return edgeLess(view, segments[2 * size_t(x)], segments[2 * size_t(x) + 1], segments[2 * size_t(y)],
-                        segments[2 * size_t(y) + 1]);
+    sortByEdge(view, ids, [segments](uint32_t id, uint32_t& a, uint32_t& b) {
+        a = segments[2 * size_t(id)];
+        b = segments[2 * size_t(id) + 1];
     });
 
     std::vector<bool> consumed(segmentCount, false);
