@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 
 #include "CreaseEdgeInfo.h"
@@ -214,6 +216,65 @@ TEST(CreaseEdges, MakeBuffersFromRecords) {
     EXPECT_FALSE(ctr::MakeBuffersFromEdgeInfo({}, lines, &marks));
     EXPECT_FALSE(lines);
     EXPECT_TRUE(marks.empty());
+}
+
+// Soups of triangles on a coarse grid of positions, so that many vertices share a position and many
+// edges their end positions; with -0, NaN and repeated vertices. Every edge is seen by one triangle
+// only (more records than half the triangles), and the outline repeats segments, so the sorts meet
+// many ties: their order is pinned by digests recorded from the sorts that compared positions only.
+uint64_t recordDigest(uint64_t h, uint64_t value) {
+    for (int k = 0; k < 8; ++k) h = (h ^ ((value >> (8 * k)) & 0xff)) * 0x100000001b3ull;
+    return h;
+}
+
+TEST(CreaseEdges, TiedEdgesKeepTheirRecordedOrder) {
+    const uint64_t recorded[] = {0x15c7eb532491b73ull,  0x51c5c2e09a1ece6bull, 0x1923147fc622a406ull,
+                                 0xbf9902726037088dull, 0xd5f7192af795b369ull, 0xb472967d425149baull};
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+        std::mt19937 random(seed);
+        const uint32_t T = 2000 + 700 * seed, V = 3 * T;
+        std::vector<P3> positions(V), normals(V);
+        const float special[] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f};
+        const auto coordinate = [&]() {
+            return random() % 50 == 0 ? special[random() % 4] : float(random() % 6) * 0.5f;
+        };
+        const auto direction = [&]() { return float(int(random() % 3) - 1); };
+        for (uint32_t v = 0; v < V; ++v) {
+            positions[v].x = coordinate();
+            positions[v].y = coordinate();
+            positions[v].z = coordinate();
+            normals[v].x = direction();
+            normals[v].y = direction();
+            normals[v].z = direction();
+        }
+        std::vector<uint32_t> triangles(3 * T);
+        for (uint32_t& index : triangles) index = random() % V;
+        kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(positions, &normals));
+        kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(triangles));
+        std::vector<CreaseEdgeInfo> edges;
+        ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(edges, vb, ib, 30.0f, NeverCancel()));
+        ASSERT_GT(edges.size(), size_t(T) / 2);
+        std::vector<uint32_t> segments;
+        for (uint32_t s = 0; s < 2 * T; ++s) {
+            const uint32_t a = random() % V, b = random() % 4 == 0 && !segments.empty()
+                                                     ? segments[random() % segments.size()]
+                                                     : random() % V;
+            segments.push_back(a);
+            segments.push_back(b);
+            if (random() % 5 == 0) {  // a repeat, one way or the other
+                segments.push_back(random() % 2 == 0 ? a : b);
+                segments.push_back(segments[segments.size() - 2] == a ? b : a);
+            }
+        }
+        kx::kxPointer<kx::kxIndexBuffer> lines(ctrtest::makeIndices(segments));
+        std::vector<unsigned char> flags;
+        ASSERT_TRUE(ctr::ComputeEdgeInfoFromIBuffer(edges, vb, lines, flags));
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (const CreaseEdgeInfo& e : edges) h = recordDigest(h, uint64_t(e.vertex0) << 32 | e.vertex1);
+        for (unsigned char f : flags) h = recordDigest(h, f);
+        for (int i = 0; i < lines->GetIndexQuantity(); ++i) h = recordDigest(h, lines->GetData()[i]);
+        EXPECT_EQ(h, recorded[seed]) << "seed " << seed << ": 0x" << std::hex << h;
+    }
 }
 
 }  // namespace
