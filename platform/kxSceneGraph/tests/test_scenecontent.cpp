@@ -192,10 +192,17 @@ TEST(OutlineBuilder, DistinctSegmentsInFirstSeenOrder) {
 // in slot order, then de-duplicated in first-seen order with the segments added before it.
 TEST(OutlineBuilder, FaceContourOfRandomTrianglesMatchesAReference) {
     std::mt19937 random(8);
-    for (int round = 0; round < 30; ++round) {
-        const int32_t vertices = round % 3 == 0 ? 6 : 400;
-        std::vector<int32_t> indices(3 * (50 + random() % 3000));
-        for (int32_t& index : indices) index = int32_t(random() % uint32_t(vertices + 2)) - 1;
+    // Small and large sets (the large ones past 16,384 edges), few and many vertices, up to the
+    // largest index.
+    const int32_t vertexCounts[] = {6, 400, 100000, 2147483647};
+    for (int round = 0; round < 36; ++round) {
+        const int32_t vertices = vertexCounts[round % 4];
+        const uint32_t T = round < 24 ? 50 + random() % 3000 : 12000 + random() % 8000;
+        std::vector<int32_t> indices(3 * T);
+        for (int32_t& index : indices) index = int32_t(random() % (uint32_t(vertices) + 2u)) - 1;
+        if (vertices > 100000) {  // some shared corners among the far ones
+            for (size_t k = 0; k + 4 < indices.size(); k += 7) indices[k + 4] = indices[k];
+        }
         const int32_t minIndex = 0, maxIndex = vertices - 1;
         kxOutlineMetadataBuilder builder;
         std::vector<std::pair<uint32_t, uint32_t>> expected;  // added segments, directed
@@ -215,7 +222,6 @@ TEST(OutlineBuilder, FaceContourOfRandomTrianglesMatchesAReference) {
             }
             return true;
         };
-        const size_t T = indices.size() / 3;
         for (size_t t = 0; t < T; ++t) {
             for (int e = 0; e < 3 && valid(t); ++e) {
                 const uint32_t a = uint32_t(indices[3 * t + size_t(e)]),
@@ -247,6 +253,38 @@ TEST(OutlineBuilder, FaceContourOfRandomTrianglesMatchesAReference) {
         kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
         EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), flat)
             << "round " << round;
+    }
+}
+
+// Many segments over the whole vertex range, with repeats both ways: every distinct one in
+// first-seen order.
+TEST(OutlineBuilder, ManySegmentsKeepTheFirstOfEachPair) {
+    std::mt19937 random(4);
+    for (uint32_t range : {50u, 70000u, 0xffffffffu}) {
+        kxOutlineMetadataBuilder builder;
+        std::set<std::pair<uint32_t, uint32_t>> seen;
+        std::vector<uint32_t> expected, added;
+        for (int k = 0; k < 60000; ++k) {
+            uint32_t a = uint32_t(random()) % range, b = uint32_t(random()) % range;
+            if (k % 3 == 0 && added.size() >= 2) {  // a repeat, perhaps reversed
+                const size_t at = 2 * (random() % (added.size() / 2));
+                a = added[at + (k % 2)];
+                b = added[at + 1 - (k % 2)];
+            }
+            builder.addSegment(a, b);
+            if (a == b) continue;
+            added.push_back(a);
+            added.push_back(b);
+            if (seen.insert({std::min(a, b), std::max(a, b)}).second) {
+                expected.push_back(a);
+                expected.push_back(b);
+            }
+        }
+        kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+        ASSERT_TRUE(outline);
+        kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+        EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), expected)
+            << "range " << range;
     }
 }
 
