@@ -322,8 +322,22 @@ void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalConte
     VoxelOctreeNode* children = cell.editChildren(context.arena);
     const float half = s * 0.5f;
     for (int c = 0; c < 8; ++c) {
-        if ((mask & (1u << c)) != 0) {
+        if ((mask & (1u << c)) == 0) {
+            continue;
+        }
+        if (d > 1) {
             voxelizeInBvhLeaf(children[c], leaf, context, childCorner(o, half, c), d - 1, half);
+            continue;
+        }
+        // markCellIfLeafHits on the finest children, written out.
+        if (context.remainingBudget == 0) {
+            return;
+        }
+        VoxelOctreeNode& child = children[c];
+        if (!child.isOccupied() &&
+            leafTouchesCube(leafNode, context, frameOf(childCorner(o, half, c), half))) {
+            child.setOccupied();
+            --context.remainingBudget;
         }
     }
 }
@@ -407,6 +421,9 @@ void emitOccupiedCells(const VoxelOctreeNode& cell, uint32_t i, uint32_t j, uint
     }
     if (const VoxelOctreeNode* children = cell.getChildren()) {
         for (int c = 0; c < 8; ++c) {
+            if (!children[c].isOccupied() && !children[c].hasChildren()) {
+                continue;  // nothing below
+            }
             emitOccupiedCells(children[c], 2 * i + (c & 1), 2 * j + ((c >> 1) & 1), 2 * k + ((c >> 2) & 1),
                               grid, cellSize, boxes, next, rowExtents);
         }

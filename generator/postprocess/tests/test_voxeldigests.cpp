@@ -224,6 +224,7 @@ std::string traversalDigest(const kx::kxTriMesh& mesh, uint32_t depth, float sid
     const uint32_t cells = 1u << depth;
     const uint32_t grid[3] = {cells, cells, cells};
     const float unit[3] = {1.0f, 1.0f, 1.0f};
+    EXPECT_EQ(countOccupiedCells(root), budget - context.remainingBudget);
     std::vector<Wm4::Box3<float>> boxes(
         size_t(countOccupiedCells(root)),
         Wm4::Box3<float>(Vec3(0, 0, 0), Vec3::UNIT_X, Vec3::UNIT_Y, Vec3::UNIT_Z, 0.5f, 0.5f, 0.5f));
