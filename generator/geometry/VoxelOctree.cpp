@@ -27,22 +27,9 @@ bool boxOverlapsCube(const kxBBox& box, const Vec3& o, float s) {
     return true;
 }
 
-// Share of the box inside the cube as (intersection volume, volume); a flat axis counts 1 for both.
-void shareInCube(const kxBBox& box, const Vec3& o, float s, double& inside, double& volume) {
-    inside = 1.0;
-    volume = 1.0;
-    for (int a = 0; a < 3; ++a) {
-        const float extent = box.max[a] - box.min[a];
-        if (!(extent > 0.0f)) {
-            continue;
-        }
-        volume *= double(extent);
-        inside *= double(std::min(box.max[a], o[a] + s) - std::max(box.min[a], o[a]));
-    }
-}
-
-// The children of inner node `node` that reach the cube, the one with the larger share inside it
-// first (the left one on a tie). Returns how many were kept (0, 1 or 2).
+// The children of inner node `node` that reach the cube, the left one first. Returns how many were
+// kept (0, 1 or 2). The order never changes which cells get marked: a cell is marked when a leaf
+// reached through it has a triangle touching it, whatever the order the leaves are reached in.
 int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, float s, uint32_t& first,
                    uint32_t& second) {
     const std::vector<BvhNode>& nodes = bvh.getNodes();
@@ -57,12 +44,8 @@ int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, 
         first = leftHits ? left : right;
         return 1;
     }
-    double insideLeft, volumeLeft, insideRight, volumeRight;
-    shareInCube(nodes[left].box, o, s, insideLeft, volumeLeft);
-    shareInCube(nodes[right].box, o, s, insideRight, volumeRight);
-    const bool rightFirst = insideRight * volumeLeft > insideLeft * volumeRight;
-    first = rightFirst ? right : left;
-    second = rightFirst ? left : right;
+    first = left;
+    second = right;
     return 2;
 }
 
