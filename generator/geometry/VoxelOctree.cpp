@@ -18,8 +18,6 @@ Vec3 childCorner(const Vec3& o, float half, int c) {
                 o[2] + ((c & 4) != 0 ? half : 0.0f));
 }
 
-kxBBox cubeBox(const Vec3& o, float s) { return kxBBox(o[0], o[1], o[2], o[0] + s, o[1] + s, o[2] + s); }
-
 bool boxOverlapsCube(const kxBBox& box, const Vec3& o, float s) {
     for (int a = 0; a < 3; ++a) {
         if (!(std::min(box.max[a], o[a] + s) >= std::max(box.min[a], o[a]))) {
@@ -29,22 +27,9 @@ bool boxOverlapsCube(const kxBBox& box, const Vec3& o, float s) {
     return true;
 }
 
-// Share of the box inside the cube as (intersection volume, volume); a flat axis counts 1 for both.
-void shareInCube(const kxBBox& box, const Vec3& o, float s, double& inside, double& volume) {
-    inside = 1.0;
-    volume = 1.0;
-    for (int a = 0; a < 3; ++a) {
-        const float extent = box.max[a] - box.min[a];
-        if (!(extent > 0.0f)) {
-            continue;
-        }
-        volume *= double(extent);
-        inside *= double(std::min(box.max[a], o[a] + s) - std::max(box.min[a], o[a]));
-    }
-}
-
-// The children of inner node `node` that reach the cube, the one with the larger share inside it
-// first (the left one on a tie). Returns how many were kept (0, 1 or 2).
+// The children of inner node `node` that reach the cube, the left one first. Returns how many were
+// kept (0, 1 or 2). The order never changes which cells get marked: a cell is marked when a leaf
+// reached through it has a triangle touching it, whatever the order the leaves are reached in.
 int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, float s, uint32_t& first,
                    uint32_t& second) {
     const std::vector<BvhNode>& nodes = bvh.getNodes();
@@ -59,12 +44,8 @@ int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, 
         first = leftHits ? left : right;
         return 1;
     }
-    double insideLeft, volumeLeft, insideRight, volumeRight;
-    shareInCube(nodes[left].box, o, s, insideLeft, volumeLeft);
-    shareInCube(nodes[right].box, o, s, insideRight, volumeRight);
-    const bool rightFirst = insideRight * volumeLeft > insideLeft * volumeRight;
-    first = rightFirst ? right : left;
-    second = rightFirst ? left : right;
+    first = left;
+    second = right;
     return 2;
 }
 
@@ -76,14 +57,16 @@ struct CubeFrame {
     bool valid;
 };
 
+// The bounds are those of kxBBox(o, o + (s, s, s)) in single precision.
 CubeFrame frameOf(const Vec3& o, float s) {
-    const kxBBox cube = cubeBox(o, s);
     CubeFrame frame;
-    frame.valid = !cube.isEmpty();
+    frame.valid = true;
     for (int a = 0; a < 3; ++a) {
-        frame.valid = frame.valid && std::isfinite(cube.min[a]) && std::isfinite(cube.max[a]);
-        frame.centre[a] = (double(cube.min[a]) + cube.max[a]) * 0.5;
-        frame.half[a] = (double(cube.max[a]) - cube.min[a]) * 0.5;
+        const float min = o[a];
+        const float max = o[a] + s;
+        frame.valid = frame.valid && min <= max && std::isfinite(min) && std::isfinite(max);
+        frame.centre[a] = (double(min) + max) * 0.5;
+        frame.half[a] = (double(max) - min) * 0.5;
     }
     return frame;
 }
@@ -94,19 +77,23 @@ bool separatedOn(double q0, double q1, double q2, double radius) {
     return lo > radius || hi < -radius;
 }
 
-// kxBBox::overlapsTriangle on a valid cube and a usable triangle (corners p, 9 values), with the
-// same double operations on every axis, so the same answer. The axes products with a unit box axis
-// are written out: their zero terms add nothing, and with finite inputs no term is infinite or NaN.
-// The axes are tried in another order, which cannot change whether one of them separates.
-bool frameTouchesTriangle(const CubeFrame& cube, const double* p) {
+// kxBBox::overlapsTriangle on a valid cube and a usable triangle, with the same double operations on
+// every axis, so the same answer. The axes products with a unit box axis are written out: their zero
+// terms add nothing, and with finite inputs no term is infinite or NaN. The axes are tried in another
+// order, which cannot change whether one of them separates.
+bool frameTouchesTriangle(const CubeFrame& cube, const VoxelTriangle& t) {
     const double* c = cube.centre;
     const double* h = cube.half;
+    // On a box axis the corners' offsets from the centre are rounded by a non-decreasing function of
+    // the coordinate, so the least and greatest offsets are those of the least and greatest
+    // coordinates.
+    for (int a = 0; a < 3; ++a) {
+        if (t.lo[a] - c[a] > h[a] || t.hi[a] - c[a] < -h[a]) return false;
+    }
+    const double* p = t.corners;
     const double v0[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
     const double v1[3] = {p[3] - c[0], p[4] - c[1], p[5] - c[2]};
     const double v2[3] = {p[6] - c[0], p[7] - c[1], p[8] - c[2]};
-    for (int a = 0; a < 3; ++a) {
-        if (separatedOn(v0[a], v1[a], v2[a], h[a])) return false;
-    }
     const double e0[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
     const double e1[3] = {v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2]};
     const double e2[3] = {v0[0] - v2[0], v0[1] - v2[1], v0[2] - v2[2]};
@@ -139,7 +126,7 @@ bool leafTouchesCube(const BvhNode& leaf, const VoxelTraversalContext& context, 
     const size_t end =
         std::min<size_t>(size_t(leaf.firstPrimitive()) + leaf.primitiveCount(), context.usable.size());
     for (size_t position = leaf.firstPrimitive(); position < end; ++position) {
-        if (context.usable[position] != 0 && frameTouchesTriangle(cube, &context.corners[9 * position])) {
+        if (context.usable[position] != 0 && frameTouchesTriangle(cube, context.triangles[position])) {
             return true;
         }
     }
@@ -186,7 +173,7 @@ VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH
                         ? uint64_t(indices->GetIndexQuantity()) / 3
                         : 0) {
     const std::vector<uint32_t>& primitives = bvh.getPrimitiveIndices();
-    corners.resize(9 * primitives.size());
+    triangles.resize(primitives.size());
     usable.resize(primitives.size());
     for (size_t position = 0; position < primitives.size(); ++position) {
         Vec3 p[3];
@@ -194,14 +181,17 @@ VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH
             continue;
         }
         bool finite = true;
-        double* out = &corners[9 * position];
+        double corners[9];
         for (int k = 0; k < 3; ++k) {
             for (int a = 0; a < 3; ++a) {
                 finite = finite && std::isfinite(p[k][a]);
-                out[3 * k + a] = double(p[k][a]);
+                corners[3 * k + a] = double(p[k][a]);
             }
         }
-        usable[position] = finite ? 1 : 0;
+        if (finite) {
+            triangles[position] = VoxelTriangle(corners);
+            usable[position] = 1;
+        }
     }
 }
 
@@ -227,6 +217,14 @@ bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) c
     return true;
 }
 
+VoxelTriangle::VoxelTriangle(const double p[9]) {
+    std::copy(p, p + 9, corners);
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(p[a], std::min(p[3 + a], p[6 + a]));
+        hi[a] = std::max(p[a], std::max(p[3 + a], p[6 + a]));
+    }
+}
+
 bool cubeTouchesTriangle(const Vec3& o, float s, const double corners[9]) {
     const CubeFrame cube = frameOf(o, s);
     for (int c = 0; c < 9; ++c) {
@@ -234,7 +232,7 @@ bool cubeTouchesTriangle(const Vec3& o, float s, const double corners[9]) {
             return false;
         }
     }
-    return cube.valid && frameTouchesTriangle(cube, corners);
+    return cube.valid && frameTouchesTriangle(cube, VoxelTriangle(corners));
 }
 
 uint8_t octantMask(const Vec3& o, float s, const kxBBox& box) {
@@ -307,8 +305,22 @@ void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalConte
     VoxelOctreeNode* children = cell.editChildren(context.arena);
     const float half = s * 0.5f;
     for (int c = 0; c < 8; ++c) {
-        if ((mask & (1u << c)) != 0) {
+        if ((mask & (1u << c)) == 0) {
+            continue;
+        }
+        if (d > 1) {
             voxelizeInBvhLeaf(children[c], leaf, context, childCorner(o, half, c), d - 1, half);
+            continue;
+        }
+        // markCellIfLeafHits on the finest children, written out.
+        if (context.remainingBudget == 0) {
+            return;
+        }
+        VoxelOctreeNode& child = children[c];
+        if (!child.isOccupied() &&
+            leafTouchesCube(leafNode, context, frameOf(childCorner(o, half, c), half))) {
+            child.setOccupied();
+            --context.remainingBudget;
         }
     }
 }
@@ -392,6 +404,9 @@ void emitOccupiedCells(const VoxelOctreeNode& cell, uint32_t i, uint32_t j, uint
     }
     if (const VoxelOctreeNode* children = cell.getChildren()) {
         for (int c = 0; c < 8; ++c) {
+            if (!children[c].isOccupied() && !children[c].hasChildren()) {
+                continue;  // nothing below
+            }
             emitOccupiedCells(children[c], 2 * i + (c & 1), 2 * j + ((c >> 1) & 1), 2 * k + ((c >> 2) & 1),
                               grid, cellSize, boxes, next, rowExtents);
         }

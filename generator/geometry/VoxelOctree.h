@@ -68,6 +68,17 @@ private:
     size_t mUsed = GroupsPerBlock;                            // groups taken from the last block
 };
 
+// A triangle as the leaf tests read it: its corners (float positions held in double, x, y, z of
+// each corner in turn) and, per axis, the smallest and largest of their coordinates.
+struct VoxelTriangle {
+    double corners[9];
+    double lo[3];
+    double hi[3];
+
+    explicit VoxelTriangle(const double p[9]);
+    VoxelTriangle() = default;
+};
+
 struct VoxelTraversalContext {
     VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy, const kx::kxTriMesh& stretchedMesh);
 
@@ -78,10 +89,9 @@ struct VoxelTraversalContext {
     const kx::kxIndexBuffer* indices;    // the mesh's (16 or 32 bits), may be null
     uint32_t vertexCount;                // triangles using a vertex at or beyond it are ignored
     uint64_t triangleCount;              // triangles of the index buffer
-    // Per position of the hierarchy's primitive list: the corners of its triangle in double
-    // precision (9 values) and whether the triangle can touch a cube at all (indices in range,
-    // finite corners). Read by the leaf tests instead of the buffers.
-    std::vector<double> corners;
+    // Per position of the hierarchy's primitive list: its triangle and whether it can touch a cube
+    // at all (indices in range, finite corners). Read by the leaf tests instead of the buffers.
+    std::vector<VoxelTriangle> triangles;
     std::vector<uint8_t> usable;
     VoxelOctreeArena* arena = nullptr;  // where children are created; null: each group alone
 

@@ -164,7 +164,8 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
     }
     Wm4::Box3<float> cell(corner + box.Axis[0] * half[0] + box.Axis[1] * half[1] + box.Axis[2] * half[2],
                           box.Axis[0], box.Axis[1], box.Axis[2], half[0], half[1], half[2]);
-    const uint64_t occupied = countOccupiedCells(root);
+    // Each marked cell spent one unit of the budget, and none is marked twice.
+    const uint64_t occupied = remainingBudget - context.remainingBudget;
     if (occupied > remainingBudget) {
         overflow = true;
         return;
