@@ -169,8 +169,11 @@ TEST(VoxelDigests, VoxelizationsOfMeshes) {
          "ca40a772d81a74d723620400adba9874211b56285166486418b53bc1a8d6fd6e"},
         {"small torus, coarse cells", halfTorus, 20000000, 4.5f,
          "7071600d3e6c849e62599b861340202467fc745092df44ba391d889ecab50fe2"},
+        // As with 32-bit indices (the next case).
         {"small torus, 16-bit indices", narrowIndices(*halfTorus), 20000000, 0.5f,
-         "f1ba3deb746112df37ffaf18897ad32948f70b34aac44a6724803a0693800439"},
+         "3f17fe3b9ab6bf7774ade597c8c7f8127e0f97785c1c7f0641af634464d2af5c"},
+        {"small torus, fine cells", halfTorus, 20000000, 0.5f,
+         "3f17fe3b9ab6bf7774ade597c8c7f8127e0f97785c1c7f0641af634464d2af5c"},
         {"torus, budget of its grid", halfTorus, 6000, 0.5f,
          "c64bb1b8f8c0c16356c29cd830b0f8511ca161a00b0cd0762d1d8dc9058e112a"},
         {"torus, small budget", halfTorus, 300, 0.5f,

@@ -1,6 +1,7 @@
 #include "kxSceneGraph/kxGeometry.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -115,10 +116,18 @@ kxTriMesh::kxTriMesh(kxVertexBuffer* vertexBuffer, kxIndexBuffer* indexBuffer)
 kxTriMesh::~kxTriMesh() = default;
 
 bool kxTriMesh::GetTriangle(int i, uint32_t& v0, uint32_t& v1, uint32_t& v2) const {
-    if (i < 0 || i >= GetTriangleQuantity() || IBuffer->GetData() == nullptr) {
+    if (i < 0 || i >= GetTriangleQuantity() || IBuffer->GetRawData() == nullptr) {
         return false;
     }
-    const uint32_t* indices = IBuffer->GetData() + size_t(i) * 3;
+    if (const uint32_t* wide = IBuffer->GetData()) {
+        const uint32_t* indices = wide + size_t(i) * 3;
+        v0 = indices[0];
+        v1 = indices[1];
+        v2 = indices[2];
+        return true;
+    }
+    uint16_t indices[3];
+    std::memcpy(indices, static_cast<const unsigned char*>(IBuffer->GetRawData()) + size_t(i) * 6, 6);
     v0 = indices[0];
     v1 = indices[1];
     v2 = indices[2];

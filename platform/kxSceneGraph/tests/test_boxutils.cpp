@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kxSceneGraph/kxBoxUtils.h"
@@ -98,6 +99,40 @@ TEST(BoxUtils, WorldTransformationAndRefusals) {
     cube->getVBuffer()->Position3(3)[1] = std::nanf("");
     EXPECT_FALSE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, 2));
     EXPECT_EQ(box.Center, V(7, 7, 7));
+}
+
+// The same triangles with 16-bit indices: every accessor reads them, so the box is the same.
+TEST(BoxUtils, SixteenBitIndicesGiveTheSameBox) {
+    kxPointer<kxTriMesh> wide(boxMesh(10, 3, 1, rotateZ45));
+    const kxIndexBuffer& indices = *wide->getIBuffer();
+    kxPointer<kxIndexBuffer> narrowIndices(
+        new kxIndexBuffer(indices.GetIndexQuantity(), kxIndexBuffer::IBT_16BIT));
+    for (int i = 0; i < indices.GetIndexQuantity(); ++i) {
+        const uint16_t index = uint16_t(indices.GetData()[i]);
+        std::memcpy(static_cast<unsigned char*>(narrowIndices->GetRawData()) + 2 * size_t(i), &index, 2);
+    }
+    kxPointer<kxTriMesh> narrow(
+        new kxTriMesh(const_cast<kxVertexBuffer*>(wide->getVBuffer()), narrowIndices.get()));
+    for (int t = 0; t < 12; ++t) {
+        uint32_t a[3], b[3];
+        ASSERT_TRUE(narrow->GetTriangle(t, b[0], b[1], b[2]));
+        ASSERT_TRUE(wide->GetTriangle(t, a[0], a[1], a[2]));
+        EXPECT_EQ(std::vector<uint32_t>(b, b + 3), std::vector<uint32_t>(a, a + 3)) << "triangle " << t;
+    }
+    uint32_t a = 0, b = 0, c = 0;
+    EXPECT_FALSE(narrow->GetTriangle(12, a, b, c));
+    for (int method : {0, 1, 2}) {
+        const kxTriMesh* wideMeshes[] = {wide.get()};
+        const kxTriMesh* narrowMeshes[] = {narrow.get()};
+        Wm4::Box3<float> fromWide, fromNarrow;
+        ASSERT_TRUE(kxBoxUtils::ComputeOBB(wideMeshes, 1, fromWide, true, method));
+        ASSERT_TRUE(kxBoxUtils::ComputeOBB(narrowMeshes, 1, fromNarrow, true, method));
+        EXPECT_EQ(fromNarrow.Center, fromWide.Center) << "method " << method;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(fromNarrow.Axis[k], fromWide.Axis[k]) << "method " << method;
+            EXPECT_EQ(fromNarrow.Extent[k], fromWide.Extent[k]) << "method " << method;
+        }
+    }
 }
 
 }  // namespace
