@@ -17,7 +17,6 @@
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <libqhullcpp/Qhull.h>
 #include <unistd.h>
@@ -36,19 +35,21 @@
 #include <string>
 #include <vector>
 
-#include "base/kxPointDeduplication.h"
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
+#include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "generator/psconverter/sourcemodel/StructureFileLoading.h"
 #include "kxBenchTargets.h"
 #include "kxBenchTorus.h"
+#include "kxCompress/kxCompressBuffer.h"
+#include "kxCompress/kxIoDeviceCompressFactory.h"
 #include "kxMeshDrivers/kxMeshDrivers.h"
 #include "kxSceneGraph/kxMaterialState.h"
-#include "kxSceneGraph/kxMeshUtils.h"
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSystem/kxBase64.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxDirUtils.h"
 #include "kxSystem/kxLog.h"
 #include "skimwaveCore/zqNormalFormat.h"
 
@@ -112,53 +113,18 @@ double processCpuSeconds() {
     return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The distinct world positions of the node's meshes, as the build gives them to its hull.
-std::vector<std::array<double, 3>> hullInput(kx::kxSpatial& node) {
-    std::vector<kx::kxTriMesh*> meshes;
-    kx::kxMeshUtils::GetMeshes(meshes, &node, false);
-    std::vector<std::array<double, 3>> points;
-    for (kx::kxTriMesh* mesh : meshes) {
-        const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
-        if (vertices == nullptr || vertices->GetData() == nullptr) continue;
-        const kx::kxGenericTransformation<float>& world = mesh->getWorldTransformation();
-        Wm4::Matrix4<float> h;
-        world.GetHomogeneous(h);
-        for (int v = 0; v < vertices->GetVertexQuantity(); ++v) {
-            const Wm4::Vector3<float>& p = vertices->Position3(v);
-            std::array<double, 3> q{};
-            for (int c = 0; c < 3; ++c) {
-                q[size_t(c)] =
-                    world.IsIdentity() ? p[c] : p[0] * h(0, c) + p[1] * h(1, c) + p[2] * h(2, c) + h(3, c);
-            }
-            points.push_back(q);
-        }
-    }
-    kx::removeDuplicatePoints(points);
-    return points;
-}
-
-// The uncompressed bytes of a brotli stream; empty when it does not decode.
+// The uncompressed bytes of a brotli stream, through the project's decompressor; empty when it
+// does not decode.
 std::string unbrotli(const std::string& packed) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     std::string plain;
-    size_t availableIn = packed.size();
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(packed.data());
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        const size_t used = plain.size();
-        plain.resize(used + 1048576);
-        size_t availableOut = plain.size() - used;
-        uint8_t* out = reinterpret_cast<uint8_t*>(&plain[used]);
-        result = BrotliDecoderDecompressStream(state, &availableIn, &in, &availableOut, &out, nullptr);
-        plain.resize(plain.size() - availableOut);
+    std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
+        kx::kxIoDeviceDelegable::Brotli, 0, uint64_t(1) << 32);
+    kx::kxIoDeviceByteContainerReadOnly source(packed.data(), packed.size());
+    kx::kxIoDeviceByteContainer<std::string> sink(plain);
+    if (!decompressor->beginDelegation(&source, kx::kxIoDevice::Read) ||
+        !decompressor->writeBackToDevice(sink) || !decompressor->endDelegation()) {
+        plain.clear();
     }
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) plain.clear();
     return plain;
 }
 
@@ -176,7 +142,8 @@ LibraryCalls timeLibraryCalls(const std::vector<std::vector<std::array<double, 3
         calls.ok = calls.ok && qhull.vertexCount() > 0;
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string stored = readFile(entry.path());
+        std::string stored, readError;
+        calls.ok = kx::kxDirUtils::ReadFileUtf8(entry.path().string(), stored, readError) && calls.ok;
         if (entry.path().extension() == ".zorvoblob") {
             const std::string plain = unbrotli(stored);
             std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(plain.size()));
@@ -191,17 +158,16 @@ LibraryCalls timeLibraryCalls(const std::vector<std::vector<std::array<double, 3
             // "ZQSZ", version, plain size, then one zlib stream.
             uint32_t plainSize = 0;
             std::memcpy(&plainSize, stored.data() + 8, 4);
-            std::vector<Bytef> plain(plainSize);
-            uLongf plainLength = plainSize;
-            calls.ok =
-                uncompress(plain.data(), &plainLength, reinterpret_cast<const Bytef*>(stored.data() + 12),
-                           uLong(stored.size() - 12)) == Z_OK &&
-                calls.ok;
-            std::vector<Bytef> packed(compressBound(plainLength));
+            std::string plain, error;
+            calls.ok = kx::compress::inflateBuffer(kx::compress::ZlibFormat::Zlib, stored.data() + 12,
+                                                   stored.size() - 12, plain, error, plainSize) &&
+                       calls.ok;
+            std::vector<Bytef> packed(compressBound(plain.size()));
             uLongf packedLength = packed.size();
             const Clock::time_point start = Clock::now();
-            calls.ok =
-                compress2(packed.data(), &packedLength, plain.data(), plainLength, 1) == Z_OK && calls.ok;
+            calls.ok = compress2(packed.data(), &packedLength, reinterpret_cast<const Bytef*>(plain.data()),
+                                 plain.size(), 1) == Z_OK &&
+                       calls.ok;
             calls.deflate += seconds(start);
         }
     }
@@ -217,7 +183,10 @@ Run buildJobs(std::vector<zq::PsConverterOutsourcedBuilder::Job>& jobs, kx::Conc
     const double tessellation[4] = {0.0, 0.5, 0.0, 15.0};
     std::vector<std::vector<std::array<double, 3>>> hullInputs;
     if (timeLibrary) {
-        for (zq::PsConverterOutsourcedBuilder::Job& job : jobs) hullInputs.push_back(hullInput(*job.node));
+        uint64_t gathered = 0;
+        for (zq::PsConverterOutsourcedBuilder::Job& job : jobs) {
+            hullInputs.push_back(zq::hullInputPoints(*job.node, gathered));
+        }
     }
     MutexCounter budget(0);  // every output goes to its file
     zq::PsConverterOutsourcedBuilder prototype(folder, false, settings.normalformat, ipc::UnitMm,

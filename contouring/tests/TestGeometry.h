@@ -108,4 +108,15 @@ inline Wm4::Matrix4<float> rotation(double yaw, double pitch) {
     return Wm4::Matrix4<float>(aboutY * aboutX);
 }
 
+// FNV-1a over 64-bit words, each taken lowest byte first: a digest of a result recorded once.
+struct Digest {
+    uint64_t value = 14695981039346656037ull;
+    void add(uint64_t word) {
+        for (int b = 0; b < 8; ++b) {
+            value ^= (word >> (8 * b)) & 0xffu;
+            value *= 1099511628211ull;
+        }
+    }
+};
+
 }  // namespace ctrtest

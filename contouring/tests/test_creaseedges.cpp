@@ -222,10 +222,6 @@ TEST(CreaseEdges, MakeBuffersFromRecords) {
 // edges their end positions; with -0, NaN and repeated vertices. Every edge is seen by one triangle
 // only (more records than half the triangles), and the outline repeats segments, so the sorts meet
 // many ties: their order is pinned by digests recorded from the sorts that compared positions only.
-uint64_t recordDigest(uint64_t h, uint64_t value) {
-    for (int k = 0; k < 8; ++k) h = (h ^ ((value >> (8 * k)) & 0xff)) * 0x100000001b3ull;
-    return h;
-}
 
 TEST(CreaseEdges, TiedEdgesKeepTheirRecordedOrder) {
     const uint64_t recorded[] = {0x15c7eb532491b73ull,  0x51c5c2e09a1ece6bull, 0x1923147fc622a406ull,
@@ -269,11 +265,11 @@ TEST(CreaseEdges, TiedEdgesKeepTheirRecordedOrder) {
         kx::kxPointer<kx::kxIndexBuffer> lines(ctrtest::makeIndices(segments));
         std::vector<unsigned char> flags;
         ASSERT_TRUE(ctr::ComputeEdgeInfoFromIBuffer(edges, vb, lines, flags));
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (const CreaseEdgeInfo& e : edges) h = recordDigest(h, uint64_t(e.vertex0) << 32 | e.vertex1);
-        for (unsigned char f : flags) h = recordDigest(h, f);
-        for (int i = 0; i < lines->GetIndexQuantity(); ++i) h = recordDigest(h, lines->GetData()[i]);
-        EXPECT_EQ(h, recorded[seed]) << "seed " << seed << ": 0x" << std::hex << h;
+        ctrtest::Digest d;
+        for (const CreaseEdgeInfo& e : edges) d.add(uint64_t(e.vertex0) << 32 | e.vertex1);
+        for (unsigned char f : flags) d.add(f);
+        for (int i = 0; i < lines->GetIndexQuantity(); ++i) d.add(lines->GetData()[i]);
+        EXPECT_EQ(d.value, recorded[seed]) << "seed " << seed << ": 0x" << std::hex << d.value;
     }
 }
 

@@ -23,17 +23,9 @@ struct Input {
     std::vector<unsigned char> flags;  // empty: no flags
 };
 
-// FNV-1a over everything the builder returns: indices, features, marks, flags.
-struct Digest {
-    uint64_t value = 14695981039346656037ull;
-    void add(uint64_t word) {
-        for (int b = 0; b < 8; ++b) {
-            value ^= (word >> (8 * b)) & 0xffu;
-            value *= 1099511628211ull;
-        }
-    }
-};
+using ctrtest::Digest;
 
+// Of everything the builder returns: indices, features, marks, flags.
 uint64_t digestOf(Input in) {
     kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(in.points));
     kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(in.segments));

@@ -308,19 +308,11 @@ void voxelizeInBvhLeaf(VoxelOctreeNode& cell, uint32_t leaf, VoxelTraversalConte
         if ((mask & (1u << c)) == 0) {
             continue;
         }
+        // The finest children are tested here rather than one call deeper.
         if (d > 1) {
             voxelizeInBvhLeaf(children[c], leaf, context, childCorner(o, half, c), d - 1, half);
-            continue;
-        }
-        // markCellIfLeafHits on the finest children, written out.
-        if (context.remainingBudget == 0) {
-            return;
-        }
-        VoxelOctreeNode& child = children[c];
-        if (!child.isOccupied() &&
-            leafTouchesCube(leafNode, context, frameOf(childCorner(o, half, c), half))) {
-            child.setOccupied();
-            --context.remainingBudget;
+        } else {
+            markCellIfLeafHits(children[c], leaf, context, childCorner(o, half, c), half);
         }
     }
 }

@@ -166,10 +166,6 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
                           box.Axis[0], box.Axis[1], box.Axis[2], half[0], half[1], half[2]);
     // Each marked cell spent one unit of the budget, and none is marked twice.
     const uint64_t occupied = remainingBudget - context.remainingBudget;
-    if (occupied > remainingBudget) {
-        overflow = true;
-        return;
-    }
     voxels.assign(size_t(occupied), cell);
 
     std::unique_ptr<VoxelRowExtents> rows;

@@ -6,12 +6,10 @@
 
 namespace zq {
 
-bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
-                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
-                            std::string& error) {
+std::vector<std::array<double, 3>> hullInputPoints(kx::kxSpatial& scene, uint64_t& gathered) {
     std::vector<kx::kxTriMesh*> meshes;
-    kx::kxMeshUtils::GetMeshes(meshes, &merged, false);
-    kxHullUtils::PointSet3D points;
+    kx::kxMeshUtils::GetMeshes(meshes, &scene, false);
+    std::vector<std::array<double, 3>> points;
     for (kx::kxTriMesh* mesh : meshes) {
         const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
         if (vertices == nullptr || vertices->GetAttributes().GetPositionChannels() != 3 ||
@@ -28,13 +26,21 @@ bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
             if (!identity) {
                 for (int c = 0; c < 3; ++c) q[c] = p[0] * h(0, c) + p[1] * h(1, c) + p[2] * h(2, c) + h(3, c);
             }
-            points.addPoint({double(q[0]), double(q[1]), double(q[2])});
+            points.push_back({double(q[0]), double(q[1]), double(q[2])});
         }
     }
-    const uint64_t N = points.size();
-    uint64_t removed = 0;
-    kx::removeDuplicatePoints(points.points, &removed);
-    points.centroidComputed = false;
+    gathered = points.size();
+    kx::removeDuplicatePoints(points);
+    return points;
+}
+
+bool computeSourceModelHull(kx::kxNode& merged, PsConverterBlob& blob,
+                            kx::kxVariant::kxVariantMapImpl& statistics, int64_t& stageStart,
+                            std::string& error) {
+    uint64_t N = 0;
+    kxHullUtils::PointSet3D points;
+    points.points = hullInputPoints(merged, N);
+    const uint64_t removed = N - points.size();
     // No point: 0 rather than 0/0.
     statistics.editAsType<double>("blob convex hull input removed point (%)", 0.0) +=
         N == 0 ? 0.0 : double(float(removed) / float(N));

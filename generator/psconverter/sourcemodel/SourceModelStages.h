@@ -11,6 +11,7 @@
 //   SourceModelHull.cpp        stage 7: convex hull of the merged positions
 //   PreSimplification.cpp      stage 8: the simplification record of the static LD geometry
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -119,6 +120,10 @@ bool computeConnexityAndVoxels(kx::kxNode& merged, const std::vector<uint32_t>& 
                                kx::kxVariant::kxVariantMapImpl& statistics);
 
 // ---- SourceModelHull.cpp
+
+// The distinct world positions of the meshes under scene, sorted by their bytes: the hull's input.
+// gathered: the number of positions before the repeats were dropped.
+std::vector<std::array<double, 3>> hullInputPoints(kx::kxSpatial& scene, uint64_t& gathered);
 
 // Stage 7: the hull of the world positions of the meshes under merged into blob.convexHull, with
 // its statistics ("7-a" timed from stageStart). False with error on a hull failure.

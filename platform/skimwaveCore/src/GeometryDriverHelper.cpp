@@ -20,8 +20,8 @@ using kx::sceneobjectfile::kMagic;
 const char kCompressedMagic[4] = {'Z', 'Q', 'S', 'Z'};
 // Output step of the compressor.
 constexpr size_t kPackStep = 65536;
-// The fastest deflate level: on mesh data (floats and indices) it packs as tightly as level 6, in
-// a third of the time.
+// The fastest deflate level: on mesh data (floats and indices) it packs within about 10 % of level 6,
+// tighter on small meshes, in a third of the time.
 constexpr int kPackLevel = 1;
 
 bool fail(std::string* errorText, const std::string& text) {
