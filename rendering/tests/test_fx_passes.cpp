@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "kxSystem/testsupport/LogCapture.h"
@@ -431,8 +432,10 @@ protected:
     void SetUp() override {
         FXPassTest::SetUp();
         if (HasFatalFailure()) return;
-        folder = ::testing::TempDir() + "fx_broken_catalog/";
-        std::system(("mkdir -p " + folder).c_str());
+        // Its own folder: ctest runs this fixture's tests side by side.
+        std::string pattern = ::testing::TempDir() + "fx_broken_catalogXXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
+        folder = pattern + "/";
         std::ofstream(folder + "quad.vert")
             << "#version 130\nin vec3 vertexPosition;\nin vec2 vertexTCoord0;\n"
                "out vec4 posPos;\nvoid main() { posPos = vec4(vertexTCoord0, 0.0, 0.0);"
@@ -448,6 +451,7 @@ protected:
     }
     void TearDown() override {
         log.reset();
+        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
         FXPassTest::TearDown();
     }
     std::string folder;
