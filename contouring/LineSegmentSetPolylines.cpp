@@ -54,6 +54,7 @@ constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
 constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
 constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
+constexpr size_t kParallelSortRecords = 32768;    // fewer segments sort on the calling thread
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -644,31 +645,64 @@ private:
         return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
     }
 
-    // Sorts by canonical end points, then vertex numbers, through keys gathered once.
-    void sortRecords(std::vector<SegmentRecord>& records) const {
-        struct Keyed {
-            uint64_t key[4];
-            SegmentRecord record;
-        };
-        std::vector<Keyed> keyed(records.size());
-        for (size_t k = 0; k < records.size(); ++k) {
-            const float *p, *q;
-            uint32_t i, j;
-            canonical(records[k], p, q, i, j);
-            Keyed& e = keyed[k];
-            e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
-            e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
-            e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
-            e.key[3] = uint64_t(i) << 32 | j;
-            e.record = records[k];
+    // A record with its sort key: canonical end points (sortKey of each coordinate), then vertex
+    // numbers. Keys that differ in their first three words belong to different end points.
+    struct KeyedRecord {
+        uint64_t key[4];
+        SegmentRecord record;
+    };
+    static bool keyLess(const KeyedRecord& x, const KeyedRecord& y) {
+        for (int w = 0; w < 3; ++w) {
+            if (x.key[w] != y.key[w]) return x.key[w] < y.key[w];
         }
-        std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
-            for (int w = 0; w < 3; ++w) {
-                if (x.key[w] != y.key[w]) return x.key[w] < y.key[w];
+        return x.key[3] < y.key[3];
+    }
+    static bool samePointKeys(const KeyedRecord& x, const KeyedRecord& y) {
+        return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.key[2] == y.key[2];
+    }
+
+    // Every segment of the numbered heads, in output order.
+    void gatherRecords(std::vector<KeyedRecord>& keyed) {
+        keyed.clear();
+        keyed.reserve(mIndices.size() / 2);
+        forEachFeature([&](ArcFeature& head) {
+            if (!isHead(&head)) return;
+            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
+                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
+                    const float* a = positionOf(2 * s);
+                    const float* b = positionOf(2 * s + 1);
+                    const bool flipped = pointLess(b, a);
+                    const float* p = flipped ? b : a;
+                    const float* q = flipped ? a : b;
+                    KeyedRecord e;
+                    e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+                    e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+                    e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+                    e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
+                               mIndices[flipped ? 2 * s : 2 * s + 1];
+                    e.record = SegmentRecord{s, &head, flipped};
+                    keyed.push_back(e);
+                }
             }
-            return x.key[3] < y.key[3];
         });
-        for (size_t k = 0; k < records.size(); ++k) records[k] = keyed[k].record;
+    }
+
+    // Sorts the records by key. Records with equal keys (a segment given twice) end in std::sort's
+    // order: a large set is sorted on the process pool, which orders distinct keys alike, and
+    // gathered and sorted again by std::sort when two keys are equal.
+    void sortRecords(std::vector<KeyedRecord>& keyed) {
+        if (keyed.size() < kParallelSortRecords) {
+            std::sort(keyed.begin(), keyed.end(), keyLess);
+            return;
+        }
+        kx::concurrent::Sort(keyed, keyLess, nullptr, kParallelSortRecords);
+        const auto equal = [](const KeyedRecord& x, const KeyedRecord& y) {
+            return !keyLess(x, y) && !keyLess(y, x);
+        };
+        if (std::adjacent_find(keyed.begin(), keyed.end(), equal) != keyed.end()) {
+            gatherRecords(keyed);
+            std::sort(keyed.begin(), keyed.end(), keyLess);
+        }
     }
 
     int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
@@ -706,41 +740,37 @@ private:
 
     void removeDuplicates() {
         uint32_t number = 0;
-        std::vector<SegmentRecord> records;
-        records.reserve(mIndices.size() / 2);
         forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    records.push_back(
-                        SegmentRecord{s, &head, pointLess(positionOf(2 * s + 1), positionOf(2 * s))});
-                }
-            }
+            if (isHead(&head)) head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
         });
-        sortRecords(records);
+        std::vector<KeyedRecord> keyed;
+        gatherRecords(keyed);
+        sortRecords(keyed);
         std::set<std::pair<uint32_t, uint32_t>> compared;
         size_t i = 0;
-        while (i < records.size()) {
-            if (records[i].head->indexEnd == 0) {
+        while (i < keyed.size()) {
+            if (keyed[i].record.head->indexEnd == 0) {
                 ++i;
                 continue;
             }
-            const float *cp, *cq;
-            uint32_t ci, cj;
-            canonical(records[i], cp, cq, ci, cj);
+            // The run of records with the same end points; equal keys still differ at a NaN.
             size_t runEnd = i + 1;
-            while (runEnd < records.size()) {
-                const float *p, *q;
-                uint32_t a, b;
-                canonical(records[runEnd], p, q, a, b);
-                if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
-                ++runEnd;
+            if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                const float *cp, *cq;
+                uint32_t ci, cj;
+                canonical(keyed[i].record, cp, cq, ci, cj);
+                while (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                    const float *p, *q;
+                    uint32_t a, b;
+                    canonical(keyed[runEnd].record, p, q, a, b);
+                    if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
+                    ++runEnd;
+                }
             }
             size_t champion = i;
             for (size_t k = i + 1; k < runEnd; ++k) {
-                SegmentRecord& other = records[k];
-                SegmentRecord& best = records[champion];
+                SegmentRecord& other = keyed[k].record;
+                SegmentRecord& best = keyed[champion].record;
                 if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
                     continue;
                 const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;

@@ -197,6 +197,21 @@ TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
              return wavyGrid(110, 0.1f, 0.6f, P3{30, -20, 4});
          },
          0xa5220bd25c2bab7eull},
+        {"grid large with repeated segments",
+         [] {
+             Input in = wavyGrid(110, 0.1f, 0.6f, P3{30, -20, 4});
+             const size_t n = in.segments.size() / 2;
+             for (size_t k = 0; k < n; k += 37) {
+                 const uint32_t a = in.segments[2 * k], b = in.segments[2 * k + 1];
+                 if (k % 2 == 0) {
+                     in.segments.insert(in.segments.end(), {a, b});
+                 } else {
+                     in.segments.insert(in.segments.end(), {b, a});
+                 }
+             }
+             return in;
+         },
+         0xa35c152ef8ba31c2ull},
         {"grid scrambled",
          [] {
              Input in = wavyGrid(20, 0.1f, 0.3f, P3{5, 5, 5});

@@ -20,8 +20,10 @@
 // job that throws does the same on its behalf; the run then ends as a cancelled one and the first
 // exception is rethrown on the calling thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -471,6 +473,53 @@ bool MapReduce(const std::vector<Item>& items, Result& output, const Functor& fu
     }
     output.merge(std::move(*shared));
     return finished;
+}
+
+// Sorts items by less into the order std::sort gives (equivalent items in an unspecified order):
+// slices sorted on the pool's threads, then merged pairwise, each round's merges on the threads. A
+// vector below minParallel items, a one-thread pool or a call from inside one of the pool's runs
+// (whose run would execute on the calling thread) sorts with std::sort on the calling thread. A null
+// pool means the process-wide pool. T: default-constructible and movable.
+template <class T, class Less>
+void Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
+          size_t minParallel = 65536) {
+    ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
+    const size_t threads = size_t(runner->getThreadCount());
+    if (items.size() < std::max<size_t>(minParallel, 2) || threads <= 1 || runner->isCallingThreadInRun()) {
+        std::sort(items.begin(), items.end(), less);
+        return;
+    }
+    const size_t slices = std::min(threads, items.size() / 2);
+    std::vector<size_t> bounds(slices + 1);
+    for (size_t k = 0; k <= slices; ++k) bounds[k] = items.size() * k / slices;
+    using Iterator = typename std::vector<T>::iterator;
+    std::vector<size_t> first(slices);
+    for (size_t k = 0; k < slices; ++k) first[k] = k;
+    Map(
+        first,
+        [&](size_t k) {
+            const Iterator begin = items.begin();
+            std::sort(begin + long(bounds[k]), begin + long(bounds[k + 1]), less);
+        },
+        1, runner, nullptr);
+    std::vector<T> merged(items.size());
+    for (size_t width = 1; width < slices; width *= 2) {
+        std::vector<size_t> pairs;
+        for (size_t k = 0; k < slices; k += 2 * width) pairs.push_back(k);
+        Map(
+            pairs,
+            [&](size_t k) {
+                const size_t middle = std::min(k + width, slices), end = std::min(k + 2 * width, slices);
+                const Iterator from = items.begin();
+                std::merge(std::make_move_iterator(from + long(bounds[k])),
+                           std::make_move_iterator(from + long(bounds[middle])),
+                           std::make_move_iterator(from + long(bounds[middle])),
+                           std::make_move_iterator(from + long(bounds[end])),
+                           merged.begin() + long(bounds[k]), less);
+            },
+            1, runner, nullptr);
+        items.swap(merged);
+    }
 }
 
 }  // namespace concurrent

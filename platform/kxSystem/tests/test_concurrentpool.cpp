@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kxSystem/kxConcurrentPool.h"
@@ -235,6 +240,47 @@ TEST_P(PoolRun, ConcurrentCallersTakeTurns) {
     for (size_t c = 0; c < sums.size(); ++c) {
         EXPECT_EQ(sums[c], 499L * 500L / 2 * static_cast<long>(c + 1));
     }
+}
+
+// Keys with many ties (payload: the input position) and distinct keys, sorted in slices whatever
+// the size: ties keep the multiset, distinct keys give std::sort's order exactly.
+TEST_P(PoolRun, SortOrdersLikeStdSort) {
+    ConcurrentPool pool(GetParam());
+    std::mt19937 random(GetParam());
+    const auto byKey = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        return a.first < b.first;
+    };
+    for (const size_t size : {0u, 1u, 2u, 3u, 7u, 1000u, 4097u, 30011u}) {
+        for (const bool ties : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (ties ? " with ties" : " distinct"));
+            std::vector<std::pair<int, int>> items(size);
+            for (size_t i = 0; i < size; ++i) items[i] = {ties ? int(random() % 50) : int(i), int(i)};
+            if (!ties) std::shuffle(items.begin(), items.end(), random);
+            std::vector<std::pair<int, int>> expected = items;
+            concurrent::Sort(items, byKey, &pool, 2);
+            ASSERT_TRUE(std::is_sorted(items.begin(), items.end(), byKey));
+            if (ties) {
+                std::sort(items.begin(), items.end());
+                std::sort(expected.begin(), expected.end());
+            } else {
+                std::sort(expected.begin(), expected.end(), byKey);
+            }
+            ASSERT_EQ(items, expected);
+        }
+    }
+}
+
+TEST_P(PoolRun, SortFromAJobOfTheSamePoolRunsOnTheCaller) {
+    ConcurrentPool pool(GetParam());
+    std::vector<std::vector<int>> lists(4);
+    for (size_t k = 0; k < lists.size(); ++k) {
+        lists[k] = Iota(5000);
+        std::reverse(lists[k].begin(), lists[k].end());
+    }
+    std::vector<size_t> slots = {0, 1, 2, 3};
+    ASSERT_TRUE(concurrent::Map(
+        slots, [&](size_t k) { concurrent::Sort(lists[k], std::less<int>(), &pool, 2); }, 1, &pool, nullptr));
+    for (const std::vector<int>& list : lists) EXPECT_EQ(list, Iota(5000));
 }
 
 TEST(ConcurrentPool, OneThreadRunsOnTheCallerInDescendingOrder) {
