@@ -55,6 +55,7 @@ constexpr uint64_t kField30 = 0x3fffffffu;
 constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
 constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
 constexpr size_t kParallelSortRecords = 32768;    // fewer segments sort on the calling thread
+constexpr size_t kHeadsPerGatherJob = 4096;       // polylines whose records one job gathers
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -648,6 +649,7 @@ private:
     // A record with its sort key: canonical end points (sortKey of each coordinate), then vertex
     // numbers. Keys that differ in their first three words belong to different end points.
     struct KeyedRecord {
+        KeyedRecord() {}  // left unset: every slot is written before it is read
         uint64_t key[4];
         SegmentRecord record;
     };
@@ -661,30 +663,49 @@ private:
         return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.key[2] == y.key[2];
     }
 
-    // Every segment of the numbered heads, in output order.
+    // Every segment of the heads, in output order; the records of many heads are written on the
+    // process pool.
     void gatherRecords(std::vector<KeyedRecord>& keyed) {
-        keyed.clear();
-        keyed.reserve(mIndices.size() / 2);
+        std::vector<ArcFeature*> heads;
+        std::vector<size_t> starts;  // first record of each head, then the record count
+        size_t total = 0;
         forEachFeature([&](ArcFeature& head) {
             if (!isHead(&head)) return;
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    const float* a = positionOf(2 * s);
-                    const float* b = positionOf(2 * s + 1);
-                    const bool flipped = pointLess(b, a);
-                    const float* p = flipped ? b : a;
-                    const float* q = flipped ? a : b;
-                    KeyedRecord e;
-                    e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
-                    e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
-                    e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
-                    e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
-                               mIndices[flipped ? 2 * s : 2 * s + 1];
-                    e.record = SegmentRecord{s, &head, flipped};
-                    keyed.push_back(e);
+            heads.push_back(&head);
+            starts.push_back(total);
+            total += polylineSegments(&head);
+        });
+        starts.push_back(total);
+        keyed.resize(total);
+        const auto fill = [&](size_t first) {
+            const size_t last = std::min(heads.size(), first + kHeadsPerGatherJob);
+            for (size_t h = first; h < last; ++h) {
+                KeyedRecord* out = keyed.data() + starts[h];
+                for (ArcFeature* f = heads[h]; f != nullptr; f = f->next) {
+                    for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
+                        const float* a = positionOf(2 * s);
+                        const float* b = positionOf(2 * s + 1);
+                        const bool flipped = pointLess(b, a);
+                        const float* p = flipped ? b : a;
+                        const float* q = flipped ? a : b;
+                        KeyedRecord& e = *out++;
+                        e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+                        e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+                        e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+                        e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
+                                   mIndices[flipped ? 2 * s : 2 * s + 1];
+                        e.record = SegmentRecord{s, heads[h], flipped};
+                    }
                 }
             }
-        });
+        };
+        if (heads.size() <= kHeadsPerGatherJob) {
+            fill(0);
+            return;
+        }
+        std::vector<size_t> jobs;
+        for (size_t first = 0; first < heads.size(); first += kHeadsPerGatherJob) jobs.push_back(first);
+        kx::concurrent::Map(jobs, fill, 1, nullptr, nullptr);
     }
 
     // Sorts the records by key. Records with equal keys (a segment given twice) end in std::sort's
