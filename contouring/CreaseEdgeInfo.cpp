@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "ContouringInternal.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "wm4/Wm4Math.h"
 
 namespace ctr {
@@ -22,6 +23,7 @@ constexpr uint32_t kTrianglesPerCancelPoll = 1000;
 constexpr uint32_t kMaxEdgeRecords = 1073741823u;         // 2^30 - 1: 2n still fits a signed count
 constexpr float kPerpendicularTolerance = 0.0009765625f;  // 2^-10
 constexpr uint32_t kNoPlace = 0xffffffffu;                // class of a position with a NaN coordinate
+constexpr size_t kParallelSortItems = 32768;              // fewer items sort on the calling thread
 
 // A scratch array of count items, zeroed or not. Large ones ask for huge pages before their first
 // touch: the first call in a process faults its fresh memory in 2 MiB pages rather than 4 KiB ones.
@@ -975,27 +977,33 @@ inline uint32_t sortableBits(float value) {
 
 // Sorts items by edgeLess of their ends (ends(item, a, b) gives them) with the first end's x and y
 // read once into a key: a comparison goes to the coordinates only when the keys are equal. Every
-// comparison answers as edgeLess does, so the order is the one std::sort gives with edgeLess alone,
-// ties included.
+// comparison answers as edgeLess does, so the order is the one std::sort gives with edgeLess alone.
+// Many items are sorted on the process pool, which orders unequal items alike; with tiesAsStdSort,
+// items two of which are equal are gathered and sorted again by std::sort, so that ties keep its
+// order too.
 template <class Item, class Ends>
-void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& ends) {
+void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& ends, bool tiesAsStdSort) {
     struct Prefixed {
+        Prefixed() {}  // left unset: every slot is written before it is read
+        Prefixed(uint64_t k, const Item& i) : key(k), item(i) {}
         uint64_t key;
         Item item;
     };
     std::vector<Prefixed> prefixed(items.size());
-    constexpr size_t kAhead = 16;  // the first ends are long out of the caches
-    uint32_t a = 0, b = 0;
-    for (size_t r = 0; r < items.size(); ++r) {
-        if (r + kAhead < items.size()) {
-            ends(items[r + kAhead], a, b);
-            __builtin_prefetch(view.position(a));
+    const auto gather = [&] {
+        constexpr size_t kAhead = 16;  // the first ends are long out of the caches
+        uint32_t a = 0, b = 0;
+        for (size_t r = 0; r < items.size(); ++r) {
+            if (r + kAhead < items.size()) {
+                ends(items[r + kAhead], a, b);
+                __builtin_prefetch(view.position(a));
+            }
+            ends(items[r], a, b);
+            const float* p = view.position(a);
+            prefixed[r] = Prefixed(uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]), items[r]);
         }
-        ends(items[r], a, b);
-        const float* p = view.position(a);
-        prefixed[r] = Prefixed{uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]), items[r]};
-    }
-    std::sort(prefixed.begin(), prefixed.end(), [&view, &ends](const Prefixed& x, const Prefixed& y) {
+    };
+    const auto less = [&view, &ends](const Prefixed& x, const Prefixed& y) {
         if (x.key != y.key) {
             return x.key < y.key;
         }
@@ -1003,7 +1011,20 @@ void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& en
         ends(x.item, a1, b1);
         ends(y.item, a2, b2);
         return edgeLess(view, a1, b1, a2, b2);
-    });
+    };
+    gather();
+    if (prefixed.size() < kParallelSortItems) {
+        std::sort(prefixed.begin(), prefixed.end(), less);
+    } else {
+        kx::concurrent::Sort(prefixed, less, nullptr, kParallelSortItems);
+        const auto equal = [&less](const Prefixed& x, const Prefixed& y) {
+            return !less(x, y) && !less(y, x);
+        };
+        if (tiesAsStdSort && std::adjacent_find(prefixed.begin(), prefixed.end(), equal) != prefixed.end()) {
+            gather();
+            std::sort(prefixed.begin(), prefixed.end(), less);
+        }
+    }
     for (size_t r = 0; r < items.size(); ++r) {
         items[r] = prefixed[r].item;
     }
@@ -1013,10 +1034,14 @@ void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& en
 // the keys take no more than 20 bytes per triangle, else through keys of the first end's x and y.
 void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
     if (edges.size() > size_t(triangleCount) / 2) {
-        sortByEdge(view, edges, [](const CreaseEdgeInfo& edge, uint32_t& a, uint32_t& b) {
-            a = edge.vertex0;
-            b = edge.vertex1 & CreaseEdgeInfo::kIndexMask;
-        });
+        // Records of one edge differ in their mark: their order is kept.
+        sortByEdge(
+            view, edges,
+            [](const CreaseEdgeInfo& edge, uint32_t& a, uint32_t& b) {
+                a = edge.vertex0;
+                b = edge.vertex1 & CreaseEdgeInfo::kIndexMask;
+            },
+            true);
         return;
     }
     struct Keyed {
@@ -1136,10 +1161,14 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     for (size_t k = 0; k < segmentCount; ++k) {
         ids[k] = uint32_t(k);
     }
-    sortByEdge(view, ids, [segments](uint32_t id, uint32_t& a, uint32_t& b) {
-        a = segments[2 * size_t(id)];
-        b = segments[2 * size_t(id) + 1];
-    });
+    // Segments of one edge are alike to the walk below, whichever comes first: no order kept.
+    sortByEdge(
+        view, ids,
+        [segments](uint32_t id, uint32_t& a, uint32_t& b) {
+            a = segments[2 * size_t(id)];
+            b = segments[2 * size_t(id) + 1];
+        },
+        false);
 
     std::vector<bool> consumed(segmentCount, false);
     const size_t recordCount = edges.size();

@@ -225,10 +225,12 @@ TEST(CreaseEdges, MakeBuffersFromRecords) {
 
 TEST(CreaseEdges, TiedEdgesKeepTheirRecordedOrder) {
     const uint64_t recorded[] = {0x15c7eb532491b73ull,  0x51c5c2e09a1ece6bull, 0x1923147fc622a406ull,
-                                 0xbf9902726037088dull, 0xd5f7192af795b369ull, 0xb472967d425149baull};
-    for (uint32_t seed = 0; seed < 6; ++seed) {
+                                 0xbf9902726037088dull, 0xd5f7192af795b369ull, 0xb472967d425149baull,
+                                 0x1fcec1af0572173eull};
+    for (uint32_t seed = 0; seed < 7; ++seed) {
         std::mt19937 random(seed);
-        const uint32_t T = 2000 + 700 * seed, V = 3 * T;
+        // The last soup is large enough for the sorts to run on the process pool.
+        const uint32_t T = seed < 6 ? 2000 + 700 * seed : 40000, V = 3 * T;
         std::vector<P3> positions(V), normals(V);
         const float special[] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f};
         const auto coordinate = [&]() {
