@@ -502,20 +502,46 @@ void Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
             std::sort(begin + long(bounds[k]), begin + long(bounds[k + 1]), less);
         },
         1, runner, nullptr);
+    // Each round merges neighbour runs in pieces, about one per thread: a piece starts at a split
+    // of the left run and the first item of the right run not less than the split item, where
+    // std::merge would pass from one to the other.
+    struct Piece {
+        size_t left, leftEnd, right, rightEnd, out;
+    };
     std::vector<T> merged(items.size());
     for (size_t width = 1; width < slices; width *= 2) {
-        std::vector<size_t> pairs;
-        for (size_t k = 0; k < slices; k += 2 * width) pairs.push_back(k);
+        std::vector<Piece> pieces;
+        const size_t pairs = (slices + 2 * width - 1) / (2 * width);
+        const size_t perPair = std::max<size_t>(1, threads / pairs);
+        for (size_t k = 0; k < slices; k += 2 * width) {
+            const size_t begin = bounds[k], middle = bounds[std::min(k + width, slices)];
+            const size_t end = bounds[std::min(k + 2 * width, slices)];
+            size_t left = begin, right = middle;
+            for (size_t p = 1; p <= perPair; ++p) {
+                size_t leftEnd = middle, rightEnd = end;
+                if (p < perPair) {
+                    leftEnd = begin + (middle - begin) * p / perPair;
+                    rightEnd =
+                        leftEnd == middle
+                            ? end
+                            : size_t(std::lower_bound(items.begin() + long(right), items.begin() + long(end),
+                                                      items[leftEnd], less) -
+                                     items.begin());
+                }
+                pieces.push_back(Piece{left, leftEnd, right, rightEnd, left + (right - middle)});
+                left = leftEnd;
+                right = rightEnd;
+            }
+        }
         Map(
-            pairs,
-            [&](size_t k) {
-                const size_t middle = std::min(k + width, slices), end = std::min(k + 2 * width, slices);
+            pieces,
+            [&](const Piece& piece) {
                 const Iterator from = items.begin();
-                std::merge(std::make_move_iterator(from + long(bounds[k])),
-                           std::make_move_iterator(from + long(bounds[middle])),
-                           std::make_move_iterator(from + long(bounds[middle])),
-                           std::make_move_iterator(from + long(bounds[end])),
-                           merged.begin() + long(bounds[k]), less);
+                std::merge(std::make_move_iterator(from + long(piece.left)),
+                           std::make_move_iterator(from + long(piece.leftEnd)),
+                           std::make_move_iterator(from + long(piece.right)),
+                           std::make_move_iterator(from + long(piece.rightEnd)),
+                           merged.begin() + long(piece.out), less);
             },
             1, runner, nullptr);
         items.swap(merged);
