@@ -471,7 +471,16 @@ private:
             mFirstMap.add(firstVertex(remainder), remainder);
             mLastMap.add(lastVertex(remainder), remainder);
         }
+        if (!mChangedEnd.empty()) {
+            markChangedEnds(f);
+            if (remainder != nullptr) markChangedEnds(remainder);
+        }
         return true;
+    }
+
+    void markChangedEnds(ArcFeature* head) {
+        mChangedEnd[firstVertex(head)] = 1;
+        mChangedEnd[lastVertex(head)] = 1;
     }
 
     bool examinable(ArcFeature* f) const {
@@ -512,11 +521,17 @@ private:
 
     bool examine(ArcFeature* f) {
         if (!examinable(f)) return false;
+        // Between two untouched polylines the trial gives what it gave in the first trials. An
+        // untouched one that joined none there, with no changed polyline ending where it ends, has
+        // untouched candidates only (a changed one that ends elsewhere shares no end with it).
+        const uint32_t n = f->kindBits >> 2;
+        if (n != 0 && mFirstJoinStart[n - 1] == mFirstJoinStart[n] && mChangedEnd[firstVertex(f)] == 0 &&
+            mChangedEnd[lastVertex(f)] == 0) {
+            return false;
+        }
         const bool lineMode = segmentMark(f->indexBegin / 2);
         std::vector<ArcFeature*>& candidates = mScratchCandidates;
         candidatesOf(f, candidates);
-        // Between two untouched polylines the trial gives what it gave in the first trials.
-        const uint32_t n = f->kindBits >> 2;
         bool loaded = false;
         for (ArcFeature* g : candidates) {
             if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
@@ -580,6 +595,7 @@ private:
             }
         }
         for (size_t k = 1; k < mFirstJoinStart.size(); ++k) mFirstJoinStart[k] += mFirstJoinStart[k - 1];
+        mChangedEnd.assign(mVertexCount, 0);
     }
 
     void join() {
@@ -872,6 +888,7 @@ private:
     std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
     std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
+    std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
 };
 
 }  // namespace

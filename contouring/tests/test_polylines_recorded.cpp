@@ -10,6 +10,7 @@
 
 #include "LineSegmentSet.h"
 #include "TestGeometry.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace {
 
@@ -278,6 +279,36 @@ TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
         EXPECT_EQ(d, c.digest) << c.name << ": 0x" << std::hex << d;
     }
     EXPECT_EQ(soups.value, 0x8a2cb5e19ed9d82aull) << "soups: 0x" << std::hex << soups.value;
+}
+
+// Many clusters of arcs, straight runs and stubs, side by side and shuffled: the builder called
+// from inside a run of the process pool tries every join in full (no first trials, no sort on the
+// pool); called directly, it must give the same output.
+TEST(PolylinesRecorded, FirstTrialsAndPoolSortsChangeNothing) {
+    for (uint32_t seed = 0; seed < 3; ++seed) {
+        Input in;
+        for (uint32_t c = 0; c < 1500; ++c) {
+            Input cluster = branches(seed * 7919 + c);
+            if (c % 3 == 0)
+                cluster = circle(72, 5.0f, 2.0f, P3{0, 0, 0}, c % 2 == 0, c % 5 == 0 ? 0.002f : 0.0f);
+            const uint32_t base = uint32_t(in.points.size());
+            const float dx = float(c % 40) * 10.0f, dy = float(c / 40) * 10.0f;
+            for (const P3& p : cluster.points) in.points.push_back(P3{p.x + dx, p.y + dy, p.z});
+            for (uint32_t i : cluster.segments) in.segments.push_back(base + i);
+            // Stubs at every fourth vertex of the clusters' first points, so that chains break.
+            for (uint32_t v = 0; v + 1 < cluster.points.size(); v += 4) {
+                in.points.push_back(P3{cluster.points[v].x + dx, cluster.points[v].y + dy, 1.0f});
+                in.segments.insert(in.segments.end(), {base + v, uint32_t(in.points.size() - 1)});
+            }
+        }
+        scramble(in, seed + 100);
+        if (seed == 2) markAndFlag(in, seed, 4);
+        uint64_t inRun = 0;
+        const std::vector<int> one = {0};
+        ASSERT_TRUE(kx::concurrent::Map(
+            one, [&](int) { inRun = digestOf(in); }, 1, nullptr, nullptr));
+        EXPECT_EQ(digestOf(in), inRun) << "seed " << seed;
+    }
 }
 
 }  // namespace
