@@ -521,17 +521,22 @@ private:
 
     bool examine(ArcFeature* f) {
         if (!examinable(f)) return false;
-        // Between two untouched polylines the trial gives what it gave in the first trials. An
-        // untouched one that joined none there, with no changed polyline ending where it ends, has
-        // untouched candidates only (a changed one that ends elsewhere shares no end with it).
+        // Between two untouched polylines the trial gives what it gave in the first trials. While no
+        // changed polyline ends where an untouched one ends, its candidates are those of the first
+        // trials still heads (a changed one that ends elsewhere shares no end with it, and its trial
+        // fails): only those that joined there are tried, in the same order.
         const uint32_t n = f->kindBits >> 2;
-        if (n != 0 && mFirstJoinStart[n - 1] == mFirstJoinStart[n] && mChangedEnd[firstVertex(f)] == 0 &&
-            mChangedEnd[lastVertex(f)] == 0) {
-            return false;
-        }
         const bool lineMode = segmentMark(f->indexBegin / 2);
         std::vector<ArcFeature*>& candidates = mScratchCandidates;
-        candidatesOf(f, candidates);
+        if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
+            candidates.clear();
+            for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
+                if (isHead(mFirstJoiners[k])) candidates.push_back(mFirstJoiners[k]);
+            }
+            if (candidates.empty()) return false;
+        } else {
+            candidatesOf(f, candidates);
+        }
         bool loaded = false;
         for (ArcFeature* g : candidates) {
             if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
