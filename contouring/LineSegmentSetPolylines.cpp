@@ -211,8 +211,17 @@ private:
         if (mWithFlags) mFlags.reserve(mSegmentCount);
         mMain.emplace_back(new FeatureVector());
         FeatureVector& polylines = *mMain.back();
+        // At most one polyline per segment; pages never written are never touched.
+        polylines.reserve(mSegmentCount);
+        constexpr uint64_t kAhead = 8;  // words whose twin and far end are fetched ahead
+        const uint64_t wordCount = mWords.size();
         for (uint32_t v = 0; v < mVertexCount; ++v) {
             for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
+                if (w + kAhead < wordCount) {
+                    const uint64_t ahead = mWords[w + kAhead];
+                    __builtin_prefetch(&mWords[twin(ahead)]);
+                    __builtin_prefetch(&mDegree[other(ahead)]);
+                }
                 if ((mWords[w] & 1u) != 0) continue;
                 const uint32_t target = other(mWords[w]);
                 const uint64_t word = mWords[w];
