@@ -152,7 +152,7 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
 
     kxGenericBVH bvh;
     {
-        const kxBVHTriangleContainer triangles(*stretched);
+        const kxBVHTriangleContainer triangles(*stretched, pool);
         kxLinearGenericBVHBuilder builder;
         builder.setPool(pool);
         if (!builder.build(triangles, bvh, nullptr, 10)) {
