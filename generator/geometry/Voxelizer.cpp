@@ -15,6 +15,7 @@
 #include "kxSceneGraph/kxVertexBuffer.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace tq::server {
 
@@ -202,6 +203,11 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
     if (computeFill) {
         const uint64_t total = uint64_t(grid[0]) * grid[1] * grid[2];
         connexity->fillRatio = float(rows->countEnclosedCells()) / float(total);
+    }
+    if (pool != nullptr) {
+        // The triangle list's pages released on the pool rather than by its free on this thread.
+        kxDropPages({{context.triangles.get(), bvh.getPrimitiveIndices().size() * sizeof(VoxelTriangle)}},
+                    pool);
     }
 }
 
