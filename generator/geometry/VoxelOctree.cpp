@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "generator/geometry/VoxelRowExtents.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace tq::server {
 
@@ -160,7 +161,7 @@ VoxelOctreeNode* VoxelOctreeArena::takeGroup() {
 }
 
 VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy,
-                                             const kx::kxTriMesh& stretchedMesh)
+                                             const kx::kxTriMesh& stretchedMesh, kx::ConcurrentPool* pool)
     : remainingBudget(budget),
       bvh(hierarchy),
       mesh(stretchedMesh),
@@ -173,26 +174,36 @@ VoxelTraversalContext::VoxelTraversalContext(uint64_t budget, const kxGenericBVH
                         ? uint64_t(indices->GetIndexQuantity()) / 3
                         : 0) {
     const std::vector<uint32_t>& primitives = bvh.getPrimitiveIndices();
-    triangles.resize(primitives.size());
-    usable.resize(primitives.size());
-    for (size_t position = 0; position < primitives.size(); ++position) {
-        Vec3 p[3];
-        if (!triangle(primitives[position], p[0], p[1], p[2])) {
-            continue;
-        }
-        bool finite = true;
-        double corners[9];
-        for (int k = 0; k < 3; ++k) {
-            for (int a = 0; a < 3; ++a) {
-                finite = finite && std::isfinite(p[k][a]);
-                corners[3 * k + a] = double(p[k][a]);
+    const size_t count = primitives.size();
+    // Left uninitialised here: every position is written once by the fill, on the thread of its chunk.
+    triangles.reset(new VoxelTriangle[std::max<size_t>(count, 1)]);
+    usable.resize(count);
+    const auto fill = [this, &primitives](size_t first, size_t last) {
+        for (size_t position = first; position < last; ++position) {
+            Vec3 p[3];
+            bool finite = triangle(primitives[position], p[0], p[1], p[2]);
+            double corners[9] = {};
+            for (int k = 0; finite && k < 3; ++k) {
+                for (int a = 0; a < 3; ++a) {
+                    finite = finite && std::isfinite(p[k][a]);
+                    corners[3 * k + a] = double(p[k][a]);
+                }
             }
-        }
-        if (finite) {
+            if (!finite) std::fill(corners, corners + 9, 0.0);
             triangles[position] = VoxelTriangle(corners);
-            usable[position] = 1;
+            usable[position] = finite ? 1 : 0;
         }
+    };
+    constexpr size_t kChunk = 16384;
+    if (pool == nullptr || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun() || count <= kChunk) {
+        fill(0, count);
+        return;
     }
+    std::vector<size_t> firsts;
+    for (size_t first = 0; first < count; first += kChunk) firsts.push_back(first);
+    kx::concurrent::Map(
+        firsts, [&fill, count](size_t first) { fill(first, std::min(count, first + kChunk)); }, 1, pool,
+        nullptr);
 }
 
 bool VoxelTraversalContext::triangle(uint32_t t, Vec3& p0, Vec3& p1, Vec3& p2) const {

@@ -9,7 +9,7 @@
 // of the context's budget, and every function returns at its next check once the budget is 0.
 //
 // One octree and one context belong to one call on one thread; the hierarchy and the mesh are only
-// read.
+// read. A context may be prepared on a pool (the same triangles as on one thread).
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,10 @@
 #include "kxSceneGraph/kxTriMesh.h"
 #include "wm4/Wm4Box3.h"
 #include "wm4/Wm4Vector3.h"
+
+namespace kx {
+class ConcurrentPool;
+}
 
 namespace tq::server {
 
@@ -80,7 +84,10 @@ struct VoxelTriangle {
 };
 
 struct VoxelTraversalContext {
-    VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy, const kx::kxTriMesh& stretchedMesh);
+    // The triangle list is filled in chunks on pool when given (null: on the calling thread); a call
+    // from inside one of pool's runs fills it on the calling thread.
+    VoxelTraversalContext(uint64_t budget, const kxGenericBVH& hierarchy, const kx::kxTriMesh& stretchedMesh,
+                          kx::ConcurrentPool* pool = nullptr);
 
     uint64_t remainingBudget;  // cells that may still be marked
     const kxGenericBVH& bvh;   // over the triangles of mesh
@@ -90,8 +97,9 @@ struct VoxelTraversalContext {
     uint32_t vertexCount;                // triangles using a vertex at or beyond it are ignored
     uint64_t triangleCount;              // triangles of the index buffer
     // Per position of the hierarchy's primitive list: its triangle and whether it can touch a cube
-    // at all (indices in range, finite corners). Read by the leaf tests instead of the buffers.
-    std::vector<VoxelTriangle> triangles;
+    // at all (indices in range, finite corners). Read by the leaf tests instead of the buffers; an
+    // unusable position's triangle is zero.
+    std::unique_ptr<VoxelTriangle[]> triangles;
     std::vector<uint8_t> usable;
     VoxelOctreeArena* arena = nullptr;  // where children are created; null: each group alone
 

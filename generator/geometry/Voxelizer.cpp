@@ -13,7 +13,9 @@
 #include "kxSceneGraph/kxBoxUtils.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace tq::server {
 
@@ -22,6 +24,9 @@ namespace {
 using Vec3 = Wm4::Vector3<float>;
 
 constexpr float kWideningFactor = 0.01f;  // 0x3C23D70A
+
+// Meshes of at least this many triangles are prepared on the process pool.
+constexpr uint64_t kPoolTriangles = uint64_t(1) << 17;
 
 bool isFinite(double value) { return value >= -DBL_MAX && value <= DBL_MAX; }
 
@@ -44,9 +49,24 @@ bool gridCellProduct(const double cells[3], double& product) {
 
 }  // namespace
 
+kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh) {
+    const kx::kxIndexBuffer* indices = mesh.getIBuffer();
+    if (indices == nullptr || uint64_t(indices->GetIndexQuantity()) / 3 < kPoolTriangles) {
+        return nullptr;
+    }
+    kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
+    return pool->getThreadCount() > 1 && !pool->isCallingThreadInRun() ? pool : nullptr;
+}
+
 void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,
                       std::vector<Wm4::Box3<float>>& voxels, zq::DynamicLowDef::ConnexityData* connexity,
                       float step) {
+    voxelizeGeometry(mesh, remainingBudget, overflow, voxels, connexity, step, voxelizationPool(mesh));
+}
+
+void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,
+                      std::vector<Wm4::Box3<float>>& voxels, zq::DynamicLowDef::ConnexityData* connexity,
+                      float step, kx::ConcurrentPool* pool) {
     voxels.clear();
     overflow = false;
     const kx::kxVertexBuffer* sourceVertices = mesh.getVBuffer();
@@ -133,8 +153,10 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
 
     kxGenericBVH bvh;
     {
-        const kxBVHTriangleContainer triangles(*stretched);
-        if (!kxLinearGenericBVHBuilder().build(triangles, bvh, nullptr, 10)) {
+        const kxBVHTriangleContainer triangles(*stretched, pool);
+        kxLinearGenericBVHBuilder builder;
+        builder.setPool(pool);
+        if (!builder.build(triangles, bvh, nullptr, 10)) {
             KX_LOG_CRITICAL(nullptr) << "Fail to build the triangle hierarchy of geometry to voxelize";
             return;
         }
@@ -146,7 +168,7 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
 
     VoxelOctreeArena arena;  // outlives root, whose cells it holds
     VoxelOctreeNode root;
-    VoxelTraversalContext context(remainingBudget, bvh, *stretched);
+    VoxelTraversalContext context(remainingBudget, bvh, *stretched, pool);
     context.arena = &arena;
     if (!bvh.isEmpty()) {
         voxelizeOctreeNode(root, 0, context, Vec3(0.0f, 0.0f, 0.0f), depth, float(rootCells) * step);
@@ -181,6 +203,11 @@ void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool&
     if (computeFill) {
         const uint64_t total = uint64_t(grid[0]) * grid[1] * grid[2];
         connexity->fillRatio = float(rows->countEnclosedCells()) / float(total);
+    }
+    if (pool != nullptr) {
+        // The triangle list's pages released on the pool rather than by its free on this thread.
+        kxDropPages({{context.triangles.get(), bvh.getPrimitiveIndices().size() * sizeof(VoxelTriangle)}},
+                    pool);
     }
 }
 

@@ -10,6 +10,10 @@
 #include "skimwaveCore/zqDynamicLowDef.h"
 #include "wm4/Wm4Box3.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace tq::server {
 
 // Largest cell count of one grid axis; a finer grid is refused as an overflow.
@@ -33,9 +37,19 @@ constexpr uint32_t kMaxVoxelCellsPerAxis = 1u << 30;
 // than remainingBudget the ratio is not computed ("Can't compute dynamic lowdef voxelization,
 // ignored" at CRITICAL) and the boxes are made as without a record.
 //
-// Keeps no state; calls on different meshes, outputs and records may run on different threads.
+// Keeps no state; calls on different meshes, outputs and records may run on different threads. A
+// large mesh (voxelizationPool) is prepared on the process pool.
 void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,
                       std::vector<Wm4::Box3<float>>& voxels, zq::DynamicLowDef::ConnexityData* connexity,
                       float step);
+// The same outcome with the triangle hierarchy and the triangle list prepared on pool (null: on the
+// calling thread; a call from inside one of pool's runs also runs there).
+void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,
+                      std::vector<Wm4::Box3<float>>& voxels, zq::DynamicLowDef::ConnexityData* connexity,
+                      float step, kx::ConcurrentPool* pool);
+
+// The process pool for a mesh of 131,072 triangles or more when it has several threads and the
+// calling thread runs none of its jobs (its runs would then be inline); null otherwise.
+kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh);
 
 }  // namespace tq::server

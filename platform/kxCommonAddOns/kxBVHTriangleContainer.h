@@ -5,7 +5,8 @@
 // not kept.
 //
 // A triangle with an index outside the vertex buffer gets the empty box. Buffers without positions,
-// or null buffers, give no triangle. 16-bit and 32-bit index buffers are both read.
+// or null buffers, give no triangle. 16-bit and 32-bit index buffers are both read. With a pool, the
+// boxes are computed in chunks on it (the same boxes; on the calling thread from inside its runs).
 
 #include <cstdint>
 #include <vector>
@@ -17,8 +18,9 @@
 
 class kxBVHTriangleContainer : public kxLinearGenericBVHBuilder::tPrimitiveContainerInterface {
 public:
-    kxBVHTriangleContainer(const kx::kxVertexBuffer* vertexBuffer, const kx::kxIndexBuffer* indexBuffer);
-    explicit kxBVHTriangleContainer(const kx::kxTriMesh& mesh);
+    kxBVHTriangleContainer(const kx::kxVertexBuffer* vertexBuffer, const kx::kxIndexBuffer* indexBuffer,
+                           kx::ConcurrentPool* pool = nullptr);
+    explicit kxBVHTriangleContainer(const kx::kxTriMesh& mesh, kx::ConcurrentPool* pool = nullptr);
 
     const kxBBox& primitiveBox(uint32_t index) const override { return mBoxes[index]; }
     uint32_t primitiveCount() const override { return uint32_t(mBoxes.size()); }

@@ -69,6 +69,47 @@ struct Graph {
     }
 };
 
+// Connected sets of n nodes: each set is a tree of parent links whose root is its lowest node.
+class DisjointSets {
+public:
+    explicit DisjointSets(uint32_t n) : mParent(n) {
+        for (uint32_t v = 0; v < n; ++v) mParent[v] = v;
+    }
+
+    // The root of v's set, halving the path on the way.
+    uint32_t find(uint32_t v) {
+        while (mParent[v] != v) {
+            mParent[v] = mParent[mParent[v]];
+            v = mParent[v];
+        }
+        return v;
+    }
+    void join(uint32_t a, uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a < b) {
+            mParent[b] = a;
+        } else if (b < a) {
+            mParent[a] = b;
+        }
+    }
+    // As Graph::components: sets numbered in ascending order of their lowest node.
+    uint32_t components(std::vector<uint32_t>& component) {
+        const uint32_t n = uint32_t(mParent.size());
+        component.assign(n, 0);
+        uint32_t count = 0;
+        for (uint32_t v = 0; v < n; ++v) {
+            // A root is its set's lowest node, so it comes before the other members.
+            const uint32_t root = find(v);
+            component[v] = root == v ? count++ : component[root];
+        }
+        return count;
+    }
+
+private:
+    std::vector<uint32_t> mParent;  // parent link; a root is its own parent and its set's lowest node
+};
+
 void addTime(kx::kxVariant::kxVariantMapImpl& statistics, const char* key, int64_t ms) {
     statistics.editAsType<int64_t>(key, 0) += ms;
 }
@@ -135,21 +176,19 @@ bool computeVertexParts(const kx::kxTriMesh& mesh, bool absolute, std::vector<ui
     }
     ++cells;
 
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
     const uint32_t* index = triangles->GetData();
     const uint32_t triangleCount = uint32_t(triangles->GetIndexQuantity()) / 3;
     if (triangleCount > 0 && index == nullptr) return false;
+    // A triangle's corners are one set: its third edge joins nothing the two others have not.
+    DisjointSets sets(cells);
     for (uint32_t t = 0; t < triangleCount; ++t) {
         if (index[3 * t] >= n || index[3 * t + 1] >= n || index[3 * t + 2] >= n) return false;
         const uint32_t a = welded[index[3 * t]], b = welded[index[3 * t + 1]], c = welded[index[3 * t + 2]];
-        if (a != b) edges.emplace_back(a, b);
-        if (b != c) edges.emplace_back(b, c);
-        if (c != a) edges.emplace_back(c, a);
+        sets.join(a, b);
+        sets.join(b, c);
     }
-    Graph graph;
-    graph.build(cells, edges);
     std::vector<uint32_t> component;
-    partCount = graph.components(component);
+    partCount = sets.components(component);
     for (uint32_t v = 0; v < n; ++v) labels[v] = component[welded[v]] + 1;
     return true;
 }

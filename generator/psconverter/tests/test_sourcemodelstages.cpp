@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -280,6 +282,115 @@ TEST(SourceModelStages, TouchingCubesFormOneGroupDistantOnesTwo) {
     EXPECT_EQ(labels[0], 1u);
     EXPECT_EQ(labels[8], 2u);
     EXPECT_EQ(zq::buildConnexityMesh(*node, {0}), nullptr);
+}
+
+// Vertex parts of meshes on a lattice of 64 steps per side (threshold 0: vertices weld exactly when
+// their positions are equal) against a reference flood fill over triangles and equal positions, the
+// parts numbered by their smallest (z, y, x) position.
+TEST(SourceModelStages, VertexPartsAreTheFloodFillOfTrianglesAndEqualPositions) {
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        int vertices;
+        int triangles;
+        int span;  // lattice steps a triangle's corners lie within
+    };
+    const Case cases[] = {
+        {"many small parts", 1, 30000, 6000, 1},
+        {"parts merging through shared positions", 2, 20000, 9000, 3},
+        {"mostly one part", 3, 5000, 12000, 64},
+        {"isolated vertices", 4, 4000, 300, 2},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        const auto step = [&random](int span) { return int(random() % uint32_t(2 * span + 1)) - span; };
+        std::vector<V> vertices;
+        std::vector<uint32_t> indices;
+        std::vector<std::array<int, 3>> cell;
+        for (int v = 0; v < c.vertices; ++v) {
+            cell.push_back({int(random() % 64), int(random() % 64), int(random() % 64)});
+        }
+        cell[0] = {0, 0, 0};  // the lattice spans the whole side on every axis
+        cell[1] = {63, 63, 63};
+        std::map<std::array<int, 3>, uint32_t> firstAt;
+        for (uint32_t v = 0; v < cell.size(); ++v) firstAt.emplace(cell[v], v);
+        for (int t = 0; t < c.triangles; ++t) {
+            const uint32_t first = uint32_t(random() % uint32_t(c.vertices));
+            indices.push_back(first);
+            for (int k = 0; k < 2; ++k) {
+                // A corner near the first one, a vertex of its own or an earlier vertex's.
+                std::array<int, 3> near = cell[first];
+                for (int& x : near) x = std::clamp(x + step(c.span), 0, 63);
+                const auto found = firstAt.find(near);
+                if (found != firstAt.end() && random() % 2 == 0) {
+                    indices.push_back(found->second);
+                } else {
+                    firstAt.emplace(near, uint32_t(cell.size()));
+                    indices.push_back(uint32_t(cell.size()));
+                    cell.push_back(near);
+                }
+            }
+        }
+        for (const std::array<int, 3>& x : cell) {
+            vertices.push_back(V{{float(x[0]) / 63.0f, float(x[1]) / 63.0f, float(x[2]) / 63.0f}, {0, 0, 1}});
+        }
+        const uint32_t n = uint32_t(vertices.size());
+        // Reference: sets of equal positions and of triangle corners, merged by a flood fill.
+        std::map<std::array<int, 3>, std::vector<uint32_t>> samePosition;
+        for (uint32_t v = 0; v < n; ++v) samePosition[cell[v]].push_back(v);
+        std::vector<std::vector<uint32_t>> around(n);
+        for (size_t k = 0; k < indices.size(); k += 3) {
+            for (int e = 0; e < 3; ++e) {
+                around[indices[k + e]].push_back(indices[k + (e + 1) % 3]);
+                around[indices[k + (e + 1) % 3]].push_back(indices[k + e]);
+            }
+        }
+        std::vector<int> part(n, -1);
+        std::vector<std::array<int, 3>> lowest;  // per part: its smallest (z, y, x)
+        for (uint32_t v = 0; v < n; ++v) {
+            if (part[v] >= 0) continue;
+            const int number = int(lowest.size());
+            lowest.push_back({cell[v][2], cell[v][1], cell[v][0]});
+            std::vector<uint32_t> stack{v};
+            part[v] = number;
+            while (!stack.empty()) {
+                const uint32_t u = stack.back();
+                stack.pop_back();
+                lowest[size_t(number)] =
+                    std::min(lowest[size_t(number)], {cell[u][2], cell[u][1], cell[u][0]});
+                std::vector<uint32_t> next = around[u];
+                const std::vector<uint32_t>& same = samePosition[cell[u]];
+                next.insert(next.end(), same.begin(), same.end());
+                for (const uint32_t w : next) {
+                    if (part[w] < 0) {
+                        part[w] = number;
+                        stack.push_back(w);
+                    }
+                }
+            }
+        }
+        std::vector<uint32_t> rank(lowest.size());
+        for (uint32_t p = 0; p < rank.size(); ++p) rank[p] = p;
+        std::sort(rank.begin(), rank.end(),
+                  [&lowest](uint32_t a, uint32_t b) { return lowest[a] < lowest[b]; });
+        std::vector<uint32_t> expected(n), numberOf(rank.size());
+        for (uint32_t k = 0; k < rank.size(); ++k) numberOf[rank[k]] = k + 1;
+        for (uint32_t v = 0; v < n; ++v) expected[v] = numberOf[size_t(part[v])];
+
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+        std::vector<uint32_t> labels;
+        uint32_t parts = 0;
+        ASSERT_TRUE(zq::computeVertexParts(*mesh, false, labels, parts, 0.0f)) << c.name;
+        EXPECT_EQ(parts, uint32_t(rank.size())) << c.name;
+        EXPECT_EQ(labels, expected) << c.name;
+        EXPECT_GT(parts, 1u) << c.name;
+
+        // An index past the vertices refuses the mesh.
+        indices[indices.size() / 2] = n;
+        kx::kxPointer<kx::kxTriMesh> broken = makeMesh(vertices, indices);
+        EXPECT_FALSE(zq::computeVertexParts(*broken, false, labels, parts, 0.0f)) << c.name;
+        EXPECT_EQ(parts, 0u) << c.name;
+    }
 }
 
 TEST(SourceModelStages, HullCountsASharedCornerOnce) {

@@ -355,6 +355,34 @@ TEST(BVHTriangleContainer, OneBoxPerTriangleAndEmptyForBadIndices) {
     EXPECT_EQ(kxBVHTriangleContainer(nullptr, nullptr).primitiveCount(), 0u);
 }
 
+TEST(BVHTriangleContainer, PoolBoxesAreTheSerialBoxes) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+    std::vector<V> positions(30000);
+    for (V& p : positions) p = V(coordinate(random), coordinate(random), coordinate(random));
+    std::vector<uint32_t> indices(3 * 60000 + 1);
+    for (size_t k = 0; k < indices.size(); ++k) {
+        // Every 97th index past the vertices: its triangle's box is empty.
+        indices[k] = k % 97 == 0 ? uint32_t(positions.size() + k) : uint32_t(random() % positions.size());
+    }
+    kx::ConcurrentPool pool(4);
+    for (auto type : {kx::kxIndexBuffer::IBT_32BIT, kx::kxIndexBuffer::IBT_16BIT}) {
+        SCOPED_TRACE(type);
+        kx::kxPointer<kx::kxTriMesh> mesh(makeMesh(positions, indices, type));
+        const kxBVHTriangleContainer serial(*mesh), spread(*mesh, &pool);
+        ASSERT_EQ(spread.primitiveCount(), serial.primitiveCount());
+        size_t differing = 0, empty = 0;
+        for (uint32_t t = 0; t < serial.primitiveCount(); ++t) {
+            const kxBBox &a = serial.primitiveBox(t), &b = spread.primitiveBox(t);
+            differing += a.min != b.min || a.max != b.max;
+            empty += a.isEmpty();
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(empty, 0u);
+        EXPECT_LT(empty, size_t(serial.primitiveCount()));
+    }
+}
+
 }  // namespace
 
 // A source type of the cache, with its box hook next to it.

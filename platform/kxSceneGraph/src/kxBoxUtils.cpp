@@ -2,6 +2,7 @@
 
 #include <Wm5EigenDecomposition.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -104,18 +105,18 @@ bool surfaceCovariance(const std::vector<P>& points, const std::vector<uint32_t>
         const P centroid = scaled({a.x + b.x + c.x, a.y + b.y + c.y, a.z + b.z + c.z}, 1.0 / 3.0);
         mean = {mean.x + centroid.x * triangleArea, mean.y + centroid.y * triangleArea,
                 mean.z + centroid.z * triangleArea};
-        // Second moment of a triangle: area/12 · (9·m·mᵀ + Σ vi·viᵀ).
+        // Second moment of a triangle: area/12 · (9·m·mᵀ + Σ vi·viᵀ), the corners' terms added in
+        // corner order.
         const double m[3] = {centroid.x, centroid.y, centroid.z};
-        const P* corners[3] = {&a, &b, &c};
+        const double va[3] = {a.x, a.y, a.z}, vb[3] = {b.x, b.y, b.z}, vc[3] = {c.x, c.y, c.z};
+        const double weight = triangleArea / 12.0;
         for (int r = 0; r < 3; ++r) {
             for (int col = 0; col < 3; ++col) {
                 double sum = 9.0 * m[r] * m[col];
-                for (const P* v : corners) {
-                    const double vr = r == 0 ? v->x : r == 1 ? v->y : v->z;
-                    const double vc = col == 0 ? v->x : col == 1 ? v->y : v->z;
-                    sum += vr * vc;
-                }
-                second[3 * r + col] += triangleArea / 12.0 * sum;
+                sum += va[r] * va[col];
+                sum += vb[r] * vb[col];
+                sum += vc[r] * vc[col];
+                second[3 * r + col] += weight * sum;
             }
         }
     }
@@ -137,6 +138,18 @@ bool kxBoxUtils::ComputeOBB(const kxTriMesh* const* meshes, int count, Wm4::Box3
     }
     std::vector<P> points;
     std::vector<uint32_t> triangles;  // valid triangles, as indices into points
+    size_t vertexTotal = 0, indexTotal = 0;
+    for (int m = 0; m < count; ++m) {
+        const kxTriMesh* mesh = meshes[m];
+        const kxVertexBuffer* vb = mesh != nullptr ? mesh->getVBuffer() : nullptr;
+        if (vb == nullptr || !vb->GetAttributes().HasPosition()) continue;
+        vertexTotal += size_t(std::max(vb->GetVertexQuantity(), 0));
+        if (method == AxesBestOfSurfaceCovarianceAndAligned) {
+            indexTotal += 3 * size_t(std::max(mesh->GetTriangleQuantity(), 0));
+        }
+    }
+    points.reserve(vertexTotal);
+    triangles.reserve(indexTotal);
     for (int m = 0; m < count; ++m) {
         const kxTriMesh* mesh = meshes[m];
         const kxVertexBuffer* vb = mesh != nullptr ? mesh->getVBuffer() : nullptr;

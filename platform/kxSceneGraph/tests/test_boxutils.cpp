@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "kxSceneGraph/kxBoxUtils.h"
@@ -132,6 +133,57 @@ TEST(BoxUtils, SixteenBitIndicesGiveTheSameBox) {
             EXPECT_EQ(fromNarrow.Axis[k], fromWide.Axis[k]) << "method " << method;
             EXPECT_EQ(fromNarrow.Extent[k], fromWide.Extent[k]) << "method " << method;
         }
+    }
+}
+
+// Random triangle soups whose surface axes decide the box: the boxes of every method, bit for bit,
+// as FNV-1a digests recorded before the second-moment sum was unrolled.
+TEST(BoxUtils, SurfaceBoxesOfRandomSoupsArePinned) {
+    struct Case {
+        uint32_t seed;
+        int triangles;
+        float offset;  // of every corner along x, y and z
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {1, 500, 0.0f, 0x6ce4f364350aee29ull},
+        {2, 3000, 1.0e4f, 0xfab9dedb53c7bfe5ull},
+        {3, 20000, -250.0f, 0x678f8d4a341106efull},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        // Uniform in [-h, h) from the generator's raw words, the same on every standard library.
+        const auto uniform = [&random](float h) {
+            return h * (float(random() >> 8) * (2.0f / 16777216.0f) - 1.0f);
+        };
+        kxAttributes attributes;
+        attributes.SetPositionChannels(3);
+        kxPointer<kxVertexBuffer> vb(new kxVertexBuffer(attributes, 3 * c.triangles));
+        kxPointer<kxIndexBuffer> ib(new kxIndexBuffer(3 * c.triangles, kxIndexBuffer::IBT_32BIT));
+        for (int v = 0; v < 3 * c.triangles; ++v) {
+            // A slab tilted in x and y, its triangles' sizes spread.
+            const float x = uniform(40.0f), y = 0.3f * uniform(40.0f), z = uniform(3.0f);
+            vb->Position3(v) =
+                V(0.8f * x - 0.6f * y + c.offset, 0.6f * x + 0.8f * y + c.offset, z + 0.1f * x + c.offset);
+            ib->GetData()[v] = uint32_t(v);
+        }
+        kxPointer<kxTriMesh> mesh(new kxTriMesh(vb.get(), ib.get()));
+        const kxTriMesh* meshes[] = {mesh.get()};
+        uint64_t digest = 1469598103934665603ull;
+        for (int method : {0, 1, 2}) {
+            Wm4::Box3<float> box;
+            ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
+            float values[15];
+            for (int a = 0; a < 3; ++a) {
+                values[a] = box.Center[a];
+                values[3 + a] = box.Extent[a];
+                for (int k = 0; k < 3; ++k) values[6 + 3 * a + k] = box.Axis[a][k];
+            }
+            unsigned char bytes[sizeof(values)];
+            std::memcpy(bytes, values, sizeof(values));
+            for (unsigned char byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
+        }
+        EXPECT_EQ(digest, c.digest) << "seed " << c.seed << std::hex << " digest 0x" << digest;
     }
 }
 
