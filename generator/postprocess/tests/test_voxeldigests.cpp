@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
+#include "VoxelBytes.h"
 #include "generator/geometry/VoxelGroupHolder.h"
 #include "generator/geometry/VoxelOctree.h"
 #include "generator/geometry/Voxelizer.h"
@@ -104,30 +105,17 @@ Mesh narrowIndices(const kx::kxTriMesh& mesh) {
     return Mesh(new kx::kxTriMesh(const_cast<kx::kxVertexBuffer*>(mesh.getVBuffer()), narrow.get()));
 }
 
-template <typename T>
-void append(std::string& bytes, const T& value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
+using voxeltest::append;
 
 std::string digestOf(const std::string& bytes) { return kxOpenSSL::sha256Hex(bytes.data(), bytes.size()); }
 
 // Everything voxelizeGeometry and VoxelGroupHolder::addGeometry give for one mesh.
 std::string voxelizationDigest(const kx::kxTriMesh& mesh, uint64_t budget, float step) {
-    std::string bytes;
-    bool overflow = false;
-    std::vector<Wm4::Box3<float>> voxels;
-    zq::DynamicLowDef::ConnexityData connexity;
-    voxelizeGeometry(mesh, budget, overflow, voxels, &connexity, step);
-    append(bytes, overflow);
-    append(bytes, uint64_t(voxels.size()));
-    for (const Wm4::Box3<float>& box : voxels) {
-        append(bytes, box.Center);
-        for (const Vec3& axis : box.Axis) append(bytes, axis);
-        for (float extent : box.Extent) append(bytes, extent);
-    }
-    std::vector<uint8_t> record;
-    connexity.toByteArray(record);
-    bytes.append(record.begin(), record.end());
+    std::string bytes =
+        voxeltest::voxelizationBytes([&](bool& overflow, std::vector<Wm4::Box3<float>>& voxels,
+                                         zq::DynamicLowDef::ConnexityData* connexity) {
+            voxelizeGeometry(mesh, budget, overflow, voxels, connexity, step);
+        });
 
     VoxelGroupHolder holder;
     holder.create();
@@ -138,6 +126,7 @@ std::string voxelizationDigest(const kx::kxTriMesh& mesh, uint64_t budget, float
     append(bytes, holder.hasOverflowed());
     append(bytes, holder.getVoxelCount());
     bytes.append(group.begin(), group.end());
+    std::vector<uint8_t> record;
     holderConnexity.toByteArray(record);
     bytes.append(record.begin(), record.end());
     return digestOf(bytes);

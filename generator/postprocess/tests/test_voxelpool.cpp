@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
+#include "VoxelBytes.h"
 #include "generator/geometry/VoxelOctree.h"
 #include "generator/geometry/Voxelizer.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
@@ -118,29 +119,12 @@ Mesh damaged(uint32_t seed, int count) {
     return mesh;
 }
 
-template <typename T>
-void append(std::string& bytes, const T& value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
 // Everything voxelizeGeometry gives, as bytes.
 std::string voxelization(const kx::kxTriMesh& mesh, uint64_t budget, float step, kx::ConcurrentPool* pool) {
-    bool overflow = false;
-    std::vector<Wm4::Box3<float>> voxels;
-    zq::DynamicLowDef::ConnexityData connexity;
-    voxelizeGeometry(mesh, budget, overflow, voxels, &connexity, step, pool);
-    std::string bytes;
-    append(bytes, overflow);
-    append(bytes, uint64_t(voxels.size()));
-    for (const Wm4::Box3<float>& box : voxels) {
-        append(bytes, box.Center);
-        for (const Vec3& axis : box.Axis) append(bytes, axis);
-        for (float extent : box.Extent) append(bytes, extent);
-    }
-    std::vector<uint8_t> record;
-    connexity.toByteArray(record);
-    bytes.append(record.begin(), record.end());
-    return bytes;
+    return voxeltest::voxelizationBytes([&](bool& overflow, std::vector<Wm4::Box3<float>>& voxels,
+                                            zq::DynamicLowDef::ConnexityData* connexity) {
+        voxelizeGeometry(mesh, budget, overflow, voxels, connexity, step, pool);
+    });
 }
 
 struct Case {
