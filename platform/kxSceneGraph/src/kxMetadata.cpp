@@ -98,6 +98,7 @@ void kxOutlineMetadataBuilder::addSegment(uint32_t a, uint32_t b) {
     if (a == b) {
         return;
     }
+    mDistinct = mDistinct && mSegmentStarts.empty();
     mSegmentStarts.push_back(a);
     mSegmentEnds.push_back(b);
 }
@@ -113,6 +114,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     if (n == 0 || n > size_t(0x3fffffff)) {
         mSegmentStarts.clear();
         mSegmentEnds.clear();
+        mDistinct = true;
         return nullptr;
     }
     uint32_t low = 0xffffffffu, high = 0;
@@ -123,7 +125,9 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     }
     std::vector<uint32_t> kept;
     kept.reserve(n);
-    if (uint64_t(high - low) < 2 * uint64_t(n) + 4096) {
+    if (mDistinct) {
+        for (size_t i = 0; i < n; ++i) kept.push_back(uint32_t(i));
+    } else if (uint64_t(high - low) < 2 * uint64_t(n) + 4096) {
         groupByLow(low, size_t(high - low) + 1, mOrder, mKeys, [this, n](const auto& add) {
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t a = mSegmentStarts[i], b = mSegmentEnds[i];
@@ -166,6 +170,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     mSegmentEnds.clear();
     mKeys.clear();
     mOrder.clear();
+    mDistinct = true;
     return metadata;
 }
 
@@ -173,6 +178,7 @@ void kxOutlineMetadataBuilder::startBuilding(const kxVertexBuffer* /*vertices*/,
                                              const kxIndexBuffer* /*triangles*/) {
     mSegmentStarts.clear();
     mSegmentEnds.clear();
+    mDistinct = true;
 }
 
 void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32_t count, int32_t minIndex,
@@ -180,6 +186,8 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     if (indices == nullptr) {
         return;
     }
+    // The contour's pairs are distinct: alone in the builder, they need no de-duplication.
+    const bool distinct = mDistinct && mSegmentStarts.empty();
     const uint32_t triangles = count / 3;
     // Every edge of the valid triangles with distinct ends: its pair (lowest end first) and its slot
     // 3 t + e.
@@ -214,6 +222,7 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
         }
         mKeys.clear();
         mOrder.clear();
+        mDistinct = distinct;
         return;
     }
     // One key per directed edge of the valid triangles; the key orders by the undirected pair, the
@@ -239,6 +248,7 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     for (uint32_t edge : single) addSlot(mOrder[edge]);
     mKeys.clear();
     mOrder.clear();
+    mDistinct = distinct;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }

@@ -295,6 +295,17 @@ TEST(OutlineBuilder, FaceContourIsTheSameOverAnyIndexRange) {
         }
         EXPECT_EQ(outlines[0], outlines[1]) << "round " << round;
         EXPECT_EQ(outlines[0], outlines[2]) << "round " << round;
+        // After a segment of its own, the contour is de-duplicated with it: the same pairs follow.
+        kxOutlineMetadataBuilder builder;
+        builder.addSegment(uint32_t(top) + 1, uint32_t(top) + 2);
+        builder.computeFaceContour(indices.data(), uint32_t(indices.size()), 0, top);
+        kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+        ASSERT_TRUE(outline);
+        kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+        std::vector<uint32_t> expected = {uint32_t(top) + 1, uint32_t(top) + 2};
+        expected.insert(expected.end(), outlines[0].begin(), outlines[0].end());
+        EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), expected)
+            << "round " << round;
     }
 }
 
