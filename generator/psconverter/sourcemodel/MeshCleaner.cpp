@@ -303,9 +303,11 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     runJobs(pool, S, [&](uint32_t shard) {
         uint32_t used = 0;
         for (uint32_t r = 0; r < R; ++r) used += counts[size_t(r) * S + shard];
-        // Sized for a quarter of the used vertices being distinct, doubled whenever half full.
+        // Doubled whenever half full. A small table holds every used vertex at once; a large one
+        // starts with room for a quarter of them: it stays nearer the caches when vertices repeat.
+        const size_t room = used < kSpreadFrom ? 2 * size_t(used) : size_t(used) / 2;
         size_t slots = 16;
-        while (slots < size_t(used) / 2) slots *= 2;
+        while (slots < room) slots *= 2;
         std::vector<uint32_t> own, grown;
         std::vector<uint32_t>& table = S == 1 ? mReferences : own;
         table.assign(slots, empty);
