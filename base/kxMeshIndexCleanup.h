@@ -42,6 +42,78 @@ inline bool mapVertex(const std::vector<uint32_t>& state, uint32_t v, uint32_t& 
     return true;
 }
 
+namespace impl {
+
+// A kept record: its lowest mapped index, the others (packed, highest last) and its number.
+struct Keyed {
+    uint64_t rest;
+    uint32_t low;
+    uint32_t number;
+};
+
+// Clears the flag of every record whose low and rest an earlier record (a lower number) has, and
+// counts it off kept; records come in ascending number order. When the lows span little more than
+// the records, they are grouped by low with a stable counting sort and compared within their group;
+// otherwise sorted whole.
+inline void dropRepeatedRecords(std::vector<Keyed>& records, std::vector<uint8_t>& keep, uint32_t& kept) {
+    if (records.size() < 2) return;
+    const auto drop = [&keep, &kept](uint32_t number) {
+        keep[number] = 0;
+        --kept;
+    };
+    uint32_t low = 0xFFFFFFFFu, high = 0;
+    for (const Keyed& record : records) {
+        low = std::min(low, record.low);
+        high = std::max(high, record.low);
+    }
+    if (uint64_t(high - low) >= 4 * uint64_t(records.size()) + 4096) {
+        // Compared as integers: the arrays' own operators go through memcmp calls.
+        std::sort(records.begin(), records.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.low != b.low) return a.low < b.low;
+            if (a.rest != b.rest) return a.rest < b.rest;
+            return a.number < b.number;
+        });
+        for (size_t i = 1; i < records.size(); ++i) {
+            if (records[i].low == records[i - 1].low && records[i].rest == records[i - 1].rest) {
+                drop(records[i].number);
+            }
+        }
+        return;
+    }
+    // Group g (low + g) ends at ends[g] once the records are placed.
+    const size_t range = size_t(high - low) + 1;
+    std::vector<uint32_t> ends(range + 1, 0);
+    for (const Keyed& record : records) ++ends[record.low - low + 1];
+    for (size_t g = 1; g <= range; ++g) ends[g] += ends[g - 1];
+    std::vector<Keyed> grouped(records.size());
+    for (const Keyed& record : records) grouped[ends[record.low - low]++] = record;
+    size_t begin = 0;
+    for (size_t g = 0; g < range; ++g) {
+        Keyed* group = grouped.data() + begin;
+        const size_t size = size_t(ends[g]) - begin;
+        begin = ends[g];
+        if (size <= 16) {
+            for (size_t j = 1; j < size; ++j) {
+                for (size_t k = 0; k < j; ++k) {
+                    if (group[k].rest == group[j].rest) {
+                        drop(group[j].number);
+                        break;
+                    }
+                }
+            }
+            continue;
+        }
+        std::sort(group, group + size, [](const Keyed& a, const Keyed& b) {
+            return a.rest != b.rest ? a.rest < b.rest : a.number < b.number;
+        });
+        for (size_t j = 1; j < size; ++j) {
+            if (group[j].rest == group[j - 1].rest) drop(group[j].number);
+        }
+    }
+}
+
+}  // namespace impl
+
 // Over the complete triples of indices (indexCount of them), one keep flag per triangle; kept is the
 // number of set flags on entry and of the triangles left on return. Clears the flag of a kept
 // triangle with two equal mapped indices, and of every repeat of a kept triangle's three mapped
@@ -53,11 +125,7 @@ inline bool cleanupTriangleIndices(const uint32_t* indices, size_t indexCount,
     const size_t T = keep.size();
     if (T * 3 != indexCount) return false;
     if (kept < 2) return true;
-    struct Record {
-        std::array<uint32_t, 3> corners;
-        uint32_t triangle;
-    };
-    std::vector<Record> records;
+    std::vector<impl::Keyed> records;
     records.reserve(kept);
     for (size_t t = 0; t < T; ++t) {
         if (keep[t] == 0) continue;
@@ -71,23 +139,9 @@ inline bool cleanupTriangleIndices(const uint32_t* indices, size_t indexCount,
             continue;
         }
         std::sort(c.begin(), c.end());
-        records.push_back(Record{c, uint32_t(t)});
+        records.push_back(impl::Keyed{(uint64_t(c[1]) << 32) | c[2], c[0], uint32_t(t)});
     }
-    // Compared as integers: the arrays' own operators go through memcmp calls.
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        if (a.corners[0] != b.corners[0]) return a.corners[0] < b.corners[0];
-        if (a.corners[1] != b.corners[1]) return a.corners[1] < b.corners[1];
-        if (a.corners[2] != b.corners[2]) return a.corners[2] < b.corners[2];
-        return a.triangle < b.triangle;
-    });
-    for (size_t i = 1; i < records.size(); ++i) {
-        const std::array<uint32_t, 3>& c = records[i].corners;
-        const std::array<uint32_t, 3>& p = records[i - 1].corners;
-        if (c[0] == p[0] && c[1] == p[1] && c[2] == p[2]) {
-            keep[records[i].triangle] = 0;
-            --kept;
-        }
-    }
+    impl::dropRepeatedRecords(records, keep, kept);
     return true;
 }
 
@@ -98,11 +152,7 @@ inline bool cleanupOutlineIndices(const uint32_t* indices, size_t indexCount,
                                   uint32_t& kept) {
     const size_t S = keep.size();
     if (S * 2 != indexCount) return false;
-    struct Record {
-        uint64_t ends;  // the lower mapped end in the high half
-        uint32_t segment;
-    };
-    std::vector<Record> records;
+    std::vector<impl::Keyed> records;
     records.reserve(kept);
     for (size_t s = 0; s < S; ++s) {
         if (keep[s] == 0) continue;
@@ -115,17 +165,9 @@ inline bool cleanupOutlineIndices(const uint32_t* indices, size_t indexCount,
             continue;
         }
         if (e[1] < e[0]) std::swap(e[0], e[1]);
-        records.push_back(Record{(uint64_t(e[0]) << 32) | e[1], uint32_t(s)});
+        records.push_back(impl::Keyed{e[1], e[0], uint32_t(s)});
     }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.ends != b.ends ? a.ends < b.ends : a.segment < b.segment;
-    });
-    for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].ends == records[i - 1].ends) {
-            keep[records[i].segment] = 0;
-            --kept;
-        }
-    }
+    impl::dropRepeatedRecords(records, keep, kept);
     return true;
 }
 

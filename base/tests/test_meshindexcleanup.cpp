@@ -152,4 +152,77 @@ TEST(MeshIndexCleanup, RandomRecordsKeepTheFirstOfEachRepeat) {
     }
 }
 
+// Meshes of local corners (a few records per lowest vertex), fans around one vertex (hundreds) and
+// new indices spread over all 30 bits (too wide to group), with repeats in any order, welded and
+// collapsing corners: both clean-ups keep what the first-occurrence reference keeps.
+TEST(MeshIndexCleanup, GroupedAndSortedRecordsKeepTheFirstOfEachRepeat) {
+    struct Case {
+        const char* name;
+        uint32_t vertices;
+        bool spread;   // new indices random over 30 bits rather than the vertex's own
+        uint32_t fan;  // records around vertex 0
+    };
+    const Case cases[] = {
+        {"local corners", 8000, false, 0}, {"local corners and a fan", 8000, false, 400},
+        {"spread indices", 8000, true, 0}, {"spread indices and a fan", 8000, true, 400},
+        {"few vertices", 30, false, 0},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        std::vector<uint32_t> state(c.vertices);
+        for (uint32_t v = 0; v < c.vertices; ++v) {
+            const uint32_t own = c.spread ? uint32_t(random()) & mc::kIndexMask : v;
+            state[v] = random() % 4 == 0 && v > 0 ? mc::kDuplicate | uint32_t(random() % v) : mc::kUsed | own;
+        }
+        const auto mapped = [&state](uint32_t v) {
+            uint32_t m = 0;
+            EXPECT_TRUE(mc::mapVertex(state, v, m));
+            return m;
+        };
+        // Records of n corners: near a random vertex, around vertex 0 for the fan, or an earlier record
+        // in another order.
+        const auto makeRecords = [&](size_t count, int n) {
+            std::vector<uint32_t> indices;
+            for (size_t r = 0; r < count; ++r) {
+                const size_t before = indices.size() / size_t(n);
+                if (before > 0 && random() % 5 == 0) {
+                    const size_t from = size_t(n) * (random() % before);
+                    for (int k = 0; k < n; ++k)
+                        indices.push_back(indices[from + size_t((k + r) % size_t(n))]);
+                    continue;
+                }
+                const uint32_t base = r < c.fan ? 0 : uint32_t(random() % c.vertices);
+                indices.push_back(base);
+                for (int k = 1; k < n; ++k) {
+                    indices.push_back(r < c.fan ? 1 + uint32_t(random() % 20)
+                                                : std::min(c.vertices - 1, base + uint32_t(random() % 5)));
+                }
+            }
+            return indices;
+        };
+        for (int n : {3, 2}) {
+            const std::vector<uint32_t> indices = makeRecords(6000, n);
+            const size_t count = indices.size() / size_t(n);
+            std::vector<uint8_t> keep(count), expected(count);
+            std::set<std::vector<uint32_t>> seen;
+            uint32_t kept = 0, expectedKept = 0;
+            for (size_t r = 0; r < count; ++r) {
+                keep[r] = random() % 10 != 0;
+                kept += keep[r];
+                std::vector<uint32_t> m;
+                for (int k = 0; k < n; ++k) m.push_back(mapped(indices[size_t(n) * r + size_t(k)]));
+                std::sort(m.begin(), m.end());
+                expected[r] =
+                    keep[r] && std::adjacent_find(m.begin(), m.end()) == m.end() && seen.insert(m).second;
+                expectedKept += expected[r];
+            }
+            ASSERT_TRUE(n == 3
+                            ? mc::cleanupTriangleIndices(indices.data(), indices.size(), state, keep, kept)
+                            : mc::cleanupOutlineIndices(indices.data(), indices.size(), state, keep, kept));
+            EXPECT_EQ(keep, expected) << c.name << ", " << n << " corners";
+            EXPECT_EQ(kept, expectedKept) << c.name << ", " << n << " corners";
+        }
+    }
+}
+
 }  // namespace

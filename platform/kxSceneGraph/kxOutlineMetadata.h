@@ -67,6 +67,7 @@ private:
     std::vector<uint32_t> mSegmentEnds;    // second vertex of each added segment
     std::vector<uint64_t> mKeys;           // canonical pair of each segment, for de-duplication
     std::vector<uint32_t> mOrder;          // segment numbers sorted by key
+    bool mDistinct = true;                 // no two added segments have the same pair
 };
 
 }  // namespace kx

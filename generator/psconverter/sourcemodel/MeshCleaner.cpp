@@ -7,6 +7,7 @@
 
 #include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
 
 namespace zq {
@@ -234,43 +235,112 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
     return kept;
 }
 
-// Sorts the used vertices by position bytes, normal bytes, index and marks each repeat a duplicate
-// of the first; returns how many distinct vertices remain.
+namespace {
+
+// Vertices from which the merge runs on the pool.
+constexpr uint32_t kSpreadFrom = 1u << 16;
+
+uint64_t hashOf(const uint64_t* word) {
+    uint64_t h = word[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ word[1]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 32) ^ word[2]) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+// job(0) .. job(count - 1), over pool when given.
+template <class Job>
+void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
+    if (pool == nullptr || count <= 1) {
+        for (uint32_t j = 0; j < count; ++j) job(j);
+        return;
+    }
+    std::vector<uint32_t> jobs(count);
+    for (uint32_t j = 0; j < count; ++j) jobs[j] = j;
+    kx::concurrent::Map(jobs, job, 1, pool, nullptr);
+}
+
+}  // namespace
+
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
-// one pass in index order through an open-addressing table of the representatives.
+// one pass in index order through an open-addressing table of the representatives. On a pool the
+// vertices are split by hash into shards (equal bytes share one), each with its own table and pass.
+// Returns how many distinct vertices remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
-    uint32_t used = 0;
-    for (uint32_t v = 0; v < view.count; ++v) used += (mState[v] & kFlags) == kUsed ? 1u : 0u;
-    size_t slots = 16;
-    while (slots < 2 * size_t(used)) slots *= 2;
-    const uint32_t empty = std::numeric_limits<uint32_t>::max();
-    mReferences.assign(slots, empty);
-    const auto key = [&view](uint32_t v) {
+    const uint32_t V = view.count;
+    kx::ConcurrentPool* pool =
+        mPool != nullptr && V >= kSpreadFrom && !mPool->isCallingThreadInRun() ? mPool : nullptr;
+    const uint32_t S = pool != nullptr ? uint32_t(std::min(pool->getThreadCount(), 64)) : 1;
+    const auto hashOfVertex = [&view](uint32_t v) {
         uint64_t word[3];
         std::memcpy(word, view.position(v), 12);
         std::memcpy(reinterpret_cast<unsigned char*>(word) + 12, view.normal(v), 12);
-        uint64_t h = word[0] * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 29) ^ word[1]) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 32) ^ word[2]) * 0x94D049BB133111EBull;
-        return h ^ (h >> 31);
+        return hashOf(word);
     };
+    const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
+    // Per vertex range: its shard of each used vertex (kUnused for the others) and each shard's count.
+    constexpr uint8_t kUnused = 0xFF;
+    const uint32_t R = pool != nullptr ? 4 * S : 1;
+    const uint32_t rangeSize = (V + R - 1) / R;
+    std::vector<uint32_t> counts(size_t(R) * S, 0);
+    if (S > 1) mShards.resize(V);
+    runJobs(pool, R, [&](uint32_t r) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * rangeSize, V));
+        for (uint32_t v = r * rangeSize; v < end; ++v) {
+            const bool used = (mState[v] & kFlags) == kUsed;
+            const uint32_t shard = used && S > 1 ? shardOf(hashOfVertex(v)) : 0;
+            if (S > 1) mShards[v] = used ? uint8_t(shard) : kUnused;
+            counts[size_t(r) * S + shard] += used ? 1u : 0u;
+        }
+    });
     const auto same = [&view](uint32_t a, uint32_t b) {
         return std::memcmp(view.position(a), view.position(b), 12) == 0 &&
                std::memcmp(view.normal(a), view.normal(b), 12) == 0;
     };
-    uint32_t unique = 0;
-    for (uint32_t v = 0; v < view.count; ++v) {
-        if ((mState[v] & kFlags) != kUsed) continue;
-        size_t slot = size_t(key(v)) & (slots - 1);
-        while (mReferences[slot] != empty && !same(mReferences[slot], v)) slot = (slot + 1) & (slots - 1);
-        if (mReferences[slot] == empty) {
-            mReferences[slot] = v;
-            ++unique;
-        } else {
-            mState[v] = kDuplicate | mReferences[slot];
+    const uint32_t empty = std::numeric_limits<uint32_t>::max();
+    // The table is far larger than the caches: each slot is fetched some vertices ahead.
+    constexpr uint32_t kAhead = 16;
+    std::vector<uint32_t> unique(S, 0);
+    runJobs(pool, S, [&](uint32_t shard) {
+        uint32_t used = 0;
+        for (uint32_t r = 0; r < R; ++r) used += counts[size_t(r) * S + shard];
+        // Doubled whenever half full. A small table holds every used vertex at once; a large one
+        // starts with room for a quarter of them: it stays nearer the caches when vertices repeat.
+        const size_t room = used < kSpreadFrom ? 2 * size_t(used) : size_t(used) / 2;
+        size_t slots = 16;
+        while (slots < room) slots *= 2;
+        std::vector<uint32_t> own, grown;
+        std::vector<uint32_t>& table = S == 1 ? mReferences : own;
+        table.assign(slots, empty);
+        const auto mine = [&](uint32_t v) {
+            return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
+        };
+        for (uint32_t v = 0; v < V; ++v) {
+            if (v + kAhead < V && mine(v + kAhead)) {
+                __builtin_prefetch(&table[size_t(hashOfVertex(v + kAhead)) & (slots - 1)]);
+            }
+            if (!mine(v)) continue;
+            size_t slot = size_t(hashOfVertex(v)) & (slots - 1);
+            while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
+            if (table[slot] != empty) {
+                mState[v] = kDuplicate | table[slot];
+                continue;
+            }
+            table[slot] = v;
+            if (2 * size_t(++unique[shard]) <= slots) continue;
+            grown.assign(2 * slots, empty);
+            for (const uint32_t representative : table) {
+                if (representative == empty) continue;
+                size_t to = size_t(hashOfVertex(representative)) & (2 * slots - 1);
+                while (grown[to] != empty) to = (to + 1) & (2 * slots - 1);
+                grown[to] = representative;
+            }
+            table.swap(grown);
+            slots *= 2;
         }
-    }
-    return unique;
+    });
+    uint32_t distinct = 0;
+    for (uint32_t count : unique) distinct += count;
+    return distinct;
 }
 
 void MeshCleaner::rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& view, uint32_t unique) {

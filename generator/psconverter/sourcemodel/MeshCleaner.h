@@ -7,7 +7,9 @@
 //
 // The mesh must hold its buffers alone (reference count 1), have exactly 3 position and 3 normal
 // channels, at most 0x3FFFFFFF vertices, 32-bit indices all below the vertex count (outline
-// segments included). One cleaner per thread; its work arrays are reused from call to call.
+// segments included). One cleaner per thread; its work arrays are reused from call to call. The
+// vertex merge of a large mesh runs on the pool given to setPool, unless the calling thread is in one
+// of its runs; the result is the same.
 
 #include <cstdint>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace kx {
 class kxOutlineMetadata;
@@ -44,6 +47,9 @@ public:
     bool cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
     bool cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep, uint32_t& kept);
 
+    // Not owned; null (the default) keeps every step on the calling thread.
+    void setPool(kx::ConcurrentPool* pool) { mPool = pool; }
+
 private:
     struct VertexView;  // positions and normals of a vertex buffer (MeshCleaner.cpp)
 
@@ -66,7 +72,9 @@ private:
 
     std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index
     std::vector<uint32_t> mReferences;  // the merge's table of representative vertices
+    std::vector<uint8_t> mShards;       // the merge's shard of each used vertex, on a pool
     std::vector<uint8_t> mKeep;         // per triangle: 1 when it stays
+    kx::ConcurrentPool* mPool = nullptr;
 };
 
 }  // namespace zq

@@ -118,6 +118,7 @@ bool PsConverterOutsourcedBuilder::bakeMeshes(ModelBuild& build) {
 bool PsConverterOutsourcedBuilder::cleanMeshes(ModelBuild& build) {
     PsConverterBlob& blob = build.blob;
     uint64_t removedTriangles = 0, removedVertices = 0, removedSegments = 0;
+    mCleaner->setPool(mPool);
     for (size_t i = 0; i < build.baked.size(); ++i) {
         uint32_t triangles = 0, vertices = 0;
         int32_t segments = 0;

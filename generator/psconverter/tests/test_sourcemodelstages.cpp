@@ -20,6 +20,7 @@
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxDirUtils.h"
 #include "skimwaveCore/zqMirror.h"
 #include "skimwaveCore/zqNormalFormat.h"
@@ -254,6 +255,135 @@ TEST(MeshCleaner, MergesByteEqualVerticesIntoTheEarliest) {
     std::sort(earliest.begin(), earliest.end());
     for (size_t i = 0; i < earliest.size(); ++i) {
         EXPECT_EQ(std::memcmp(&vb->Position3(int(i)), vertices[earliest[i]].p, 12), 0) << i;
+    }
+}
+
+// The cleanup as its header describes it, on plain containers: the vertex bytes (position, normal)
+// and the triangles that remain.
+void referenceCleanup(std::vector<V> vertices, const std::vector<uint32_t>& indices, std::vector<V>& kept,
+                      std::vector<uint32_t>& triangles) {
+    using Bytes = std::array<unsigned char, 24>;
+    const auto bytesOf = [&vertices](uint32_t v) {
+        Bytes bytes;
+        std::memcpy(bytes.data(), &vertices[v], 24);
+        return bytes;
+    };
+    for (V& v : vertices) {
+        for (float& c : v.p) c = c == 0.0f ? 0.0f : c;  // -0 becomes +0, NaN stays
+    }
+    std::vector<bool> used(vertices.size(), false), keep(indices.size() / 3, false);
+    for (size_t t = 0; t < keep.size(); ++t) {
+        const uint32_t* c = &indices[3 * t];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            for (float x : vertices[c[k]].p) finite = finite && std::isfinite(x);
+        }
+        const auto samePosition = [&](uint32_t a, uint32_t b) {
+            return std::memcmp(vertices[a].p, vertices[b].p, 12) == 0;
+        };
+        keep[t] =
+            finite && !samePosition(c[0], c[1]) && !samePosition(c[0], c[2]) && !samePosition(c[1], c[2]);
+        for (int k = 0; k < 3 && keep[t]; ++k) used[c[k]] = true;
+    }
+    std::map<Bytes, uint32_t> newIndex;
+    std::vector<uint32_t> mapped(vertices.size(), 0);
+    kept.clear();
+    for (uint32_t v = 0; v < vertices.size(); ++v) {
+        if (!used[v]) continue;
+        const auto inserted = newIndex.emplace(bytesOf(v), uint32_t(kept.size()));
+        if (inserted.second) kept.push_back(vertices[v]);
+        mapped[v] = inserted.first->second;
+    }
+    std::set<std::array<uint32_t, 3>> seen;
+    triangles.clear();
+    for (size_t t = 0; t < keep.size(); ++t) {
+        if (!keep[t]) continue;
+        std::array<uint32_t, 3> c = {mapped[indices[3 * t]], mapped[indices[3 * t + 1]],
+                                     mapped[indices[3 * t + 2]]};
+        const std::array<uint32_t, 3> corners = c;
+        std::sort(c.begin(), c.end());
+        if (c[0] == c[1] || c[1] == c[2] || !seen.insert(c).second) continue;
+        triangles.insert(triangles.end(), corners.begin(), corners.end());
+    }
+}
+
+// Meshes of copied and shared vertices over few and many distinct values, with -0 and +0, NaN and
+// infinite coordinates, NaN normals and collapsed triangles, small and past the size from which the
+// vertex merge runs on a pool: the cleaned buffers are the reference's, on the calling thread, on a
+// pool and inside one of the pool's runs.
+TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
+    struct Case {
+        const char* name;
+        uint32_t triangles;
+        uint32_t values;  // distinct vertex values drawn from
+    };
+    const Case cases[] = {
+        {"small, many repeats", 2000, 300},
+        {"small, mostly distinct", 2000, 100000},
+        {"large, many repeats", 40000, 3000},
+        {"large, mostly distinct", 40000, 1000000},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, kNaN, inf, 1.0f, -1.0f};
+    kx::ConcurrentPool pool(4);
+    std::mt19937 random(9);
+    for (const Case& c : cases) {
+        const auto value = [&](uint32_t k) {
+            V v{};
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t bits = (k * 2654435761u) >> (8 * i);
+                v.p[i] = bits % 97 == 0 ? specials[(k + i) % 6] : float(bits % (c.values / 8 + 3)) * 0.5f;
+                v.n[i] = bits % 89 == 0 ? kNaN : (bits % 5 == 0 ? -0.0f : float(bits % 3));
+            }
+            return v;
+        };
+        std::vector<V> vertices;
+        std::vector<uint32_t> indices;
+        for (uint32_t t = 0; t < c.triangles; ++t) {
+            for (int k = 0; k < 3; ++k) {
+                if (!vertices.empty() && random() % 4 == 0) {  // a shared corner
+                    indices.push_back(uint32_t(random() % vertices.size()));
+                    continue;
+                }
+                indices.push_back(uint32_t(vertices.size()));
+                vertices.push_back(value(uint32_t(random() % c.values)));
+            }
+            if (random() % 50 == 0) indices[indices.size() - 1] = indices[indices.size() - 2];
+        }
+        std::vector<V> expectedVertices;
+        std::vector<uint32_t> expectedIndices;
+        referenceCleanup(vertices, indices, expectedVertices, expectedIndices);
+        for (int where = 0; where < 3; ++where) {
+            kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+            zq::MeshCleaner cleaner;
+            if (where > 0) cleaner.setPool(&pool);
+            uint32_t triangles = 0, removed = 0;
+            int32_t segments = 0;
+            bool emptied = false, ok = false;
+            const auto clean = [&](int) {
+                ok = cleaner.cleanupMesh(*mesh, triangles, removed, segments, emptied);
+            };
+            if (where == 2) {
+                kx::concurrent::Map(std::vector<int>{0}, clean, 1, &pool, nullptr);
+            } else {
+                clean(0);
+            }
+            const std::string name = std::string(c.name) + (where == 0   ? ""
+                                                            : where == 1 ? ", pool"
+                                                                         : ", in a run");
+            ASSERT_TRUE(ok) << name;
+            ASSERT_FALSE(emptied) << name;
+            const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+            const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+            ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << name;
+            EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0)
+                << name;
+            EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
+                      expectedIndices)
+                << name;
+            EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << name;
+            EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << name;
+        }
     }
 }
 

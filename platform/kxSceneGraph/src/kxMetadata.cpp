@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxFeatureMetadata.h"
@@ -35,6 +37,58 @@ kxRttiInterface* kxOutlineMetadata::Factory(kxBaseStream& stream) {
 
 // ---- kxOutlineMetadataBuilder
 
+namespace {
+
+// A stable counting sort of pairs by their low end: forEach(add) calls add(lo, hi, number) for every
+// pair, numbers ascending, lo in [low, low + range). Group g (lo = low + g) then holds the entries
+// (hi << 32) | number in [g == 0 ? 0 : ends[g - 1], ends[g]), in add order.
+template <class ForEach>
+void groupByLow(uint32_t low, size_t range, std::vector<uint32_t>& ends, std::vector<uint64_t>& entries,
+                const ForEach& forEach) {
+    ends.assign(range + 1, 0);
+    forEach([&ends, low](uint32_t lo, uint32_t, uint32_t) { ++ends[lo - low + 1]; });
+    for (size_t g = 1; g <= range; ++g) ends[g] += ends[g - 1];
+    entries.resize(ends[range]);
+    forEach([&ends, &entries, low](uint32_t lo, uint32_t hi, uint32_t number) {
+        entries[ends[lo - low]++] = (uint64_t(hi) << 32) | number;
+    });
+    ends.pop_back();
+}
+
+// visit(number, run) once per distinct pair of the groups (a run of entries with the same hi in one
+// group), with the lowest number of the run and the run's length.
+template <class Visit>
+void forEachGroupRun(const std::vector<uint32_t>& ends, std::vector<uint64_t>& entries, const Visit& visit) {
+    size_t begin = 0;
+    for (const uint32_t end : ends) {
+        uint64_t* group = entries.data() + begin;
+        const size_t size = size_t(end) - begin;
+        begin = end;
+        if (size <= 16) {
+            // Numbers ascend within a group: the first entry of a hi is the run's lowest number.
+            for (size_t j = 0; j < size; ++j) {
+                const uint32_t hi = uint32_t(group[j] >> 32);
+                bool repeat = false;
+                for (size_t k = 0; k < j && !repeat; ++k) repeat = uint32_t(group[k] >> 32) == hi;
+                if (repeat) continue;
+                uint32_t run = 1;
+                for (size_t k = j + 1; k < size; ++k) run += uint32_t(group[k] >> 32) == hi ? 1u : 0u;
+                visit(uint32_t(group[j]), run);
+            }
+            continue;
+        }
+        std::sort(group, group + size);
+        for (size_t j = 0; j < size;) {
+            size_t k = j + 1;
+            while (k < size && (group[k] >> 32) == (group[j] >> 32)) ++k;
+            visit(uint32_t(group[j]), uint32_t(k - j));
+            j = k;
+        }
+    }
+}
+
+}  // namespace
+
 kxOutlineMetadataBuilder::kxOutlineMetadataBuilder() = default;
 
 // Members are destroyed in reverse declaration order: mOrder, mKeys, mSegmentEnds, mSegmentStarts.
@@ -44,6 +98,7 @@ void kxOutlineMetadataBuilder::addSegment(uint32_t a, uint32_t b) {
     if (a == b) {
         return;
     }
+    mDistinct = mDistinct && mSegmentStarts.empty();
     mSegmentStarts.push_back(a);
     mSegmentEnds.push_back(b);
 }
@@ -59,27 +114,50 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     if (n == 0 || n > size_t(0x3fffffff)) {
         mSegmentStarts.clear();
         mSegmentEnds.clear();
+        mDistinct = true;
         return nullptr;
     }
-    mKeys.resize(n);
-    mOrder.resize(n);
+    uint32_t low = 0xffffffffu, high = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t lo = std::min(mSegmentStarts[i], mSegmentEnds[i]);
-        const uint32_t hi = std::max(mSegmentStarts[i], mSegmentEnds[i]);
-        mKeys[i] = (uint64_t(lo) << 32) | hi;
-        mOrder[i] = uint32_t(i);
+        low = std::min(low, lo);
+        high = std::max(high, lo);
     }
-    std::stable_sort(mOrder.begin(), mOrder.end(),
-                     [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
-    // Keep the first occurrence of every key, then restore first-seen order.
     std::vector<uint32_t> kept;
     kept.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (i == 0 || mKeys[mOrder[i]] != mKeys[mOrder[i - 1]]) {
-            kept.push_back(mOrder[i]);
+    if (mDistinct) {
+        for (size_t i = 0; i < n; ++i) kept.push_back(uint32_t(i));
+    } else if (uint64_t(high - low) < 2 * uint64_t(n) + 4096) {
+        groupByLow(low, size_t(high - low) + 1, mOrder, mKeys, [this, n](const auto& add) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t a = mSegmentStarts[i], b = mSegmentEnds[i];
+                add(std::min(a, b), std::max(a, b), uint32_t(i));
+            }
+        });
+        std::vector<uint8_t> first(n, 0);
+        forEachGroupRun(mOrder, mKeys, [&first](uint32_t i, uint32_t) { first[i] = 1; });
+        for (size_t i = 0; i < n; ++i) {
+            if (first[i] != 0) kept.push_back(uint32_t(i));
         }
+    } else {
+        mKeys.resize(n);
+        mOrder.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t lo = std::min(mSegmentStarts[i], mSegmentEnds[i]);
+            const uint32_t hi = std::max(mSegmentStarts[i], mSegmentEnds[i]);
+            mKeys[i] = (uint64_t(lo) << 32) | hi;
+            mOrder[i] = uint32_t(i);
+        }
+        std::stable_sort(mOrder.begin(), mOrder.end(),
+                         [this](uint32_t x, uint32_t y) { return mKeys[x] < mKeys[y]; });
+        // Keep the first occurrence of every key, then restore first-seen order.
+        for (size_t i = 0; i < n; ++i) {
+            if (i == 0 || mKeys[mOrder[i]] != mKeys[mOrder[i - 1]]) {
+                kept.push_back(mOrder[i]);
+            }
+        }
+        std::sort(kept.begin(), kept.end());
     }
-    std::sort(kept.begin(), kept.end());
     kxIndexBuffer* buffer = new kxIndexBuffer(int(kept.size() * 2), kxIndexBuffer::IBT_32BIT);
     uint32_t* out = buffer->GetData();
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -92,6 +170,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     mSegmentEnds.clear();
     mKeys.clear();
     mOrder.clear();
+    mDistinct = true;
     return metadata;
 }
 
@@ -99,6 +178,7 @@ void kxOutlineMetadataBuilder::startBuilding(const kxVertexBuffer* /*vertices*/,
                                              const kxIndexBuffer* /*triangles*/) {
     mSegmentStarts.clear();
     mSegmentEnds.clear();
+    mDistinct = true;
 }
 
 void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32_t count, int32_t minIndex,
@@ -106,24 +186,53 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     if (indices == nullptr) {
         return;
     }
+    // The contour's pairs are distinct: alone in the builder, they need no de-duplication.
+    const bool distinct = mDistinct && mSegmentStarts.empty();
+    const uint32_t triangles = count / 3;
+    // Every edge of the valid triangles with distinct ends: its pair (lowest end first) and its slot
+    // 3 t + e.
+    const auto forEachEdge = [=](const auto& visit) {
+        for (uint32_t t = 0; t < triangles; ++t) {
+            const int32_t* corner = indices + 3 * size_t(t);
+            if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex ||
+                corner[1] > maxIndex || corner[2] < minIndex || corner[2] > maxIndex) {
+                continue;
+            }
+            for (int e = 0; e < 3; ++e) {
+                const uint32_t a = uint32_t(corner[e]), b = uint32_t(corner[(e + 1) % 3]);
+                if (a != b) visit(std::min(a, b), std::max(a, b), 3 * t + uint32_t(e));
+            }
+        }
+    };
+    const auto addSlot = [this, indices](uint32_t slot) {
+        const int32_t* corner = indices + 3 * size_t(slot / 3);
+        addSegment(uint32_t(corner[slot % 3]), uint32_t(corner[(slot % 3 + 1) % 3]));
+    };
+    if (minIndex >= 0 && maxIndex >= minIndex &&
+        uint64_t(maxIndex - minIndex) < 6 * uint64_t(triangles) + 4096) {
+        // The edges grouped by their lowest end: the contour edges are the pairs seen once in their
+        // group, added in slot order.
+        groupByLow(uint32_t(minIndex), size_t(maxIndex - minIndex) + 1, mOrder, mKeys, forEachEdge);
+        std::vector<uint8_t> single(3 * size_t(triangles), 0);
+        forEachGroupRun(mOrder, mKeys, [&single](uint32_t slot, uint32_t run) {
+            if (run == 1) single[slot] = 1;
+        });
+        for (uint32_t slot = 0; slot < single.size(); ++slot) {
+            if (single[slot] != 0) addSlot(slot);
+        }
+        mKeys.clear();
+        mOrder.clear();
+        mDistinct = distinct;
+        return;
+    }
     // One key per directed edge of the valid triangles; the key orders by the undirected pair, the
     // low bits by the edge number so that equal pairs stay in first-seen order.
     mKeys.clear();
     mOrder.clear();
-    const uint32_t triangles = count / 3;
-    for (uint32_t t = 0; t < triangles; ++t) {
-        const int32_t* corner = indices + 3 * size_t(t);
-        if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
-            corner[2] < minIndex || corner[2] > maxIndex) {
-            continue;
-        }
-        for (int e = 0; e < 3; ++e) {
-            const uint32_t a = uint32_t(corner[e]), b = uint32_t(corner[(e + 1) % 3]);
-            if (a == b) continue;
-            mKeys.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
-            mOrder.push_back(3 * t + uint32_t(e));
-        }
-    }
+    forEachEdge([this](uint32_t lo, uint32_t hi, uint32_t slot) {
+        mKeys.push_back((uint64_t(lo) << 32) | hi);
+        mOrder.push_back(slot);
+    });
     std::vector<uint32_t> byKey(mKeys.size());
     for (uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
     std::stable_sort(byKey.begin(), byKey.end(),
@@ -136,13 +245,10 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
         i = j;
     }
     std::sort(single.begin(), single.end());
-    for (uint32_t edge : single) {
-        const uint32_t slot = mOrder[edge];
-        const int32_t* corner = indices + 3 * size_t(slot / 3);
-        addSegment(uint32_t(corner[slot % 3]), uint32_t(corner[(slot % 3 + 1) % 3]));
-    }
+    for (uint32_t edge : single) addSlot(mOrder[edge]);
     mKeys.clear();
     mOrder.clear();
+    mDistinct = distinct;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }

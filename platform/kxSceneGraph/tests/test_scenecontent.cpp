@@ -256,6 +256,59 @@ TEST(OutlineBuilder, FaceContourOfRandomTrianglesMatchesAReference) {
     }
 }
 
+// Grids with shared corners, repeated, reversed and collapsed triangles and a fan of 60 triangles
+// around vertex 0 over a few others: the contour grouped by lowest vertex (an index range about the vertex
+// count) is the one sorted by pair (a range up to the largest index, or starting below 0).
+TEST(OutlineBuilder, FaceContourIsTheSameOverAnyIndexRange) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 8; ++round) {
+        const int32_t n = 3 + round * 9;  // vertices per grid row
+        std::vector<int32_t> indices;
+        const auto add = [&indices](int32_t a, int32_t b, int32_t c) {
+            indices.insert(indices.end(), {a, b, c});
+        };
+        for (int32_t j = 0; j + 1 < n; ++j) {
+            for (int32_t i = 0; i + 1 < n; ++i) {
+                const int32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+                add(a, b, d);
+                add(a, d, c);
+                const uint32_t draw = uint32_t(random() % 16);
+                if (draw == 0) add(d, b, a);                                    // reversed repeat
+                if (draw == 1) add(a, a, c);                                    // collapsed
+                if (draw == 2) add(a, d, int32_t(random() % uint32_t(n * n)));  // random third corner
+            }
+        }
+        // The fan's edges all fall in the group of vertex 0.
+        const int32_t top = n * n + 12;  // the largest index used
+        for (int32_t k = 0; k < 60; ++k) {
+            add(0, 1 + int32_t(random() % 12u), 1 + int32_t(random() % 12u));
+        }
+        std::vector<std::vector<uint32_t>> outlines;
+        for (const std::pair<int32_t, int32_t>& range :
+             {std::make_pair(0, top), std::make_pair(0, 2147483647), std::make_pair(-3, top)}) {
+            kxOutlineMetadataBuilder builder;
+            builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.first, range.second);
+            kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+            ASSERT_TRUE(outline);
+            kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+            outlines.emplace_back(ib->GetData(), ib->GetData() + ib->GetIndexQuantity());
+        }
+        EXPECT_EQ(outlines[0], outlines[1]) << "round " << round;
+        EXPECT_EQ(outlines[0], outlines[2]) << "round " << round;
+        // After a segment of its own, the contour is de-duplicated with it: the same pairs follow.
+        kxOutlineMetadataBuilder builder;
+        builder.addSegment(uint32_t(top) + 1, uint32_t(top) + 2);
+        builder.computeFaceContour(indices.data(), uint32_t(indices.size()), 0, top);
+        kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+        ASSERT_TRUE(outline);
+        kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+        std::vector<uint32_t> expected = {uint32_t(top) + 1, uint32_t(top) + 2};
+        expected.insert(expected.end(), outlines[0].begin(), outlines[0].end());
+        EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), expected)
+            << "round " << round;
+    }
+}
+
 // Many segments over the whole vertex range, with repeats both ways: every distinct one in
 // first-seen order.
 TEST(OutlineBuilder, ManySegmentsKeepTheFirstOfEachPair) {
