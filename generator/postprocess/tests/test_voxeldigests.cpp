@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
-#include "VoxelBytes.h"
+#include "VoxelTestSupport.h"
 #include "generator/geometry/VoxelGroupHolder.h"
 #include "generator/geometry/VoxelOctree.h"
 #include "generator/geometry/Voxelizer.h"
@@ -26,10 +26,7 @@ using namespace tq::server;
 using Vec3 = Wm4::Vector3<float>;
 using Mesh = kx::kxPointer<kx::kxTriMesh>;
 
-// Uniform in [lo, hi) from the generator's raw words, the same on every standard library.
-float uniform(std::mt19937& random, float lo, float hi) {
-    return lo + (hi - lo) * float(random() >> 8) * (1.0f / 16777216.0f);
-}
+using voxeltest::uniform;
 
 // 2 x u x v triangles of the torus of radii major and minor around the z axis.
 std::vector<Vec3> torusPoints(int u, int v, float major, float minor) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
-#include "VoxelBytes.h"
+#include "VoxelTestSupport.h"
 #include "generator/geometry/VoxelOctree.h"
 #include "generator/geometry/Voxelizer.h"
 #include "kxCommonAddOns/kxBVHTriangleContainer.h"
@@ -26,9 +26,7 @@ using namespace tq::server;
 using Vec3 = Wm4::Vector3<float>;
 using Mesh = kx::kxPointer<kx::kxTriMesh>;
 
-float uniform(std::mt19937& random, float lo, float hi) {
-    return lo + (hi - lo) * float(random() >> 8) * (1.0f / 16777216.0f);
-}
+using voxeltest::uniform;
 
 // count triangles in [lo, hi)^3, each of corners within 3 of its first one, snapped to the lattice
 // of spacing `lattice` when lattice > 0; every fifth one with two equal corners, every ninth with

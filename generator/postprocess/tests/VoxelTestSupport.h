@@ -1,13 +1,20 @@
 #pragma once
-// The outcome of a voxelization as bytes, for tests that compare or pin it.
+// Shared by the voxel tests: random draws that are the same on every standard library, and the
+// outcome of a voxelization as bytes to compare or pin.
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "generator/geometry/Voxelizer.h"
 
 namespace voxeltest {
+
+// Uniform in [lo, hi) from the generator's raw words.
+inline float uniform(std::mt19937& random, float lo, float hi) {
+    return lo + (hi - lo) * float(random() >> 8) * (1.0f / 16777216.0f);
+}
 
 template <typename T>
 void append(std::string& bytes, const T& value) {
