@@ -1013,17 +1013,10 @@ void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& en
         return edgeLess(view, a1, b1, a2, b2);
     };
     gather();
-    if (prefixed.size() < kParallelSortItems) {
-        std::sort(prefixed.begin(), prefixed.end(), less);
+    if (tiesAsStdSort) {
+        kx::concurrent::SortAsStdSort(prefixed, less, gather, nullptr, kParallelSortItems);
     } else {
         kx::concurrent::Sort(prefixed, less, nullptr, kParallelSortItems);
-        const auto equal = [&less](const Prefixed& x, const Prefixed& y) {
-            return !less(x, y) && !less(y, x);
-        };
-        if (tiesAsStdSort && std::adjacent_find(prefixed.begin(), prefixed.end(), equal) != prefixed.end()) {
-            gather();
-            std::sort(prefixed.begin(), prefixed.end(), less);
-        }
     }
     for (size_t r = 0; r < items.size(); ++r) {
         items[r] = prefixed[r].item;

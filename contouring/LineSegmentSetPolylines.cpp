@@ -738,24 +738,6 @@ private:
         kx::concurrent::Map(jobs, fill, 1, nullptr, nullptr);
     }
 
-    // Sorts the records by key. Records with equal keys (a segment given twice) end in std::sort's
-    // order: a large set is sorted on the process pool, which orders distinct keys alike, and
-    // gathered and sorted again by std::sort when two keys are equal.
-    void sortRecords(std::vector<KeyedRecord>& keyed) {
-        if (keyed.size() < kParallelSortRecords) {
-            std::sort(keyed.begin(), keyed.end(), keyLess);
-            return;
-        }
-        kx::concurrent::Sort(keyed, keyLess, nullptr, kParallelSortRecords);
-        const auto equal = [](const KeyedRecord& x, const KeyedRecord& y) {
-            return !keyLess(x, y) && !keyLess(y, x);
-        };
-        if (std::adjacent_find(keyed.begin(), keyed.end(), equal) != keyed.end()) {
-            gatherRecords(keyed);
-            std::sort(keyed.begin(), keyed.end(), keyLess);
-        }
-    }
-
     int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
         if ((r1.head->kindBits & kKindMask) != (r2.head->kindBits & kKindMask)) return 0;
         std::vector<uint32_t> s1, s2;
@@ -794,9 +776,11 @@ private:
         forEachFeature([&](ArcFeature& head) {
             if (isHead(&head)) head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
         });
+        // Records with equal keys (a segment given twice) end in std::sort's order.
         std::vector<KeyedRecord> keyed;
         gatherRecords(keyed);
-        sortRecords(keyed);
+        kx::concurrent::SortAsStdSort(
+            keyed, keyLess, [&] { gatherRecords(keyed); }, nullptr, kParallelSortRecords);
         std::set<std::pair<uint32_t, uint32_t>> compared;
         size_t i = 0;
         while (i < keyed.size()) {

@@ -479,15 +479,16 @@ bool MapReduce(const std::vector<Item>& items, Result& output, const Functor& fu
 // slices sorted on the pool's threads, then merged pairwise, each round's merges on the threads. A
 // vector below minParallel items, a one-thread pool or a call from inside one of the pool's runs
 // (whose run would execute on the calling thread) sorts with std::sort on the calling thread. A null
-// pool means the process-wide pool. T: default-constructible and movable.
+// pool means the process-wide pool. T: default-constructible and movable. True when sorted in
+// slices, false when by std::sort.
 template <class T, class Less>
-void Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
+bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
           size_t minParallel = 65536) {
     ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
     const size_t threads = size_t(runner->getThreadCount());
     if (items.size() < std::max<size_t>(minParallel, 2) || threads <= 1 || runner->isCallingThreadInRun()) {
         std::sort(items.begin(), items.end(), less);
-        return;
+        return false;
     }
     const size_t slices = std::min(threads, items.size() / 2);
     std::vector<size_t> bounds(slices + 1);
@@ -545,6 +546,21 @@ void Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
             },
             1, runner, nullptr);
         items.swap(merged);
+    }
+    return true;
+}
+
+// As Sort, equivalent items included in std::sort's order: when Sort sorted in slices and two
+// neighbours are equivalent, refill() puts the items back in their first order and std::sort sorts
+// them on the calling thread.
+template <class T, class Less, class Refill>
+void SortAsStdSort(std::vector<T>& items, const Less& less, const Refill& refill,
+                   ConcurrentPool* pool = nullptr, size_t minParallel = 65536) {
+    const auto equivalent = [&less](const T& x, const T& y) { return !less(x, y) && !less(y, x); };
+    if (Sort(items, less, pool, minParallel) &&
+        std::adjacent_find(items.begin(), items.end(), equivalent) != items.end()) {
+        refill();
+        std::sort(items.begin(), items.end(), less);
     }
 }
 

@@ -270,6 +270,30 @@ TEST_P(PoolRun, SortOrdersLikeStdSort) {
     }
 }
 
+// Ties in std::sort's order: the items refilled and sorted again when the slices met two equal ones.
+TEST_P(PoolRun, SortAsStdSortKeepsItsOrderOfTies) {
+    ConcurrentPool pool(GetParam());
+    std::mt19937 random(7);
+    const auto byKey = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        return a.first < b.first;
+    };
+    std::vector<std::pair<int, int>> input(20000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = {int(random() % 300), int(i)};
+    std::vector<std::pair<int, int>> expected = input;
+    std::sort(expected.begin(), expected.end(), byKey);
+    std::vector<std::pair<int, int>> items = input;
+    int refills = 0;
+    concurrent::SortAsStdSort(
+        items, byKey,
+        [&] {
+            ++refills;
+            items = input;
+        },
+        &pool, 2);
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(refills, GetParam() > 1 ? 1 : 0);
+}
+
 TEST_P(PoolRun, SortFromAJobOfTheSamePoolRunsOnTheCaller) {
     ConcurrentPool pool(GetParam());
     std::vector<std::vector<int>> lists(4);
