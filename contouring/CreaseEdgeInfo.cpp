@@ -346,6 +346,167 @@ __attribute__((noinline)) void classifyPositions(const VertexView& view, int ind
     classes.anySelfCreasing = anySelfCreasing;
 }
 
+// Vertices from which the classes are found on the process pool.
+constexpr uint32_t kPooledClassesFrom = 1u << 17;
+
+// job(0) .. job(count - 1) on pool.
+template <class Job>
+void runOnPool(kx::ConcurrentPool& pool, uint32_t count, const Job& job) {
+    std::vector<uint32_t> jobs(count);
+    for (uint32_t j = 0; j < count; ++j) {
+        jobs[j] = j;
+    }
+    kx::concurrent::Map(jobs, job, 1, &pool, nullptr);
+}
+
+// The classes classifyPositions gives, found on the pool. The vertices are split by the top bits of
+// their hash into shards (equal positions share one), listed in index order; each shard finds the
+// first vertex at every one of its positions through a table of its own, small enough for the
+// caches. The vertex ranges then number the first vertices in index order and give every other
+// vertex the class of its first.
+__attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, float threshold,
+                                                       kx::ConcurrentPool& pool, Classes& classes) {
+    const uint32_t count = view.count();
+    uint32_t* const ofVertex = classes.ofVertex.get();
+    int shardBits = 8;
+    while (shardBits < 12 && (count >> shardBits) > 16384) {
+        ++shardBits;
+    }
+    const uint32_t shards = 1u << shardBits;
+    const uint32_t ranges = 4 * uint32_t(pool.getThreadCount());
+    const uint32_t rangeSize = (count + ranges - 1) / ranges;
+    const auto rangeEnd = [=](uint32_t r) {
+        return uint32_t(std::min<uint64_t>(uint64_t(r + 1) * rangeSize, count));
+    };
+
+    // The shard of every vertex and the count of each range in each shard; kNoPlace for a NaN.
+    std::unique_ptr<uint16_t[]> shardOf(newScratch<uint16_t>(count, false));
+    std::vector<uint32_t> starts(size_t(ranges) * shards, 0);
+    runOnPool(pool, ranges, [&](uint32_t r) {
+        uint32_t* const mine = starts.data() + size_t(r) * shards;
+        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+            const float* p = view.position(v);
+            if (hasNaN(p)) {
+                ofVertex[v] = kNoPlace;
+                shardOf[v] = 0;
+                continue;
+            }
+            const uint32_t s = uint32_t(positionHash(p) >> (64 - shardBits));
+            ofVertex[v] = 0;
+            shardOf[v] = uint16_t(s);
+            ++mine[s];
+        }
+    });
+    // Counts to starts, shard by shard, each shard's ranges in order.
+    std::vector<uint32_t> shardStart(shards + 1, 0);
+    uint32_t listed = 0;
+    for (uint32_t s = 0; s < shards; ++s) {
+        shardStart[s] = listed;
+        for (uint32_t r = 0; r < ranges; ++r) {
+            const uint32_t n = starts[size_t(r) * shards + s];
+            starts[size_t(r) * shards + s] = listed;
+            listed += n;
+        }
+    }
+    shardStart[shards] = listed;
+    std::unique_ptr<uint32_t[]> order(newScratch<uint32_t>(std::max<uint32_t>(listed, 1), false));
+    runOnPool(pool, ranges, [&](uint32_t r) {
+        uint32_t* const next = starts.data() + size_t(r) * shards;
+        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+            if (ofVertex[v] != kNoPlace) {
+                order[next[shardOf[v]]++] = v;
+            }
+        }
+    });
+    shardOf.reset();
+
+    // Per vertex: kFirst for the first at its position, with kShared when others follow there and
+    // kMixed when one of them has another normal; any other vertex holds its first in ofVertex.
+    constexpr uint8_t kFirst = 1, kShared = 2, kMixed = 4;
+    std::unique_ptr<uint8_t[]> kinds(newScratch<uint8_t>(count, true));
+    runOnPool(pool, shards, [&](uint32_t s) {
+        const uint32_t* const list = order.get() + shardStart[s];
+        const uint32_t n = shardStart[s + 1] - shardStart[s];
+        int tableBits = 4;
+        while ((1u << tableBits) < 2 * n) {
+            ++tableBits;
+        }
+        const uint64_t mask = (uint64_t(1) << tableBits) - 1;
+        // Slots of hash bits below the shard's (high half) and first vertex + 1 (0 = empty).
+        std::vector<uint64_t> table(size_t(1) << tableBits, 0);
+        constexpr uint32_t kAhead = 8;  // the listed vertices lie far apart
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                __builtin_prefetch(view.position(list[k + kAhead]));
+            }
+            const uint32_t v = list[k];
+            const float* p = view.position(v);
+            const uint64_t hash = positionHash(p) << shardBits;
+            const uint64_t tag = hash & 0xffffffff00000000ull;
+            for (uint64_t slot = hash >> (64 - tableBits);; slot = (slot + 1) & mask) {
+                const uint64_t entry = table[slot];
+                if (entry == 0) {
+                    table[slot] = tag | (uint64_t(v) + 1);
+                    kinds[v] = kFirst;
+                    break;
+                }
+                const uint32_t first = uint32_t(entry) - 1;
+                if ((entry & 0xffffffff00000000ull) == tag && impl::samePoint(view.position(first), p)) {
+                    ofVertex[v] = first;
+                    const bool mixed =
+                        std::memcmp(view.normal(v), view.normal(first), 3 * sizeof(float)) != 0;
+                    kinds[first] |= uint8_t(kShared | (mixed ? kMixed : 0));
+                    break;
+                }
+            }
+        }
+    });
+    order.reset();
+
+    // First vertices per range, and whether any vertex creases with itself.
+    std::vector<uint32_t> firstsBefore(ranges + 1, 0);
+    std::vector<uint8_t> selfCreasingIn(ranges, 0);
+    runOnPool(pool, ranges, [&](uint32_t r) {
+        uint32_t firsts = 0;
+        bool any = false;
+        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+            firsts += kinds[v] & kFirst;
+            any = any || selfCreasing(view, v, threshold);
+        }
+        firstsBefore[r + 1] = firsts;
+        selfCreasingIn[r] = any;
+    });
+    for (uint32_t r = 0; r < ranges; ++r) {
+        firstsBefore[r + 1] += firstsBefore[r];
+        classes.anySelfCreasing = classes.anySelfCreasing || selfCreasingIn[r] != 0;
+    }
+    classes.firsts.resize(firstsBefore[ranges]);
+    classes.mixedNormals.reset(newScratch<uint8_t>(count, true));
+    uint32_t* const firsts = classes.firsts.data();
+    uint8_t* const mixed = classes.mixedNormals.get();
+    runOnPool(pool, ranges, [&](uint32_t r) {
+        uint32_t c = firstsBefore[r];
+        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+            const uint8_t kind = kinds[v];
+            if ((kind & kFirst) == 0) {
+                continue;
+            }
+            const uint32_t flag = (kind & kShared) != 0 || selfCreasing(view, v, threshold) ? kComplex : 0u;
+            ofVertex[v] = c | flag;
+            firsts[c] = v | flag;
+            mixed[c++] = uint8_t((kind & kMixed) != 0);
+        }
+    });
+    // The others read the classes of their firsts, all numbered by now.
+    runOnPool(pool, ranges, [&](uint32_t r) {
+        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+            if ((kinds[v] & kFirst) == 0 && ofVertex[v] != kNoPlace) {
+                ofVertex[v] = (ofVertex[ofVertex[v]] & kClassMask) | kComplex;
+            }
+        }
+    });
+}
+
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
 void computePositionClasses(const VertexView& view, uint32_t triangleCount, float threshold,
                             Classes& classes) {
@@ -355,7 +516,10 @@ void computePositionClasses(const VertexView& view, uint32_t triangleCount, floa
         ++indexBits;
     }
     const size_t expected = std::min<size_t>(view.count(), size_t(triangleCount) / 2 + 1);
-    if (indexBits <= 24) {
+    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
+    if (view.count() >= kPooledClassesFrom && pool->getThreadCount() > 1 && !pool->isCallingThreadInRun()) {
+        classifyPositionsOnPool(view, threshold, *pool, classes);
+    } else if (indexBits <= 24) {
         classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes);
     } else {
         classifyPositions<uint64_t>(view, 32, expected, threshold, classes);
@@ -916,16 +1080,18 @@ __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_
     return true;
 }
 
-// Walks the buckets in class order, each with its overflow entries. False when cancelled.
-bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
-                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
-                 std::vector<CreaseEdgeInfo>& edges) {
+// Classes from which the buckets are walked in ranges on the process pool.
+constexpr uint32_t kPooledWalkFrom = 1u << 16;
+
+// Walks the buckets of classes [begin, end) in class order, each with its overflow entries (sorted,
+// from overflow[o] on), into edges. False when cancelled.
+bool walkBucketRange(const VertexView& view, const uint32_t* indices, const Classes& classes,
+                     const Buckets& buckets, uint32_t begin, uint32_t end, size_t o, float threshold,
+                     const kx::kxCancelInterfaceReadOnly& cancel, std::vector<CreaseEdgeInfo>& edges) {
     GroupWalk walk(view, indices, classes, threshold, cancel, edges);
-    std::vector<uint64_t>& overflow = buckets.overflow;
-    std::sort(overflow.begin(), overflow.end());
+    const std::vector<uint64_t>& overflow = buckets.overflow;
     std::vector<uint32_t> merged;
     const uint32_t* firsts = classes.firsts.data();
-    const uint32_t classCount = uint32_t(classes.firsts.size());
     constexpr uint32_t kBucketsAhead = 64;  // slots read ahead of the hardware's own prefetch
     // The half-edges of shared first positions are read back from the index buffer, long out of the
     // caches: their indices are fetched kSharedAhead buckets ahead. The classes of their ends are
@@ -934,15 +1100,14 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
     const uint32_t* const slots = buckets.slots.get();
     const uint8_t* const sizes = buckets.sizes.get();
     const size_t capacity = buckets.capacity;
-    size_t o = 0;
-    // Class of the next overflow entry, classCount after the last.
-    uint32_t overflowClass = overflow.empty() ? classCount : uint32_t(overflow[0] >> 32);
-    for (uint32_t c = 0; c < classCount; ++c) {
+    // Class of the next overflow entry, end after the last.
+    uint32_t overflowClass = o < overflow.size() ? uint32_t(overflow[o] >> 32) : end;
+    for (uint32_t c = begin; c < end; ++c) {
         const uint32_t* entries = slots + c * capacity;
-        if (c + kBucketsAhead < classCount) {
+        if (c + kBucketsAhead < end) {
             __builtin_prefetch(entries + kBucketsAhead * capacity);
         }
-        if (c + kSharedAhead < classCount && (firsts[c + kSharedAhead] & kComplex) != 0) {
+        if (c + kSharedAhead < end && (firsts[c + kSharedAhead] & kComplex) != 0) {
             const uint32_t* ahead = entries + kSharedAhead * capacity;
             for (uint32_t k = 0, n = sizes[c + kSharedAhead]; k < n; ++k) {
                 __builtin_prefetch(indices + ahead[k]);
@@ -954,7 +1119,7 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
             for (; o < overflow.size() && uint32_t(overflow[o] >> 32) == c; ++o) {
                 merged.push_back(uint32_t(overflow[o]));
             }
-            overflowClass = o < overflow.size() ? uint32_t(overflow[o] >> 32) : classCount;
+            overflowClass = o < overflow.size() ? uint32_t(overflow[o] >> 32) : end;
             count = uint32_t(merged.size());
             merged.resize(count + Buckets::kPadding);
             entries = merged.data();
@@ -964,6 +1129,43 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
         }
     }
     return true;
+}
+
+// Walks the buckets in class order. Many classes are walked in ranges on the process pool, each
+// into records of its own, joined in range order: the records and polls of one walk. False when
+// cancelled.
+bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes& classes, Buckets& buckets,
+                 float threshold, const kx::kxCancelInterfaceReadOnly& cancel,
+                 std::vector<CreaseEdgeInfo>& edges) {
+    std::sort(buckets.overflow.begin(), buckets.overflow.end());
+    const uint32_t classCount = uint32_t(classes.firsts.size());
+    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
+    if (classCount < kPooledWalkFrom || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun()) {
+        return walkBucketRange(view, indices, classes, buckets, 0, classCount, 0, threshold, cancel, edges);
+    }
+    const uint32_t ranges = 4 * uint32_t(pool->getThreadCount());
+    std::vector<std::vector<CreaseEdgeInfo>> records(ranges);
+    std::vector<uint8_t> walked(ranges, 0);
+    runOnPool(*pool, ranges, [&](uint32_t r) {
+        const uint32_t begin = uint32_t(uint64_t(classCount) * r / ranges);
+        const uint32_t end = uint32_t(uint64_t(classCount) * (r + 1) / ranges);
+        const std::vector<uint64_t>& overflow = buckets.overflow;
+        const size_t o = size_t(std::lower_bound(overflow.begin(), overflow.end(), uint64_t(begin) << 32) -
+                                overflow.begin());
+        walked[r] =
+            walkBucketRange(view, indices, classes, buckets, begin, end, o, threshold, cancel, records[r]);
+    });
+    size_t total = edges.size();
+    for (const std::vector<CreaseEdgeInfo>& part : records) {
+        total += part.size();
+    }
+    edges.reserve(total);
+    bool complete = true;
+    for (uint32_t r = 0; r < ranges; ++r) {
+        edges.insert(edges.end(), records[r].begin(), records[r].end());
+        complete = complete && walked[r] != 0;
+    }
+    return complete;
 }
 
 // Order of a coordinate as an unsigned number, the order compareForSort gives: -0 as +0, NaN last.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,12 +22,15 @@ using ctrtest::P3;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// Counts its polls; answers true from poll number cancelAt on (0 = never).
+// Counts its polls, made on any thread; answers true from poll number cancelAt on (0 = never).
 struct CountingCancel : kx::kxCancelInterfaceReadOnly {
     explicit CountingCancel(int at = 0) : cancelAt(at) {}
-    bool shouldCancel() const override { return ++polls == cancelAt || (cancelAt > 0 && polls > cancelAt); }
+    bool shouldCancel() const override {
+        const int poll = ++polls;
+        return cancelAt > 0 && poll >= cancelAt;
+    }
     int cancelAt;
-    mutable int polls = 0;
+    mutable std::atomic<int> polls{0};
 };
 
 struct Mesh {
@@ -51,7 +55,7 @@ Outcome compute(Compute function, const Mesh& mesh, float angle, int cancelAt = 
     Outcome out;
     out.edges = {{7, 7}};  // both clear the list first
     out.result = function(out.edges, vb, ib, angle, cancel);
-    out.polls = cancel.polls;
+    out.polls = cancel.polls.load();
     return out;
 }
 
@@ -266,13 +270,29 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
         unsigned seed;
         int triangles, vertices;
         bool fine, unweld, unitNormals;
-    } soups[] = {{1, 10000, 3000, false, false, false},  {2, 10000, 600, false, false, false},
-                 {3, 10000, 12000, false, false, false}, {4, 2500, 40, false, false, false},
-                 {5, 10000, 30000, false, false, false}, {1, 10000, 3000, false, true, false},
-                 {2, 10000, 600, false, true, false},    {6, 10000, 30000, true, false, false},
-                 {6, 10000, 30000, true, true, false},   {7, 10000, 3000, false, false, true},
-                 {8, 10000, 12000, false, false, true},  {9, 2500, 40, false, false, true},
-                 {7, 10000, 3000, false, true, true},    {10, 10000, 30000, true, false, true}};
+    } soups[] = {{1, 10000, 3000, false, false, false},
+                 {2, 10000, 600, false, false, false},
+                 {3, 10000, 12000, false, false, false},
+                 {4, 2500, 40, false, false, false},
+                 {5, 10000, 30000, false, false, false},
+                 {1, 10000, 3000, false, true, false},
+                 {2, 10000, 600, false, true, false},
+                 {6, 10000, 30000, true, false, false},
+                 {6, 10000, 30000, true, true, false},
+                 {7, 10000, 3000, false, false, true},
+                 {8, 10000, 12000, false, false, true},
+                 {9, 2500, 40, false, false, true},
+                 {7, 10000, 3000, false, true, true},
+                 {10, 10000, 30000, true, false, true},
+                 // Enough vertices for the classes to be found on the process pool.
+                 {11, 60000, 140000, false, false, false},
+                 {12, 50000, 40000, true, true, true},
+                 {13, 50000, 3000, false, true, false},
+                 {14, 50000, 3000, false, true, true},
+                 {15, 60000, 140000, false, false, true},
+                 // Enough places for the buckets to be walked in ranges on the pool too.
+                 {16, 60000, 140000, true, false, false},
+                 {17, 60000, 140000, true, false, true}};
     for (const auto& soup : soups) {
         const Mesh welded = randomSoup(soup.seed, soup.triangles, soup.vertices, soup.fine, soup.unitNormals);
         const Mesh mesh = soup.unweld ? unwelded(welded) : welded;
