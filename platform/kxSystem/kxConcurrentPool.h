@@ -475,21 +475,12 @@ bool MapReduce(const std::vector<Item>& items, Result& output, const Functor& fu
     return finished;
 }
 
-// Sorts items by less into the order std::sort gives (equivalent items in an unspecified order):
-// slices sorted on the pool's threads, then merged pairwise, each round's merges on the threads. A
-// vector below minParallel items, a one-thread pool or a call from inside one of the pool's runs
-// (whose run would execute on the calling thread) sorts with std::sort on the calling thread. A null
-// pool means the process-wide pool. T: default-constructible and movable. True when sorted in
-// slices, false when by std::sort.
+namespace sortImpl {
+
+// Slices of items sorted on the pool's threads, then merged pairwise, each round's merges on the
+// threads.
 template <class T, class Less>
-bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
-          size_t minParallel = 65536) {
-    ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
-    const size_t threads = size_t(runner->getThreadCount());
-    if (items.size() < std::max<size_t>(minParallel, 2) || threads <= 1 || runner->isCallingThreadInRun()) {
-        std::sort(items.begin(), items.end(), less);
-        return false;
-    }
+void sortInSlices(std::vector<T>& items, const Less& less, ConcurrentPool* runner, size_t threads) {
     const size_t slices = std::min(threads, items.size() / 2);
     std::vector<size_t> bounds(slices + 1);
     for (size_t k = 0; k <= slices; ++k) bounds[k] = items.size() * k / slices;
@@ -547,6 +538,105 @@ bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
             1, runner, nullptr);
         items.swap(merged);
     }
+}
+
+}  // namespace sortImpl
+
+// Sorts items by less into the order std::sort gives (equivalent items in an unspecified order), on
+// the pool's threads: a sample of the items, taken at regular places, gives splitters that cut the
+// order into buckets, about eight per thread; every item goes to the bucket before the first
+// splitter greater than it (so equivalent items share one), and the buckets, sorted apart, are the
+// sorted items in bucket order. When one bucket would take more than a thread's share (many
+// equivalent items), slices are sorted and merged instead. A vector below minParallel items, a
+// one-thread pool or a call from inside one of the pool's runs (whose run would execute on the
+// calling thread) sorts with std::sort on the calling thread. A null pool means the process-wide
+// pool. T: default-constructible and copyable. True when sorted on the threads, false when by
+// std::sort.
+template <class T, class Less>
+bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
+          size_t minParallel = 65536) {
+    ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
+    const size_t threads = size_t(runner->getThreadCount());
+    if (items.size() < std::max<size_t>(minParallel, 2) || threads <= 1 || runner->isCallingThreadInRun()) {
+        std::sort(items.begin(), items.end(), less);
+        return false;
+    }
+    const size_t count = items.size();
+    constexpr size_t kOversampling = 32;
+    // A power of two, so that the search for an item's bucket takes the same halving steps every time.
+    size_t buckets = 2;
+    while (buckets < 8 * threads && buckets * 8 * kOversampling <= count && buckets < 32768) buckets *= 2;
+    // Splitters: every kOversampling-th item of the sorted sample, referred to by place.
+    std::vector<size_t> sample(buckets * kOversampling);
+    for (size_t k = 0; k < sample.size(); ++k) sample[k] = (2 * k + 1) * count / (2 * sample.size());
+    std::sort(sample.begin(), sample.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
+    std::vector<T> splitters(buckets - 1);
+    for (size_t b = 1; b < buckets; ++b) splitters[b - 1] = items[sample[b * kOversampling]];
+    // The bucket of every item (the number of splitters not greater than it), and the items of each
+    // range in each bucket.
+    const size_t ranges = 4 * threads;
+    std::unique_ptr<uint16_t[]> bucketOf(new uint16_t[count]);
+    std::vector<size_t> starts(ranges * buckets, 0);
+    std::vector<size_t> rangeList(ranges);
+    for (size_t r = 0; r < ranges; ++r) rangeList[r] = r;
+    Map(
+        rangeList,
+        [&](size_t r) {
+            size_t* const own = starts.data() + r * buckets;
+            const T* const split = splitters.data();
+            for (size_t i = count * r / ranges, end = count * (r + 1) / ranges; i < end; ++i) {
+                const T& item = items[i];
+                size_t b = 0;
+                for (size_t step = buckets / 2; step > 0; step /= 2) {
+                    b += less(item, split[b + step - 1]) ? 0 : step;
+                }
+                bucketOf[i] = uint16_t(b);
+                ++own[b];
+            }
+        },
+        1, runner, nullptr);
+    std::vector<size_t> bucketStart(buckets + 1, 0);
+    size_t placed = 0, largest = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = placed;
+        for (size_t r = 0; r < ranges; ++r) {
+            const size_t n = starts[r * buckets + b];
+            starts[r * buckets + b] = placed;
+            placed += n;
+        }
+        largest = std::max(largest, placed - bucketStart[b]);
+    }
+    bucketStart[buckets] = placed;
+    if (largest > count / threads) {
+        sortImpl::sortInSlices(items, less, runner, threads);
+        return true;
+    }
+    // The buckets are gathered in a buffer first touched by the threads, sorted there and moved back.
+    std::unique_ptr<T[]> buffer(new T[count]);
+    Map(
+        rangeList,
+        [&](size_t r) {
+            size_t* const next = starts.data() + r * buckets;
+            for (size_t i = count * r / ranges, end = count * (r + 1) / ranges; i < end; ++i) {
+                buffer[next[bucketOf[i]]++] = std::move(items[i]);
+            }
+        },
+        1, runner, nullptr);
+    // The largest buckets first, so that the last ones to finish are small.
+    std::vector<size_t> order(buckets);
+    for (size_t b = 0; b < buckets; ++b) order[b] = b;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return bucketStart[a + 1] - bucketStart[a] > bucketStart[b + 1] - bucketStart[b];
+    });
+    Map(
+        order,
+        [&](size_t b) {
+            T* const begin = buffer.get() + bucketStart[b];
+            T* const end = buffer.get() + bucketStart[b + 1];
+            std::sort(begin, end, less);
+            std::move(begin, end, items.begin() + long(bucketStart[b]));
+        },
+        1, runner, nullptr);
     return true;
 }
 

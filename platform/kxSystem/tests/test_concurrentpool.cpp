@@ -250,11 +250,15 @@ TEST_P(PoolRun, SortOrdersLikeStdSort) {
     const auto byKey = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
         return a.first < b.first;
     };
-    for (const size_t size : {0u, 1u, 2u, 3u, 7u, 1000u, 4097u, 30011u}) {
-        for (const bool ties : {true, false}) {
-            SCOPED_TRACE(std::to_string(size) + (ties ? " with ties" : " distinct"));
+    for (const size_t size : {0u, 1u, 2u, 3u, 7u, 1000u, 4097u, 30011u, 200003u}) {
+        // Distinct keys, many ties spread over the buckets, and two keys (a bucket too large).
+        for (const int keys : {0, 50, 2}) {
+            const bool ties = keys != 0;
+            SCOPED_TRACE(std::to_string(size) +
+                         (ties ? " with keys below " + std::to_string(keys) : " distinct"));
             std::vector<std::pair<int, int>> items(size);
-            for (size_t i = 0; i < size; ++i) items[i] = {ties ? int(random() % 50) : int(i), int(i)};
+            for (size_t i = 0; i < size; ++i)
+                items[i] = {ties ? int(random() % unsigned(keys)) : int(i), int(i)};
             if (!ties) std::shuffle(items.begin(), items.end(), random);
             std::vector<std::pair<int, int>> expected = items;
             concurrent::Sort(items, byKey, &pool, 2);
