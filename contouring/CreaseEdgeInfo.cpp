@@ -1244,31 +1244,38 @@ void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<Cre
         CreaseEdgeInfo record;
     };
     std::vector<Keyed> keyed(edges.size());
-    constexpr size_t kAhead = 16;  // the records' vertices are long out of the caches
-    for (size_t r = 0; r < edges.size(); ++r) {
-        if (r + kAhead < edges.size()) {
-            __builtin_prefetch(view.position(edges[r + kAhead].vertex0));
-            __builtin_prefetch(view.position(edges[r + kAhead].vertex1 & CreaseEdgeInfo::kIndexMask));
-        }
-        const uint32_t a = edges[r].vertex0;
-        const uint32_t b = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
-        const float* pa = view.position(a);
-        const float* pb = view.position(b);
-        Keyed& k = keyed[r];
-        k.key[0] = uint64_t(sortableBits(pa[0])) << 32 | sortableBits(pa[1]);
-        k.key[1] = uint64_t(sortableBits(pa[2])) << 32 | sortableBits(pb[0]);
-        k.key[2] = uint64_t(sortableBits(pb[1])) << 32 | sortableBits(pb[2]);
-        k.key[3] = uint64_t(a) << 32 | b;
-        k.record = edges[r];
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& p, const Keyed& q) {
-        for (int w = 0; w < 4; ++w) {
-            if (p.key[w] != q.key[w]) {
-                return p.key[w] < q.key[w];
+    const auto gather = [&] {
+        constexpr size_t kAhead = 16;  // the records' vertices are long out of the caches
+        for (size_t r = 0; r < edges.size(); ++r) {
+            if (r + kAhead < edges.size()) {
+                __builtin_prefetch(view.position(edges[r + kAhead].vertex0));
+                __builtin_prefetch(view.position(edges[r + kAhead].vertex1 & CreaseEdgeInfo::kIndexMask));
             }
+            const uint32_t a = edges[r].vertex0;
+            const uint32_t b = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
+            const float* pa = view.position(a);
+            const float* pb = view.position(b);
+            Keyed& k = keyed[r];
+            k.key[0] = uint64_t(sortableBits(pa[0])) << 32 | sortableBits(pa[1]);
+            k.key[1] = uint64_t(sortableBits(pa[2])) << 32 | sortableBits(pb[0]);
+            k.key[2] = uint64_t(sortableBits(pb[1])) << 32 | sortableBits(pb[2]);
+            k.key[3] = uint64_t(a) << 32 | b;
+            k.record = edges[r];
         }
-        return false;
-    });
+    };
+    gather();
+    // Records of one edge differ in their mark: ties keep std::sort's order.
+    kx::concurrent::SortAsStdSort(
+        keyed,
+        [](const Keyed& p, const Keyed& q) {
+            for (int w = 0; w < 4; ++w) {
+                if (p.key[w] != q.key[w]) {
+                    return p.key[w] < q.key[w];
+                }
+            }
+            return false;
+        },
+        gather, nullptr, kParallelSortItems);
     for (size_t r = 0; r < edges.size(); ++r) {
         edges[r] = keyed[r].record;
     }

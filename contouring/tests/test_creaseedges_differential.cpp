@@ -177,6 +177,34 @@ Mesh fan(int triangles, bool hubFirst) {
     return mesh;
 }
 
+// A plane of quads cut into square tiles with vertices of their own and one normal each, tilted by
+// 0, 10 or 20 degrees: tile borders crease where the tilts differ, and the crease records are fewer
+// than half the triangles.
+Mesh tiledPlane(int quads, int tile) {
+    Mesh mesh;
+    for (int ty = 0; ty < quads / tile; ++ty) {
+        for (int tx = 0; tx < quads / tile; ++tx) {
+            const float tilt = float((tx + 2 * ty) % 3) * 0.17453292f;
+            const P3 normal{std::sin(tilt), 0.0f, std::cos(tilt)};
+            const uint32_t first = uint32_t(mesh.positions.size());
+            for (int y = 0; y <= tile; ++y) {
+                for (int x = 0; x <= tile; ++x) {
+                    mesh.positions.push_back(P3{float(tx * tile + x), float(ty * tile + y), 0.0f});
+                    mesh.normals.push_back(normal);
+                }
+            }
+            for (int y = 0; y < tile; ++y) {
+                for (int x = 0; x < tile; ++x) {
+                    const uint32_t a = first + uint32_t(y * (tile + 1) + x), b = a + 1;
+                    const uint32_t c = a + uint32_t(tile + 1), d = c + 1;
+                    mesh.triangles.insert(mesh.triangles.end(), {a, b, d, a, d, c});
+                }
+            }
+        }
+    }
+    return mesh;
+}
+
 // Triangles over a small pool of vertices on a coarse lattice: many coincident positions with and
 // without shared indices, repeated indices, signed zeros, some NaN coordinates; normals from a set
 // of units, short, zero and NaN vectors. A fine lattice has 1000 steps per axis instead of 5, so that
@@ -302,6 +330,15 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
                          " at " + std::to_string(angle) + " degrees");
             expectSameAsReference(mesh, angle);
         }
+    }
+}
+
+// Enough triangles and crease records for the pool's paths, records fewer than half the triangles.
+TEST(CreaseEdgesDifferential, LargeTiledPlane) {
+    const Mesh mesh = tiledPlane(288, 4);
+    for (float angle : {5.0f, 15.0f}) {
+        SCOPED_TRACE("at " + std::to_string(angle) + " degrees");
+        expectSameAsReference(mesh, angle);
     }
 }
 
