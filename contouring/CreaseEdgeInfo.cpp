@@ -349,16 +349,6 @@ __attribute__((noinline)) void classifyPositions(const VertexView& view, int ind
 // Vertices from which the classes are found on the process pool.
 constexpr uint32_t kPooledClassesFrom = 1u << 17;
 
-// job(0) .. job(count - 1) on pool.
-template <class Job>
-void runOnPool(kx::ConcurrentPool& pool, uint32_t count, const Job& job) {
-    std::vector<uint32_t> jobs(count);
-    for (uint32_t j = 0; j < count; ++j) {
-        jobs[j] = j;
-    }
-    kx::concurrent::Map(jobs, job, 1, &pool, nullptr);
-}
-
 // The classes classifyPositions gives, found on the pool. The vertices are split by the top bits of
 // their hash into shards (equal positions share one), listed in index order; each shard finds the
 // first vertex at every one of its positions through a table of its own, small enough for the
@@ -382,21 +372,24 @@ __attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, f
     // The shard of every vertex and the count of each range in each shard; kNoPlace for a NaN.
     std::unique_ptr<uint16_t[]> shardOf(newScratch<uint16_t>(count, false));
     std::vector<uint32_t> starts(size_t(ranges) * shards, 0);
-    runOnPool(pool, ranges, [&](uint32_t r) {
-        uint32_t* const mine = starts.data() + size_t(r) * shards;
-        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
-            const float* p = view.position(v);
-            if (hasNaN(p)) {
-                ofVertex[v] = kNoPlace;
-                shardOf[v] = 0;
-                continue;
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t* const mine = starts.data() + size_t(r) * shards;
+            for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+                const float* p = view.position(v);
+                if (hasNaN(p)) {
+                    ofVertex[v] = kNoPlace;
+                    shardOf[v] = 0;
+                    continue;
+                }
+                const uint32_t s = uint32_t(positionHash(p) >> (64 - shardBits));
+                ofVertex[v] = 0;
+                shardOf[v] = uint16_t(s);
+                ++mine[s];
             }
-            const uint32_t s = uint32_t(positionHash(p) >> (64 - shardBits));
-            ofVertex[v] = 0;
-            shardOf[v] = uint16_t(s);
-            ++mine[s];
-        }
-    });
+        },
+        &pool);
     // Counts to starts, shard by shard, each shard's ranges in order.
     std::vector<uint32_t> shardStart(shards + 1, 0);
     uint32_t listed = 0;
@@ -410,72 +403,81 @@ __attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, f
     }
     shardStart[shards] = listed;
     std::unique_ptr<uint32_t[]> order(newScratch<uint32_t>(std::max<uint32_t>(listed, 1), false));
-    runOnPool(pool, ranges, [&](uint32_t r) {
-        uint32_t* const next = starts.data() + size_t(r) * shards;
-        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
-            if (ofVertex[v] != kNoPlace) {
-                order[next[shardOf[v]]++] = v;
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t* const next = starts.data() + size_t(r) * shards;
+            for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+                if (ofVertex[v] != kNoPlace) {
+                    order[next[shardOf[v]]++] = v;
+                }
             }
-        }
-    });
+        },
+        &pool);
     shardOf.reset();
 
     // Per vertex: kFirst for the first at its position, with kShared when others follow there and
     // kMixed when one of them has another normal; any other vertex holds its first in ofVertex.
     constexpr uint8_t kFirst = 1, kShared = 2, kMixed = 4;
     std::unique_ptr<uint8_t[]> kinds(newScratch<uint8_t>(count, true));
-    runOnPool(pool, shards, [&](uint32_t s) {
-        const uint32_t* const list = order.get() + shardStart[s];
-        const uint32_t n = shardStart[s + 1] - shardStart[s];
-        int tableBits = 4;
-        while ((1u << tableBits) < 2 * n) {
-            ++tableBits;
-        }
-        const uint64_t mask = (uint64_t(1) << tableBits) - 1;
-        // Slots of hash bits below the shard's (high half) and first vertex + 1 (0 = empty).
-        std::vector<uint64_t> table(size_t(1) << tableBits, 0);
-        constexpr uint32_t kAhead = 8;  // the listed vertices lie far apart
-        for (uint32_t k = 0; k < n; ++k) {
-            if (k + kAhead < n) {
-                __builtin_prefetch(view.position(list[k + kAhead]));
+    kx::concurrent::MapIndices(
+        shards,
+        [&](uint32_t s) {
+            const uint32_t* const list = order.get() + shardStart[s];
+            const uint32_t n = shardStart[s + 1] - shardStart[s];
+            int tableBits = 4;
+            while ((1u << tableBits) < 2 * n) {
+                ++tableBits;
             }
-            const uint32_t v = list[k];
-            const float* p = view.position(v);
-            const uint64_t hash = positionHash(p) << shardBits;
-            const uint64_t tag = hash & 0xffffffff00000000ull;
-            for (uint64_t slot = hash >> (64 - tableBits);; slot = (slot + 1) & mask) {
-                const uint64_t entry = table[slot];
-                if (entry == 0) {
-                    table[slot] = tag | (uint64_t(v) + 1);
-                    kinds[v] = kFirst;
-                    break;
+            const uint64_t mask = (uint64_t(1) << tableBits) - 1;
+            // Slots of hash bits below the shard's (high half) and first vertex + 1 (0 = empty).
+            std::vector<uint64_t> table(size_t(1) << tableBits, 0);
+            constexpr uint32_t kAhead = 8;  // the listed vertices lie far apart
+            for (uint32_t k = 0; k < n; ++k) {
+                if (k + kAhead < n) {
+                    __builtin_prefetch(view.position(list[k + kAhead]));
                 }
-                const uint32_t first = uint32_t(entry) - 1;
-                if ((entry & 0xffffffff00000000ull) == tag && impl::samePoint(view.position(first), p)) {
-                    ofVertex[v] = first;
-                    const bool mixed =
-                        std::memcmp(view.normal(v), view.normal(first), 3 * sizeof(float)) != 0;
-                    kinds[first] |= uint8_t(kShared | (mixed ? kMixed : 0));
-                    break;
+                const uint32_t v = list[k];
+                const float* p = view.position(v);
+                const uint64_t hash = positionHash(p) << shardBits;
+                const uint64_t tag = hash & 0xffffffff00000000ull;
+                for (uint64_t slot = hash >> (64 - tableBits);; slot = (slot + 1) & mask) {
+                    const uint64_t entry = table[slot];
+                    if (entry == 0) {
+                        table[slot] = tag | (uint64_t(v) + 1);
+                        kinds[v] = kFirst;
+                        break;
+                    }
+                    const uint32_t first = uint32_t(entry) - 1;
+                    if ((entry & 0xffffffff00000000ull) == tag && impl::samePoint(view.position(first), p)) {
+                        ofVertex[v] = first;
+                        const bool mixed =
+                            std::memcmp(view.normal(v), view.normal(first), 3 * sizeof(float)) != 0;
+                        kinds[first] |= uint8_t(kShared | (mixed ? kMixed : 0));
+                        break;
+                    }
                 }
             }
-        }
-    });
+        },
+        &pool);
     order.reset();
 
     // First vertices per range, and whether any vertex creases with itself.
     std::vector<uint32_t> firstsBefore(ranges + 1, 0);
     std::vector<uint8_t> selfCreasingIn(ranges, 0);
-    runOnPool(pool, ranges, [&](uint32_t r) {
-        uint32_t firsts = 0;
-        bool any = false;
-        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
-            firsts += kinds[v] & kFirst;
-            any = any || selfCreasing(view, v, threshold);
-        }
-        firstsBefore[r + 1] = firsts;
-        selfCreasingIn[r] = any;
-    });
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t firsts = 0;
+            bool any = false;
+            for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+                firsts += kinds[v] & kFirst;
+                any = any || selfCreasing(view, v, threshold);
+            }
+            firstsBefore[r + 1] = firsts;
+            selfCreasingIn[r] = any;
+        },
+        &pool);
     for (uint32_t r = 0; r < ranges; ++r) {
         firstsBefore[r + 1] += firstsBefore[r];
         classes.anySelfCreasing = classes.anySelfCreasing || selfCreasingIn[r] != 0;
@@ -484,27 +486,34 @@ __attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, f
     classes.mixedNormals.reset(newScratch<uint8_t>(count, true));
     uint32_t* const firsts = classes.firsts.data();
     uint8_t* const mixed = classes.mixedNormals.get();
-    runOnPool(pool, ranges, [&](uint32_t r) {
-        uint32_t c = firstsBefore[r];
-        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
-            const uint8_t kind = kinds[v];
-            if ((kind & kFirst) == 0) {
-                continue;
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t c = firstsBefore[r];
+            for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+                const uint8_t kind = kinds[v];
+                if ((kind & kFirst) == 0) {
+                    continue;
+                }
+                const uint32_t flag =
+                    (kind & kShared) != 0 || selfCreasing(view, v, threshold) ? kComplex : 0u;
+                ofVertex[v] = c | flag;
+                firsts[c] = v | flag;
+                mixed[c++] = uint8_t((kind & kMixed) != 0);
             }
-            const uint32_t flag = (kind & kShared) != 0 || selfCreasing(view, v, threshold) ? kComplex : 0u;
-            ofVertex[v] = c | flag;
-            firsts[c] = v | flag;
-            mixed[c++] = uint8_t((kind & kMixed) != 0);
-        }
-    });
+        },
+        &pool);
     // The others read the classes of their firsts, all numbered by now.
-    runOnPool(pool, ranges, [&](uint32_t r) {
-        for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
-            if ((kinds[v] & kFirst) == 0 && ofVertex[v] != kNoPlace) {
-                ofVertex[v] = (ofVertex[ofVertex[v]] & kClassMask) | kComplex;
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            for (uint32_t v = r * rangeSize, end = rangeEnd(r); v < end; ++v) {
+                if ((kinds[v] & kFirst) == 0 && ofVertex[v] != kNoPlace) {
+                    ofVertex[v] = (ofVertex[ofVertex[v]] & kClassMask) | kComplex;
+                }
             }
-        }
-    });
+        },
+        &pool);
 }
 
 // Slots of 32 bits while they leave at least 8 bits of hash beside the vertex number.
@@ -1146,15 +1155,18 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
     const uint32_t ranges = 4 * uint32_t(pool->getThreadCount());
     std::vector<std::vector<CreaseEdgeInfo>> records(ranges);
     std::vector<uint8_t> walked(ranges, 0);
-    runOnPool(*pool, ranges, [&](uint32_t r) {
-        const uint32_t begin = uint32_t(uint64_t(classCount) * r / ranges);
-        const uint32_t end = uint32_t(uint64_t(classCount) * (r + 1) / ranges);
-        const std::vector<uint64_t>& overflow = buckets.overflow;
-        const size_t o = size_t(std::lower_bound(overflow.begin(), overflow.end(), uint64_t(begin) << 32) -
-                                overflow.begin());
-        walked[r] =
-            walkBucketRange(view, indices, classes, buckets, begin, end, o, threshold, cancel, records[r]);
-    });
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            const uint32_t begin = uint32_t(uint64_t(classCount) * r / ranges);
+            const uint32_t end = uint32_t(uint64_t(classCount) * (r + 1) / ranges);
+            const std::vector<uint64_t>& overflow = buckets.overflow;
+            const size_t o = size_t(
+                std::lower_bound(overflow.begin(), overflow.end(), uint64_t(begin) << 32) - overflow.begin());
+            walked[r] = walkBucketRange(view, indices, classes, buckets, begin, end, o, threshold, cancel,
+                                        records[r]);
+        },
+        pool);
     size_t total = edges.size();
     for (const std::vector<CreaseEdgeInfo>& part : records) {
         total += part.size();

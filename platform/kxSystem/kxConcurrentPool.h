@@ -457,6 +457,15 @@ bool Map(const std::vector<Item>& items, std::vector<Result>& results, const Fun
     return (pool != nullptr ? pool : GetConcurrentPool())->solveRecurse(jobs, solver, batchLimit, notifier);
 }
 
+// Calls functor(i) once for each i below count, one job each. A null pool means the process-wide
+// pool. True unless cancelled.
+template <class Functor>
+bool MapIndices(size_t count, const Functor& functor, ConcurrentPool* pool) {
+    std::vector<size_t> indices(count);
+    for (size_t i = 0; i < count; ++i) indices[i] = i;
+    return Map(indices, functor, 1, pool, nullptr);
+}
+
 // Map-reduce into output (emptied first): see concurrentImpl::MapReduceFunctor. What the workers
 // gathered reaches output also when the run is cancelled.
 template <class Item, class Result, class Functor>

@@ -254,9 +254,7 @@ void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
         for (uint32_t j = 0; j < count; ++j) job(j);
         return;
     }
-    std::vector<uint32_t> jobs(count);
-    for (uint32_t j = 0; j < count; ++j) jobs[j] = j;
-    kx::concurrent::Map(jobs, job, 1, pool, nullptr);
+    kx::concurrent::MapIndices(count, job, pool);
 }
 
 }  // namespace
