@@ -978,11 +978,66 @@ inline void prefetchAt(const uint32_t* base, size_t offset) {
         reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset * sizeof(uint32_t)));
 }
 
-// Enters every edge whose ends have places in the bucket of the smaller class, as the other end
-// when the smaller class's vertex is plain (kComplex added when the other end is not), else as its
-// half-edge number; the record of an edge at a NaN place (a group of its own whatever else lies
-// there) goes to apart. Polls every kTrianglesPerCancelPoll triangles. False for an index at or
-// above vertexLimit or a cancellation.
+// Enters the edges of triangle tri (its first half-edge h): each whose ends have places goes to the
+// bucket of the smaller class, as the other end when the smaller class's vertex is plain (kComplex
+// added when the other end is not), else as its half-edge number: put(c, entry), or putPair(c, a, b)
+// for two entries in a row; the record of an edge at a NaN place (a group of its own whatever else
+// lies there) goes to apart.
+template <class Put, class PutPair>
+inline void enterTriangle(const VertexView& view, const uint32_t* tri, uint32_t h, const uint32_t* ofVertex,
+                          const Put& put, const PutPair& putPair, std::vector<CreaseEdgeInfo>& apart) {
+    const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
+    const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
+    // Three plain vertices (kNoPlace carries kComplex too): entries are the other ends. Each edge
+    // goes to the bucket of its smaller class as the end of the larger one, so the vertex of the
+    // smallest class takes two entries and the middle one the third. Plain vertices of one class
+    // are one vertex: ties give the same entries either way.
+    if (((c0 | c1 | c2) & kComplex) == 0) {
+        uint32_t a = i0, b = i1, c = i2, ca = c0, cb = c1, cc = c2;
+        if (cb < ca) {
+            std::swap(ca, cb);
+            std::swap(a, b);
+        }
+        if (cc < cb) {
+            std::swap(cb, cc);
+            std::swap(b, c);
+        }
+        if (cb < ca) {
+            std::swap(ca, cb);
+            std::swap(a, b);
+        }
+        putPair(ca, b, c);
+        put(cb, c);
+        return;
+    }
+    const auto enter = [&put](uint32_t half, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
+        const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
+        const uint32_t cx = iFirst ? ci : cj;
+        const uint32_t cy = iFirst ? cj : ci;
+        const uint32_t y = iFirst ? j : i;
+        put(cx & kClassMask, (cx & kComplex) != 0 ? half : y | (cy & kComplex));
+    };
+    if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
+        enter(h, i0, i1, c0, c1);
+        enter(h + 1, i1, i2, c1, c2);
+        enter(h + 2, i2, i0, c2, c0);
+        return;
+    }
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t i = tri[k];
+        uint32_t j = tri[k == 2 ? 0 : k + 1];
+        if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
+            enter(h + k, i, j, ofVertex[i], ofVertex[j]);
+            continue;
+        }
+        orientCanonically(view, i, j);
+        appendAlone(view, i, j, apart);
+    }
+}
+
+// Enters every edge of the triangles in its bucket (enterTriangle), the entries a full bucket cannot
+// take in the overflow list; apart gets the records of edges at NaN places. Polls every
+// kTrianglesPerCancelPoll triangles. False for an index at or above vertexLimit or a cancellation.
 __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_t* indices,
                                            uint32_t triangleCount, uint32_t vertexLimit,
                                            const uint32_t* ofVertex, Buckets& buckets,
@@ -1006,42 +1061,18 @@ __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_
         }
         buckets.overflow.push_back(uint64_t(c) << 32 | entry);
     };
-    const auto enter = [put](uint32_t h, uint32_t i, uint32_t j, uint32_t ci, uint32_t cj) {
-        const bool iFirst = (ci & kClassMask) <= (cj & kClassMask);
-        const uint32_t cx = iFirst ? ci : cj;
-        const uint32_t cy = iFirst ? cj : ci;
-        const uint32_t y = iFirst ? j : i;
-        put(cx & kClassMask, (cx & kComplex) != 0 ? h : y | (cy & kComplex));
-    };
-    // The three edges of a triangle of plain vertices (classes without flags): each goes to the
-    // bucket of its smaller class as the end of the larger one, so the vertex of the smallest class
-    // takes two entries, stored at once, and the middle one the third. Plain vertices of one class
-    // are one vertex: ties give the same entries either way.
-    const auto enterPlain = [put, capacity, slots, sizes](uint32_t i0, uint32_t i1, uint32_t i2, uint32_t c0,
-                                                          uint32_t c1, uint32_t c2) {
-        if (c1 < c0) {
-            std::swap(c0, c1);
-            std::swap(i0, i1);
-        }
-        if (c2 < c1) {
-            std::swap(c1, c2);
-            std::swap(i1, i2);
-        }
-        if (c1 < c0) {
-            std::swap(c0, c1);
-            std::swap(i0, i1);
-        }
-        const uint32_t n = sizes[c0];
+    // Two entries stored at once when they fit.
+    const auto putPair = [=](uint32_t c, uint32_t a, uint32_t b) {
+        const uint32_t n = sizes[c];
         if (n + 2 <= capacity) {
-            uint32_t* bucket = slots + size_t(c0) * capacity + n;
-            bucket[0] = i1;
-            bucket[1] = i2;
-            sizes[c0] = uint8_t(n + 2);
+            uint32_t* bucket = slots + size_t(c) * capacity + n;
+            bucket[0] = a;
+            bucket[1] = b;
+            sizes[c] = uint8_t(n + 2);
         } else {
-            put(c0, i1);
-            put(c0, i2);
+            put(c, a);
+            put(c, b);
         }
-        put(c1, i2);
     };
     for (uint32_t block = 0; block < triangleCount; block += kTrianglesPerCancelPoll) {
         const uint32_t* const blockEnd =
@@ -1054,37 +1085,127 @@ __attribute__((noinline)) bool fillBuckets(const VertexView& view, const uint32_
                     prefetchAt(slots, size_t(ofVertex[ahead] & kClassMask) * capacity);
                 }
             }
-            const uint32_t i0 = tri[0], i1 = tri[1], i2 = tri[2];
-            if (std::max(i0, std::max(i1, i2)) >= vertexLimit) {
+            if (std::max(tri[0], std::max(tri[1], tri[2])) >= vertexLimit) {
                 return false;
             }
-            const uint32_t c0 = ofVertex[i0], c1 = ofVertex[i1], c2 = ofVertex[i2];
-            // Three plain vertices (kNoPlace carries kComplex too): entries are the other ends.
-            if (((c0 | c1 | c2) & kComplex) == 0) {
-                enterPlain(i0, i1, i2, c0, c1, c2);
-                continue;
-            }
-            const uint32_t h = uint32_t(tri - indices);
-            if (c0 != kNoPlace && c1 != kNoPlace && c2 != kNoPlace) {
-                enter(h, i0, i1, c0, c1);
-                enter(h + 1, i1, i2, c1, c2);
-                enter(h + 2, i2, i0, c2, c0);
-                continue;
-            }
-            for (uint32_t k = 0; k < 3; ++k) {
-                uint32_t i = tri[k];
-                uint32_t j = tri[k == 2 ? 0 : k + 1];
-                if (ofVertex[i] != kNoPlace && ofVertex[j] != kNoPlace) {
-                    enter(h + k, i, j, ofVertex[i], ofVertex[j]);
-                    continue;
-                }
-                orientCanonically(view, i, j);
-                appendAlone(view, i, j, apart);
-            }
+            enterTriangle(view, tri, uint32_t(tri - indices), ofVertex, put, putPair, apart);
         }
         if (cancel.shouldCancel()) {
             return false;
         }
+    }
+    return true;
+}
+
+// Triangles from which the buckets are filled on the process pool.
+constexpr uint32_t kPooledFillFrom = 1u << 17;
+
+// fillBuckets on the pool, with the same buckets, overflow entries and apart records. Triangle
+// ranges of whole poll blocks count their entries per block of classes, then write them in place
+// in class-block order (each range's in triangle order, the ranges in order); each class block then
+// fills its buckets from its entries as fillBuckets would, its overflow kept apart until all are
+// joined. The triangle ranges poll as fillBuckets does.
+bool fillBucketsOnPool(const VertexView& view, const uint32_t* indices, uint32_t triangleCount,
+                       uint32_t vertexLimit, const uint32_t* ofVertex, size_t classCount, Buckets& buckets,
+                       std::vector<CreaseEdgeInfo>& apart, const kx::kxCancelInterfaceReadOnly& cancel,
+                       kx::ConcurrentPool& pool) {
+    int blockShift = 0;
+    while ((classCount >> blockShift) > 1024) {
+        ++blockShift;
+    }
+    const size_t blocks = (classCount >> blockShift) + 1;
+    const uint32_t pollBlocks = (triangleCount + kTrianglesPerCancelPoll - 1) / kTrianglesPerCancelPoll;
+    const uint32_t ranges = std::min<uint32_t>(4 * uint32_t(pool.getThreadCount()), pollBlocks);
+    const auto rangeBegin = [=](uint32_t r) {
+        return uint32_t(
+            std::min<uint64_t>(uint64_t(pollBlocks) * r / ranges * kTrianglesPerCancelPoll, triangleCount));
+    };
+    std::vector<uint32_t> starts(size_t(ranges) * blocks, 0);
+    std::vector<uint8_t> entered(ranges, 0);
+    std::vector<std::vector<CreaseEdgeInfo>> aparts(ranges);
+    // Counts, with the index checks and the polls.
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t* const own = starts.data() + size_t(r) * blocks;
+            const auto count = [&](uint32_t c, uint32_t) { ++own[c >> blockShift]; };
+            const auto countPair = [&](uint32_t c, uint32_t, uint32_t) { own[c >> blockShift] += 2; };
+            std::vector<CreaseEdgeInfo> ignored;
+            for (uint32_t block = rangeBegin(r), end = rangeBegin(r + 1); block < end;
+                 block += kTrianglesPerCancelPoll) {
+                const uint32_t blockEnd = std::min(end, block + kTrianglesPerCancelPoll);
+                for (uint32_t t = block; t < blockEnd; ++t) {
+                    const uint32_t* tri = indices + size_t(t) * 3;
+                    if (std::max(tri[0], std::max(tri[1], tri[2])) >= vertexLimit) {
+                        return;
+                    }
+                    enterTriangle(view, tri, 3 * t, ofVertex, count, countPair, ignored);
+                    ignored.clear();
+                }
+                if (cancel.shouldCancel()) {
+                    return;
+                }
+            }
+            entered[r] = 1;
+        },
+        &pool);
+    if (std::find(entered.begin(), entered.end(), uint8_t(0)) != entered.end()) {
+        return false;
+    }
+    // Counts to starts, block by block, each block's ranges in order.
+    std::vector<uint32_t> blockStart(blocks + 1, 0);
+    uint32_t placed = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        blockStart[b] = placed;
+        for (uint32_t r = 0; r < ranges; ++r) {
+            const uint32_t n = starts[size_t(r) * blocks + b];
+            starts[size_t(r) * blocks + b] = placed;
+            placed += n;
+        }
+    }
+    blockStart[blocks] = placed;
+    // Entries as class (high half) and entry, in class-block order.
+    std::unique_ptr<uint64_t[]> entries(newScratch<uint64_t>(std::max<uint32_t>(placed, 1), false));
+    kx::concurrent::MapIndices(
+        ranges,
+        [&](uint32_t r) {
+            uint32_t* const next = starts.data() + size_t(r) * blocks;
+            const auto write = [&](uint32_t c, uint32_t entry) {
+                entries[next[c >> blockShift]++] = uint64_t(c) << 32 | entry;
+            };
+            const auto writePair = [&](uint32_t c, uint32_t a, uint32_t b) {
+                write(c, a);
+                write(c, b);
+            };
+            for (uint32_t t = rangeBegin(r), end = rangeBegin(r + 1); t < end; ++t) {
+                enterTriangle(view, indices + size_t(t) * 3, 3 * t, ofVertex, write, writePair, aparts[r]);
+            }
+        },
+        &pool);
+    std::vector<std::vector<uint64_t>> overflows(blocks);
+    const uint32_t capacity = buckets.capacity;
+    uint32_t* const slots = buckets.slots.get();
+    uint8_t* const sizes = buckets.sizes.get();
+    kx::concurrent::MapIndices(
+        blocks,
+        [&](size_t b) {
+            for (uint32_t k = blockStart[b]; k < blockStart[b + 1]; ++k) {
+                const uint32_t c = uint32_t(entries[k] >> 32);
+                const uint32_t n = sizes[c];
+                if (n < capacity) {
+                    slots[size_t(c) * capacity + n] = uint32_t(entries[k]);
+                    sizes[c] = uint8_t(n + 1);
+                } else {
+                    overflows[b].push_back(entries[k]);
+                }
+            }
+        },
+        &pool);
+    for (const std::vector<uint64_t>& overflow : overflows) {
+        buckets.overflow.insert(buckets.overflow.end(), overflow.begin(), overflow.end());
+    }
+    for (const std::vector<CreaseEdgeInfo>& records : aparts) {
+        apart.insert(apart.end(), records.begin(), records.end());
     }
     return true;
 }
@@ -1320,8 +1441,14 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     // One pass over the triangles fills the buckets and checks the indices.
     std::vector<CreaseEdgeInfo> apart;
     std::unique_ptr<Buckets> buckets(new Buckets(classes.firsts.size(), triangleCount));
-    if (!fillBuckets(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(), *buckets, apart,
-                     cancel)) {
+    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
+    const bool filled =
+        triangleCount >= kPooledFillFrom && pool->getThreadCount() > 1 && !pool->isCallingThreadInRun()
+            ? fillBucketsOnPool(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(),
+                                classes.firsts.size(), *buckets, apart, cancel, *pool)
+            : fillBuckets(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(), *buckets, apart,
+                          cancel);
+    if (!filled) {
         edges.clear();
         return false;
     }

@@ -320,7 +320,10 @@ TEST(CreaseEdgesDifferential, RandomSoups) {
                  {15, 60000, 140000, false, false, true},
                  // Enough places for the buckets to be walked in ranges on the pool too.
                  {16, 60000, 140000, true, false, false},
-                 {17, 60000, 140000, true, false, true}};
+                 {17, 60000, 140000, true, false, true},
+                 // Enough triangles for the buckets to be filled on the pool.
+                 {18, 140000, 3000, false, false, false},
+                 {19, 140000, 200000, true, true, true}};
     for (const auto& soup : soups) {
         const Mesh welded = randomSoup(soup.seed, soup.triangles, soup.vertices, soup.fine, soup.unitNormals);
         const Mesh mesh = soup.unweld ? unwelded(welded) : welded;
