@@ -120,7 +120,7 @@ std::string jsonText(const rapidjson::Value& value) {
 
 }  // namespace
 
-DocIndexerStore::Arena::~Arena() {
+DocIndexerArena::~DocIndexerArena() {
     if (mSpare.valid()) {
         const Block spare = mSpare.get();
         if (spare.base != nullptr) mBlocks.push_back(spare);
@@ -128,7 +128,7 @@ DocIndexerStore::Arena::~Arena() {
     for (const Block& block : mBlocks) ::munmap(block.base, block.length);
 }
 
-DocIndexerStore::Arena::Block DocIndexerStore::Arena::mapBlock(size_t size, bool populate) {
+DocIndexerArena::Block DocIndexerArena::mapBlock(size_t size, bool populate) {
     constexpr size_t kHugePage = size_t(2) << 20;
     const size_t length = ((size + kHugePage - 1) / kHugePage) * kHugePage + kHugePage;
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -140,14 +140,14 @@ DocIndexerStore::Arena::Block DocIndexerStore::Arena::mapBlock(size_t size, bool
     return Block{base, length, aligned};
 }
 
-char* DocIndexerStore::Arena::map(size_t size) {
+char* DocIndexerArena::map(size_t size) {
     const Block block = mapBlock(size, false);
     if (block.base == nullptr) return nullptr;
     mBlocks.push_back(block);
     return block.aligned;
 }
 
-char* DocIndexerStore::Arena::allocate(size_t size) {
+char* DocIndexerArena::allocate(size_t size) {
     if (size > kBlockSize / 4) {
         // Large documents get a mapping of their own, so that the current block keeps its space.
         return map(size);
@@ -394,7 +394,10 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         storedSize = compressed.size();
     }
 
-    TypeIndex& typeIndex = mIndex[type];
+    auto typeAt = mIndex.find(type);
+    if (typeAt == mIndex.end())
+        typeAt = mIndex.emplace(type, TypeIndex(TypeIndex::allocator_type(&mNodeArena))).first;
+    TypeIndex& typeIndex = typeAt->second;
     // One descent finds the id or the place where it goes; ids that come in ascending order go
     // after the last entry without any.
     auto found = !typeIndex.empty() && std::prev(typeIndex.end())->first < id ? typeIndex.end()

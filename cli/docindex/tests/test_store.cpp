@@ -570,6 +570,49 @@ TEST(DocIndexerStore, IdsInAnyOrderFindTheirEntries) {
     }
 }
 
+// More ids than one block of index nodes holds, short and long ones (past the text's inline buffer),
+// in three types and a shuffled order, some replaced: the index walks them in byte order and each
+// finds its entry.
+TEST(DocIndexerStore, IdsFillingManyNodeBlocksKeepTheirOrder) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::vector<int> numbers(180000);
+    for (size_t n = 0; n < numbers.size(); ++n) numbers[n] = static_cast<int>((n * 7919) % numbers.size());
+    std::map<std::string, std::map<std::string, int>> expected;  // type -> id -> last ts
+    std::string bulk;
+    int ts = 0;
+    for (int number : numbers) {
+        const std::string type = number % 3 == 0 ? "t" : number % 3 == 1 ? "u" : "v";
+        const std::string id = number % 5 == 0 ? "a-long-identifier-of-number-" + std::to_string(number)
+                                               : std::to_string(number);
+        for (int copy = 0; copy < (number % 11 == 0 ? 2 : 1); ++copy) {
+            ++ts;
+            bulk +=
+                "{\"id\":\"" + id + "\",\"ts\":" + std::to_string(ts) + ",\"type\":\"" + type + "\"}\n{}\n";
+            expected[type][id] = ts;
+        }
+    }
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store, bulk, true, error, added)) << error;
+    EXPECT_EQ(added, numbers.size());
+    ASSERT_EQ(store.getIndex().size(), expected.size());
+    auto type = expected.begin();
+    for (const auto& held : store.getIndex()) {
+        ASSERT_EQ(held.first, type->first);
+        ASSERT_EQ(held.second.size(), type->second.size()) << held.first;
+        auto id = type->second.begin();
+        for (const auto& entry : held.second) {
+            ASSERT_EQ(entry.first, id->first) << held.first;
+            ASSERT_EQ(entry.second.ts, id->second) << held.first << " " << entry.first;
+            ++id;
+        }
+        ++type;
+    }
+    EXPECT_EQ(documentText(store, "u", "a-long-identifier-of-number-10"), "{}");
+    EXPECT_EQ(store.getIndex().at("t").at("99").ts, expected["t"]["99"]);
+}
+
 // Tens of MiB of documents of every size, small ones filling block after block and a few larger than
 // a quarter block among them, in several bulks: each reads back as it was sent, replaced ones too.
 TEST(DocIndexerStore, DocumentsFillingManyBlocksReadBack) {
