@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,17 +62,25 @@ int64_t valueAsInteger(const rapidjson::Value& value, int64_t fallback) {
 bool readCompactCommand(const char* data, size_t size, DocIndexerCommand& command) {
     const char* p = data;
     const char* const end = data + size;
-    auto text = [&p, end](std::string& out) {
+    // A text without escapes; start and length receive its bytes.
+    auto text = [&p, end](const char*& start, size_t& length) {
         if (p == end || *p != '"') return false;
-        const char* start = ++p;
+        start = ++p;
         while (p < end && *p != '"') {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c < 0x20 || c > 0x7e || c == '\\') return false;
             ++p;
         }
         if (p == end) return false;
-        out.assign(start, static_cast<size_t>(p - start));
+        length = static_cast<size_t>(p - start);
         ++p;
+        return true;
+    };
+    auto textInto = [&text](std::string& out) {
+        const char* start = nullptr;
+        size_t length = 0;
+        if (!text(start, length)) return false;
+        out.assign(start, length);
         return true;
     };
     auto integer = [&p, end](int64_t& out) {
@@ -88,17 +97,21 @@ bool readCompactCommand(const char* data, size_t size, DocIndexerCommand& comman
     };
     if (p == end || *p++ != '{') return false;
     bool seenId = false, seenTs = false, seenType = false;
-    std::string key;
+    const char* key = nullptr;
+    size_t keyLength = 0;
+    auto isKey = [&key, &keyLength](const char* name, size_t length) {
+        return keyLength == length && std::memcmp(key, name, length) == 0;
+    };
     for (int member = 0; member < 3; ++member) {
         if (member > 0 && (p == end || *p++ != ',')) return false;
-        if (!text(key) || p == end || *p++ != ':') return false;
-        if (key == "id" && !seenId) {
+        if (!text(key, keyLength) || p == end || *p++ != ':') return false;
+        if (isKey("id", 2) && !seenId) {
             seenId = true;
-            if (!text(command.id)) return false;
-        } else if (key == "type" && !seenType) {
+            if (!textInto(command.id)) return false;
+        } else if (isKey("type", 4) && !seenType) {
             seenType = true;
-            if (!text(command.type)) return false;
-        } else if (key == "ts" && !seenTs) {
+            if (!textInto(command.type)) return false;
+        } else if (isKey("ts", 2) && !seenTs) {
             seenTs = true;
             if (!integer(command.ts)) return false;
         } else {
@@ -243,8 +256,12 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     rapidjson::Document commandDoc;
     DocIndexerCommand command;
     const DocIndexerCommand noCommand;
+    std::string label = "#";  // "#<n>", rewritten in place for each row
     while (rows.next(data, size)) {
-        const std::string label = "#" + std::to_string(n);
+        char digits[24];
+        const std::to_chars_result printed = std::to_chars(digits, digits + sizeof(digits), n);
+        label.resize(1);
+        label.append(digits, static_cast<size_t>(printed.ptr - digits));
         if (withCommands && readCompactCommand(data, size, command)) {
             if (!rows.next(data, size)) {
                 errorText =
@@ -367,19 +384,19 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         }
     }
 
-    std::string type;
-    std::string id;
+    std::string ownType;  // the document's own, without command
+    std::string ownId;
     int64_t ts = 0;
     if (command.empty) {
-        id = valueAsText(*doc, "id", std::string());
-        type = valueAsText(*doc, "type", std::string());
+        ownId = valueAsText(*doc, "id", std::string());
+        ownType = valueAsText(*doc, "type", std::string());
         auto tsMember = doc->FindMember("ts");
         ts = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
     } else {
-        id = command.id;
-        type = command.type;
         ts = command.hasTs ? command.ts : 0;
     }
+    const std::string& type = command.empty ? ownType : command.type;
+    const std::string& id = command.empty ? ownId : command.id;
 
     // Stored form first: nothing in the index changes when it cannot be made or placed.
     std::vector<char> compressed;
