@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxPageAdvice.h"
 #include "kxSystem/kxStringUtils.h"
@@ -130,6 +132,75 @@ std::string jsonText(const rapidjson::Value& value) {
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+// The JSON checks of the documents of a command stream held in memory, made ahead on the process
+// pool: a copy of the iterator reads a window of rows, the documents among them (every second row)
+// are checked in parallel, and the indexing asks for the verdict of each document row it reaches.
+class AheadChecks {
+public:
+    AheadChecks(const kx::json::XNDJsonIterator& rows, bool wanted)
+        : mOn(wanted && rows.isInMemory()), mScout(rows) {}
+
+    // True when row number index (from the first row of the stream) was read at data, size by the
+    // copy and found to be one JSON object; false when it was not or is not known.
+    bool isObject(uint64_t index, const char* data, size_t size) {
+        if (!mOn) return false;
+        while (index >= mStart + mRows.size()) {
+            if (!fillWindow()) return false;
+        }
+        if (index < mStart) return false;
+        const Row& row = mRows[static_cast<size_t>(index - mStart)];
+        return row.data == data && row.size == size && mObject[static_cast<size_t>(index - mStart)] != 0;
+    }
+
+private:
+    struct Row {
+        const char* data;
+        size_t size;
+    };
+    struct Range {
+        size_t begin;
+        size_t end;
+    };
+    static constexpr size_t kWindowRows = 16384;
+    static constexpr size_t kRowsPerJob = 256;
+
+    bool fillWindow() {
+        mStart += mRows.size();
+        mRows.clear();
+        const char* data = nullptr;
+        size_t size = 0;
+        while (mRows.size() < kWindowRows && mScout.next(data, size)) mRows.push_back(Row{data, size});
+        if (mRows.empty()) {
+            mOn = false;
+            return false;
+        }
+        mObject.assign(mRows.size(), 0);
+        std::vector<Range> ranges;
+        for (size_t begin = 0; begin < mRows.size(); begin += kRowsPerJob)
+            ranges.push_back(Range{begin, std::min(mRows.size(), begin + kRowsPerJob)});
+        // Documents are the rows of odd number.
+        const size_t first = mStart % 2 == 0 ? 1 : 0;
+        const auto check = [this, first](const Range& range) {
+            size_t i = range.begin + ((range.begin % 2 == first % 2) ? 0 : 1);
+            for (; i < range.end; i += 2) {
+                mObject[i] = kx::json::CheckJsonObjectText(mRows[i].data, mRows[i].size, nullptr) ? 1 : 0;
+            }
+        };
+        if (mRows.size() < 2 * kRowsPerJob) {
+            for (const Range& range : ranges) check(range);
+        } else {
+            kx::concurrent::Map(ranges, check, 1, nullptr, nullptr);
+        }
+        return true;
+    }
+
+    bool mOn;                            // checks are made ahead
+    kx::json::XNDJsonIterator mScout;    // reads the rows ahead of the indexing
+    uint64_t mStart = 0;                 // number of the first row of the window
+    std::vector<Row> mRows;              // the window
+    std::vector<unsigned char> mObject;  // per row of the window: 1 a document found one object
+};
 
 }  // namespace
 
@@ -257,6 +328,8 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     DocIndexerCommand command;
     const DocIndexerCommand noCommand;
     std::string label = "#";  // "#<n>", rewritten in place for each row
+    AheadChecks ahead(rows, withCommands && !mParameters.validate && !mParameters.cleanup &&
+                                !(mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty()));
     while (rows.next(data, size)) {
         char digits[24];
         const std::to_chars_result printed = std::to_chars(digits, digits + sizeof(digits), n);
@@ -268,7 +341,9 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
                     "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
                 return false;
             }
-            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
+                               ahead.isObject(2 * n + 1, data, size)))
+                return false;
         } else if (withCommands) {
             if (!kx::json::ParseJsonDocument(commandDoc, data, size, nullptr) || !commandDoc.IsObject() ||
                 commandDoc.MemberCount() != 3) {
@@ -301,7 +376,9 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
                     "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
                 return false;
             }
-            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
+                               ahead.isObject(2 * n + 1, data, size)))
+                return false;
         } else {
             if (!indexDocument(noCommand, data, size, label, errorText, cancel, addedCount)) return false;
         }
@@ -316,7 +393,8 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
 
 bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
                                     const std::string& name, std::string& errorText,
-                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount) {
+                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
+                                    bool checkedObject) {
     if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
         errorText =
             "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
@@ -340,7 +418,7 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
             errorText = "Not a json content " + name + ", the document is not an object";
             return false;
         }
-    } else if (!kx::json::CheckJsonObjectText(data, size, &reason)) {
+    } else if (!checkedObject && !kx::json::CheckJsonObjectText(data, size, &reason)) {
         // Stored text is pasted into answers as it is: only one JSON object in UTF-8 is taken.
         errorText = "Not a json content " + name + ", " + reason;
         return false;

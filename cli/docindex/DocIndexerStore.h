@@ -159,10 +159,12 @@ public:
     // addedCount: documents whose type and id were new. The caller holds mutex().
     bool indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText,
                      const kx::kxCancelInterfaceReadOnly& cancel, bool withCommands, uint64_t& addedCount);
-    // Indexes one document; name labels it in messages ("#<n>" or a file path).
+    // Indexes one document; name labels it in messages ("#<n>" or a file path). checkedObject: the
+    // caller found data to be one JSON object (kx::json::CheckJsonObjectText) already.
     bool indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
                        const std::string& name, std::string& errorText,
-                       const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount);
+                       const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
+                       bool checkedObject = false);
 
     // The stored form of entry; swapped bytes are read into buffer through reader.
     bool readEntry(const DocIndexerEntry& entry, const char*& data, uint64_t& size, std::vector<char>& buffer,
