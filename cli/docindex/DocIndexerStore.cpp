@@ -133,24 +133,34 @@ std::string jsonText(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The JSON checks of the documents of a command stream held in memory, made ahead on the process
-// pool: a copy of the iterator reads a window of rows, the documents among them (every second row)
-// are checked in parallel, and the indexing asks for the verdict of each document row it reaches.
+// The rows of a command stream and, over one held in memory, the JSON checks of its documents made
+// ahead on the process pool: a copy of the iterator reads a window of rows, the documents among them
+// (every second row) are checked in parallel, and the rows are handed out from the window. The
+// iterator given is brought to the state its own reading would have left when synced (at the latest
+// on destruction).
 class AheadChecks {
 public:
-    AheadChecks(const kx::json::XNDJsonIterator& rows, bool wanted)
-        : mOn(wanted && rows.isInMemory()), mScout(rows) {}
+    AheadChecks(kx::json::XNDJsonIterator& rows, bool wanted)
+        : mIterator(rows), mOn(wanted && rows.isInMemory()), mScout(rows), mWindowStart(rows) {}
+    ~AheadChecks() { sync(); }
+    AheadChecks(const AheadChecks&) = delete;
+    AheadChecks& operator=(const AheadChecks&) = delete;
 
-    // True when row number index (from the first row of the stream) was read at data, size by the
-    // copy and found to be one JSON object; false when it was not or is not known.
-    bool isObject(uint64_t index, const char* data, size_t size) {
-        if (!mOn) return false;
-        while (index >= mStart + mRows.size()) {
-            if (!fillWindow()) return false;
-        }
-        if (index < mStart) return false;
-        const Row& row = mRows[static_cast<size_t>(index - mStart)];
-        return row.data == data && row.size == size && mObject[static_cast<size_t>(index - mStart)] != 0;
+    // Next row, as XNDJsonIterator::next.
+    bool next(const char*& data, size_t& size) {
+        if (!mOn) return mIterator.next(data, size);
+        if (mNext == mRows.size() && !fillWindow()) return false;
+        data = mRows[mNext].data;
+        size = mRows[mNext].size;
+        ++mNext;
+        return true;
+    }
+    // The row next handed out last was found to be one JSON object.
+    bool lastIsObject() const { return mOn && mNext > 0 && mObject[mNext - 1] != 0; }
+    // The iterator, in the state its own reading of the rows handed out would have left.
+    kx::json::XNDJsonIterator& synced() {
+        sync();
+        return mIterator;
     }
 
 private:
@@ -165,14 +175,28 @@ private:
     static constexpr size_t kWindowRows = 16384;
     static constexpr size_t kRowsPerJob = 256;
 
+    void sync() {
+        if (!mOn) return;
+        if (mEnded) {
+            mIterator = mScout;
+            return;
+        }
+        mIterator = mWindowStart;
+        const char* data = nullptr;
+        size_t size = 0;
+        for (size_t i = 0; i < mNext; ++i) mIterator.next(data, size);
+    }
+    // False at the end of the rows.
     bool fillWindow() {
         mStart += mRows.size();
         mRows.clear();
+        mNext = 0;
+        mWindowStart = mScout;
         const char* data = nullptr;
         size_t size = 0;
         while (mRows.size() < kWindowRows && mScout.next(data, size)) mRows.push_back(Row{data, size});
         if (mRows.empty()) {
-            mOn = false;
+            mEnded = true;
             return false;
         }
         mObject.assign(mRows.size(), 0);
@@ -182,8 +206,7 @@ private:
         // Documents are the rows of odd number.
         const size_t first = mStart % 2 == 0 ? 1 : 0;
         const auto check = [this, first](const Range& range) {
-            size_t i = range.begin + ((range.begin % 2 == first % 2) ? 0 : 1);
-            for (; i < range.end; i += 2) {
+            for (size_t i = range.begin + (range.begin % 2 == first ? 0 : 1); i < range.end; i += 2) {
                 mObject[i] = kx::json::CheckJsonObjectText(mRows[i].data, mRows[i].size, nullptr) ? 1 : 0;
             }
         };
@@ -195,11 +218,15 @@ private:
         return true;
     }
 
-    bool mOn;                            // checks are made ahead
-    kx::json::XNDJsonIterator mScout;    // reads the rows ahead of the indexing
-    uint64_t mStart = 0;                 // number of the first row of the window
-    std::vector<Row> mRows;              // the window
-    std::vector<unsigned char> mObject;  // per row of the window: 1 a document found one object
+    kx::json::XNDJsonIterator& mIterator;    // the rows handed out
+    bool mOn;                                // rows come from the window, checked ahead
+    bool mEnded = false;                     // the rows came to their end (or an error)
+    kx::json::XNDJsonIterator mScout;        // reads the rows ahead of the indexing
+    kx::json::XNDJsonIterator mWindowStart;  // the reader as it was at the window's first row
+    uint64_t mStart = 0;                     // number of the first row of the window
+    size_t mNext = 0;                        // the window's next row to hand out
+    std::vector<Row> mRows;                  // the window
+    std::vector<unsigned char> mObject;      // per row of the window: 1 a document found one object
 };
 
 }  // namespace
@@ -330,19 +357,19 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     std::string label = "#";  // "#<n>", rewritten in place for each row
     AheadChecks ahead(rows, withCommands && !mParameters.validate && !mParameters.cleanup &&
                                 !(mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty()));
-    while (rows.next(data, size)) {
+    while (ahead.next(data, size)) {
         char digits[24];
         const std::to_chars_result printed = std::to_chars(digits, digits + sizeof(digits), n);
         label.resize(1);
         label.append(digits, static_cast<size_t>(printed.ptr - digits));
         if (withCommands && readCompactCommand(data, size, command)) {
-            if (!rows.next(data, size)) {
-                errorText =
-                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+            if (!ahead.next(data, size)) {
+                errorText = "Missing document after command #" + std::to_string(n) + " " +
+                            ahead.synced().getLastError();
                 return false;
             }
             if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
-                               ahead.isObject(2 * n + 1, data, size)))
+                               ahead.lastIsObject()))
                 return false;
         } else if (withCommands) {
             if (!kx::json::ParseJsonDocument(commandDoc, data, size, nullptr) || !commandDoc.IsObject() ||
@@ -371,20 +398,20 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
             command.id = valueAsText(commandDoc, "id", std::string());
             command.type = valueAsText(commandDoc, "type", std::string());
             command.ts = command.hasTs ? ts->value.GetInt64() : 0;
-            if (!rows.next(data, size)) {
-                errorText =
-                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+            if (!ahead.next(data, size)) {
+                errorText = "Missing document after command #" + std::to_string(n) + " " +
+                            ahead.synced().getLastError();
                 return false;
             }
             if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
-                               ahead.isObject(2 * n + 1, data, size)))
+                               ahead.lastIsObject()))
                 return false;
         } else {
             if (!indexDocument(noCommand, data, size, label, errorText, cancel, addedCount)) return false;
         }
         ++n;
     }
-    if (rows.hasError()) {
+    if (ahead.synced().hasError()) {
         errorText = "Error while parsing x-ndjson stream " + std::to_string(n);
         return false;
     }

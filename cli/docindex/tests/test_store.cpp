@@ -646,6 +646,10 @@ TEST(DocIndexerStore, InMemoryStreamsIndexAsStreamedOnes) {
          pairs(17000, 8000, "[1]", false) + "{\"id\":\"z\",\"ts\":1,\"type\":\"t\"}\n" +
              std::string(500, ' '),
          200},
+        {"long row after a bad document in the same window",
+         pairs(17000, 16990, "[1]", false) + "{\"id\":\"z\",\"ts\":1,\"type\":\"t\"}\n" +
+             std::string(500, ' '),
+         200},
         {"long row", pairs(17000, 8000, "{\"p\":\"" + std::string(300, 'y') + "\"}", false), 200},
     };
     for (int at : {0, 4095, 8191, 8192, 8193, 16383, 16999}) {
@@ -672,6 +676,8 @@ TEST(DocIndexerStore, InMemoryStreamsIndexAsStreamedOnes) {
         EXPECT_EQ(inMemoryOk, streamedOk) << c.name;
         EXPECT_EQ(inMemoryError, streamedError) << c.name;
         EXPECT_EQ(memoryRows.isRowTooLong(), deviceRows.isRowTooLong()) << c.name;
+        EXPECT_EQ(memoryRows.getLastError(), deviceRows.getLastError()) << c.name;
+        EXPECT_EQ(memoryRows.getRowCount(), deviceRows.getRowCount()) << c.name;
         EXPECT_EQ(inMemoryAdded, streamedAdded) << c.name;
         ASSERT_EQ(inMemory.getIndex().size(), streamed.getIndex().size()) << c.name;
         for (const auto& type : streamed.getIndex()) {
