@@ -156,7 +156,8 @@ public:
     DocIndexerStore& operator=(const DocIndexerStore&) = delete;
 
     // Indexes every row of rows: command and document pairs (withCommands) or documents alone.
-    // addedCount: documents whose type and id were new. The caller holds mutex().
+    // addedCount: documents whose type and id were new. The caller holds mutex(). Over command pairs
+    // held in memory the documents' JSON checks run on the process-wide pool (kxConcurrentPool.h).
     bool indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText,
                      const kx::kxCancelInterfaceReadOnly& cancel, bool withCommands, uint64_t& addedCount);
     // Indexes one document; name labels it in messages ("#<n>" or a file path). checkedObject: the
