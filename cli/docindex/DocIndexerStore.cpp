@@ -5,7 +5,9 @@
 #include <rapidjson/writer.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "gravik/kxJsonParse.h"
 #include "gravik/kxJsonSchema.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
 #include "kxSystem/kxPageAdvice.h"
 #include "kxSystem/kxStringUtils.h"
@@ -61,17 +64,25 @@ int64_t valueAsInteger(const rapidjson::Value& value, int64_t fallback) {
 bool readCompactCommand(const char* data, size_t size, DocIndexerCommand& command) {
     const char* p = data;
     const char* const end = data + size;
-    auto text = [&p, end](std::string& out) {
+    // A text without escapes; start and length receive its bytes.
+    auto text = [&p, end](const char*& start, size_t& length) {
         if (p == end || *p != '"') return false;
-        const char* start = ++p;
+        start = ++p;
         while (p < end && *p != '"') {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c < 0x20 || c > 0x7e || c == '\\') return false;
             ++p;
         }
         if (p == end) return false;
-        out.assign(start, static_cast<size_t>(p - start));
+        length = static_cast<size_t>(p - start);
         ++p;
+        return true;
+    };
+    auto textInto = [&text](std::string& out) {
+        const char* start = nullptr;
+        size_t length = 0;
+        if (!text(start, length)) return false;
+        out.assign(start, length);
         return true;
     };
     auto integer = [&p, end](int64_t& out) {
@@ -88,17 +99,21 @@ bool readCompactCommand(const char* data, size_t size, DocIndexerCommand& comman
     };
     if (p == end || *p++ != '{') return false;
     bool seenId = false, seenTs = false, seenType = false;
-    std::string key;
+    const char* key = nullptr;
+    size_t keyLength = 0;
+    auto isKey = [&key, &keyLength](const char* name, size_t length) {
+        return keyLength == length && std::memcmp(key, name, length) == 0;
+    };
     for (int member = 0; member < 3; ++member) {
         if (member > 0 && (p == end || *p++ != ',')) return false;
-        if (!text(key) || p == end || *p++ != ':') return false;
-        if (key == "id" && !seenId) {
+        if (!text(key, keyLength) || p == end || *p++ != ':') return false;
+        if (isKey("id", 2) && !seenId) {
             seenId = true;
-            if (!text(command.id)) return false;
-        } else if (key == "type" && !seenType) {
+            if (!textInto(command.id)) return false;
+        } else if (isKey("type", 4) && !seenType) {
             seenType = true;
-            if (!text(command.type)) return false;
-        } else if (key == "ts" && !seenTs) {
+            if (!textInto(command.type)) return false;
+        } else if (isKey("ts", 2) && !seenTs) {
             seenTs = true;
             if (!integer(command.ts)) return false;
         } else {
@@ -118,9 +133,105 @@ std::string jsonText(const rapidjson::Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The rows of a command stream and, over one held in memory, the JSON checks of its documents made
+// ahead on the process pool: a copy of the iterator reads a window of rows, the documents among them
+// (every second row) are checked in parallel, and the rows are handed out from the window. The
+// iterator given is brought to the state its own reading would have left when synced (at the latest
+// on destruction).
+class AheadChecks {
+public:
+    AheadChecks(kx::json::XNDJsonIterator& rows, bool wanted)
+        : mIterator(rows), mOn(wanted && rows.isInMemory()), mScout(rows), mWindowStart(rows) {}
+    ~AheadChecks() { sync(); }
+    AheadChecks(const AheadChecks&) = delete;
+    AheadChecks& operator=(const AheadChecks&) = delete;
+
+    // Next row, as XNDJsonIterator::next.
+    bool next(const char*& data, size_t& size) {
+        if (!mOn) return mIterator.next(data, size);
+        if (mNext == mRows.size() && !fillWindow()) return false;
+        data = mRows[mNext].data;
+        size = mRows[mNext].size;
+        ++mNext;
+        return true;
+    }
+    // The row next handed out last was found to be one JSON object.
+    bool lastIsObject() const { return mOn && mNext > 0 && mObject[mNext - 1] != 0; }
+    // The iterator, in the state its own reading of the rows handed out would have left.
+    kx::json::XNDJsonIterator& synced() {
+        sync();
+        return mIterator;
+    }
+
+private:
+    struct Row {
+        const char* data;
+        size_t size;
+    };
+    struct Range {
+        size_t begin;
+        size_t end;
+    };
+    static constexpr size_t kWindowRows = 16384;
+    static constexpr size_t kRowsPerJob = 256;
+
+    void sync() {
+        if (!mOn) return;
+        if (mEnded) {
+            mIterator = mScout;
+            return;
+        }
+        mIterator = mWindowStart;
+        const char* data = nullptr;
+        size_t size = 0;
+        for (size_t i = 0; i < mNext; ++i) mIterator.next(data, size);
+    }
+    // False at the end of the rows.
+    bool fillWindow() {
+        mStart += mRows.size();
+        mRows.clear();
+        mNext = 0;
+        mWindowStart = mScout;
+        const char* data = nullptr;
+        size_t size = 0;
+        while (mRows.size() < kWindowRows && mScout.next(data, size)) mRows.push_back(Row{data, size});
+        if (mRows.empty()) {
+            mEnded = true;
+            return false;
+        }
+        mObject.assign(mRows.size(), 0);
+        std::vector<Range> ranges;
+        for (size_t begin = 0; begin < mRows.size(); begin += kRowsPerJob)
+            ranges.push_back(Range{begin, std::min(mRows.size(), begin + kRowsPerJob)});
+        // Documents are the rows of odd number.
+        const size_t first = mStart % 2 == 0 ? 1 : 0;
+        const auto check = [this, first](const Range& range) {
+            for (size_t i = range.begin + (range.begin % 2 == first ? 0 : 1); i < range.end; i += 2) {
+                mObject[i] = kx::json::CheckJsonObjectText(mRows[i].data, mRows[i].size, nullptr) ? 1 : 0;
+            }
+        };
+        if (mRows.size() < 2 * kRowsPerJob) {
+            for (const Range& range : ranges) check(range);
+        } else {
+            kx::concurrent::Map(ranges, check, 1, nullptr, nullptr);
+        }
+        return true;
+    }
+
+    kx::json::XNDJsonIterator& mIterator;    // the rows handed out
+    bool mOn;                                // rows come from the window, checked ahead
+    bool mEnded = false;                     // the rows came to their end (or an error)
+    kx::json::XNDJsonIterator mScout;        // reads the rows ahead of the indexing
+    kx::json::XNDJsonIterator mWindowStart;  // the reader as it was at the window's first row
+    uint64_t mStart = 0;                     // number of the first row of the window
+    size_t mNext = 0;                        // the window's next row to hand out
+    std::vector<Row> mRows;                  // the window
+    std::vector<unsigned char> mObject;      // per row of the window: 1 a document found one object
+};
+
 }  // namespace
 
-DocIndexerStore::Arena::~Arena() {
+DocIndexerArena::~DocIndexerArena() {
     if (mSpare.valid()) {
         const Block spare = mSpare.get();
         if (spare.base != nullptr) mBlocks.push_back(spare);
@@ -128,7 +239,7 @@ DocIndexerStore::Arena::~Arena() {
     for (const Block& block : mBlocks) ::munmap(block.base, block.length);
 }
 
-DocIndexerStore::Arena::Block DocIndexerStore::Arena::mapBlock(size_t size, bool populate) {
+DocIndexerArena::Block DocIndexerArena::mapBlock(size_t size, bool populate) {
     constexpr size_t kHugePage = size_t(2) << 20;
     const size_t length = ((size + kHugePage - 1) / kHugePage) * kHugePage + kHugePage;
     void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -140,14 +251,14 @@ DocIndexerStore::Arena::Block DocIndexerStore::Arena::mapBlock(size_t size, bool
     return Block{base, length, aligned};
 }
 
-char* DocIndexerStore::Arena::map(size_t size) {
+char* DocIndexerArena::map(size_t size) {
     const Block block = mapBlock(size, false);
     if (block.base == nullptr) return nullptr;
     mBlocks.push_back(block);
     return block.aligned;
 }
 
-char* DocIndexerStore::Arena::allocate(size_t size) {
+char* DocIndexerArena::allocate(size_t size) {
     if (size > kBlockSize / 4) {
         // Large documents get a mapping of their own, so that the current block keeps its space.
         return map(size);
@@ -243,15 +354,23 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
     rapidjson::Document commandDoc;
     DocIndexerCommand command;
     const DocIndexerCommand noCommand;
-    while (rows.next(data, size)) {
-        const std::string label = "#" + std::to_string(n);
+    std::string label = "#";  // "#<n>", rewritten in place for each row
+    AheadChecks ahead(rows, withCommands && !mParameters.validate && !mParameters.cleanup &&
+                                !(mParameters.dumpFormat == 1 && !mParameters.dumpOut.empty()));
+    while (ahead.next(data, size)) {
+        char digits[24];
+        const std::to_chars_result printed = std::to_chars(digits, digits + sizeof(digits), n);
+        label.resize(1);
+        label.append(digits, static_cast<size_t>(printed.ptr - digits));
         if (withCommands && readCompactCommand(data, size, command)) {
-            if (!rows.next(data, size)) {
-                errorText =
-                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+            if (!ahead.next(data, size)) {
+                errorText = "Missing document after command #" + std::to_string(n) + " " +
+                            ahead.synced().getLastError();
                 return false;
             }
-            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
+                               ahead.lastIsObject()))
+                return false;
         } else if (withCommands) {
             if (!kx::json::ParseJsonDocument(commandDoc, data, size, nullptr) || !commandDoc.IsObject() ||
                 commandDoc.MemberCount() != 3) {
@@ -279,18 +398,20 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
             command.id = valueAsText(commandDoc, "id", std::string());
             command.type = valueAsText(commandDoc, "type", std::string());
             command.ts = command.hasTs ? ts->value.GetInt64() : 0;
-            if (!rows.next(data, size)) {
-                errorText =
-                    "Missing document after command #" + std::to_string(n) + " " + rows.getLastError();
+            if (!ahead.next(data, size)) {
+                errorText = "Missing document after command #" + std::to_string(n) + " " +
+                            ahead.synced().getLastError();
                 return false;
             }
-            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount)) return false;
+            if (!indexDocument(command, data, size, label, errorText, cancel, addedCount,
+                               ahead.lastIsObject()))
+                return false;
         } else {
             if (!indexDocument(noCommand, data, size, label, errorText, cancel, addedCount)) return false;
         }
         ++n;
     }
-    if (rows.hasError()) {
+    if (ahead.synced().hasError()) {
         errorText = "Error while parsing x-ndjson stream " + std::to_string(n);
         return false;
     }
@@ -299,7 +420,8 @@ bool DocIndexerStore::indexStream(kx::json::XNDJsonIterator& rows, std::string& 
 
 bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
                                     const std::string& name, std::string& errorText,
-                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount) {
+                                    const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
+                                    bool checkedObject) {
     if (static_cast<uint64_t>(size) > kMaxDocumentSize) {
         errorText =
             "Document too large " + name + ", " + std::to_string(static_cast<uint64_t>(size)) + " bytes";
@@ -323,7 +445,7 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
             errorText = "Not a json content " + name + ", the document is not an object";
             return false;
         }
-    } else if (!kx::json::CheckJsonObjectText(data, size, &reason)) {
+    } else if (!checkedObject && !kx::json::CheckJsonObjectText(data, size, &reason)) {
         // Stored text is pasted into answers as it is: only one JSON object in UTF-8 is taken.
         errorText = "Not a json content " + name + ", " + reason;
         return false;
@@ -367,19 +489,19 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         }
     }
 
-    std::string type;
-    std::string id;
+    std::string ownType;  // the document's own, without command
+    std::string ownId;
     int64_t ts = 0;
     if (command.empty) {
-        id = valueAsText(*doc, "id", std::string());
-        type = valueAsText(*doc, "type", std::string());
+        ownId = valueAsText(*doc, "id", std::string());
+        ownType = valueAsText(*doc, "type", std::string());
         auto tsMember = doc->FindMember("ts");
         ts = tsMember != doc->MemberEnd() ? valueAsInteger(tsMember->value, 0) : 1;
     } else {
-        id = command.id;
-        type = command.type;
         ts = command.hasTs ? command.ts : 0;
     }
+    const std::string& type = command.empty ? ownType : command.type;
+    const std::string& id = command.empty ? ownId : command.id;
 
     // Stored form first: nothing in the index changes when it cannot be made or placed.
     std::vector<char> compressed;
@@ -394,7 +516,10 @@ bool DocIndexerStore::indexDocument(const DocIndexerCommand& command, const char
         storedSize = compressed.size();
     }
 
-    TypeIndex& typeIndex = mIndex[type];
+    auto typeAt = mIndex.find(type);
+    if (typeAt == mIndex.end())
+        typeAt = mIndex.emplace(type, TypeIndex(TypeIndex::allocator_type(&mNodeArena))).first;
+    TypeIndex& typeIndex = typeAt->second;
     // One descent finds the id or the place where it goes; ids that come in ascending order go
     // after the last entry without any.
     auto found = !typeIndex.empty() && std::prev(typeIndex.end())->first < id ? typeIndex.end()

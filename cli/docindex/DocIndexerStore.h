@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,9 +72,78 @@ struct DocIndexerDocumentRules {
     std::string schemaText;
 };
 
+// Bump allocator of in-memory stored forms and index nodes: one allocation per block instead of per
+// document or node. Blocks are anonymous mappings asking for huge pages. First touches of fresh memory
+// are what indexing spends most of its time on: once a block is taken, the next one is mapped and
+// faulted in on a thread of its own while the indexing fills the current one.
+class DocIndexerArena {
+public:
+    DocIndexerArena() = default;
+    ~DocIndexerArena();
+    DocIndexerArena(const DocIndexerArena&) = delete;
+    DocIndexerArena& operator=(const DocIndexerArena&) = delete;
+    // Null when no memory is left.
+    char* allocate(size_t size);
+
+private:
+    struct Block {
+        void* base;     // the mapping, null when it failed
+        size_t length;  // its length
+        char* aligned;  // its first huge-page boundary
+    };
+    // A mapping of at least size bytes from a huge-page boundary; populate faults it in.
+    static Block mapBlock(size_t size, bool populate);
+    char* map(size_t size);
+
+    static constexpr size_t kBlockSize = size_t(8) << 20;
+    std::vector<Block> mBlocks;  // owned mappings
+    std::future<Block> mSpare;   // the next block, being prepared; invalid before the first
+    char* mNext = nullptr;       // free space of the last block
+    size_t mLeft = 0;            // bytes left after mNext
+};
+
+// Allocator of index nodes from an arena, where they stay until the arena goes. Sizes are rounded up
+// to 16 bytes: an arena given only such sizes hands out 16-byte aligned addresses. A default-made
+// allocator takes the heap.
+template <class T>
+class DocIndexerArenaAllocator {
+public:
+    using value_type = T;
+    static_assert(alignof(T) <= 16, "arena nodes are 16-byte aligned");
+
+    DocIndexerArenaAllocator() = default;
+    explicit DocIndexerArenaAllocator(DocIndexerArena* arena) : mArena(arena) {}
+    template <class U>
+    DocIndexerArenaAllocator(const DocIndexerArenaAllocator<U>& other) : mArena(other.arena()) {}
+
+    T* allocate(size_t n) {
+        if (mArena == nullptr) return std::allocator<T>().allocate(n);
+        if (n > (SIZE_MAX - 15) / sizeof(T)) throw std::bad_alloc();
+        char* p = mArena->allocate((n * sizeof(T) + 15) & ~size_t(15));
+        if (p == nullptr) throw std::bad_alloc();
+        return reinterpret_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) {
+        if (mArena == nullptr) std::allocator<T>().deallocate(p, n);
+    }
+    DocIndexerArena* arena() const { return mArena; }
+
+    friend bool operator==(const DocIndexerArenaAllocator& a, const DocIndexerArenaAllocator& b) {
+        return a.mArena == b.mArena;
+    }
+    friend bool operator!=(const DocIndexerArenaAllocator& a, const DocIndexerArenaAllocator& b) {
+        return a.mArena != b.mArena;
+    }
+
+private:
+    DocIndexerArena* mArena = nullptr;
+};
+
 class DocIndexerStore {
 public:
-    using TypeIndex = std::map<std::string, DocIndexerEntry>;
+    // Nodes of a type index live in the store's node arena.
+    using TypeIndex = std::map<std::string, DocIndexerEntry, std::less<std::string>,
+                               DocIndexerArenaAllocator<std::pair<const std::string, DocIndexerEntry>>>;
     using Index = std::map<std::string, TypeIndex>;
 
     // Documents of 4 GiB or more are refused.
@@ -86,13 +156,16 @@ public:
     DocIndexerStore& operator=(const DocIndexerStore&) = delete;
 
     // Indexes every row of rows: command and document pairs (withCommands) or documents alone.
-    // addedCount: documents whose type and id were new. The caller holds mutex().
+    // addedCount: documents whose type and id were new. The caller holds mutex(). Over command pairs
+    // held in memory the documents' JSON checks run on the process-wide pool (kxConcurrentPool.h).
     bool indexStream(kx::json::XNDJsonIterator& rows, std::string& errorText,
                      const kx::kxCancelInterfaceReadOnly& cancel, bool withCommands, uint64_t& addedCount);
-    // Indexes one document; name labels it in messages ("#<n>" or a file path).
+    // Indexes one document; name labels it in messages ("#<n>" or a file path). checkedObject: the
+    // caller found data to be one JSON object (kx::json::CheckJsonObjectText) already.
     bool indexDocument(const DocIndexerCommand& command, const char* data, size_t size,
                        const std::string& name, std::string& errorText,
-                       const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount);
+                       const kx::kxCancelInterfaceReadOnly& cancel, uint64_t& addedCount,
+                       bool checkedObject = false);
 
     // The stored form of entry; swapped bytes are read into buffer through reader.
     bool readEntry(const DocIndexerEntry& entry, const char*& data, uint64_t& size, std::vector<char>& buffer,
@@ -132,38 +205,9 @@ private:
     void writeDump();                                                      // DocIndexerDump.cpp
     bool writeToSwap(const char* data, size_t size, uint64_t& offset, std::string& errorText);
 
-    // Bump allocator of in-memory stored forms: one allocation per block instead of per document.
-    // Blocks are anonymous mappings asking for huge pages. First touches of fresh memory are what
-    // indexing spends most of its time on: once a block is taken, the next one is mapped and
-    // faulted in on a thread of its own while the indexing fills the current one.
-    class Arena {
-    public:
-        Arena() = default;
-        ~Arena();
-        Arena(const Arena&) = delete;
-        Arena& operator=(const Arena&) = delete;
-        // Null when no memory is left.
-        char* allocate(size_t size);
-
-    private:
-        struct Block {
-            void* base;     // the mapping, null when it failed
-            size_t length;  // its length
-            char* aligned;  // its first huge-page boundary
-        };
-        // A mapping of at least size bytes from a huge-page boundary; populate faults it in.
-        static Block mapBlock(size_t size, bool populate);
-        char* map(size_t size);
-
-        static constexpr size_t kBlockSize = size_t(8) << 20;
-        std::vector<Block> mBlocks;  // owned mappings
-        std::future<Block> mSpare;   // the next block, being prepared; invalid before the first
-        char* mNext = nullptr;       // free space of the last block
-        size_t mLeft = 0;            // bytes left after mNext
-    };
-
     std::mutex mMutex;                       // serialises indexing and the freeze
-    Arena mArena;                            // in-memory stored forms
+    DocIndexerArena mArena;                  // in-memory stored forms
+    DocIndexerArena mNodeArena;              // nodes of the type indexes
     Index mIndex;                            // type -> id -> entry, byte order
     const DocIndexerParameters mParameters;  // copy taken at construction
     const DocIndexerDocumentRules mRules;    // validation and clean-up rules

@@ -43,6 +43,8 @@ public:
     const std::string& getLastError() const { return mError; }
     // Number of rows handed out so far.
     uint64_t getRowCount() const { return mRowCount; }
+    // Over a stream held in memory: a copy then reads on by itself, the same rows at the same places.
+    bool isInMemory() const { return mMemory != nullptr; }
 
 private:
     bool fill();

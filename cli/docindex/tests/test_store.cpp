@@ -570,6 +570,128 @@ TEST(DocIndexerStore, IdsInAnyOrderFindTheirEntries) {
     }
 }
 
+// More ids than one block of index nodes holds, short and long ones (past the text's inline buffer),
+// in three types and a shuffled order, some replaced: the index walks them in byte order and each
+// finds its entry.
+TEST(DocIndexerStore, IdsFillingManyNodeBlocksKeepTheirOrder) {
+    DocIndexerParameters params;
+    DocIndexerStore store(params, gNoCancel);
+    std::vector<int> numbers(180000);
+    for (size_t n = 0; n < numbers.size(); ++n) numbers[n] = static_cast<int>((n * 7919) % numbers.size());
+    std::map<std::string, std::map<std::string, int>> expected;  // type -> id -> last ts
+    std::string bulk;
+    int ts = 0;
+    for (int number : numbers) {
+        const std::string type = number % 3 == 0 ? "t" : number % 3 == 1 ? "u" : "v";
+        const std::string id = number % 5 == 0 ? "a-long-identifier-of-number-" + std::to_string(number)
+                                               : std::to_string(number);
+        for (int copy = 0; copy < (number % 11 == 0 ? 2 : 1); ++copy) {
+            ++ts;
+            bulk +=
+                "{\"id\":\"" + id + "\",\"ts\":" + std::to_string(ts) + ",\"type\":\"" + type + "\"}\n{}\n";
+            expected[type][id] = ts;
+        }
+    }
+    std::string error;
+    uint64_t added = 0;
+    ASSERT_TRUE(indexText(store, bulk, true, error, added)) << error;
+    EXPECT_EQ(added, numbers.size());
+    ASSERT_EQ(store.getIndex().size(), expected.size());
+    auto type = expected.begin();
+    for (const auto& held : store.getIndex()) {
+        ASSERT_EQ(held.first, type->first);
+        ASSERT_EQ(held.second.size(), type->second.size()) << held.first;
+        auto id = type->second.begin();
+        for (const auto& entry : held.second) {
+            ASSERT_EQ(entry.first, id->first) << held.first;
+            ASSERT_EQ(entry.second.ts, id->second) << held.first << " " << entry.first;
+            ++id;
+        }
+        ++type;
+    }
+    EXPECT_EQ(documentText(store, "u", "a-long-identifier-of-number-10"), "{}");
+    EXPECT_EQ(store.getIndex().at("t").at("99").ts, expected["t"]["99"]);
+}
+
+// Streams of more rows than a window of checks made ahead, with a faulty document, command or row at
+// places around the window edges: indexed from memory, they give what the same bytes read from a
+// device give (verdict, message, row error, added count and every stored document).
+TEST(DocIndexerStore, InMemoryStreamsIndexAsStreamedOnes) {
+    const auto pairs = [](int count, int faultAt, const std::string& fault, bool faultIsCommand) {
+        std::string text;
+        for (int n = 0; n < count; ++n) {
+            const std::string id = "d" + std::to_string(n);
+            std::string command = "{\"id\":\"" + id + "\",\"ts\":" + std::to_string(n) + ",\"type\":\"t\"}";
+            std::string document =
+                "{\"n\":" + std::to_string(n) + ",\"p\":\"" + std::string(n % 70, 'x') + "\"}";
+            if (n == faultAt) (faultIsCommand ? command : document) = fault;
+            text += command + "\n" + document + (n % 997 == 0 ? "\n\r\n\n" : "\n");
+        }
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        size_t maxRow;
+    };
+    const size_t none = kx::json::XNDJsonIterator::kDefaultMaxRowSize;
+    std::vector<Case> cases = {
+        {"valid", pairs(17000, -1, "", false), none},
+        {"few rows", pairs(7, -1, "", false), none},
+        {"spaced command", pairs(17000, 9000, "{ \"id\": \"s\", \"ts\": 3, \"type\": \"t\" }", true), none},
+        {"bad command", pairs(17000, 12000, "{\"id\":1}", true), none},
+        {"missing last document", pairs(17000, -1, "", false) + "{\"id\":\"z\",\"ts\":1,\"type\":\"t\"}\n",
+         none},
+        {"long row after a bad document",
+         pairs(17000, 8000, "[1]", false) + "{\"id\":\"z\",\"ts\":1,\"type\":\"t\"}\n" +
+             std::string(500, ' '),
+         200},
+        {"long row after a bad document in the same window",
+         pairs(17000, 16990, "[1]", false) + "{\"id\":\"z\",\"ts\":1,\"type\":\"t\"}\n" +
+             std::string(500, ' '),
+         200},
+        {"long row", pairs(17000, 8000, "{\"p\":\"" + std::string(300, 'y') + "\"}", false), 200},
+    };
+    for (int at : {0, 4095, 8191, 8192, 8193, 16383, 16999}) {
+        for (const std::string& fault :
+             {std::string("{\"p\":\"x"), std::string("{\"p\":\"\xff\"}"), std::string("[]"),
+              std::string("{\"a\":1}{}"), std::string("{\"a\":1e999}")}) {
+            cases.push_back(
+                {"fault " + fault + " at " + std::to_string(at), pairs(17000, at, fault, false), none});
+        }
+    }
+    for (const Case& c : cases) {
+        DocIndexerParameters params;
+        DocIndexerStore streamed(params, gNoCancel);
+        DocIndexerStore inMemory(params, gNoCancel);
+        kx::kxIoDeviceByteContainerReadOnly device(c.text.data(), c.text.size());
+        kx::json::XNDJsonIterator deviceRows(device, nullptr, c.maxRow);
+        kx::json::XNDJsonIterator memoryRows(c.text.data(), c.text.size(), c.maxRow);
+        std::string streamedError, inMemoryError;
+        uint64_t streamedAdded = 0, inMemoryAdded = 0;
+        const bool streamedOk =
+            streamed.indexStream(deviceRows, streamedError, gNoCancel, true, streamedAdded);
+        const bool inMemoryOk =
+            inMemory.indexStream(memoryRows, inMemoryError, gNoCancel, true, inMemoryAdded);
+        EXPECT_EQ(inMemoryOk, streamedOk) << c.name;
+        EXPECT_EQ(inMemoryError, streamedError) << c.name;
+        EXPECT_EQ(memoryRows.isRowTooLong(), deviceRows.isRowTooLong()) << c.name;
+        EXPECT_EQ(memoryRows.getLastError(), deviceRows.getLastError()) << c.name;
+        EXPECT_EQ(memoryRows.getRowCount(), deviceRows.getRowCount()) << c.name;
+        EXPECT_EQ(inMemoryAdded, streamedAdded) << c.name;
+        ASSERT_EQ(inMemory.getIndex().size(), streamed.getIndex().size()) << c.name;
+        for (const auto& type : streamed.getIndex()) {
+            ASSERT_EQ(inMemory.getIndex().at(type.first).size(), type.second.size()) << c.name;
+            for (const auto& entry : type.second) {
+                ASSERT_EQ(inMemory.getIndex().at(type.first).at(entry.first).ts, entry.second.ts) << c.name;
+                ASSERT_EQ(documentText(inMemory, type.first, entry.first),
+                          documentText(streamed, type.first, entry.first))
+                    << c.name;
+            }
+        }
+    }
+}
+
 // Tens of MiB of documents of every size, small ones filling block after block and a few larger than
 // a quarter block among them, in several bulks: each reads back as it was sent, replaced ones too.
 TEST(DocIndexerStore, DocumentsFillingManyBlocksReadBack) {

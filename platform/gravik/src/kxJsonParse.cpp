@@ -151,7 +151,7 @@ bool ParseJsonDocument(rapidjson::Document& document, const char* data, size_t s
 namespace {
 
 // The checks of CheckJsonObjectText, written out for speed: documents are mostly long strings, which
-// are scanned eight bytes at a time. Numbers that could pass the range of a double (an exponent, or
+// are scanned 64 bytes at a time. Numbers that could pass the range of a double (an exponent, or
 // 300 integer digits and more) are left to the reader, which decides as ParseJsonDocument does.
 class ObjectChecker {
 public:
@@ -277,25 +277,34 @@ private:
         constexpr uint64_t kOnes = 0x0101010101010101ull;
         constexpr uint64_t kHighs = 0x8080808080808080ull;
         for (;;) {
-            // Skip plain bytes (neither a quote, a backslash, a control nor a non-ASCII byte) sixteen
-            // then eight at a time.
+            // Skip plain bytes (neither a quote, a backslash, a control nor a non-ASCII byte) 64, then
+            // sixteen, then eight at a time.
 #if defined(__SSE2__)
             const __m128i quotes = _mm_set1_epi8('"');
             const __m128i slashes = _mm_set1_epi8('\\');
             const __m128i space = _mm_set1_epi8(0x20);
-            while (mEnd - mP >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mP));
-                // Signed bytes: the controls and the non-ASCII bytes are both below 0x20.
-                const __m128i special =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, slashes)),
-                                 _mm_cmplt_epi8(v, space));
-                const int mask = _mm_movemask_epi8(special);
+            // Signed bytes: the controls and the non-ASCII bytes are both below 0x20.
+            const auto specials = [&](const unsigned char* at) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, slashes)),
+                                    _mm_cmplt_epi8(v, space));
+            };
+            const unsigned char* q = mP;
+            while (mEnd - q >= 64) {
+                const __m128i any = _mm_or_si128(_mm_or_si128(specials(q), specials(q + 16)),
+                                                 _mm_or_si128(specials(q + 32), specials(q + 48)));
+                if (_mm_movemask_epi8(any) != 0) break;
+                q += 64;
+            }
+            while (mEnd - q >= 16) {
+                const int mask = _mm_movemask_epi8(specials(q));
                 if (mask != 0) {
-                    mP += __builtin_ctz(static_cast<unsigned>(mask));
+                    q += __builtin_ctz(static_cast<unsigned>(mask));
                     break;
                 }
-                mP += 16;
+                q += 16;
             }
+            mP = q;
 #endif
             while (mEnd - mP >= 8) {
                 uint64_t w;

@@ -279,6 +279,35 @@ TEST(JsonParse, StringScanStopsAtEverySpecialByte) {
     }
 }
 
+// Long strings are scanned in runs of 64 bytes: a special byte at every place of the first three runs,
+// and texts ending at every place past them, are judged as the reader judges them.
+TEST(JsonParse, LongStringScanStopsAtEveryPlace) {
+    const std::vector<std::string> specials = {"\"",       "\\t",  "\\q",  std::string(1, '\0'), "\x1f",
+                                               "\xc3\xa9", "\xc3", "\xff", "\xf0\x9f\x98\x80"};
+    for (const std::string& special : specials) {
+        for (size_t before = 0; before <= 200; ++before) {
+            for (size_t after :
+                 {size_t(0), size_t(1), size_t(47), size_t(63), size_t(64), size_t(65), size_t(130)}) {
+                const std::string text = "{\"k\":\"" + std::string(before, 'a') + special +
+                                         std::string(after, 'b') + "\",\"n\":\"" + std::string(after, 'c') +
+                                         "\"}";
+                rapidjson::Document peer;
+                peer.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+                std::string error;
+                ASSERT_EQ(kx::json::CheckJsonObjectText(text.data(), text.size(), &error),
+                          !peer.HasParseError())
+                    << before << " " << after << " " << text << " " << error;
+            }
+        }
+    }
+    for (size_t length = 0; length <= 200; ++length) {
+        const std::string text = "{\"k\":\"" + std::string(length, 'a');
+        EXPECT_FALSE(kx::json::CheckJsonObjectText(text.data(), text.size(), nullptr)) << length;
+        const std::string closed = text + "\"}";
+        EXPECT_TRUE(kx::json::CheckJsonObjectText(closed.data(), closed.size(), nullptr)) << length;
+    }
+}
+
 TEST(JsonParse, Utf8Validity) {
     struct Case {
         std::string text;
