@@ -262,8 +262,9 @@ def read_json(path, default=None):
 def write_json(path, value):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     temp = path + ".tmp"
+    # One line: the C encoder writes it; an indented dump runs in Python under the interpreter lock.
     with open(temp, "w", encoding="utf-8") as f:
-        json.dump(value, f, indent=1, sort_keys=True)
+        f.write(json.dumps(value, sort_keys=True))
     os.replace(temp, path)
 
 
