@@ -69,6 +69,8 @@ public:
     int64_t getCurrentPos() const override { return static_cast<int64_t>(mPosition); }
 
     size_t getSize() const { return mSize; }
+    // The borrowed bytes, getSize() of them (null when none were given).
+    const char* getData() const { return mData; }
 
 private:
     const char* mData;     // first borrowed byte
@@ -113,10 +115,16 @@ public:
             return 0;
         }
         const size_t end = mPosition + size;
-        if (end > mContainer.size()) {
-            mContainer.resize(end);
+        if (mPosition == mContainer.size()) {
+            // Appended in one copy, without zeroing the new bytes first.
+            const auto* first = reinterpret_cast<const typename Container::value_type*>(data);
+            mContainer.insert(mContainer.end(), first, first + size);
+        } else {
+            if (end > mContainer.size()) {
+                mContainer.resize(end);
+            }
+            std::memcpy(bytes() + mPosition, data, size);
         }
-        std::memcpy(bytes() + mPosition, data, size);
         mPosition = end;
         return size;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -132,6 +133,28 @@ TEST(ByteContainer, WriteOverwritesThenExtends) {
     EXPECT_EQ(0u, device.writeBytes(nullptr, 0));
     EXPECT_EQ(9u, bytes.size());
     EXPECT_TRUE(device.good());
+}
+
+TEST(ByteContainer, WritesAtEveryPositionOfTheContent) {
+    struct Case {
+        int64_t at;  // position of the write, past the end grows with zeros
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "xyz345"}, {2, "01xyz5"}, {4, "0123xyz"}, {6, "012345xyz"}, {8, "012345\0\0xyz"}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes{'0', '1', '2', '3', '4', '5'};
+        kx::kxIoDeviceByteContainer<std::vector<unsigned char>> device(bytes);
+        ASSERT_TRUE(device.seek(c.at, kBegin));
+        EXPECT_EQ(3u, device.writeBytes("xyz", 3));
+        const std::string expected(c.expected, std::max<size_t>(6, static_cast<size_t>(c.at) + 3));
+        EXPECT_EQ(expected, std::string(bytes.begin(), bytes.end())) << c.at;
+        EXPECT_EQ(c.at + 3, device.getCurrentPos());
+        EXPECT_EQ(2u, device.writeBytes("!?", 2));
+        EXPECT_EQ(expected.substr(0, c.at + 3) + "!?" + (c.at + 5 < 6 ? expected.substr(c.at + 5) : ""),
+                  std::string(bytes.begin(), bytes.end()))
+            << c.at;
+    }
 }
 
 TEST(ByteContainer, ReadAndStartAtEnd) {

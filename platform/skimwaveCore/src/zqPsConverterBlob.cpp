@@ -43,7 +43,8 @@ uint32_t fromLittleEndian(const uint8_t* b) {
 // what the device holds when its size is known.
 class BoundedReader {
 public:
-    explicit BoundedReader(kx::kxIoDevice& device) : mDevice(device) {
+    explicit BoundedReader(kx::kxIoDevice& device)
+        : mDevice(device), mMemory(dynamic_cast<kx::kxIoDeviceByteContainerReadOnly*>(&device)) {
         auto* random = dynamic_cast<kx::kxIoDeviceRandomAccess*>(&device);
         if (random == nullptr) return;
         const int64_t position = random->getCurrentPos();
@@ -102,6 +103,14 @@ public:
     bool fill(std::vector<Byte>& out, uint64_t size) {
         out.clear();
         if (!fits(size, 1)) return false;
+        if (mMemory != nullptr && mKnown) {
+            // Copied straight from the borrowed bytes: no zeroed vector to overwrite.
+            const auto* first = reinterpret_cast<const Byte*>(mMemory->getData() + mMemory->getCurrentPos());
+            out.assign(first, first + size);
+            mLeft -= size;
+            mMemory->seek(static_cast<int64_t>(size), kx::kxIoDeviceRandomAccess::FromCurrent);
+            return true;
+        }
         while (out.size() < size) {
             const size_t begin = out.size();
             const size_t step =
@@ -119,9 +128,10 @@ private:
     }
 
     kx::kxIoDevice& mDevice;
-    bool mOk = true;      // no short read and no length beyond the input so far
-    bool mKnown = false;  // the device told its size
-    uint64_t mLeft = 0;   // bytes left when known
+    kx::kxIoDeviceByteContainerReadOnly* mMemory;  // device when it is a memory view, else null
+    bool mOk = true;                               // no short read and no length beyond the input so far
+    bool mKnown = false;                           // the device told its size
+    uint64_t mLeft = 0;                            // bytes left when known
 };
 
 bool readByteArrays(BoundedReader& reader, std::vector<std::vector<uint8_t>>& arrays) {

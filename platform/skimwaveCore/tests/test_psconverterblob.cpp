@@ -185,6 +185,37 @@ TEST(PsConverterBlob, RoundTripOverMemoryAndStream) {
     }
 }
 
+TEST(PsConverterBlob, RecordsBackToBackReadFromTheDevicePosition) {
+    zq::PsConverterBlob large = sampleBlob();
+    large.sourceModelId = "AaEC";
+    large.materials.push_back(std::vector<uint8_t>(200000));
+    for (size_t i = 0; i < large.materials.back().size(); ++i) {
+        large.materials.back()[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    large.voxelGroups.push_back(std::vector<uint8_t>(70000, 0x5a));
+    const std::string bytes = writeBlob(sampleBlob()) + writeBlob(large) + "trailing";
+    for (bool stream : {false, true}) {
+        kx::kxIoDeviceByteContainerReadOnly memory(bytes.data(), bytes.size());
+        StreamDevice streamed(bytes);
+        kx::kxIoDevice& in = stream ? static_cast<kx::kxIoDevice&>(streamed) : memory;
+        zq::PsConverterBlob first, second;
+        std::string error;
+        ASSERT_TRUE(first.read(in, nullptr, &error)) << error;
+        ASSERT_TRUE(second.read(in, nullptr, &error)) << error;
+        EXPECT_EQ(first.sourceModelId, "AaE");
+        EXPECT_EQ(first.materials, sampleBlob().materials);
+        EXPECT_EQ(second.sourceModelId, "AaEC");
+        EXPECT_EQ(second.preSimplificationData, large.preSimplificationData);
+        EXPECT_EQ(second.materials, large.materials);
+        EXPECT_EQ(second.voxelGroups, large.voxelGroups);
+        EXPECT_EQ(second.dynamicLowDefData, large.dynamicLowDefData);
+        EXPECT_EQ(second.obb.Extent[2], 4.0f);
+        char rest[16] = {};
+        EXPECT_EQ(in.readBytes(rest, sizeof(rest)), 8u);
+        EXPECT_EQ(std::string(rest, 8), "trailing");
+    }
+}
+
 TEST(PsConverterBlob, VersionFailures) {
     struct Case {
         std::string bytes;
