@@ -68,7 +68,8 @@ TEST(SourceModelList, BytesDoNotDependOnTheCompressorBlock) {
         kx::kxIoDeviceByteContainer<std::vector<char>> target(bytes);
         std::string error;
         ASSERT_TRUE(zq::WriteSourceModelList(
-            target, infos.size(), [&](size_t i) -> const zq::SourceModelBlobInfo& { return infos[i]; }, error))
+            target, infos.size(), [&](size_t i) -> const zq::SourceModelBlobInfo& { return infos[i]; },
+            error))
             << error;
         EXPECT_EQ(bytes, listThroughLargeBlock(infos));
 
@@ -79,8 +80,9 @@ TEST(SourceModelList, BytesDoNotDependOnTheCompressorBlock) {
         rawStream << zq::SourceModelBlobInfo::sStreamVersion << static_cast<uint32_t>(infos.size());
         for (const zq::SourceModelBlobInfo& info : infos) info.save(rawStream);
         kx::kxIoDeviceByteContainer<std::vector<char>> source(bytes, false, kx::kxIoDevice::Read);
-        std::unique_ptr<kx::kxIoDeviceDelegable> decompressor = kx::kxIoDeviceCompressFactory::CreateDeCompressor(
-            kx::kxIoDeviceDelegable::Zip, 65536, uint64_t(1) << 30);
+        std::unique_ptr<kx::kxIoDeviceDelegable> decompressor =
+            kx::kxIoDeviceCompressFactory::CreateDeCompressor(kx::kxIoDeviceDelegable::Zip, 65536,
+                                                              uint64_t(1) << 30);
         ASSERT_TRUE(decompressor && decompressor->beginDelegation(&source, kx::kxIoDevice::Read));
         std::vector<char> inflated(raw.size() + 1);
         size_t got = 0;
