@@ -369,7 +369,8 @@ __attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, f
         return uint32_t(std::min<uint64_t>(uint64_t(r + 1) * rangeSize, count));
     };
 
-    // The shard of every vertex and the count of each range in each shard; kNoPlace for a NaN.
+    // The shard of every vertex (a vertex at a NaN place gets kNoPlace as its class) and the count
+    // of each range in each shard.
     std::unique_ptr<uint16_t[]> shardOf(newScratch<uint16_t>(count, false));
     std::vector<uint32_t> starts(size_t(ranges) * shards, 0);
     kx::concurrent::MapIndices(
@@ -390,18 +391,8 @@ __attribute__((noinline)) void classifyPositionsOnPool(const VertexView& view, f
             }
         },
         &pool);
-    // Counts to starts, shard by shard, each shard's ranges in order.
-    std::vector<uint32_t> shardStart(shards + 1, 0);
-    uint32_t listed = 0;
-    for (uint32_t s = 0; s < shards; ++s) {
-        shardStart[s] = listed;
-        for (uint32_t r = 0; r < ranges; ++r) {
-            const uint32_t n = starts[size_t(r) * shards + s];
-            starts[size_t(r) * shards + s] = listed;
-            listed += n;
-        }
-    }
-    shardStart[shards] = listed;
+    const std::vector<uint32_t> shardStart = kx::concurrent::CountsToStarts(starts, ranges, shards);
+    const uint32_t listed = shardStart[shards];
     std::unique_ptr<uint32_t[]> order(newScratch<uint32_t>(std::max<uint32_t>(listed, 1), false));
     kx::concurrent::MapIndices(
         ranges,
@@ -525,8 +516,8 @@ void computePositionClasses(const VertexView& view, uint32_t triangleCount, floa
         ++indexBits;
     }
     const size_t expected = std::min<size_t>(view.count(), size_t(triangleCount) / 2 + 1);
-    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
-    if (view.count() >= kPooledClassesFrom && pool->getThreadCount() > 1 && !pool->isCallingThreadInRun()) {
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
+    if (view.count() >= kPooledClassesFrom && pool != nullptr) {
         classifyPositionsOnPool(view, threshold, *pool, classes);
     } else if (indexBits <= 24) {
         classifyPositions<uint32_t>(view, indexBits, expected, threshold, classes);
@@ -1152,18 +1143,8 @@ bool fillBucketsOnPool(const VertexView& view, const uint32_t* indices, uint32_t
     if (std::find(entered.begin(), entered.end(), uint8_t(0)) != entered.end()) {
         return false;
     }
-    // Counts to starts, block by block, each block's ranges in order.
-    std::vector<uint32_t> blockStart(blocks + 1, 0);
-    uint32_t placed = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        blockStart[b] = placed;
-        for (uint32_t r = 0; r < ranges; ++r) {
-            const uint32_t n = starts[size_t(r) * blocks + b];
-            starts[size_t(r) * blocks + b] = placed;
-            placed += n;
-        }
-    }
-    blockStart[blocks] = placed;
+    const std::vector<uint32_t> blockStart = kx::concurrent::CountsToStarts(starts, ranges, blocks);
+    const uint32_t placed = blockStart[blocks];
     // Entries as class (high half) and entry, in class-block order.
     std::unique_ptr<uint64_t[]> entries(newScratch<uint64_t>(std::max<uint32_t>(placed, 1), false));
     kx::concurrent::MapIndices(
@@ -1269,8 +1250,8 @@ bool walkBuckets(const VertexView& view, const uint32_t* indices, const Classes&
                  std::vector<CreaseEdgeInfo>& edges) {
     std::sort(buckets.overflow.begin(), buckets.overflow.end());
     const uint32_t classCount = uint32_t(classes.firsts.size());
-    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
-    if (classCount < kPooledWalkFrom || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun()) {
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
+    if (classCount < kPooledWalkFrom || pool == nullptr) {
         return walkBucketRange(view, indices, classes, buckets, 0, classCount, 0, threshold, cancel, edges);
     }
     const uint32_t ranges = 4 * uint32_t(pool->getThreadCount());
@@ -1441,9 +1422,9 @@ bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::kxVerte
     // One pass over the triangles fills the buckets and checks the indices.
     std::vector<CreaseEdgeInfo> apart;
     std::unique_ptr<Buckets> buckets(new Buckets(classes.firsts.size(), triangleCount));
-    kx::ConcurrentPool* const pool = kx::concurrent::GetConcurrentPool();
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
     const bool filled =
-        triangleCount >= kPooledFillFrom && pool->getThreadCount() > 1 && !pool->isCallingThreadInRun()
+        triangleCount >= kPooledFillFrom && pool != nullptr
             ? fillBucketsOnPool(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(),
                                 classes.firsts.size(), *buckets, apart, cancel, *pool)
             : fillBuckets(view, indices, triangleCount, vertexLimit, classes.ofVertex.get(), *buckets, apart,

@@ -54,8 +54,7 @@ kx::ConcurrentPool* voxelizationPool(const kx::kxTriMesh& mesh) {
     if (indices == nullptr || uint64_t(indices->GetIndexQuantity()) / 3 < kPoolTriangles) {
         return nullptr;
     }
-    kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
-    return pool->getThreadCount() > 1 && !pool->isCallingThreadInRun() ? pool : nullptr;
+    return kx::concurrent::SpreadingPool();
 }
 
 void voxelizeGeometry(const kx::kxTriMesh& mesh, uint64_t remainingBudget, bool& overflow,

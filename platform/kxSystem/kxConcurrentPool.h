@@ -466,6 +466,32 @@ bool MapIndices(size_t count, const Functor& functor, ConcurrentPool* pool) {
     return Map(indices, functor, 1, pool, nullptr);
 }
 
+// pool (the process-wide pool when null) when a run started here spreads over several threads;
+// null for a one-thread pool or from inside one of its runs, where a run executes on the caller.
+inline ConcurrentPool* SpreadingPool(ConcurrentPool* pool = nullptr) {
+    ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
+    return runner->getThreadCount() > 1 && !runner->isCallingThreadInRun() ? runner : nullptr;
+}
+
+// Turns counts[r * groups + g], the items of range r that go to group g, into the place of that
+// range's first item of group g when the groups follow one another and each group's ranges are in
+// order. Returns the first place of each group, and the total after the last.
+template <class Count>
+std::vector<Count> CountsToStarts(std::vector<Count>& counts, size_t ranges, size_t groups) {
+    std::vector<Count> groupStart(groups + 1, 0);
+    Count placed = 0;
+    for (size_t g = 0; g < groups; ++g) {
+        groupStart[g] = placed;
+        for (size_t r = 0; r < ranges; ++r) {
+            const Count n = counts[r * groups + g];
+            counts[r * groups + g] = placed;
+            placed += n;
+        }
+    }
+    groupStart[groups] = placed;
+    return groupStart;
+}
+
 // Map-reduce into output (emptied first): see concurrentImpl::MapReduceFunctor. What the workers
 // gathered reaches output also when the run is cancelled.
 template <class Item, class Result, class Functor>
@@ -494,15 +520,13 @@ void sortInSlices(std::vector<T>& items, const Less& less, ConcurrentPool* runne
     std::vector<size_t> bounds(slices + 1);
     for (size_t k = 0; k <= slices; ++k) bounds[k] = items.size() * k / slices;
     using Iterator = typename std::vector<T>::iterator;
-    std::vector<size_t> first(slices);
-    for (size_t k = 0; k < slices; ++k) first[k] = k;
-    Map(
-        first,
+    MapIndices(
+        slices,
         [&](size_t k) {
             const Iterator begin = items.begin();
             std::sort(begin + long(bounds[k]), begin + long(bounds[k + 1]), less);
         },
-        1, runner, nullptr);
+        runner);
     // Each round merges neighbour runs in pieces, about one per thread: a piece starts at a split
     // of the left run and the first item of the right run not less than the split item, where
     // std::merge would pass from one to the other.
@@ -564,18 +588,18 @@ void sortInSlices(std::vector<T>& items, const Less& less, ConcurrentPool* runne
 template <class T, class Less>
 bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullptr,
           size_t minParallel = 65536) {
-    ConcurrentPool* const runner = pool != nullptr ? pool : GetConcurrentPool();
-    const size_t threads = size_t(runner->getThreadCount());
-    if (items.size() < std::max<size_t>(minParallel, 2) || threads <= 1 || runner->isCallingThreadInRun()) {
+    ConcurrentPool* const runner = SpreadingPool(pool);
+    if (items.size() < std::max<size_t>(minParallel, 2) || runner == nullptr) {
         std::sort(items.begin(), items.end(), less);
         return false;
     }
+    const size_t threads = size_t(runner->getThreadCount());
     const size_t count = items.size();
     constexpr size_t kOversampling = 32;
     // A power of two, so that the search for an item's bucket takes the same halving steps every time.
     size_t buckets = 2;
     while (buckets < 8 * threads && buckets * 8 * kOversampling <= count && buckets < 32768) buckets *= 2;
-    // Splitters: every kOversampling-th item of the sorted sample, referred to by place.
+    // Splitters: copies of every kOversampling-th item of the sample, sorted by place.
     std::vector<size_t> sample(buckets * kOversampling);
     for (size_t k = 0; k < sample.size(); ++k) sample[k] = (2 * k + 1) * count / (2 * sample.size());
     std::sort(sample.begin(), sample.end(), [&](size_t a, size_t b) { return less(items[a], items[b]); });
@@ -586,10 +610,8 @@ bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
     const size_t ranges = 4 * threads;
     std::unique_ptr<uint16_t[]> bucketOf(new uint16_t[count]);
     std::vector<size_t> starts(ranges * buckets, 0);
-    std::vector<size_t> rangeList(ranges);
-    for (size_t r = 0; r < ranges; ++r) rangeList[r] = r;
-    Map(
-        rangeList,
+    MapIndices(
+        ranges,
         [&](size_t r) {
             size_t* const own = starts.data() + r * buckets;
             const T* const split = splitters.data();
@@ -603,34 +625,25 @@ bool Sort(std::vector<T>& items, const Less& less, ConcurrentPool* pool = nullpt
                 ++own[b];
             }
         },
-        1, runner, nullptr);
-    std::vector<size_t> bucketStart(buckets + 1, 0);
-    size_t placed = 0, largest = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        bucketStart[b] = placed;
-        for (size_t r = 0; r < ranges; ++r) {
-            const size_t n = starts[r * buckets + b];
-            starts[r * buckets + b] = placed;
-            placed += n;
-        }
-        largest = std::max(largest, placed - bucketStart[b]);
-    }
-    bucketStart[buckets] = placed;
+        runner);
+    const std::vector<size_t> bucketStart = CountsToStarts(starts, ranges, buckets);
+    size_t largest = 0;
+    for (size_t b = 0; b < buckets; ++b) largest = std::max(largest, bucketStart[b + 1] - bucketStart[b]);
     if (largest > count / threads) {
         sortImpl::sortInSlices(items, less, runner, threads);
         return true;
     }
     // The buckets are gathered in a buffer first touched by the threads, sorted there and moved back.
     std::unique_ptr<T[]> buffer(new T[count]);
-    Map(
-        rangeList,
+    MapIndices(
+        ranges,
         [&](size_t r) {
             size_t* const next = starts.data() + r * buckets;
             for (size_t i = count * r / ranges, end = count * (r + 1) / ranges; i < end; ++i) {
                 buffer[next[bucketOf[i]]++] = std::move(items[i]);
             }
         },
-        1, runner, nullptr);
+        runner);
     // The largest buckets first, so that the last ones to finish are small.
     std::vector<size_t> order(buckets);
     for (size_t b = 0; b < buckets; ++b) order[b] = b;
