@@ -40,22 +40,30 @@ void closeStatm(pid_t pid) {
     gStatmFiles.erase(file);
 }
 
-// The first line of the child's statm into text (NUL-terminated); false when it cannot be read.
+// The first line of the child's statm into text (NUL-terminated); false when it cannot be read. A
+// descriptor that no longer reads (its process was reaped elsewhere and the pid reused) is opened
+// again once.
 bool readStatm(pid_t pid, char* text, size_t capacity) {
     std::lock_guard<std::mutex> lock(gStatmMutex);
-    auto file = gStatmFiles.find(pid);
-    if (file == gStatmFiles.end()) {
-        const int fd = ::open(("/proc/" + std::to_string(pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        file = gStatmFiles.emplace(pid, fd).first;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto file = gStatmFiles.find(pid);
+        if (file == gStatmFiles.end()) {
+            const int fd = ::open(("/proc/" + std::to_string(pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+            file = gStatmFiles.emplace(pid, fd).first;
+        }
+        ssize_t got = -1;
+        do {
+            got = ::pread(file->second, text, capacity - 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            text[got] = '\0';
+            return true;
+        }
+        ::close(file->second);
+        gStatmFiles.erase(file);
     }
-    ssize_t got = -1;
-    do {
-        got = ::pread(file->second, text, capacity - 1, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
-    text[got] = '\0';
-    return true;
+    return false;
 }
 
 // The text before '=' of an environment entry (the whole entry without one).

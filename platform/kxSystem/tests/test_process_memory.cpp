@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,6 +89,16 @@ TEST(kxProcessMemory, ResidentBytesOfEachChildUntilItIsReaped) {
         EXPECT_TRUE(dropped->getMemoryStatistics(current, peak));
         dropped->killProcess();
         dropped.reset();
+        // Reaped behind its kxProcess's back: no figure, and its descriptor goes at the failed read.
+        kx::kxProcess elsewhere;
+        elsewhere.setChildDescriptors({{hold[0], 5}});
+        ASSERT_TRUE(elsewhere.startProcess("/bin/sh", {"-c", "read line <&5"}, false));
+        EXPECT_TRUE(elsewhere.getMemoryStatistics(current, peak));
+        ASSERT_TRUE(elsewhere.killProcess());
+        int status = 0;
+        ASSERT_EQ(::waitpid(static_cast<pid_t>(elsewhere.processId()), &status, 0), elsewhere.processId());
+        EXPECT_FALSE(elsewhere.getMemoryStatistics(current, peak));
+        EXPECT_EQ(current, 0);
     }
     for (int fd : {hold[0], hold[1], ready[0], ready[1]}) ::close(fd);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
