@@ -21,9 +21,10 @@ int qualityFromLevel(int level) {
 // ---- compressor
 
 kxBrotliCompressor::kxBrotliCompressor(int quality, size_t bufferSize)
-    : kxIoDeviceDelegable(Write), mQuality(qualityFromLevel(quality)) {
-    mOutput.resize(bufferSizeOrDefault(bufferSize));
-}
+    : kxIoDeviceDelegable(Write),
+      mQuality(qualityFromLevel(quality)),
+      mOutput(new uint8_t[bufferSizeOrDefault(bufferSize)]),
+      mOutputSize(bufferSizeOrDefault(bufferSize)) {}
 
 kxBrotliCompressor::~kxBrotliCompressor() { release(); }
 
@@ -71,7 +72,7 @@ bool kxBrotliCompressor::beginDelegation(kxIoDevice* target, DataWay way) {
 bool kxBrotliCompressor::flushOutput() {
     mCompressedBytes += mOutputUsed;
     if (mOutputUsed > 0 &&
-        mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.data()), mOutputUsed) != mOutputUsed) {
+        mTarget->writeBytes(reinterpret_cast<const char*>(mOutput.get()), mOutputUsed) != mOutputUsed) {
         setDeviceError("Fail to write compressed data : " + mTarget->getDeviceErrorMsg());
         return false;
     }
@@ -83,14 +84,14 @@ bool kxBrotliCompressor::pump(const uint8_t* input, size_t size, BrotliEncoderOp
     size_t availIn = size;
     const uint8_t* nextIn = input;
     for (;;) {
-        size_t availOut = mOutput.size() - mOutputUsed;
-        uint8_t* nextOut = mOutput.data() + mOutputUsed;
+        size_t availOut = mOutputSize - mOutputUsed;
+        uint8_t* nextOut = mOutput.get() + mOutputUsed;
         if (!BrotliEncoderCompressStream(mState, op, &availIn, &nextIn, &availOut, &nextOut, nullptr)) {
             setDeviceError("Fail to compress: brotli encoder error");
             return false;
         }
-        mOutputUsed = mOutput.size() - availOut;
-        if (mOutputUsed == mOutput.size() && !flushOutput()) {
+        mOutputUsed = mOutputSize - availOut;
+        if (mOutputUsed == mOutputSize && !flushOutput()) {
             return false;
         }
         const bool more = BrotliEncoderHasMoreOutput(mState) != 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kxCompress/kxIoDeviceDelegable.h"
@@ -34,8 +35,11 @@ private:
     bool flushOutput();
     void release();
 
-    int mQuality;                          // 0 to 11
-    std::vector<uint8_t> mOutput;          // compressed bytes not yet written to the target
+    int mQuality;  // 0 to 11
+    // Compressed bytes not yet written to the target. Left uninitialised: only the encoder's bytes
+    // are read, and a zeroed block (3 MiB for the source-model blobs) cost more than a small stream.
+    std::unique_ptr<uint8_t[]> mOutput;
+    size_t mOutputSize;                    // capacity of mOutput
     size_t mOutputUsed = 0;                // bytes of mOutput filled
     BrotliEncoderState* mState = nullptr;  // encoder of the running delegation
     kxIoDevice* mTarget = nullptr;         // borrowed target of the running delegation

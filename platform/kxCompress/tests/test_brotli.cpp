@@ -2,6 +2,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,6 +96,71 @@ TEST(Brotli, RoundTripsAcrossSizesQualitiesBuffersAndChunks) {
         std::string back, error;
         EXPECT_TRUE(decompress(packed, back, error, c.readChunk, c.readBuffer)) << error;
         EXPECT_EQ(text, back) << "size " << c.size;
+    }
+}
+
+// The stream the encoder gives for text written in writeChunk steps (0: one write), drained through
+// an output block of its own: the reference for the compressor's bytes.
+std::vector<char> referenceStream(const std::string& text, int quality, size_t writeChunk) {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality)));
+    std::vector<char> out;
+    uint8_t block[4096];
+    const auto run = [&](const uint8_t* data, size_t size, BrotliEncoderOperation op) {
+        size_t availIn = size;
+        for (;;) {
+            size_t availOut = sizeof block;
+            uint8_t* nextOut = block;
+            EXPECT_TRUE(
+                BrotliEncoderCompressStream(state, op, &availIn, &data, &availOut, &nextOut, nullptr));
+            out.insert(out.end(), block, block + (sizeof block - availOut));
+            if (op == BROTLI_OPERATION_FINISH ? BrotliEncoderIsFinished(state) != 0
+                                              : availIn == 0 && BrotliEncoderHasMoreOutput(state) == 0) {
+                return;
+            }
+        }
+    };
+    const size_t step = writeChunk == 0 ? text.size() : writeChunk;
+    for (size_t at = 0; at < text.size(); at += step) {
+        run(reinterpret_cast<const uint8_t*>(text.data()) + at, std::min(step, text.size() - at),
+            BROTLI_OPERATION_PROCESS);
+    }
+    run(nullptr, 0, BROTLI_OPERATION_FINISH);
+    BrotliEncoderDestroyInstance(state);
+    return out;
+}
+
+// The compressor's output block is not cleared: whatever its size, and over many streams of one
+// compressor (a long stream first, then short ones), it gives exactly the encoder's bytes.
+TEST(Brotli, CompressorBytesMatchTheEncoderAcrossBuffersAndReuse) {
+    struct Case {
+        size_t size;
+        int quality;
+        size_t writeChunk;  // 0: one write
+    } cases[] = {{0, 5, 0},     {1, 5, 0},        {3000, 5, 0},   {3000, 5, 7},
+                 {70000, 5, 0}, {70000, 1, 4096}, {400000, 5, 0}, {400000, 9, 65536}};
+    for (size_t buffer : {size_t(1), size_t(16), size_t(4096), size_t(0), size_t(3145728)}) {
+        auto reused = kxIoDeviceCompressFactory::CreateCompressor(kxIoDeviceDelegable::Brotli, 5, buffer);
+        for (int round = 0; round < 2; ++round) {
+            for (const Case& c : cases) {
+                const std::string text = sampleText(c.size, static_cast<unsigned>(c.size + buffer));
+                const std::vector<char> expected = referenceStream(text, c.quality, c.writeChunk);
+                const std::string label = std::to_string(c.size) + " bytes, quality " +
+                                          std::to_string(c.quality) + ", buffer " + std::to_string(buffer);
+                EXPECT_TRUE(compress(text, c.quality, buffer, c.writeChunk) == expected) << label;
+                if (c.quality != 5) continue;
+                std::vector<char> out;
+                kx::kxIoDeviceByteContainer<std::vector<char>> sink(out);
+                ASSERT_TRUE(reused->beginDelegation(&sink, kxIoDevice::Write)) << label;
+                const size_t step = c.writeChunk == 0 ? text.size() : c.writeChunk;
+                for (size_t at = 0; at < text.size(); at += step) {
+                    const size_t n = std::min(step, text.size() - at);
+                    ASSERT_EQ(n, reused->writeBytes(text.data() + at, n)) << label;
+                }
+                ASSERT_TRUE(reused->endDelegation()) << label << reused->getDeviceErrorMsg();
+                EXPECT_TRUE(out == expected) << label << ", reused";
+            }
+        }
     }
 }
 

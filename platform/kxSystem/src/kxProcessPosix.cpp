@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "kxSystem/kxProcess.h"
@@ -23,6 +24,47 @@ namespace {
 
 std::mutex gOrphanMutex;      // guards gOrphans
 std::vector<pid_t> gOrphans;  // children whose kxProcess is gone and that were not reaped yet
+
+// /proc/<pid>/statm of each child whose memory was read, kept open: a scheduler reads it every
+// millisecond, and pread on an open descriptor costs a fraction of the path lookup of an open. The
+// descriptor names the process it was opened on, so a reused pid never reads another process; it is
+// closed when its kxProcess reaps the child or goes.
+std::mutex gStatmMutex;                      // guards gStatmFiles
+std::unordered_map<pid_t, int> gStatmFiles;  // child pid -> its open statm
+
+void closeStatm(pid_t pid) {
+    std::lock_guard<std::mutex> lock(gStatmMutex);
+    const auto file = gStatmFiles.find(pid);
+    if (file == gStatmFiles.end()) return;
+    ::close(file->second);
+    gStatmFiles.erase(file);
+}
+
+// The first line of the child's statm into text (NUL-terminated); false when it cannot be read. A
+// descriptor that no longer reads (its process was reaped elsewhere and the pid reused) is opened
+// again once.
+bool readStatm(pid_t pid, char* text, size_t capacity) {
+    std::lock_guard<std::mutex> lock(gStatmMutex);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto file = gStatmFiles.find(pid);
+        if (file == gStatmFiles.end()) {
+            const int fd = ::open(("/proc/" + std::to_string(pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+            file = gStatmFiles.emplace(pid, fd).first;
+        }
+        ssize_t got = -1;
+        do {
+            got = ::pread(file->second, text, capacity - 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            text[got] = '\0';
+            return true;
+        }
+        ::close(file->second);
+        gStatmFiles.erase(file);
+    }
+    return false;
+}
 
 // The text before '=' of an environment entry (the whole entry without one).
 std::string variableName(const char* entry) {
@@ -55,6 +97,7 @@ size_t kxProcess::ReapEndedOrphans() {
 }
 
 kxProcess::~kxProcess() {
+    if (!mSelf && mPid > 0) closeStatm(static_cast<pid_t>(mPid));
     if (mSelf || mPid <= 0 || mReaped) {
         ReapEndedOrphans();
         return;
@@ -171,6 +214,7 @@ kxProcess::State kxProcess::getState() {
     const pid_t done = ::waitpid(static_cast<pid_t>(mPid), &status, WNOHANG);
     if (done == 0) return mState = Running;
     mReaped = true;
+    closeStatm(static_cast<pid_t>(mPid));
     if (done < 0) {
         mExitCode = -1;
         return mState = Crashed;
@@ -206,9 +250,15 @@ uint64_t kxProcess::getWorkingSetMaxSize() const {
 
 bool kxProcess::ReadChildResidentBytes(int64_t pid, int64_t& bytes) {
     bytes = 0;
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    uint64_t size = 0, resident = 0;
-    if (!(statm >> size >> resident)) return false;
+    char text[128];
+    if (pid <= 0 || !readStatm(static_cast<pid_t>(pid), text, sizeof text)) return false;
+    // "size resident shared ...", in pages.
+    char* end = nullptr;
+    std::strtoull(text, &end, 10);
+    if (end == text) return false;
+    const char* field = end;
+    const uint64_t resident = std::strtoull(field, &end, 10);
+    if (end == field) return false;
     const long page = ::sysconf(_SC_PAGESIZE);
     bytes = static_cast<int64_t>(resident) * (page > 0 ? page : 4096);
     return true;
