@@ -164,10 +164,13 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
     return answer
 
 
-def header_param(value, name):
-    """Parameter name of a header value such as 'form-data; name="a"; filename="b"' (None if absent)."""
+def header_params(value):
+    """Parameters of a header value such as 'form-data; name="a"; filename="b"': lower-case name -> text,
+    the first one of each name."""
+    params = {}
     pos = value.find(";")
-    while 0 <= pos < len(value):
+    size = len(value)
+    while 0 <= pos < size:
         pos += 1
         eq = value.find("=", pos)
         semi = value.find(";", pos)
@@ -176,25 +179,42 @@ def header_param(value, name):
             continue
         key = value[pos:eq].strip().lower()
         start = eq + 1
-        while start < len(value) and value[start] in " \t":
+        while start < size and value[start] in " \t":
             start += 1
-        if start < len(value) and value[start] == '"':
-            out = []
+        if start < size and value[start] == '"':
+            # A quoted string up to the next unescaped quote (or the end); a backslash escapes the next
+            # character, a last backslash stays.
+            pieces = []
             i = start + 1
-            while i < len(value) and value[i] != '"':
-                if value[i] == "\\" and i + 1 < len(value):
-                    i += 1
-                out.append(value[i])
-                i += 1
-            text = "".join(out)
+            while True:
+                quote = value.find('"', i)
+                if quote < 0:
+                    quote = size
+                slash = value.find("\\", i, quote)
+                if slash < 0:
+                    pieces.append(value[i:quote])
+                    i = quote
+                    break
+                if slash + 1 == size:
+                    pieces.append(value[i:])
+                    i = size
+                    break
+                pieces.append(value[i:slash])
+                pieces.append(value[slash + 1])
+                i = slash + 2
+            text = "".join(pieces)
             pos = value.find(";", i)
         else:
             end = value.find(";", start)
-            text = value[start:end if end >= 0 else len(value)].strip()
+            text = value[start:end if end >= 0 else size].strip()
             pos = end
-        if key == name.lower():
-            return text
-    return None
+        params.setdefault(key, text)
+    return params
+
+
+def header_param(value, name):
+    """Parameter name of a header value such as 'form-data; name="a"; filename="b"' (None if absent)."""
+    return header_params(value).get(name.lower())
 
 
 class BodyReader:
@@ -282,8 +302,9 @@ class Part:
     def __init__(self, headers, spill_dir):
         self.headers = headers  # lower-case name -> [values]
         disposition = (headers.get("content-disposition") or [""])[0]
-        self.name = header_param(disposition, "name")
-        self.filename = header_param(disposition, "filename")
+        params = header_params(disposition)
+        self.name = params.get("name")
+        self.filename = params.get("filename")
         self.size = 0
         self.sha = hashlib.sha256()
         self.md5 = hashlib.md5() if "digest" in headers else None
@@ -351,7 +372,10 @@ def parse_multipart(reader, boundary, spill_dir):
     """Reads a multipart body from reader (BodyReader) into a list of Part; MultipartError when the
     body is malformed or ends before its closing delimiter."""
     delimiter = b"\r\n--" + boundary.encode("latin-1")
-    buffer = bytearray(b"\r\n")
+    keep = len(delimiter) - 1  # bytes a delimiter cut by the end of a block may have started in
+    data = b"\r\n"  # the bytes not yet consumed are data[pos:]
+    view = memoryview(data)
+    pos = 0
     parts = []
     state = "preamble"
     current = None
@@ -360,55 +384,54 @@ def parse_multipart(reader, boundary, spill_dir):
         if not ended:
             block = reader.read()
             if block:
-                buffer += block
+                # Only the unconsumed tail is copied: a block is scanned in place, part by part.
+                data = bytes(block) if pos == len(data) else data[pos:] + block
+                view = memoryview(data)
+                pos = 0
             else:
                 ended = True
-        progressed = True
-        while progressed:
-            progressed = False
-            if state in ("preamble", "body"):
-                found = buffer.find(delimiter)
+        while True:
+            if state == "preamble" or state == "body":
+                found = data.find(delimiter, pos)
                 if found >= 0:
                     if state == "body":
-                        with memoryview(buffer) as view:
-                            current.write(view[:found])
+                        current.write(view[pos:found])
                         current.close()
                         parts.append(current)
                         current = None
-                    del buffer[:found + len(delimiter)]
+                    pos = found + len(delimiter)
                     state = "delimiter"
-                    progressed = True
-                else:
-                    keep = len(delimiter) - 1
-                    if len(buffer) > keep:
-                        if state == "body":
-                            with memoryview(buffer) as view:
-                                current.write(view[:len(buffer) - keep])
-                        del buffer[:len(buffer) - keep]
-            elif state == "delimiter":
-                if len(buffer) >= 2 and buffer[:2] == b"--":
-                    state = "done"
-                    progressed = True
                     continue
-                stripped = 0
-                while stripped < len(buffer) and buffer[stripped] in b" \t":
+                cut = len(data) - keep
+                if cut > pos:
+                    if state == "body":
+                        current.write(view[pos:cut])
+                    pos = cut
+                break
+            if state == "delimiter":
+                if data.startswith(b"--", pos):
+                    state = "done"
+                    continue
+                stripped = pos
+                while stripped < len(data) and data[stripped] in b" \t":
                     stripped += 1
-                if len(buffer) - stripped >= 2:
-                    if buffer[stripped:stripped + 2] != b"\r\n":
-                        raise MultipartError("malformed boundary line")
-                    del buffer[:stripped + 2]
-                    state = "headers"
-                    progressed = True
-            elif state == "headers":
-                if buffer[:2] == b"\r\n":
-                    end, head = 2, b""
+                if len(data) - stripped < 2:
+                    break
+                if not data.startswith(b"\r\n", stripped):
+                    raise MultipartError("malformed boundary line")
+                pos = stripped + 2
+                state = "headers"
+                continue
+            if state == "headers":
+                if data.startswith(b"\r\n", pos):
+                    end, head = pos + 2, b""
                 else:
-                    found = buffer.find(b"\r\n\r\n")
+                    found = data.find(b"\r\n\r\n", pos)
                     if found < 0:
-                        if len(buffer) > 65536:
+                        if len(data) - pos > 65536:
                             raise MultipartError("part headers too long")
                         break
-                    end, head = found + 4, bytes(buffer[:found])
+                    end, head = found + 4, data[pos:found]
                 headers = {}
                 for line in head.decode("utf-8", "replace").split("\r\n"):
                     if not line:
@@ -417,14 +440,13 @@ def parse_multipart(reader, boundary, spill_dir):
                         raise MultipartError("malformed part header")
                     name, value = line.split(":", 1)
                     headers.setdefault(name.strip().lower(), []).append(value.strip())
-                del buffer[:end]
+                pos = end
                 current = Part(headers, spill_dir)
                 state = "body"
-                progressed = True
-            elif state == "done":
-                reader.drain()
-                return parts
-        if ended and state != "done":
+                continue
+            reader.drain()
+            return parts
+        if ended:
             if current is not None:
                 current.close()
             raise MultipartError("body ended before the closing delimiter")
