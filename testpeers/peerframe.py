@@ -52,6 +52,7 @@ Frame routes of every double (test plumbing, not part of any peer's interface):
 """
 import argparse
 import base64
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -69,6 +70,10 @@ STOP = threading.Event()
 LOG_TEXT_LIMIT = 65536
 MEMORY_PART_LIMIT = 1 << 20
 BLOCK = 1 << 20
+# Digests of large buffers run on these threads (hashlib leaves the interpreter lock meanwhile), beside
+# the request's own work; smaller updates run in place, the hand-over costing more than the digest.
+DIGESTS = concurrent.futures.ThreadPoolExecutor(4, thread_name_prefix="digest")
+DIGEST_HANDOVER = 8192
 
 
 class Route:
@@ -164,6 +169,23 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
     return answer
 
 
+def write_file(path, data):
+    """Writes data (bytes-like) to path, creating its folder when missing. Straight on the descriptor:
+    a file object costs more than the write itself for the small files of the state folder."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    except FileNotFoundError:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    try:
+        with memoryview(data) as view:
+            done = 0
+            while done < len(view):
+                done += os.write(fd, view[done:])
+    finally:
+        os.close(fd)
+
+
 def header_params(value):
     """Parameters of a header value such as 'form-data; name="a"; filename="b"': lower-case name -> text,
     the first one of each name."""
@@ -217,12 +239,20 @@ def header_param(value, name):
     return header_params(value).get(name.lower())
 
 
+def ordered_update(previous, digest, data):
+    """digest.update(data) once the update of the future previous (submitted before, or None) is done."""
+    if previous is not None:
+        previous.result()
+    digest.update(data)
+
+
 class BodyReader:
     """The request body (Content-Length or chunked), read in blocks, with its digest and size."""
 
     def __init__(self, rfile, headers):
         self.rfile = rfile
-        self.sha = hashlib.sha256()
+        self._sha = hashlib.sha256()
+        self._digest = None  # future of the last block handed over; the digest is whole once it is done
         self.size = 0
         self.head = bytearray()
         self.chunked = "chunked" in headers.get("Transfer-Encoding", "").lower()
@@ -230,8 +260,19 @@ class BodyReader:
         self.done = not self.chunked and self.left == 0
         self.broken = False
 
+    @property
+    def sha(self):
+        """The SHA-256 digest of the bytes read so far."""
+        if self._digest is not None:
+            self._digest.result()
+            self._digest = None
+        return self._sha
+
     def _count(self, data):
-        self.sha.update(data)
+        if len(data) >= DIGEST_HANDOVER:
+            self._digest = DIGESTS.submit(ordered_update, self._digest, self._sha, data)
+        else:
+            self.sha.update(data)
         self.size += len(data)
         if len(self.head) <= LOG_TEXT_LIMIT:
             self.head += data[:LOG_TEXT_LIMIT + 1 - len(self.head)]
@@ -306,12 +347,39 @@ class Part:
         self.name = params.get("name")
         self.filename = params.get("filename")
         self.size = 0
-        self.sha = hashlib.sha256()
-        self.md5 = hashlib.md5() if "digest" in headers else None
+        self._sha = hashlib.sha256()
+        self._md5 = hashlib.md5() if "digest" in headers else None
+        self._pending = None  # futures of the digests of the bytes in memory, handed over at close
+        self._hashed = 0  # bytes of the content in the digests or handed over
         self.memory = bytearray()
         self.path = None
         self._file = None
         self._spill_dir = spill_dir
+
+    def _digests(self):
+        """Brings both digests up to the whole content."""
+        if self._pending is not None:
+            for future in self._pending:
+                future.result()
+            self._pending = None
+        if self._hashed < self.size:
+            self._update(self.memory)
+
+    def _update(self, data):
+        self._sha.update(data)
+        if self._md5 is not None:
+            self._md5.update(data)
+        self._hashed += len(data)
+
+    @property
+    def sha(self):
+        self._digests()
+        return self._sha
+
+    @property
+    def md5(self):
+        self._digests()
+        return self._md5
 
     def header(self, name):
         values = self.headers.get(name.lower())
@@ -319,23 +387,28 @@ class Part:
 
     def write(self, data):
         self.size += len(data)
-        self.sha.update(data)
-        if self.md5 is not None:
-            self.md5.update(data)
         if self._file is None and len(self.memory) + len(data) <= MEMORY_PART_LIMIT:
+            # Digested whole at close.
             self.memory += data
             return
         if self._file is None:
             fd, self.path = tempfile.mkstemp(prefix="part-", dir=self._spill_dir)
             self._file = os.fdopen(fd, "wb")
+            self._update(self.memory)
             self._file.write(self.memory)
             self.memory = bytearray()
+        self._update(data)
         self._file.write(data)
 
     def close(self):
         if self._file is not None:
             self._file.close()
             self._file = None
+        elif self._pending is None and self._hashed == 0 and len(self.memory) >= DIGEST_HANDOVER:
+            # The memory is not changed any more: its digests run beside the reading of the next parts.
+            self._hashed = len(self.memory)
+            self._pending = [DIGESTS.submit(digest.update, self.memory)
+                             for digest in (self._sha, self._md5) if digest is not None]
 
     def data(self):
         """The whole content (read back from the file when it spilled)."""
@@ -346,13 +419,12 @@ class Part:
 
     def save_to(self, path):
         """Moves or writes the content to path."""
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         if self.path is not None:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             os.replace(self.path, path)
             self.path = path
         else:
-            with open(path, "wb") as f:
-                f.write(self.memory)
+            write_file(path, self.memory)
 
     def digests_base64(self):
         """(md5, sha256) in standard base64, md5 None when it was not taken."""
