@@ -260,11 +260,9 @@ def read_json(path, default=None):
 
 
 def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
     temp = path + ".tmp"
     # One line: the C encoder writes it; an indented dump runs in Python under the interpreter lock.
-    with open(temp, "w", encoding="utf-8") as f:
-        f.write(json.dumps(value, sort_keys=True))
+    peerframe.write_file(temp, json.dumps(value, sort_keys=True).encode("utf-8"))
     os.replace(temp, path)
 
 
@@ -357,9 +355,7 @@ def load_job_cached(path):
 
 
 def write_bytes(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+    peerframe.write_file(path, data)
 
 
 def digest_pairs(value):
@@ -883,18 +879,23 @@ def read_blob_infos(data):
     return infos
 
 
-def check_convresult_upload(parts):
+def check_convresult_upload(parts, lists=None):
     """The error rows of an upload: lengths and digests of every part, the source-model lists, and the
-    digests of each source model's parts against its list entry."""
+    digests of each source model's parts against its list entry. lists, when given, receives the decoded
+    records of each "sourcemodellist" part that decodes: part index -> records."""
     problems = [problem for problem in map(check_part, parts) if problem]
     listed = {}
-    for part in parts:
+    for index, part in enumerate(parts):
         if part.name == "sourcemodellist":
             try:
-                for info in read_blob_infos(part.data()):
-                    listed[info["id"]] = info
+                infos = read_blob_infos(part.data())
             except (ValueError, UnicodeDecodeError) as e:
                 problems.append(str(e))
+                continue
+            for info in infos:
+                listed[info["id"]] = info
+            if lists is not None:
+                lists[index] = infos
         elif part.name in ("sourcemodeldata", "generationdata"):
             info = listed.get(part.filename)
             if info is None:
@@ -914,7 +915,8 @@ def check_convresult_upload(parts):
 def put_convresult(req):
     parts = req.multipart()
     # Nothing is stored from a request with a bad part, nor while an error is asked for.
-    problems = check_convresult_upload(parts)
+    lists = {}  # part index -> records of its source-model list
+    problems = check_convresult_upload(parts, lists)
     wanted = state_path(req, "geometrypool", req.params["gp"], "convresulterror")
     if os.path.exists(wanted):
         with open(wanted, encoding="utf-8") as f:
@@ -923,51 +925,58 @@ def put_convresult(req):
         return ndjson_answer(201, problems)
     rows = []
     pool = state_path(req, "geometrypool", req.params["gp"])
+    project = project_of_pool(req.params["gp"])
     current = None
     listed = {}  # id -> its source-model list entry
-    for part in parts:
-        if part.name == "convinfo":
-            try:
-                info = json.loads(part.data().decode("utf-8"))
-                infos = info.get("infos", info) if isinstance(info, dict) else None
-                key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
-            except (ValueError, UnicodeDecodeError):
-                key = None
-            if not key:
-                rows.append({"error": "convinfo without convresultdescriptor"})
-                current = None
-                continue
-            current = {"key": str(key), "sourcemodels": 0}
-            write_json(state_path(req, "geometrypool", req.params["gp"], "convresults", current["key"], "convinfo.json"),
-                       infos)
-            rows.append(current)
-        elif part.name == "convresult" and current is not None:
-            md5, sha = part.digests_base64()
-            part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
-            project = project_of_pool(req.params["gp"])
-            if project:
-                store_conversion_documents(req.state, project, conversion_documents(part.data()))
-            write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
-                       {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
-        elif part.name == "sourcemodellist" and current is not None:
-            part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
-            infos = read_blob_infos(part.data())
-            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"), infos)
-            listed.update((info["id"], info) for info in infos)
-        elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
-            folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
-            part.save_to(os.path.join(folder, part.name + ".bin"))
-            meta = read_json(os.path.join(folder, "meta.json"), {})
-            meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
-            entry = listed.get(part.filename)
-            if entry is not None:
-                meta["uncompressedsize"] = entry["blobraw"]
-                meta["datauncompressedsize"] = entry["hdraw"]
+    metas = {}  # source-model folder -> its meta.json, written once its parts of the request are stored
+    try:
+        for index, part in enumerate(parts):
+            if part.name == "convinfo":
+                try:
+                    info = json.loads(part.data().decode("utf-8"))
+                    infos = info.get("infos", info) if isinstance(info, dict) else None
+                    key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
+                except (ValueError, UnicodeDecodeError):
+                    key = None
+                if not key:
+                    rows.append({"error": "convinfo without convresultdescriptor"})
+                    current = None
+                    continue
+                current = {"key": str(key), "sourcemodels": 0}
+                write_json(state_path(req, "geometrypool", req.params["gp"], "convresults", current["key"],
+                                      "convinfo.json"), infos)
+                rows.append(current)
+            elif part.name == "convresult" and current is not None:
+                md5, sha = part.digests_base64()
+                part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
+                if project:
+                    store_conversion_documents(req.state, project, conversion_documents(part.data()))
+                write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
+                           {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
+            elif part.name == "sourcemodellist" and current is not None:
+                part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
+                infos = lists[index]
+                write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"), infos)
+                listed.update((info["id"], info) for info in infos)
+            elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
+                folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
+                part.save_to(os.path.join(folder, part.name + ".bin"))
+                meta = metas.get(folder)
+                if meta is None:
+                    meta = read_json(os.path.join(folder, "meta.json"), {})
+                meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
+                entry = listed.get(part.filename)
+                if entry is not None:
+                    meta["uncompressedsize"] = entry["blobraw"]
+                    meta["datauncompressedsize"] = entry["hdraw"]
+                metas[folder] = meta
+                if current is not None and part.name == "generationdata":
+                    current["sourcemodels"] += 1
+            else:
+                rows.append({"error": "unexpected part %s" % part.name})
+    finally:
+        for folder, meta in metas.items():
             write_json(os.path.join(folder, "meta.json"), meta)
-            if current is not None and part.name == "generationdata":
-                current["sourcemodels"] += 1
-        else:
-            rows.append({"error": "unexpected part %s" % part.name})
     answer_rows = [{"convresultdescriptor": r["key"], "stored": r["sourcemodels"]} if "key" in r else r for r in rows]
     return ndjson_answer(201, answer_rows)
 
