@@ -71,9 +71,13 @@ LOG_TEXT_LIMIT = 65536
 MEMORY_PART_LIMIT = 1 << 20
 BLOCK = 1 << 20
 # Digests of large buffers run on these threads (hashlib leaves the interpreter lock meanwhile), beside
-# the request's own work; smaller updates run in place, the hand-over costing more than the digest.
+# the request's own work; smaller body blocks are digested in place, the hand-over costing more than the
+# digest. The parts of a multipart body go in batches of about DIGEST_BATCH bytes, one wait per batch;
+# parts under DIGEST_PART_MIN bytes are digested in place (hashlib keeps the lock for them anyway).
 DIGESTS = concurrent.futures.ThreadPoolExecutor(4, thread_name_prefix="digest")
 DIGEST_HANDOVER = 8192
+DIGEST_BATCH = 256 << 10
+DIGEST_PART_MIN = 2048
 
 
 class Route:
@@ -239,6 +243,32 @@ def header_param(value, name):
     return header_params(value).get(name.lower())
 
 
+class DigestBatch:
+    """Digest updates of several buffers run as one task of the digest threads."""
+
+    def __init__(self):
+        self.updates = []  # (digest, buffer not changed until the task is done)
+        self.size = 0  # bytes of the updates
+        self.future = None  # the task once submitted
+
+    def add(self, digest, data):
+        self.updates.append((digest, data))
+        self.size += len(data)
+
+    def submit(self):
+        if self.updates and self.future is None:
+            self.future = DIGESTS.submit(run_updates, self.updates)
+
+    def wait(self):
+        self.submit()
+        self.future.result()
+
+
+def run_updates(updates):
+    for digest, data in updates:
+        digest.update(data)
+
+
 def ordered_update(previous, digest, data):
     """digest.update(data) once the update of the future previous (submitted before, or None) is done."""
     if previous is not None:
@@ -349,7 +379,7 @@ class Part:
         self.size = 0
         self._sha = hashlib.sha256()
         self._md5 = hashlib.md5() if "digest" in headers else None
-        self._pending = None  # futures of the digests of the bytes in memory, handed over at close
+        self._batch = None  # the DigestBatch the bytes in memory were handed to
         self._hashed = 0  # bytes of the content in the digests or handed over
         self.memory = bytearray()
         self.path = None
@@ -358,10 +388,9 @@ class Part:
 
     def _digests(self):
         """Brings both digests up to the whole content."""
-        if self._pending is not None:
-            for future in self._pending:
-                future.result()
-            self._pending = None
+        if self._batch is not None:
+            self._batch.wait()
+            self._batch = None
         if self._hashed < self.size:
             self._update(self.memory)
 
@@ -404,11 +433,15 @@ class Part:
         if self._file is not None:
             self._file.close()
             self._file = None
-        elif self._pending is None and self._hashed == 0 and len(self.memory) >= DIGEST_HANDOVER:
-            # The memory is not changed any more: its digests run beside the reading of the next parts.
+
+    def hand_over_digests(self, batch):
+        """Once the part is whole: its digests of a large content in memory go to batch (DigestBatch)."""
+        if self._file is None and self._batch is None and self._hashed == 0 and len(self.memory) >= DIGEST_PART_MIN:
+            for digest in (self._sha, self._md5):
+                if digest is not None:
+                    batch.add(digest, self.memory)
             self._hashed = len(self.memory)
-            self._pending = [DIGESTS.submit(digest.update, self.memory)
-                             for digest in (self._sha, self._md5) if digest is not None]
+            self._batch = batch
 
     def data(self):
         """The whole content (read back from the file when it spilled)."""
@@ -452,6 +485,7 @@ def parse_multipart(reader, boundary, spill_dir):
     state = "preamble"
     current = None
     ended = False
+    batch = DigestBatch()  # digests of the parts read since the last batch went
     while True:
         if not ended:
             block = reader.read()
@@ -469,6 +503,10 @@ def parse_multipart(reader, boundary, spill_dir):
                     if state == "body":
                         current.write(view[pos:found])
                         current.close()
+                        current.hand_over_digests(batch)
+                        if batch.size >= DIGEST_BATCH:
+                            batch.submit()
+                            batch = DigestBatch()
                         parts.append(current)
                         current = None
                     pos = found + len(delimiter)
@@ -516,6 +554,7 @@ def parse_multipart(reader, boundary, spill_dir):
                 current = Part(headers, spill_dir)
                 state = "body"
                 continue
+            batch.submit()
             reader.drain()
             return parts
         if ended:

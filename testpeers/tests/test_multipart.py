@@ -1,5 +1,6 @@
 """The frame's multipart reader and header parameters, against hand-written parts and against the byte
 loop of multipart_reference.py, for every block size and every cut of the body."""
+import base64
 import hashlib
 import os
 import random
@@ -131,6 +132,27 @@ class Multipart(unittest.TestCase):
                 self.assertEqual(parts[0].md5.hexdigest(), hashlib.md5(big).hexdigest())
                 self.assertIsNone(parts[1].md5)
                 os.unlink(parts[0].path)
+
+    def test_digests_of_parts_of_every_size(self):
+        # In place, handed over in batches (one part fills several), spilled; with and without MD5.
+        generator = random.Random(5)
+        sizes = [0, 1, 2047, 2048, 8191, 70000, 300000, 5, 260000, 1 << 20, (1 << 20) + 1, 3000]
+        datas = [bytes(generator.getrandbits(8) for _ in range(min(size, 4096))) * (size // 4096 + 1) for size in sizes]
+        datas = [data[:size] for data, size in zip(datas, sizes)]
+        body = b"".join(b"--bb\r\n" + D + b'"p%d"\r\n%s\r\n' % (i, b"Digest: md5=x\r\n" if i % 2 else b"") + data +
+                        b"\r\n" for i, data in enumerate(datas)) + b"--bb--"
+        for block in (1000, 1 << 20):
+            with self.subTest(block=block):
+                parts = peerframe.parse_multipart(Reader(body, block), "bb", self.spill)
+                self.assertEqual([p.size for p in parts], sizes)
+                for i, (part, data) in enumerate(zip(parts, datas)):
+                    self.assertEqual(part.data(), data)
+                    self.assertEqual(part.summary()["sha256"], hashlib.sha256(data).hexdigest())
+                    md5 = base64.b64encode(hashlib.md5(data).digest()).decode() if i % 2 else None
+                    sha = base64.b64encode(hashlib.sha256(data).digest()).decode()
+                    self.assertEqual(part.digests_base64(), (md5, sha))
+                    if part.path:
+                        os.unlink(part.path)
 
     def test_header_parameters_read_as_the_reference_reads_them(self):
         table = [
