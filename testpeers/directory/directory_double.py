@@ -259,11 +259,21 @@ def read_json(path, default=None):
         return default
 
 
-def write_json(path, value):
+def state_text(value):
+    """What write_json writes for value. One line: the C encoder writes it; an indented dump runs in
+    Python under the interpreter lock."""
+    return json.dumps(value, sort_keys=True).encode("utf-8")
+
+
+def write_state_text(path, text):
+    """Replaces path with text (from state_text) whole."""
     temp = path + ".tmp"
-    # One line: the C encoder writes it; an indented dump runs in Python under the interpreter lock.
-    peerframe.write_file(temp, json.dumps(value, sort_keys=True).encode("utf-8"))
+    peerframe.write_file(temp, text)
     os.replace(temp, path)
+
+
+def write_json(path, value):
+    write_state_text(path, state_text(value))
 
 
 def file_signature(path):
@@ -883,14 +893,21 @@ def check_convresult_upload(parts, lists=None):
     """The error rows of an upload: lengths and digests of every part, the source-model lists, and the
     digests of each source model's parts against its list entry. lists, when given, receives the decoded
     records of each "sourcemodellist" part that decodes: part index -> records."""
+    # The lists are decoded before the digests are asked for: the digests are still running meanwhile.
+    decoded = {}  # part index -> records, or the reason they do not decode
+    for index, part in enumerate(parts):
+        if part.name == "sourcemodellist":
+            try:
+                decoded[index] = read_blob_infos(part.data())
+            except (ValueError, UnicodeDecodeError) as e:
+                decoded[index] = str(e)
     problems = [problem for problem in map(check_part, parts) if problem]
     listed = {}
     for index, part in enumerate(parts):
         if part.name == "sourcemodellist":
-            try:
-                infos = read_blob_infos(part.data())
-            except (ValueError, UnicodeDecodeError) as e:
-                problems.append(str(e))
+            infos = decoded[index]
+            if isinstance(infos, str):
+                problems.append(infos)
                 continue
             for info in infos:
                 listed[info["id"]] = info
@@ -912,8 +929,28 @@ def check_convresult_upload(parts, lists=None):
     return [{"error": problem} for problem in problems]
 
 
+def convinfo_entry(part):
+    """(key, text of convinfo.json) of a "convinfo" part; (None, None) when it names no result."""
+    try:
+        info = json.loads(part.data().decode("utf-8"))
+        infos = info.get("infos", info) if isinstance(info, dict) else None
+        key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
+    except (ValueError, UnicodeDecodeError):
+        key = None
+    return (str(key), state_text(infos)) if key else (None, None)
+
+
 def put_convresult(req):
     parts = req.multipart()
+    # The convinfo texts are made while the digests of the parts run; one that fails to decode this way
+    # fails again in its place below.
+    entries = {}  # part index -> convinfo_entry
+    for index, part in enumerate(parts):
+        if part.name == "convinfo":
+            try:
+                entries[index] = convinfo_entry(part)
+            except RecursionError:
+                pass
     # Nothing is stored from a request with a bad part, nor while an error is asked for.
     lists = {}  # part index -> records of its source-model list
     problems = check_convresult_upload(parts, lists)
@@ -932,19 +969,14 @@ def put_convresult(req):
     try:
         for index, part in enumerate(parts):
             if part.name == "convinfo":
-                try:
-                    info = json.loads(part.data().decode("utf-8"))
-                    infos = info.get("infos", info) if isinstance(info, dict) else None
-                    key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
-                except (ValueError, UnicodeDecodeError):
-                    key = None
-                if not key:
+                key, text = entries[index] if index in entries else convinfo_entry(part)
+                if key is None:
                     rows.append({"error": "convinfo without convresultdescriptor"})
                     current = None
                     continue
-                current = {"key": str(key), "sourcemodels": 0}
-                write_json(state_path(req, "geometrypool", req.params["gp"], "convresults", current["key"],
-                                      "convinfo.json"), infos)
+                current = {"key": key, "sourcemodels": 0}
+                write_state_text(state_path(req, "geometrypool", req.params["gp"], "convresults", key, "convinfo.json"),
+                                 text)
                 rows.append(current)
             elif part.name == "convresult" and current is not None:
                 md5, sha = part.digests_base64()
