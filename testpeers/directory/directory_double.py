@@ -737,6 +737,32 @@ def docstore_river(req):
     return Answer(200, bytes(data), "application/octet-stream")
 
 
+class DocStoreFile:
+    """A project's document store kept in memory with each entry's encoding, as write_json writes it: a
+    write encodes only the entries that changed and joins the others."""
+
+    def __init__(self, value):
+        self.value = value  # the store: doc id -> entry
+        # encoded: doc id -> '"<id>": <entry>' as the sorted dump of the whole store has it.
+        self.encoded = {key: self.encode(key, entry) for key, entry in value.items()}
+        self.text = None  # the bytes this last wrote; the file is read again once it holds others
+
+    @staticmethod
+    def encode(key, entry):
+        return json.dumps(key) + ": " + json.dumps(entry, sort_keys=True)
+
+    def put(self, key, entry):
+        self.value[key] = entry
+        self.encoded[key] = self.encode(key, entry)
+
+    def write(self, path):
+        self.text = ("{" + ", ".join(self.encoded[key] for key in sorted(self.value)) + "}").encode("utf-8")
+        write_state_text(path, self.text)
+
+
+DOCSTORES = {}  # docstore file path -> DocStoreFile, used while the file holds the bytes it last wrote
+
+
 def store_conversion_documents(state, project, docs):
     """Stores the "structure" and "annotation" documents of docs (a conversion result's "docs" list)
     in the project's document store under their "id" (or "_id"), with their "ts" (default 1); other
@@ -746,17 +772,36 @@ def store_conversion_documents(state, project, docs):
     path = os.path.join(state, "docstore", project + ".json")
     stored = 0
     with LOCK:
-        store = read_json(path, {})
+        store = DOCSTORES.get(path)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            data = None
+        # Comparing the bytes costs far less than decoding them, and no rewrite goes unseen.
+        if store is None or data != store.text:
+            value = read_json(path, {}) if data is not None else {}
+            # Anything but an object fails below as it always did, and is not kept.
+            store = DocStoreFile(value) if isinstance(value, dict) else None
+            DOCSTORES.pop(path, None)
         for document in docs if isinstance(docs, list) else []:
             if not isinstance(document, dict) or document.get("type") not in ("structure", "annotation"):
                 continue
             doc_id = document.get("id", document.get("_id"))
             if doc_id is None:
                 continue
-            store[str(doc_id)] = {"ts": document.get("ts", 1), "type": document["type"],
-                                  "content": json.dumps(document, separators=(",", ":"))}
+            entry = {"ts": document.get("ts", 1), "type": document["type"],
+                     "content": json.dumps(document, separators=(",", ":"))}
+            if store is None:
+                value[str(doc_id)] = entry
+            else:
+                store.put(str(doc_id), entry)
             stored += 1
-        write_json(path, store)
+        if store is None:
+            write_json(path, value)
+        else:
+            store.write(path)
+            DOCSTORES[path] = store
     return stored
 
 

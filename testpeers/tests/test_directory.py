@@ -417,6 +417,13 @@ class GeometryPool(DoubleTest):
         self.assertEqual(self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
                                              {"Content-Type": content_type})[2], answer)
         self.assertEqual(self.stored_files("geometrypool/" + pool, "docstore"), expected)
+        # A document store rewritten in place in between (same size) is read again.
+        store = "docstore/prj_%s.json" % hexa
+        self.double.write(store, expected[store].replace(b'"ts": 4', b'"ts": 5').decode())
+        expected[store] = expected[store].replace(b'"ts": 4', b'"ts": 5')
+        self.assertEqual(self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
+                                             {"Content-Type": content_type})[2], answer)
+        self.assertEqual(self.stored_files("geometrypool/" + pool, "docstore"), expected)
 
     def test_conversion_results_round_trip(self):
         self.assertEqual(self.upload("k1"), (201, [{"convresultdescriptor": "k1", "stored": 1}]))
