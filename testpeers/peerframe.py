@@ -52,6 +52,7 @@ Frame routes of every double (test plumbing, not part of any peer's interface):
 """
 import argparse
 import base64
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -69,6 +70,14 @@ STOP = threading.Event()
 LOG_TEXT_LIMIT = 65536
 MEMORY_PART_LIMIT = 1 << 20
 BLOCK = 1 << 20
+# Digests of large buffers run on these threads (hashlib leaves the interpreter lock meanwhile), beside
+# the request's own work; smaller body blocks are digested in place, the hand-over costing more than the
+# digest. The parts of a multipart body go in batches of about DIGEST_BATCH bytes, one wait per batch;
+# parts under DIGEST_PART_MIN bytes are digested in place (hashlib keeps the lock for them anyway).
+DIGESTS = concurrent.futures.ThreadPoolExecutor(4, thread_name_prefix="digest")
+DIGEST_HANDOVER = 8192
+DIGEST_BATCH = 256 << 10
+DIGEST_PART_MIN = 2048
 
 
 class Route:
@@ -164,10 +173,30 @@ def multipart_answer(parts, boundary=None, status=200, subtype="form-data"):
     return answer
 
 
-def header_param(value, name):
-    """Parameter name of a header value such as 'form-data; name="a"; filename="b"' (None if absent)."""
+def write_file(path, data):
+    """Writes data (bytes-like) to path, creating its folder when missing. Straight on the descriptor:
+    a file object costs more than the write itself for the small files of the state folder."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    except FileNotFoundError:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+    try:
+        with memoryview(data) as view:
+            done = 0
+            while done < len(view):
+                done += os.write(fd, view[done:])
+    finally:
+        os.close(fd)
+
+
+def header_params(value):
+    """Parameters of a header value such as 'form-data; name="a"; filename="b"': lower-case name -> text,
+    the first one of each name."""
+    params = {}
     pos = value.find(";")
-    while 0 <= pos < len(value):
+    size = len(value)
+    while 0 <= pos < size:
         pos += 1
         eq = value.find("=", pos)
         semi = value.find(";", pos)
@@ -176,25 +205,75 @@ def header_param(value, name):
             continue
         key = value[pos:eq].strip().lower()
         start = eq + 1
-        while start < len(value) and value[start] in " \t":
+        while start < size and value[start] in " \t":
             start += 1
-        if start < len(value) and value[start] == '"':
-            out = []
+        if start < size and value[start] == '"':
+            # A quoted string up to the next unescaped quote (or the end); a backslash escapes the next
+            # character, a last backslash stays.
+            pieces = []
             i = start + 1
-            while i < len(value) and value[i] != '"':
-                if value[i] == "\\" and i + 1 < len(value):
-                    i += 1
-                out.append(value[i])
-                i += 1
-            text = "".join(out)
+            while True:
+                quote = value.find('"', i)
+                if quote < 0:
+                    quote = size
+                slash = value.find("\\", i, quote)
+                if slash < 0:
+                    pieces.append(value[i:quote])
+                    i = quote
+                    break
+                if slash + 1 == size:
+                    pieces.append(value[i:])
+                    i = size
+                    break
+                pieces.append(value[i:slash])
+                pieces.append(value[slash + 1])
+                i = slash + 2
+            text = "".join(pieces)
             pos = value.find(";", i)
         else:
             end = value.find(";", start)
-            text = value[start:end if end >= 0 else len(value)].strip()
+            text = value[start:end if end >= 0 else size].strip()
             pos = end
-        if key == name.lower():
-            return text
-    return None
+        params.setdefault(key, text)
+    return params
+
+
+def header_param(value, name):
+    """Parameter name of a header value such as 'form-data; name="a"; filename="b"' (None if absent)."""
+    return header_params(value).get(name.lower())
+
+
+class DigestBatch:
+    """Digest updates of several buffers run as one task of the digest threads."""
+
+    def __init__(self):
+        self.updates = []  # (digest, buffer not changed until the task is done)
+        self.size = 0  # bytes of the updates
+        self.future = None  # the task once submitted
+
+    def add(self, digest, data):
+        self.updates.append((digest, data))
+        self.size += len(data)
+
+    def submit(self):
+        if self.updates and self.future is None:
+            self.future = DIGESTS.submit(run_updates, self.updates)
+
+    def wait(self):
+        self.submit()
+        self.future.result()
+
+
+def run_updates(updates):
+    for digest, data in updates:
+        digest.update(data)
+
+
+def ordered_update(previous, digest, data):
+    """digest.update(data) once the update of the future previous (submitted before, or None) is done."""
+    if previous is not None:
+        previous.result()
+    digest.update(data)
 
 
 class BodyReader:
@@ -202,7 +281,8 @@ class BodyReader:
 
     def __init__(self, rfile, headers):
         self.rfile = rfile
-        self.sha = hashlib.sha256()
+        self._sha = hashlib.sha256()
+        self._digest = None  # future of the last block handed over; the digest is whole once it is done
         self.size = 0
         self.head = bytearray()
         self.chunked = "chunked" in headers.get("Transfer-Encoding", "").lower()
@@ -210,8 +290,19 @@ class BodyReader:
         self.done = not self.chunked and self.left == 0
         self.broken = False
 
+    @property
+    def sha(self):
+        """The SHA-256 digest of the bytes read so far."""
+        if self._digest is not None:
+            self._digest.result()
+            self._digest = None
+        return self._sha
+
     def _count(self, data):
-        self.sha.update(data)
+        if len(data) >= DIGEST_HANDOVER:
+            self._digest = DIGESTS.submit(ordered_update, self._digest, self._sha, data)
+        else:
+            self.sha.update(data)
         self.size += len(data)
         if len(self.head) <= LOG_TEXT_LIMIT:
             self.head += data[:LOG_TEXT_LIMIT + 1 - len(self.head)]
@@ -282,15 +373,42 @@ class Part:
     def __init__(self, headers, spill_dir):
         self.headers = headers  # lower-case name -> [values]
         disposition = (headers.get("content-disposition") or [""])[0]
-        self.name = header_param(disposition, "name")
-        self.filename = header_param(disposition, "filename")
+        params = header_params(disposition)
+        self.name = params.get("name")
+        self.filename = params.get("filename")
         self.size = 0
-        self.sha = hashlib.sha256()
-        self.md5 = hashlib.md5() if "digest" in headers else None
+        self._sha = hashlib.sha256()
+        self._md5 = hashlib.md5() if "digest" in headers else None
+        self._batch = None  # the DigestBatch the bytes in memory were handed to
+        self._hashed = 0  # bytes of the content in the digests or handed over
         self.memory = bytearray()
         self.path = None
         self._file = None
         self._spill_dir = spill_dir
+
+    def _digests(self):
+        """Brings both digests up to the whole content."""
+        if self._batch is not None:
+            self._batch.wait()
+            self._batch = None
+        if self._hashed < self.size:
+            self._update(self.memory)
+
+    def _update(self, data):
+        self._sha.update(data)
+        if self._md5 is not None:
+            self._md5.update(data)
+        self._hashed += len(data)
+
+    @property
+    def sha(self):
+        self._digests()
+        return self._sha
+
+    @property
+    def md5(self):
+        self._digests()
+        return self._md5
 
     def header(self, name):
         values = self.headers.get(name.lower())
@@ -298,23 +416,32 @@ class Part:
 
     def write(self, data):
         self.size += len(data)
-        self.sha.update(data)
-        if self.md5 is not None:
-            self.md5.update(data)
         if self._file is None and len(self.memory) + len(data) <= MEMORY_PART_LIMIT:
+            # Digested whole at close.
             self.memory += data
             return
         if self._file is None:
             fd, self.path = tempfile.mkstemp(prefix="part-", dir=self._spill_dir)
             self._file = os.fdopen(fd, "wb")
+            self._update(self.memory)
             self._file.write(self.memory)
             self.memory = bytearray()
+        self._update(data)
         self._file.write(data)
 
     def close(self):
         if self._file is not None:
             self._file.close()
             self._file = None
+
+    def hand_over_digests(self, batch):
+        """Once the part is whole: its digests of a large content in memory go to batch (DigestBatch)."""
+        if self._file is None and self._batch is None and self._hashed == 0 and len(self.memory) >= DIGEST_PART_MIN:
+            for digest in (self._sha, self._md5):
+                if digest is not None:
+                    batch.add(digest, self.memory)
+            self._hashed = len(self.memory)
+            self._batch = batch
 
     def data(self):
         """The whole content (read back from the file when it spilled)."""
@@ -325,13 +452,12 @@ class Part:
 
     def save_to(self, path):
         """Moves or writes the content to path."""
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         if self.path is not None:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             os.replace(self.path, path)
             self.path = path
         else:
-            with open(path, "wb") as f:
-                f.write(self.memory)
+            write_file(path, self.memory)
 
     def digests_base64(self):
         """(md5, sha256) in standard base64, md5 None when it was not taken."""
@@ -351,64 +477,71 @@ def parse_multipart(reader, boundary, spill_dir):
     """Reads a multipart body from reader (BodyReader) into a list of Part; MultipartError when the
     body is malformed or ends before its closing delimiter."""
     delimiter = b"\r\n--" + boundary.encode("latin-1")
-    buffer = bytearray(b"\r\n")
+    keep = len(delimiter) - 1  # bytes a delimiter cut by the end of a block may have started in
+    data = b"\r\n"  # the bytes not yet consumed are data[pos:]
+    view = memoryview(data)
+    pos = 0
     parts = []
     state = "preamble"
     current = None
     ended = False
+    batch = DigestBatch()  # digests of the parts read since the last batch went
     while True:
         if not ended:
             block = reader.read()
             if block:
-                buffer += block
+                # Only the unconsumed tail is copied: a block is scanned in place, part by part.
+                data = bytes(block) if pos == len(data) else data[pos:] + block
+                view = memoryview(data)
+                pos = 0
             else:
                 ended = True
-        progressed = True
-        while progressed:
-            progressed = False
-            if state in ("preamble", "body"):
-                found = buffer.find(delimiter)
+        while True:
+            if state == "preamble" or state == "body":
+                found = data.find(delimiter, pos)
                 if found >= 0:
                     if state == "body":
-                        with memoryview(buffer) as view:
-                            current.write(view[:found])
+                        current.write(view[pos:found])
                         current.close()
+                        current.hand_over_digests(batch)
+                        if batch.size >= DIGEST_BATCH:
+                            batch.submit()
+                            batch = DigestBatch()
                         parts.append(current)
                         current = None
-                    del buffer[:found + len(delimiter)]
+                    pos = found + len(delimiter)
                     state = "delimiter"
-                    progressed = True
-                else:
-                    keep = len(delimiter) - 1
-                    if len(buffer) > keep:
-                        if state == "body":
-                            with memoryview(buffer) as view:
-                                current.write(view[:len(buffer) - keep])
-                        del buffer[:len(buffer) - keep]
-            elif state == "delimiter":
-                if len(buffer) >= 2 and buffer[:2] == b"--":
-                    state = "done"
-                    progressed = True
                     continue
-                stripped = 0
-                while stripped < len(buffer) and buffer[stripped] in b" \t":
+                cut = len(data) - keep
+                if cut > pos:
+                    if state == "body":
+                        current.write(view[pos:cut])
+                    pos = cut
+                break
+            if state == "delimiter":
+                if data.startswith(b"--", pos):
+                    state = "done"
+                    continue
+                stripped = pos
+                while stripped < len(data) and data[stripped] in b" \t":
                     stripped += 1
-                if len(buffer) - stripped >= 2:
-                    if buffer[stripped:stripped + 2] != b"\r\n":
-                        raise MultipartError("malformed boundary line")
-                    del buffer[:stripped + 2]
-                    state = "headers"
-                    progressed = True
-            elif state == "headers":
-                if buffer[:2] == b"\r\n":
-                    end, head = 2, b""
+                if len(data) - stripped < 2:
+                    break
+                if not data.startswith(b"\r\n", stripped):
+                    raise MultipartError("malformed boundary line")
+                pos = stripped + 2
+                state = "headers"
+                continue
+            if state == "headers":
+                if data.startswith(b"\r\n", pos):
+                    end, head = pos + 2, b""
                 else:
-                    found = buffer.find(b"\r\n\r\n")
+                    found = data.find(b"\r\n\r\n", pos)
                     if found < 0:
-                        if len(buffer) > 65536:
+                        if len(data) - pos > 65536:
                             raise MultipartError("part headers too long")
                         break
-                    end, head = found + 4, bytes(buffer[:found])
+                    end, head = found + 4, data[pos:found]
                 headers = {}
                 for line in head.decode("utf-8", "replace").split("\r\n"):
                     if not line:
@@ -417,14 +550,14 @@ def parse_multipart(reader, boundary, spill_dir):
                         raise MultipartError("malformed part header")
                     name, value = line.split(":", 1)
                     headers.setdefault(name.strip().lower(), []).append(value.strip())
-                del buffer[:end]
+                pos = end
                 current = Part(headers, spill_dir)
                 state = "body"
-                progressed = True
-            elif state == "done":
-                reader.drain()
-                return parts
-        if ended and state != "done":
+                continue
+            batch.submit()
+            reader.drain()
+            return parts
+        if ended:
             if current is not None:
                 current.close()
             raise MultipartError("body ended before the closing delimiter")

@@ -259,13 +259,21 @@ def read_json(path, default=None):
         return default
 
 
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+def state_text(value):
+    """What write_json writes for value. One line: the C encoder writes it; an indented dump runs in
+    Python under the interpreter lock."""
+    return json.dumps(value, sort_keys=True).encode("utf-8")
+
+
+def write_state_text(path, text):
+    """Replaces path with text (from state_text) whole."""
     temp = path + ".tmp"
-    # One line: the C encoder writes it; an indented dump runs in Python under the interpreter lock.
-    with open(temp, "w", encoding="utf-8") as f:
-        f.write(json.dumps(value, sort_keys=True))
+    peerframe.write_file(temp, text)
     os.replace(temp, path)
+
+
+def write_json(path, value):
+    write_state_text(path, state_text(value))
 
 
 def file_signature(path):
@@ -357,9 +365,7 @@ def load_job_cached(path):
 
 
 def write_bytes(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+    peerframe.write_file(path, data)
 
 
 def digest_pairs(value):
@@ -731,6 +737,32 @@ def docstore_river(req):
     return Answer(200, bytes(data), "application/octet-stream")
 
 
+class DocStoreFile:
+    """A project's document store kept in memory with each entry's encoding, as write_json writes it: a
+    write encodes only the entries that changed and joins the others."""
+
+    def __init__(self, value):
+        self.value = value  # the store: doc id -> entry
+        # encoded: doc id -> '"<id>": <entry>' as the sorted dump of the whole store has it.
+        self.encoded = {key: self.encode(key, entry) for key, entry in value.items()}
+        self.text = None  # the bytes this last wrote; the file is read again once it holds others
+
+    @staticmethod
+    def encode(key, entry):
+        return json.dumps(key) + ": " + json.dumps(entry, sort_keys=True)
+
+    def put(self, key, entry):
+        self.value[key] = entry
+        self.encoded[key] = self.encode(key, entry)
+
+    def write(self, path):
+        self.text = ("{" + ", ".join(self.encoded[key] for key in sorted(self.value)) + "}").encode("utf-8")
+        write_state_text(path, self.text)
+
+
+DOCSTORES = {}  # docstore file path -> DocStoreFile, used while the file holds the bytes it last wrote
+
+
 def store_conversion_documents(state, project, docs):
     """Stores the "structure" and "annotation" documents of docs (a conversion result's "docs" list)
     in the project's document store under their "id" (or "_id"), with their "ts" (default 1); other
@@ -740,17 +772,36 @@ def store_conversion_documents(state, project, docs):
     path = os.path.join(state, "docstore", project + ".json")
     stored = 0
     with LOCK:
-        store = read_json(path, {})
+        store = DOCSTORES.get(path)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            data = None
+        # Comparing the bytes costs far less than decoding them, and no rewrite goes unseen.
+        if store is None or data != store.text:
+            value = read_json(path, {}) if data is not None else {}
+            # Anything but an object fails below as it always did, and is not kept.
+            store = DocStoreFile(value) if isinstance(value, dict) else None
+            DOCSTORES.pop(path, None)
         for document in docs if isinstance(docs, list) else []:
             if not isinstance(document, dict) or document.get("type") not in ("structure", "annotation"):
                 continue
             doc_id = document.get("id", document.get("_id"))
             if doc_id is None:
                 continue
-            store[str(doc_id)] = {"ts": document.get("ts", 1), "type": document["type"],
-                                  "content": json.dumps(document, separators=(",", ":"))}
+            entry = {"ts": document.get("ts", 1), "type": document["type"],
+                     "content": json.dumps(document, separators=(",", ":"))}
+            if store is None:
+                value[str(doc_id)] = entry
+            else:
+                store.put(str(doc_id), entry)
             stored += 1
-        write_json(path, store)
+        if store is None:
+            write_json(path, value)
+        else:
+            store.write(path)
+            DOCSTORES[path] = store
     return stored
 
 
@@ -883,18 +934,30 @@ def read_blob_infos(data):
     return infos
 
 
-def check_convresult_upload(parts):
+def check_convresult_upload(parts, lists=None):
     """The error rows of an upload: lengths and digests of every part, the source-model lists, and the
-    digests of each source model's parts against its list entry."""
-    problems = [problem for problem in map(check_part, parts) if problem]
-    listed = {}
-    for part in parts:
+    digests of each source model's parts against its list entry. lists, when given, receives the decoded
+    records of each "sourcemodellist" part that decodes: part index -> records."""
+    # The lists are decoded before the digests are asked for: the digests are still running meanwhile.
+    decoded = {}  # part index -> records, or the reason they do not decode
+    for index, part in enumerate(parts):
         if part.name == "sourcemodellist":
             try:
-                for info in read_blob_infos(part.data()):
-                    listed[info["id"]] = info
+                decoded[index] = read_blob_infos(part.data())
             except (ValueError, UnicodeDecodeError) as e:
-                problems.append(str(e))
+                decoded[index] = str(e)
+    problems = [problem for problem in map(check_part, parts) if problem]
+    listed = {}
+    for index, part in enumerate(parts):
+        if part.name == "sourcemodellist":
+            infos = decoded[index]
+            if isinstance(infos, str):
+                problems.append(infos)
+                continue
+            for info in infos:
+                listed[info["id"]] = info
+            if lists is not None:
+                lists[index] = infos
         elif part.name in ("sourcemodeldata", "generationdata"):
             info = listed.get(part.filename)
             if info is None:
@@ -911,10 +974,31 @@ def check_convresult_upload(parts):
     return [{"error": problem} for problem in problems]
 
 
+def convinfo_entry(part):
+    """(key, text of convinfo.json) of a "convinfo" part; (None, None) when it names no result."""
+    try:
+        info = json.loads(part.data().decode("utf-8"))
+        infos = info.get("infos", info) if isinstance(info, dict) else None
+        key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
+    except (ValueError, UnicodeDecodeError):
+        key = None
+    return (str(key), state_text(infos)) if key else (None, None)
+
+
 def put_convresult(req):
     parts = req.multipart()
+    # The convinfo texts are made while the digests of the parts run; one that fails to decode this way
+    # fails again in its place below.
+    entries = {}  # part index -> convinfo_entry
+    for index, part in enumerate(parts):
+        if part.name == "convinfo":
+            try:
+                entries[index] = convinfo_entry(part)
+            except RecursionError:
+                pass
     # Nothing is stored from a request with a bad part, nor while an error is asked for.
-    problems = check_convresult_upload(parts)
+    lists = {}  # part index -> records of its source-model list
+    problems = check_convresult_upload(parts, lists)
     wanted = state_path(req, "geometrypool", req.params["gp"], "convresulterror")
     if os.path.exists(wanted):
         with open(wanted, encoding="utf-8") as f:
@@ -923,51 +1007,53 @@ def put_convresult(req):
         return ndjson_answer(201, problems)
     rows = []
     pool = state_path(req, "geometrypool", req.params["gp"])
+    project = project_of_pool(req.params["gp"])
     current = None
     listed = {}  # id -> its source-model list entry
-    for part in parts:
-        if part.name == "convinfo":
-            try:
-                info = json.loads(part.data().decode("utf-8"))
-                infos = info.get("infos", info) if isinstance(info, dict) else None
-                key = infos.get("convresultdescriptor") if isinstance(infos, dict) else None
-            except (ValueError, UnicodeDecodeError):
-                key = None
-            if not key:
-                rows.append({"error": "convinfo without convresultdescriptor"})
-                current = None
-                continue
-            current = {"key": str(key), "sourcemodels": 0}
-            write_json(state_path(req, "geometrypool", req.params["gp"], "convresults", current["key"], "convinfo.json"),
-                       infos)
-            rows.append(current)
-        elif part.name == "convresult" and current is not None:
-            md5, sha = part.digests_base64()
-            part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
-            project = project_of_pool(req.params["gp"])
-            if project:
-                store_conversion_documents(req.state, project, conversion_documents(part.data()))
-            write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
-                       {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
-        elif part.name == "sourcemodellist" and current is not None:
-            part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
-            infos = read_blob_infos(part.data())
-            write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"), infos)
-            listed.update((info["id"], info) for info in infos)
-        elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
-            folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
-            part.save_to(os.path.join(folder, part.name + ".bin"))
-            meta = read_json(os.path.join(folder, "meta.json"), {})
-            meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
-            entry = listed.get(part.filename)
-            if entry is not None:
-                meta["uncompressedsize"] = entry["blobraw"]
-                meta["datauncompressedsize"] = entry["hdraw"]
+    metas = {}  # source-model folder -> its meta.json, written once its parts of the request are stored
+    try:
+        for index, part in enumerate(parts):
+            if part.name == "convinfo":
+                key, text = entries[index] if index in entries else convinfo_entry(part)
+                if key is None:
+                    rows.append({"error": "convinfo without convresultdescriptor"})
+                    current = None
+                    continue
+                current = {"key": key, "sourcemodels": 0}
+                write_state_text(state_path(req, "geometrypool", req.params["gp"], "convresults", key, "convinfo.json"),
+                                 text)
+                rows.append(current)
+            elif part.name == "convresult" and current is not None:
+                md5, sha = part.digests_base64()
+                part.save_to(os.path.join(pool, "convresults", current["key"], "convresult.bin"))
+                if project:
+                    store_conversion_documents(req.state, project, conversion_documents(part.data()))
+                write_json(os.path.join(pool, "convresults", current["key"], "meta.json"),
+                           {"md5": md5 or base64.b64encode(hashlib.md5(part.data()).digest()).decode(), "sha256": sha})
+            elif part.name == "sourcemodellist" and current is not None:
+                part.save_to(os.path.join(pool, "convresults", current["key"], "sourcemodellist.bin"))
+                infos = lists[index]
+                write_json(os.path.join(pool, "convresults", current["key"], "sourcemodellist.json"), infos)
+                listed.update((info["id"], info) for info in infos)
+            elif part.name in ("sourcemodeldata", "generationdata") and part.filename:
+                folder = state_path(req, "geometrypool", req.params["gp"], "sourcemodels", part.filename)
+                part.save_to(os.path.join(folder, part.name + ".bin"))
+                meta = metas.get(folder)
+                if meta is None:
+                    meta = read_json(os.path.join(folder, "meta.json"), {})
+                meta.setdefault("digest", {})[part.name] = part.header("digest") or ""
+                entry = listed.get(part.filename)
+                if entry is not None:
+                    meta["uncompressedsize"] = entry["blobraw"]
+                    meta["datauncompressedsize"] = entry["hdraw"]
+                metas[folder] = meta
+                if current is not None and part.name == "generationdata":
+                    current["sourcemodels"] += 1
+            else:
+                rows.append({"error": "unexpected part %s" % part.name})
+    finally:
+        for folder, meta in metas.items():
             write_json(os.path.join(folder, "meta.json"), meta)
-            if current is not None and part.name == "generationdata":
-                current["sourcemodels"] += 1
-        else:
-            rows.append({"error": "unexpected part %s" % part.name})
     answer_rows = [{"convresultdescriptor": r["key"], "stored": r["sourcemodels"]} if "key" in r else r for r in rows]
     return ndjson_answer(201, answer_rows)
 

@@ -327,6 +327,104 @@ class GeometryPool(DoubleTest):
         with open(store) as f:
             self.assertEqual(sorted(json.load(f)), ["n1", "s1"])
 
+    def stored_files(self, *folders):
+        """{path below the state folder: bytes} of every file below folders."""
+        files = {}
+        for folder in folders:
+            for root, _, names in os.walk(os.path.join(self.double.state, folder)):
+                for name in names:
+                    path = os.path.join(root, name)
+                    files[os.path.relpath(path, self.double.state)] = self.double.read(path)
+        return files
+
+    def test_a_batch_upload_stores_every_file_byte_for_byte(self):
+        hexa = "fedcba9876543210" * 2
+        pool = "geom_" + hexa
+        self.double.write("geometrypool/%s/sourcemodels/Sx/meta.json" % pool, '{"keep": [1.5, "\\u00e9"], "uncompressedsize": 7}')
+        self.double.write("docstore/prj_%s.json" % hexa, '{"z0": {"ts": 4, "type": "conf", "content": "{}"}}')
+        self.addCleanup(shutil.rmtree, os.path.join(self.double.state, "docstore"))
+        big = bytes(range(256)) * 4500  # above the part memory limit: saved from its spill file
+        entries = {"Sx": (b"hd x", b"blob x"), "Sy": (big, b"blob y"), "Sz": (b"", b"blob z")}
+        parts = []
+        for key, infos, docs, sources in [
+                ("r1", {"infos": {"convresultdescriptor": "r1", "n": 0.1, "t": "\u00e9\u2603"}},
+                 [{"id": "s1", "type": "structure", "v": 2.5}, {"_id": "a1", "type": "annotation"},
+                  {"id": "m1", "type": "partmetadata"}], ["Sx", "Sy"]),
+                ("r2", {"convresultdescriptor": "r2", "b": [True, None, 1e300]},
+                 [{"id": "s1", "type": "structure", "ts": 9}], ["Sy", "Sz"])]:
+            convinfo = json.dumps(infos).encode()
+            convresult = json.dumps({"docs": docs}).encode()
+            listed = self.blob_list([(i, entries[i][0], entries[i][1]) for i in sources])
+            parts += [("convinfo", None, [("x-perlanth-data-length", str(len(convinfo)))], convinfo),
+                      ("convresult", None, [("Digest", digest(convresult))], convresult),
+                      ("sourcemodellist", None, [], listed)]
+            for source_id in sources:
+                parts += [("sourcemodeldata", source_id, [("Digest", digest(entries[source_id][0]))],
+                           entries[source_id][0]),
+                          ("generationdata", source_id, [("Digest", digest(entries[source_id][1]))],
+                           entries[source_id][1])]
+        parts[4:4] = [("stray", None, [], b"?"), ("convinfo", None, [], b'{"infos": {}}')]
+        body, content_type = multipart(parts)
+        status, _, answer = self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
+                                                {"Content-Type": content_type})
+        self.assertEqual((status, answer.decode()), (201, '{"convresultdescriptor":"r1","stored":0}\n'
+                                                              '{"error":"unexpected part stray"}\n'
+                                                              '{"error":"convinfo without convresultdescriptor"}\n'
+                                                              '{"convresultdescriptor":"r2","stored":2}\n'))
+        results = "geometrypool/%s/convresults/" % pool
+        models = "geometrypool/%s/sourcemodels/" % pool
+        stored = parts[1][3], parts[2][3], parts[10][3], parts[11][3]
+        expected = {
+            "docstore/prj_%s.json" % hexa:
+                '{"a1": {"content": "{\\"_id\\":\\"a1\\",\\"type\\":\\"annotation\\"}", "ts": 1, "type": "annotation"}, '
+                '"s1": {"content": "{\\"id\\":\\"s1\\",\\"type\\":\\"structure\\",\\"ts\\":9}", "ts": 9, "type": "structure"}, '
+                '"z0": {"content": "{}", "ts": 4, "type": "conf"}}',
+            results + "r1/convinfo.json": '{"convresultdescriptor": "r1", "n": 0.1, "t": "\\u00e9\\u2603"}',
+            results + "r1/convresult.bin": stored[0],
+            results + "r1/meta.json": '{"md5": "sX++0QdtxrHS+mQGYPHzTA==", '
+                                      '"sha256": "F0XeA41OtkXky6UkoNBIu5Szei6gb04LEuF0zM4EhdE="}',
+            results + "r1/sourcemodellist.bin": stored[1],
+            results + "r1/sourcemodellist.json":
+                '[{"blobmd5": "m+kHyeoxMC3Bqfi6skOeuQ==", "blobraw": 98, "blobsha256": '
+                '"5u9fhg3/GYs9ZU8+8JgCyY6gyJG7gyNRz72kZj6/ScM=", "blobwritten": 6, "hdmd5": "TSXv8/IJbZ+blj9YQLXgaw==", '
+                '"hdraw": 99, "hdsha256": "gQZgOidy0WsGICNj2zGPwKtz5Os5qsuL8qRnIJ4P/og=", "hdwritten": 4, "id": "Sx"}, '
+                '{"blobmd5": "NdO8T5vUTIWjQMFlhsSHvw==", "blobraw": 98, "blobsha256": '
+                '"tLiiQN/ZsUXQBLJZuP+Ub6YmAdQdBvEltRZ+hA9g5DQ=", "blobwritten": 6, "hdmd5": "QlPPldtyDG4DXJ6guelVVA==", '
+                '"hdraw": 99, "hdsha256": "OM0BR5NyuIb/ZPRm5BCf8BIxw8EGFy2LjTg0MXym8a8=", "hdwritten": 1152000, "id": "Sy"}]',
+            results + "r2/convinfo.json": '{"b": [true, null, 1e+300], "convresultdescriptor": "r2"}',
+            results + "r2/convresult.bin": stored[2],
+            results + "r2/meta.json": '{"md5": "csWhF352gjHhwjguK6aqiA==", '
+                                      '"sha256": "WkGpCi18QeaR5ED8EcmMb6I4VJ8sv/bHB+sFhb2+dgw="}',
+            results + "r2/sourcemodellist.bin": stored[3],
+            results + "r2/sourcemodellist.json":
+                '[{"blobmd5": "NdO8T5vUTIWjQMFlhsSHvw==", "blobraw": 98, "blobsha256": '
+                '"tLiiQN/ZsUXQBLJZuP+Ub6YmAdQdBvEltRZ+hA9g5DQ=", "blobwritten": 6, "hdmd5": "QlPPldtyDG4DXJ6guelVVA==", '
+                '"hdraw": 99, "hdsha256": "OM0BR5NyuIb/ZPRm5BCf8BIxw8EGFy2LjTg0MXym8a8=", "hdwritten": 1152000, "id": "Sy"}, '
+                '{"blobmd5": "0c5uqtJGq0HtdC7Cosxzvw==", "blobraw": 98, "blobsha256": '
+                '"1m6LFcJFa0cmOkXAvh1ERk2FeRQVAzzArSD6Rjvvn34=", "blobwritten": 6, "hdmd5": "1B2M2Y8AsgTpgAmY7PhCfg==", '
+                '"hdraw": 99, "hdsha256": "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=", "hdwritten": 0, "id": "Sz"}]',
+        }
+        for source_id, (hd, blob) in entries.items():
+            expected[models + source_id + "/sourcemodeldata.bin"] = hd
+            expected[models + source_id + "/generationdata.bin"] = blob
+            expected[models + source_id + "/meta.json"] = (
+                '{"datauncompressedsize": 99, "digest": {"generationdata": "%s", "sourcemodeldata": "%s"}, %s'
+                '"uncompressedsize": 98}' % (digest(blob), digest(hd), '"keep": [1.5, "\\u00e9"], ' if source_id == "Sx"
+                                            else ""))
+        expected = {path: value if isinstance(value, bytes) else value.encode() for path, value in expected.items()}
+        self.assertEqual(self.stored_files("geometrypool/" + pool, "docstore"), expected)
+        # The same batch again finds every file in place and leaves each as it was.
+        self.assertEqual(self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
+                                             {"Content-Type": content_type})[2], answer)
+        self.assertEqual(self.stored_files("geometrypool/" + pool, "docstore"), expected)
+        # A document store rewritten in place in between (same size) is read again.
+        store = "docstore/prj_%s.json" % hexa
+        self.double.write(store, expected[store].replace(b'"ts": 4', b'"ts": 5').decode())
+        expected[store] = expected[store].replace(b'"ts": 4', b'"ts": 5')
+        self.assertEqual(self.double.request("PUT", D + "/api/backend/geometrypool/%s/convresult" % pool, body,
+                                             {"Content-Type": content_type})[2], answer)
+        self.assertEqual(self.stored_files("geometrypool/" + pool, "docstore"), expected)
+
     def test_conversion_results_round_trip(self):
         self.assertEqual(self.upload("k1"), (201, [{"convresultdescriptor": "k1", "stored": 1}]))
         status, rows = self.upload("k2", wrong_digest=True)
