@@ -11,18 +11,11 @@ namespace {
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 constexpr size_t kMaxBoundaryPadding = 256;
 
+// memmem: linear however many near matches the data holds, and faster than stepping through
+// memchr hits on binary data.
 size_t find(const char* data, size_t size, const char* needle, size_t needleSize) {
-    if (size < needleSize) return kNotFound;
-    const size_t last = size - needleSize;
-    size_t pos = 0;
-    while (pos <= last) {
-        const void* hit = std::memchr(data + pos, needle[0], last - pos + 1);
-        if (hit == nullptr) return kNotFound;
-        pos = static_cast<size_t>(static_cast<const char*>(hit) - data);
-        if (std::memcmp(data + pos, needle, needleSize) == 0) return pos;
-        ++pos;
-    }
-    return kNotFound;
+    const void* hit = memmem(data, size, needle, needleSize);
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : kNotFound;
 }
 
 }  // namespace
