@@ -12,9 +12,10 @@
 // arrives), unless setBoundary gave one. The preamble and the epilogue are ignored. Part header names
 // compare case-insensitively; the name and file name come from the part's Content-Disposition.
 //
-// Memory: the work buffer (the caller's, kept for reuse) holds at most one slice of written bytes
-// (64 KiB) plus the end of the previous one; a part's header block may not exceed 64 KiB.
-// One thread at a time.
+// The handlers see the written bytes where they lie, as long as the call lasts; only bytes that a
+// write leaves undecided (what may begin a delimiter, an unfinished boundary line or header block)
+// are copied into the work buffer (the caller's, kept for reuse) and scanned joined with the head
+// of the next write. A part's header block may not exceed 64 KiB. One thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ namespace http {
 class MultiPartSaxParser : public kxIoDevice {
 public:
     static constexpr size_t kMaxPartHeaderBytes = 65536;
+    // The work buffer never holds more than kSliceBytes + 2 bytes (a header block at its limit).
     static constexpr size_t kSliceBytes = 65536;
 
     // Both borrowed: they must outlive the parser.
@@ -67,20 +69,25 @@ private:
     enum State { Preamble, AfterDelimiter, Headers, Body, Done };
 
     bool start();
-    bool process(bool& progressed);
+    // Runs the states over data until they need more bytes; used: how many of them they consumed.
+    // False after stop.
+    bool scan(const char* data, size_t size, size_t& used);
+    // How many bytes of the write (data, size) to copy after the held ones for the next scan.
+    size_t bytesToJoin(const char* data, size_t size) const;
     bool parseHeaders(const char* data, size_t size);
     void stop(const std::string& message);
 
     const HttpHeaders& mAnswerHeaders;  // where the boundary is read from
-    std::vector<char>& mBuffer;         // bytes not consumed yet
+    std::vector<char>& mBuffer;         // bytes earlier writes left undecided
     std::string mDelimiter;             // "\r\n--" + boundary; empty until known
     State mState = Preamble;
-    bool mStarted = false;      // the boundary is known and the buffer primed
-    std::string mPartName;      // current part's name parameter
-    std::string mPartFileName;  // current part's filename parameter
-    bool mHasFileName = false;  // the current part has a filename parameter
-    HttpHeaders mPartHeaders;   // current part's headers
-    uint64_t mPartCount = 0;    // parts begun
+    bool mStarted = false;            // the boundary is known and the buffer primed
+    std::string mPartName;            // current part's name parameter
+    std::string mPartFileName;        // current part's filename parameter
+    bool mHasFileName = false;        // the current part has a filename parameter
+    HttpHeaders mPartHeaders;         // current part's headers
+    uint64_t mPartCount = 0;          // parts begun
+    size_t mHeaderBytesSearched = 0;  // bytes of the header block searched for its end so far
 };
 
 }  // namespace http

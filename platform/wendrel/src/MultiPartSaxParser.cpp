@@ -11,23 +11,11 @@ namespace {
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 constexpr size_t kMaxBoundaryPadding = 256;
 
-size_t find(const std::vector<char>& buffer, const char* needle, size_t needleSize) {
-    if (buffer.size() < needleSize) return kNotFound;
-    const char* data = buffer.data();
-    const size_t last = buffer.size() - needleSize;
-    size_t pos = 0;
-    while (pos <= last) {
-        const void* hit = std::memchr(data + pos, needle[0], last - pos + 1);
-        if (hit == nullptr) return kNotFound;
-        pos = static_cast<size_t>(static_cast<const char*>(hit) - data);
-        if (std::memcmp(data + pos, needle, needleSize) == 0) return pos;
-        ++pos;
-    }
-    return kNotFound;
-}
-
-void consume(std::vector<char>& buffer, size_t count) {
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+// memmem: linear however many near matches the data holds, and faster than stepping through
+// memchr hits on binary data.
+size_t find(const char* data, size_t size, const char* needle, size_t needleSize) {
+    const void* hit = memmem(data, size, needle, needleSize);
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : kNotFound;
 }
 
 }  // namespace
@@ -78,120 +66,170 @@ bool MultiPartSaxParser::start() {
 
 size_t MultiPartSaxParser::writeBytes(const char* data, size_t size) {
     if (!good() || (!mStarted && !start())) return 0;
-    size_t taken = 0;
-    while (taken < size) {
+    size_t pos = 0;
+    // Bytes held from earlier writes are scanned joined with the head of this write, copied after
+    // them, until the scan has moved past them; the rest is scanned where it lies.
+    while (!mBuffer.empty() && pos < size) {
+        const size_t held = mBuffer.size();
+        const size_t joined = std::min(size - pos, bytesToJoin(data + pos, size - pos));
+        mBuffer.insert(mBuffer.end(), data + pos, data + pos + joined);
+        size_t used = 0;
+        if (!scan(mBuffer.data(), mBuffer.size(), used)) return 0;
         if (mState == Done) {
+            mBuffer.clear();
             return size;  // epilogue
         }
-        const size_t slice = std::min(kSliceBytes, size - taken);
-        mBuffer.insert(mBuffer.end(), data + taken, data + taken + slice);
-        taken += slice;
-        bool progressed = true;
-        while (progressed) {
-            progressed = false;
-            if (!process(progressed)) return 0;
+        if (used >= held) {
+            pos += used - held;
+            mBuffer.clear();
+        } else {
+            mBuffer.erase(mBuffer.begin(), mBuffer.begin() + static_cast<std::ptrdiff_t>(used));
+            pos += joined;
         }
+    }
+    if (pos == size) return size;
+    size_t used = 0;
+    if (!scan(data + pos, size - pos, used)) return 0;
+    if (mState != Done) mBuffer.assign(data + pos + used, data + size);
+    return size;
+}
+
+size_t MultiPartSaxParser::bytesToJoin(const char* data, size_t size) const {
+    const size_t held = mBuffer.size();
+    switch (mState) {
+        case Preamble:
+        case Body:
+            // The scan then holds back only bytes of this write.
+            return mDelimiter.size() - 1;
+        case AfterDelimiter:
+            return kMaxBoundaryPadding + 3;
+        case Headers: {
+            if (held < 2) return 2 - held;  // the block may be a lone line break
+            // Through the end of the block, which may start in the held bytes, or up to the limit.
+            static const char kEnd[] = "\r\n\r\n";
+            size_t end = kNotFound;
+            for (size_t inHeld = 3; inHeld >= 1 && end == kNotFound; --inHeld) {
+                if (held >= inHeld && size >= 4 - inHeld &&
+                    std::memcmp(mBuffer.data() + held - inHeld, kEnd, inHeld) == 0 &&
+                    std::memcmp(data, kEnd + inHeld, 4 - inHeld) == 0) {
+                    end = 4 - inHeld;
+                }
+            }
+            if (end == kNotFound) {
+                const size_t found = find(data, size, kEnd, 4);
+                if (found != kNotFound) end = found + 4;
+            }
+            const size_t room = held < kMaxPartHeaderBytes + 2 ? kMaxPartHeaderBytes + 2 - held : 1;
+            return std::min(end, room);
+        }
+        case Done:
+            break;
     }
     return size;
 }
 
-bool MultiPartSaxParser::process(bool& progressed) {
-    switch (mState) {
-        case Preamble:
-        case Body: {
-            const size_t found = find(mBuffer, mDelimiter.data(), mDelimiter.size());
-            if (found != kNotFound) {
-                if (mState == Body) {
-                    if (found > 0 && !onPartData(mBuffer.data(), found)) {
+bool MultiPartSaxParser::scan(const char* data, size_t size, size_t& used) {
+    used = 0;
+    for (;;) {
+        const char* at = data + used;
+        const size_t left = size - used;
+        switch (mState) {
+            case Preamble:
+            case Body: {
+                const size_t found = find(at, left, mDelimiter.data(), mDelimiter.size());
+                if (found != kNotFound) {
+                    if (mState == Body) {
+                        if (found > 0 && !onPartData(at, found)) {
+                            stop("A multipart handler refused the data of part " + mPartName);
+                            return false;
+                        }
+                        if (!onPartEnd()) {
+                            stop("A multipart handler refused the end of part " + mPartName);
+                            return false;
+                        }
+                    }
+                    used += found + mDelimiter.size();
+                    mState = AfterDelimiter;
+                    break;
+                }
+                // Hold back what may be the start of a delimiter.
+                const size_t keep = mDelimiter.size() - 1;
+                if (left > keep) {
+                    const size_t emit = left - keep;
+                    if (mState == Body && !onPartData(at, emit)) {
                         stop("A multipart handler refused the data of part " + mPartName);
                         return false;
                     }
-                    if (!onPartEnd()) {
-                        stop("A multipart handler refused the end of part " + mPartName);
-                        return false;
-                    }
+                    used += emit;
                 }
-                consume(mBuffer, found + mDelimiter.size());
-                mState = AfterDelimiter;
-                progressed = true;
                 return true;
             }
-            // Keep what may be the start of a delimiter.
-            const size_t keep = mDelimiter.size() - 1;
-            if (mBuffer.size() > keep) {
-                const size_t emit = mBuffer.size() - keep;
-                if (mState == Body && !onPartData(mBuffer.data(), emit)) {
-                    stop("A multipart handler refused the data of part " + mPartName);
+            case AfterDelimiter: {
+                if (left < 2) return true;
+                if (at[0] == '-' && at[1] == '-') {
+                    mState = Done;
+                    used = size;
+                    return true;
+                }
+                size_t padding = 0;
+                while (padding < left && (at[padding] == ' ' || at[padding] == '\t')) ++padding;
+                if (padding > kMaxBoundaryPadding) {
+                    stop("Malformed multipart boundary line");
                     return false;
                 }
-                consume(mBuffer, emit);
+                if (left - padding < 2) return true;
+                if (at[padding] != '\r' || at[padding + 1] != '\n') {
+                    stop("Malformed multipart boundary line");
+                    return false;
+                }
+                used += padding + 2;
+                mState = Headers;
+                mHeaderBytesSearched = 0;
+                break;
             }
-            return true;
-        }
-        case AfterDelimiter: {
-            if (mBuffer.size() < 2) return true;
-            if (mBuffer[0] == '-' && mBuffer[1] == '-') {
-                mState = Done;
-                mBuffer.clear();
-                return true;
-            }
-            size_t padding = 0;
-            while (padding < mBuffer.size() && (mBuffer[padding] == ' ' || mBuffer[padding] == '\t'))
-                ++padding;
-            if (padding > kMaxBoundaryPadding) {
-                stop("Malformed multipart boundary line");
-                return false;
-            }
-            if (mBuffer.size() - padding < 2) return true;
-            if (mBuffer[padding] != '\r' || mBuffer[padding + 1] != '\n') {
-                stop("Malformed multipart boundary line");
-                return false;
-            }
-            consume(mBuffer, padding + 2);
-            mState = Headers;
-            progressed = true;
-            return true;
-        }
-        case Headers: {
-            size_t headerBytes = 0;
-            size_t consumed = 0;
-            if (mBuffer.size() < 2) return true;
-            if (mBuffer[0] == '\r' && mBuffer[1] == '\n') {
-                consumed = 2;
-            } else {
-                const size_t found = find(mBuffer, "\r\n\r\n", 4);
-                if (found == kNotFound) {
-                    if (mBuffer.size() > kMaxPartHeaderBytes) {
+            case Headers: {
+                size_t headerBytes = 0;
+                size_t consumed = 0;
+                if (left < 2) return true;
+                if (at[0] == '\r' && at[1] == '\n') {
+                    consumed = 2;
+                } else {
+                    // The block starts at the same byte on every call: skip what an earlier one searched.
+                    const size_t from = mHeaderBytesSearched > 3 ? mHeaderBytesSearched - 3 : 0;
+                    size_t found = find(at + from, left - from, "\r\n\r\n", 4);
+                    if (found == kNotFound) {
+                        if (left >= kMaxPartHeaderBytes + 2) {
+                            stop("The headers of a multipart part exceed " +
+                                 std::to_string(kMaxPartHeaderBytes) + " bytes");
+                            return false;
+                        }
+                        mHeaderBytesSearched = left;
+                        return true;
+                    }
+                    found += from;
+                    if (found + 2 > kMaxPartHeaderBytes) {
                         stop("The headers of a multipart part exceed " + std::to_string(kMaxPartHeaderBytes) +
                              " bytes");
                         return false;
                     }
-                    return true;
+                    headerBytes = found + 2;
+                    consumed = found + 4;
                 }
-                if (found + 2 > kMaxPartHeaderBytes) {
-                    stop("The headers of a multipart part exceed " + std::to_string(kMaxPartHeaderBytes) +
-                         " bytes");
+                if (!parseHeaders(at, headerBytes)) return false;
+                used += consumed;
+                mState = Body;
+                ++mPartCount;
+                if (!onPartBegin()) {
+                    stop("A multipart handler refused the part " + mPartName);
                     return false;
                 }
-                headerBytes = found + 2;
-                consumed = found + 4;
+                break;
             }
-            if (!parseHeaders(mBuffer.data(), headerBytes)) return false;
-            consume(mBuffer, consumed);
-            mState = Body;
-            ++mPartCount;
-            progressed = true;
-            if (!onPartBegin()) {
-                stop("A multipart handler refused the part " + mPartName);
-                return false;
-            }
-            return true;
+            case Done:
+                used = size;
+                return true;
         }
-        case Done:
-            mBuffer.clear();
-            return true;
     }
-    return true;
 }
 
 bool MultiPartSaxParser::parseHeaders(const char* data, size_t size) {

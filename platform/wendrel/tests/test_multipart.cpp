@@ -348,6 +348,165 @@ TEST(MultiPartSaxParser, StopsOnRefusalsAndMalformedBodies) {
     }
 }
 
+// Records the events in order (a part's data joined across chunks) and the parser's final state.
+class EventLog : public MultiPartSaxParser {
+public:
+    EventLog(const HttpHeaders& answer, std::vector<char>& buffer) : MultiPartSaxParser(answer, buffer) {}
+    std::string events;   // "<name/file>data</>" per part
+    std::string headers;  // every part's header lines
+
+    std::string outcome() const {
+        return isAllDataConsumed() ? "complete" : good() ? "open" : "error: " + getDeviceErrorMsg();
+    }
+
+protected:
+    bool onPartBegin() override {
+        events += "<" + getPartName() + (hasPartFileName() ? "/" + getPartFileName() : "") + ">";
+        for (const HttpHeaders::Entry& entry : getPartHeaders().getEntries()) {
+            for (const std::string& value : entry.values) headers += entry.name + ": " + value + "\n";
+        }
+        headers += "\n";
+        return getPartName() != "refused";
+    }
+    bool onPartData(const char* data, size_t size) override {
+        EXPECT_GT(size, 0u);
+        events.append(data, size);
+        return true;
+    }
+    bool onPartEnd() override {
+        events += "</>";
+        return true;
+    }
+};
+
+struct Parse {
+    std::string events, headers, outcome;
+};
+
+// Parses body written in pieces ending at the given offsets (then the rest).
+Parse parseCut(const HttpHeaders& answer, const std::string& body, const std::vector<size_t>& cuts) {
+    std::vector<char> buffer;
+    EventLog parser(answer, buffer);
+    size_t pos = 0;
+    for (size_t end : cuts) {
+        parser.writeBytes(body.data() + pos, end - pos);
+        pos = end;
+    }
+    parser.writeBytes(body.data() + pos, body.size() - pos);
+    EXPECT_LE(buffer.size(), MultiPartSaxParser::kMaxPartHeaderBytes + 2);
+    return {parser.events, parser.headers, parser.outcome()};
+}
+
+::testing::AssertionResult sameParse(const Parse& whole, const Parse& split, const std::string& where) {
+    if (whole.events == split.events && whole.headers == split.headers && whole.outcome == split.outcome) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << where << ": " << split.events << " | " << split.outcome;
+}
+
+TEST(MultiPartSaxParser, ChunkedWritesYieldTheEventsOfTheWholeBody) {
+    const std::string crlfData = "\r\n\r\n-\r\n--\r\n--x\r\n-b\r\r\n-\r\n--";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string events;   // of the whole body
+        const char* outcome;  // "complete", "open" or the start of "error: ..."
+    };
+    const Case cases[] = {
+        {"plain", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n12345\r\n--b--\r\n",
+         "<a>12345</>", "complete"},
+        {"delimiter-like data",
+         "--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\n" + crlfData +
+             "\r\n--b\r\n\r\n\r\n\r\n--b--",
+         "<a/f>" + crlfData + "</><>\r\n</>", "complete"},
+        {"preamble, padding, folding, epilogue",
+         "pre\r\n--\r\n-b\r\n--b  \t\r\ncontent-disposition: form-data;\r\n\tname=\"f\"\r\nX:\r\n\r\nd\r\n"
+         "--b\r\n\r\n\r\n--b\r\n\r\nlast\r\n--b--junk\r\n--b\r\n",
+         "<f>d</><></><>last</>", "complete"},
+        {"data ending in CR LF", "--b\r\n\r\n\r\n\r\n\r\n--b\r\n\r\n\r\r\n--b--", "<>\r\n\r\n</><>\r</>",
+         "complete"},
+        {"truncated inside a delimiter", "--b\r\n\r\nabc\r\n-", "<>ab", "open"},
+        {"truncated inside the headers", "--b\r\nX: 1\r\n\r", "", "open"},
+        {"no closing delimiter", "--b\r\n\r\nabc\r\n", "<>a", "open"},
+        {"junk after a delimiter", "--b\r\n\r\nx\r\n--bogus\r\n", "<>x</>",
+         "error: Malformed multipart boundary line"},
+        {"padding too long", "--b" + std::string(300, ' ') + "\r\n\r\nx\r\n--b--", "",
+         "error: Malformed multipart boundary line"},
+        {"header without colon", "--b\r\nno colon\r\n\r\nx\r\n--b--", "",
+         "error: Malformed multipart part header"},
+        {"refused part", "--b\r\nContent-Disposition: form-data; name=\"refused\"\r\n\r\nx\r\n--b--",
+         "<refused>", "error: A multipart handler refused the part refused"},
+    };
+    const HttpHeaders answer = answerOf("multipart/form-data; boundary=b");
+    for (const Case& c : cases) {
+        const Parse whole = parseCut(answer, c.body, {});
+        EXPECT_EQ(whole.events, c.events) << c.name;
+        EXPECT_EQ(whole.outcome.rfind(c.outcome, 0), 0u) << c.name << ": " << whole.outcome;
+        // One cut anywhere, two cuts anywhere, one byte at a time.
+        for (size_t i = 0; i <= c.body.size(); ++i) {
+            ASSERT_TRUE(sameParse(whole, parseCut(answer, c.body, {i}),
+                                  std::string(c.name) + " cut " + std::to_string(i)));
+            for (size_t j = i; j <= c.body.size(); ++j) {
+                ASSERT_TRUE(
+                    sameParse(whole, parseCut(answer, c.body, {i, j}),
+                              std::string(c.name) + " cuts " + std::to_string(i) + "," + std::to_string(j)));
+            }
+        }
+        std::vector<size_t> bytes(c.body.size());
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i;
+        ASSERT_TRUE(sameParse(whole, parseCut(answer, c.body, bytes), std::string(c.name) + " bytewise"));
+    }
+}
+
+TEST(MultiPartSaxParser, RandomChunkingsOfLargeBodiesYieldTheEventsOfTheWholeBody) {
+    std::vector<ParsedPart> expected;
+    const std::string sample = sampleBody("zz-boundary-42", expected);
+    // Parts of random bytes dense in delimiter starts, and header blocks near the size limit.
+    std::mt19937 random(77);
+    std::string dense = "--zz-boundary-42\r\n\r\n";
+    const std::string pieces[] = {"\r", "\n", "-", "zz-boundary-4", "\r\n--zz-boundary-4", "x"};
+    for (int part = 0; part < 20; ++part) {
+        for (int i = 0; i < 2000; ++i) dense += pieces[random() % 6];
+        dense += "\r\n--zz-boundary-42\r\nX: " + std::string(random() % 100, 'h') + "\r\n\r\n";
+    }
+    dense += "\r\n--zz-boundary-42--";
+    const std::string header = "--zz-boundary-42\r\nX: " + std::string(65536 - 5, 'h');
+    const std::string atLimit = header + "\r\n\r\ndata\r\n--zz-boundary-42--";
+    const std::string pastLimit = header + "h\r\n\r\ndata\r\n--zz-boundary-42--";
+    const HttpHeaders answer = answerOf("multipart/form-data; boundary=zz-boundary-42");
+    const struct {
+        const char* name;
+        const std::string& body;
+        const char* outcome;
+    } cases[] = {
+        {"sample", sample, "complete"},
+        {"dense", dense, "complete"},
+        {"header block at the limit", atLimit, "complete"},
+        {"header block past the limit", pastLimit, "error: The headers of a multipart part exceed 65536"},
+    };
+    for (const auto& c : cases) {
+        const Parse whole = parseCut(answer, c.body, {});
+        EXPECT_EQ(whole.outcome.rfind(c.outcome, 0), 0u) << c.name << ": " << whole.outcome;
+        for (const size_t maxPiece :
+             {size_t(1), size_t(2), size_t(7), size_t(30), size_t(4096), size_t(70000)}) {
+            for (int round = 0; round < (maxPiece < 7 ? 2 : 10); ++round) {
+                std::uniform_int_distribution<size_t> sizes(1, maxPiece);
+                std::vector<size_t> cuts;
+                for (size_t pos = sizes(random); pos < c.body.size(); pos += sizes(random))
+                    cuts.push_back(pos);
+                ASSERT_TRUE(sameParse(whole, parseCut(answer, c.body, cuts),
+                                      std::string(c.name) + " pieces up to " + std::to_string(maxPiece)));
+            }
+        }
+    }
+    const Parse sampleParse = parseCut(answer, sample, {});
+    std::string events;
+    for (const ParsedPart& part : expected) {
+        events += "<" + part.name + (part.hasFileName ? "/" + part.fileName : "") + ">" + part.data + "</>";
+    }
+    EXPECT_TRUE(sampleParse.events == events);
+}
+
 // ---- Against the directory double ----
 
 class MultiPartRequests : public ::testing::Test {
