@@ -336,23 +336,25 @@ bool kxBrotliDecompressor::push(const uint8_t* data, size_t size) {
     size_t availIn = size;
     const uint8_t* nextIn = data;
     for (;;) {
-        const size_t block = boundedRoom(mInput.size());
-        size_t availOut = block;
-        uint8_t* nextOut = mInput.data();
+        // No output block: the decoded bytes are written to the target from where the decoder holds them.
+        size_t noRoom = 0;
         const size_t inBefore = availIn;
         const BrotliDecoderResult rc =
-            BrotliDecoderDecompressStream(mState, &availIn, &nextIn, &availOut, &nextOut, nullptr);
+            BrotliDecoderDecompressStream(mState, &availIn, &nextIn, &noRoom, nullptr, nullptr);
         mCompressedBytes += inBefore - availIn;
-        const size_t produced = block - availOut;
-        mUncompressedBytes += produced;
-        if (pastBound()) {
-            setDeviceError(boundError());
-            return false;
-        }
-        if (produced > 0 &&
-            mTarget->writeBytes(reinterpret_cast<const char*>(mInput.data()), produced) != produced) {
-            setDeviceError("Fail to write decompressed data : " + mTarget->getDeviceErrorMsg());
-            return false;
+        while (BrotliDecoderHasMoreOutput(mState)) {
+            size_t produced = boundedRoom(mInput.size());
+            const uint8_t* decoded = BrotliDecoderTakeOutput(mState, &produced);
+            mUncompressedBytes += produced;
+            if (pastBound()) {
+                setDeviceError(boundError());
+                return false;
+            }
+            if (produced == 0) break;
+            if (mTarget->writeBytes(reinterpret_cast<const char*>(decoded), produced) != produced) {
+                setDeviceError("Fail to write decompressed data : " + mTarget->getDeviceErrorMsg());
+                return false;
+            }
         }
         if (rc == BROTLI_DECODER_RESULT_ERROR) {
             setDeviceError(std::string("Fail to decompress: ") +
@@ -370,7 +372,7 @@ bool kxBrotliDecompressor::push(const uint8_t* data, size_t size) {
         if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
             return true;
         }
-        // NEEDS_MORE_OUTPUT: the output block was written, go on.
+        // NEEDS_MORE_OUTPUT: what the decoder held was written, go on.
     }
 }
 
