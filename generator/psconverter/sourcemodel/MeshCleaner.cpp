@@ -265,8 +265,7 @@ void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
 // Returns how many distinct vertices remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     const uint32_t V = view.count;
-    kx::ConcurrentPool* pool =
-        mPool != nullptr && V >= kSpreadFrom && !mPool->isCallingThreadInRun() ? mPool : nullptr;
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
     const uint32_t S = pool != nullptr ? uint32_t(std::min(pool->getThreadCount(), 64)) : 1;
     const auto hashOfVertex = [&view](uint32_t v) {
         uint64_t word[3];
@@ -423,16 +422,37 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
     return true;
 }
 
+// From this many flagged records the index cleanups run on the pool.
+constexpr uint32_t kSpreadRecordsFrom = 1u << 15;
+
+kx::ConcurrentPool* MeshCleaner::poolFor(uint64_t work, uint64_t from) const {
+    return mPool != nullptr && work >= from && mPool->getThreadCount() > 1 && !mPool->isCallingThreadInRun()
+               ? mPool
+               : nullptr;
+}
+
 bool MeshCleaner::cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                          uint32_t& kept) {
-    return kx::meshcleanup::cleanupTriangleIndices(
-        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
+    const size_t count = size_t(std::max(0, indices.GetIndexQuantity()));
+    if (kx::ConcurrentPool* pool = poolFor(kept, kSpreadRecordsFrom)) {
+        return kx::meshcleanup::cleanupTriangleIndicesSpread(
+            indices.GetData(), count, mState, keep, kept,
+            [pool](uint32_t jobs, const auto& job) { runJobs(pool, jobs, job); },
+            uint32_t(4 * pool->getThreadCount()));
+    }
+    return kx::meshcleanup::cleanupTriangleIndices(indices.GetData(), count, mState, keep, kept);
 }
 
 bool MeshCleaner::cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                         uint32_t& kept) {
-    return kx::meshcleanup::cleanupOutlineIndices(
-        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
+    const size_t count = size_t(std::max(0, indices.GetIndexQuantity()));
+    if (kx::ConcurrentPool* pool = poolFor(kept, kSpreadRecordsFrom)) {
+        return kx::meshcleanup::cleanupOutlineIndicesSpread(
+            indices.GetData(), count, mState, keep, kept,
+            [pool](uint32_t jobs, const auto& job) { runJobs(pool, jobs, job); },
+            uint32_t(4 * pool->getThreadCount()));
+    }
+    return kx::meshcleanup::cleanupOutlineIndices(indices.GetData(), count, mState, keep, kept);
 }
 
 }  // namespace zq

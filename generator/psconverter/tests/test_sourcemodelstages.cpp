@@ -308,9 +308,10 @@ void referenceCleanup(std::vector<V> vertices, const std::vector<uint32_t>& indi
 }
 
 // Meshes of copied and shared vertices over few and many distinct values, with -0 and +0, NaN and
-// infinite coordinates, NaN normals and collapsed triangles, small and past the size from which the
-// vertex merge runs on a pool: the cleaned buffers are the reference's, on the calling thread, on a
-// pool and inside one of the pool's runs.
+// infinite coordinates, NaN normals and collapsed triangles, small and past the sizes from which the
+// vertex merge and the index cleanups run on a pool: the cleaned buffers are the reference's, on the
+// calling thread, on a pool and inside one of the pool's runs; the outline (every triangle edge, as
+// a face contour of unshared corners gives, and random pairs) is the calling thread's.
 TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
     struct Case {
         const char* name;
@@ -353,8 +354,27 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
         std::vector<V> expectedVertices;
         std::vector<uint32_t> expectedIndices;
         referenceCleanup(vertices, indices, expectedVertices, expectedIndices);
+        std::vector<uint32_t> outlineEnds;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+            for (int e = 0; e < 3; ++e) {
+                outlineEnds.push_back(indices[t + size_t(e)]);
+                outlineEnds.push_back(indices[t + size_t(e + 1) % 3]);
+            }
+            if (random() % 3 == 0) {
+                outlineEnds.push_back(uint32_t(random() % vertices.size()));
+                outlineEnds.push_back(uint32_t(random() % vertices.size()));
+            }
+        }
+        std::vector<uint32_t> firstOutline;
+        int32_t firstSegments = 0;
         for (int where = 0; where < 3; ++where) {
             kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+            kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+            kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(outlineEnds.size())));
+            std::memcpy(lines->GetData(), outlineEnds.data(), 4 * outlineEnds.size());
+            outline->setIndexBuffer(lines.get());
+            mesh->setMetadata(outline.get());
+            lines.reset();
             zq::MeshCleaner cleaner;
             if (where > 0) cleaner.setPool(&pool);
             uint32_t triangles = 0, removed = 0;
@@ -383,6 +403,16 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
                 << name;
             EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << name;
             EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << name;
+            const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+            const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
+            if (where == 0) {
+                firstOutline = cleanedOutline;
+                firstSegments = segments;
+                EXPECT_GT(segments, 0) << name;
+                EXPECT_FALSE(firstOutline.empty()) << name;
+            }
+            EXPECT_EQ(cleanedOutline, firstOutline) << name;
+            EXPECT_EQ(segments, firstSegments) << name;
         }
     }
 }
