@@ -152,6 +152,61 @@ TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
     EXPECT_EQ(outline->getIBuffer()->GetData()[1], 1u);
 }
 
+// A mesh with normals alone in its buffer, one whose buffer is also held elsewhere and one under a
+// translated node: the baked buffers hold the world positions and the input normals (byte for byte
+// without a transformation), a buffer held elsewhere is left as it was, and each mesh gets its face
+// contour (the edges used once, in slot order).
+TEST(SourceModelStages, BakedMeshesHoldTheWorldBytes) {
+    struct Case {
+        const char* name;
+        bool shared;
+        float dx;
+    };
+    const Case cases[] = {{"alone", false, 0.0f}, {"shared", true, 0.0f}, {"translated", false, 2.5f}};
+    const std::vector<V> vertices = {
+        {{0, 0, 0}, {0, 0, 1}}, {{1, 0, -0.0f}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}}, {{1, 1, 3}, {0, 0, -1}}};
+    for (const Case& c : cases) {
+        kx::kxPointer<kx::kxNode> root(new kx::kxNode());
+        kx::kxPointer<kx::kxNode> parent(new kx::kxNode());
+        parent->Local.SetTranslate(Wm4::Vector3<float>(c.dx, 0, 0));
+        root->AttachChild(parent.get());
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, {0, 1, 2, 2, 1, 3});
+        parent->AttachChild(mesh.get());
+        kx::kxPointer<kx::kxVertexBuffer> holder;
+        if (c.shared) holder = mesh->getVBuffer();
+        zq::MeshList baked;
+        zq::MeshMap bakedToInput;
+        zq::LocationMap locations;
+        std::string error;
+        ASSERT_TRUE(zq::bakeSourceModelMeshes(*root, baked, bakedToInput, locations, error)) << c.name;
+        ASSERT_EQ(baked.size(), 1u) << c.name;
+        std::vector<V> expected = vertices;
+        for (V& v : expected) v.p[0] += c.dx;
+        const kx::kxVertexBuffer* vb = baked[0]->getVBuffer();
+        ASSERT_EQ(vb->GetVertexQuantity(), 4) << c.name;
+        ASSERT_EQ(vb->GetAttributes().GetVertexSize(), 24) << c.name;
+        for (int v = 0; v < 4; ++v) {
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(vb->Position3(v)[k], expected[size_t(v)].p[k]) << c.name << " " << v;
+                EXPECT_EQ(vb->Normal3(v)[k], expected[size_t(v)].n[k]) << c.name << " " << v;
+            }
+        }
+        if (c.dx == 0.0f) {
+            EXPECT_EQ(std::memcmp(vb->GetData(), vertices.data(), 24 * vertices.size()), 0) << c.name;
+        }
+        if (c.shared) {
+            EXPECT_NE(holder.get(), vb) << c.name;
+            EXPECT_EQ(std::memcmp(holder->GetData(), vertices.data(), 24 * vertices.size()), 0) << c.name;
+        }
+        const kx::kxOutlineMetadata* contour = baked[0]->getMetadata<kx::kxOutlineMetadata>();
+        ASSERT_NE(contour, nullptr) << c.name;
+        const kx::kxIndexBuffer* ends = contour->getIBuffer().get();
+        EXPECT_EQ(std::vector<uint32_t>(ends->GetData(), ends->GetData() + ends->GetIndexQuantity()),
+                  (std::vector<uint32_t>{0, 1, 2, 0, 1, 3, 3, 2}))
+            << c.name;
+    }
+}
+
 TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
     kx::kxPointer<kx::kxMaterialState> e1(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
     kx::kxPointer<kx::kxMaterialState> e1copy(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
