@@ -472,6 +472,77 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
     }
 }
 
+// A wavy grid of unshared corners, as a binary STL loads, with the first edge of every triangle as
+// its outline (all distinct once welded): nothing is dropped but the copies, so the index buffers are
+// rewritten in place; on a pool the cleaned buffers and outline are the calling thread's.
+TEST(MeshCleaner, UnsharedGridCleansInPlaceAlikeOnAPool) {
+    const int n = 130;  // 33,800 triangles
+    std::vector<V> vertices;
+    std::vector<uint32_t> indices, lines;
+    const auto at = [](int i, int j) {
+        return V{{float(i) * 0.1f, float(j) * 0.1f, std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f)},
+                 {0, 0, 1}};
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const V corners[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                                     {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
+            for (const auto& triangle : corners) {
+                const uint32_t first = uint32_t(vertices.size());
+                for (const V& corner : triangle) {
+                    indices.push_back(uint32_t(vertices.size()));
+                    vertices.push_back(corner);
+                }
+                lines.insert(lines.end(), {first, first + 1});
+            }
+        }
+    }
+    std::vector<unsigned char> firstVertices;
+    std::vector<uint32_t> firstIndices, firstLines;
+    kx::ConcurrentPool pool(4);
+    for (int where = 0; where < 2; ++where) {
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+        kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+        kx::kxPointer<kx::kxIndexBuffer> segments(new kx::kxIndexBuffer(int(lines.size())));
+        std::memcpy(segments->GetData(), lines.data(), 4 * lines.size());
+        outline->setIndexBuffer(segments.get());
+        mesh->setMetadata(outline.get());
+        const kx::kxIndexBuffer* inputTriangles = mesh->getIBuffer();
+        const kx::kxIndexBuffer* inputLines = segments.get();
+        segments.reset();
+        zq::MeshCleaner cleaner;
+        if (where == 1) cleaner.setPool(&pool);
+        uint32_t triangles = 0, removed = 0;
+        int32_t removedSegments = 0;
+        bool emptied = false;
+        ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, removedSegments, emptied));
+        EXPECT_EQ(triangles, 0u);
+        EXPECT_EQ(removedSegments, 0);
+        EXPECT_EQ(removed, uint32_t(vertices.size() - size_t(n + 1) * size_t(n + 1)));
+        const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+        const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+        EXPECT_EQ(ib, inputTriangles) << where;
+        EXPECT_EQ(lb, inputLines) << where;
+        const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+        const std::vector<unsigned char> cleanedVertices(vb->GetData(), vb->GetData() + vb->GetDataSize());
+        const std::vector<uint32_t> cleanedIndices(ib->GetData(), ib->GetData() + ib->GetIndexQuantity());
+        const std::vector<uint32_t> cleanedLines(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
+        if (where == 0) {
+            firstVertices = cleanedVertices;
+            firstIndices = cleanedIndices;
+            firstLines = cleanedLines;
+            // Welded corners in grid order of first use: the first triangle is 0, 1, 2.
+            ASSERT_GE(cleanedIndices.size(), 3u);
+            EXPECT_EQ(std::vector<uint32_t>(cleanedIndices.begin(), cleanedIndices.begin() + 3),
+                      (std::vector<uint32_t>{0, 1, 2}));
+            continue;
+        }
+        EXPECT_EQ(cleanedVertices, firstVertices);
+        EXPECT_EQ(cleanedIndices, firstIndices);
+        EXPECT_EQ(cleanedLines, firstLines);
+    }
+}
+
 TEST(SourceModelStages, TouchingCubesFormOneGroupDistantOnesTwo) {
     struct Case {
         float offset;
