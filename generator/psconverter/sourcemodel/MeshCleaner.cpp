@@ -200,41 +200,6 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
     return true;
 }
 
-// Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
-// how many stay.
-uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
-                                        uint32_t T) {
-    const uint32_t* index = triangles.GetData();
-    mState.assign(view.count, 0);
-    mKeep.assign(T, 0);
-    uint32_t kept = 0;
-    for (uint32_t t = 0; t < T; ++t) {
-        const uint32_t corner[3] = {index[3 * t], index[3 * t + 1], index[3 * t + 2]};
-        mKeep[t] = 1;
-        for (uint32_t v : corner) {
-            float p[3];
-            std::memcpy(p, view.position(v), 12);
-            if ((mState[v] & kFlags) == kInvalid || !finite(p[0]) || !finite(p[1]) || !finite(p[2])) {
-                mState[v] |= kInvalid;
-                mKeep[t] = 0;
-                break;
-            }
-        }
-        if (mKeep[t] == 0) continue;
-        if (std::memcmp(view.position(corner[0]), view.position(corner[1]), 12) == 0 ||
-            std::memcmp(view.position(corner[0]), view.position(corner[2]), 12) == 0 ||
-            std::memcmp(view.position(corner[1]), view.position(corner[2]), 12) == 0) {
-            mKeep[t] = 0;
-            continue;
-        }
-        ++kept;
-        for (uint32_t v : corner) {
-            if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
-        }
-    }
-    return kept;
-}
-
 namespace {
 
 // Vertices from which the merge runs on the pool.
@@ -288,6 +253,59 @@ void compactInRanges(kx::ConcurrentPool* pool, uint32_t count, const Count& coun
 }
 
 }  // namespace
+
+// Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
+// how many stay. A triangle stays when its corners are finite and at three positions; then, in
+// triangle order, the corners of the kept ones are used and the first non-finite corner of each
+// other one is invalid. The flags depend on each triangle alone: on a pool they are set in ranges.
+uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
+                                        uint32_t T) {
+    const uint32_t* index = triangles.GetData();
+    mState.assign(view.count, 0);
+    mKeep.assign(T, 0);
+    const auto finiteAt = [&view](uint32_t v) {
+        float p[3];
+        std::memcpy(p, view.position(v), 12);
+        return finite(p[0]) && finite(p[1]) && finite(p[2]);
+    };
+    kx::ConcurrentPool* pool = poolFor(T, kSpreadRecordsFrom);
+    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
+    const uint32_t step = (T + R - 1) / R;
+    std::vector<uint32_t> keptInRange(R, 0);
+    runJobs(pool, R, [&](uint32_t r) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, T));
+        for (uint32_t t = r * step; t < end; ++t) {
+            const uint32_t* corner = index + 3 * size_t(t);
+            if (!finiteAt(corner[0]) || !finiteAt(corner[1]) || !finiteAt(corner[2]) ||
+                std::memcmp(view.position(corner[0]), view.position(corner[1]), 12) == 0 ||
+                std::memcmp(view.position(corner[0]), view.position(corner[2]), 12) == 0 ||
+                std::memcmp(view.position(corner[1]), view.position(corner[2]), 12) == 0) {
+                continue;
+            }
+            mKeep[t] = 1;
+            ++keptInRange[r];
+        }
+    });
+    uint32_t kept = 0;
+    for (const uint32_t n : keptInRange) kept += n;
+    for (uint32_t t = 0; t < T; ++t) {
+        const uint32_t* corner = index + 3 * size_t(t);
+        if (mKeep[t] != 0) {
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = corner[k];
+                if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
+            }
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!finiteAt(corner[k])) {
+                mState[corner[k]] |= kInvalid;
+                break;
+            }
+        }
+    }
+    return kept;
+}
 
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
 // one pass in index order through an open-addressing table of the representatives. On a pool the
