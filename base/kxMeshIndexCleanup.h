@@ -55,25 +55,25 @@ struct Keyed {
 // counts it off kept; records come in ascending number order. When the lows span little more than
 // the records, they are grouped by low with a stable counting sort and compared within their group;
 // otherwise sorted whole.
-inline void dropRepeatedRecords(std::vector<Keyed>& records, std::vector<uint8_t>& keep, uint32_t& kept) {
-    if (records.size() < 2) return;
+inline void dropRepeatedRecords(Keyed* records, size_t count, std::vector<uint8_t>& keep, uint32_t& kept) {
+    if (count < 2) return;
     const auto drop = [&keep, &kept](uint32_t number) {
         keep[number] = 0;
         --kept;
     };
     uint32_t low = 0xFFFFFFFFu, high = 0;
-    for (const Keyed& record : records) {
-        low = std::min(low, record.low);
-        high = std::max(high, record.low);
+    for (size_t i = 0; i < count; ++i) {
+        low = std::min(low, records[i].low);
+        high = std::max(high, records[i].low);
     }
-    if (uint64_t(high - low) >= 4 * uint64_t(records.size()) + 4096) {
+    if (uint64_t(high - low) >= 4 * uint64_t(count) + 4096) {
         // Compared as integers: the arrays' own operators go through memcmp calls.
-        std::sort(records.begin(), records.end(), [](const Keyed& a, const Keyed& b) {
+        std::sort(records, records + count, [](const Keyed& a, const Keyed& b) {
             if (a.low != b.low) return a.low < b.low;
             if (a.rest != b.rest) return a.rest < b.rest;
             return a.number < b.number;
         });
-        for (size_t i = 1; i < records.size(); ++i) {
+        for (size_t i = 1; i < count; ++i) {
             if (records[i].low == records[i - 1].low && records[i].rest == records[i - 1].rest) {
                 drop(records[i].number);
             }
@@ -83,10 +83,10 @@ inline void dropRepeatedRecords(std::vector<Keyed>& records, std::vector<uint8_t
     // Group g (low + g) ends at ends[g] once the records are placed.
     const size_t range = size_t(high - low) + 1;
     std::vector<uint32_t> ends(range + 1, 0);
-    for (const Keyed& record : records) ++ends[record.low - low + 1];
+    for (size_t i = 0; i < count; ++i) ++ends[records[i].low - low + 1];
     for (size_t g = 1; g <= range; ++g) ends[g] += ends[g - 1];
-    std::vector<Keyed> grouped(records.size());
-    for (const Keyed& record : records) grouped[ends[record.low - low]++] = record;
+    std::vector<Keyed> grouped(count);
+    for (size_t i = 0; i < count; ++i) grouped[ends[records[i].low - low]++] = records[i];
     size_t begin = 0;
     for (size_t g = 0; g < range; ++g) {
         Keyed* group = grouped.data() + begin;
@@ -112,6 +112,136 @@ inline void dropRepeatedRecords(std::vector<Keyed>& records, std::vector<uint8_t
     }
 }
 
+// Record t of the triangles: its mapped corners, sorted. 1 when two corners map to one vertex, -1
+// when a corner is not in the state table, 0 otherwise.
+inline int triangleRecord(const uint32_t* indices, const std::vector<uint32_t>& state, size_t t,
+                          Keyed& record) {
+    std::array<uint32_t, 3> c{};
+    for (int i = 0; i < 3; ++i) {
+        if (!mapVertex(state, indices[3 * t + size_t(i)], c[size_t(i)])) return -1;
+    }
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return 1;
+    std::sort(c.begin(), c.end());
+    record = Keyed{(uint64_t(c[1]) << 32) | c[2], c[0], uint32_t(t)};
+    return 0;
+}
+
+// The same for segment s.
+inline int segmentRecord(const uint32_t* indices, const std::vector<uint32_t>& state, size_t s,
+                         Keyed& record) {
+    std::array<uint32_t, 2> e{};
+    if (!mapVertex(state, indices[2 * s], e[0]) || !mapVertex(state, indices[2 * s + 1], e[1])) return -1;
+    if (e[0] == e[1]) return 1;
+    if (e[1] < e[0]) std::swap(e[0], e[1]);
+    record = Keyed{e[1], e[0], uint32_t(s)};
+    return 0;
+}
+
+// The records of the flagged entries in number order; collapsed ones are unflagged and counted off
+// kept. False at the first entry not in the state table.
+template <class MakeRecord>
+bool flaggedRecords(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRecord& makeRecord,
+                    std::vector<Keyed>& records) {
+    records.reserve(kept);
+    for (size_t i = 0; i < keep.size(); ++i) {
+        if (keep[i] == 0) continue;
+        Keyed record{};
+        const int made = makeRecord(i, record);
+        if (made < 0) return false;
+        if (made > 0) {
+            keep[i] = 0;
+            --kept;
+            continue;
+        }
+        records.push_back(record);
+    }
+    return true;
+}
+
+// flaggedRecords and dropRepeatedRecords over jobs: the entries split into `jobs` ranges, their
+// records then into `jobs` buckets of lowest indices (every repeat of a record falls in its bucket,
+// in number order), each bucket cleaned alone. The flags and kept end as on one thread.
+template <class MakeRecord, class Run>
+bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRecord& makeRecord,
+                       const Run& run, uint32_t jobs) {
+    struct Range {
+        std::vector<Keyed> records;
+        uint32_t collapsed = 0;
+        uint32_t low = 0xFFFFFFFFu, high = 0;
+        bool ok = true;
+    };
+    const size_t n = keep.size();
+    const uint32_t J = std::max<uint32_t>(jobs, 1);
+    const size_t step = (n + J - 1) / J;
+    std::vector<Range> ranges(J);
+    run(J, [&](uint32_t r) {
+        Range& own = ranges[r];
+        const size_t begin = std::min(n, size_t(r) * step), end = std::min(n, begin + step);
+        own.records.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            if (keep[i] == 0) continue;
+            Keyed record{};
+            const int made = makeRecord(i, record);
+            if (made < 0) {
+                own.ok = false;
+                return;
+            }
+            if (made > 0) {
+                keep[i] = 0;
+                ++own.collapsed;
+                continue;
+            }
+            own.low = std::min(own.low, record.low);
+            own.high = std::max(own.high, record.low);
+            own.records.push_back(record);
+        }
+    });
+    uint32_t low = 0xFFFFFFFFu, high = 0;
+    bool ok = true;
+    for (const Range& range : ranges) {
+        kept -= range.collapsed;
+        ok = ok && range.ok;
+        low = std::min(low, range.low);
+        high = std::max(high, range.high);
+    }
+    if (!ok) return false;
+    if (low > high) return true;
+    const uint64_t width = uint64_t(high - low) + 1;
+    const auto bucketOf = [low, width, J](uint32_t value) {
+        return uint32_t(uint64_t(value - low) * J / width);
+    };
+    // starts[r * J + b]: where range r's records of bucket b go; bucket b begins at bucketStart[b].
+    std::vector<size_t> starts(size_t(J) * J, 0), bucketStart(J + 1, 0);
+    run(J, [&](uint32_t r) {
+        for (const Keyed& record : ranges[r].records) ++starts[size_t(r) * J + bucketOf(record.low)];
+    });
+    size_t total = 0;
+    for (uint32_t b = 0; b < J; ++b) {
+        bucketStart[b] = total;
+        for (uint32_t r = 0; r < J; ++r) {
+            const size_t count = starts[size_t(r) * J + b];
+            starts[size_t(r) * J + b] = total;
+            total += count;
+        }
+    }
+    bucketStart[J] = total;
+    std::vector<Keyed> grouped(total);
+    run(J, [&](uint32_t r) {
+        size_t* next = starts.data() + size_t(r) * J;
+        for (const Keyed& record : ranges[r].records) grouped[next[bucketOf(record.low)]++] = record;
+        std::vector<Keyed>().swap(ranges[r].records);
+    });
+    std::vector<uint32_t> dropped(J, 0);
+    run(J, [&](uint32_t b) {
+        const size_t count = bucketStart[b + 1] - bucketStart[b];
+        uint32_t left = uint32_t(count);
+        dropRepeatedRecords(grouped.data() + bucketStart[b], count, keep, left);
+        dropped[b] = uint32_t(count) - left;
+    });
+    for (const uint32_t d : dropped) kept -= d;
+    return true;
+}
+
 }  // namespace impl
 
 // Over the complete triples of indices (indexCount of them), one keep flag per triangle; kept is the
@@ -122,26 +252,14 @@ inline void dropRepeatedRecords(std::vector<Keyed>& records, std::vector<uint8_t
 inline bool cleanupTriangleIndices(const uint32_t* indices, size_t indexCount,
                                    const std::vector<uint32_t>& state, std::vector<uint8_t>& keep,
                                    uint32_t& kept) {
-    const size_t T = keep.size();
-    if (T * 3 != indexCount) return false;
+    if (keep.size() * 3 != indexCount) return false;
     if (kept < 2) return true;
     std::vector<impl::Keyed> records;
-    records.reserve(kept);
-    for (size_t t = 0; t < T; ++t) {
-        if (keep[t] == 0) continue;
-        std::array<uint32_t, 3> c{};
-        for (int i = 0; i < 3; ++i) {
-            if (!mapVertex(state, indices[3 * t + size_t(i)], c[size_t(i)])) return false;
-        }
-        if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
-            keep[t] = 0;
-            --kept;
-            continue;
-        }
-        std::sort(c.begin(), c.end());
-        records.push_back(impl::Keyed{(uint64_t(c[1]) << 32) | c[2], c[0], uint32_t(t)});
-    }
-    impl::dropRepeatedRecords(records, keep, kept);
+    const auto make = [indices, &state](size_t t, impl::Keyed& record) {
+        return impl::triangleRecord(indices, state, t, record);
+    };
+    if (!impl::flaggedRecords(keep, kept, make, records)) return false;
+    impl::dropRepeatedRecords(records.data(), records.size(), keep, kept);
     return true;
 }
 
@@ -150,25 +268,44 @@ inline bool cleanupTriangleIndices(const uint32_t* indices, size_t indexCount,
 inline bool cleanupOutlineIndices(const uint32_t* indices, size_t indexCount,
                                   const std::vector<uint32_t>& state, std::vector<uint8_t>& keep,
                                   uint32_t& kept) {
-    const size_t S = keep.size();
-    if (S * 2 != indexCount) return false;
+    if (keep.size() * 2 != indexCount) return false;
     std::vector<impl::Keyed> records;
-    records.reserve(kept);
-    for (size_t s = 0; s < S; ++s) {
-        if (keep[s] == 0) continue;
-        std::array<uint32_t, 2> e{};
-        if (!mapVertex(state, indices[2 * s], e[0]) || !mapVertex(state, indices[2 * s + 1], e[1]))
-            return false;
-        if (e[0] == e[1]) {
-            keep[s] = 0;
-            --kept;
-            continue;
-        }
-        if (e[1] < e[0]) std::swap(e[0], e[1]);
-        records.push_back(impl::Keyed{e[1], e[0], uint32_t(s)});
-    }
-    impl::dropRepeatedRecords(records, keep, kept);
+    const auto make = [indices, &state](size_t s, impl::Keyed& record) {
+        return impl::segmentRecord(indices, state, s, record);
+    };
+    if (!impl::flaggedRecords(keep, kept, make, records)) return false;
+    impl::dropRepeatedRecords(records.data(), records.size(), keep, kept);
     return true;
+}
+
+// The two clean-ups above spread over jobs: run(count, job) calls job(0) .. job(count - 1), in any
+// order and possibly at once (job writes only its own share of keep). Flags, kept and the result are
+// those of the one-thread calls, but for the flags left on a failure.
+template <class Run>
+bool cleanupTriangleIndicesSpread(const uint32_t* indices, size_t indexCount,
+                                  const std::vector<uint32_t>& state, std::vector<uint8_t>& keep,
+                                  uint32_t& kept, const Run& run, uint32_t jobs) {
+    if (keep.size() * 3 != indexCount) return false;
+    if (kept < 2) return true;
+    return impl::dropRepeatsSpread(
+        keep, kept,
+        [indices, &state](size_t t, impl::Keyed& record) {
+            return impl::triangleRecord(indices, state, t, record);
+        },
+        run, jobs);
+}
+
+template <class Run>
+bool cleanupOutlineIndicesSpread(const uint32_t* indices, size_t indexCount,
+                                 const std::vector<uint32_t>& state, std::vector<uint8_t>& keep,
+                                 uint32_t& kept, const Run& run, uint32_t jobs) {
+    if (keep.size() * 2 != indexCount) return false;
+    return impl::dropRepeatsSpread(
+        keep, kept,
+        [indices, &state](size_t s, impl::Keyed& record) {
+            return impl::segmentRecord(indices, state, s, record);
+        },
+        run, jobs);
 }
 
 }  // namespace meshcleanup

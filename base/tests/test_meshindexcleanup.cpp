@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/kxMeshIndexCleanup.h"
@@ -13,6 +15,13 @@
 namespace {
 
 namespace mc = kx::meshcleanup;
+
+// Runs job(0) .. job(count - 1) on threads of their own, all at once.
+void onThreads(uint32_t count, const std::function<void(uint32_t)>& job) {
+    std::vector<std::thread> threads;
+    for (uint32_t j = 0; j < count; ++j) threads.emplace_back(job, j);
+    for (std::thread& thread : threads) thread.join();
+}
 
 // Vertices 0..4 used, 5 a duplicate of 1, 6 a duplicate of 2, 7 unused, 8 invalid; 9 names a
 // representative outside the table.
@@ -52,17 +61,23 @@ TEST(MeshIndexCleanup, TriangleCases) {
         {"index outside the table", {0, 1, 2, 0, 1, 10}, {1, 1}, false, {}},
         {"flags do not match the indices", {0, 1, 2, 0, 1}, {1, 1}, false, {}},
     };
+    // On the calling thread (0 jobs), then spread over 1 and 2 jobs on threads.
     for (const Case& c : cases) {
-        std::vector<uint8_t> keep = c.keep;
-        uint32_t kept = 0;
-        for (uint8_t k : keep) kept += k;
-        EXPECT_EQ(mc::cleanupTriangleIndices(c.indices.data(), c.indices.size(), kState, keep, kept), c.ok)
-            << c.name;
-        if (!c.ok) continue;
-        EXPECT_EQ(keep, c.after) << c.name;
-        uint32_t expected = 0;
-        for (uint8_t k : c.after) expected += k;
-        EXPECT_EQ(kept, expected) << c.name;
+        for (uint32_t jobs : {0u, 1u, 2u}) {
+            std::vector<uint8_t> keep = c.keep;
+            uint32_t kept = 0;
+            for (uint8_t k : keep) kept += k;
+            const bool done =
+                jobs == 0 ? mc::cleanupTriangleIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
+                          : mc::cleanupTriangleIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
+                                                             kept, onThreads, jobs);
+            EXPECT_EQ(done, c.ok) << c.name << ", " << jobs << " jobs";
+            if (!c.ok) continue;
+            EXPECT_EQ(keep, c.after) << c.name << ", " << jobs << " jobs";
+            uint32_t expected = 0;
+            for (uint8_t k : c.after) expected += k;
+            EXPECT_EQ(kept, expected) << c.name << ", " << jobs << " jobs";
+        }
     }
 }
 
@@ -82,17 +97,23 @@ TEST(MeshIndexCleanup, SegmentCases) {
         {"index outside the table", {0, 11}, {1}, false, {}},
         {"odd index count", {0, 1, 2}, {1}, false, {}},
     };
+    // On the calling thread (0 jobs), then spread over 1 and 2 jobs on threads.
     for (const Case& c : cases) {
-        std::vector<uint8_t> keep = c.keep;
-        uint32_t kept = 0;
-        for (uint8_t k : keep) kept += k;
-        EXPECT_EQ(mc::cleanupOutlineIndices(c.indices.data(), c.indices.size(), kState, keep, kept), c.ok)
-            << c.name;
-        if (!c.ok) continue;
-        EXPECT_EQ(keep, c.after) << c.name;
-        uint32_t expected = 0;
-        for (uint8_t k : c.after) expected += k;
-        EXPECT_EQ(kept, expected) << c.name;
+        for (uint32_t jobs : {0u, 1u, 2u}) {
+            std::vector<uint8_t> keep = c.keep;
+            uint32_t kept = 0;
+            for (uint8_t k : keep) kept += k;
+            const bool done =
+                jobs == 0 ? mc::cleanupOutlineIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
+                          : mc::cleanupOutlineIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
+                                                            kept, onThreads, jobs);
+            EXPECT_EQ(done, c.ok) << c.name << ", " << jobs << " jobs";
+            if (!c.ok) continue;
+            EXPECT_EQ(keep, c.after) << c.name << ", " << jobs << " jobs";
+            uint32_t expected = 0;
+            for (uint8_t k : c.after) expected += k;
+            EXPECT_EQ(kept, expected) << c.name << ", " << jobs << " jobs";
+        }
     }
 }
 
@@ -216,11 +237,23 @@ TEST(MeshIndexCleanup, GroupedAndSortedRecordsKeepTheFirstOfEachRepeat) {
                     keep[r] && std::adjacent_find(m.begin(), m.end()) == m.end() && seen.insert(m).second;
                 expectedKept += expected[r];
             }
-            ASSERT_TRUE(n == 3
-                            ? mc::cleanupTriangleIndices(indices.data(), indices.size(), state, keep, kept)
-                            : mc::cleanupOutlineIndices(indices.data(), indices.size(), state, keep, kept));
-            EXPECT_EQ(keep, expected) << c.name << ", " << n << " corners";
-            EXPECT_EQ(kept, expectedKept) << c.name << ", " << n << " corners";
+            // The spread clean-ups over 1, 3 and 16 jobs on threads, then the one-thread ones.
+            for (uint32_t jobs : {1u, 3u, 16u, 0u}) {
+                std::vector<uint8_t> flags = keep;
+                uint32_t left = kept;
+                const bool done =
+                    jobs == 0 ? (n == 3 ? mc::cleanupTriangleIndices(indices.data(), indices.size(), state,
+                                                                     flags, left)
+                                        : mc::cleanupOutlineIndices(indices.data(), indices.size(), state,
+                                                                    flags, left))
+                    : n == 3  ? mc::cleanupTriangleIndicesSpread(indices.data(), indices.size(), state, flags,
+                                                                 left, onThreads, jobs)
+                              : mc::cleanupOutlineIndicesSpread(indices.data(), indices.size(), state, flags,
+                                                                left, onThreads, jobs);
+                ASSERT_TRUE(done);
+                EXPECT_EQ(flags, expected) << c.name << ", " << n << " corners, " << jobs << " jobs";
+                EXPECT_EQ(left, expectedKept) << c.name << ", " << n << " corners, " << jobs << " jobs";
+            }
         }
     }
 }

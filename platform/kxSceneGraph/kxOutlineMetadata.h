@@ -63,6 +63,9 @@ public:
     kxOutlineMetadata* createMetadata();
 
 private:
+    // A new outline of segments; the builder is emptied.
+    kxOutlineMetadata* takeMetadata(kxIndexBuffer* segments);
+
     std::vector<uint32_t> mSegmentStarts;  // first vertex of each added segment
     std::vector<uint32_t> mSegmentEnds;    // second vertex of each added segment
     std::vector<uint64_t> mKeys;           // canonical pair of each segment, for de-duplication

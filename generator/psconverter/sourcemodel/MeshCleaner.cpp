@@ -200,41 +200,6 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
     return true;
 }
 
-// Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
-// how many stay.
-uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
-                                        uint32_t T) {
-    const uint32_t* index = triangles.GetData();
-    mState.assign(view.count, 0);
-    mKeep.assign(T, 0);
-    uint32_t kept = 0;
-    for (uint32_t t = 0; t < T; ++t) {
-        const uint32_t corner[3] = {index[3 * t], index[3 * t + 1], index[3 * t + 2]};
-        mKeep[t] = 1;
-        for (uint32_t v : corner) {
-            float p[3];
-            std::memcpy(p, view.position(v), 12);
-            if ((mState[v] & kFlags) == kInvalid || !finite(p[0]) || !finite(p[1]) || !finite(p[2])) {
-                mState[v] |= kInvalid;
-                mKeep[t] = 0;
-                break;
-            }
-        }
-        if (mKeep[t] == 0) continue;
-        if (std::memcmp(view.position(corner[0]), view.position(corner[1]), 12) == 0 ||
-            std::memcmp(view.position(corner[0]), view.position(corner[2]), 12) == 0 ||
-            std::memcmp(view.position(corner[1]), view.position(corner[2]), 12) == 0) {
-            mKeep[t] = 0;
-            continue;
-        }
-        ++kept;
-        for (uint32_t v : corner) {
-            if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
-        }
-    }
-    return kept;
-}
-
 namespace {
 
 // Vertices from which the merge runs on the pool.
@@ -257,7 +222,90 @@ void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
     kx::concurrent::MapIndices(count, job, pool);
 }
 
+// From this many records (vertices, triangles, segments) the passes after the merge run on the pool.
+constexpr uint32_t kSpreadRecordsFrom = 1u << 15;
+
+// The kept flags of [begin, end): how many are set.
+size_t keptIn(const std::vector<uint8_t>& keep, uint32_t begin, uint32_t end) {
+    size_t n = 0;
+    for (uint32_t i = begin; i < end; ++i) n += keep[i];
+    return n;
+}
+
+// An order-keeping compaction of [0, count) in consecutive ranges over pool when given: countOf(begin,
+// end) is the output count of a range, then pass(begin, end, first) writes a range's output from
+// position first. Without a pool, one range and no count.
+template <class Count, class Pass>
+void compactInRanges(kx::ConcurrentPool* pool, uint32_t count, const Count& countOf, const Pass& pass) {
+    if (pool == nullptr) {
+        pass(uint32_t(0), count, size_t(0));
+        return;
+    }
+    const uint32_t R = uint32_t(4 * pool->getThreadCount());
+    const uint32_t step = (count + R - 1) / R;
+    const auto begin = [count, step](uint32_t r) {
+        return uint32_t(std::min<uint64_t>(uint64_t(r) * step, count));
+    };
+    std::vector<size_t> first(R + 1, 0);
+    runJobs(pool, R, [&](uint32_t r) { first[r + 1] = countOf(begin(r), begin(r + 1)); });
+    for (uint32_t r = 0; r < R; ++r) first[r + 1] += first[r];
+    runJobs(pool, R, [&](uint32_t r) { pass(begin(r), begin(r + 1), first[r]); });
+}
+
 }  // namespace
+
+// Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
+// how many stay. A triangle stays when its corners are finite and at three positions; then, in
+// triangle order, the corners of the kept ones are used and the first non-finite corner of each
+// other one is invalid. The flags depend on each triangle alone: on a pool they are set in ranges.
+uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
+                                        uint32_t T) {
+    const uint32_t* index = triangles.GetData();
+    mState.assign(view.count, 0);
+    mKeep.assign(T, 0);
+    const auto finiteAt = [&view](uint32_t v) {
+        float p[3];
+        std::memcpy(p, view.position(v), 12);
+        return finite(p[0]) && finite(p[1]) && finite(p[2]);
+    };
+    kx::ConcurrentPool* pool = poolFor(T, kSpreadRecordsFrom);
+    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
+    const uint32_t step = (T + R - 1) / R;
+    std::vector<uint32_t> keptInRange(R, 0);
+    runJobs(pool, R, [&](uint32_t r) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, T));
+        for (uint32_t t = r * step; t < end; ++t) {
+            const uint32_t* corner = index + 3 * size_t(t);
+            if (!finiteAt(corner[0]) || !finiteAt(corner[1]) || !finiteAt(corner[2]) ||
+                std::memcmp(view.position(corner[0]), view.position(corner[1]), 12) == 0 ||
+                std::memcmp(view.position(corner[0]), view.position(corner[2]), 12) == 0 ||
+                std::memcmp(view.position(corner[1]), view.position(corner[2]), 12) == 0) {
+                continue;
+            }
+            mKeep[t] = 1;
+            ++keptInRange[r];
+        }
+    });
+    uint32_t kept = 0;
+    for (const uint32_t n : keptInRange) kept += n;
+    for (uint32_t t = 0; t < T; ++t) {
+        const uint32_t* corner = index + 3 * size_t(t);
+        if (mKeep[t] != 0) {
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = corner[k];
+                if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
+            }
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!finiteAt(corner[k])) {
+                mState[corner[k]] |= kInvalid;
+                break;
+            }
+        }
+    }
+    return kept;
+}
 
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
 // one pass in index order through an open-addressing table of the representatives. On a pool the
@@ -265,8 +313,7 @@ void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
 // Returns how many distinct vertices remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     const uint32_t V = view.count;
-    kx::ConcurrentPool* pool =
-        mPool != nullptr && V >= kSpreadFrom && !mPool->isCallingThreadInRun() ? mPool : nullptr;
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
     const uint32_t S = pool != nullptr ? uint32_t(std::min(pool->getThreadCount(), 64)) : 1;
     const auto hashOfVertex = [&view](uint32_t v) {
         uint64_t word[3];
@@ -341,22 +388,39 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     return distinct;
 }
 
+kx::ConcurrentPool* MeshCleaner::poolFor(uint64_t work, uint64_t from) const {
+    return mPool != nullptr && work >= from && mPool->getThreadCount() > 1 && !mPool->isCallingThreadInRun()
+               ? mPool
+               : nullptr;
+}
+
 void MeshCleaner::rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& view, uint32_t unique) {
     kx::kxAttributes plain;
     plain.SetPositionChannels(3);
     plain.SetNormalChannels(3);
     kx::kxPointer<kx::kxVertexBuffer> rebuilt(new kx::kxVertexBuffer(plain, int(unique)));
     unsigned char* out = rebuilt->GetData();
-    uint32_t next = 0;
-    for (uint32_t v = 0; v < view.count; ++v) {
-        if ((mState[v] & kFlags) != kUsed) continue;
-        std::memcpy(out + 24 * size_t(next), view.position(v), 12);
-        std::memcpy(out + 24 * size_t(next) + 12, view.normal(v), 12);
-        mState[v] = kUsed | next++;
-    }
+    const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
+    compactInRanges(
+        poolFor(view.count, kSpreadRecordsFrom), view.count,
+        [&used](uint32_t begin, uint32_t end) {
+            size_t n = 0;
+            for (uint32_t v = begin; v < end; ++v) n += used(v) ? 1 : 0;
+            return n;
+        },
+        [&](uint32_t begin, uint32_t end, size_t first) {
+            uint32_t next = uint32_t(first);
+            for (uint32_t v = begin; v < end; ++v) {
+                if (!used(v)) continue;
+                std::memcpy(out + 24 * size_t(next), view.position(v), 12);
+                std::memcpy(out + 24 * size_t(next) + 12, view.normal(v), 12);
+                mState[v] = kUsed | next++;
+            }
+        });
     mesh.VBuffer = rebuilt;
 }
 
+// In place (all kept) each range reads and writes its own records only.
 void MeshCleaner::rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer& triangles, uint32_t T,
                                          uint32_t kept) {
     const uint32_t* index = triangles.GetData();
@@ -364,14 +428,19 @@ void MeshCleaner::rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer&
         kept == T ? kx::kxPointer<kx::kxIndexBuffer>(&triangles)
                   : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(kept) * 3));
     uint32_t* out = target->GetData();
-    size_t cursor = 0;
-    for (uint32_t t = 0; t < T; ++t) {
-        if (mKeep[t] == 0) continue;
-        const uint32_t a = index[3 * t], b = index[3 * t + 1], c = index[3 * t + 2];
-        out[cursor++] = resolve(a);
-        out[cursor++] = resolve(b);
-        out[cursor++] = resolve(c);
-    }
+    compactInRanges(
+        poolFor(T, kSpreadRecordsFrom), T,
+        [this](uint32_t begin, uint32_t end) { return keptIn(mKeep, begin, end); },
+        [&](uint32_t begin, uint32_t end, size_t first) {
+            size_t cursor = 3 * first;
+            for (uint32_t t = begin; t < end; ++t) {
+                if (mKeep[t] == 0) continue;
+                const uint32_t a = index[3 * t], b = index[3 * t + 1], c = index[3 * t + 2];
+                out[cursor++] = resolve(a);
+                out[cursor++] = resolve(b);
+                out[cursor++] = resolve(c);
+            }
+        });
     if (target.get() != &triangles) mesh.IBuffer = target;
 }
 
@@ -391,16 +460,24 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
     uint32_t keptSegments = 0;
     std::vector<uint64_t> edges;
     if (trianglesRemoved) edges = keptTriangleEdges(triangles.GetData(), mKeep, T, kept);
-    for (uint32_t s = 0; s < S; ++s) {
-        const uint32_t a = ends[2 * s], b = ends[2 * s + 1];
-        if (!usedOrDuplicate(a) || !usedOrDuplicate(b)) continue;
-        if (trianglesRemoved && !std::binary_search(edges.begin(), edges.end(),
-                                                    (uint64_t(std::min(a, b)) << 32) | std::max(a, b))) {
-            continue;
+    kx::ConcurrentPool* pool = poolFor(S, kSpreadRecordsFrom);
+    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
+    const uint32_t step = (S + R - 1) / R;
+    std::vector<uint32_t> keptInRange(R, 0);
+    runJobs(pool, R, [&](uint32_t r) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, S));
+        for (uint32_t s = r * step; s < end; ++s) {
+            const uint32_t a = ends[2 * s], b = ends[2 * s + 1];
+            if (!usedOrDuplicate(a) || !usedOrDuplicate(b)) continue;
+            if (trianglesRemoved && !std::binary_search(edges.begin(), edges.end(),
+                                                        (uint64_t(std::min(a, b)) << 32) | std::max(a, b))) {
+                continue;
+            }
+            keepSegment[s] = 1;
+            ++keptInRange[r];
         }
-        keepSegment[s] = 1;
-        ++keptSegments;
-    }
+    });
+    for (const uint32_t n : keptInRange) keptSegments += n;
     if (!cleanupOutlineIndices(segments, keepSegment, keptSegments)) {
         critical("Error during the outline index buffer cleanup");
         return false;
@@ -410,29 +487,46 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
         keptSegments * 2 == count
             ? kx::kxPointer<kx::kxIndexBuffer>(&segments)
             : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(keptSegments) * 2));
-    // In place is safe: the write cursor never passes the read cursor.
+    // In place is safe: the write cursor never passes the read cursor (on a pool, all are kept and
+    // each range stays on its own segments).
     uint32_t* out = target->GetData();
-    size_t cursor = 0;
-    for (uint32_t s = 0; s < S; ++s) {
-        if (keepSegment[s] == 0) continue;
-        const uint32_t a = resolve(ends[2 * s]), b = resolve(ends[2 * s + 1]);
-        out[cursor++] = a;
-        out[cursor++] = b;
-    }
+    compactInRanges(
+        pool, S, [&keepSegment](uint32_t begin, uint32_t end) { return keptIn(keepSegment, begin, end); },
+        [&](uint32_t begin, uint32_t end, size_t first) {
+            size_t cursor = 2 * first;
+            for (uint32_t s = begin; s < end; ++s) {
+                if (keepSegment[s] == 0) continue;
+                const uint32_t a = resolve(ends[2 * s]), b = resolve(ends[2 * s + 1]);
+                out[cursor++] = a;
+                out[cursor++] = b;
+            }
+        });
     if (target.get() != &segments) outline.setIndexBuffer(target.get());
     return true;
 }
 
 bool MeshCleaner::cleanupTriangleIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                          uint32_t& kept) {
-    return kx::meshcleanup::cleanupTriangleIndices(
-        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
+    const size_t count = size_t(std::max(0, indices.GetIndexQuantity()));
+    if (kx::ConcurrentPool* pool = poolFor(kept, kSpreadRecordsFrom)) {
+        return kx::meshcleanup::cleanupTriangleIndicesSpread(
+            indices.GetData(), count, mState, keep, kept,
+            [pool](uint32_t jobs, const auto& job) { runJobs(pool, jobs, job); },
+            uint32_t(4 * pool->getThreadCount()));
+    }
+    return kx::meshcleanup::cleanupTriangleIndices(indices.GetData(), count, mState, keep, kept);
 }
 
 bool MeshCleaner::cleanupOutlineIndices(const kx::kxIndexBuffer& indices, std::vector<uint8_t>& keep,
                                         uint32_t& kept) {
-    return kx::meshcleanup::cleanupOutlineIndices(
-        indices.GetData(), size_t(std::max(0, indices.GetIndexQuantity())), mState, keep, kept);
+    const size_t count = size_t(std::max(0, indices.GetIndexQuantity()));
+    if (kx::ConcurrentPool* pool = poolFor(kept, kSpreadRecordsFrom)) {
+        return kx::meshcleanup::cleanupOutlineIndicesSpread(
+            indices.GetData(), count, mState, keep, kept,
+            [pool](uint32_t jobs, const auto& job) { runJobs(pool, jobs, job); },
+            uint32_t(4 * pool->getThreadCount()));
+    }
+    return kx::meshcleanup::cleanupOutlineIndices(indices.GetData(), count, mState, keep, kept);
 }
 
 }  // namespace zq

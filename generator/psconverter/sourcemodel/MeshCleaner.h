@@ -8,8 +8,8 @@
 // The mesh must hold its buffers alone (reference count 1), have exactly 3 position and 3 normal
 // channels, at most 0x3FFFFFFF vertices, 32-bit indices all below the vertex count (outline
 // segments included). One cleaner per thread; its work arrays are reused from call to call. The
-// vertex merge of a large mesh runs on the pool given to setPool, unless the calling thread is in one
-// of its runs; the result is the same.
+// vertex merge and the index cleanups of a large mesh run on the pool given to setPool, unless the
+// calling thread is in one of its runs; the result is the same.
 
 #include <cstdint>
 #include <vector>
@@ -61,6 +61,9 @@ private:
     bool cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxIndexBuffer& segments,
                                 const kx::kxIndexBuffer& triangles, uint32_t T, uint32_t kept,
                                 bool trianglesRemoved, int32_t& removedSegments);
+
+    // The pool when set, from `from` units of work, outside its runs and with more than one thread.
+    kx::ConcurrentPool* poolFor(uint64_t work, uint64_t from) const;
 
     // Index of the vertex that v merges into (v itself unless it is a duplicate), from its state;
     // v is in the table (cleanupMesh checks every index first).

@@ -20,6 +20,17 @@ kx::kxPointer<kx::kxVertexBuffer> withComputedNormals(const kx::kxVertexBuffer& 
     return buffer;
 }
 
+// The world-space position + normal buffer of mesh: its own buffer when nothing else holds it and
+// the world transformation is the identity (a baked copy would have the same bytes), else a copy.
+kx::kxPointer<kx::kxVertexBuffer> bakedWithNormals(kx::kxTriMesh& mesh) {
+    kx::kxVertexBuffer* own = mesh.getVBuffer();
+    if (own->GetReferences() <= 1 && mesh.getWorldTransformation().IsIdentity()) {
+        return kx::kxPointer<kx::kxVertexBuffer>(own);
+    }
+    return kx::kxPointer<kx::kxVertexBuffer>(
+        kx::kxMeshUtils::CreateBakedVBufferOptimizedPositionAndNormal(&mesh));
+}
+
 template <class Buffer>
 kx::kxPointer<Buffer> exclusive(const kx::kxPointer<Buffer>& buffer) {
     if (buffer->GetReferences() <= 1) return buffer;
@@ -46,8 +57,9 @@ bool bakeSourceModelMeshes(kx::kxSpatial& sceneGraph, MeshList& baked, MeshMap& 
         }
         const bool normals = source->GetAttributes().GetNormalChannels() >= 1;
         kx::kxPointer<kx::kxVertexBuffer> vertices(
-            normals ? kx::kxMeshUtils::CreateBakedVBufferOptimizedPositionAndNormal(mesh)
-                    : kx::kxMeshUtils::CreateBakedVBufferOptimizedPosition(mesh, nullptr));
+            normals ? bakedWithNormals(*mesh)
+                    : kx::kxPointer<kx::kxVertexBuffer>(
+                          kx::kxMeshUtils::CreateBakedVBufferOptimizedPosition(mesh, nullptr)));
         kx::kxPointer<kx::kxIndexBuffer> indices(mesh->getIBuffer());
         if (!normals) {
             // The cleaner takes position + normal buffers only: give it computed normals.

@@ -32,28 +32,44 @@ std::string radiusMessage(float radius, float maxObjectSize) {
            threeDigits(maxObjectSize);
 }
 
-bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
+void computeMeshBoxes(const MeshList& meshes, const kx::kxNode& merged, uint32_t normalFormat,
+                      MeshBoxes& boxes) {
+    std::vector<kx::kxTriMesh*> raw;
+    for (const kx::kxPointer<kx::kxTriMesh>& mesh : meshes) raw.push_back(mesh.get());
+    boxes.obbComputed = kx::kxBoxUtils::ComputeOBB(raw.data(), int(raw.size()), boxes.obb, false,
+                                                   kx::kxBoxUtils::AxesBestOfSurfaceCovarianceAndAligned);
+    Wm4::Vector3<float> accMin(std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::max());
+    Wm4::Vector3<float> accMax = -accMin;
+    tq::server::computeMeshesAABB(raw, boxes.aabbMin, boxes.aabbMax, accMin, accMax);
+    boxes.converted.assign(size_t(std::max(0, merged.GetQuantity())), nullptr);
+    for (int i = 0; i < merged.GetQuantity(); ++i) {
+        const kx::kxTriMesh* child = kx::DynamicCast<kx::kxTriMesh>(merged.GetChild(i));
+        kx::kxPointer<kx::kxVertexBuffer> converted;
+        if (child != nullptr && normalformat::ConvertPositionAndNormal(child->getVBuffer(), NormalFloat,
+                                                                       normalFormat, converted)) {
+            boxes.converted[size_t(i)] = converted;
+        }
+    }
+}
+
+bool computeBoundsAndConvert(const MeshBoxes& boxes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
                              const LocationMap& locations, const GeometrySettings& settings,
                              const BoundsInput& input, kx::kxNode& output, PsConverterBlob& blob,
                              kx::kxVariant::kxVariantMapImpl& statistics, std::string& error,
                              bool& emptyResult) {
     emptyResult = false;
-    std::vector<kx::kxTriMesh*> raw;
-    for (const kx::kxPointer<kx::kxTriMesh>& mesh : meshes) raw.push_back(mesh.get());
-    Wm4::Box3<float> box;
-    if (!kx::kxBoxUtils::ComputeOBB(raw.data(), int(raw.size()), box, false,
-                                    kx::kxBoxUtils::AxesBestOfSurfaceCovarianceAndAligned)) {
+    if (!boxes.obbComputed) {
         return fail(error, emptyResult, ME_ProcessingError, "Failed to compute OBB");
     }
+    const Wm4::Box3<float>& box = boxes.obb;
     blob.obb = box;
     float radius = 0.0f;
     if (!kx::kxBoxUtils::CheckOBBRadius(box, input.maxObjectSize, radius)) {
         return fail(error, emptyResult, ME_InputDataOutOfBound, radiusMessage(radius, input.maxObjectSize));
     }
-    Wm4::Vector3<float> accMin(std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                               std::numeric_limits<float>::max());
-    Wm4::Vector3<float> accMax = -accMin;
-    tq::server::computeMeshesAABB(raw, blob.aabbMin, blob.aabbMax, accMin, accMax);
+    blob.aabbMin = boxes.aabbMin;
+    blob.aabbMax = boxes.aabbMax;
 
     kx::kxPointer<SourceModelPsMetadata> metadata(new SourceModelPsMetadata());
     if (!metadata->initializeFromSceneGraph(sceneGraph, locations, settings.subgeometrylevel)) {
@@ -81,9 +97,8 @@ bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxS
         meshSize +=
             int64_t(child->getVBuffer()->GetDataSize()) +
             int64_t(child->getIBuffer()->GetIndexQuantity()) * int64_t(child->getIBuffer()->GetIndexSize());
-        copy->VBuffer.reset();
-        if (!normalformat::ConvertPositionAndNormal(child->getVBuffer(), NormalFloat, input.normalFormat,
-                                                    copy->VBuffer)) {
+        copy->VBuffer = size_t(i) < boxes.converted.size() ? boxes.converted[size_t(i)] : nullptr;
+        if (!copy->VBuffer) {
             return fail(error, emptyResult, ME_ProcessingError, "Failed to convert normal formal");
         }
     }

@@ -1,8 +1,11 @@
+#include <exception>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/kxIoDeviceByteContainer.h"
+#include "base/kxScopeGuard.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxSceneGraph/kxMeshUtils.h"
@@ -175,7 +178,28 @@ bool PsConverterOutsourcedBuilder::convertMeshes(ModelBuild& build) {
     kx::kxMeshUtils::GetMeshes(mergedMeshes, build.merged.get(), false);
     if (!mergedMeshes.empty()) {
         int64_t outlineSize = 0, featureSize = 0;
-        if (mExtractFeatures) extractFeatures(mergedMeshes, outlineSize, featureSize);
+        MeshBoxes boxes;
+        const auto measure = [&] { computeMeshBoxes(mergedMeshes, *build.merged, mNormalFormat, boxes); };
+        if (mExtractFeatures && mPool != nullptr) {
+            // The boxes read only positions, normals and triangles, which the features leave as they
+            // are: they are computed beside them, on a thread of their own (the features use the pool).
+            std::exception_ptr failure;
+            std::thread beside([&measure, &failure] {
+                try {
+                    measure();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            {
+                kx::kxScopeGuard joined([&beside] { beside.join(); });
+                extractFeatures(mergedMeshes, outlineSize, featureSize);
+            }
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            if (mExtractFeatures) extractFeatures(mergedMeshes, outlineSize, featureSize);
+            measure();
+        }
         lap(build, "3- features processing (ms)");
         build.record("outline size (B)", outlineSize);
         build.record("feature size (B)", featureSize);
@@ -185,7 +209,7 @@ bool PsConverterOutsourcedBuilder::convertMeshes(ModelBuild& build) {
         input.tessellationAngle = build.angle;
         input.normalFormat = mNormalFormat;
         bool emptyKind = false;
-        if (!computeBoundsAndConvert(mergedMeshes, *build.merged, build.sceneGraph.get(), build.locations,
+        if (!computeBoundsAndConvert(boxes, *build.merged, build.sceneGraph.get(), build.locations,
                                      build.settings, input, *build.output, build.blob, build.statistics,
                                      build.error, emptyKind)) {
             build.result = emptyKind ? uint32_t(Empty) : uint32_t(Failed);

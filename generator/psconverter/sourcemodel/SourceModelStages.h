@@ -78,11 +78,24 @@ struct BoundsInput {
     uint32_t normalFormat = 0;  // zq::NormalFormat
 };
 
-// Stage 4 over the meshes under merged: the blob's OBB and AABB, the structure metadata of
-// sceneGraph on output, output filled with the normal-converted copies of merged's children.
-// "mesh size (B)" is added to statistics. False with error (zq::MirrorError name, blank, message)
-// and emptyResult telling whether the failure is one of the "empty" kind.
-bool computeBoundsAndConvert(const MeshList& meshes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
+// What stage 4 reads of the meshes' positions, normals and triangles alone (neither their metadata
+// nor the scene), so that it may be computed while the features are extracted.
+struct MeshBoxes {
+    bool obbComputed = false;
+    Wm4::Box3<float> obb;
+    Wm4::Vector3<float> aabbMin, aabbMax;
+    // Per child of merged: its vertex buffer in the stored normal format, null for a child that is
+    // not a mesh or whose conversion failed.
+    std::vector<kx::kxPointer<kx::kxVertexBuffer>> converted;
+};
+void computeMeshBoxes(const MeshList& meshes, const kx::kxNode& merged, uint32_t normalFormat,
+                      MeshBoxes& boxes);
+
+// Stage 4 over the children of merged, with their boxes: the blob's OBB and AABB, the structure
+// metadata of sceneGraph on output, output filled with the normal-converted copies of merged's
+// children. "mesh size (B)" is added to statistics. False with error (zq::MirrorError name, blank,
+// message) and emptyResult telling whether the failure is one of the "empty" kind.
+bool computeBoundsAndConvert(const MeshBoxes& boxes, kx::kxNode& merged, kx::kxSpatial* sceneGraph,
                              const LocationMap& locations, const GeometrySettings& settings,
                              const BoundsInput& input, kx::kxNode& output, PsConverterBlob& blob,
                              kx::kxVariant::kxVariantMapImpl& statistics, std::string& error,

@@ -366,6 +366,11 @@ TEST_F(SourceModelBuilder, ALargeMeshSpreadOverThePoolGivesTheOneThreadOutputs) 
     EXPECT_TRUE(spread.blob.voxelGroups == one.blob.voxelGroups);
     EXPECT_TRUE(spread.blob.dynamicLowDefData == one.blob.dynamicLowDefData);
     EXPECT_TRUE(spread.blob.preSimplificationData == one.blob.preSimplificationData);
+    // The boxes (computed beside the features on a pool) to the bit.
+    EXPECT_EQ(std::memcmp(&spread.blob.obb, &one.blob.obb, sizeof one.blob.obb), 0);
+    EXPECT_EQ(std::memcmp(&spread.blob.aabbMin, &one.blob.aabbMin, sizeof one.blob.aabbMin), 0);
+    EXPECT_EQ(std::memcmp(&spread.blob.aabbMax, &one.blob.aabbMax, sizeof one.blob.aabbMax), 0);
+    EXPECT_GT(one.blob.obb.Extent[0], 0.0f);
     ASSERT_EQ(spread.blob.convexHull.size(), one.blob.convexHull.size());
     EXPECT_FALSE(one.blob.convexHull.empty());
     for (size_t i = 0; i < one.blob.convexHull.size(); ++i) {

@@ -152,6 +152,61 @@ TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
     EXPECT_EQ(outline->getIBuffer()->GetData()[1], 1u);
 }
 
+// A mesh with normals alone in its buffer, one whose buffer is also held elsewhere and one under a
+// translated node: the baked buffers hold the world positions and the input normals (byte for byte
+// without a transformation), a buffer held elsewhere is left as it was, and each mesh gets its face
+// contour (the edges used once, in slot order).
+TEST(SourceModelStages, BakedMeshesHoldTheWorldBytes) {
+    struct Case {
+        const char* name;
+        bool shared;
+        float dx;
+    };
+    const Case cases[] = {{"alone", false, 0.0f}, {"shared", true, 0.0f}, {"translated", false, 2.5f}};
+    const std::vector<V> vertices = {
+        {{0, 0, 0}, {0, 0, 1}}, {{1, 0, -0.0f}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}}, {{1, 1, 3}, {0, 0, -1}}};
+    for (const Case& c : cases) {
+        kx::kxPointer<kx::kxNode> root(new kx::kxNode());
+        kx::kxPointer<kx::kxNode> parent(new kx::kxNode());
+        parent->Local.SetTranslate(Wm4::Vector3<float>(c.dx, 0, 0));
+        root->AttachChild(parent.get());
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, {0, 1, 2, 2, 1, 3});
+        parent->AttachChild(mesh.get());
+        kx::kxPointer<kx::kxVertexBuffer> holder;
+        if (c.shared) holder = mesh->getVBuffer();
+        zq::MeshList baked;
+        zq::MeshMap bakedToInput;
+        zq::LocationMap locations;
+        std::string error;
+        ASSERT_TRUE(zq::bakeSourceModelMeshes(*root, baked, bakedToInput, locations, error)) << c.name;
+        ASSERT_EQ(baked.size(), 1u) << c.name;
+        std::vector<V> expected = vertices;
+        for (V& v : expected) v.p[0] += c.dx;
+        const kx::kxVertexBuffer* vb = baked[0]->getVBuffer();
+        ASSERT_EQ(vb->GetVertexQuantity(), 4) << c.name;
+        ASSERT_EQ(vb->GetAttributes().GetVertexSize(), 24) << c.name;
+        for (int v = 0; v < 4; ++v) {
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(vb->Position3(v)[k], expected[size_t(v)].p[k]) << c.name << " " << v;
+                EXPECT_EQ(vb->Normal3(v)[k], expected[size_t(v)].n[k]) << c.name << " " << v;
+            }
+        }
+        if (c.dx == 0.0f) {
+            EXPECT_EQ(std::memcmp(vb->GetData(), vertices.data(), 24 * vertices.size()), 0) << c.name;
+        }
+        if (c.shared) {
+            EXPECT_NE(holder.get(), vb) << c.name;
+            EXPECT_EQ(std::memcmp(holder->GetData(), vertices.data(), 24 * vertices.size()), 0) << c.name;
+        }
+        const kx::kxOutlineMetadata* contour = baked[0]->getMetadata<kx::kxOutlineMetadata>();
+        ASSERT_NE(contour, nullptr) << c.name;
+        const kx::kxIndexBuffer* ends = contour->getIBuffer().get();
+        EXPECT_EQ(std::vector<uint32_t>(ends->GetData(), ends->GetData() + ends->GetIndexQuantity()),
+                  (std::vector<uint32_t>{0, 1, 2, 0, 1, 3, 3, 2}))
+            << c.name;
+    }
+}
+
 TEST(SourceModelStages, MaterialsInFirstSeenOrder) {
     kx::kxPointer<kx::kxMaterialState> e1(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
     kx::kxPointer<kx::kxMaterialState> e1copy(new kx::kxMaterialState(Wm4::ColorRGB(1, 0, 0)));
@@ -308,9 +363,10 @@ void referenceCleanup(std::vector<V> vertices, const std::vector<uint32_t>& indi
 }
 
 // Meshes of copied and shared vertices over few and many distinct values, with -0 and +0, NaN and
-// infinite coordinates, NaN normals and collapsed triangles, small and past the size from which the
-// vertex merge runs on a pool: the cleaned buffers are the reference's, on the calling thread, on a
-// pool and inside one of the pool's runs.
+// infinite coordinates, NaN normals and collapsed triangles, small and past the sizes from which the
+// vertex merge and the index cleanups run on a pool: the cleaned buffers are the reference's, on the
+// calling thread, on a pool and inside one of the pool's runs; the outline (every triangle edge, as
+// a face contour of unshared corners gives, and random pairs) is the calling thread's.
 TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
     struct Case {
         const char* name;
@@ -353,8 +409,27 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
         std::vector<V> expectedVertices;
         std::vector<uint32_t> expectedIndices;
         referenceCleanup(vertices, indices, expectedVertices, expectedIndices);
+        std::vector<uint32_t> outlineEnds;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+            for (int e = 0; e < 3; ++e) {
+                outlineEnds.push_back(indices[t + size_t(e)]);
+                outlineEnds.push_back(indices[t + size_t(e + 1) % 3]);
+            }
+            if (random() % 3 == 0) {
+                outlineEnds.push_back(uint32_t(random() % vertices.size()));
+                outlineEnds.push_back(uint32_t(random() % vertices.size()));
+            }
+        }
+        std::vector<uint32_t> firstOutline;
+        int32_t firstSegments = 0;
         for (int where = 0; where < 3; ++where) {
             kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+            kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+            kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(outlineEnds.size())));
+            std::memcpy(lines->GetData(), outlineEnds.data(), 4 * outlineEnds.size());
+            outline->setIndexBuffer(lines.get());
+            mesh->setMetadata(outline.get());
+            lines.reset();
             zq::MeshCleaner cleaner;
             if (where > 0) cleaner.setPool(&pool);
             uint32_t triangles = 0, removed = 0;
@@ -383,7 +458,88 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
                 << name;
             EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << name;
             EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << name;
+            const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+            const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
+            if (where == 0) {
+                firstOutline = cleanedOutline;
+                firstSegments = segments;
+                EXPECT_GT(segments, 0) << name;
+                EXPECT_FALSE(firstOutline.empty()) << name;
+            }
+            EXPECT_EQ(cleanedOutline, firstOutline) << name;
+            EXPECT_EQ(segments, firstSegments) << name;
         }
+    }
+}
+
+// A wavy grid of unshared corners, as a binary STL loads, with the first edge of every triangle as
+// its outline (all distinct once welded): nothing is dropped but the copies, so the index buffers are
+// rewritten in place; on a pool the cleaned buffers and outline are the calling thread's.
+TEST(MeshCleaner, UnsharedGridCleansInPlaceAlikeOnAPool) {
+    const int n = 130;  // 33,800 triangles
+    std::vector<V> vertices;
+    std::vector<uint32_t> indices, lines;
+    const auto at = [](int i, int j) {
+        return V{{float(i) * 0.1f, float(j) * 0.1f, std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f)},
+                 {0, 0, 1}};
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const V corners[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                                     {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
+            for (const auto& triangle : corners) {
+                const uint32_t first = uint32_t(vertices.size());
+                for (const V& corner : triangle) {
+                    indices.push_back(uint32_t(vertices.size()));
+                    vertices.push_back(corner);
+                }
+                lines.insert(lines.end(), {first, first + 1});
+            }
+        }
+    }
+    std::vector<unsigned char> firstVertices;
+    std::vector<uint32_t> firstIndices, firstLines;
+    kx::ConcurrentPool pool(4);
+    for (int where = 0; where < 2; ++where) {
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+        kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+        kx::kxPointer<kx::kxIndexBuffer> segments(new kx::kxIndexBuffer(int(lines.size())));
+        std::memcpy(segments->GetData(), lines.data(), 4 * lines.size());
+        outline->setIndexBuffer(segments.get());
+        mesh->setMetadata(outline.get());
+        const kx::kxIndexBuffer* inputTriangles = mesh->getIBuffer();
+        const kx::kxIndexBuffer* inputLines = segments.get();
+        segments.reset();
+        zq::MeshCleaner cleaner;
+        if (where == 1) cleaner.setPool(&pool);
+        uint32_t triangles = 0, removed = 0;
+        int32_t removedSegments = 0;
+        bool emptied = false;
+        ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, removedSegments, emptied));
+        EXPECT_EQ(triangles, 0u);
+        EXPECT_EQ(removedSegments, 0);
+        EXPECT_EQ(removed, uint32_t(vertices.size() - size_t(n + 1) * size_t(n + 1)));
+        const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+        const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+        EXPECT_EQ(ib, inputTriangles) << where;
+        EXPECT_EQ(lb, inputLines) << where;
+        const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+        const std::vector<unsigned char> cleanedVertices(vb->GetData(), vb->GetData() + vb->GetDataSize());
+        const std::vector<uint32_t> cleanedIndices(ib->GetData(), ib->GetData() + ib->GetIndexQuantity());
+        const std::vector<uint32_t> cleanedLines(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
+        if (where == 0) {
+            firstVertices = cleanedVertices;
+            firstIndices = cleanedIndices;
+            firstLines = cleanedLines;
+            // Welded corners in grid order of first use: the first triangle is 0, 1, 2.
+            ASSERT_GE(cleanedIndices.size(), 3u);
+            EXPECT_EQ(std::vector<uint32_t>(cleanedIndices.begin(), cleanedIndices.begin() + 3),
+                      (std::vector<uint32_t>{0, 1, 2}));
+            continue;
+        }
+        EXPECT_EQ(cleanedVertices, firstVertices);
+        EXPECT_EQ(cleanedIndices, firstIndices);
+        EXPECT_EQ(cleanedLines, firstLines);
     }
 }
 

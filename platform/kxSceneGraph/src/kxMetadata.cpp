@@ -117,6 +117,16 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         mDistinct = true;
         return nullptr;
     }
+    if (mDistinct) {
+        // Every segment stays, in order.
+        kxIndexBuffer* buffer = new kxIndexBuffer(int(n * 2), kxIndexBuffer::IBT_32BIT);
+        uint32_t* out = buffer->GetData();
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = mSegmentStarts[i];
+            out[2 * i + 1] = mSegmentEnds[i];
+        }
+        return takeMetadata(buffer);
+    }
     uint32_t low = 0xffffffffu, high = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t lo = std::min(mSegmentStarts[i], mSegmentEnds[i]);
@@ -125,9 +135,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     }
     std::vector<uint32_t> kept;
     kept.reserve(n);
-    if (mDistinct) {
-        for (size_t i = 0; i < n; ++i) kept.push_back(uint32_t(i));
-    } else if (uint64_t(high - low) < 2 * uint64_t(n) + 4096) {
+    if (uint64_t(high - low) < 2 * uint64_t(n) + 4096) {
         groupByLow(low, size_t(high - low) + 1, mOrder, mKeys, [this, n](const auto& add) {
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t a = mSegmentStarts[i], b = mSegmentEnds[i];
@@ -164,8 +172,12 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         out[2 * i] = mSegmentStarts[kept[i]];
         out[2 * i + 1] = mSegmentEnds[kept[i]];
     }
+    return takeMetadata(buffer);
+}
+
+kxOutlineMetadata* kxOutlineMetadataBuilder::takeMetadata(kxIndexBuffer* segments) {
     kxOutlineMetadata* metadata = new kxOutlineMetadata();
-    metadata->setIndexBuffer(buffer);
+    metadata->setIndexBuffer(segments);
     mSegmentStarts.clear();
     mSegmentEnds.clear();
     mKeys.clear();
@@ -214,9 +226,15 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
         // group, added in slot order.
         groupByLow(uint32_t(minIndex), size_t(maxIndex - minIndex) + 1, mOrder, mKeys, forEachEdge);
         std::vector<uint8_t> single(3 * size_t(triangles), 0);
-        forEachGroupRun(mOrder, mKeys, [&single](uint32_t slot, uint32_t run) {
-            if (run == 1) single[slot] = 1;
+        size_t singles = 0;
+        forEachGroupRun(mOrder, mKeys, [&single, &singles](uint32_t slot, uint32_t run) {
+            if (run == 1) {
+                single[slot] = 1;
+                ++singles;
+            }
         });
+        mSegmentStarts.reserve(mSegmentStarts.size() + singles);
+        mSegmentEnds.reserve(mSegmentEnds.size() + singles);
         for (uint32_t slot = 0; slot < single.size(); ++slot) {
             if (single[slot] != 0) addSlot(slot);
         }
