@@ -114,6 +114,12 @@ bool numberMesh(const uint32_t* corner, const uint32_t* const end, const uint32_
                 std::string& error) {
     uint32_t next = nextNumber;
     uint32_t* written = out;
+    // Kept triangles that surely fit (each takes three indices and at most three new vertices): the
+    // exact checks run only once they are used up.
+    const auto room = [&]() {
+        return std::min<size_t>(size_t(outEnd - written), size_t(vertexCount - next)) / 3;
+    };
+    size_t sure = room();
     const auto place = [&](uint32_t c) {
         const uint32_t known = firstUse[c];
         const bool isNew = known == kNone;
@@ -138,15 +144,20 @@ bool numberMesh(const uint32_t* corner, const uint32_t* const end, const uint32_
                 continue;
             }
         }
-        if (outEnd - written < 3) {
-            return logged(error, "Found too many triangles for simplification input");
-        }
-        if (vertexCount - next < 3) {  // near the end: the corners' new vertices must fit
-            const uint32_t added = uint32_t(firstUse[c0] == kNone) +
-                                   uint32_t(firstUse[c1] == kNone && c1 != c0) +
-                                   uint32_t(firstUse[c2] == kNone && c2 != c0 && c2 != c1);
-            if (added > vertexCount - next) {
-                return logged(error, "Found too many vertices for simplification input");
+        if (sure == 0) sure = room();
+        if (sure != 0) {
+            --sure;
+        } else {
+            if (outEnd - written < 3) {
+                return logged(error, "Found too many triangles for simplification input");
+            }
+            if (vertexCount - next < 3) {  // near the end: the corners' new vertices must fit
+                const uint32_t added = uint32_t(firstUse[c0] == kNone) +
+                                       uint32_t(firstUse[c1] == kNone && c1 != c0) +
+                                       uint32_t(firstUse[c2] == kNone && c2 != c0 && c2 != c1);
+                if (added > vertexCount - next) {
+                    return logged(error, "Found too many vertices for simplification input");
+                }
             }
         }
         const uint32_t o0 = place(c0);

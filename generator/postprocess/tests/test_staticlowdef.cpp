@@ -512,6 +512,25 @@ kx::kxPointer<kx::kxNode> withNormalFormat(const kx::kxNode& node, uint32_t form
     return stored;
 }
 
+// One mesh of triangles that share no vertex, normals +z.
+kx::kxPointer<kx::kxNode> makeSoup(uint32_t triangles) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, int(3 * triangles));
+    kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(3 * triangles));
+    for (uint32_t v = 0; v < 3 * triangles; ++v) {
+        vertices->Position3(int(v)) = Wm4::Vector3<float>(float(v / 3), float(v % 3), float(v % 5));
+        vertices->Normal3(int(v)) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
+        indices->GetData()[v] = v;
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+    mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("soup", 6));
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    node->AttachChild(mesh.get());
+    return node;
+}
+
 // The mask of vertexCount vertices with the given ones cleared, and the counts it keeps.
 struct MaskedCounts {
     std::vector<uint64_t> mask;
@@ -588,6 +607,30 @@ TEST(SimplificationInput, PackedPathGivesTheMeshPathsMeshesByteForByte) {
         const std::string expected = throughMeshPath(*plate, f.mask, f.format, f.vertices, f.triangles, 4);
         EXPECT_EQ(expected.rfind("error: ", 0), 0u) << expected;
         EXPECT_EQ(throughPackedPath(packed, *plate, f.mask, f.format, f.vertices, f.triangles, 4), expected);
+    }
+    // Counts one off on larger nodes fail at the last triangle, or after it: sheets, whose triangles
+    // mostly reuse vertices, and a soup of triangles of three new vertices each.
+    const struct {
+        int vertices, triangles;
+        const char* error;
+    } offByOne[] = {
+        {-1, 0, "Found too many vertices for simplification input"},
+        {0, -1, "Found too many triangles for simplification input"},
+        {1, 0, "fail to retrieve all vertices for simplification input"},
+        {0, 1, "fail to retrieve all triangles for simplification input"},
+    };
+    for (const kx::kxPointer<kx::kxNode>& node : {makeSheets(12, {4, 9}, 7), makeSoup(100)}) {
+        const MaskedCounts counts = maskWithout(*node, {3, 200});
+        for (const auto& o : offByOne) {
+            SCOPED_TRACE(testing::Message()
+                         << o.error << " of " << counts.vertices << " " << counts.triangles);
+            const uint32_t vertices = counts.vertices + uint32_t(o.vertices);
+            const uint32_t triangles = counts.triangles + uint32_t(o.triangles);
+            EXPECT_EQ(throughMeshPath(*node, counts.mask, 0, vertices, triangles, 100),
+                      std::string("error: ") + o.error);
+            EXPECT_EQ(throughPackedPath(packed, *node, counts.mask, 0, vertices, triangles, 100),
+                      std::string("error: ") + o.error);
+        }
     }
 }
 
