@@ -449,7 +449,6 @@ bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<ui
     input.vertexCount = input.indexCount = 0;
     input.maxMaterialId = 0;
     input.materials.clear();
-    input.groupOf.clear();
     uint64_t totalVertices = 0, totalTriangles = 0;
     std::vector<const kx::kxTriMesh*> meshes;
     if (!collectMeshes(node, mask, meshes, totalVertices, totalTriangles, error)) return false;
@@ -467,12 +466,12 @@ bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<ui
     const size_t indices = size_t(std::min<uint64_t>(3 * uint64_t(triangleCount), 3 * totalTriangles));
     if (input.positions.size() < 3 * vertices) input.positions.resize(3 * vertices);
     if (input.sources.size() < vertices) input.sources.resize(vertices);
-    if (input.meshOf.size() < vertices) input.meshOf.resize(vertices);
+    if (input.groupOf.size() < vertices) input.groupOf.resize(vertices);
     if (input.indices.size() < indices) input.indices.resize(indices);
-    std::vector<uint32_t> materialOfMesh(meshes.size());
+    std::vector<uint32_t> materialOfMesh(meshes.size()), firstOfMesh(meshes.size()),
+        addedOfMesh(meshes.size());
     float* const positions = input.positions.data();
     const unsigned char** const sources = input.sources.data();
-    uint32_t* const meshOf = input.meshOf.data();
     const auto copy = [&](size_t m, uint32_t materialId, uint32_t first, uint32_t added,
                           const uint32_t* numbered) {
         const kx::kxVertexBuffer& source = *meshes[m]->getVBuffer();
@@ -481,11 +480,12 @@ bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<ui
         const size_t sourcePosition = size_t(source.GetAttributes().GetPositionOffset());
         // The material as the fog channel of the input gives it back.
         materialOfMesh[m] = uint32_t(float(materialId));
+        firstOfMesh[m] = first;
+        addedOfMesh[m] = added;
         for (uint32_t i = 0; i < added; ++i) {
             const unsigned char* from = sourceVertices + size_t(numbered[i]) * sourceStride;
             std::memcpy(positions + 3 * size_t(first + i), from + sourcePosition, 12);
             sources[first + i] = from;
-            meshOf[first + i] = uint32_t(m);
         }
     };
     uint32_t maxMaterialId = 0;
@@ -500,11 +500,11 @@ bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<ui
     input.materials = materialOfMesh;
     std::sort(input.materials.begin(), input.materials.end());
     input.materials.erase(std::unique(input.materials.begin(), input.materials.end()), input.materials.end());
-    input.groupOf.resize(meshes.size());
     for (size_t m = 0; m < meshes.size(); ++m) {
-        input.groupOf[m] =
+        const uint32_t rank =
             uint32_t(std::lower_bound(input.materials.begin(), input.materials.end(), materialOfMesh[m]) -
                      input.materials.begin());
+        std::fill_n(input.groupOf.begin() + firstOfMesh[m], addedOfMesh[m], rank);
     }
     return true;
 }
@@ -524,7 +524,6 @@ bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uin
     }
     // Every vertex's material is one of the mesh it comes from: finite, whole and within
     // maxMaterialId. A triangle of the simplifier may still join two materials.
-    const uint32_t* const meshOf = input.meshOf.data();
     const uint32_t* const groupOf = input.groupOf.data();
     const size_t groupCount = input.materials.size();
     struct Group {
@@ -549,8 +548,8 @@ bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uin
                 return false;
             }
         }
-        const uint32_t g = groupOf[meshOf[indices[i]]];
-        if (groupOf[meshOf[indices[i + 1]]] != g || groupOf[meshOf[indices[i + 2]]] != g) {
+        const uint32_t g = groupOf[indices[i]];
+        if (groupOf[indices[i + 1]] != g || groupOf[indices[i + 2]] != g) {
             error = "inconsistent material across a triangle";
             return false;
         }
@@ -579,12 +578,17 @@ bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uin
     const float* const positions = input.positions.data();
     for (uint32_t u = 0; u < used; ++u) {
         const uint32_t v = order[u];
-        Group& group = groups[groupOf[meshOf[v]]];
+        Group& group = groups[groupOf[v]];
         unsigned char* out = group.vertices->GetData() + size_t(remap[v]) * outStride;
         std::memcpy(out + outPosition, positions + 3 * size_t(v), 12);
-        // The input vertex's normal (sourceNormal is its offset in the input's layout).
-        unsigned char staged[64];
+        // The input vertex's normal (sourceNormal is its offset in the input's layout); a float
+        // normal copied once is copied again unchanged.
         const unsigned char* from = input.sources[v] + input.sourceNormal;
+        if (floatSource && floatTarget) {
+            copyFloatNormal(from, out + targetNormal);
+            continue;
+        }
+        unsigned char staged[64];
         if (floatSource) {
             copyFloatNormal(from, staged + sourceNormal);
         } else {
@@ -597,7 +601,7 @@ bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uin
         }
     }
     for (size_t i = 0; i < indexCount; i += 3) {
-        Group& group = groups[groupOf[meshOf[indices[i]]]];
+        Group& group = groups[groupOf[indices[i]]];
         uint32_t* written = group.indices->GetData() + group.cursor;
         written[0] = remap[indices[i]];
         written[1] = remap[indices[i + 1]];

@@ -46,8 +46,7 @@ struct PackedSimplificationInput {
     std::vector<float> positions;               // three per vertex
     std::vector<uint32_t> indices;              // three per triangle
     std::vector<const unsigned char*> sources;  // by vertex: its stored vertex
-    std::vector<uint32_t> meshOf;               // by vertex: the number of its mesh in the node
-    std::vector<uint32_t> groupOf;              // by mesh: the rank of its material in materials
+    std::vector<uint32_t> groupOf;              // by vertex: the rank of its material in materials
     std::vector<uint32_t> materials;            // the material ids, increasing, each once
     uint32_t maxMaterialId = 0;
     // The stored normal at sourceNormal of a source vertex, in normalFormat, becomes a float normal

@@ -31,7 +31,7 @@ struct Workspace {
     std::vector<uint32_t> simplified;
 
     size_t bytes() const {
-        return 4 * (input.positions.capacity() + input.indices.capacity() + input.meshOf.capacity() +
+        return 4 * (input.positions.capacity() + input.indices.capacity() + input.groupOf.capacity() +
                     input.firstUse.capacity() + input.newSource.capacity() + input.remap.capacity() +
                     input.order.capacity() + simplified.capacity()) +
                sizeof(const unsigned char*) * input.sources.capacity();
