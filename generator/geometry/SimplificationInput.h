@@ -10,6 +10,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxPointer.h"
 #include "kxSceneGraph/kxTriMesh.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace tq::server {
 
@@ -33,5 +34,44 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
 // the three corners of a triangle is refused.
 bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outputNode, uint32_t maxMaterialId,
                                     uint32_t targetFormat, std::string& error);
+
+// The simplification input of buildSimplificationInput as the simplifier reads it, without its
+// vertex buffer: the same triangles on the same vertex numbers, the positions packed three floats
+// apart, and for each vertex the stored vertex its normal is read from when the result is split. A
+// thread keeps one and refills it model after model (the arrays only grow: their sizes are not the
+// counts); the node it was built from must outlive its use.
+struct PackedSimplificationInput {
+    uint32_t vertexCount = 0;
+    uint32_t indexCount = 0;
+    std::vector<float> positions;               // three per vertex
+    std::vector<uint32_t> indices;              // three per triangle
+    std::vector<const unsigned char*> sources;  // by vertex: its stored vertex
+    std::vector<uint32_t> groupOf;              // by vertex: the rank of its material in materials
+    std::vector<uint32_t> materials;            // the material ids, increasing, each once
+    uint32_t maxMaterialId = 0;
+    // The stored normal at sourceNormal of a source vertex, in normalFormat, becomes a float normal
+    // through toFloat (copied, zero when not finite, for NormalFloat).
+    uint32_t normalFormat = 0;
+    int sourceNormal = 0;
+    zq::normalformat::ConvertRoutine toFloat = nullptr;
+    // Scratch of the numbering and of the split.
+    std::vector<uint32_t> firstUse;
+    std::vector<uint32_t> newSource;
+    std::vector<uint32_t> remap;
+    std::vector<uint32_t> order;
+};
+
+// buildSimplificationInput into input: the same checks, errors and logs, the same triangles and
+// vertex numbers (indices, positions), and what splitPackedSimplificationResult needs.
+bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t>& mask,
+                                    uint32_t normalFormat, uint32_t vertexCount, uint32_t triangleCount,
+                                    PackedSimplificationInput& input, std::string& error);
+
+// The meshes of indexCount indices of input (three per triangle, as the simplifier returns them)
+// under outputNode: what splitSimplifiedMeshPerMaterial makes of the mesh BuildMeshesFromMeshData
+// builds of them on buildSimplificationInput's mesh, byte for byte, with its errors.
+bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uint32_t* indices,
+                                     size_t indexCount, uint32_t targetFormat, kx::kxNode& outputNode,
+                                     std::string& error);
 
 }  // namespace tq::server

@@ -2,6 +2,8 @@
 // simplification input, simplify it to its target, split the result per material and attach it.
 
 #include <climits>
+#include <cstdint>
+#include <vector>
 
 #include "generator/gendata/GenerationDataDownload.h"
 #include "generator/postprocess/StaticLowDef.h"
@@ -21,6 +23,37 @@ namespace {
 int64_t since(int64_t start) {
     return start == INT64_MIN ? INT64_MAX : kx::kxSystemUtils::GetTimeBaseMs() - start;
 }
+
+// A thread's simplification input and simplifier output, refilled model after model; one grown
+// beyond kKeptWorkspaceBytes is freed after its model (pool threads live long).
+struct Workspace {
+    PackedSimplificationInput input;
+    std::vector<uint32_t> simplified;
+
+    size_t bytes() const {
+        return 4 * (input.positions.capacity() + input.indices.capacity() + input.groupOf.capacity() +
+                    input.firstUse.capacity() + input.newSource.capacity() + input.remap.capacity() +
+                    input.order.capacity() + simplified.capacity()) +
+               sizeof(const unsigned char*) * input.sources.capacity();
+    }
+};
+
+constexpr size_t kKeptWorkspaceBytes = size_t(16) << 20;
+
+Workspace& threadWorkspace() {
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+struct WorkspaceUse {
+    Workspace& workspace;
+    explicit WorkspaceUse(Workspace& w) : workspace(w) {}
+    ~WorkspaceUse() {
+        if (workspace.bytes() > kKeptWorkspaceBytes) workspace = Workspace();
+    }
+    WorkspaceUse(const WorkspaceUse&) = delete;
+    WorkspaceUse& operator=(const WorkspaceUse&) = delete;
+};
 
 }  // namespace
 
@@ -70,44 +103,38 @@ void SimplifyFunctor::operator()(SourceModelPostProcessContext& context, kx::kxI
         cancelPath();
         return;
     }
-    kx::kxPointer<kx::kxTriMesh> input;
+    Workspace& workspace = threadWorkspace();
+    const WorkspaceUse use(workspace);
+    PackedSimplificationInput& input = workspace.input;
     std::string error;
-    uint32_t maxMaterialId = 0;
-    if (!buildSimplificationInput(*node, mask, mNormalFormat, vertexCount, triangleCount, input, error,
-                                  maxMaterialId)) {
+    if (!buildPackedSimplificationInput(*node, mask, mNormalFormat, vertexCount, triangleCount, input,
+                                        error)) {
         KX_LOG_CRITICAL(nullptr) << "Failed to build simplif input mesh " << error << " " << id;
         cancelPath();
         return;
     }
     mStatistics->preSimplifyDurations.add(since(preStart));
     const int64_t simplifyStart = kx::kxSystemUtils::GetTimeBaseMs();
-    MultiPassSimplification::kxSimplificationOutput output(0);
-    kx::kxPointer<kx::kxVertexBuffer> weights =
-        MultiPassSimplification::CreateDefaultWeights(input->getVBuffer()->GetAttributes());
+    if (workspace.simplified.size() < input.indexCount) workspace.simplified.resize(input.indexCount);
     kx::kxProgressNotifierCancelSupportOnly simplifyCancel;
     simplifyCancel.setParentCancelInterface(&cancel);
-    const int code = SingleMeshSimplification::SimplifyMesh(*input, {context.targetTriangleCount}, &output,
-                                                            nullptr, weights.get(), &simplifyCancel);
+    size_t kept = 0;
+    const int code = SingleMeshSimplification::SimplifyIndexedPositions(
+        input.positions.data(), input.vertexCount, input.indices.data(), input.indexCount,
+        context.targetTriangleCount, workspace.simplified.data(), kept, &simplifyCancel);
     if (code != 0) {
         KX_LOG_CRITICAL(nullptr) << "Failed to run simplification error, " << code << " " << id
                                  << (cancel.shouldCancel() ? " (canceled)" : "");
         cancelPath();
         return;
     }
-    std::vector<kx::kxPointer<kx::kxTriMesh>> simplified;
-    SingleMeshSimplification::BuildMeshesFromMeshData(*input, output, simplified);
     mStatistics->simplifyDurations.add(since(simplifyStart));
-    if (simplified.empty() || !simplified[0]) {
+    if (kept == 0) {
         mStatistics->totalDurations.add(since(start));
         return;
     }
-    if (simplified.size() > 1) {
-        KX_LOG_CRITICAL(nullptr) << "invalid simplified mesh count " << id;
-        cancelPath();
-        return;
-    }
-    const int triangles = simplified[0]->GetTriangleQuantity();
-    if (int64_t(triangles) > int64_t(context.targetTriangleCount)) {
+    const uint64_t triangles = kept / 3;
+    if (triangles > uint64_t(context.targetTriangleCount)) {
         KX_LOG_CRITICAL(nullptr) << "invalid simplification output triangle count " << id;
         cancelPath();
         return;
@@ -115,7 +142,8 @@ void SimplifyFunctor::operator()(SourceModelPostProcessContext& context, kx::kxI
     context.resultTriangleCount = uint32_t(triangles);
     const int64_t postStart = kx::kxSystemUtils::GetTimeBaseMs();
     kx::kxPointer<kx::kxNode> result = new kx::kxNode();
-    if (!splitSimplifiedMeshPerMaterial(*simplified[0], *result, maxMaterialId, mNormalFormat, error)) {
+    if (!splitPackedSimplificationResult(input, workspace.simplified.data(), kept, mNormalFormat, *result,
+                                         error)) {
         KX_LOG_CRITICAL(nullptr) << "fail to split simplification result per materials " << error << " "
                                  << id;
         context.resultTriangleCount = 0;

@@ -41,6 +41,14 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
                  std::list<tSimplificationStep>* steps, const kx::kxVertexBuffer* weights,
                  kx::kxProgressNotifierInterface* notifier);
 
+// SimplifyMesh with one target on a mesh given as arrays: positions three floats per vertex,
+// indexCount indices (a multiple of 3), each below vertexCount (not checked). The kept triangles go
+// to destination (room for indexCount indices), their index count to keptIndexCount; the same
+// triangles as SimplifyMesh's list for that target. 0 on success, else SimplificationCancelled.
+int SimplifyIndexedPositions(const float* positions, size_t vertexCount, const uint32_t* indices,
+                             size_t indexCount, uint32_t targetTriangleCount, uint32_t* destination,
+                             size_t& keptIndexCount, kx::kxProgressNotifierInterface* notifier);
+
 // One mesh per index list of output: the used vertices of mesh (its layout, in order of first use)
 // and the list's triangles on them; an empty list gives a null entry. meshes is cleared first.
 // False when mesh has no vertex buffer or an index of output is out of its range.

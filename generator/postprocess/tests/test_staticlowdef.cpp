@@ -29,6 +29,7 @@
 #include "skimwaveCore/GeometryDriverHelper.h"
 #include "skimwaveCore/zqGeometryPoolManager.h"
 #include "skimwaveCore/zqMirror.h"
+#include "skimwaveCore/zqNormalFormatConversion.h"
 
 namespace {
 
@@ -384,6 +385,251 @@ TEST(SimplificationInput, VerticesNumberedAtFirstUseAgainstAPlainReading) {
             std::memcpy(got.data() + 3, at + layout.GetNormalOffset(), 12);
             std::memcpy(got.data() + 6, at + layout.GetFogOffset(), 4);
             EXPECT_EQ(got, plain.vertices[v]) << "vertex " << v;
+        }
+    }
+}
+
+// The meshes of a node as bytes: each child's name, vertex size, vertices and indices.
+std::string meshBytes(const kx::kxNode& node) {
+    std::string bytes;
+    for (int c = 0; c < node.GetQuantity(); ++c) {
+        const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node.GetChild(c));
+        const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
+        const kx::kxIndexBuffer* indices = mesh->getIBuffer();
+        bytes += mesh->GetName() + "|" + std::to_string(vertices->GetVertexSize()) + "|";
+        bytes.append(reinterpret_cast<const char*>(vertices->GetData()),
+                     size_t(vertices->GetVertexQuantity()) * size_t(vertices->GetVertexSize()));
+        bytes += "|";
+        bytes.append(reinterpret_cast<const char*>(indices->GetData()),
+                     4 * size_t(indices->GetIndexQuantity()));
+        bytes += "\n";
+    }
+    return bytes;
+}
+
+// One source model through the mesh path (the input mesh, SimplifyMesh, BuildMeshesFromMeshData, the
+// split of that mesh) or the packed path: the output's bytes, or "error: " and the text where a step
+// fails ("empty" when nothing is kept).
+std::string throughMeshPath(const kx::kxNode& node, const std::vector<uint64_t>& mask, uint32_t format,
+                            uint32_t vertices, uint32_t triangles, uint32_t target) {
+    kx::kxPointer<kx::kxTriMesh> input;
+    std::string error;
+    uint32_t maxMaterialId = 0;
+    if (!tq::server::buildSimplificationInput(node, mask, format, vertices, triangles, input, error,
+                                              maxMaterialId)) {
+        return "error: " + error;
+    }
+    MultiPassSimplification::kxSimplificationOutput output(0);
+    EXPECT_EQ(SingleMeshSimplification::SimplifyMesh(*input, {target}, &output, nullptr, nullptr, nullptr),
+              0);
+    std::vector<kx::kxPointer<kx::kxTriMesh>> simplified;
+    EXPECT_TRUE(SingleMeshSimplification::BuildMeshesFromMeshData(*input, output, simplified));
+    if (simplified.empty() || !simplified[0]) return "empty";
+    kx::kxNode split;
+    if (!tq::server::splitSimplifiedMeshPerMaterial(*simplified[0], split, maxMaterialId, format, error)) {
+        return "error: " + error;
+    }
+    return meshBytes(split);
+}
+
+std::string throughPackedPath(tq::server::PackedSimplificationInput& input, const kx::kxNode& node,
+                              const std::vector<uint64_t>& mask, uint32_t format, uint32_t vertices,
+                              uint32_t triangles, uint32_t target) {
+    std::string error;
+    if (!tq::server::buildPackedSimplificationInput(node, mask, format, vertices, triangles, input, error)) {
+        return "error: " + error;
+    }
+    std::vector<uint32_t> kept(input.indexCount);
+    size_t count = 0;
+    EXPECT_EQ(SingleMeshSimplification::SimplifyIndexedPositions(input.positions.data(), input.vertexCount,
+                                                                 input.indices.data(), input.indexCount,
+                                                                 target, kept.data(), count, nullptr),
+              0);
+    if (count == 0) return "empty";
+    kx::kxNode split;
+    if (!tq::server::splitPackedSimplificationResult(input, kept.data(), count, format, split, error)) {
+        return "error: " + error;
+    }
+    return meshBytes(split);
+}
+
+// A wavy sheet of g x g quads per mesh, meshes side by side with the given material ids, normals
+// leaning with the waves; one corner's normal is not finite.
+kx::kxPointer<kx::kxNode> makeSheets(int g, const std::vector<uint32_t>& materials, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    for (size_t m = 0; m < materials.size(); ++m) {
+        kx::kxAttributes layout;
+        layout.SetPositionChannels(3);
+        layout.SetNormalChannels(3);
+        const int side = g + 1;
+        kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, side * side);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const float z =
+                    0.5f * std::sin(0.6f * float(x) + float(m)) * std::cos(0.4f * float(y)) + jitter(random);
+                vertices->Position3(y * side + x) = Wm4::Vector3<float>(float(int(m) * g + x), float(y), z);
+                Wm4::Vector3<float> n(jitter(random), jitter(random), 1.0f);
+                n.Normalize();
+                vertices->Normal3(y * side + x) = n;
+            }
+        }
+        if (m == 0) vertices->Normal3(side + 1) = Wm4::Vector3<float>(std::nanf(""), 0.0f, 1.0f);
+        kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(6 * g * g);
+        uint32_t* out = indices->GetData();
+        for (int y = 0; y < g; ++y) {
+            for (int x = 0; x < g; ++x) {
+                const uint32_t a = uint32_t(y * side + x), b = a + 1, c = a + uint32_t(side), d = c + 1;
+                for (uint32_t v : (x + y) % 2 == 0 ? std::array<uint32_t, 6>{a, b, d, a, d, c}
+                                                   : std::array<uint32_t, 6>{a, b, c, b, d, c}) {
+                    *out++ = v;
+                }
+            }
+        }
+        kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+        mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("sheet", materials[m]));
+        node->AttachChild(mesh.get());
+    }
+    return node;
+}
+
+// The node with its normals stored in format.
+kx::kxPointer<kx::kxNode> withNormalFormat(const kx::kxNode& node, uint32_t format) {
+    kx::kxPointer<kx::kxNode> stored = new kx::kxNode();
+    for (int c = 0; c < node.GetQuantity(); ++c) {
+        const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node.GetChild(c));
+        kx::kxPointer<kx::kxVertexBuffer> vertices;
+        EXPECT_TRUE(zq::normalformat::ConvertPositionAndNormal(mesh->getVBuffer(), 0, format, vertices));
+        kx::kxPointer<kx::kxIndexBuffer> indices =
+            new kx::kxIndexBuffer(mesh->getIBuffer()->GetIndexQuantity());
+        std::copy(mesh->getIBuffer()->GetData(),
+                  mesh->getIBuffer()->GetData() + mesh->getIBuffer()->GetIndexQuantity(), indices->GetData());
+        kx::kxPointer<kx::kxTriMesh> copy = new kx::kxTriMesh(vertices.get(), indices.get());
+        copy->SetName(mesh->GetName());
+        stored->AttachChild(copy.get());
+    }
+    return stored;
+}
+
+// One mesh of triangles that share no vertex, normals +z.
+kx::kxPointer<kx::kxNode> makeSoup(uint32_t triangles) {
+    kx::kxAttributes layout;
+    layout.SetPositionChannels(3);
+    layout.SetNormalChannels(3);
+    kx::kxPointer<kx::kxVertexBuffer> vertices = new kx::kxVertexBuffer(layout, int(3 * triangles));
+    kx::kxPointer<kx::kxIndexBuffer> indices = new kx::kxIndexBuffer(int(3 * triangles));
+    for (uint32_t v = 0; v < 3 * triangles; ++v) {
+        vertices->Position3(int(v)) = Wm4::Vector3<float>(float(v / 3), float(v % 3), float(v % 5));
+        vertices->Normal3(int(v)) = Wm4::Vector3<float>(0.0f, 0.0f, 1.0f);
+        indices->GetData()[v] = v;
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = new kx::kxTriMesh(vertices.get(), indices.get());
+    mesh->SetName(zq::zqMirror::PreFixNameWithMaterialId("soup", 6));
+    kx::kxPointer<kx::kxNode> node = new kx::kxNode();
+    node->AttachChild(mesh.get());
+    return node;
+}
+
+// The mask of vertexCount vertices with the given ones cleared, and the counts it keeps.
+struct MaskedCounts {
+    std::vector<uint64_t> mask;
+    uint32_t vertices = 0, triangles = 0;
+};
+
+MaskedCounts maskWithout(const kx::kxNode& node, const std::vector<uint32_t>& cleared) {
+    MaskedCounts counts;
+    uint32_t total = 0;
+    for (int c = 0; c < node.GetQuantity(); ++c)
+        total +=
+            uint32_t(kx::DynamicCast<kx::kxTriMesh>(node.GetChild(c))->getVBuffer()->GetVertexQuantity());
+    counts.mask.assign((total + 63) / 64, 0);
+    for (uint32_t v = 0; v < total; ++v) counts.mask[v / 64] |= uint64_t(1) << (v % 64);
+    for (uint32_t v : cleared) counts.mask[v / 64] &= ~(uint64_t(1) << (v % 64));
+    const PlainInput plain = plainInput(node, counts.mask);
+    counts.vertices = uint32_t(plain.vertices.size());
+    counts.triangles = uint32_t(plain.indices.size() / 3);
+    return counts;
+}
+
+TEST(SimplificationInput, PackedPathGivesTheMeshPathsMeshesByteForByte) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> materials;
+        std::vector<uint32_t> cleared;  // unmarked vertices, numbered over the node
+        bool once;                      // one format and target (the mesh path's split is slow there)
+    } sources[] = {
+        {"two materials", {4, 9}, {}, false},
+        {"three meshes, two of one material", {9, 2, 9}, {}, false},
+        {"ids one float apart", {16777217, 16777216, 3}, {}, true},  // the first two share a group
+        {"unmarked vertices", {5, 1}, {0, 13, 14, 15, 40, 170, 171, 290}, false},
+    };
+    const uint32_t targets[] = {100000, 288, 287, 150, 60, 9, 2, 1};
+    tq::server::PackedSimplificationInput packed;  // reused from case to case, as a worker does
+    std::map<std::string, int> outcomes;
+    for (const auto& source : sources) {
+        const kx::kxPointer<kx::kxNode> sheets = makeSheets(12, source.materials, 7);
+        for (uint32_t format : {0u, 1u, 2u, 3u}) {
+            const kx::kxPointer<kx::kxNode> node = format == 0 ? sheets : withNormalFormat(*sheets, format);
+            const MaskedCounts counts = maskWithout(*sheets, source.cleared);
+            for (uint32_t target : targets) {
+                if (source.once && (format != 0 || target != 150)) continue;
+                SCOPED_TRACE(testing::Message()
+                             << source.name << ", format " << format << ", target " << target);
+                const std::string expected =
+                    throughMeshPath(*node, counts.mask, format, counts.vertices, counts.triangles, target);
+                ++outcomes[expected.rfind("error: ", 0) == 0 ? expected
+                           : expected == "empty"             ? "empty"
+                                                             : "meshes"];
+                EXPECT_TRUE(throughPackedPath(packed, *node, counts.mask, format, counts.vertices,
+                                              counts.triangles, target) == expected);
+            }
+        }
+    }
+    // Most cases give meshes; clustering down to a triangle or two may join two materials.
+    EXPECT_GE(outcomes["meshes"], 80);
+    for (const auto& outcome : outcomes) {
+        EXPECT_TRUE(outcome.first == "meshes" || outcome.first == "empty" ||
+                    outcome.first == "error: inconsistent material across a triangle")
+            << outcome.first.substr(0, 80);
+    }
+    // The failures of the input come out alike.
+    const kx::kxPointer<kx::kxNode> plate = makePlate();
+    const struct {
+        std::vector<uint64_t> mask;
+        uint32_t format, vertices, triangles;
+    } failures[] = {
+        {{0xFF}, 0, 7, 4},    {{0xFF}, 0, 8, 3}, {{0xFF}, 0, 9, 4},           {{0xFF}, 0, 8, 5},
+        {{0xFF, 0}, 0, 8, 4}, {{0xFF}, 4, 8, 4}, {{0xFF}, 0, 0x80000000u, 4}, {{0xFF}, 0, 8, 0x2AAAAAABu},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(testing::Message() << f.vertices << " " << f.triangles << " " << f.format);
+        const std::string expected = throughMeshPath(*plate, f.mask, f.format, f.vertices, f.triangles, 4);
+        EXPECT_EQ(expected.rfind("error: ", 0), 0u) << expected;
+        EXPECT_EQ(throughPackedPath(packed, *plate, f.mask, f.format, f.vertices, f.triangles, 4), expected);
+    }
+    // Counts one off on larger nodes fail at the last triangle, or after it: sheets, whose triangles
+    // mostly reuse vertices, and a soup of triangles of three new vertices each.
+    const struct {
+        int vertices, triangles;
+        const char* error;
+    } offByOne[] = {
+        {-1, 0, "Found too many vertices for simplification input"},
+        {0, -1, "Found too many triangles for simplification input"},
+        {1, 0, "fail to retrieve all vertices for simplification input"},
+        {0, 1, "fail to retrieve all triangles for simplification input"},
+    };
+    for (const kx::kxPointer<kx::kxNode>& node : {makeSheets(12, {4, 9}, 7), makeSoup(100)}) {
+        const MaskedCounts counts = maskWithout(*node, {3, 200});
+        for (const auto& o : offByOne) {
+            SCOPED_TRACE(testing::Message()
+                         << o.error << " of " << counts.vertices << " " << counts.triangles);
+            const uint32_t vertices = counts.vertices + uint32_t(o.vertices);
+            const uint32_t triangles = counts.triangles + uint32_t(o.triangles);
+            EXPECT_EQ(throughMeshPath(*node, counts.mask, 0, vertices, triangles, 100),
+                      std::string("error: ") + o.error);
+            EXPECT_EQ(throughPackedPath(packed, *node, counts.mask, 0, vertices, triangles, 100),
+                      std::string("error: ") + o.error);
         }
     }
 }

@@ -160,22 +160,30 @@ void packPositions(MeshView& view, Scratch& scratch) {
     view.stride = 12;
 }
 
+// The triangles of indices reduced to at most targetIndexCount indices into destination (room for
+// indexCount); returns their index count.
+size_t reduceInto(const MeshView& view, const uint32_t* indices, size_t indexCount, size_t targetIndexCount,
+                  Scratch& scratch, uint32_t* destination) {
+    size_t count = meshopt_simplify(destination, indices, indexCount, view.positions, view.vertexCount,
+                                    view.stride, targetIndexCount, FLT_MAX, 0, nullptr);
+    if (count > targetIndexCount) {
+        std::vector<uint32_t>& clustered = scratch.clustered;
+        clustered.resize(count);
+        count = meshopt_simplifySloppy(clustered.data(), destination, count, view.positions, view.vertexCount,
+                                       view.stride, targetIndexCount, FLT_MAX, nullptr);
+        count = std::min(count, targetIndexCount);
+        std::memcpy(destination, clustered.data(), count * sizeof(uint32_t));
+    }
+    return count;
+}
+
 // The triangles of indices reduced to at most targetIndexCount indices.
 void reduce(const MeshView& view, const uint32_t* indices, size_t indexCount, size_t targetIndexCount,
             Scratch& scratch, std::vector<uint32_t>& result) {
     std::vector<uint32_t>& collapsed = scratch.collapsed;
     collapsed.resize(indexCount);
-    size_t count = meshopt_simplify(collapsed.data(), indices, indexCount, view.positions, view.vertexCount,
-                                    view.stride, targetIndexCount, FLT_MAX, 0, nullptr);
-    const uint32_t* kept = collapsed.data();
-    if (count > targetIndexCount) {
-        std::vector<uint32_t>& clustered = scratch.clustered;
-        clustered.resize(count);
-        count = meshopt_simplifySloppy(clustered.data(), collapsed.data(), count, view.positions,
-                                       view.vertexCount, view.stride, targetIndexCount, FLT_MAX, nullptr);
-        kept = clustered.data();
-    }
-    result.assign(kept, kept + std::min(count, targetIndexCount));
+    const size_t count = reduceInto(view, indices, indexCount, targetIndexCount, scratch, collapsed.data());
+    result.assign(collapsed.data(), collapsed.data() + count);
 }
 
 bool cancelled(const kx::kxProgressNotifierInterface* notifier) {
@@ -243,6 +251,29 @@ int SimplifyMesh(const kx::kxTriMesh& mesh, const std::vector<uint32_t>& targetT
         }
     }
     return SimplificationOk;
+}
+
+int SimplifyIndexedPositions(const float* positions, size_t vertexCount, const uint32_t* indices,
+                             size_t indexCount, uint32_t targetTriangleCount, uint32_t* destination,
+                             size_t& keptIndexCount, kx::kxProgressNotifierInterface* notifier) {
+    keptIndexCount = 0;
+    if (cancelled(notifier)) {
+        return SimplificationCancelled;
+    }
+    const size_t target = size_t(targetTriangleCount) * 3;
+    if (target >= indexCount) {
+        if (indexCount != 0) std::memcpy(destination, indices, indexCount * sizeof(uint32_t));
+        keptIndexCount = indexCount;
+    } else if (target != 0) {
+        MeshView view;
+        view.positions = positions;
+        view.stride = 12;
+        view.vertexCount = vertexCount;
+        Scratch& scratch = threadScratch();
+        const ScratchUse use(scratch);
+        keptIndexCount = reduceInto(view, indices, indexCount, target, scratch, destination);
+    }
+    return cancelled(notifier) ? SimplificationCancelled : SimplificationOk;
 }
 
 bool BuildMeshesFromMeshData(const kx::kxTriMesh& mesh,
