@@ -66,7 +66,6 @@ public:
     mutable bool normalCached;        // the four above match the moments
 };
 
-
 namespace detail {
 
 // (0.1 degree)² in radians².
@@ -337,7 +336,7 @@ inline bool FittingSystem::fitCircle(float* angle) const {
 }
 
 inline bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<double>& axisB,
-                                   Wm4::Vector3<double>& normalOut) const {
+                                          Wm4::Vector3<double>& normalOut) const {
     if (weight < 2.0) {
         return false;
     }
@@ -367,7 +366,8 @@ inline bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vect
 }
 
 inline bool FittingSystem::fitCircleCenter(const Wm4::Vector3<float>& p, const Wm4::Vector3<double>& axisA,
-                                    const Wm4::Vector3<double>& axisB, Wm4::Vector3<double>& centre) const {
+                                           const Wm4::Vector3<double>& axisB,
+                                           Wm4::Vector3<double>& centre) const {
     const D3 pd = toD3(p);
     const D3 a = toD3(axisA), b = toD3(axisB);
     const D3 B = {planeMoments[0], planeMoments[1], planeMoments[2]};
@@ -387,8 +387,8 @@ inline bool FittingSystem::fitCircleCenter(const Wm4::Vector3<float>& p, const W
     return dot(offset, offset) * weight * 0.0001 > error;
 }
 
-inline bool FittingSystem::fitCircleSurface(const Wm4::Vector3<double>& axisA, const Wm4::Vector3<double>& axisB,
-                                     float* angle) const {
+inline bool FittingSystem::fitCircleSurface(const Wm4::Vector3<double>& axisA,
+                                            const Wm4::Vector3<double>& axisB, float* angle) const {
     Wm4::Vector3<double> centreVec;
     if (!fitCircleCenter(arcStart, axisA, axisB, centreVec)) {
         return false;
@@ -428,8 +428,9 @@ inline bool FittingSystem::fitCircleSurface(const Wm4::Vector3<double>& axisA, c
     return 0.825263276564015 <= ratio && ratio < 1.0049999952316284;
 }
 
-inline bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p, Wm4::Vector3<double>& normal,
-                                              Wm4::Vector3<double>& centre) const {
+inline bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p,
+                                                     Wm4::Vector3<double>& normal,
+                                                     Wm4::Vector3<double>& centre) const {
     Wm4::Vector3<double> axisA, axisB, frameN, c;
     if (!fitCircleFrame(axisA, axisB, frameN)) {
         return false;
@@ -442,8 +443,9 @@ inline bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& 
     return true;
 }
 
-inline bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p, Wm4::Vector3<float>& normal,
-                                              Wm4::Vector3<float>& centre) const {
+inline bool FittingSystem::computeCircleNormalCenter(const Wm4::Vector3<float>& p,
+                                                     Wm4::Vector3<float>& normal,
+                                                     Wm4::Vector3<float>& centre) const {
     Wm4::Vector3<double> n, c;
     if (!computeCircleNormalCenter(p, n, c)) {
         return false;

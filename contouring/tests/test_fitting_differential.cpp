@@ -39,7 +39,8 @@ bool sameVector(const Wm4::Vector3<T>& a, const Wm4::Vector3<T>& b) {
 
 // The state that later segments and queries read; the normal cache is left out.
 void expectSameState(const FittingSystem& s, const Reference& r, const char* where) {
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(bitsOf(s.directionMoments[i]), bitsOf(r.directionMoments[i])) << where;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(bitsOf(s.directionMoments[i]), bitsOf(r.directionMoments[i])) << where;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(bitsOf(s.planeMoments[i]), bitsOf(r.planeMoments[i])) << where;
     ASSERT_EQ(bitsOf(s.planeOffsetSquares), bitsOf(r.planeOffsetSquares)) << where;
     ASSERT_EQ(bitsOf(s.weight), bitsOf(r.weight)) << where;
@@ -80,7 +81,8 @@ void expectSameQueries(const FittingSystem& s, const Reference& r, const V& p, c
         // Axes of another frame than the cached one.
         const Wm4::Vector3<double> otherA(bS), otherB(aS);
         Wm4::Vector3<double> cS, cR;
-        ASSERT_EQ(s.fitCircleCenter(p, otherA, otherB, cS), r.fitCircleCenter(p, otherA, otherB, cR)) << where;
+        ASSERT_EQ(s.fitCircleCenter(p, otherA, otherB, cS), r.fitCircleCenter(p, otherA, otherB, cR))
+            << where;
         ASSERT_TRUE(sameVector(cS, cR)) << where;
         angleS = angleR = -7.0f;
         ASSERT_EQ(s.fitCircleSurface(aS, bS, &angleS), r.fitCircleSurface(aR, bR, &angleR)) << where;
@@ -112,7 +114,8 @@ std::vector<PointRun> makeRuns(std::mt19937& rng) {
         // Arcs on circles of any size, place and plane, with or without noise, closed or not.
         double u[3], v[3], w[3], o[3];
         const double theta = unit(rng) * pi, phi = unit(rng) * 2 * pi;
-        w[0] = std::sin(theta) * std::cos(phi), w[1] = std::sin(theta) * std::sin(phi), w[2] = std::cos(theta);
+        w[0] = std::sin(theta) * std::cos(phi), w[1] = std::sin(theta) * std::sin(phi),
+        w[2] = std::cos(theta);
         const double h[3] = {std::fabs(w[0]) < 0.6 ? 1.0 : 0.0, std::fabs(w[0]) < 0.6 ? 0.0 : 1.0, 0.0};
         u[0] = w[1] * h[2] - w[2] * h[1], u[1] = w[2] * h[0] - w[0] * h[2], u[2] = w[0] * h[1] - w[1] * h[0];
         const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
@@ -129,7 +132,8 @@ std::vector<PointRun> makeRuns(std::mt19937& rng) {
         for (int i = 0; i < points && i < 400; ++i) {
             const double a = step * i;
             run.push_back(rotated(u, v, o, radius * std::cos(a) + noise * (unit(rng) - 0.5),
-                                  radius * std::sin(a) + noise * (unit(rng) - 0.5), noise * (unit(rng) - 0.5), w));
+                                  radius * std::sin(a) + noise * (unit(rng) - 0.5), noise * (unit(rng) - 0.5),
+                                  w));
         }
         if (closed && run.size() > 3) run.push_back(run.front());
         runs.push_back(run);
@@ -167,10 +171,12 @@ std::vector<PointRun> makeRuns(std::mt19937& rng) {
         run.push_back(p);
         for (int s = 0; s < count; ++s) {
             if (turn != 0.0) {
-                const float c = float(std::cos(turn * (unit(rng) - 0.5))), t = float(std::sin(turn * (unit(rng) - 0.5)));
+                const float c = float(std::cos(turn * (unit(rng) - 0.5))),
+                            t = float(std::sin(turn * (unit(rng) - 0.5)));
                 d = V(c * d[0] - t * d[1], t * d[0] + c * d[1], d[2]);
             }
-            p = V(p[0] + d[0] + float(jitter * (unit(rng) - 0.5)), p[1] + d[1] + float(jitter * (unit(rng) - 0.5)),
+            p = V(p[0] + d[0] + float(jitter * (unit(rng) - 0.5)),
+                  p[1] + d[1] + float(jitter * (unit(rng) - 0.5)),
                   p[2] + d[2] + float(jitter * (unit(rng) - 0.5)));
             if (k % 13 == 5 && unit(rng) < 0.2) run.push_back(run.back());  // zero-length segment
             if (k % 11 == 7 && unit(rng) < 0.2 && run.size() > 1) {
@@ -184,8 +190,8 @@ std::vector<PointRun> makeRuns(std::mt19937& rng) {
     // Runs through the origin, axis-aligned runs, and tiny steps far from the origin.
     runs.push_back(PointRun{V(0, 0, 0), V(1, 0.1f, 0), V(2, 0.4f, 0), V(3, 0.9f, 0)});
     runs.push_back(PointRun{V(1, 0, 0), V(0, 1, 0), V(-1, 0, 0), V(0, -1, 0), V(1, 0, 0)});
-    runs.push_back(PointRun{V(1e4f, 1e4f, 1e4f), V(1e4f + 0.001f, 1e4f, 1e4f), V(1e4f + 0.002f, 1e4f + 0.001f, 1e4f),
-                       V(1e4f + 0.002f, 1e4f + 0.002f, 1e4f)});
+    runs.push_back(PointRun{V(1e4f, 1e4f, 1e4f), V(1e4f + 0.001f, 1e4f, 1e4f),
+                            V(1e4f + 0.002f, 1e4f + 0.001f, 1e4f), V(1e4f + 0.002f, 1e4f + 0.002f, 1e4f)});
     return runs;
 }
 
@@ -196,7 +202,8 @@ struct Pair {
 
 // Adds segment (a, b) of the run to both as a caller would: p0 at the run's current extremity.
 void addBoth(Pair& pair, const V& p0, const V& p1, bool atFront, bool forCircle, const char* where) {
-    ASSERT_EQ(pair.system.addToSystem(p0, p1, atFront, forCircle), pair.reference.addToSystem(p0, p1, atFront, forCircle))
+    ASSERT_EQ(pair.system.addToSystem(p0, p1, atFront, forCircle),
+              pair.reference.addToSystem(p0, p1, atFront, forCircle))
         << where;
     expectSameState(pair.system, pair.reference, where);
 }
