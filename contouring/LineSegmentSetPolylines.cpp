@@ -174,7 +174,7 @@ private:
     void appendSegment(uint32_t a, uint32_t b, uint64_t word) {
         mIndices.push_back(a);
         mIndices.push_back(b);
-        if (mMarked) mMarks.push_back((word & 2u) != 0);
+        if (mMarked && (word & 2u) != 0) mMarks[mIndices.size() / 2 - 1] = true;
         if (mWithFlags) mFlags.push_back((unsigned char)((word >> 32) & 3u));
     }
 
@@ -207,7 +207,8 @@ private:
 
     void buildPolylines() {
         mIndices.reserve(mSegmentCount * 2);
-        if (mMarked) mMarks.reserve(mSegmentCount);
+        // Marks are set in place (vector<bool> appends bit by bit), cut to the segments at the end.
+        if (mMarked) mMarks.assign(mSegmentCount, false);
         if (mWithFlags) mFlags.reserve(mSegmentCount);
         mMain.emplace_back(new FeatureVector());
         FeatureVector& polylines = *mMain.back();
@@ -235,6 +236,7 @@ private:
                     polylines.push_back(plainFeature(uint32_t(start), uint32_t(mIndices.size())));
             }
         }
+        if (mMarked) mMarks.resize(mIndices.size() / 2);
     }
 
     // ---- step 3: classification passes
@@ -837,7 +839,8 @@ private:
         outFeatures.reserve(featureCount);
         kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
         uint32_t* out = buffer->GetData();
-        if (mMarked) outMarks.reserve(outMarks.size() + indexCount / 2);
+        size_t markCursor = outMarks.size();
+        if (mMarked) outMarks.resize(markCursor + indexCount / 2, false);
         std::vector<unsigned char> newFlags;
         if (mWithFlags) newFlags.reserve(indexCount / 2);
         uint32_t cursor = 0;
@@ -847,7 +850,8 @@ private:
                 const uint32_t n = f->indexEnd - f->indexBegin;
                 std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
                 for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    if (mMarked) outMarks.push_back(mMarks[s]);
+                    if (mMarked && mMarks[s]) outMarks[markCursor] = true;
+                    ++markCursor;
                     if (mWithFlags) newFlags.push_back(mFlags[s]);
                 }
                 outFeatures.push_back(

@@ -281,6 +281,30 @@ TEST(PolylinesRecorded, OutputsMatchTheRecordedOnes) {
     EXPECT_EQ(soups.value, 0x8a2cb5e19ed9d82aull) << "soups: 0x" << std::hex << soups.value;
 }
 
+// Large wavy grids, as a tessellated surface gives them (most polylines one segment long, joining
+// into arcs and lines at vertices of six segments): the builder called from inside a run of the
+// process pool tries every join in full; called directly (first trials on the pool), it
+// must give the same output.
+TEST(PolylinesRecorded, FirstTrialsChangeNothingOnGrids) {
+    struct GridCase {
+        int size;
+        float wave;
+        uint32_t scrambleSeed;  // 0: in grid order
+        uint32_t markSeed;      // 0: no marks
+    };
+    for (const GridCase& c : {GridCase{150, 0.05f, 0, 0}, GridCase{150, 0.6f, 3, 0},
+                              GridCase{130, 0.3f, 0, 5}, GridCase{130, 0.05f, 9, 2}}) {
+        Input in = wavyGrid(c.size, 0.1f, c.wave, P3{40, -10, 3});
+        if (c.scrambleSeed != 0) scramble(in, c.scrambleSeed);
+        if (c.markSeed != 0) markAndFlag(in, c.markSeed, 4);
+        uint64_t inRun = 0;
+        const std::vector<int> one = {0};
+        ASSERT_TRUE(kx::concurrent::Map(
+            one, [&](int) { inRun = digestOf(in); }, 1, nullptr, nullptr));
+        EXPECT_EQ(digestOf(in), inRun) << "grid " << c.size << " wave " << c.wave;
+    }
+}
+
 // Many clusters of arcs, straight runs and stubs, side by side and shuffled: the builder called
 // from inside a run of the process pool tries every join in full (no first trials, no sort on the
 // pool); called directly, it must give the same output.
