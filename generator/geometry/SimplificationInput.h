@@ -29,12 +29,6 @@ bool buildSimplificationInput(const kx::kxNode& node, const std::vector<uint64_t
                               kx::kxPointer<kx::kxTriMesh>& result, std::string& error,
                               uint32_t& maxMaterialId);
 
-// One mesh per material id of a simplified input under outputNode, in increasing id, normals in
-// targetFormat. A material id that is negative, not finite, above maxMaterialId or not the same on
-// the three corners of a triangle is refused.
-bool splitSimplifiedMeshPerMaterial(const kx::kxTriMesh& mesh, kx::kxNode& outputNode, uint32_t maxMaterialId,
-                                    uint32_t targetFormat, std::string& error);
-
 // The simplification input of buildSimplificationInput as the simplifier reads it, without its
 // vertex buffer: the same triangles on the same vertex numbers, the positions packed three floats
 // apart, and for each vertex the stored vertex its normal is read from when the result is split. A
@@ -68,8 +62,8 @@ bool buildPackedSimplificationInput(const kx::kxNode& node, const std::vector<ui
                                     PackedSimplificationInput& input, std::string& error);
 
 // The meshes of indexCount indices of input (three per triangle, as the simplifier returns them)
-// under outputNode: what splitSimplifiedMeshPerMaterial makes of the mesh BuildMeshesFromMeshData
-// builds of them on buildSimplificationInput's mesh, byte for byte, with its errors.
+// under outputNode: one mesh per material id, in increasing id, normals in targetFormat, each vertex
+// once in its first use. A triangle whose corners differ in material is refused.
 bool splitPackedSimplificationResult(PackedSimplificationInput& input, const uint32_t* indices,
                                      size_t indexCount, uint32_t targetFormat, kx::kxNode& outputNode,
                                      std::string& error);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MeshFixtures.h"
+#include "ReferenceMaterialSplit.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "generator/context/BackendParametersParser.h"
 #include "generator/context/GenerationCache.h"
@@ -255,7 +256,7 @@ TEST(SimplificationInput, TwoMaterialPlateRoundTripsThroughTheInputAndTheSplit) 
     EXPECT_EQ(maxMaterialId, 7u);
     EXPECT_EQ(input->GetTriangleQuantity(), 4);
     kx::kxNode split;
-    ASSERT_TRUE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, maxMaterialId, 0, error)) << error;
+    ASSERT_TRUE(lowdeftest::splitSimplifiedMeshPerMaterial(*input, split, maxMaterialId, 0, error)) << error;
     ASSERT_EQ(split.GetQuantity(), 2);
     EXPECT_EQ(split.GetChild(0)->GetName(), "#3#");
     EXPECT_EQ(split.GetChild(1)->GetName(), "#7#");
@@ -287,14 +288,14 @@ TEST(SimplificationInput, StoredIndicesAndMaterialIdsAreChecked) {
     kx::kxPointer<kx::kxNode> good = makePlate();
     ASSERT_TRUE(tq::server::buildSimplificationInput(*good, {0xFF}, 0, 8, 4, input, error, maxMaterialId));
     kx::kxNode split;
-    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 5, 0, error));  // id 7 > 5
+    EXPECT_FALSE(lowdeftest::splitSimplifiedMeshPerMaterial(*input, split, 5, 0, error));  // id 7 > 5
     float* fog = reinterpret_cast<float*>(input->getVBuffer()->GetData() +
                                           input->getVBuffer()->GetAttributes().GetFogOffset());
     *fog = 7.0f;  // vertex 0 (material 3) now disagrees with its triangle
-    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
+    EXPECT_FALSE(lowdeftest::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
     EXPECT_EQ(error, "inconsistent material across a triangle");
     *fog = -1.0f;
-    EXPECT_FALSE(tq::server::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
+    EXPECT_FALSE(lowdeftest::splitSimplifiedMeshPerMaterial(*input, split, 7, 0, error));
 }
 
 // The input read plainly from the node: kept triangles' corners numbered at their first use, mesh by
@@ -426,7 +427,7 @@ std::string throughMeshPath(const kx::kxNode& node, const std::vector<uint64_t>&
     EXPECT_TRUE(SingleMeshSimplification::BuildMeshesFromMeshData(*input, output, simplified));
     if (simplified.empty() || !simplified[0]) return "empty";
     kx::kxNode split;
-    if (!tq::server::splitSimplifiedMeshPerMaterial(*simplified[0], split, maxMaterialId, format, error)) {
+    if (!lowdeftest::splitSimplifiedMeshPerMaterial(*simplified[0], split, maxMaterialId, format, error)) {
         return "error: " + error;
     }
     return meshBytes(split);
