@@ -55,16 +55,16 @@ private:
     // Hands the current block to the compressing thread, started at the first one.
     void handOn();
 
-    ZlibFormat mFormat;                 // stream wrapper
-    int mLevel;                         // zlib level
-    size_t mOutputStep;                 // compressor's output step
-    size_t mBlockBytes;                 // size of a full block
-    std::unique_ptr<char[]> mBlock;     // block being filled, null before the first byte
-    size_t mBlockFill = 0;              // bytes in mBlock
-    uint64_t mInputBytes = 0;           // bytes taken
-    uint64_t mOutputBytes = 0;          // bytes the sink took
-    bool mClosed = false;               // finish or abandon was called
-    std::unique_ptr<Shared> mShared;    // the compressing thread and its queues, once started
+    ZlibFormat mFormat;               // stream wrapper
+    int mLevel;                       // zlib level
+    size_t mOutputStep;               // compressor's output step
+    size_t mBlockBytes;               // size of a full block
+    std::unique_ptr<char[]> mBlock;   // block being filled, null before the first byte
+    size_t mBlockFill = 0;            // bytes in mBlock
+    uint64_t mInputBytes = 0;         // bytes taken
+    uint64_t mOutputBytes = 0;        // bytes the sink took
+    bool mClosed = false;             // finish or abandon was called
+    std::unique_ptr<Shared> mShared;  // the compressing thread and its queues, once started
 };
 
 }  // namespace compress

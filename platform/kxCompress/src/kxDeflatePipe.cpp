@@ -83,6 +83,7 @@ struct kxDeflatePipe::Shared {
             Shared& mShared;
         };
         bool ok = false;
+        bool dropped = false;  // abandoned: the stream is not ended
         std::string text;
         std::exception_ptr raised;
         try {
@@ -94,6 +95,7 @@ struct kxDeflatePipe::Shared {
                 {
                     std::unique_lock<std::mutex> held(lock);
                     inputReady.wait(held, [this] { return stopped || inputEnded || !blocks.empty(); });
+                    dropped = stopped;
                     if (stopped || blocks.empty()) break;
                     block = std::move(blocks.front());
                     blocks.pop_front();
@@ -101,7 +103,7 @@ struct kxDeflatePipe::Shared {
                 // After a failure the rest of the input is only dropped.
                 ok = ok && compressor.writeBytes(block.bytes.get(), block.size) == block.size;
             }
-            if (compressor.isDelegating()) ok = compressor.endDelegation() && ok;
+            if (!dropped && compressor.isDelegating()) ok = compressor.endDelegation() && ok;
             if (!ok) text = compressor.getDeviceErrorMsg();
         } catch (...) {
             raised = std::current_exception();
@@ -157,8 +159,9 @@ void kxDeflatePipe::handOn() {
     if (!mShared) {
         mShared = std::make_unique<Shared>();
         Shared* shared = mShared.get();
-        shared->thread = std::thread(
-            [shared, format = mFormat, level = mLevel, step = mOutputStep] { shared->compress(format, level, step); });
+        shared->thread = std::thread([shared, format = mFormat, level = mLevel, step = mOutputStep] {
+            shared->compress(format, level, step);
+        });
     }
     {
         std::lock_guard<std::mutex> held(mShared->lock);

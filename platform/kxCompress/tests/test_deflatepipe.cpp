@@ -26,8 +26,12 @@ std::string meshBytes(int n) {
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const float x = float(i) * 0.1f, y = float(j) * 0.1f;
-            const float v[6] = {x, y, std::sin(x * 0.5f) * std::cos(y * 0.5f), -0.1f * std::cos(x * 0.5f),
-                                0.1f * std::sin(y * 0.5f), 1.0f};
+            const float v[6] = {x,
+                                y,
+                                std::sin(x * 0.5f) * std::cos(y * 0.5f),
+                                -0.1f * std::cos(x * 0.5f),
+                                0.1f * std::sin(y * 0.5f),
+                                1.0f};
             put(v, sizeof v);
         }
     }
@@ -102,8 +106,8 @@ TEST(DeflatePipe, StreamIsOneZlibCallOverTheWholeBuffer) {
     for (int level : {1, 6}) {
         const std::string expected = compressOnce(plain, level);
         std::string viaBuffer, error;
-        ASSERT_TRUE(kx::compress::deflateBuffer(ZlibFormat::Zlib, level, plain.data(), plain.size(), viaBuffer,
-                                                error, 65536));
+        ASSERT_TRUE(kx::compress::deflateBuffer(ZlibFormat::Zlib, level, plain.data(), plain.size(),
+                                                viaBuffer, error, 65536));
         EXPECT_EQ(viaBuffer, expected) << "level " << level;
         for (const Cut& cut : cutPatterns(plain.size())) {
             EXPECT_EQ(throughPipe(ZlibFormat::Zlib, level, cut.blockBytes, plain, cut.cuts), expected)
@@ -129,8 +133,8 @@ TEST(DeflatePipe, OtherWrappersAndSmallInputsMatchDeflateBuffer) {
     };
     for (const Case& c : cases) {
         std::string expected, error;
-        ASSERT_TRUE(kx::compress::deflateBuffer(c.format, 1, c.plain.data(), c.plain.size(), expected, error,
-                                                65536));
+        ASSERT_TRUE(
+            kx::compress::deflateBuffer(c.format, 1, c.plain.data(), c.plain.size(), expected, error, 65536));
         EXPECT_EQ(throughPipe(c.format, 1, c.blockBytes, c.plain, {1000}), expected) << c.name;
     }
 }
