@@ -59,8 +59,9 @@
 //
 // Readers validate every count against the bytes the device can still deliver; a corrupt or
 // truncated file fails the load with a "Fail to ..." text and never allocates beyond it.
-// One thread per call; the device is borrowed. An instance (with its last save's counts and scratch
-// buffers) is used by one thread at a time.
+// One thread per call; the device is borrowed and only the calling thread writes to it (a compressed
+// save of an object beyond 1 MiB deflates on a thread of its own meanwhile). An instance (with its
+// last save's counts and scratch buffer) is used by one thread at a time.
 
 #include <cstdint>
 #include <string>
@@ -137,8 +138,7 @@ private:
     bool saveObject(kx::kxIoDevice& device, const kx::kxObject& object,
                     const kx::kxCancelInterfaceReadOnly* cancel, bool compress);
 
-    std::string mScratch;            // scene object file of the last compressed save
-    std::string mPacked;             // its zlib stream
+    std::string mScratch;            // scene object file of the last plain save
     std::string mLastError;          // reason of the last failed save, empty after a success
     uint64_t mLastWrittenBytes = 0;  // of the last save
     uint64_t mLastUncompressedBytes = 0;

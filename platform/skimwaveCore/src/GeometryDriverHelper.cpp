@@ -6,6 +6,7 @@
 #include "CompressedFile.h"
 #include "base/kxIoDeviceByteContainer.h"
 #include "kxCompress/kxCompressBuffer.h"
+#include "kxCompress/kxDeflatePipe.h"
 #include "kxSceneGraph/kxBaseStream.h"
 #include "kxSceneGraph/kxSceneContent.h"
 #include "kxSceneGraph/kxSceneObjectFile.h"
@@ -165,14 +166,14 @@ bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject
     if (cancel != nullptr && cancel->shouldCancel()) {
         return fail(&mLastError, "Fail to save data: cancelled");
     }
-    mScratch.clear();
-    {
-        kx::kxIoDeviceByteContainer<std::string> plain(mScratch);
-        if (!saveData(plain, object, &mLastError)) {
-            return false;
-        }
-    }
     if (!compress) {
+        mScratch.clear();
+        {
+            kx::kxIoDeviceByteContainer<std::string> plain(mScratch);
+            if (!saveData(plain, object, &mLastError)) {
+                return false;
+            }
+        }
         if (device.writeBytes(mScratch.data(), mScratch.size()) != mScratch.size()) {
             return fail(&mLastError, "Fail to save data: " + device.getDeviceErrorMsg());
         }
@@ -180,25 +181,32 @@ bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject
         mLastUncompressedBytes = mScratch.size();
         return true;
     }
-    if (mScratch.size() > UINT32_MAX) {
-        return fail(&mLastError, "Fail to save data: object of more than 4 GiB");
+    // A large object is deflated on a second thread while it is written out; its size, known once the
+    // object is, goes in the header before the stream, which then goes to the device as it comes.
+    kx::compress::kxDeflatePipe pipe(kx::compress::ZlibFormat::Zlib, kPackLevel, kPackStep);
+    if (!saveData(pipe, object, &mLastError)) {
+        return false;
     }
-    mPacked.clear();
-    std::string error;
-    if (!kx::compress::deflateBuffer(kx::compress::ZlibFormat::Zlib, kPackLevel, mScratch.data(),
-                                     mScratch.size(), mPacked, error, kPackStep)) {
-        return fail(&mLastError, "Fail to save data: " + error);
+    if (pipe.getInputBytes() > UINT32_MAX) {
+        return fail(&mLastError, "Fail to save data: object of more than 4 GiB");
     }
     kx::kxBaseStream stream(device);
     const uint32_t version = kCompressedFormatVersion;
-    const uint32_t size = static_cast<uint32_t>(mScratch.size());
-    if (!stream.writele(1, 4, kCompressedMagic) || !stream.writele(4, 1, &version) ||
-        !stream.writele(4, 1, &size) || device.writeBytes(mPacked.data(), mPacked.size()) != mPacked.size()) {
+    const uint32_t size = static_cast<uint32_t>(pipe.getInputBytes());
+    const bool framed = stream.writele(1, 4, kCompressedMagic) && stream.writele(4, 1, &version) &&
+                        stream.writele(4, 1, &size);
+    // A compression failure is told before a write failure, the header's included.
+    std::string error;
+    const kx::compress::kxDeflatePipe::Outcome outcome = pipe.finish(framed ? &device : nullptr, error);
+    if (outcome == kx::compress::kxDeflatePipe::Outcome::CompressionFailed) {
+        return fail(&mLastError, "Fail to save data: " + error);
+    }
+    if (!framed || outcome == kx::compress::kxDeflatePipe::Outcome::SinkFailed) {
         return fail(&mLastError, "Fail to save data: " +
                                      (stream.good() ? device.getDeviceErrorMsg() : stream.errorText()));
     }
-    mLastWrittenBytes = 12 + mPacked.size();
-    mLastUncompressedBytes = mScratch.size();
+    mLastWrittenBytes = 12 + pipe.getOutputBytes();
+    mLastUncompressedBytes = size;
     return true;
 }
 

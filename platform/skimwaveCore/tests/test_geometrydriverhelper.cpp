@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +206,79 @@ TEST(GeometryDriverHelper, CompressedFormLoadsAndReportsItsSizes) {
     helper.getLastSaveByteCount(written, uncompressed);
     EXPECT_EQ(written, plain.size());
     EXPECT_EQ(uncompressed, plain.size());
+}
+
+// A wavy grid of n x n vertices with normals, as one mesh under a node.
+kxNode* gridNode(int n) {
+    kxAttributes a;
+    a.SetPositionChannels(3);
+    a.SetNormalChannels(3);
+    kxPointer<kxVertexBuffer> vertices(new kxVertexBuffer(a, n * n));
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const float x = float(i) * 0.1f, y = float(j) * 0.1f;
+            vertices->Position3(j * n + i) = Wm4::Vector3<float>(x, y, std::sin(x) * std::cos(y));
+            vertices->Normal3(j * n + i) = Wm4::Vector3<float>(-std::cos(x), std::sin(y), 1.0f);
+        }
+    }
+    kxPointer<kxIndexBuffer> triangles(new kxIndexBuffer(6 * (n - 1) * (n - 1), kxIndexBuffer::IBT_32BIT));
+    uint32_t* index = triangles->GetData();
+    for (int j = 0; j + 1 < n; ++j) {
+        for (int i = 0; i + 1 < n; ++i) {
+            const uint32_t a0 = uint32_t(j * n + i), b = a0 + 1, c = a0 + uint32_t(n), d = c + 1;
+            for (uint32_t v : {a0, b, d, a0, d, c}) *index++ = v;
+        }
+    }
+    kxNode* root = new kxNode();
+    root->SetName("grid");
+    root->AttachChild(new kxTriMesh(vertices.get(), triangles.get()));
+    return root;
+}
+
+// "ZQSZ", version, size, then the plain file through one zlib call at level 1.
+std::vector<char> compressedForm(const std::vector<char>& plain) {
+    std::vector<Bytef> packed(compressBound(uLong(plain.size())));
+    uLongf length = uLongf(packed.size());
+    EXPECT_EQ(compress2(packed.data(), &length, reinterpret_cast<const Bytef*>(plain.data()),
+                        uLong(plain.size()), 1),
+              Z_OK);
+    std::vector<char> bytes = {'Z', 'Q', 'S', 'Z', 1, 0, 0, 0};
+    const uint32_t size = uint32_t(plain.size());
+    bytes.insert(bytes.end(), reinterpret_cast<const char*>(&size), reinterpret_cast<const char*>(&size) + 4);
+    bytes.insert(bytes.end(), packed.begin(), packed.begin() + long(length));
+    return bytes;
+}
+
+TEST(GeometryDriverHelper, CompressedFormIsTheHeaderAndOneZlibCall) {
+    GeometryDriverHelper helper;
+    // Within one input block, just beyond it, and many blocks.
+    for (int n : {20, 240, 500}) {
+        kxPointer<kxNode> source(gridNode(n));
+        const std::vector<char> expected = compressedForm(save(*source));
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<char> bytes = saveCompressed(helper, source.get());
+            EXPECT_TRUE(bytes == expected) << n << " x " << n << ", round " << round;
+            uint64_t written = 0, uncompressed = 0;
+            helper.getLastSaveByteCount(written, uncompressed);
+            EXPECT_EQ(written, expected.size()) << n;
+            EXPECT_EQ(uncompressed, save(*source).size()) << n;
+        }
+    }
+}
+
+TEST(GeometryDriverHelper, CompressedSaveFailuresKeepTheirText) {
+    GeometryDriverHelper helper;
+    for (int n : {20, 500}) {
+        kxPointer<kxObject> source(gridNode(n));
+        kxIoDeviceByteContainerReadOnly refusing(nullptr, 0);
+        EXPECT_FALSE(helper.saveData(refusing, source, nullptr, true)) << n;
+        EXPECT_EQ(helper.getLastError(),
+                  "Fail to save data: Fail to write object stream: 4 bytes given, 0 written")
+            << n;
+        uint64_t written = 1, uncompressed = 1;
+        helper.getLastSaveByteCount(written, uncompressed);
+        EXPECT_EQ(written + uncompressed, 0u) << n;
+    }
 }
 
 TEST(GeometryDriverHelper, CompressedFormFailuresLeaveTheOutput) {

@@ -1,0 +1,71 @@
+#pragma once
+// A deflate that runs beside the writer of its input: the plain bytes written to the pipe are cut into
+// blocks, which a thread of the pipe's own compresses while the writer goes on producing. The stream is
+// deflateBuffer's at the same format, level and output step, byte for byte: the blocks go to the same
+// compressor (deflate with Z_NO_FLUSH, then Z_FINISH), and deflate's output does not depend on how its
+// input is cut.
+//
+// An input of one block starts no thread: finish compresses it on the calling thread. The pipe is used
+// by one thread (writeBytes, then finish or abandon); its compressing thread only reads the blocks
+// handed to it and never touches the sink.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/kxIoDevice.h"
+#include "kxCompress/kxCompressBuffer.h"
+
+namespace kx {
+namespace compress {
+
+class kxDeflatePipe : public kxIoDevice {
+public:
+    static constexpr size_t kDefaultBlockBytes = 1 << 20;
+
+    // level as deflateBuffer's; outputStep: the compressor's output step (0: 256 KiB); blockBytes: the
+    // input block (at least 1).
+    kxDeflatePipe(ZlibFormat format, int level, size_t outputStep, size_t blockBytes = kDefaultBlockBytes);
+    // Abandons a compression still running.
+    ~kxDeflatePipe() override;
+
+    // Takes every byte (kept in memory until compressed); none after finish or abandon.
+    size_t writeBytes(const char* data, size_t size) override;
+    size_t readBytes(char* data, size_t size) override;
+    bool atEnd() const override { return true; }
+
+    // Plain bytes taken so far.
+    uint64_t getInputBytes() const { return mInputBytes; }
+
+    enum class Outcome { Done, CompressionFailed, SinkFailed };
+    // Ends the input and writes the stream to sink as it comes out of the compressor; a null sink takes
+    // nothing. The compression always runs to its end, so that its failure wins over the sink's:
+    // CompressionFailed with error set to the compressor's text, else SinkFailed when the sink took
+    // fewer bytes than given (it is given no more after that; its own error tells why). Once only.
+    Outcome finish(kxIoDevice* sink, std::string& error);
+    // Compressed bytes the sink took.
+    uint64_t getOutputBytes() const { return mOutputBytes; }
+
+    // Stops the compression and drops the input.
+    void abandon();
+
+private:
+    struct Shared;
+    // Hands the current block to the compressing thread, started at the first one.
+    void handOn();
+
+    ZlibFormat mFormat;               // stream wrapper
+    int mLevel;                       // zlib level
+    size_t mOutputStep;               // compressor's output step
+    size_t mBlockBytes;               // size of a full block
+    std::unique_ptr<char[]> mBlock;   // block being filled, null before the first byte
+    size_t mBlockFill = 0;            // bytes in mBlock
+    uint64_t mInputBytes = 0;         // bytes taken
+    uint64_t mOutputBytes = 0;        // bytes the sink took
+    bool mClosed = false;             // finish or abandon was called
+    std::unique_ptr<Shared> mShared;  // the compressing thread and its queues, once started
+};
+
+}  // namespace compress
+}  // namespace kx
