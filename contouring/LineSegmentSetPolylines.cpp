@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 #include <utility>
@@ -56,6 +56,9 @@ constexpr size_t kTrialChunk = 4096;              // features whose first trials
 constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
 constexpr size_t kParallelSortRecords = 32768;    // fewer segments sort on the calling thread
 constexpr size_t kHeadsPerGatherJob = 4096;       // polylines whose records one job gathers
+constexpr size_t kRecordsPerScanJob = 65536;      // sorted records one job scans for duplicates
+constexpr size_t kMarkBitsPerJob = 64 * 4096;     // output marks one job sets, whole words
+constexpr size_t kSplitBlock = 4096;              // split-off features per block
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -97,8 +100,10 @@ ArcFeature plainFeature(uint32_t begin, uint32_t end) { return ArcFeature{begin,
 class PolylineBuilder {
 public:
     PolylineBuilder(const kx::kxVertexBuffer& vb, const uint32_t* input, size_t segmentCount,
-                    const std::vector<bool>* mask, const std::vector<unsigned char>* flags)
-        : mVertices(vb),
+                    const std::vector<bool>* mask, const std::vector<unsigned char>* flags,
+                    kx::ConcurrentPool* pool)
+        : mPool(kx::concurrent::SpreadingPool(pool)),
+          mVertices(vb),
           mVertexCount(uint32_t(vb.GetVertexQuantity())),
           mInput(input),
           mSegmentCount(segmentCount),
@@ -122,6 +127,20 @@ public:
     }
 
 private:
+    // Calls fn(first, last) on the pieces [first, first + chunk) of [0, count), in order on the calling
+    // thread without a pool, else on the pool when there are several.
+    template <class Fn>
+    void forChunks(size_t count, size_t chunk, const Fn& fn) const {
+        if (mPool == nullptr || count <= chunk) {
+            for (size_t first = 0; first < count; first += chunk) fn(first, std::min(count, first + chunk));
+            return;
+        }
+        std::vector<size_t> firsts;
+        for (size_t first = 0; first < count; first += chunk) firsts.push_back(first);
+        kx::concurrent::Map(
+            firsts, [&](size_t first) { fn(first, std::min(count, first + chunk)); }, 1, mPool, nullptr);
+    }
+
     // ---- segment data of the polyline arrays
 
     uint32_t segmentCountOf(const ArcFeature& f) const { return (f.indexEnd - f.indexBegin) / 2; }
@@ -456,8 +475,7 @@ private:
                     remainder->previous = nullptr;
                 }
             } else {
-                mSplit.push_back(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
-                ArcFeature* piece = &mSplit.back();
+                ArcFeature* piece = addSplit(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
                 piece->kindBits = h->kindBits & kKindMask;
                 piece->previous = h->previous;
                 if (h->previous != nullptr) h->previous->next = piece;
@@ -487,6 +505,16 @@ private:
             if (remainder != nullptr) markChangedEnds(remainder);
         }
         return true;
+    }
+
+    // Blocks are reserved once and never grow beyond it, so that split features never move.
+    ArcFeature* addSplit(const ArcFeature& piece) {
+        if (mSplit.empty() || mSplit.back()->size() == kSplitBlock) {
+            mSplit.emplace_back(new FeatureVector());
+            mSplit.back()->reserve(kSplitBlock);
+        }
+        mSplit.back()->push_back(piece);
+        return &mSplit.back()->back();
     }
 
     void markChangedEnds(ArcFeature* head) {
@@ -563,14 +591,11 @@ private:
     // Every feature's trials against the candidates it has before any join, independent of each
     // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
     // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
-    // Fewer features, a one-thread pool or a call from inside one of its runs (which would run them
-    // on the calling thread) skip them: every trial then runs in the joining.
+    // Fewer features, or no pool to spread over, skip them: every trial then runs in the joining.
     void runFirstTrials() {
         size_t count = 0;
         for (auto& v : mMain) count += v->size();
-        kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
-        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun())
-            return;
+        if (count < kParallelTrialFeatures || mPool == nullptr) return;
         std::vector<ArcFeature*> features;
         features.reserve(count);
         for (auto& v : mMain) {
@@ -601,7 +626,7 @@ private:
                 }
             }
         };
-        kx::concurrent::Map(chunks, runChunk, 1, pool, nullptr);
+        kx::concurrent::Map(chunks, runChunk, 1, mPool, nullptr);
         mFirstJoinStart.assign(features.size() + 1, 0);
         mFirstJoiners.clear();
         for (const auto& chunk : joins) {
@@ -629,19 +654,6 @@ private:
                 while (examine(&f)) {
                 }
             }
-        }
-        forEachFeature([](ArcFeature& f) { f.kindBits &= kKindMask; });
-    }
-
-    // Every feature in output order: the main list, the split-off features, the middle runs.
-    template <class Fn>
-    void forEachFeature(Fn fn) {
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) fn(f);
-        }
-        for (ArcFeature& f : mSplit) fn(f);
-        for (auto& v : mSecond) {
-            for (ArcFeature& f : *v) fn(f);
         }
     }
 
@@ -695,25 +707,60 @@ private:
         return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.key[2] == y.key[2];
     }
 
-    // Every segment of the heads, in output order; the records of many heads are written on the
-    // process pool.
-    void gatherRecords(std::vector<KeyedRecord>& keyed) {
-        std::vector<ArcFeature*> heads;
-        std::vector<size_t> starts;  // first record of each head, then the record count
-        size_t total = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            heads.push_back(&head);
-            starts.push_back(total);
-            total += polylineSegments(&head);
+    // Every feature in output order as contiguous pieces of at most kHeadsPerGatherJob features.
+    std::vector<std::pair<ArcFeature*, size_t>> featurePieces() {
+        std::vector<std::pair<ArcFeature*, size_t>> pieces;
+        for (const FeatureList* list : {&mMain, &mSplit, &mSecond}) {
+            for (const auto& v : *list) {
+                for (size_t first = 0; first < v->size(); first += kHeadsPerGatherJob)
+                    pieces.emplace_back(v->data() + first, std::min(kHeadsPerGatherJob, v->size() - first));
+            }
+        }
+        return pieces;
+    }
+
+    // The polyline heads in output order, numbered 0, 1, ... in kindBits 2-31 (cleared on the other
+    // features), and where the records of each start.
+    void collectHeads() {
+        const std::vector<std::pair<ArcFeature*, size_t>> pieces = featurePieces();
+        std::vector<size_t> headStart(pieces.size() + 1, 0), recordStart(pieces.size() + 1, 0);
+        forChunks(pieces.size(), 1, [&](size_t k, size_t) {
+            size_t heads = 0, records = 0;
+            for (ArcFeature* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+                f->kindBits &= kKindMask;
+                if (!isHead(f)) continue;
+                ++heads;
+                records += polylineSegments(f);
+            }
+            headStart[k + 1] = heads;
+            recordStart[k + 1] = records;
         });
-        starts.push_back(total);
-        keyed.resize(total);
-        const auto fill = [&](size_t first) {
-            const size_t last = std::min(heads.size(), first + kHeadsPerGatherJob);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            headStart[k + 1] += headStart[k];
+            recordStart[k + 1] += recordStart[k];
+        }
+        mHeads.resize(headStart.back());
+        mHeadStarts.resize(headStart.back() + 1);
+        mHeadStarts.back() = recordStart.back();
+        forChunks(pieces.size(), 1, [&](size_t k, size_t) {
+            size_t h = headStart[k], records = recordStart[k];
+            for (ArcFeature* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+                if (!isHead(f)) continue;
+                f->kindBits |= uint32_t(h << 2);
+                mHeads[h] = f;
+                mHeadStarts[h++] = records;
+                records += polylineSegments(f);
+            }
+        });
+    }
+
+    // Every segment of the heads, in output order.
+    void gatherRecords(std::vector<KeyedRecord>& keyed) const {
+        keyed.resize(mHeadStarts.back());
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
             for (size_t h = first; h < last; ++h) {
-                KeyedRecord* out = keyed.data() + starts[h];
-                for (ArcFeature* f = heads[h]; f != nullptr; f = f->next) {
+                KeyedRecord* out = keyed.data() + mHeadStarts[h];
+                for (ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
                     for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
                         const float* a = positionOf(2 * s);
                         const float* b = positionOf(2 * s + 1);
@@ -726,18 +773,27 @@ private:
                         e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
                         e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
                                    mIndices[flipped ? 2 * s : 2 * s + 1];
-                        e.record = SegmentRecord{s, heads[h], flipped};
+                        e.record = SegmentRecord{s, mHeads[h], flipped};
                     }
                 }
             }
-        };
-        if (heads.size() <= kHeadsPerGatherJob) {
-            fill(0);
-            return;
-        }
-        std::vector<size_t> jobs;
-        for (size_t first = 0; first < heads.size(); first += kHeadsPerGatherJob) jobs.push_back(first);
-        kx::concurrent::Map(jobs, fill, 1, nullptr, nullptr);
+        });
+    }
+
+    // The first record of every run of two or more sorted records with the same point keys.
+    void findGroups(const std::vector<KeyedRecord>& keyed, std::vector<size_t>& groups) const {
+        const size_t n = keyed.size();
+        std::vector<std::vector<size_t>> found((n + kRecordsPerScanJob - 1) / kRecordsPerScanJob);
+        forChunks(n, kRecordsPerScanJob, [&](size_t first, size_t last) {
+            std::vector<size_t>& own = found[first / kRecordsPerScanJob];
+            for (size_t p = first; p < last && p + 1 < n; ++p) {
+                if (samePointKeys(keyed[p], keyed[p + 1]) &&
+                    (p == 0 || !samePointKeys(keyed[p - 1], keyed[p])))
+                    own.push_back(p);
+            }
+        });
+        groups.clear();
+        for (const std::vector<size_t>& own : found) groups.insert(groups.end(), own.begin(), own.end());
     }
 
     int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
@@ -774,95 +830,128 @@ private:
     }
 
     void removeDuplicates() {
-        uint32_t number = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (isHead(&head)) head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
-        });
+        collectHeads();
         // Records with equal keys (a segment given twice) end in std::sort's order.
         std::vector<KeyedRecord> keyed;
         gatherRecords(keyed);
         kx::concurrent::SortAsStdSort(
-            keyed, keyLess, [&] { gatherRecords(keyed); }, nullptr, kParallelSortRecords);
+            keyed, keyLess, [&] { gatherRecords(keyed); }, mPool,
+            mPool != nullptr ? kParallelSortRecords : std::numeric_limits<size_t>::max());
+        // A record alone with its point keys compares with nothing: only groups of equal keys are
+        // walked, in order.
+        std::vector<size_t> groups;
+        findGroups(keyed, groups);
         std::set<std::pair<uint32_t, uint32_t>> compared;
-        size_t i = 0;
-        while (i < keyed.size()) {
-            if (keyed[i].record.head->indexEnd == 0) {
-                ++i;
-                continue;
-            }
-            // The run of records with the same end points; equal keys still differ at a NaN.
-            size_t runEnd = i + 1;
-            if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
-                const float *cp, *cq;
-                uint32_t ci, cj;
-                canonical(keyed[i].record, cp, cq, ci, cj);
-                while (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
-                    const float *p, *q;
-                    uint32_t a, b;
-                    canonical(keyed[runEnd].record, p, q, a, b);
-                    if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
-                    ++runEnd;
-                }
-            }
-            size_t champion = i;
-            for (size_t k = i + 1; k < runEnd; ++k) {
-                SegmentRecord& other = keyed[k].record;
-                SegmentRecord& best = keyed[champion].record;
-                if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
+        for (const size_t group : groups) {
+            size_t groupEnd = group + 1;
+            while (groupEnd < keyed.size() && samePointKeys(keyed[groupEnd], keyed[group])) ++groupEnd;
+            size_t i = group;
+            while (i < groupEnd) {
+                if (keyed[i].record.head->indexEnd == 0) {
+                    ++i;
                     continue;
-                const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
-                if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
-                const int verdict = comparePolylines(best, other);
-                if (verdict == 1) {
-                    best.head->indexEnd = 0;
-                    champion = k;
-                } else if (verdict == 2 || verdict == 3) {
-                    other.head->indexEnd = 0;
                 }
+                // The run of records with the same end points; equal keys still differ at a NaN.
+                size_t runEnd = i + 1;
+                if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                    const float *cp, *cq;
+                    uint32_t ci, cj;
+                    canonical(keyed[i].record, cp, cq, ci, cj);
+                    while (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                        const float *p, *q;
+                        uint32_t a, b;
+                        canonical(keyed[runEnd].record, p, q, a, b);
+                        if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
+                        ++runEnd;
+                    }
+                }
+                size_t champion = i;
+                for (size_t k = i + 1; k < runEnd; ++k) {
+                    SegmentRecord& other = keyed[k].record;
+                    SegmentRecord& best = keyed[champion].record;
+                    if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
+                        continue;
+                    const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
+                    if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
+                    const int verdict = comparePolylines(best, other);
+                    if (verdict == 1) {
+                        best.head->indexEnd = 0;
+                        champion = k;
+                    } else if (verdict == 2 || verdict == 3) {
+                        other.head->indexEnd = 0;
+                    }
+                }
+                i = runEnd;
             }
-            i = runEnd;
         }
     }
 
     // ---- step 6: output
 
+    // The heads left by the duplicate removal, in their order; each job of heads counts its features
+    // and indices, then writes them at its place.
     void output(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
                 std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
-        size_t featureCount = 0, indexCount = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                ++featureCount;
-                indexCount += f->indexEnd - f->indexBegin;
+        const size_t jobs = (mHeads.size() + kHeadsPerGatherJob - 1) / kHeadsPerGatherJob;
+        std::vector<size_t> featureStart(jobs + 1, 0), indexStart(jobs + 1, 0);
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
+            size_t features = 0, indices = 0;
+            for (size_t h = first; h < last; ++h) {
+                if (!isHead(mHeads[h])) continue;
+                for (const ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
+                    ++features;
+                    indices += f->indexEnd - f->indexBegin;
+                }
             }
+            featureStart[first / kHeadsPerGatherJob + 1] = features;
+            indexStart[first / kHeadsPerGatherJob + 1] = indices;
         });
-        outFeatures.reserve(featureCount);
+        for (size_t j = 0; j < jobs; ++j) {
+            featureStart[j + 1] += featureStart[j];
+            indexStart[j + 1] += indexStart[j];
+        }
+        const size_t indexCount = indexStart[jobs];
+        const size_t featureBase = outFeatures.size();
+        outFeatures.resize(featureBase + featureStart[jobs]);
         kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
         uint32_t* out = buffer->GetData();
-        size_t markCursor = outMarks.size();
-        if (mMarked) outMarks.resize(markCursor + indexCount / 2, false);
         std::vector<unsigned char> newFlags;
-        if (mWithFlags) newFlags.reserve(indexCount / 2);
-        uint32_t cursor = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                const uint32_t n = f->indexEnd - f->indexBegin;
-                std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
-                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    if (mMarked && mMarks[s]) outMarks[markCursor] = true;
-                    ++markCursor;
-                    if (mWithFlags) newFlags.push_back(mFlags[s]);
+        if (mWithFlags) newFlags.resize(indexCount / 2);
+        std::vector<unsigned char> marks;  // per output segment; packed into outMarks below
+        if (mMarked) marks.resize(indexCount / 2);
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
+            ArcFeature* feature = outFeatures.data() + featureBase + featureStart[first / kHeadsPerGatherJob];
+            uint32_t cursor = uint32_t(indexStart[first / kHeadsPerGatherJob]);
+            for (size_t h = first; h < last; ++h) {
+                if (!isHead(mHeads[h])) continue;
+                for (const ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
+                    const uint32_t n = f->indexEnd - f->indexBegin;
+                    std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
+                    const uint32_t s0 = f->indexBegin / 2, s1 = f->indexEnd / 2, o = cursor / 2;
+                    if (mMarked) {
+                        for (uint32_t s = s0; s < s1; ++s) marks[o + s - s0] = mMarks[s] ? 1 : 0;
+                    }
+                    if (mWithFlags) std::copy(mFlags.begin() + s0, mFlags.begin() + s1, newFlags.begin() + o);
+                    *feature++ = ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask};
+                    cursor += n;
                 }
-                outFeatures.push_back(
-                    ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask});
-                cursor += n;
             }
         });
+        if (mMarked) {
+            // Each job sets whole words of outMarks.
+            const size_t base = outMarks.size(), end = base + marks.size(), firstWord = base - base % 64;
+            outMarks.resize(end, false);
+            forChunks(end - firstWord, kMarkBitsPerJob, [&](size_t first, size_t last) {
+                for (size_t p = std::max(base, firstWord + first); p < firstWord + last; ++p) {
+                    if (marks[p - base] != 0) outMarks[p] = true;
+                }
+            });
+        }
         outLines = buffer;
         if (mWithFlags) flags->swap(newFlags);
     }
 
+    kx::ConcurrentPool* const mPool;  // spreads the parallel steps; null: all on the calling thread
     const kx::kxVertexBuffer& mVertices;
     const uint32_t mVertexCount;
     const uint32_t* mInput;                      // input pairs
@@ -882,7 +971,7 @@ private:
 
     FeatureList mMain;                            // polylines, T1, N1, T2, N2, ...
     FeatureList mSecond;                          // M1, M2, ...
-    std::deque<ArcFeature> mSplit;                // features split off while joining; never moves
+    FeatureList mSplit;                           // features split off while joining, in blocks (addSplit)
     EndpointIndex mFirstMap;                      // first vertex -> polyline head
     EndpointIndex mLastMap;                       // last vertex -> polyline head
     FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
@@ -891,15 +980,17 @@ private:
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
     std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
+    std::vector<ArcFeature*> mHeads;   // polyline heads in output order, from the duplicate removal on
+    std::vector<size_t> mHeadStarts;   // first record of each head, then the record count
 };
 
 }  // namespace
 
-bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
-                                        const kx::kxIndexBuffer& lines, const std::vector<bool>* mask,
-                                        std::vector<unsigned char>* flags,
-                                        kx::kxPointer<kx::kxIndexBuffer>& outLines,
-                                        std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
+bool impl::buildPolylinesOnPool(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+                                const std::vector<bool>* mask, std::vector<unsigned char>* flags,
+                                kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                std::vector<LineSegmentSet::ArcFeature>& outFeatures,
+                                std::vector<bool>& outMarks, kx::ConcurrentPool* pool) {
     outFeatures.clear();
     const size_t segmentCount = size_t(lines.GetIndexQuantity()) / 2;
     const uint32_t vertexCount = uint32_t(vertexBuffer.GetVertexQuantity());
@@ -911,8 +1002,17 @@ bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
         (flags != nullptr && flags->size() < segmentCount)) {
         return false;
     }
-    PolylineBuilder builder(vertexBuffer, lines.GetData(), segmentCount, mask, flags);
+    PolylineBuilder builder(vertexBuffer, lines.GetData(), segmentCount, mask, flags, pool);
     return builder.run(outLines, outFeatures, outMarks, flags);
+}
+
+bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
+                                        const kx::kxIndexBuffer& lines, const std::vector<bool>* mask,
+                                        std::vector<unsigned char>* flags,
+                                        kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                        std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
+    return impl::buildPolylinesOnPool(vertexBuffer, lines, mask, flags, outLines, outFeatures, outMarks,
+                                      nullptr);
 }
 
 LineSegmentSet* LineSegmentSet::BuildPolylines(const LineSegmentSet& source,
