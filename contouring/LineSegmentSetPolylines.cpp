@@ -52,13 +52,15 @@ constexpr size_t kMaxSegments = size_t(1) << 29;
 constexpr float kMinArcAngle = 0.3926991f;  // π/8
 constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
-constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
-constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
-constexpr size_t kParallelSortRecords = 32768;    // fewer segments sort on the calling thread
-constexpr size_t kHeadsPerGatherJob = 4096;       // polylines whose records one job gathers
-constexpr size_t kRecordsPerScanJob = 65536;      // sorted records one job scans for duplicates
-constexpr size_t kMarkBitsPerJob = 64 * 4096;     // output marks one job sets, whole words
-constexpr size_t kSplitBlock = 4096;              // split-off features per block
+constexpr size_t kTrialChunk = 4096;                  // features whose first trials one job runs
+constexpr size_t kParallelTrialFeatures = 32768;      // fewer features run no first trials
+constexpr size_t kParallelSortRecords = 32768;        // fewer segments sort on the calling thread
+constexpr size_t kHeadsPerGatherJob = 4096;           // polylines whose records one job gathers
+constexpr size_t kRecordsPerScanJob = 65536;          // sorted records one job scans for duplicates
+constexpr size_t kMarkBitsPerJob = 64 * 4096;         // output marks one job sets, whole words
+constexpr size_t kSplitBlock = 4096;                  // split-off features per block
+constexpr size_t kParallelAdjacencySegments = 32768;  // fewer segments make their rows on the calling thread
+constexpr size_t kAdjacencySegmentsPerJob = 65536;    // segments whose words one job writes
 
 using FeatureVector = std::vector<ArcFeature>;
 
@@ -161,6 +163,13 @@ private:
     // ---- step 1: adjacency in compressed rows
 
     void buildAdjacency() {
+        mWordCount = mSegmentCount * 2;
+        // Every word is written below: left unset.
+        mWords.reset(new uint64_t[mWordCount]);
+        if (mPool != nullptr && mSegmentCount >= kParallelAdjacencySegments) {
+            buildAdjacencyOnPool();
+            return;
+        }
         std::vector<uint32_t> degree(mVertexCount, 0);
         for (size_t k = 0; k < mSegmentCount; ++k) {
             ++degree[mInput[2 * k]];
@@ -169,18 +178,75 @@ private:
         mDegree = degree;
         mRows.assign(size_t(mVertexCount) + 1, 0);
         for (uint32_t v = 0; v < mVertexCount; ++v) mRows[v + 1] = mRows[v] + degree[v];
-        mWords.assign(mSegmentCount * 2, 0);
         std::vector<uint32_t> fill(mRows.begin(), mRows.end() - 1);
         for (size_t k = 0; k < mSegmentCount; ++k) {
             const uint32_t a = mInput[2 * k], b = mInput[2 * k + 1];
             const uint64_t wa = fill[a]++;
             const uint64_t wb = fill[b]++;
-            uint64_t common = 0;
-            if (mMarked && (*mMask)[k]) common |= 2u;
-            if (mWithFlags) common |= uint64_t((*mInFlags)[k] & 3u) << 32;
-            mWords[wa] = common | (uint64_t(b) << 2) | (wb << 34);
-            mWords[wb] = common | (uint64_t(a) << 2) | (wa << 34);
+            mWords[wa] = commonBits(k) | (uint64_t(b) << 2) | (wb << 34);
+            mWords[wb] = commonBits(k) | (uint64_t(a) << 2) | (wa << 34);
         }
+    }
+
+    uint64_t commonBits(size_t k) const {
+        uint64_t common = 0;
+        if (mMarked && (*mMask)[k]) common |= 2u;
+        if (mWithFlags) common |= uint64_t((*mInFlags)[k] & 3u) << 32;
+        return common;
+    }
+
+    // The same rows: each job owns a range of vertices and reads every segment end in input order,
+    // so that a row lists its ends in the serial order; then the words are written by segment.
+    void buildAdjacencyOnPool() {
+        const size_t ranges = size_t(mPool->getThreadCount());
+        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(mVertexCount) * r / ranges); };
+        const uint32_t* const input = mInput;
+        const size_t ends = mWordCount;
+        mDegree.assign(mVertexCount, 0);
+        std::vector<uint64_t> rangeEnds(ranges + 1, 0);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                const uint32_t v0 = firstVertex(r), count = firstVertex(r + 1) - v0;
+                uint32_t* const degree = mDegree.data() + v0;
+                for (size_t e = 0; e < ends; ++e) {
+                    const uint32_t local = input[e] - v0;
+                    if (local < count) ++degree[local];
+                }
+                uint64_t total = 0;
+                for (uint32_t v = 0; v < count; ++v) total += degree[v];
+                rangeEnds[r + 1] = total;
+            },
+            mPool);
+        for (size_t r = 0; r < ranges; ++r) rangeEnds[r + 1] += rangeEnds[r];
+        mRows.resize(size_t(mVertexCount) + 1);
+        mRows[mVertexCount] = rangeEnds[ranges];
+        std::unique_ptr<uint32_t[]> wordOf(new uint32_t[ends]);  // per segment end, its word
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                const uint32_t v0 = firstVertex(r), count = firstVertex(r + 1) - v0;
+                uint64_t row = rangeEnds[r];
+                std::vector<uint32_t> fill(count);
+                for (uint32_t v = 0; v < count; ++v) {
+                    mRows[v0 + v] = row;
+                    fill[v] = uint32_t(row);
+                    row += mDegree[v0 + v];
+                }
+                for (size_t e = 0; e < ends; ++e) {
+                    const uint32_t local = input[e] - v0;
+                    if (local < count) wordOf[e] = fill[local]++;
+                }
+            },
+            mPool);
+        forChunks(mSegmentCount, kAdjacencySegmentsPerJob, [&](size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                const uint32_t a = input[2 * k], b = input[2 * k + 1];
+                const uint64_t wa = wordOf[2 * k], wb = wordOf[2 * k + 1];
+                mWords[wa] = commonBits(k) | (uint64_t(b) << 2) | (wb << 34);
+                mWords[wb] = commonBits(k) | (uint64_t(a) << 2) | (wa << 34);
+            }
+        });
     }
 
     static uint32_t other(uint64_t word) { return uint32_t((word >> 2) & kField30); }
@@ -234,7 +300,7 @@ private:
         // At most one polyline per segment; pages never written are never touched.
         polylines.reserve(mSegmentCount);
         constexpr uint64_t kAhead = 8;  // words whose twin and far end are fetched ahead
-        const uint64_t wordCount = mWords.size();
+        const uint64_t wordCount = mWordCount;
         for (uint32_t v = 0; v < mVertexCount; ++v) {
             for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
                 if (w + kAhead < wordCount) {
@@ -707,6 +773,12 @@ private:
         return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.key[2] == y.key[2];
     }
 
+    struct HeadEntry {
+        HeadEntry() {}  // left unset: the jobs that fill the heads touch their pages first
+        ArcFeature* head;
+        size_t firstRecord;  // of its first segment
+    };
+
     // Every feature in output order as contiguous pieces of at most kHeadsPerGatherJob features.
     std::vector<std::pair<ArcFeature*, size_t>> featurePieces() {
         std::vector<std::pair<ArcFeature*, size_t>> pieces;
@@ -740,44 +812,120 @@ private:
             recordStart[k + 1] += recordStart[k];
         }
         mHeads.resize(headStart.back());
-        mHeadStarts.resize(headStart.back() + 1);
-        mHeadStarts.back() = recordStart.back();
+        mRecordCount = recordStart.back();
         forChunks(pieces.size(), 1, [&](size_t k, size_t) {
             size_t h = headStart[k], records = recordStart[k];
             for (ArcFeature* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
                 if (!isHead(f)) continue;
                 f->kindBits |= uint32_t(h << 2);
-                mHeads[h] = f;
-                mHeadStarts[h++] = records;
+                mHeads[h].head = f;
+                mHeads[h++].firstRecord = records;
                 records += polylineSegments(f);
+            }
+        });
+    }
+
+    // The record of segment s of head, with its key.
+    void keyRecord(uint32_t s, ArcFeature* head, KeyedRecord& e) const {
+        const float* a = positionOf(2 * s);
+        const float* b = positionOf(2 * s + 1);
+        const bool flipped = pointLess(b, a);
+        const float* p = flipped ? b : a;
+        const float* q = flipped ? a : b;
+        e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+        e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+        e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+        e.key[3] =
+            uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 | mIndices[flipped ? 2 * s : 2 * s + 1];
+        e.record = SegmentRecord{s, head, flipped};
+    }
+
+    // Calls fn(record number, segment, head) for every segment of the heads, in output order.
+    template <class Fn>
+    void forEachRecord(const Fn& fn) const {
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
+            for (size_t h = first; h < last; ++h) {
+                size_t r = mHeads[h].firstRecord;
+                for (ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
+                    for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) fn(r++, s, mHeads[h].head);
+                }
             }
         });
     }
 
     // Every segment of the heads, in output order.
     void gatherRecords(std::vector<KeyedRecord>& keyed) const {
-        keyed.resize(mHeadStarts.back());
-        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
-            for (size_t h = first; h < last; ++h) {
-                KeyedRecord* out = keyed.data() + mHeadStarts[h];
-                for (ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
-                    for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                        const float* a = positionOf(2 * s);
-                        const float* b = positionOf(2 * s + 1);
-                        const bool flipped = pointLess(b, a);
-                        const float* p = flipped ? b : a;
-                        const float* q = flipped ? a : b;
-                        KeyedRecord& e = *out++;
-                        e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
-                        e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
-                        e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
-                        e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
-                                   mIndices[flipped ? 2 * s : 2 * s + 1];
-                        e.record = SegmentRecord{s, mHeads[h], flipped};
-                    }
-                }
+        keyed.resize(mRecordCount);
+        forEachRecord([&](size_t r, uint32_t s, ArcFeature* head) { keyRecord(s, head, keyed[r]); });
+    }
+
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        return x ^ (x >> 33);
+    }
+    struct HashedRecord {
+        HashedRecord() {}  // left unset, as KeyedRecord
+        uint64_t hash;     // of the point keys
+        uint64_t record;   // record number
+    };
+
+    // The records whose point keys some other record may share (their hashes are equal), in key
+    // order: a subsequence of the sorted records that holds every run of equal point keys. False,
+    // with nothing in keyed, when two of them have equal keys.
+    bool gatherSharedRecords(std::vector<KeyedRecord>& keyed) const {
+        std::vector<HashedRecord> hashed(mRecordCount);
+        forEachRecord([&](size_t r, uint32_t s, ArcFeature* head) {
+            KeyedRecord e;
+            keyRecord(s, head, e);
+            hashed[r].hash = mix(e.key[0] ^ mix(e.key[1] ^ mix(e.key[2])));
+            hashed[r].record = r;
+        });
+        kx::concurrent::Sort(
+            hashed,
+            [](const HashedRecord& x, const HashedRecord& y) {
+                return x.hash != y.hash ? x.hash < y.hash : x.record < y.record;
+            },
+            mPool, mPool != nullptr ? kParallelSortRecords : std::numeric_limits<size_t>::max());
+        const size_t n = hashed.size();
+        std::vector<std::vector<uint64_t>> found((n + kRecordsPerScanJob - 1) / kRecordsPerScanJob);
+        forChunks(n, kRecordsPerScanJob, [&](size_t first, size_t last) {
+            std::vector<uint64_t>& own = found[first / kRecordsPerScanJob];
+            for (size_t p = first; p < last; ++p) {
+                if ((p > 0 && hashed[p - 1].hash == hashed[p].hash) ||
+                    (p + 1 < n && hashed[p + 1].hash == hashed[p].hash))
+                    own.push_back(hashed[p].record);
             }
         });
+        keyed.clear();
+        for (const std::vector<uint64_t>& own : found) {
+            for (const uint64_t r : own) {
+                const size_t h = size_t(std::upper_bound(mHeads.begin(), mHeads.end(), r,
+                                                         [](uint64_t record, const HeadEntry& e) {
+                                                             return record < e.firstRecord;
+                                                         }) -
+                                        mHeads.begin()) -
+                                 1;
+                uint64_t left = r - mHeads[h].firstRecord;
+                const ArcFeature* f = mHeads[h].head;
+                while (left >= segmentCountOf(*f)) {
+                    left -= segmentCountOf(*f);
+                    f = f->next;
+                }
+                keyed.emplace_back();
+                keyRecord(f->indexBegin / 2 + uint32_t(left), mHeads[h].head, keyed.back());
+            }
+        }
+        std::sort(keyed.begin(), keyed.end(), keyLess);
+        for (size_t p = 0; p + 1 < keyed.size(); ++p) {
+            if (!keyLess(keyed[p], keyed[p + 1])) {
+                keyed.clear();
+                return false;
+            }
+        }
+        return true;
     }
 
     // The first record of every run of two or more sorted records with the same point keys.
@@ -831,12 +979,13 @@ private:
 
     void removeDuplicates() {
         collectHeads();
-        // Records with equal keys (a segment given twice) end in std::sort's order.
+        // Distinct keys sort in one order, whatever the sort. Records with equal keys (a segment
+        // given twice) are taken in std::sort's order of every record.
         std::vector<KeyedRecord> keyed;
-        gatherRecords(keyed);
-        kx::concurrent::SortAsStdSort(
-            keyed, keyLess, [&] { gatherRecords(keyed); }, mPool,
-            mPool != nullptr ? kParallelSortRecords : std::numeric_limits<size_t>::max());
+        if (!gatherSharedRecords(keyed)) {
+            gatherRecords(keyed);
+            std::sort(keyed.begin(), keyed.end(), keyLess);
+        }
         // A record alone with its point keys compares with nothing: only groups of equal keys are
         // walked, in order.
         std::vector<size_t> groups;
@@ -897,8 +1046,8 @@ private:
         forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
             size_t features = 0, indices = 0;
             for (size_t h = first; h < last; ++h) {
-                if (!isHead(mHeads[h])) continue;
-                for (const ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
+                if (!isHead(mHeads[h].head)) continue;
+                for (const ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
                     ++features;
                     indices += f->indexEnd - f->indexBegin;
                 }
@@ -923,8 +1072,8 @@ private:
             ArcFeature* feature = outFeatures.data() + featureBase + featureStart[first / kHeadsPerGatherJob];
             uint32_t cursor = uint32_t(indexStart[first / kHeadsPerGatherJob]);
             for (size_t h = first; h < last; ++h) {
-                if (!isHead(mHeads[h])) continue;
-                for (const ArcFeature* f = mHeads[h]; f != nullptr; f = f->next) {
+                if (!isHead(mHeads[h].head)) continue;
+                for (const ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
                     const uint32_t n = f->indexEnd - f->indexBegin;
                     std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
                     const uint32_t s0 = f->indexBegin / 2, s1 = f->indexEnd / 2, o = cursor / 2;
@@ -961,9 +1110,10 @@ private:
     const bool mMarked;                          // a non-empty mask was given
     const bool mWithFlags;                       // flags were given
 
-    std::vector<uint32_t> mDegree;  // segment ends per vertex
-    std::vector<uint64_t> mRows;    // row offsets, vertex count + 1
-    std::vector<uint64_t> mWords;   // half-edge words, one per segment end
+    std::vector<uint32_t> mDegree;       // segment ends per vertex
+    std::vector<uint64_t> mRows;         // row offsets, vertex count + 1
+    std::unique_ptr<uint64_t[]> mWords;  // half-edge words, one per segment end
+    size_t mWordCount = 0;               // segment ends
 
     std::vector<uint32_t> mIndices;     // polyline indices, segment k at 2k, 2k + 1
     std::vector<bool> mMarks;           // per polyline segment (marked mode)
@@ -980,8 +1130,8 @@ private:
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
     std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
-    std::vector<ArcFeature*> mHeads;   // polyline heads in output order, from the duplicate removal on
-    std::vector<size_t> mHeadStarts;   // first record of each head, then the record count
+    std::vector<HeadEntry> mHeads;     // polyline heads in output order, from the duplicate removal on
+    size_t mRecordCount = 0;           // segments of the heads
 };
 
 }  // namespace
