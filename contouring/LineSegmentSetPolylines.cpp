@@ -62,7 +62,12 @@ constexpr size_t kSplitBlock = 4096;                  // split-off features per 
 constexpr size_t kParallelAdjacencySegments = 32768;  // fewer segments make their rows on the calling thread
 constexpr size_t kAdjacencySegmentsPerJob = 65536;    // segments whose words one job writes
 
-using FeatureVector = std::vector<ArcFeature>;
+// A feature in a list; the lists are sized first and filled by jobs, so a new slot is left unset.
+struct FeatureSlot : ArcFeature {
+    FeatureSlot() {}
+    FeatureSlot(const ArcFeature& feature) : ArcFeature(feature) {}  // NOLINT: converts, as push_back needs
+};
+using FeatureVector = std::vector<FeatureSlot>;
 
 // Polyline heads by end vertex, each vertex's entries in insertion order; entries are never removed.
 class EndpointIndex {
@@ -291,6 +296,10 @@ private:
     }
 
     void buildPolylines() {
+        if (mPool != nullptr && mSegmentCount >= kParallelAdjacencySegments) {
+            buildPolylinesOnPool();
+            return;
+        }
         mIndices.reserve(mSegmentCount * 2);
         // Marks are set in place (vector<bool> appends bit by bit), cut to the segments at the end.
         if (mMarked) mMarks.assign(mSegmentCount, false);
@@ -322,6 +331,128 @@ private:
             }
         }
         if (mMarked) mMarks.resize(mIndices.size() / 2);
+    }
+
+    // A chain through degree-2 vertices, found from its first word key: segments [begin, end) of
+    // the staged polylines.
+    struct StagedChain {
+        uint64_t key;
+        uint32_t begin, end;
+    };
+
+    // The polylines of buildPolylines. A segment neither of whose ends has degree 2 is a polyline
+    // alone, found at the first of its two words; the jobs (vertex ranges in order) list those and
+    // the words of every other segment. The other polylines, which only walks through degree-2
+    // vertices reach, are staged by the serial scan over the listed words alone. Then each range
+    // writes its single segments and staged polylines in word order, at its place.
+    void buildPolylinesOnPool() {
+        const size_t ranges = 4 * size_t(mPool->getThreadCount());
+        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(mVertexCount) * r / ranges); };
+        using WordAt = std::pair<uint32_t, uint32_t>;  // a word and its vertex
+        std::vector<std::vector<WordAt>> single(ranges), others(ranges);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                for (uint32_t v = firstVertex(r); v < firstVertex(r + 1); ++v) {
+                    const bool two = mDegree[v] == 2;
+                    for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
+                        const uint64_t word = mWords[w];
+                        const uint32_t x = other(word);
+                        if (!two && mDegree[x] != 2) {
+                            if (x != v && w < twin(word)) single[r].emplace_back(uint32_t(w), v);
+                        } else {
+                            others[r].emplace_back(uint32_t(w), v);
+                        }
+                    }
+                }
+            },
+            mPool);
+        // The serial scan over the other words: their walks never reach a single segment.
+        if (mMarked) mMarks.assign(mSegmentCount, false);
+        std::vector<StagedChain> chains;
+        std::vector<size_t> chainStart(ranges + 1, 0);
+        for (size_t r = 0; r < ranges; ++r) {
+            chainStart[r] = chains.size();
+            for (const WordAt& entry : others[r]) {
+                const uint64_t w = entry.first;
+                const uint32_t v = entry.second;
+                if ((mWords[w] & 1u) != 0) continue;
+                const uint32_t target = other(mWords[w]);
+                const uint64_t word = mWords[w];
+                visit(w);
+                const size_t start = mIndices.size();
+                walkChain(v, target);
+                reverseRange(start, mIndices.size());
+                if (v != target) appendSegment(v, target, word);
+                walkChain(target, v);
+                if (mIndices.size() > start)
+                    chains.push_back(StagedChain{w, uint32_t(start / 2), uint32_t(mIndices.size() / 2)});
+            }
+        }
+        chainStart[ranges] = chains.size();
+        // Places of each range's segments and polylines.
+        std::vector<size_t> segmentBase(ranges + 1, 0), polylineBase(ranges + 1, 0);
+        for (size_t r = 0; r < ranges; ++r) {
+            size_t staged = 0;
+            for (size_t c = chainStart[r]; c < chainStart[r + 1]; ++c)
+                staged += chains[c].end - chains[c].begin;
+            segmentBase[r + 1] = segmentBase[r] + single[r].size() + staged;
+            polylineBase[r + 1] = polylineBase[r] + single[r].size() + (chainStart[r + 1] - chainStart[r]);
+        }
+        const size_t segmentCount = segmentBase[ranges];
+        std::vector<uint32_t> indices(2 * segmentCount);
+        std::vector<unsigned char> flags(mWithFlags ? segmentCount : 0);
+        std::unique_ptr<unsigned char[]> marks(new unsigned char[mMarked ? segmentCount : 0]);
+        mMain.emplace_back(new FeatureVector());
+        FeatureVector& polylines = *mMain.back();
+        polylines.resize(polylineBase[ranges]);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                size_t segment = segmentBase[r];
+                FeatureSlot* polyline = polylines.data() + polylineBase[r];
+                const std::vector<WordAt>& own = single[r];
+                size_t k = 0, c = chainStart[r];
+                while (k < own.size() || c < chainStart[r + 1]) {
+                    const size_t first = segment;
+                    if (c == chainStart[r + 1] || (k < own.size() && own[k].first < chains[c].key)) {
+                        const uint64_t word = mWords[own[k].first];
+                        indices[2 * segment] = own[k++].second;
+                        indices[2 * segment + 1] = other(word);
+                        if (mMarked) marks[segment] = (word & 2u) != 0;
+                        if (mWithFlags) flags[segment] = (unsigned char)((word >> 32) & 3u);
+                        ++segment;
+                    } else {
+                        const StagedChain& chain = chains[c++];
+                        std::copy(mIndices.begin() + 2 * long(chain.begin),
+                                  mIndices.begin() + 2 * long(chain.end),
+                                  indices.begin() + 2 * long(segment));
+                        for (uint32_t s = chain.begin; s < chain.end; ++s, ++segment) {
+                            if (mMarked) marks[segment] = mMarks[s];
+                            if (mWithFlags) flags[segment] = mFlags[s];
+                        }
+                    }
+                    *polyline++ = plainFeature(uint32_t(2 * first), uint32_t(2 * segment));
+                }
+            },
+            mPool);
+        mIndices.swap(indices);
+        mFlags.swap(flags);
+        if (mMarked) {
+            mMarks.assign(segmentCount, false);
+            setMarks(marks.get(), segmentCount, mMarks, 0);
+        }
+    }
+
+    // Sets the bits of marks from base on where bytes (count of them) are not zero; each job sets
+    // whole words.
+    void setMarks(const unsigned char* bytes, size_t count, std::vector<bool>& marks, size_t base) const {
+        const size_t end = base + count, firstWord = base - base % 64;
+        forChunks(end - firstWord, kMarkBitsPerJob, [&](size_t first, size_t last) {
+            for (size_t p = std::max(base, firstWord + first); p < firstWord + last; ++p) {
+                if (bytes[p - base] != 0) marks[p] = true;
+            }
+        });
     }
 
     // ---- step 3: classification passes
@@ -780,8 +911,8 @@ private:
     };
 
     // Every feature in output order as contiguous pieces of at most kHeadsPerGatherJob features.
-    std::vector<std::pair<ArcFeature*, size_t>> featurePieces() {
-        std::vector<std::pair<ArcFeature*, size_t>> pieces;
+    std::vector<std::pair<FeatureSlot*, size_t>> featurePieces() {
+        std::vector<std::pair<FeatureSlot*, size_t>> pieces;
         for (const FeatureList* list : {&mMain, &mSplit, &mSecond}) {
             for (const auto& v : *list) {
                 for (size_t first = 0; first < v->size(); first += kHeadsPerGatherJob)
@@ -794,11 +925,11 @@ private:
     // The polyline heads in output order, numbered 0, 1, ... in kindBits 2-31 (cleared on the other
     // features), and where the records of each start.
     void collectHeads() {
-        const std::vector<std::pair<ArcFeature*, size_t>> pieces = featurePieces();
+        const std::vector<std::pair<FeatureSlot*, size_t>> pieces = featurePieces();
         std::vector<size_t> headStart(pieces.size() + 1, 0), recordStart(pieces.size() + 1, 0);
         forChunks(pieces.size(), 1, [&](size_t k, size_t) {
             size_t heads = 0, records = 0;
-            for (ArcFeature* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+            for (FeatureSlot* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
                 f->kindBits &= kKindMask;
                 if (!isHead(f)) continue;
                 ++heads;
@@ -815,7 +946,7 @@ private:
         mRecordCount = recordStart.back();
         forChunks(pieces.size(), 1, [&](size_t k, size_t) {
             size_t h = headStart[k], records = recordStart[k];
-            for (ArcFeature* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+            for (FeatureSlot* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
                 if (!isHead(f)) continue;
                 f->kindBits |= uint32_t(h << 2);
                 mHeads[h].head = f;
@@ -1087,14 +1218,9 @@ private:
             }
         });
         if (mMarked) {
-            // Each job sets whole words of outMarks.
-            const size_t base = outMarks.size(), end = base + marks.size(), firstWord = base - base % 64;
-            outMarks.resize(end, false);
-            forChunks(end - firstWord, kMarkBitsPerJob, [&](size_t first, size_t last) {
-                for (size_t p = std::max(base, firstWord + first); p < firstWord + last; ++p) {
-                    if (marks[p - base] != 0) outMarks[p] = true;
-                }
-            });
+            const size_t base = outMarks.size();
+            outMarks.resize(base + marks.size(), false);
+            setMarks(marks.data(), marks.size(), outMarks, base);
         }
         outLines = buffer;
         if (mWithFlags) flags->swap(newFlags);

@@ -330,6 +330,30 @@ Input clusters(uint32_t seed) {
     return in;
 }
 
+// 3000 rings of 12 chords, polylines through degree-2 vertices: most closed, some open, some with a
+// chord given twice or a segment from a vertex to itself, some beside a lone pair of segments
+// between the same two points; shuffled.
+Input rings(uint32_t seed) {
+    Input in;
+    for (uint32_t c = 0; c < 3000; ++c) {
+        const uint32_t base = uint32_t(in.points.size());
+        Input ring =
+            circle(12, 30.0f, 1.0f, P3{float(c % 60) * 3.0f, float(c / 60) * 3.0f, 0.0f}, c % 3 != 0);
+        for (const P3& p : ring.points) in.points.push_back(p);
+        for (uint32_t i : ring.segments) in.segments.push_back(base + i);
+        if (c % 5 == 0) in.segments.insert(in.segments.end(), {base + 4, base + 3});
+        if (c % 7 == 0) in.segments.insert(in.segments.end(), {base + 6, base + 6});
+        if (c % 11 == 0) {
+            const uint32_t a = uint32_t(in.points.size());
+            in.points.push_back(P3{float(c % 60) * 3.0f, float(c / 60) * 3.0f, 1.0f});
+            in.points.push_back(P3{float(c % 60) * 3.0f + 0.5f, float(c / 60) * 3.0f, 1.0f});
+            in.segments.insert(in.segments.end(), {a, a + 1, a + 1, a});
+        }
+    }
+    scramble(in, seed);
+    return in;
+}
+
 // Many clusters of arcs, straight runs and stubs, side by side and shuffled: the builder called
 // from inside a run of the process pool tries every join in full (no first trials, no sort on the
 // pool); called directly, it must give the same output.
@@ -347,7 +371,8 @@ TEST(PolylinesRecorded, FirstTrialsAndPoolSortsChangeNothing) {
 // The builder on one-thread pools runs every step on the calling thread; on pools of 2, 3 and 8
 // threads its parallel steps split the work in other places, and must give the same output. Inputs:
 // large grids (scrambled, marked), a grid given twice (every polyline has a duplicate at other
-// vertices), parts of a grid given again (at the same vertices, and at others) and the clusters.
+// vertices), parts of a grid given again (at the same vertices, and at others), the clusters and
+// the rings.
 TEST(PolylinesRecorded, PoolsOfAnySizeGiveTheSerialOutput) {
     const auto twice = [](Input in, size_t keptOneIn, bool sameVertices) {
         const uint32_t base = uint32_t(in.points.size());
@@ -399,6 +424,7 @@ TEST(PolylinesRecorded, PoolsOfAnySizeGiveTheSerialOutput) {
          },
          0x23d704b718f8bca2ull},
         {"clusters marked", [] { return clusters(2); }, 0x6c068955dff57921ull},
+        {"rings", [] { return rings(21); }, 0x367006252cc206b9ull},
     };
     kx::ConcurrentPool one(1), two(2), three(3), eight(8);
     for (const PoolCase& c : cases) {
