@@ -121,6 +121,8 @@ public:
 
     bool run(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
              std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
+        mOutFeatures = &outFeatures;
+        mOutputBase = outFeatures.size();
         buildAdjacency();
         buildPolylines();
         if (mIndices.empty()) {
@@ -805,7 +807,18 @@ private:
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
             chunks.push_back(uint32_t(begin));
         std::vector<std::vector<std::pair<uint32_t, ArcFeature*>>> joins(chunks.size());
+        // Meanwhile one thread sizes the output's feature list for about as many features as there
+        // are now (its pages are first touched there, not in the output, which cuts it to its count).
+        // Jobs are taken from the end: that long one first.
+        constexpr uint32_t kSizeOutput = std::numeric_limits<uint32_t>::max();
+        size_t expected = count + count / 16;
+        for (auto& v : mSecond) expected += v->size();
+        chunks.push_back(kSizeOutput);
         const auto runChunk = [&](uint32_t begin) {
+            if (begin == kSizeOutput) {
+                mOutFeatures->resize(mOutputBase + expected);
+                return;
+            }
             FittingSystem fit;
             std::vector<ArcFeature*> candidates;
             std::vector<uint32_t> segments;
@@ -1191,7 +1204,7 @@ private:
             indexStart[j + 1] += indexStart[j];
         }
         const size_t indexCount = indexStart[jobs];
-        const size_t featureBase = outFeatures.size();
+        const size_t featureBase = mOutputBase;
         outFeatures.resize(featureBase + featureStart[jobs]);
         kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
         uint32_t* out = buffer->GetData();
@@ -1256,8 +1269,10 @@ private:
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
     std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
-    std::vector<HeadEntry> mHeads;     // polyline heads in output order, from the duplicate removal on
-    size_t mRecordCount = 0;           // segments of the heads
+    std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
+    size_t mOutputBase = 0;                           // its size before the builder
+    std::vector<HeadEntry> mHeads;  // polyline heads in output order, from the duplicate removal on
+    size_t mRecordCount = 0;        // segments of the heads
 };
 
 }  // namespace
