@@ -65,7 +65,7 @@ constexpr size_t kAdjacencySegmentsPerJob = 65536;    // segments whose words on
 // A feature in a list; the lists are sized first and filled by jobs, so a new slot is left unset.
 struct FeatureSlot : ArcFeature {
     FeatureSlot() {}
-    FeatureSlot(const ArcFeature& feature) : ArcFeature(feature) {}  // NOLINT: converts, as push_back needs
+    FeatureSlot(const ArcFeature& feature) : ArcFeature(feature) {}  // implicit: lists take plain features
 };
 using FeatureVector = std::vector<FeatureSlot>;
 
@@ -788,7 +788,7 @@ private:
     }
 
     // Every feature's trials against the candidates it has before any join, independent of each
-    // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
+    // other, run on the pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
     // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
     // Fewer features, or no pool to spread over, skip them: every trial then runs in the joining.
     void runFirstTrials() {
