@@ -12,8 +12,21 @@
 #include "kxSceneGraph/kxIndexBuffer.h"
 #include "kxSceneGraph/kxVertexBuffer.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace ctr {
 namespace impl {
+
+// LineSegmentSet::BuildPolylinesImpl with its parallel steps on pool (the process-wide pool when
+// null); a one-thread pool, or a call from inside one of the pool's runs, runs them all on the
+// calling thread. The output does not depend on the pool.
+bool buildPolylinesOnPool(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+                          const std::vector<bool>* mask, std::vector<unsigned char>* flags,
+                          kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                          std::vector<LineSegmentSet::ArcFeature>& outFeatures, std::vector<bool>& outMarks,
+                          kx::ConcurrentPool* pool);
 
 // Direct view of the positions (and normals) of a vertex buffer.
 class VertexView {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 #include <utility>
@@ -52,12 +52,22 @@ constexpr size_t kMaxSegments = size_t(1) << 29;
 constexpr float kMinArcAngle = 0.3926991f;  // π/8
 constexpr uint32_t kKindMask = 3u;
 constexpr uint64_t kField30 = 0x3fffffffu;
-constexpr size_t kTrialChunk = 4096;              // features whose first trials one job runs
-constexpr size_t kParallelTrialFeatures = 32768;  // fewer features run no first trials
-constexpr size_t kParallelSortRecords = 32768;    // fewer segments sort on the calling thread
-constexpr size_t kHeadsPerGatherJob = 4096;       // polylines whose records one job gathers
+constexpr size_t kTrialChunk = 4096;                  // features whose first trials one job runs
+constexpr size_t kParallelTrialFeatures = 32768;      // fewer features run no first trials
+constexpr size_t kParallelSortRecords = 32768;        // fewer segments sort on the calling thread
+constexpr size_t kHeadsPerGatherJob = 4096;           // polylines whose records one job gathers
+constexpr size_t kRecordsPerScanJob = 65536;          // sorted records one job scans for duplicates
+constexpr size_t kMarkBitsPerJob = 64 * 4096;         // output marks one job sets, whole words
+constexpr size_t kSplitBlock = 4096;                  // split-off features per block
+constexpr size_t kParallelAdjacencySegments = 32768;  // fewer segments make their rows on the calling thread
+constexpr size_t kAdjacencySegmentsPerJob = 65536;    // segments whose words one job writes
 
-using FeatureVector = std::vector<ArcFeature>;
+// A feature in a list; the lists are sized first and filled by jobs, so a new slot is left unset.
+struct FeatureSlot : ArcFeature {
+    FeatureSlot() {}
+    FeatureSlot(const ArcFeature& feature) : ArcFeature(feature) {}  // implicit: lists take plain features
+};
+using FeatureVector = std::vector<FeatureSlot>;
 
 // Polyline heads by end vertex, each vertex's entries in insertion order; entries are never removed.
 class EndpointIndex {
@@ -97,8 +107,10 @@ ArcFeature plainFeature(uint32_t begin, uint32_t end) { return ArcFeature{begin,
 class PolylineBuilder {
 public:
     PolylineBuilder(const kx::kxVertexBuffer& vb, const uint32_t* input, size_t segmentCount,
-                    const std::vector<bool>* mask, const std::vector<unsigned char>* flags)
-        : mVertices(vb),
+                    const std::vector<bool>* mask, const std::vector<unsigned char>* flags,
+                    kx::ConcurrentPool* pool)
+        : mPool(kx::concurrent::SpreadingPool(pool)),
+          mVertices(vb),
           mVertexCount(uint32_t(vb.GetVertexQuantity())),
           mInput(input),
           mSegmentCount(segmentCount),
@@ -109,6 +121,8 @@ public:
 
     bool run(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
              std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
+        mOutFeatures = &outFeatures;
+        mOutputBase = outFeatures.size();
         buildAdjacency();
         buildPolylines();
         if (mIndices.empty()) {
@@ -122,6 +136,20 @@ public:
     }
 
 private:
+    // Calls fn(first, last) on the pieces [first, first + chunk) of [0, count), in order on the calling
+    // thread without a pool, else on the pool when there are several.
+    template <class Fn>
+    void forChunks(size_t count, size_t chunk, const Fn& fn) const {
+        if (mPool == nullptr || count <= chunk) {
+            for (size_t first = 0; first < count; first += chunk) fn(first, std::min(count, first + chunk));
+            return;
+        }
+        std::vector<size_t> firsts;
+        for (size_t first = 0; first < count; first += chunk) firsts.push_back(first);
+        kx::concurrent::Map(
+            firsts, [&](size_t first) { fn(first, std::min(count, first + chunk)); }, 1, mPool, nullptr);
+    }
+
     // ---- segment data of the polyline arrays
 
     uint32_t segmentCountOf(const ArcFeature& f) const { return (f.indexEnd - f.indexBegin) / 2; }
@@ -142,6 +170,13 @@ private:
     // ---- step 1: adjacency in compressed rows
 
     void buildAdjacency() {
+        mWordCount = mSegmentCount * 2;
+        // Every word is written below: left unset.
+        mWords.reset(new uint64_t[mWordCount]);
+        if (mPool != nullptr && mSegmentCount >= kParallelAdjacencySegments) {
+            buildAdjacencyOnPool();
+            return;
+        }
         std::vector<uint32_t> degree(mVertexCount, 0);
         for (size_t k = 0; k < mSegmentCount; ++k) {
             ++degree[mInput[2 * k]];
@@ -150,18 +185,75 @@ private:
         mDegree = degree;
         mRows.assign(size_t(mVertexCount) + 1, 0);
         for (uint32_t v = 0; v < mVertexCount; ++v) mRows[v + 1] = mRows[v] + degree[v];
-        mWords.assign(mSegmentCount * 2, 0);
         std::vector<uint32_t> fill(mRows.begin(), mRows.end() - 1);
         for (size_t k = 0; k < mSegmentCount; ++k) {
             const uint32_t a = mInput[2 * k], b = mInput[2 * k + 1];
             const uint64_t wa = fill[a]++;
             const uint64_t wb = fill[b]++;
-            uint64_t common = 0;
-            if (mMarked && (*mMask)[k]) common |= 2u;
-            if (mWithFlags) common |= uint64_t((*mInFlags)[k] & 3u) << 32;
-            mWords[wa] = common | (uint64_t(b) << 2) | (wb << 34);
-            mWords[wb] = common | (uint64_t(a) << 2) | (wa << 34);
+            mWords[wa] = commonBits(k) | (uint64_t(b) << 2) | (wb << 34);
+            mWords[wb] = commonBits(k) | (uint64_t(a) << 2) | (wa << 34);
         }
+    }
+
+    uint64_t commonBits(size_t k) const {
+        uint64_t common = 0;
+        if (mMarked && (*mMask)[k]) common |= 2u;
+        if (mWithFlags) common |= uint64_t((*mInFlags)[k] & 3u) << 32;
+        return common;
+    }
+
+    // The same rows: each job owns a range of vertices and reads every segment end in input order,
+    // so that a row lists its ends in the serial order; then the words are written by segment.
+    void buildAdjacencyOnPool() {
+        const size_t ranges = size_t(mPool->getThreadCount());
+        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(mVertexCount) * r / ranges); };
+        const uint32_t* const input = mInput;
+        const size_t ends = mWordCount;
+        mDegree.assign(mVertexCount, 0);
+        std::vector<uint64_t> rangeEnds(ranges + 1, 0);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                const uint32_t v0 = firstVertex(r), count = firstVertex(r + 1) - v0;
+                uint32_t* const degree = mDegree.data() + v0;
+                for (size_t e = 0; e < ends; ++e) {
+                    const uint32_t local = input[e] - v0;
+                    if (local < count) ++degree[local];
+                }
+                uint64_t total = 0;
+                for (uint32_t v = 0; v < count; ++v) total += degree[v];
+                rangeEnds[r + 1] = total;
+            },
+            mPool);
+        for (size_t r = 0; r < ranges; ++r) rangeEnds[r + 1] += rangeEnds[r];
+        mRows.resize(size_t(mVertexCount) + 1);
+        mRows[mVertexCount] = rangeEnds[ranges];
+        std::unique_ptr<uint32_t[]> wordOf(new uint32_t[ends]);  // per segment end, its word
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                const uint32_t v0 = firstVertex(r), count = firstVertex(r + 1) - v0;
+                uint64_t row = rangeEnds[r];
+                std::vector<uint32_t> fill(count);
+                for (uint32_t v = 0; v < count; ++v) {
+                    mRows[v0 + v] = row;
+                    fill[v] = uint32_t(row);
+                    row += mDegree[v0 + v];
+                }
+                for (size_t e = 0; e < ends; ++e) {
+                    const uint32_t local = input[e] - v0;
+                    if (local < count) wordOf[e] = fill[local]++;
+                }
+            },
+            mPool);
+        forChunks(mSegmentCount, kAdjacencySegmentsPerJob, [&](size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                const uint32_t a = input[2 * k], b = input[2 * k + 1];
+                const uint64_t wa = wordOf[2 * k], wb = wordOf[2 * k + 1];
+                mWords[wa] = commonBits(k) | (uint64_t(b) << 2) | (wb << 34);
+                mWords[wb] = commonBits(k) | (uint64_t(a) << 2) | (wa << 34);
+            }
+        });
     }
 
     static uint32_t other(uint64_t word) { return uint32_t((word >> 2) & kField30); }
@@ -206,6 +298,10 @@ private:
     }
 
     void buildPolylines() {
+        if (mPool != nullptr && mSegmentCount >= kParallelAdjacencySegments) {
+            buildPolylinesOnPool();
+            return;
+        }
         mIndices.reserve(mSegmentCount * 2);
         // Marks are set in place (vector<bool> appends bit by bit), cut to the segments at the end.
         if (mMarked) mMarks.assign(mSegmentCount, false);
@@ -215,7 +311,7 @@ private:
         // At most one polyline per segment; pages never written are never touched.
         polylines.reserve(mSegmentCount);
         constexpr uint64_t kAhead = 8;  // words whose twin and far end are fetched ahead
-        const uint64_t wordCount = mWords.size();
+        const uint64_t wordCount = mWordCount;
         for (uint32_t v = 0; v < mVertexCount; ++v) {
             for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
                 if (w + kAhead < wordCount) {
@@ -237,6 +333,128 @@ private:
             }
         }
         if (mMarked) mMarks.resize(mIndices.size() / 2);
+    }
+
+    // A chain through degree-2 vertices, found from its first word key: segments [begin, end) of
+    // the staged polylines.
+    struct StagedChain {
+        uint64_t key;
+        uint32_t begin, end;
+    };
+
+    // The polylines of buildPolylines. A segment neither of whose ends has degree 2 is a polyline
+    // alone, found at the first of its two words; the jobs (vertex ranges in order) list those and
+    // the words of every other segment. The other polylines, which only walks through degree-2
+    // vertices reach, are staged by the serial scan over the listed words alone. Then each range
+    // writes its single segments and staged polylines in word order, at its place.
+    void buildPolylinesOnPool() {
+        const size_t ranges = 4 * size_t(mPool->getThreadCount());
+        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(mVertexCount) * r / ranges); };
+        using WordAt = std::pair<uint32_t, uint32_t>;  // a word and its vertex
+        std::vector<std::vector<WordAt>> single(ranges), others(ranges);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                for (uint32_t v = firstVertex(r); v < firstVertex(r + 1); ++v) {
+                    const bool two = mDegree[v] == 2;
+                    for (uint64_t w = mRows[v]; w < mRows[v + 1]; ++w) {
+                        const uint64_t word = mWords[w];
+                        const uint32_t x = other(word);
+                        if (!two && mDegree[x] != 2) {
+                            if (x != v && w < twin(word)) single[r].emplace_back(uint32_t(w), v);
+                        } else {
+                            others[r].emplace_back(uint32_t(w), v);
+                        }
+                    }
+                }
+            },
+            mPool);
+        // The serial scan over the other words: their walks never reach a single segment.
+        if (mMarked) mMarks.assign(mSegmentCount, false);
+        std::vector<StagedChain> chains;
+        std::vector<size_t> chainStart(ranges + 1, 0);
+        for (size_t r = 0; r < ranges; ++r) {
+            chainStart[r] = chains.size();
+            for (const WordAt& entry : others[r]) {
+                const uint64_t w = entry.first;
+                const uint32_t v = entry.second;
+                if ((mWords[w] & 1u) != 0) continue;
+                const uint32_t target = other(mWords[w]);
+                const uint64_t word = mWords[w];
+                visit(w);
+                const size_t start = mIndices.size();
+                walkChain(v, target);
+                reverseRange(start, mIndices.size());
+                if (v != target) appendSegment(v, target, word);
+                walkChain(target, v);
+                if (mIndices.size() > start)
+                    chains.push_back(StagedChain{w, uint32_t(start / 2), uint32_t(mIndices.size() / 2)});
+            }
+        }
+        chainStart[ranges] = chains.size();
+        // Places of each range's segments and polylines.
+        std::vector<size_t> segmentBase(ranges + 1, 0), polylineBase(ranges + 1, 0);
+        for (size_t r = 0; r < ranges; ++r) {
+            size_t staged = 0;
+            for (size_t c = chainStart[r]; c < chainStart[r + 1]; ++c)
+                staged += chains[c].end - chains[c].begin;
+            segmentBase[r + 1] = segmentBase[r] + single[r].size() + staged;
+            polylineBase[r + 1] = polylineBase[r] + single[r].size() + (chainStart[r + 1] - chainStart[r]);
+        }
+        const size_t segmentCount = segmentBase[ranges];
+        std::vector<uint32_t> indices(2 * segmentCount);
+        std::vector<unsigned char> flags(mWithFlags ? segmentCount : 0);
+        std::unique_ptr<unsigned char[]> marks(new unsigned char[mMarked ? segmentCount : 0]);
+        mMain.emplace_back(new FeatureVector());
+        FeatureVector& polylines = *mMain.back();
+        polylines.resize(polylineBase[ranges]);
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                size_t segment = segmentBase[r];
+                FeatureSlot* polyline = polylines.data() + polylineBase[r];
+                const std::vector<WordAt>& own = single[r];
+                size_t k = 0, c = chainStart[r];
+                while (k < own.size() || c < chainStart[r + 1]) {
+                    const size_t first = segment;
+                    if (c == chainStart[r + 1] || (k < own.size() && own[k].first < chains[c].key)) {
+                        const uint64_t word = mWords[own[k].first];
+                        indices[2 * segment] = own[k++].second;
+                        indices[2 * segment + 1] = other(word);
+                        if (mMarked) marks[segment] = (word & 2u) != 0;
+                        if (mWithFlags) flags[segment] = (unsigned char)((word >> 32) & 3u);
+                        ++segment;
+                    } else {
+                        const StagedChain& chain = chains[c++];
+                        std::copy(mIndices.begin() + 2 * long(chain.begin),
+                                  mIndices.begin() + 2 * long(chain.end),
+                                  indices.begin() + 2 * long(segment));
+                        for (uint32_t s = chain.begin; s < chain.end; ++s, ++segment) {
+                            if (mMarked) marks[segment] = mMarks[s];
+                            if (mWithFlags) flags[segment] = mFlags[s];
+                        }
+                    }
+                    *polyline++ = plainFeature(uint32_t(2 * first), uint32_t(2 * segment));
+                }
+            },
+            mPool);
+        mIndices.swap(indices);
+        mFlags.swap(flags);
+        if (mMarked) {
+            mMarks.assign(segmentCount, false);
+            setMarks(marks.get(), segmentCount, mMarks, 0);
+        }
+    }
+
+    // Sets the bits of marks from base on where bytes (count of them) are not zero; each job sets
+    // whole words.
+    void setMarks(const unsigned char* bytes, size_t count, std::vector<bool>& marks, size_t base) const {
+        const size_t end = base + count, firstWord = base - base % 64;
+        forChunks(end - firstWord, kMarkBitsPerJob, [&](size_t first, size_t last) {
+            for (size_t p = std::max(base, firstWord + first); p < firstWord + last; ++p) {
+                if (bytes[p - base] != 0) marks[p] = true;
+            }
+        });
     }
 
     // ---- step 3: classification passes
@@ -456,8 +674,7 @@ private:
                     remainder->previous = nullptr;
                 }
             } else {
-                mSplit.push_back(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
-                ArcFeature* piece = &mSplit.back();
+                ArcFeature* piece = addSplit(plainFeature(h->indexBegin, h->indexBegin + 2 * uint32_t(left)));
                 piece->kindBits = h->kindBits & kKindMask;
                 piece->previous = h->previous;
                 if (h->previous != nullptr) h->previous->next = piece;
@@ -487,6 +704,16 @@ private:
             if (remainder != nullptr) markChangedEnds(remainder);
         }
         return true;
+    }
+
+    // Blocks are reserved once and never grow beyond it, so that split features never move.
+    ArcFeature* addSplit(const ArcFeature& piece) {
+        if (mSplit.empty() || mSplit.back()->size() == kSplitBlock) {
+            mSplit.emplace_back(new FeatureVector());
+            mSplit.back()->reserve(kSplitBlock);
+        }
+        mSplit.back()->push_back(piece);
+        return &mSplit.back()->back();
     }
 
     void markChangedEnds(ArcFeature* head) {
@@ -561,16 +788,13 @@ private:
     }
 
     // Every feature's trials against the candidates it has before any join, independent of each
-    // other, run on the process pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
+    // other, run on the pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
     // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
-    // Fewer features, a one-thread pool or a call from inside one of its runs (which would run them
-    // on the calling thread) skip them: every trial then runs in the joining.
+    // Fewer features, or no pool to spread over, skip them: every trial then runs in the joining.
     void runFirstTrials() {
         size_t count = 0;
         for (auto& v : mMain) count += v->size();
-        kx::ConcurrentPool* pool = kx::concurrent::GetConcurrentPool();
-        if (count < kParallelTrialFeatures || pool->getThreadCount() <= 1 || pool->isCallingThreadInRun())
-            return;
+        if (count < kParallelTrialFeatures || mPool == nullptr) return;
         std::vector<ArcFeature*> features;
         features.reserve(count);
         for (auto& v : mMain) {
@@ -583,7 +807,18 @@ private:
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
             chunks.push_back(uint32_t(begin));
         std::vector<std::vector<std::pair<uint32_t, ArcFeature*>>> joins(chunks.size());
+        // Meanwhile one thread sizes the output's feature list for about as many features as there
+        // are now (its pages are first touched there, not in the output, which cuts it to its count).
+        // Jobs are taken from the end: that long one first.
+        constexpr uint32_t kSizeOutput = std::numeric_limits<uint32_t>::max();
+        size_t expected = count + count / 16;
+        for (auto& v : mSecond) expected += v->size();
+        chunks.push_back(kSizeOutput);
         const auto runChunk = [&](uint32_t begin) {
+            if (begin == kSizeOutput) {
+                mOutFeatures->resize(mOutputBase + expected);
+                return;
+            }
             FittingSystem fit;
             std::vector<ArcFeature*> candidates;
             std::vector<uint32_t> segments;
@@ -601,7 +836,7 @@ private:
                 }
             }
         };
-        kx::concurrent::Map(chunks, runChunk, 1, pool, nullptr);
+        kx::concurrent::Map(chunks, runChunk, 1, mPool, nullptr);
         mFirstJoinStart.assign(features.size() + 1, 0);
         mFirstJoiners.clear();
         for (const auto& chunk : joins) {
@@ -629,19 +864,6 @@ private:
                 while (examine(&f)) {
                 }
             }
-        }
-        forEachFeature([](ArcFeature& f) { f.kindBits &= kKindMask; });
-    }
-
-    // Every feature in output order: the main list, the split-off features, the middle runs.
-    template <class Fn>
-    void forEachFeature(Fn fn) {
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) fn(f);
-        }
-        for (ArcFeature& f : mSplit) fn(f);
-        for (auto& v : mSecond) {
-            for (ArcFeature& f : *v) fn(f);
         }
     }
 
@@ -695,49 +917,175 @@ private:
         return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.key[2] == y.key[2];
     }
 
-    // Every segment of the heads, in output order; the records of many heads are written on the
-    // process pool.
-    void gatherRecords(std::vector<KeyedRecord>& keyed) {
-        std::vector<ArcFeature*> heads;
-        std::vector<size_t> starts;  // first record of each head, then the record count
-        size_t total = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            heads.push_back(&head);
-            starts.push_back(total);
-            total += polylineSegments(&head);
+    struct HeadEntry {
+        HeadEntry() {}  // left unset: the jobs that fill the heads touch their pages first
+        ArcFeature* head;
+        size_t firstRecord;  // of its first segment
+    };
+
+    // Every feature in output order as contiguous pieces of at most kHeadsPerGatherJob features.
+    std::vector<std::pair<FeatureSlot*, size_t>> featurePieces() {
+        std::vector<std::pair<FeatureSlot*, size_t>> pieces;
+        for (const FeatureList* list : {&mMain, &mSplit, &mSecond}) {
+            for (const auto& v : *list) {
+                for (size_t first = 0; first < v->size(); first += kHeadsPerGatherJob)
+                    pieces.emplace_back(v->data() + first, std::min(kHeadsPerGatherJob, v->size() - first));
+            }
+        }
+        return pieces;
+    }
+
+    // The polyline heads in output order, numbered 0, 1, ... in kindBits 2-31 (cleared on the other
+    // features), and where the records of each start.
+    void collectHeads() {
+        const std::vector<std::pair<FeatureSlot*, size_t>> pieces = featurePieces();
+        std::vector<size_t> headStart(pieces.size() + 1, 0), recordStart(pieces.size() + 1, 0);
+        forChunks(pieces.size(), 1, [&](size_t k, size_t) {
+            size_t heads = 0, records = 0;
+            for (FeatureSlot* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+                f->kindBits &= kKindMask;
+                if (!isHead(f)) continue;
+                ++heads;
+                records += polylineSegments(f);
+            }
+            headStart[k + 1] = heads;
+            recordStart[k + 1] = records;
         });
-        starts.push_back(total);
-        keyed.resize(total);
-        const auto fill = [&](size_t first) {
-            const size_t last = std::min(heads.size(), first + kHeadsPerGatherJob);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            headStart[k + 1] += headStart[k];
+            recordStart[k + 1] += recordStart[k];
+        }
+        mHeads.resize(headStart.back());
+        mRecordCount = recordStart.back();
+        forChunks(pieces.size(), 1, [&](size_t k, size_t) {
+            size_t h = headStart[k], records = recordStart[k];
+            for (FeatureSlot* f = pieces[k].first; f != pieces[k].first + pieces[k].second; ++f) {
+                if (!isHead(f)) continue;
+                f->kindBits |= uint32_t(h << 2);
+                mHeads[h].head = f;
+                mHeads[h++].firstRecord = records;
+                records += polylineSegments(f);
+            }
+        });
+    }
+
+    // The record of segment s of head, with its key.
+    void keyRecord(uint32_t s, ArcFeature* head, KeyedRecord& e) const {
+        const float* a = positionOf(2 * s);
+        const float* b = positionOf(2 * s + 1);
+        const bool flipped = pointLess(b, a);
+        const float* p = flipped ? b : a;
+        const float* q = flipped ? a : b;
+        e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
+        e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
+        e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
+        e.key[3] =
+            uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 | mIndices[flipped ? 2 * s : 2 * s + 1];
+        e.record = SegmentRecord{s, head, flipped};
+    }
+
+    // Calls fn(record number, segment, head) for every segment of the heads, in output order.
+    template <class Fn>
+    void forEachRecord(const Fn& fn) const {
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
             for (size_t h = first; h < last; ++h) {
-                KeyedRecord* out = keyed.data() + starts[h];
-                for (ArcFeature* f = heads[h]; f != nullptr; f = f->next) {
-                    for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                        const float* a = positionOf(2 * s);
-                        const float* b = positionOf(2 * s + 1);
-                        const bool flipped = pointLess(b, a);
-                        const float* p = flipped ? b : a;
-                        const float* q = flipped ? a : b;
-                        KeyedRecord& e = *out++;
-                        e.key[0] = uint64_t(sortKey(p[0])) << 32 | sortKey(p[1]);
-                        e.key[1] = uint64_t(sortKey(p[2])) << 32 | sortKey(q[0]);
-                        e.key[2] = uint64_t(sortKey(q[1])) << 32 | sortKey(q[2]);
-                        e.key[3] = uint64_t(mIndices[flipped ? 2 * s + 1 : 2 * s]) << 32 |
-                                   mIndices[flipped ? 2 * s : 2 * s + 1];
-                        e.record = SegmentRecord{s, heads[h], flipped};
-                    }
+                size_t r = mHeads[h].firstRecord;
+                for (ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
+                    for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) fn(r++, s, mHeads[h].head);
                 }
             }
-        };
-        if (heads.size() <= kHeadsPerGatherJob) {
-            fill(0);
-            return;
+        });
+    }
+
+    // Every segment of the heads, in output order.
+    void gatherRecords(std::vector<KeyedRecord>& keyed) const {
+        keyed.resize(mRecordCount);
+        forEachRecord([&](size_t r, uint32_t s, ArcFeature* head) { keyRecord(s, head, keyed[r]); });
+    }
+
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        return x ^ (x >> 33);
+    }
+    struct HashedRecord {
+        HashedRecord() {}  // left unset, as KeyedRecord
+        uint64_t hash;     // of the point keys
+        uint64_t record;   // record number
+    };
+
+    // The records whose point keys some other record may share (their hashes are equal), in key
+    // order: a subsequence of the sorted records that holds every run of equal point keys. False,
+    // with nothing in keyed, when two of them have equal keys.
+    bool gatherSharedRecords(std::vector<KeyedRecord>& keyed) const {
+        std::vector<HashedRecord> hashed(mRecordCount);
+        forEachRecord([&](size_t r, uint32_t s, ArcFeature* head) {
+            KeyedRecord e;
+            keyRecord(s, head, e);
+            hashed[r].hash = mix(e.key[0] ^ mix(e.key[1] ^ mix(e.key[2])));
+            hashed[r].record = r;
+        });
+        kx::concurrent::Sort(
+            hashed,
+            [](const HashedRecord& x, const HashedRecord& y) {
+                return x.hash != y.hash ? x.hash < y.hash : x.record < y.record;
+            },
+            mPool, mPool != nullptr ? kParallelSortRecords : std::numeric_limits<size_t>::max());
+        const size_t n = hashed.size();
+        std::vector<std::vector<uint64_t>> found((n + kRecordsPerScanJob - 1) / kRecordsPerScanJob);
+        forChunks(n, kRecordsPerScanJob, [&](size_t first, size_t last) {
+            std::vector<uint64_t>& own = found[first / kRecordsPerScanJob];
+            for (size_t p = first; p < last; ++p) {
+                if ((p > 0 && hashed[p - 1].hash == hashed[p].hash) ||
+                    (p + 1 < n && hashed[p + 1].hash == hashed[p].hash))
+                    own.push_back(hashed[p].record);
+            }
+        });
+        keyed.clear();
+        for (const std::vector<uint64_t>& own : found) {
+            for (const uint64_t r : own) {
+                const size_t h = size_t(std::upper_bound(mHeads.begin(), mHeads.end(), r,
+                                                         [](uint64_t record, const HeadEntry& e) {
+                                                             return record < e.firstRecord;
+                                                         }) -
+                                        mHeads.begin()) -
+                                 1;
+                uint64_t left = r - mHeads[h].firstRecord;
+                const ArcFeature* f = mHeads[h].head;
+                while (left >= segmentCountOf(*f)) {
+                    left -= segmentCountOf(*f);
+                    f = f->next;
+                }
+                keyed.emplace_back();
+                keyRecord(f->indexBegin / 2 + uint32_t(left), mHeads[h].head, keyed.back());
+            }
         }
-        std::vector<size_t> jobs;
-        for (size_t first = 0; first < heads.size(); first += kHeadsPerGatherJob) jobs.push_back(first);
-        kx::concurrent::Map(jobs, fill, 1, nullptr, nullptr);
+        std::sort(keyed.begin(), keyed.end(), keyLess);
+        for (size_t p = 0; p + 1 < keyed.size(); ++p) {
+            if (!keyLess(keyed[p], keyed[p + 1])) {
+                keyed.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The first record of every run of two or more sorted records with the same point keys.
+    void findGroups(const std::vector<KeyedRecord>& keyed, std::vector<size_t>& groups) const {
+        const size_t n = keyed.size();
+        std::vector<std::vector<size_t>> found((n + kRecordsPerScanJob - 1) / kRecordsPerScanJob);
+        forChunks(n, kRecordsPerScanJob, [&](size_t first, size_t last) {
+            std::vector<size_t>& own = found[first / kRecordsPerScanJob];
+            for (size_t p = first; p < last && p + 1 < n; ++p) {
+                if (samePointKeys(keyed[p], keyed[p + 1]) &&
+                    (p == 0 || !samePointKeys(keyed[p - 1], keyed[p])))
+                    own.push_back(p);
+            }
+        });
+        groups.clear();
+        for (const std::vector<size_t>& own : found) groups.insert(groups.end(), own.begin(), own.end());
     }
 
     int comparePolylines(const SegmentRecord& r1, const SegmentRecord& r2) const {
@@ -774,95 +1122,124 @@ private:
     }
 
     void removeDuplicates() {
-        uint32_t number = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (isHead(&head)) head.kindBits = (head.kindBits & kKindMask) | (number++ << 2);
-        });
-        // Records with equal keys (a segment given twice) end in std::sort's order.
+        collectHeads();
+        // Distinct keys sort in one order, whatever the sort. Records with equal keys (a segment
+        // given twice) are taken in std::sort's order of every record.
         std::vector<KeyedRecord> keyed;
-        gatherRecords(keyed);
-        kx::concurrent::SortAsStdSort(
-            keyed, keyLess, [&] { gatherRecords(keyed); }, nullptr, kParallelSortRecords);
+        if (!gatherSharedRecords(keyed)) {
+            gatherRecords(keyed);
+            std::sort(keyed.begin(), keyed.end(), keyLess);
+        }
+        // A record alone with its point keys compares with nothing: only groups of equal keys are
+        // walked, in order.
+        std::vector<size_t> groups;
+        findGroups(keyed, groups);
         std::set<std::pair<uint32_t, uint32_t>> compared;
-        size_t i = 0;
-        while (i < keyed.size()) {
-            if (keyed[i].record.head->indexEnd == 0) {
-                ++i;
-                continue;
-            }
-            // The run of records with the same end points; equal keys still differ at a NaN.
-            size_t runEnd = i + 1;
-            if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
-                const float *cp, *cq;
-                uint32_t ci, cj;
-                canonical(keyed[i].record, cp, cq, ci, cj);
-                while (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
-                    const float *p, *q;
-                    uint32_t a, b;
-                    canonical(keyed[runEnd].record, p, q, a, b);
-                    if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
-                    ++runEnd;
-                }
-            }
-            size_t champion = i;
-            for (size_t k = i + 1; k < runEnd; ++k) {
-                SegmentRecord& other = keyed[k].record;
-                SegmentRecord& best = keyed[champion].record;
-                if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
+        for (const size_t group : groups) {
+            size_t groupEnd = group + 1;
+            while (groupEnd < keyed.size() && samePointKeys(keyed[groupEnd], keyed[group])) ++groupEnd;
+            size_t i = group;
+            while (i < groupEnd) {
+                if (keyed[i].record.head->indexEnd == 0) {
+                    ++i;
                     continue;
-                const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
-                if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
-                const int verdict = comparePolylines(best, other);
-                if (verdict == 1) {
-                    best.head->indexEnd = 0;
-                    champion = k;
-                } else if (verdict == 2 || verdict == 3) {
-                    other.head->indexEnd = 0;
                 }
+                // The run of records with the same end points; equal keys still differ at a NaN.
+                size_t runEnd = i + 1;
+                if (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                    const float *cp, *cq;
+                    uint32_t ci, cj;
+                    canonical(keyed[i].record, cp, cq, ci, cj);
+                    while (runEnd < keyed.size() && samePointKeys(keyed[runEnd], keyed[i])) {
+                        const float *p, *q;
+                        uint32_t a, b;
+                        canonical(keyed[runEnd].record, p, q, a, b);
+                        if (!impl::samePoint(p, cp) || !impl::samePoint(q, cq)) break;
+                        ++runEnd;
+                    }
+                }
+                size_t champion = i;
+                for (size_t k = i + 1; k < runEnd; ++k) {
+                    SegmentRecord& other = keyed[k].record;
+                    SegmentRecord& best = keyed[champion].record;
+                    if (other.head->indexEnd == 0 || best.head->indexEnd == 0 || other.head == best.head)
+                        continue;
+                    const uint32_t na = best.head->kindBits >> 2, nb = other.head->kindBits >> 2;
+                    if (!compared.insert(std::make_pair(std::min(na, nb), std::max(na, nb))).second) continue;
+                    const int verdict = comparePolylines(best, other);
+                    if (verdict == 1) {
+                        best.head->indexEnd = 0;
+                        champion = k;
+                    } else if (verdict == 2 || verdict == 3) {
+                        other.head->indexEnd = 0;
+                    }
+                }
+                i = runEnd;
             }
-            i = runEnd;
         }
     }
 
     // ---- step 6: output
 
+    // The heads left by the duplicate removal, in their order; each job of heads counts its features
+    // and indices, then writes them at its place.
     void output(kx::kxPointer<kx::kxIndexBuffer>& outLines, std::vector<ArcFeature>& outFeatures,
                 std::vector<bool>& outMarks, std::vector<unsigned char>* flags) {
-        size_t featureCount = 0, indexCount = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                ++featureCount;
-                indexCount += f->indexEnd - f->indexBegin;
+        const size_t jobs = (mHeads.size() + kHeadsPerGatherJob - 1) / kHeadsPerGatherJob;
+        std::vector<size_t> featureStart(jobs + 1, 0), indexStart(jobs + 1, 0);
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
+            size_t features = 0, indices = 0;
+            for (size_t h = first; h < last; ++h) {
+                if (!isHead(mHeads[h].head)) continue;
+                for (const ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
+                    ++features;
+                    indices += f->indexEnd - f->indexBegin;
+                }
             }
+            featureStart[first / kHeadsPerGatherJob + 1] = features;
+            indexStart[first / kHeadsPerGatherJob + 1] = indices;
         });
-        outFeatures.reserve(featureCount);
+        for (size_t j = 0; j < jobs; ++j) {
+            featureStart[j + 1] += featureStart[j];
+            indexStart[j + 1] += indexStart[j];
+        }
+        const size_t indexCount = indexStart[jobs];
+        const size_t featureBase = mOutputBase;
+        outFeatures.resize(featureBase + featureStart[jobs]);
         kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(indexCount), kx::kxIndexBuffer::IBT_32BIT);
         uint32_t* out = buffer->GetData();
-        size_t markCursor = outMarks.size();
-        if (mMarked) outMarks.resize(markCursor + indexCount / 2, false);
         std::vector<unsigned char> newFlags;
-        if (mWithFlags) newFlags.reserve(indexCount / 2);
-        uint32_t cursor = 0;
-        forEachFeature([&](ArcFeature& head) {
-            if (!isHead(&head)) return;
-            for (ArcFeature* f = &head; f != nullptr; f = f->next) {
-                const uint32_t n = f->indexEnd - f->indexBegin;
-                std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
-                for (uint32_t s = f->indexBegin / 2; s < f->indexEnd / 2; ++s) {
-                    if (mMarked && mMarks[s]) outMarks[markCursor] = true;
-                    ++markCursor;
-                    if (mWithFlags) newFlags.push_back(mFlags[s]);
+        if (mWithFlags) newFlags.resize(indexCount / 2);
+        std::vector<unsigned char> marks;  // per output segment; packed into outMarks below
+        if (mMarked) marks.resize(indexCount / 2);
+        forChunks(mHeads.size(), kHeadsPerGatherJob, [&](size_t first, size_t last) {
+            ArcFeature* feature = outFeatures.data() + featureBase + featureStart[first / kHeadsPerGatherJob];
+            uint32_t cursor = uint32_t(indexStart[first / kHeadsPerGatherJob]);
+            for (size_t h = first; h < last; ++h) {
+                if (!isHead(mHeads[h].head)) continue;
+                for (const ArcFeature* f = mHeads[h].head; f != nullptr; f = f->next) {
+                    const uint32_t n = f->indexEnd - f->indexBegin;
+                    std::copy(mIndices.begin() + f->indexBegin, mIndices.begin() + f->indexEnd, out + cursor);
+                    const uint32_t s0 = f->indexBegin / 2, s1 = f->indexEnd / 2, o = cursor / 2;
+                    if (mMarked) {
+                        for (uint32_t s = s0; s < s1; ++s) marks[o + s - s0] = mMarks[s] ? 1 : 0;
+                    }
+                    if (mWithFlags) std::copy(mFlags.begin() + s0, mFlags.begin() + s1, newFlags.begin() + o);
+                    *feature++ = ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask};
+                    cursor += n;
                 }
-                outFeatures.push_back(
-                    ArcFeature{cursor, cursor + n, nullptr, nullptr, f->kindBits & kKindMask});
-                cursor += n;
             }
         });
+        if (mMarked) {
+            const size_t base = outMarks.size();
+            outMarks.resize(base + marks.size(), false);
+            setMarks(marks.data(), marks.size(), outMarks, base);
+        }
         outLines = buffer;
         if (mWithFlags) flags->swap(newFlags);
     }
 
+    kx::ConcurrentPool* const mPool;  // spreads the parallel steps; null: all on the calling thread
     const kx::kxVertexBuffer& mVertices;
     const uint32_t mVertexCount;
     const uint32_t* mInput;                      // input pairs
@@ -872,9 +1249,10 @@ private:
     const bool mMarked;                          // a non-empty mask was given
     const bool mWithFlags;                       // flags were given
 
-    std::vector<uint32_t> mDegree;  // segment ends per vertex
-    std::vector<uint64_t> mRows;    // row offsets, vertex count + 1
-    std::vector<uint64_t> mWords;   // half-edge words, one per segment end
+    std::vector<uint32_t> mDegree;       // segment ends per vertex
+    std::vector<uint64_t> mRows;         // row offsets, vertex count + 1
+    std::unique_ptr<uint64_t[]> mWords;  // half-edge words, one per segment end
+    size_t mWordCount = 0;               // segment ends
 
     std::vector<uint32_t> mIndices;     // polyline indices, segment k at 2k, 2k + 1
     std::vector<bool> mMarks;           // per polyline segment (marked mode)
@@ -882,7 +1260,7 @@ private:
 
     FeatureList mMain;                            // polylines, T1, N1, T2, N2, ...
     FeatureList mSecond;                          // M1, M2, ...
-    std::deque<ArcFeature> mSplit;                // features split off while joining; never moves
+    FeatureList mSplit;                           // features split off while joining, in blocks (addSplit)
     EndpointIndex mFirstMap;                      // first vertex -> polyline head
     EndpointIndex mLastMap;                       // last vertex -> polyline head
     FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
@@ -891,15 +1269,19 @@ private:
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
     std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
+    std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
+    size_t mOutputBase = 0;                           // its size before the builder
+    std::vector<HeadEntry> mHeads;  // polyline heads in output order, from the duplicate removal on
+    size_t mRecordCount = 0;        // segments of the heads
 };
 
 }  // namespace
 
-bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
-                                        const kx::kxIndexBuffer& lines, const std::vector<bool>* mask,
-                                        std::vector<unsigned char>* flags,
-                                        kx::kxPointer<kx::kxIndexBuffer>& outLines,
-                                        std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
+bool impl::buildPolylinesOnPool(const kx::kxVertexBuffer& vertexBuffer, const kx::kxIndexBuffer& lines,
+                                const std::vector<bool>* mask, std::vector<unsigned char>* flags,
+                                kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                std::vector<LineSegmentSet::ArcFeature>& outFeatures,
+                                std::vector<bool>& outMarks, kx::ConcurrentPool* pool) {
     outFeatures.clear();
     const size_t segmentCount = size_t(lines.GetIndexQuantity()) / 2;
     const uint32_t vertexCount = uint32_t(vertexBuffer.GetVertexQuantity());
@@ -911,8 +1293,17 @@ bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
         (flags != nullptr && flags->size() < segmentCount)) {
         return false;
     }
-    PolylineBuilder builder(vertexBuffer, lines.GetData(), segmentCount, mask, flags);
+    PolylineBuilder builder(vertexBuffer, lines.GetData(), segmentCount, mask, flags, pool);
     return builder.run(outLines, outFeatures, outMarks, flags);
+}
+
+bool LineSegmentSet::BuildPolylinesImpl(const kx::kxVertexBuffer& vertexBuffer,
+                                        const kx::kxIndexBuffer& lines, const std::vector<bool>* mask,
+                                        std::vector<unsigned char>* flags,
+                                        kx::kxPointer<kx::kxIndexBuffer>& outLines,
+                                        std::vector<ArcFeature>& outFeatures, std::vector<bool>& outMarks) {
+    return impl::buildPolylinesOnPool(vertexBuffer, lines, mask, flags, outLines, outFeatures, outMarks,
+                                      nullptr);
 }
 
 LineSegmentSet* LineSegmentSet::BuildPolylines(const LineSegmentSet& source,

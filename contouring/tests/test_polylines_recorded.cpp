@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ContouringInternal.h"
 #include "LineSegmentSet.h"
 #include "TestGeometry.h"
 #include "kxSystem/kxConcurrentPool.h"
@@ -26,16 +27,19 @@ struct Input {
 
 using ctrtest::Digest;
 
-// Of everything the builder returns: indices, features, marks, flags.
-uint64_t digestOf(Input in) {
+// Of everything the builder returns: indices, features, marks, flags. With a pool, the builder's
+// parallel steps run on it.
+uint64_t digestOf(Input in, kx::ConcurrentPool* pool = nullptr) {
     kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(in.points));
     kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(in.segments));
     kx::kxPointer<kx::kxIndexBuffer> out;
     std::vector<LineSegmentSet::ArcFeature> features;
     std::vector<bool> marks;
-    const bool ok =
-        LineSegmentSet::BuildPolylinesImpl(*vb, *ib, in.mask.empty() ? nullptr : &in.mask,
-                                           in.flags.empty() ? nullptr : &in.flags, out, features, marks);
+    const std::vector<bool>* mask = in.mask.empty() ? nullptr : &in.mask;
+    std::vector<unsigned char>* flags = in.flags.empty() ? nullptr : &in.flags;
+    const bool ok = pool != nullptr
+                        ? ctr::impl::buildPolylinesOnPool(*vb, *ib, mask, flags, out, features, marks, pool)
+                        : LineSegmentSet::BuildPolylinesImpl(*vb, *ib, mask, flags, out, features, marks);
     Digest d;
     d.add(ok);
     if (!ok) return d.value;
@@ -305,33 +309,131 @@ TEST(PolylinesRecorded, FirstTrialsChangeNothingOnGrids) {
     }
 }
 
+// 1500 clusters of arcs, straight runs and stubs side by side, shuffled; marked for seed 2.
+Input clusters(uint32_t seed) {
+    Input in;
+    for (uint32_t c = 0; c < 1500; ++c) {
+        Input cluster = branches(seed * 7919 + c);
+        if (c % 3 == 0) cluster = circle(72, 5.0f, 2.0f, P3{0, 0, 0}, c % 2 == 0, c % 5 == 0 ? 0.002f : 0.0f);
+        const uint32_t base = uint32_t(in.points.size());
+        const float dx = float(c % 40) * 10.0f, dy = float(c / 40) * 10.0f;
+        for (const P3& p : cluster.points) in.points.push_back(P3{p.x + dx, p.y + dy, p.z});
+        for (uint32_t i : cluster.segments) in.segments.push_back(base + i);
+        // Stubs at every fourth vertex of the clusters' first points, so that chains break.
+        for (uint32_t v = 0; v + 1 < cluster.points.size(); v += 4) {
+            in.points.push_back(P3{cluster.points[v].x + dx, cluster.points[v].y + dy, 1.0f});
+            in.segments.insert(in.segments.end(), {base + v, uint32_t(in.points.size() - 1)});
+        }
+    }
+    scramble(in, seed + 100);
+    if (seed == 2) markAndFlag(in, seed, 4);
+    return in;
+}
+
+// 3000 rings of 12 chords, polylines through degree-2 vertices: most closed, some open, some with a
+// chord given twice or a segment from a vertex to itself, some beside a lone pair of segments
+// between the same two points; shuffled.
+Input rings(uint32_t seed) {
+    Input in;
+    for (uint32_t c = 0; c < 3000; ++c) {
+        const uint32_t base = uint32_t(in.points.size());
+        Input ring =
+            circle(12, 30.0f, 1.0f, P3{float(c % 60) * 3.0f, float(c / 60) * 3.0f, 0.0f}, c % 3 != 0);
+        for (const P3& p : ring.points) in.points.push_back(p);
+        for (uint32_t i : ring.segments) in.segments.push_back(base + i);
+        if (c % 5 == 0) in.segments.insert(in.segments.end(), {base + 4, base + 3});
+        if (c % 7 == 0) in.segments.insert(in.segments.end(), {base + 6, base + 6});
+        if (c % 11 == 0) {
+            const uint32_t a = uint32_t(in.points.size());
+            in.points.push_back(P3{float(c % 60) * 3.0f, float(c / 60) * 3.0f, 1.0f});
+            in.points.push_back(P3{float(c % 60) * 3.0f + 0.5f, float(c / 60) * 3.0f, 1.0f});
+            in.segments.insert(in.segments.end(), {a, a + 1, a + 1, a});
+        }
+    }
+    scramble(in, seed);
+    return in;
+}
+
 // Many clusters of arcs, straight runs and stubs, side by side and shuffled: the builder called
 // from inside a run of the process pool tries every join in full (no first trials, no sort on the
 // pool); called directly, it must give the same output.
 TEST(PolylinesRecorded, FirstTrialsAndPoolSortsChangeNothing) {
     for (uint32_t seed = 0; seed < 3; ++seed) {
-        Input in;
-        for (uint32_t c = 0; c < 1500; ++c) {
-            Input cluster = branches(seed * 7919 + c);
-            if (c % 3 == 0)
-                cluster = circle(72, 5.0f, 2.0f, P3{0, 0, 0}, c % 2 == 0, c % 5 == 0 ? 0.002f : 0.0f);
-            const uint32_t base = uint32_t(in.points.size());
-            const float dx = float(c % 40) * 10.0f, dy = float(c / 40) * 10.0f;
-            for (const P3& p : cluster.points) in.points.push_back(P3{p.x + dx, p.y + dy, p.z});
-            for (uint32_t i : cluster.segments) in.segments.push_back(base + i);
-            // Stubs at every fourth vertex of the clusters' first points, so that chains break.
-            for (uint32_t v = 0; v + 1 < cluster.points.size(); v += 4) {
-                in.points.push_back(P3{cluster.points[v].x + dx, cluster.points[v].y + dy, 1.0f});
-                in.segments.insert(in.segments.end(), {base + v, uint32_t(in.points.size() - 1)});
-            }
-        }
-        scramble(in, seed + 100);
-        if (seed == 2) markAndFlag(in, seed, 4);
+        const Input in = clusters(seed);
         uint64_t inRun = 0;
         const std::vector<int> one = {0};
         ASSERT_TRUE(kx::concurrent::Map(
             one, [&](int) { inRun = digestOf(in); }, 1, nullptr, nullptr));
         EXPECT_EQ(digestOf(in), inRun) << "seed " << seed;
+    }
+}
+
+// The builder on one-thread pools runs every step on the calling thread; on pools of 2, 3 and 8
+// threads its parallel steps split the work in other places, and must give the same output. Inputs:
+// large grids (scrambled, marked), a grid given twice (every polyline has a duplicate at other
+// vertices), parts of a grid given again (at the same vertices, and at others), the clusters and
+// the rings.
+TEST(PolylinesRecorded, PoolsOfAnySizeGiveTheSerialOutput) {
+    const auto twice = [](Input in, size_t keptOneIn, bool sameVertices) {
+        const uint32_t base = uint32_t(in.points.size());
+        if (!sameVertices) in.points.insert(in.points.end(), in.points.begin(), in.points.end());
+        const size_t n = in.segments.size() / 2;
+        for (size_t k = 0; k < n; k += keptOneIn) {
+            const uint32_t offset = sameVertices ? 0 : base;
+            in.segments.insert(in.segments.end(),
+                               {in.segments[2 * k + 1] + offset, in.segments[2 * k] + offset});
+        }
+        return in;
+    };
+    struct PoolCase {
+        const char* name;
+        std::function<Input()> make;
+        uint64_t digest;  // recorded before the builder's later steps ran on the pool
+    };
+    const std::vector<PoolCase> cases = {
+        {"grid steep scrambled",
+         [] {
+             Input in = wavyGrid(120, 0.1f, 0.6f, P3{40, -10, 3});
+             scramble(in, 3);
+             return in;
+         },
+         0x10158f2dbf1c83f3ull},
+        {"grid marked",
+         [] {
+             Input in = wavyGrid(110, 0.1f, 0.3f, P3{40, -10, 3});
+             markAndFlag(in, 5, 4);
+             return in;
+         },
+         0xcc41128a611f409eull},
+        {"grid twice",
+         [&] {
+             return twice(wavyGrid(90, 0.1f, 0.3f, P3{1, 2, 3}), 1, false);
+         },
+         0x0921004dd6199fa9ull},
+        {"grid and a fifth of it again",
+         [&] {
+             return twice(wavyGrid(90, 0.1f, 0.3f, P3{1, 2, 3}), 5, true);
+         },
+         0x2e5d178c721bff16ull},
+        {"grid and a third of it scrambled",
+         [&] {
+             Input in = twice(wavyGrid(90, 0.1f, 0.3f, P3{1, 2, 3}), 3, false);
+             scramble(in, 8);
+             markAndFlag(in, 6, 3);
+             return in;
+         },
+         0x23d704b718f8bca2ull},
+        {"clusters marked", [] { return clusters(2); }, 0x6c068955dff57921ull},
+        {"rings", [] { return rings(21); }, 0x367006252cc206b9ull},
+    };
+    kx::ConcurrentPool one(1), two(2), three(3), eight(8);
+    for (const PoolCase& c : cases) {
+        const Input in = c.make();
+        for (kx::ConcurrentPool* pool : {&one, &two, &three, &eight}) {
+            const uint64_t d = digestOf(in, pool);
+            EXPECT_EQ(d, c.digest) << c.name << " on " << pool->getThreadCount() << " threads: 0x" << std::hex
+                                   << d;
+        }
     }
 }
 
