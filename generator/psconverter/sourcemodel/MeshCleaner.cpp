@@ -359,12 +359,18 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
         const auto mine = [&](uint32_t v) {
             return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
         };
+        // The hash of vertex v + kAhead, taken for its fetch, waits at (v + kAhead) % kAhead for its
+        // own turn.
+        uint64_t ahead[kAhead] = {};
         for (uint32_t v = 0; v < V; ++v) {
+            const bool owned = mine(v);
+            const uint64_t hash = !owned ? 0 : v >= kAhead ? ahead[v % kAhead] : hashOfVertex(v);
             if (v + kAhead < V && mine(v + kAhead)) {
-                __builtin_prefetch(&table[size_t(hashOfVertex(v + kAhead)) & (slots - 1)]);
+                ahead[v % kAhead] = hashOfVertex(v + kAhead);
+                __builtin_prefetch(&table[size_t(ahead[v % kAhead]) & (slots - 1)]);
             }
-            if (!mine(v)) continue;
-            size_t slot = size_t(hashOfVertex(v)) & (slots - 1);
+            if (!owned) continue;
+            size_t slot = size_t(hash) & (slots - 1);
             while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
             if (table[slot] != empty) {
                 mState[v] = kDuplicate | table[slot];
