@@ -53,15 +53,23 @@ public:
     template <typename T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
     kxDataStream& operator<<(T value) {
         using U = typename std::make_unsigned<T>::type;
-        writeUnsigned(static_cast<uint64_t>(static_cast<U>(value)), sizeof(T));
+        writeUnsigned<sizeof(T)>(static_cast<uint64_t>(static_cast<U>(value)));
         return *this;
     }
     kxDataStream& operator<<(bool value) {
-        writeUnsigned(value ? 1u : 0u, 1);
+        writeUnsigned<1>(value ? 1u : 0u);
         return *this;
     }
-    kxDataStream& operator<<(float value);
-    kxDataStream& operator<<(double value);
+    kxDataStream& operator<<(float value) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return *this << bits;
+    }
+    kxDataStream& operator<<(double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return *this << bits;
+    }
     kxDataStream& operator<<(const std::string& text);
     kxDataStream& operator<<(const char* text) { return *this << std::string(text != nullptr ? text : ""); }
 
@@ -111,7 +119,19 @@ public:
     }
 
 private:
-    void writeUnsigned(uint64_t value, size_t byteCount);
+    // Inline: values are often written one by one in long runs (voxel centres, vertices).
+    template <size_t N>
+    void writeUnsigned(uint64_t value) {
+        if (mInError) return;
+        unsigned char bytes[N];
+        for (size_t i = 0; i < N; ++i) {
+            bytes[mBigEndian ? N - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        const size_t written = mDevice.writeBytes(reinterpret_cast<const char*>(bytes), N);
+        if (written != N) writeFailed(N);
+    }
+    // Puts the stream in error after a short write of size bytes.
+    void writeFailed(size_t size);
     uint64_t readUnsigned(size_t byteCount);
 
     kxIoDevice& mDevice;        // borrowed

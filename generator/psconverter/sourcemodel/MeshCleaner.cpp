@@ -15,6 +15,7 @@ namespace zq {
 namespace {
 
 constexpr uint32_t kFlags = MeshCleaner::kInvalid;
+constexpr uint32_t kExponent = 0x7F800000u;  // the exponent bits of a float
 
 bool finite(float value) {
     const double wide = double(value);
@@ -274,14 +275,23 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
     std::vector<uint32_t> keptInRange(R, 0);
     runJobs(pool, R, [&](uint32_t r) {
         const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, T));
+        // On the corners' bits: a float is finite when its exponent is not all ones, and positions
+        // are compared bytewise.
         for (uint32_t t = r * step; t < end; ++t) {
             const uint32_t* corner = index + 3 * size_t(t);
-            if (!finiteAt(corner[0]) || !finiteAt(corner[1]) || !finiteAt(corner[2]) ||
-                std::memcmp(view.position(corner[0]), view.position(corner[1]), 12) == 0 ||
-                std::memcmp(view.position(corner[0]), view.position(corner[2]), 12) == 0 ||
-                std::memcmp(view.position(corner[1]), view.position(corner[2]), 12) == 0) {
-                continue;
-            }
+            uint32_t a[3], b[3], c[3];
+            std::memcpy(a, view.position(corner[0]), 12);
+            std::memcpy(b, view.position(corner[1]), 12);
+            std::memcpy(c, view.position(corner[2]), 12);
+            const uint32_t infinite = ((a[0] & kExponent) == kExponent) | ((a[1] & kExponent) == kExponent) |
+                                      ((a[2] & kExponent) == kExponent) | ((b[0] & kExponent) == kExponent) |
+                                      ((b[1] & kExponent) == kExponent) | ((b[2] & kExponent) == kExponent) |
+                                      ((c[0] & kExponent) == kExponent) | ((c[1] & kExponent) == kExponent) |
+                                      ((c[2] & kExponent) == kExponent);
+            const auto same = [](const uint32_t* x, const uint32_t* y) {
+                return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+            };
+            if (infinite != 0 || same(a, b) || same(a, c) || same(b, c)) continue;
             mKeep[t] = 1;
             ++keptInRange[r];
         }
@@ -359,12 +369,18 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
         const auto mine = [&](uint32_t v) {
             return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
         };
+        // The hash of vertex v + kAhead, taken for its fetch, waits at (v + kAhead) % kAhead for its
+        // own turn.
+        uint64_t ahead[kAhead] = {};
         for (uint32_t v = 0; v < V; ++v) {
+            const bool owned = mine(v);
+            const uint64_t hash = !owned ? 0 : v >= kAhead ? ahead[v % kAhead] : hashOfVertex(v);
             if (v + kAhead < V && mine(v + kAhead)) {
-                __builtin_prefetch(&table[size_t(hashOfVertex(v + kAhead)) & (slots - 1)]);
+                ahead[v % kAhead] = hashOfVertex(v + kAhead);
+                __builtin_prefetch(&table[size_t(ahead[v % kAhead]) & (slots - 1)]);
             }
-            if (!mine(v)) continue;
-            size_t slot = size_t(hashOfVertex(v)) & (slots - 1);
+            if (!owned) continue;
+            size_t slot = size_t(hash) & (slots - 1);
             while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
             if (table[slot] != empty) {
                 mState[v] = kDuplicate | table[slot];

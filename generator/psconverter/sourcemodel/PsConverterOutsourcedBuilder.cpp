@@ -1,7 +1,10 @@
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <limits>
 
 #include "kxCompress/kxIoDeviceCompressFactory.h"
@@ -52,14 +55,27 @@ void failJob(SourceModelResult& result, const std::string& text) {
     KX_LOG_CRITICAL(nullptr) << text;
 }
 
+// The whole of data[0, size) to fd; false on a write error.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 // Copies the whole buffer into a file written as path + ".tmp" and renamed onto path, through block
 // (grown up to kFileBlockSize, kept between calls: a fresh zeroed block per file cost more than the
-// write of a small output).
+// write of a small output). One write per block straight to the descriptor: a stdio stream would add
+// its own buffer, a stat and a second write for every small file.
 bool writeFile(kx::kxIoDeviceMemoryChunkAndSwapBuffer& buffer, const std::string& path, const char* name,
                std::vector<char>& block, std::string& error) {
     const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         error = std::string("Failed to open ") + name + " destination file: " + path;
         return false;
     }
@@ -69,11 +85,11 @@ bool writeFile(kx::kxIoDeviceMemoryChunkAndSwapBuffer& buffer, const std::string
     bool written = true;
     for (;;) {
         const size_t got = buffer.readBytes(block.data(), step);
-        if (got > 0 && std::fwrite(block.data(), 1, got, file) != got) written = false;
+        if (got > 0 && !writeAll(fd, block.data(), got)) written = false;
         if (got < step || !written) break;
     }
     written = written && buffer.good();
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = ::close(fd) == 0;
     std::string renameError;
     if (!written) {
         error = "Failed to write to destination file: " + path;

@@ -116,6 +116,52 @@ TEST(MeshCleaner, CaseTable) {
     }
 }
 
+// One triangle with one coordinate of one corner set to each value, then with two corners equal
+// but for one coordinate: it stays when every corner is finite and the three positions differ.
+TEST(MeshCleaner, KeepsATriangleByItsCornersFinitenessAndDistinctPositions) {
+    using limits = std::numeric_limits<float>;
+    const float values[] = {limits::max(),        -limits::max(),         limits::min(),
+                            limits::denorm_min(), -limits::denorm_min(),  3.0e38f,
+                            limits::infinity(),   -limits::infinity(),    limits::quiet_NaN(),
+                            -limits::quiet_NaN(), limits::signaling_NaN()};
+    zq::MeshCleaner cleaner;
+    const auto clean = [&cleaner](const std::vector<V>& vertices, uint32_t& removed, bool& emptied) {
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, {0, 1, 2});
+        uint32_t removedVertices = 0;
+        int32_t segments = 0;
+        return cleaner.cleanupMesh(*mesh, removed, removedVertices, segments, emptied);
+    };
+    for (const float value : values) {
+        for (int k = 0; k < 3; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                std::vector<V> vertices = {
+                    {{1, 2, 3}, {0, 0, 1}}, {{4, 5, 6}, {0, 0, 1}}, {{7, 8, 10}, {0, 0, 1}}};
+                vertices[size_t(k)].p[c] = value;
+                uint32_t removed = 9;
+                bool emptied = false;
+                ASSERT_TRUE(clean(vertices, removed, emptied));
+                const bool finite = std::isfinite(value);
+                EXPECT_EQ(removed, finite ? 0u : 1u) << value << " at corner " << k << ", coordinate " << c;
+                EXPECT_EQ(emptied, !finite) << value << " at corner " << k << ", coordinate " << c;
+            }
+        }
+    }
+    for (int first = 0; first < 3; ++first) {
+        const int second = (first + 1) % 3;
+        for (int c = -1; c < 3; ++c) {
+            std::vector<V> vertices = {
+                {{1, 2, 3}, {0, 0, 1}}, {{4, 5, 6}, {0, 1, 0}}, {{7, 8, 10}, {1, 0, 0}}};
+            std::memcpy(vertices[size_t(second)].p, vertices[size_t(first)].p, 12);
+            if (c >= 0) vertices[size_t(second)].p[c] += 0.5f;
+            uint32_t removed = 9;
+            bool emptied = false;
+            ASSERT_TRUE(clean(vertices, removed, emptied));
+            EXPECT_EQ(removed, c < 0 ? 1u : 0u)
+                << "corners " << first << ", " << second << ", coordinate " << c;
+        }
+    }
+}
+
 TEST(MeshCleaner, RefusesWhatItCannotCleanWithoutTouchingIt) {
     const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}};
     zq::MeshCleaner cleaner;

@@ -15,10 +15,14 @@ size_t kxDataStream::writeRawData(const void* data, size_t size) {
     }
     const size_t written = mDevice.writeBytes(static_cast<const char*>(data), size);
     if (written != size) {
-        setInError("Fail to write " + std::to_string(size) + " bytes: " + mDevice.getDeviceErrorMsg());
+        writeFailed(size);
         return written > size ? size : written;
     }
     return written;
+}
+
+void kxDataStream::writeFailed(size_t size) {
+    setInError("Fail to write " + std::to_string(size) + " bytes: " + mDevice.getDeviceErrorMsg());
 }
 
 size_t kxDataStream::readRawData(void* data, size_t size) {
@@ -42,15 +46,6 @@ size_t kxDataStream::readRawData(void* data, size_t size) {
     return total;
 }
 
-void kxDataStream::writeUnsigned(uint64_t value, size_t byteCount) {
-    unsigned char bytes[8];
-    for (size_t i = 0; i < byteCount; ++i) {
-        const unsigned char b = static_cast<unsigned char>(value >> (8 * i));
-        bytes[mBigEndian ? byteCount - 1 - i : i] = b;
-    }
-    writeRawData(bytes, byteCount);
-}
-
 uint64_t kxDataStream::readUnsigned(size_t byteCount) {
     unsigned char bytes[8] = {};
     if (readRawData(bytes, byteCount) != byteCount) {
@@ -62,18 +57,6 @@ uint64_t kxDataStream::readUnsigned(size_t byteCount) {
         value |= static_cast<uint64_t>(b) << (8 * i);
     }
     return value;
-}
-
-kxDataStream& kxDataStream::operator<<(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return *this << bits;
-}
-
-kxDataStream& kxDataStream::operator<<(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return *this << bits;
 }
 
 kxDataStream& kxDataStream::operator<<(const std::string& text) {

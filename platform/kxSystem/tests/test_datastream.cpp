@@ -28,6 +28,30 @@ TEST(DataStreamTest, IntegersInEitherByteOrder) {
     EXPECT_EQ(writeWith(1, fill), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF}));
 }
 
+// Each width alone, pinned little-endian; big-endian is the same bytes reversed.
+TEST(DataStreamTest, EveryWidthBytewiseInEitherByteOrder) {
+    struct Case {
+        const char* name;
+        void (*fill)(kx::kxDataStream&);
+        Bytes little;
+    };
+    const Case cases[] = {
+        {"bool", [](kx::kxDataStream& s) { s << true; }, {0x01}},
+        {"int8", [](kx::kxDataStream& s) { s << int8_t(-2); }, {0xFE}},
+        {"uint16", [](kx::kxDataStream& s) { s << uint16_t(0xA1B2); }, {0xB2, 0xA1}},
+        {"int32", [](kx::kxDataStream& s) { s << int32_t(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {"uint64",
+         [](kx::kxDataStream& s) { s << uint64_t(0x0102030405060708ull); },
+         {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+        {"float", [](kx::kxDataStream& s) { s << 1.5f; }, {0x00, 0x00, 0xC0, 0x3F}},
+        {"double", [](kx::kxDataStream& s) { s << -2.25; }, {0, 0, 0, 0, 0, 0, 0x02, 0xC0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writeWith(0, c.fill), c.little) << c.name;
+        EXPECT_EQ(writeWith(1, c.fill), Bytes(c.little.rbegin(), c.little.rend())) << c.name;
+    }
+}
+
 TEST(DataStreamTest, TextIsLengthThenBytes) {
     auto fill = [](kx::kxDataStream& s) { s << std::string("ab") << std::string(); };
     EXPECT_EQ(writeWith(0, fill), (Bytes{2, 0, 0, 0, 'a', 'b', 0, 0, 0, 0}));
@@ -100,6 +124,23 @@ TEST(DataStreamTest, RefusedWriteIsReported) {
     out << uint32_t(1);
     EXPECT_TRUE(out.hasError());
     EXPECT_NE(out.getErrorMsg().find("Write is not supported"), std::string::npos);
+}
+
+TEST(DataStreamTest, AFailedStreamWritesNoMore) {
+    Bytes bytes;
+    kx::kxIoDeviceByteContainer<Bytes> device(bytes);
+    kx::kxDataStream out(device);
+    out << uint16_t(1);
+    out.setInError("stop");
+    out << uint32_t(2) << 3.0f << true;
+    EXPECT_EQ(bytes, (Bytes{1, 0}));
+    EXPECT_EQ(out.getErrorMsg(), "stop");
+    // A refused value names its size; the message of the first failure stays.
+    const Bytes none;
+    kx::kxIoDeviceByteContainerReadOnly refusing(none);
+    kx::kxDataStream refused(refusing);
+    refused << 1.0 << uint16_t(2);
+    EXPECT_EQ(refused.getErrorMsg(), "Fail to write 8 bytes: Write is not supported");
 }
 
 TEST(KxSystemStartTest, NestedStartsAreCounted) {
