@@ -285,6 +285,20 @@ private:
         }
     }
 
+    // Walks the polyline through the unvisited word w of vertex v; its segments are appended to
+    // mIndices from the returned place on.
+    size_t walkPolyline(uint32_t v, uint64_t w) {
+        const uint64_t word = mWords[w];
+        const uint32_t target = other(word);
+        visit(w);
+        const size_t start = mIndices.size();
+        walkChain(v, target);
+        reverseRange(start, mIndices.size());
+        if (v != target) appendSegment(v, target, word);
+        walkChain(target, v);
+        return start;
+    }
+
     void reverseRange(size_t begin, size_t end) {
         std::reverse(mIndices.begin() + long(begin), mIndices.begin() + long(end));
         if (mMarked && end > begin) {
@@ -320,14 +334,7 @@ private:
                     __builtin_prefetch(&mDegree[other(ahead)]);
                 }
                 if ((mWords[w] & 1u) != 0) continue;
-                const uint32_t target = other(mWords[w]);
-                const uint64_t word = mWords[w];
-                visit(w);
-                const size_t start = mIndices.size();
-                walkChain(v, target);
-                reverseRange(start, mIndices.size());
-                if (v != target) appendSegment(v, target, word);
-                walkChain(target, v);
+                const size_t start = walkPolyline(v, w);
                 if (mIndices.size() > start)
                     polylines.push_back(plainFeature(uint32_t(start), uint32_t(mIndices.size())));
             }
@@ -379,14 +386,7 @@ private:
                 const uint64_t w = entry.first;
                 const uint32_t v = entry.second;
                 if ((mWords[w] & 1u) != 0) continue;
-                const uint32_t target = other(mWords[w]);
-                const uint64_t word = mWords[w];
-                visit(w);
-                const size_t start = mIndices.size();
-                walkChain(v, target);
-                reverseRange(start, mIndices.size());
-                if (v != target) appendSegment(v, target, word);
-                walkChain(target, v);
+                const size_t start = walkPolyline(v, w);
                 if (mIndices.size() > start)
                     chains.push_back(StagedChain{w, uint32_t(start / 2), uint32_t(mIndices.size() / 2)});
             }
