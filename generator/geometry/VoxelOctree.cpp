@@ -86,7 +86,7 @@ bool separatedOn(double q0, double q1, double q2, double radius) {
 // inputs) are each off by under 4·2^-53 of Σ |v w| and Σ h|w|, so that corner's projection stays
 // within the radius.
 bool cornerWellInside(const double v[3], const double inner[3]) {
-    return std::fabs(v[0]) <= inner[0] && std::fabs(v[1]) <= inner[1] && std::fabs(v[2]) <= inner[2];
+    return (std::fabs(v[0]) <= inner[0]) & (std::fabs(v[1]) <= inner[1]) & (std::fabs(v[2]) <= inner[2]);
 }
 
 // kxBBox::overlapsTriangle on a valid cube and a usable triangle, with the same double operations on
@@ -107,7 +107,8 @@ bool frameTouchesTriangle(const CubeFrame& cube, const VoxelTriangle& t) {
     const double v1[3] = {p[3] - c[0], p[4] - c[1], p[5] - c[2]};
     const double v2[3] = {p[6] - c[0], p[7] - c[1], p[8] - c[2]};
     // The box axes have not separated; a corner well inside the cube answers for the others.
-    if (cornerWellInside(v0, cube.inner) || cornerWellInside(v1, cube.inner) ||
+    // One branch for the three corners: which of them passes is hard to predict.
+    if (cornerWellInside(v0, cube.inner) | cornerWellInside(v1, cube.inner) |
         cornerWellInside(v2, cube.inner)) {
         return true;
     }
