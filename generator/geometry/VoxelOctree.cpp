@@ -55,6 +55,7 @@ int chooseChildren(const kxGenericBVH& bvh, const BvhNode& node, const Vec3& o, 
 struct CubeFrame {
     double centre[3];
     double half[3];
+    double inner[3];  // half shrunk by 2^-20 of itself: see cornerWellInside
     bool valid;
 };
 
@@ -68,6 +69,7 @@ CubeFrame frameOf(const Vec3& o, float s) {
         frame.valid = frame.valid && min <= max && std::isfinite(min) && std::isfinite(max);
         frame.centre[a] = (double(min) + max) * 0.5;
         frame.half[a] = (double(max) - min) * 0.5;
+        frame.inner[a] = frame.half[a] * (1.0 - 0x1p-20);
     }
     return frame;
 }
@@ -76,6 +78,15 @@ bool separatedOn(double q0, double q1, double q2, double radius) {
     const double lo = std::min(q0, std::min(q1, q2));
     const double hi = std::max(q0, std::max(q1, q2));
     return lo > radius || hi < -radius;
+}
+
+// True when corner offset v is within inner on every axis. Then no normal or edge cross axis of the
+// exact test separates: on an axis of components w, |v·w| <= (1 - 2^-20)·Σ h|w| exactly, and the
+// computed projection and radius (two or three products summed, none underflowing from float
+// inputs) are each off by under 4·2^-53 of Σ |v w| and Σ h|w|, so that corner's projection stays
+// within the radius.
+bool cornerWellInside(const double v[3], const double inner[3]) {
+    return (std::fabs(v[0]) <= inner[0]) & (std::fabs(v[1]) <= inner[1]) & (std::fabs(v[2]) <= inner[2]);
 }
 
 // kxBBox::overlapsTriangle on a valid cube and a usable triangle, with the same double operations on
@@ -95,6 +106,12 @@ bool frameTouchesTriangle(const CubeFrame& cube, const VoxelTriangle& t) {
     const double v0[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
     const double v1[3] = {p[3] - c[0], p[4] - c[1], p[5] - c[2]};
     const double v2[3] = {p[6] - c[0], p[7] - c[1], p[8] - c[2]};
+    // The box axes have not separated; a corner well inside the cube answers for the others.
+    // One branch for the three corners: which of them passes is hard to predict.
+    if (cornerWellInside(v0, cube.inner) | cornerWellInside(v1, cube.inner) |
+        cornerWellInside(v2, cube.inner)) {
+        return true;
+    }
     const double e0[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
     const double e1[3] = {v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2]};
     const double e2[3] = {v0[0] - v2[0], v0[1] - v2[1], v0[2] - v2[2]};

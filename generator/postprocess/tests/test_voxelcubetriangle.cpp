@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -92,6 +93,67 @@ TEST(VoxelCubeTriangle, RandomTrianglesOnAndOffTheGridPlanesAgreeWithTheBoxTest)
             << "triangle " << n << ": " << t.p[0][0] << " " << t.p[0][1] << " " << t.p[0][2] << ", "
             << t.p[1][0] << " " << t.p[1][1] << " " << t.p[1][2] << ", " << t.p[2][0] << " " << t.p[2][1]
             << " " << t.p[2][2];
+    }
+    EXPECT_GT(touching, count / 10);
+    EXPECT_LT(touching, count - count / 10);
+}
+
+TEST(VoxelCubeTriangle, CornersNearTheFacesAgreeWithTheBoxTest) {
+    // Cubes small and far from the origin (offsets rounded), unit and large; one corner at a
+    // fraction of the cube along each axis, from outside through the faces to well inside, the
+    // others slanted, thin, axis-aligned, on a face or repeated.
+    struct Cube {
+        Vec3 o;
+        float s;
+    };
+    const Cube cubes[] = {{Vec3(1, 1, 1), 1.0f},
+                          {Vec3(1000.5f, -2000.25f, 3.0f), 0x1p-10f},
+                          {Vec3(0, 0, 0), 3.0f},
+                          {Vec3(-7.3f, 0.1f, 12345.6f), 0.37f},
+                          {Vec3(0, 0, 1.0e6f), 4096.0f}};
+    const double fractions[] = {-0.5,          -0x1p-20,      0.0,  0x1p-24,       0x1p-21,
+                                0x1p-20,       0x1p-19,       0.25, 0.5,           1.0 - 0x1p-19,
+                                1.0 - 0x1p-20, 1.0 - 0x1p-21, 1.0,  1.0 + 0x1p-22, 1.5};
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<size_t> pick(0, std::size(fractions) - 1);
+    std::uniform_real_distribution<float> spread(-1.5f, 2.5f);
+    size_t touching = 0;
+    size_t count = 0;
+    for (const Cube& cube : cubes) {
+        for (int n = 0; n < 6000; ++n) {
+            Triangle t;
+            for (int a = 0; a < 3; ++a) {
+                t.p[0][a] = float(double(cube.o[a]) + fractions[pick(random)] * double(cube.s));
+            }
+            for (int k = 1; k < 3; ++k) {
+                for (int a = 0; a < 3; ++a) t.p[k][a] = cube.o[a] + spread(random) * cube.s;
+            }
+            switch (n % 6) {
+                case 1:
+                    t.p[2] = t.p[1];
+                    break;  // segment
+                case 2:
+                    t.p[2] = t.p[0] + (t.p[1] - t.p[0]) * 0.5f;
+                    break;  // thin
+                case 3:
+                    t.p[1][1] = t.p[0][1], t.p[2][1] = t.p[0][1];
+                    break;  // axis-aligned
+                case 4:
+                    t.p[1] = t.p[0], t.p[2] = t.p[0];
+                    break;  // point
+                case 5:
+                    t.p[1][2] = cube.o[2], t.p[2][2] = cube.o[2] + cube.s;
+                    break;  // on the z faces
+                default:
+                    break;
+            }
+            const bool expected = boxAnswer(cube.o, cube.s, t);
+            touching += expected ? 1 : 0;
+            ++count;
+            ASSERT_EQ(octreeAnswer(cube.o, cube.s, t), expected)
+                << "cube " << (&cube - cubes) << " triangle " << n << ": " << t.p[0][0] << " " << t.p[0][1]
+                << " " << t.p[0][2];
+        }
     }
     EXPECT_GT(touching, count / 10);
     EXPECT_LT(touching, count - count / 10);
