@@ -29,6 +29,34 @@ const std::vector<uint32_t> kState = {mc::kUsed | 0,    mc::kUsed | 1,      mc::
                                       mc::kUsed | 4,    mc::kDuplicate | 1, mc::kDuplicate | 2, 0,
                                       mc::kInvalid | 8, mc::kDuplicate | 40};
 
+struct CleanupCase {
+    const char* name;
+    std::vector<uint32_t> indices;
+    std::vector<uint8_t> keep;
+    bool ok;
+    std::vector<uint8_t> after;
+};
+
+// Runs clean(case, keep, kept, jobs) on each case on the calling thread (0 jobs), then spread over 1
+// and 2 jobs on threads, against the case's result and flags.
+template <size_t N, class Clean>
+void checkCases(const CleanupCase (&cases)[N], const Clean& clean) {
+    for (const CleanupCase& c : cases) {
+        for (uint32_t jobs : {0u, 1u, 2u}) {
+            std::vector<uint8_t> keep = c.keep;
+            uint32_t kept = 0;
+            for (uint8_t k : keep) kept += k;
+            const bool done = clean(c, keep, kept, jobs);
+            EXPECT_EQ(done, c.ok) << c.name << ", " << jobs << " jobs";
+            if (!c.ok) continue;
+            EXPECT_EQ(keep, c.after) << c.name << ", " << jobs << " jobs";
+            uint32_t expected = 0;
+            for (uint8_t k : c.after) expected += k;
+            EXPECT_EQ(kept, expected) << c.name << ", " << jobs << " jobs";
+        }
+    }
+}
+
 TEST(MeshIndexCleanup, MapsThroughRepresentatives) {
     uint32_t mapped = 99;
     EXPECT_TRUE(mc::mapVertex(kState, 5, mapped));
@@ -44,14 +72,7 @@ TEST(MeshIndexCleanup, MapsThroughRepresentatives) {
 }
 
 TEST(MeshIndexCleanup, TriangleCases) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> indices;
-        std::vector<uint8_t> keep;
-        bool ok;
-        std::vector<uint8_t> after;
-    };
-    const Case cases[] = {
+    const CleanupCase cases[] = {
         {"distinct", {0, 1, 2, 0, 2, 3}, {1, 1}, true, {1, 1}},
         {"other winding is a repeat", {0, 1, 2, 2, 1, 0}, {1, 1}, true, {1, 0}},
         {"repeat through duplicates", {0, 1, 2, 0, 5, 6}, {1, 1}, true, {1, 0}},
@@ -61,35 +82,15 @@ TEST(MeshIndexCleanup, TriangleCases) {
         {"index outside the table", {0, 1, 2, 0, 1, 10}, {1, 1}, false, {}},
         {"flags do not match the indices", {0, 1, 2, 0, 1}, {1, 1}, false, {}},
     };
-    // On the calling thread (0 jobs), then spread over 1 and 2 jobs on threads.
-    for (const Case& c : cases) {
-        for (uint32_t jobs : {0u, 1u, 2u}) {
-            std::vector<uint8_t> keep = c.keep;
-            uint32_t kept = 0;
-            for (uint8_t k : keep) kept += k;
-            const bool done =
-                jobs == 0 ? mc::cleanupTriangleIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
-                          : mc::cleanupTriangleIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
-                                                             kept, onThreads, jobs);
-            EXPECT_EQ(done, c.ok) << c.name << ", " << jobs << " jobs";
-            if (!c.ok) continue;
-            EXPECT_EQ(keep, c.after) << c.name << ", " << jobs << " jobs";
-            uint32_t expected = 0;
-            for (uint8_t k : c.after) expected += k;
-            EXPECT_EQ(kept, expected) << c.name << ", " << jobs << " jobs";
-        }
-    }
+    checkCases(cases, [](const CleanupCase& c, std::vector<uint8_t>& keep, uint32_t& kept, uint32_t jobs) {
+        return jobs == 0 ? mc::cleanupTriangleIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
+                         : mc::cleanupTriangleIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
+                                                            kept, onThreads, jobs);
+    });
 }
 
 TEST(MeshIndexCleanup, SegmentCases) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> indices;
-        std::vector<uint8_t> keep;
-        bool ok;
-        std::vector<uint8_t> after;
-    };
-    const Case cases[] = {
+    const CleanupCase cases[] = {
         {"distinct", {0, 1, 1, 2}, {1, 1}, true, {1, 1}},
         {"reversed is a repeat", {0, 1, 1, 0}, {1, 1}, true, {1, 0}},
         {"repeat through a duplicate", {0, 1, 5, 0}, {1, 1}, true, {1, 0}},
@@ -97,24 +98,11 @@ TEST(MeshIndexCleanup, SegmentCases) {
         {"index outside the table", {0, 11}, {1}, false, {}},
         {"odd index count", {0, 1, 2}, {1}, false, {}},
     };
-    // On the calling thread (0 jobs), then spread over 1 and 2 jobs on threads.
-    for (const Case& c : cases) {
-        for (uint32_t jobs : {0u, 1u, 2u}) {
-            std::vector<uint8_t> keep = c.keep;
-            uint32_t kept = 0;
-            for (uint8_t k : keep) kept += k;
-            const bool done =
-                jobs == 0 ? mc::cleanupOutlineIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
-                          : mc::cleanupOutlineIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
-                                                            kept, onThreads, jobs);
-            EXPECT_EQ(done, c.ok) << c.name << ", " << jobs << " jobs";
-            if (!c.ok) continue;
-            EXPECT_EQ(keep, c.after) << c.name << ", " << jobs << " jobs";
-            uint32_t expected = 0;
-            for (uint8_t k : c.after) expected += k;
-            EXPECT_EQ(kept, expected) << c.name << ", " << jobs << " jobs";
-        }
-    }
+    checkCases(cases, [](const CleanupCase& c, std::vector<uint8_t>& keep, uint32_t& kept, uint32_t jobs) {
+        return jobs == 0 ? mc::cleanupOutlineIndices(c.indices.data(), c.indices.size(), kState, keep, kept)
+                         : mc::cleanupOutlineIndicesSpread(c.indices.data(), c.indices.size(), kState, keep,
+                                                           kept, onThreads, jobs);
+    });
 }
 
 // Random meshes with many repeats, welded vertices and high indices against a plain reference: a

@@ -253,6 +253,27 @@ void compactInRanges(kx::ConcurrentPool* pool, uint32_t count, const Count& coun
     runJobs(pool, R, [&](uint32_t r) { pass(begin(r), begin(r + 1), first[r]); });
 }
 
+// Sets keep[i] for every i of [0, count) that kept(i) accepts, in consecutive ranges over pool when
+// given; returns how many were kept.
+template <class Kept>
+uint32_t flagInRanges(kx::ConcurrentPool* pool, uint32_t count, std::vector<uint8_t>& keep,
+                      const Kept& kept) {
+    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
+    const uint32_t step = (count + R - 1) / R;
+    std::vector<uint32_t> keptInRange(R, 0);
+    runJobs(pool, R, [&](uint32_t r) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, count));
+        for (uint32_t i = r * step; i < end; ++i) {
+            if (!kept(i)) continue;
+            keep[i] = 1;
+            ++keptInRange[r];
+        }
+    });
+    uint32_t total = 0;
+    for (const uint32_t n : keptInRange) total += n;
+    return total;
+}
+
 }  // namespace
 
 // Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
@@ -269,35 +290,24 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         std::memcpy(p, view.position(v), 12);
         return finite(p[0]) && finite(p[1]) && finite(p[2]);
     };
-    kx::ConcurrentPool* pool = poolFor(T, kSpreadRecordsFrom);
-    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
-    const uint32_t step = (T + R - 1) / R;
-    std::vector<uint32_t> keptInRange(R, 0);
-    runJobs(pool, R, [&](uint32_t r) {
-        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, T));
-        // On the corners' bits: a float is finite when its exponent is not all ones, and positions
-        // are compared bytewise.
-        for (uint32_t t = r * step; t < end; ++t) {
-            const uint32_t* corner = index + 3 * size_t(t);
-            uint32_t a[3], b[3], c[3];
-            std::memcpy(a, view.position(corner[0]), 12);
-            std::memcpy(b, view.position(corner[1]), 12);
-            std::memcpy(c, view.position(corner[2]), 12);
-            const uint32_t infinite = ((a[0] & kExponent) == kExponent) | ((a[1] & kExponent) == kExponent) |
-                                      ((a[2] & kExponent) == kExponent) | ((b[0] & kExponent) == kExponent) |
-                                      ((b[1] & kExponent) == kExponent) | ((b[2] & kExponent) == kExponent) |
-                                      ((c[0] & kExponent) == kExponent) | ((c[1] & kExponent) == kExponent) |
-                                      ((c[2] & kExponent) == kExponent);
-            const auto same = [](const uint32_t* x, const uint32_t* y) {
-                return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-            };
-            if (infinite != 0 || same(a, b) || same(a, c) || same(b, c)) continue;
-            mKeep[t] = 1;
-            ++keptInRange[r];
-        }
+    // On the corners' bits: a float is finite when its exponent is not all ones, and positions are
+    // compared bytewise.
+    const uint32_t kept = flagInRanges(poolFor(T, kSpreadRecordsFrom), T, mKeep, [&](uint32_t t) {
+        const uint32_t* corner = index + 3 * size_t(t);
+        uint32_t a[3], b[3], c[3];
+        std::memcpy(a, view.position(corner[0]), 12);
+        std::memcpy(b, view.position(corner[1]), 12);
+        std::memcpy(c, view.position(corner[2]), 12);
+        const uint32_t infinite = ((a[0] & kExponent) == kExponent) | ((a[1] & kExponent) == kExponent) |
+                                  ((a[2] & kExponent) == kExponent) | ((b[0] & kExponent) == kExponent) |
+                                  ((b[1] & kExponent) == kExponent) | ((b[2] & kExponent) == kExponent) |
+                                  ((c[0] & kExponent) == kExponent) | ((c[1] & kExponent) == kExponent) |
+                                  ((c[2] & kExponent) == kExponent);
+        const auto same = [](const uint32_t* x, const uint32_t* y) {
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+        };
+        return infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c);
     });
-    uint32_t kept = 0;
-    for (const uint32_t n : keptInRange) kept += n;
     for (uint32_t t = 0; t < T; ++t) {
         const uint32_t* corner = index + 3 * size_t(t);
         if (mKeep[t] != 0) {
@@ -477,23 +487,12 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
     std::vector<uint64_t> edges;
     if (trianglesRemoved) edges = keptTriangleEdges(triangles.GetData(), mKeep, T, kept);
     kx::ConcurrentPool* pool = poolFor(S, kSpreadRecordsFrom);
-    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
-    const uint32_t step = (S + R - 1) / R;
-    std::vector<uint32_t> keptInRange(R, 0);
-    runJobs(pool, R, [&](uint32_t r) {
-        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, S));
-        for (uint32_t s = r * step; s < end; ++s) {
-            const uint32_t a = ends[2 * s], b = ends[2 * s + 1];
-            if (!usedOrDuplicate(a) || !usedOrDuplicate(b)) continue;
-            if (trianglesRemoved && !std::binary_search(edges.begin(), edges.end(),
-                                                        (uint64_t(std::min(a, b)) << 32) | std::max(a, b))) {
-                continue;
-            }
-            keepSegment[s] = 1;
-            ++keptInRange[r];
-        }
+    keptSegments = flagInRanges(pool, S, keepSegment, [&](uint32_t s) {
+        const uint32_t a = ends[2 * s], b = ends[2 * s + 1];
+        if (!usedOrDuplicate(a) || !usedOrDuplicate(b)) return false;
+        return !trianglesRemoved || std::binary_search(edges.begin(), edges.end(),
+                                                       (uint64_t(std::min(a, b)) << 32) | std::max(a, b));
     });
-    for (const uint32_t n : keptInRange) keptSegments += n;
     if (!cleanupOutlineIndices(segments, keepSegment, keptSegments)) {
         critical("Error during the outline index buffer cleanup");
         return false;
