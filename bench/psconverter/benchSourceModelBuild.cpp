@@ -447,6 +447,8 @@ int main(int argc, char** argv) {
                     library.hull, library.brotli, library.deflate);
         targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
         targets.report("STL: library calls' time / aiImportFile", library.total() / load);
+        // The reader's load and the save's deflate run one after the other on the critical path.
+        targets.report("STL: (aiImportFile + deflate 1) / aiImportFile", (load + library.deflate) / load);
         kx::terminateKxMeshDrivers();
         std::filesystem::remove_all(folder);
     }
