@@ -259,10 +259,11 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
 // iteration's u is off its exact value by under 1e-13 (16 products of relative error 1e-15, column
 // norm at least a third of the largest eigenvalue), so uᵀMu by under 1e-12 and cos β by under
 // 1e-13; Cramer's rule in fitCircleCenter, det = (1 − c²)·cos²β, moves the centre by under
-// 1e-13·(P + R) / det (P the points' coordinate sum: cancellation in Σn·c − M·p). Under the
-// conditions below (det ≥ 1e-6, uᵀMu ≥ 1e-6, 1e-13·P / det ≤ 1e-6·R/2) these are within 5e-6 of
-// uᵀMu·cos β and R, and the test keeps 1e-5: uᵀMu·cos β > 2·tol·(1 + 1e-5)·R, squared and
-// multiplied through by the denominators. A column within 1e-9 of a tie must fail for every tied j.
+// 1e-13·R / det + 1e-14·P / det (P the points' coordinate sum, at least 3·|p|: rounding of the
+// bisector offsets and cancellation in Σn·c − M·p, both about 2e-16·|p| / det). Under the conditions
+// below (det ≥ 1e-6, uᵀMu ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) these are within 5e-6 of uᵀMu·cos β and
+// R, and the test keeps 1e-5: uᵀMu·cos β > 2·tol·(1 + 1e-5)·R, squared and multiplied through by the
+// denominators. A column within 1e-9 of a tie must fail for every tied j.
 bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
                                           const Wm4::Vector3<float>& p1) const {
     if (weight != 1.0) {
@@ -315,7 +316,9 @@ bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
                             std::fabs(e.y) + std::fabs(e.z) + std::fabs(q1.x) + std::fabs(q1.y) +
                             std::fabs(q1.z);
     const double kp = rp * rp, km = rm * rm;
+    // uᵀMu ≥ 1e-6 keeps 1e-5 of slack; down to uᵀMu ≥ 1e-9, the absolute 1e-12 takes 2e-3.
     constexpr double kBound = 2.0 * kAngularTolerance * (1.0 + 1e-5);
+    constexpr double kSmallBound = 2.0 * kAngularTolerance * 1.002;
     const double xs[3] = {x.x, x.y, x.z};
     for (int j = 0; j < 3; ++j) {
         if (diagonal[j] < largest * (1.0 - 1e-9)) {
@@ -324,13 +327,14 @@ bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
         const double total = w[j][0] + kp * w[j][1] + km * w[j][2];
         const double a = (1.0 + c) * kp * w[j][1] + (1.0 - c) * km * w[j][2];
         const double x2 = xs[j] * xs[j];
-        // det = x_j² / (l12·T) ≥ 1e-6; uᵀMu ≥ 1e-6; 4e-14·P² ≤ R²·det².
-        if (!(x2 >= 1e-6 * total * l12) || !(a >= 1e-6 * total) ||
-            !(16e-14 * pointSum * pointSum * xx * l12 * total * total <= third * x2 * x2)) {
+        // det = x_j² / (l12·T) ≥ 1e-6; uᵀMu ≥ 1e-9; 4e-16·P² ≤ R²·det².
+        if (!(x2 >= 1e-6 * total * l12) || !(a >= 1e-9 * total) ||
+            !(16e-16 * pointSum * pointSum * xx * l12 * total * total <= third * x2 * x2)) {
             return false;
         }
-        // (A/T)²·(w0/T) > kBound²·R², R² = third·l12 / (4·xx).
-        if (!(4.0 * a * a * x2 > kBound * kBound * third * l12 * total * total * total)) {
+        // (A/T)²·(w0/T) > bound²·R², R² = third·l12 / (4·xx).
+        const double bound = a >= 1e-6 * total ? kBound : kSmallBound;
+        if (!(4.0 * a * a * x2 > bound * bound * third * l12 * total * total * total)) {
             return false;
         }
     }
