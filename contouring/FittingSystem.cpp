@@ -341,6 +341,23 @@ bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
     return true;
 }
 
+// fitLine's residual over a nearly orthonormal frame (u, e1, e2) is tr M − uᵀMu within 1e-14, at
+// least 2 − λmax = 1 − |c| for M = n1·n1ᵀ + n2·n2ᵀ; it fails when 1 − |c| > 2·tol + 1e-12, tested as
+// (d1·d2)² < (1 − 2·tol − 1e-12)²·|d1|²·|d2|² (products within 1e-15).
+bool FittingSystem::secondLineSegmentFails(const Wm4::Vector3<float>& p0,
+                                           const Wm4::Vector3<float>& p1) const {
+    if (weight != 1.0) {
+        return false;
+    }
+    const D3 d1 = toD3(arcEnd) - toD3(arcStart), d2 = toD3(p1) - toD3(p0);
+    const double l12 = dot(d1, d1) * dot(d2, d2), dd = dot(d1, d2);
+    if (!(l12 > 1e-250 && l12 < 1e250)) {
+        return false;
+    }
+    constexpr double kLargestCosine = 1.0 - 2.0 * kAngularTolerance - 1e-12;
+    return dd * dd < kLargestCosine * kLargestCosine * l12;
+}
+
 bool FittingSystem::fitLine() const {
     if (!sameDirection) {
         return false;

@@ -621,9 +621,11 @@ private:
         // Trial on a copy of f's fitting system, g walked away from the shared vertex. A trial whose
         // first segment is refused joins nothing.
         polylineSegmentsOf(g, reverseG, segments);
-        if (!lineMode && fit.weight == 1.0 && !segments.empty()) {
+        if (fit.weight == 1.0 && !segments.empty()) {
             const uint32_t a = 2 * segments.front(), b = a + 1;
-            if (fit.secondArcSegmentFails(point(reverseG ? b : a), point(reverseG ? a : b))) return false;
+            const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
+            if (lineMode ? fit.secondLineSegmentFails(p0, p1) : fit.secondArcSegmentFails(p0, p1))
+                return false;
         }
         FittingSystem trial = fit;
         float angle = 0.0f;

@@ -264,4 +264,39 @@ TEST(FittingSystemEarly, DegenerateSegmentsAreLeftToTheFullFit) {
     EXPECT_FALSE(empty.secondArcSegmentFails(V(0, 0, 0), V(1, 0, 0)));
 }
 
+// Line mode: fitLine after the second segment, turns swept across (0.1 degree)·√2, where the
+// residual 1 − cos(turn) meets 2·(0.1 degree)², and random ones; either direction, any scale.
+TEST(FittingSystemEarly, LineTurnsAcrossTheTolerance) {
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double edge = std::acos(1.0 - 2.0 * 3.04617e-6);
+    size_t trials = 0, early = 0, fails = 0;
+    for (int k = 0; k < 1000000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 4 == 0   ? std::acos(1.0 - 2.0 * unit(rng))
+                            : k % 4 == 1 ? edge * (1.0 + 1e-3 * (2.0 * unit(rng) - 1.0))
+                            : k % 4 == 2 ? edge * (1.0 + 1e-7 * (2.0 * unit(rng) - 1.0))
+                                         : M_PI - edge * (1.0 + 1e-4 * (2.0 * unit(rng) - 1.0));
+        const double scale = logUniform(rng, 1e-7, 1e7);
+        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-3, 1e7));
+        const Trial t = makeTrial(origin, u, 1.0, turn, 2 * M_PI * unit(rng), logUniform(rng, 1e-3, 1e3),
+                                  scale, k % 2 == 0);
+        FittingSystem fit;
+        fit.addToSystem(t.a, t.b, false, false);
+        const bool refused = fit.secondLineSegmentFails(t.p0, t.p1);
+        fit.addToSystem(t.p0, t.p1, t.atFront, false);
+        const bool ok = fit.fitLine();
+        ASSERT_FALSE(refused && ok) << "trial " << k;
+        ++trials;
+        early += refused;
+        fails += !ok;
+    }
+    EXPECT_GT(early, trials / 4);
+    std::printf("line: %zu trials, %zu fail, %zu decided early\n", trials, fails, early);
+    // A zero-length second segment leaves the line as it was.
+    FittingSystem fit;
+    fit.addToSystem(V(1, 2, 3), V(2, 2, 3), false, false);
+    EXPECT_FALSE(fit.secondLineSegmentFails(V(2, 2, 3), V(2, 2, 3)));
+}
+
 }  // namespace
