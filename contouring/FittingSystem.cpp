@@ -1,5 +1,6 @@
 #include "FittingSystem.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -243,6 +244,118 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
     }
     arcArea += 0.5 * length(cross(d, q1 - toD3(frameCenter)));
     return true;
+}
+
+// With one segment held, the second one's addToSystem and fitCircle run on M = n1·n1ᵀ + n2·n2ᵀ
+// (c = n1·n2), whose eigenvectors are the chord-plane normal v0 (eigenvalue 0) and v± ∥ n1 ± n2
+// (1 ± c). fitCircleFrame powers adj(M + 2I), eigenvalues 9 − c² on v0 and 2(3 ∓ c) on v±, to
+// the 16th and keeps the column j of largest diagonal: u ∝ v0j·v0 + ρ±¹⁶·v±j·v±, ρ± = 2 / (3 ± c).
+// With w = (v0j², v+j², v−j²), k± = ρ±³², T = w0 + k+·w+ + k−·w−:
+//   uᵀMu = A / T, A = (1 + c)·k+·w+ + (1 − c)·k−·w−,   cos β = |u·v0| = √(w0 / T).
+// Both centres lie on the circle's axis, in a plane across u through a point of the circle, so
+// their distance to any of its points is at most R / cos β (R the circumradius): fitCircleFrame
+// refuses the run when uᵀMu > 2·tol·R / cos β, whatever the other checks give.
+// Error bounds of the full computation: n1, n2 unit within 2 ulp, moments within 1e-15; the power
+// iteration's u is off its exact value by under 1e-13 (16 products of relative error 1e-15, column
+// norm at least a third of the largest eigenvalue), so uᵀMu by under 1e-12 and cos β by under
+// 1e-13; Cramer's rule in fitCircleCenter, det = (1 − c²)·cos²β, moves the centre by under
+// 1e-13·R / det + 1e-14·P / det (P the points' coordinate sum, at least 3·|p|: rounding of the
+// bisector offsets and cancellation in Σn·c − M·p, both about 2e-16·|p| / det). Under the conditions
+// below (det ≥ 1e-6, uᵀMu ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) these are within 5e-6 of uᵀMu·cos β and
+// R, and the test keeps 1e-5: uᵀMu·cos β > 2·tol·(1 + 1e-5)·R, squared and multiplied through by the
+// denominators. A column within 1e-9 of a tie must fail for every tied j.
+bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
+                                          const Wm4::Vector3<float>& p1) const {
+    if (weight != 1.0) {
+        return false;
+    }
+    const bool atEnd = sameFloatPoint(p0, arcEnd);
+    if (atEnd == sameFloatPoint(p0, arcStart)) {
+        return false;
+    }
+    const D3 s = toD3(arcStart), e = toD3(arcEnd), q1 = toD3(p1);
+    const D3 d1 = e - s, d2 = q1 - toD3(p0);
+    const double l1 = dot(d1, d1), l2 = dot(d2, d2), l12 = l1 * l2;
+    // Squares and products of the points stay far from overflow and underflow.
+    if (!(l12 > 1e-120 && l12 < 1e120)) {
+        return false;
+    }
+    const D3 x = cross(d1, d2);
+    const double xx = dot(x, x);
+    const double inverseLength = 1.0 / std::sqrt(l12);
+    const double c = dot(d1, d2) * inverseLength;
+    if (!(std::fabs(c) < 1.0 - 1e-6)) {
+        return false;
+    }
+    // Per unit of the column: (n1 ± n2)_j² = d1_j²/l1 + d2_j²/l2 ± 2·d1_j·d2_j/√l12.
+    const double i1 = l2 * inverseLength * inverseLength, i2 = l1 * inverseLength * inverseLength;
+    const double sideScale = 1.0 / (2.0 * (1.0 - c) * (1.0 + c));
+    const double hp = (1.0 - c) * sideScale, hm = (1.0 + c) * sideScale;  // 1 / |n1 ± n2|²
+    const double ratioScale = 2.0 / ((3.0 - c) * (3.0 + c));
+    double rp = (3.0 - c) * ratioScale, rm = (3.0 + c) * ratioScale;
+    for (int k = 0; k < 4; ++k) {
+        rp *= rp;
+        rm *= rm;
+    }
+    const double inverseXx = 1.0 / xx;
+    const auto column = [&](double a1, double a2, double xj, double& w0, double& wp, double& wm) {
+        const double even = a1 * a1 * i1 + a2 * a2 * i2, odd = 2.0 * a1 * a2 * inverseLength;
+        w0 = xj * xj * inverseXx;
+        wp = (even + odd) * hp;
+        wm = (even - odd) * hm;
+        return w0 + rp * wp + rm * wm;
+    };
+    double w[3][3];
+    const double diagonal[3] = {column(d1.x, d2.x, x.x, w[0][0], w[0][1], w[0][2]),
+                                column(d1.y, d2.y, x.y, w[1][0], w[1][1], w[1][2]),
+                                column(d1.z, d2.z, x.z, w[2][0], w[2][1], w[2][2])};
+    const double largest = std::max(diagonal[0], std::max(diagonal[1], diagonal[2]));
+    const D3 t = q1 - (atEnd ? s : e);
+    const double third = dot(t, t);  // (2R)² = third / (1 − c²)
+    const double pointSum = std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z) + std::fabs(e.x) +
+                            std::fabs(e.y) + std::fabs(e.z) + std::fabs(q1.x) + std::fabs(q1.y) +
+                            std::fabs(q1.z);
+    const double kp = rp * rp, km = rm * rm;
+    // uᵀMu ≥ 1e-6 keeps 1e-5 of slack; down to uᵀMu ≥ 1e-9, the absolute 1e-12 takes 2e-3.
+    constexpr double kBound = 2.0 * kAngularTolerance * (1.0 + 1e-5);
+    constexpr double kSmallBound = 2.0 * kAngularTolerance * 1.002;
+    const double xs[3] = {x.x, x.y, x.z};
+    for (int j = 0; j < 3; ++j) {
+        if (diagonal[j] < largest * (1.0 - 1e-9)) {
+            continue;
+        }
+        const double total = w[j][0] + kp * w[j][1] + km * w[j][2];
+        const double a = (1.0 + c) * kp * w[j][1] + (1.0 - c) * km * w[j][2];
+        const double x2 = xs[j] * xs[j];
+        // det = x_j² / (l12·T) ≥ 1e-6; uᵀMu ≥ 1e-9; 4e-16·P² ≤ R²·det².
+        if (!(x2 >= 1e-6 * total * l12) || !(a >= 1e-9 * total) ||
+            !(16e-16 * pointSum * pointSum * xx * l12 * total * total <= third * x2 * x2)) {
+            return false;
+        }
+        // (A/T)²·(w0/T) > bound²·R², R² = third·l12 / (4·xx).
+        const double bound = a >= 1e-6 * total ? kBound : kSmallBound;
+        if (!(4.0 * a * a * x2 > bound * bound * third * l12 * total * total * total)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// fitLine's residual over a nearly orthonormal frame (u, e1, e2) is tr M − uᵀMu within 1e-14, at
+// least 2 − λmax = 1 − |c| for M = n1·n1ᵀ + n2·n2ᵀ; it fails when 1 − |c| > 2·tol + 1e-12, tested as
+// (d1·d2)² < (1 − 2·tol − 1e-12)²·|d1|²·|d2|² (products within 1e-15).
+bool FittingSystem::secondLineSegmentFails(const Wm4::Vector3<float>& p0,
+                                           const Wm4::Vector3<float>& p1) const {
+    if (weight != 1.0) {
+        return false;
+    }
+    const D3 d1 = toD3(arcEnd) - toD3(arcStart), d2 = toD3(p1) - toD3(p0);
+    const double l12 = dot(d1, d1) * dot(d2, d2), dd = dot(d1, d2);
+    if (!(l12 > 1e-250 && l12 < 1e250)) {
+        return false;
+    }
+    constexpr double kLargestCosine = 1.0 - 2.0 * kAngularTolerance - 1e-12;
+    return dd * dd < kLargestCosine * kLargestCosine * l12;
 }
 
 bool FittingSystem::fitLine() const {

@@ -27,6 +27,13 @@ public:
     bool addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1, bool atFront,
                      bool forCircle);
 
+    // For a circle-mode system holding one segment, true only when adding (p0, p1) with p0 at either
+    // end of it would leave fitCircle false; false decides nothing. The system is left unchanged.
+    bool secondArcSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;
+    // For a line-mode system holding one segment, true only when adding (p0, p1) would leave fitLine
+    // false; false decides nothing.
+    bool secondLineSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;
+
     // The run is one straight line (mean squared angular deviation below (0.1 degree)²).
     bool fitLine() const;
     // At least two segments were added.

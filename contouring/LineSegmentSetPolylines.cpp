@@ -618,9 +618,16 @@ private:
             return false;
         }
 
-        // Trial on a copy of f's fitting system, g walked away from the shared vertex.
-        FittingSystem trial = fit;
+        // Trial on a copy of f's fitting system, g walked away from the shared vertex. A trial whose
+        // first segment is refused joins nothing.
         polylineSegmentsOf(g, reverseG, segments);
+        if (fit.weight == 1.0 && !segments.empty()) {
+            const uint32_t a = 2 * segments.front(), b = a + 1;
+            const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
+            if (lineMode ? fit.secondLineSegmentFails(p0, p1) : fit.secondArcSegmentFails(p0, p1))
+                return false;
+        }
+        FittingSystem trial = fit;
         float angle = 0.0f;
         size_t accepted = 0;
         for (uint32_t s : segments) {

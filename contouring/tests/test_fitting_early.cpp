@@ -1,0 +1,302 @@
+// FittingSystem::secondArcSegmentFails against the full computation it stands for: a one-segment
+// circle-mode system grown by a second segment and queried with fitCircle. The early answer may only
+// be "fails", and only where the full computation fails: random and mesh-like pairs of segments,
+// scales bisected to the full computation's own threshold and probed just either side of it,
+// tiny and huge coordinates, far-off origins, near-collinear and near-reversed turns, extreme length
+// ratios, zero-length and one-ulp segments.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "FittingSystem.h"
+
+namespace {
+
+using V = Wm4::Vector3<float>;
+using ctr::FittingSystem;
+
+struct D {
+    double x, y, z;
+};
+
+D add(const D& a, const D& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+D scaled(const D& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+V toFloat(const D& a) { return V(float(a.x), float(a.y), float(a.z)); }
+
+// A trial as the polyline joining makes it: f = (a, b) loaded forward, g's first segment (p0, p1)
+// from the shared end, at f's front or back.
+struct Trial {
+    V a, b, p0, p1;
+    bool atFront;
+};
+
+struct Tally {
+    size_t trials = 0;
+    size_t early = 0;      // decided by the early test
+    size_t fullFails = 0;  // fitCircle false after the second segment
+};
+
+// Runs one trial both ways; false when the early answer is "fails" and the full one is not.
+bool check(const Trial& t, Tally& tally) {
+    FittingSystem fit;
+    fit.addToSystem(t.a, t.b, false, true);
+    const bool early = fit.secondArcSegmentFails(t.p0, t.p1);
+    FittingSystem full = fit;
+    full.addToSystem(t.p0, t.p1, t.atFront, true);
+    float angle = 0.0f;
+    const bool ok = !full.couldFitCircle() || full.fitCircle(&angle);
+    ++tally.trials;
+    tally.early += early;
+    tally.fullFails += !ok;
+    return !(early && ok);
+}
+
+D randomDirection(std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    for (;;) {
+        const D d = {normal(rng), normal(rng), normal(rng)};
+        const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (n > 1e-3) return scaled(d, 1.0 / n);
+    }
+}
+
+// Unit vector at angle turn from u, rotated about u by spin.
+D turned(const D& u, double turn, double spin) {
+    const D helper = std::fabs(u.x) < 0.6 ? D{1, 0, 0} : D{0, 1, 0};
+    D e1 = {u.y * helper.z - u.z * helper.y, u.z * helper.x - u.x * helper.z,
+            u.x * helper.y - u.y * helper.x};
+    e1 = scaled(e1, 1.0 / std::sqrt(e1.x * e1.x + e1.y * e1.y + e1.z * e1.z));
+    const D e2 = {u.y * e1.z - u.z * e1.y, u.z * e1.x - u.x * e1.z, u.x * e1.y - u.y * e1.x};
+    const D side = add(scaled(e1, std::cos(spin)), scaled(e2, std::sin(spin)));
+    return add(scaled(u, std::cos(turn)), scaled(side, std::sin(turn)));
+}
+
+// Two segments meeting at the shared point: f of direction u and length lf, then g turned by turn.
+Trial makeTrial(const D& origin, const D& u, double lf, double turn, double spin, double lg, double scale,
+                bool atFront) {
+    const D g = turned(u, turn, spin);
+    const D shared = origin;
+    Trial t;
+    if (atFront) {
+        // f runs from the shared point; g leaves it backwards.
+        t.a = toFloat(shared);
+        t.b = toFloat(add(shared, scaled(u, lf * scale)));
+        t.p0 = t.a;
+        t.p1 = toFloat(add(shared, scaled(g, -lg * scale)));
+    } else {
+        t.a = toFloat(add(shared, scaled(u, -lf * scale)));
+        t.b = toFloat(shared);
+        t.p0 = t.b;
+        t.p1 = toFloat(add(shared, scaled(g, lg * scale)));
+    }
+    t.atFront = atFront;
+    return t;
+}
+
+double logUniform(std::mt19937_64& rng, double lo, double hi) {
+    std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
+    return std::exp(u(rng));
+}
+
+// Full computation's verdict at a scale, for the threshold search.
+bool fullFails(const Trial& t) {
+    FittingSystem fit;
+    fit.addToSystem(t.a, t.b, false, true);
+    fit.addToSystem(t.p0, t.p1, t.atFront, true);
+    return fit.couldFitCircle() && !fit.fitCircle(nullptr);
+}
+
+TEST(FittingSystemEarly, RandomTurnsNeverFailEarlyWhereTheFullFitPasses) {
+    std::mt19937_64 rng(20261220);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Tally tally;
+    const double turns[] = {1e-9, 1e-6, 1.4e-3,    1e-2, 0.1, 0.19634954, 0.2,
+                            0.5,  1.0,  1.5707963, 2.0,  3.0, 3.14,       3.1415912};
+    for (int k = 0; k < 600000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 3 == 0 ? turns[k / 3 % 14] * (1.0 + 1e-3 * (unit(rng) - 0.5))
+                                       : std::acos(1.0 - 2.0 * unit(rng));
+        const double ratio = k % 5 == 0 ? logUniform(rng, 1e-4, 1e4) : logUniform(rng, 0.3, 3.0);
+        const double scale = logUniform(rng, 1e-7, 1e7);
+        const double far = k % 4 == 0 ? 0.0 : logUniform(rng, 1e-3, 1e7);
+        const D origin = scaled(randomDirection(rng), far);
+        const Trial t = makeTrial(origin, u, 1.0, turn, 2 * M_PI * unit(rng), ratio, scale, k % 2 == 0);
+        ASSERT_TRUE(check(t, tally)) << "trial " << k;
+    }
+    EXPECT_GT(tally.early, tally.trials / 10);
+    std::printf("random: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
+                tally.early);
+}
+
+// Axis-aligned and diagonal chord planes: exact normals, tied power-iteration columns.
+TEST(FittingSystemEarly, AlignedPlanesAndTiedColumns) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const D planes[][2] = {{{1, 0, 0}, {0, 1, 0}},
+                           {{0, 0, 1}, {1, 0, 0}},
+                           {{0.70710678, 0.70710678, 0}, {0, 0, 1}},
+                           {{0.57735027, 0.57735027, 0.57735027}, {0.70710678, -0.70710678, 0}},
+                           {{1, 0, 0}, {0, 0.70710678, 0.70710678}}};
+    Tally tally;
+    for (int k = 0; k < 400000; ++k) {
+        const D* plane = planes[k % 5];
+        const double a0 = 2 * M_PI * unit(rng), turn = M_PI * unit(rng);
+        const D u = add(scaled(plane[0], std::cos(a0)), scaled(plane[1], std::sin(a0)));
+        const D g = add(scaled(plane[0], std::cos(a0 + turn)), scaled(plane[1], std::sin(a0 + turn)));
+        const double scale = logUniform(rng, 1e-5, 1e5);
+        const D shared = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e6));
+        Trial t;
+        t.a = toFloat(add(shared, scaled(u, -scale)));
+        t.b = toFloat(shared);
+        t.p0 = t.b;
+        t.p1 = toFloat(add(shared, scaled(g, scale * logUniform(rng, 0.3, 3.0))));
+        t.atFront = false;
+        ASSERT_TRUE(check(t, tally)) << "trial " << k;
+    }
+    std::printf("aligned: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
+                tally.early);
+}
+
+// The scale at which the full computation changes its verdict, found by bisection, then trials at
+// relative distances 1e-3 ... 1e-12 either side of it.
+TEST(FittingSystemEarly, JustEitherSideOfTheFullThreshold) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Tally tally;
+    size_t searched = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 2 == 0 ? std::acos(1.0 - 2.0 * unit(rng)) : logUniform(rng, 2e-3, 0.3);
+        const double spin = 2 * M_PI * unit(rng), ratio = logUniform(rng, 0.4, 2.5);
+        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
+        const bool atFront = k % 2 == 1;
+        double lo = 1e-6, hi = 1e6;
+        const bool loFails = fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, lo, atFront));
+        if (loFails == fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, hi, atFront))) continue;
+        for (int step = 0; step < 80; ++step) {
+            const double mid = std::sqrt(lo * hi);
+            (fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, mid, atFront)) == loFails ? lo : hi) =
+                mid;
+        }
+        ++searched;
+        for (const double offset : {1e-3, 1e-5, 1e-7, 1e-9, 1e-12, 0.0}) {
+            for (const double side : {-1.0, 1.0}) {
+                const double scale = lo * (1.0 + side * offset);
+                ASSERT_TRUE(check(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront), tally))
+                    << "threshold trial " << k;
+            }
+        }
+    }
+    EXPECT_GT(searched, size_t(5000));
+    std::printf("threshold: %zu searches, %zu trials, %zu fail, %zu decided early\n", searched, tally.trials,
+                tally.fullFails, tally.early);
+}
+
+// Edges of a jittered, folded triangle grid meeting at a vertex, as the polyline builder tries them.
+TEST(FittingSystemEarly, MeshEdgesAtSharedVertices) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    Tally tally;
+    const int n = 120;
+    for (const double cell : {1e-4, 0.01, 1.0, 37.0, 1e4}) {
+        for (const double far : {0.0, 1e3, 1e6}) {
+            std::vector<D> grid(size_t(n * n));
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    const double x = i + jitter(rng), y = j + jitter(rng);
+                    grid[size_t(i * n + j)] = {
+                        far + x * cell, far * 0.5 + y * cell,
+                        cell * (3.0 * std::sin(0.2 * x) * std::cos(0.15 * y) + 0.1 * jitter(rng))};
+                }
+            }
+            // Neighbours of a vertex in a triangulated grid.
+            const int di[] = {1, 0, -1, 0, 1, -1}, dj[] = {0, 1, 0, -1, 1, -1};
+            for (int i = 1; i + 1 < n; ++i) {
+                for (int j = 1; j + 1 < n; ++j) {
+                    const D& c = grid[size_t(i * n + j)];
+                    for (int e = 0; e < 6; ++e) {
+                        for (int h = 0; h < 6; ++h) {
+                            if (e == h) continue;
+                            const D& pa = grid[size_t((i + di[e]) * n + j + dj[e])];
+                            const D& pb = grid[size_t((i + di[h]) * n + j + dj[h])];
+                            Trial t{toFloat(pa), toFloat(c), toFloat(c), toFloat(pb), false};
+                            if ((e + h) % 2 == 0)
+                                t = Trial{toFloat(c), toFloat(pa), toFloat(c), toFloat(pb), true};
+                            ASSERT_TRUE(check(t, tally));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.early, tally.trials / 10);
+    std::printf("mesh: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
+                tally.early);
+}
+
+// Degenerate second segments: zero length, one ulp, back along f, not starting at f's ends.
+TEST(FittingSystemEarly, DegenerateSegmentsAreLeftToTheFullFit) {
+    std::mt19937_64 rng(5);
+    Tally tally;
+    for (int k = 0; k < 20000; ++k) {
+        const D u = randomDirection(rng);
+        const double scale = logUniform(rng, 1e-6, 1e6);
+        const D shared = scaled(randomDirection(rng), logUniform(rng, 1e-3, 1e6));
+        const V a = toFloat(add(shared, scaled(u, -scale))), b = toFloat(shared);
+        const V ulp(std::nextafter(b[0], 1e30f), b[1], b[2]);
+        const V back = toFloat(add(shared, scaled(u, -0.5 * scale)));
+        const V off = toFloat(add(shared, scaled(randomDirection(rng), scale)));
+        const Trial trials[] = {{a, b, b, b, false},     {a, b, a, a, true},  {a, b, b, ulp, false},
+                                {a, b, b, back, false},  {a, b, b, a, false}, {a, b, off, b, false},
+                                {a, b, ulp, off, false}, {a, b, a, b, true},  {a, b, b, a, true}};
+        for (const Trial& t : trials) ASSERT_TRUE(check(t, tally)) << "trial " << k;
+        FittingSystem fit;
+        fit.addToSystem(a, b, false, true);
+        EXPECT_FALSE(fit.secondArcSegmentFails(b, b));
+    }
+    // Only a system holding one segment is decided.
+    FittingSystem empty;
+    EXPECT_FALSE(empty.secondArcSegmentFails(V(0, 0, 0), V(1, 0, 0)));
+}
+
+// Line mode: fitLine after the second segment, turns swept across (0.1 degree)·√2, where the
+// residual 1 − cos(turn) meets 2·(0.1 degree)², and random ones; either direction, any scale.
+TEST(FittingSystemEarly, LineTurnsAcrossTheTolerance) {
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double edge = std::acos(1.0 - 2.0 * 3.04617e-6);
+    size_t trials = 0, early = 0, fails = 0;
+    for (int k = 0; k < 1000000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 4 == 0   ? std::acos(1.0 - 2.0 * unit(rng))
+                            : k % 4 == 1 ? edge * (1.0 + 1e-3 * (2.0 * unit(rng) - 1.0))
+                            : k % 4 == 2 ? edge * (1.0 + 1e-7 * (2.0 * unit(rng) - 1.0))
+                                         : M_PI - edge * (1.0 + 1e-4 * (2.0 * unit(rng) - 1.0));
+        const double scale = logUniform(rng, 1e-7, 1e7);
+        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-3, 1e7));
+        const Trial t = makeTrial(origin, u, 1.0, turn, 2 * M_PI * unit(rng), logUniform(rng, 1e-3, 1e3),
+                                  scale, k % 2 == 0);
+        FittingSystem fit;
+        fit.addToSystem(t.a, t.b, false, false);
+        const bool refused = fit.secondLineSegmentFails(t.p0, t.p1);
+        fit.addToSystem(t.p0, t.p1, t.atFront, false);
+        const bool ok = fit.fitLine();
+        ASSERT_FALSE(refused && ok) << "trial " << k;
+        ++trials;
+        early += refused;
+        fails += !ok;
+    }
+    EXPECT_GT(early, trials / 4);
+    std::printf("line: %zu trials, %zu fail, %zu decided early\n", trials, fails, early);
+    // A zero-length second segment leaves the line as it was.
+    FittingSystem fit;
+    fit.addToSystem(V(1, 2, 3), V(2, 2, 3), false, false);
+    EXPECT_FALSE(fit.secondLineSegmentFails(V(2, 2, 3), V(2, 2, 3)));
+}
+
+}  // namespace
