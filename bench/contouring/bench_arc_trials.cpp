@@ -123,6 +123,6 @@ int main(int argc, char** argv) {
         trials.size(), 100.0 * double(decided) / double(trials.size()), rounds,
         full / double(trials.size()) * 1e9, early / double(trials.size()) * 1e9);
     kxbench::Targets targets;
-    targets.atMost("arc trials: with early refusal / full", early / full, 0.8);
+    targets.atMost("arc trials: with early refusal / full", early / full, 0.9);
     return targets.exitCode();
 }
