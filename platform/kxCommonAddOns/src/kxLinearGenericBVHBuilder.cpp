@@ -166,10 +166,16 @@ public:
     uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
                    kx::ConcurrentPool* pool = nullptr) {
         const Chunks chunks(begin, end, pool);
-        std::vector<Bounds> parts(chunks.count);
-        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
-        Bounds bounds = parts[0];
-        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        Bounds bounds;
+        if (chunks.count == 1) {
+            bounds = centreBounds(begin, end);
+        } else {
+            std::vector<Bounds> parts(chunks.count);
+            chunks.run(
+                [&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+            bounds = parts[0];
+            for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
+        }
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
