@@ -15,6 +15,14 @@
 
 namespace {
 
+struct Task {
+    uint32_t node;   // node to fill
+    uint32_t begin;  // range of the primitive-index list
+    uint32_t end;
+    uint32_t depth;  // of the node
+    kxBBox box;      // of the range's primitives
+};
+
 // Below this depth ranges are cut in half by count, which bounds the depth of any hierarchy to
 // about this plus log2 of the primitive count (callers descend it recursively).
 constexpr uint32_t kCostSplitDepth = 48;
@@ -41,17 +49,6 @@ struct Bounds {
         x1 = upper(box.max[0], x1), y1 = upper(box.max[1], y1), z1 = upper(box.max[2], z1);
     }
     kxBBox box() const { return kxBBox(x0, y0, z0, x1, y1, z1); }
-};
-
-struct Task {
-    uint32_t node;   // node to fill
-    uint32_t begin;  // range of the primitive-index list
-    uint32_t end;
-    uint32_t depth;  // of the node
-    kxBBox box;      // of the range's primitives
-    // Of the range's centres, taken in list order: set by the split that made the range, where
-    // buildDepthFirst builds it.
-    Bounds centres;
 };
 
 // Primitives whose box has no finite centre (empty boxes) sort as if centred on the origin.
@@ -169,40 +166,10 @@ public:
     uint32_t split(uint32_t begin, uint32_t end, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
                    kx::ConcurrentPool* pool = nullptr) {
         const Chunks chunks(begin, end, pool);
-        Bounds bounds;
-        if (chunks.count == 1) {
-            bounds = centreBounds(begin, end);
-        } else {
-            std::vector<Bounds> parts(chunks.count);
-            chunks.run(
-                [&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
-            bounds = parts[0];
-            for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
-        }
-        return cut(chunks, bounds, byCost, leftBox, rightBox, nullptr);
-    }
-
-    // The same without a pool, for a range whose centre bounds (in list order) are known; parts
-    // receives those of the left and the right part, gathered while the range is reordered.
-    uint32_t split(uint32_t begin, uint32_t end, bool byCost, const Bounds& centres, kxBBox& leftBox,
-                   kxBBox& rightBox, Bounds parts[2]) {
-        return cut(Chunks(begin, end, nullptr), centres, byCost, leftBox, rightBox, parts);
-    }
-
-    Bounds centreBounds(uint32_t begin, uint32_t end) const {
-        Bounds bounds;
-        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
-        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
-        return bounds;
-    }
-
-private:
-    struct Chunks;
-
-    // The split of the range of chunks whose centres lie in bounds; parts, when not null (one
-    // chunk only), receives the centre bounds of both parts.
-    uint32_t cut(const Chunks& chunks, const Bounds& bounds, bool byCost, kxBBox& leftBox, kxBBox& rightBox,
-                 Bounds* parts) {
+        std::vector<Bounds> parts(chunks.count);
+        chunks.run([&](size_t c, uint32_t first, uint32_t last) { parts[c] = centreBounds(first, last); });
+        Bounds bounds = parts[0];
+        for (size_t c = 1; c < chunks.count; ++c) bounds.add(parts[c].box());
         const kxBBox centres = bounds.box();
         const Wm4::Vector3<float> spread = centres.getSize();
         int axis = 0;
@@ -211,15 +178,16 @@ private:
         const float low = centres.min[axis];
         const float width = spread[axis];
         if (byCost && width > 0.0f && std::isfinite(width)) {
-            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox, parts);
+            const uint32_t cut = binnedSplit(chunks, axis, low, width, leftBox, rightBox);
             if (cut != 0) return cut;
         }
-        const uint32_t cut = medianSplit(chunks.begin, chunks.end, axis, parts);
-        leftBox = boxOf(chunks.begin, cut);
-        rightBox = boxOf(cut, chunks.end);
+        const uint32_t cut = medianSplit(begin, end, axis);
+        leftBox = boxOf(begin, cut);
+        rightBox = boxOf(cut, end);
         return cut;
     }
 
+private:
     // A range cut into chunks, one per pool job; one chunk, run on the calling thread, without a
     // pool. Chunk bounds depend only on the range and the pool's thread count.
     struct Chunks {
@@ -251,6 +219,13 @@ private:
         size_t count = 1;
     };
 
+    Bounds centreBounds(uint32_t begin, uint32_t end) const {
+        Bounds bounds;
+        const Wm4::Vector3<float>* listCentres = mLists.listCentres.data();
+        for (uint32_t i = begin; i < end; ++i) bounds.add(listCentres[i]);
+        return bounds;
+    }
+
     // Bins of the centres in [begin, end) added to bins, each position's bin noted.
     void binRange(uint32_t begin, uint32_t end, int axis, float low, float scale, Bin* bins) const {
         const uint32_t last = uint32_t(mBins.size() - 1);
@@ -278,7 +253,7 @@ private:
     // unions of their bins' boxes, the same as the unions of their primitives' boxes. Chunk bins
     // merge in chunk order with the same selects, so they are the bins of one pass.
     uint32_t binnedSplit(const Chunks& chunks, int axis, float low, float width, kxBBox& leftBox,
-                         kxBBox& rightBox, Bounds* centreParts) {
+                         kxBBox& rightBox) {
         Lists& l = mLists;
         const uint32_t begin = chunks.begin, end = chunks.end;
         const size_t binCount = mBins.size();
@@ -348,28 +323,24 @@ private:
         const uint32_t* binOf = l.binOf.data();
         if (chunks.count == 1) {
             // Stable partition by the bins found above: the left part in place, the right one
-            // through the scratch lists. Each part's centres are met in its final order.
-            Bounds leftCentres, rightCentres;
+            // through the scratch lists.
             uint32_t write = begin, spilled = begin;
             for (uint32_t i = begin; i < end; ++i) {
                 if (binOf[i] <= bestBin) {
                     indices[write] = indices[i];
                     listBoxes[write] = listBoxes[i];
                     listCentres[write] = listCentres[i];
-                    leftCentres.add(listCentres[i]);
                     ++write;
                 } else {
                     scratch[spilled] = indices[i];
                     scratchBoxes[spilled] = listBoxes[i];
                     scratchCentres[spilled] = listCentres[i];
-                    rightCentres.add(listCentres[i]);
                     ++spilled;
                 }
             }
             std::copy(scratch + begin, scratch + spilled, indices + write);
             std::copy(scratchBoxes + begin, scratchBoxes + spilled, listBoxes + write);
             std::copy(scratchCentres + begin, scratchCentres + spilled, listCentres + write);
-            if (centreParts != nullptr) centreParts[0] = leftCentres, centreParts[1] = rightCentres;
             return write;
         }
         // The same stable partition by chunks: each chunk's left and right parts written to the
@@ -402,7 +373,7 @@ private:
 
     // The lower half by centre along axis (ties by primitive index) first. The keys carry their
     // list positions, so the boxes and centres follow through the scratch lists.
-    uint32_t medianSplit(uint32_t begin, uint32_t end, int axis, Bounds* parts) {
+    uint32_t medianSplit(uint32_t begin, uint32_t end, int axis) {
         Lists& l = mLists;
         const uint32_t middle = begin + (end - begin) / 2;
         mKeys.clear();
@@ -411,15 +382,12 @@ private:
                          [](const Key& a, const Key& b) {
                              return a.centre < b.centre || (a.centre == b.centre && a.index < b.index);
                          });
-        Bounds halves[2];
         for (uint32_t i = begin; i < end; ++i) {
             const Key& key = mKeys[i - begin];
             l.indices[i] = key.index;
             l.scratchBoxes[i] = l.listBoxes[key.position];
             l.scratchCentres[i] = l.listCentres[key.position];
-            halves[i < middle ? 0 : 1].add(l.scratchCentres[i]);
         }
-        if (parts != nullptr) parts[0] = halves[0], parts[1] = halves[1];
         std::copy(l.scratchBoxes.data() + begin, l.scratchBoxes.data() + end, l.listBoxes.data() + begin);
         std::copy(l.scratchCentres.data() + begin, l.scratchCentres.data() + end,
                   l.listCentres.data() + begin);
@@ -474,7 +442,6 @@ bool buildDepthFirst(Splitter& splitter, const Task& root, Nodes nodes, uint32_t
                      const kx::kxCancelInterfaceReadOnly* cancel) {
     std::vector<Task> tasks;
     tasks.push_back(root);
-    tasks.back().centres = splitter.centreBounds(root.begin, root.end);
     uint32_t sinceCheck = 0;
     while (!tasks.empty()) {
         if (cancel != nullptr && ++sinceCheck == 1024) {
@@ -489,14 +456,13 @@ bool buildDepthFirst(Splitter& splitter, const Task& root, Nodes nodes, uint32_t
             continue;
         }
         kxBBox leftBox, rightBox;
-        Bounds centres[2];
-        const uint32_t cut = splitter.split(task.begin, task.end, task.depth < kCostSplitDepth, task.centres,
-                                            leftBox, rightBox, centres);
+        const uint32_t cut =
+            splitter.split(task.begin, task.end, task.depth < kCostSplitDepth, leftBox, rightBox);
         const uint32_t left = nodes.pair();
         nodes[task.node] = kxGenericBVH::Node::makeInner(task.box, left, left + 1);
         // Left range on top: nodes come out depth first, left subtree before the right one.
-        tasks.push_back({left + 1, cut, task.end, task.depth + 1, rightBox, centres[1]});
-        tasks.push_back({left, task.begin, cut, task.depth + 1, leftBox, centres[0]});
+        tasks.push_back({left + 1, cut, task.end, task.depth + 1, rightBox});
+        tasks.push_back({left, task.begin, cut, task.depth + 1, leftBox});
     }
     return true;
 }
@@ -552,7 +518,7 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
     } joiner{sizing};
 
     Splitter splitter(lists, binCount);
-    const Task root{0, 0, count, 0, splitter.boxOf(0, count), Bounds()};
+    const Task root{0, 0, count, 0, splitter.boxOf(0, count)};
     if (!parallel) {
         if (!buildDepthFirst(splitter, root, AppendedNodes{nodes}, mMaxPrimitivesPerLeaf, cancel) ||
             (cancel != nullptr && cancel->shouldCancel())) {
@@ -608,8 +574,8 @@ bool kxLinearGenericBVHBuilder::build(const tPrimitiveContainerInterface& contai
             top[splitting[k]].right = int32_t(top.size() + 1);
             level.push_back(uint32_t(top.size()));
             level.push_back(uint32_t(top.size() + 1));
-            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left, Bounds()}});
-            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right, Bounds()}});
+            top.push_back(TopRange{Task{0, task.begin, split.cut, task.depth + 1, split.left}});
+            top.push_back(TopRange{Task{0, split.cut, task.end, task.depth + 1, split.right}});
         }
     }
     const uint32_t maxPerLeaf = mMaxPrimitivesPerLeaf;
