@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -146,6 +148,81 @@ TEST(LinearGenericBVHBuilder, SameBoxesGiveSameHierarchy) {
     for (size_t i = 0; i < first.getNodes().size(); ++i) {
         EXPECT_EQ(first.getNodes()[i].A, second.getNodes()[i].A);
         EXPECT_EQ(first.getNodes()[i].B, second.getNodes()[i].B);
+    }
+}
+
+// FNV-1a digest of a hierarchy: its primitive list and its nodes, bit for bit.
+uint64_t hierarchyDigest(const kxGenericBVH& bvh) {
+    uint64_t digest = 1469598103934665603ull;
+    const auto add = [&digest](const void* data, size_t size) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < size; ++k) digest = (digest ^ bytes[k]) * 1099511628211ull;
+    };
+    for (const uint32_t index : bvh.getPrimitiveIndices()) add(&index, sizeof(index));
+    for (const Node& node : bvh.getNodes()) {
+        add(&node.box.min[0], 3 * sizeof(float));
+        add(&node.box.max[0], 3 * sizeof(float));
+        add(&node.A, sizeof(node.A));
+        add(&node.B, sizeof(node.B));
+    }
+    return digest;
+}
+
+// The boxes of a torus' 2 × 25 × rings triangles, in the order a mesh lists them.
+std::vector<kxBBox> torusTriangleBoxes(int rings, float major, float minor) {
+    const auto at = [&](int i, int j) {
+        const float u = 6.2831853f * float(i % 25) / 25.0f, w = 6.2831853f * float(j % rings) / float(rings);
+        return V((major + minor * std::cos(u)) * std::cos(w), (major + minor * std::cos(u)) * std::sin(w),
+                 minor * std::sin(u));
+    };
+    std::vector<kxBBox> boxes;
+    for (int i = 0; i < 25; ++i) {
+        for (int j = 0; j < rings; ++j) {
+            kxBBox first, second;
+            for (const V& p : {at(i, j), at(i + 1, j), at(i + 1, j + 1)}) first.extend(p);
+            for (const V& p : {at(i, j), at(i + 1, j + 1), at(i, j + 1)}) second.extend(p);
+            boxes.push_back(first);
+            boxes.push_back(second);
+        }
+    }
+    return boxes;
+}
+
+// Serial hierarchies, node for node, as digests recorded when each split took its range's centre
+// bounds in a pass of its own: the build cases, a torus part, duplicated and coincident boxes.
+TEST(LinearGenericBVHBuilder, SerialHierarchiesArePinned) {
+    std::vector<BuildCase> cases = buildCases();
+    cases.push_back({"torus of 1000", torusTriangleBoxes(20, 20.0f, 4.0f), 4});
+    std::vector<kxBBox> duplicated = torusTriangleBoxes(4, 10.0f, 2.0f);
+    duplicated.insert(duplicated.end(), duplicated.begin(), duplicated.end());
+    cases.push_back({"duplicated torus", duplicated, 4});
+    cases.push_back({"equal boxes four per leaf", std::vector<kxBBox>(37, kxBBox(1, 1, 1, 2, 2, 2)), 4});
+    // Per case, with 2 and with 10 bins.
+    const uint64_t digests[][2] = {
+        {0xd6b8b5cec3cb1e1bull, 0xd6b8b5cec3cb1e1bull},  // one
+        {0x967cb2e5d7bd6f0dull, 0x967cb2e5d7bd6f0dull},  // two
+        {0xee0c342525649517ull, 0xee0c342525649517ull},  // three
+        {0xddbb5afce0d7ac2full, 0xbdba554925386c96ull},  // random 1000 one per leaf
+        {0xb3ecbf10dea854aeull, 0x76b06f1ceb7221aaull},  // random 1000 four per leaf
+        {0xc785146e17c3bfa3ull, 0xc785146e17c3bfa3ull},  // equal boxes
+        {0xbe77c45173645fe4ull, 0xbe81fad2ce6537c1ull},  // with empty boxes
+        {0x8469aaeb062a665ull, 0x8469aaeb062a665ull},    // flat grid of points
+        {0x58602cefed043b56ull, 0xf85c12771d6a7e24ull},  // torus of 1000
+        {0x6a2a2f179f618bc9ull, 0x170374914b1b556bull},  // duplicated torus
+        {0x53c4b08b4f8ac732ull, 0x53c4b08b4f8ac732ull},  // equal boxes four per leaf
+    };
+    ASSERT_EQ(cases.size(), std::size(digests));
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const BuildCase& c = cases[k];
+        for (int b = 0; b < 2; ++b) {
+            const uint32_t bins = b == 0 ? 2u : 10u;
+            kxLinearGenericBVHBuilder builder;
+            builder.setMaxPrimitivesPerLeaf(c.maxPerLeaf);
+            kxGenericBVH bvh;
+            ASSERT_TRUE(builder.build(Boxes(c.boxes), bvh, nullptr, bins));
+            const uint64_t digest = hierarchyDigest(bvh);
+            EXPECT_EQ(digest, digests[k][b]) << c.name << " bins " << bins << std::hex << " 0x" << digest;
+        }
     }
 }
 

@@ -93,7 +93,9 @@ bool surfaceCovariance(const std::vector<P>& points, const std::vector<uint32_t>
                        double covariance[9]) {
     double area = 0.0;
     P mean{0, 0, 0};
-    double second[9] = {0};
+    // The second moment's entries, row-major, each summed in its own local so that the sums stay
+    // in registers across triangles.
+    double s00 = 0, s01 = 0, s02 = 0, s10 = 0, s11 = 0, s12 = 0, s20 = 0, s21 = 0, s22 = 0;
     for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
         const P& a = points[triangles[t]];
         const P& b = points[triangles[t + 1]];
@@ -110,16 +112,18 @@ bool surfaceCovariance(const std::vector<P>& points, const std::vector<uint32_t>
         const double m[3] = {centroid.x, centroid.y, centroid.z};
         const double va[3] = {a.x, a.y, a.z}, vb[3] = {b.x, b.y, b.z}, vc[3] = {c.x, c.y, c.z};
         const double weight = triangleArea / 12.0;
-        for (int r = 0; r < 3; ++r) {
-            for (int col = 0; col < 3; ++col) {
-                double sum = 9.0 * m[r] * m[col];
-                sum += va[r] * va[col];
-                sum += vb[r] * vb[col];
-                sum += vc[r] * vc[col];
-                second[3 * r + col] += weight * sum;
-            }
-        }
+        const auto term = [&](int r, int col) {
+            double sum = 9.0 * m[r] * m[col];
+            sum += va[r] * va[col];
+            sum += vb[r] * vb[col];
+            sum += vc[r] * vc[col];
+            return weight * sum;
+        };
+        s00 += term(0, 0), s01 += term(0, 1), s02 += term(0, 2);
+        s10 += term(1, 0), s11 += term(1, 1), s12 += term(1, 2);
+        s20 += term(2, 0), s21 += term(2, 1), s22 += term(2, 2);
     }
+    const double second[9] = {s00, s01, s02, s10, s11, s12, s20, s21, s22};
     if (!(area > 0.0)) return false;
     mean = scaled(mean, 1.0 / area);
     const double m[3] = {mean.x, mean.y, mean.z};

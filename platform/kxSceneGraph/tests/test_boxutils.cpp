@@ -187,4 +187,95 @@ TEST(BoxUtils, SurfaceBoxesOfRandomSoupsArePinned) {
     }
 }
 
+// A mesh of the given corners, one triangle per three of them.
+kxTriMesh* soupMesh(const std::vector<V>& corners) {
+    kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    auto* vb = new kxVertexBuffer(attributes, int(corners.size()));
+    auto* ib = new kxIndexBuffer(int(corners.size()), kxIndexBuffer::IBT_32BIT);
+    for (size_t v = 0; v < corners.size(); ++v) {
+        vb->Position3(int(v)) = corners[v];
+        ib->GetData()[v] = uint32_t(v);
+    }
+    return new kxTriMesh(vb, ib);
+}
+
+// The source-model build's part: a torus of 2 × 25 × rings triangles, tilted.
+kxTriMesh* torusMesh(int rings, float major, float minor) {
+    std::vector<V> corners;
+    const auto at = [&](int i, int j) {
+        const float u = 6.2831853f * float(i % 25) / 25.0f, w = 6.2831853f * float(j % rings) / float(rings);
+        const V p((major + minor * std::cos(u)) * std::cos(w), (major + minor * std::cos(u)) * std::sin(w),
+                  minor * std::sin(u));
+        return V(p[0] + 0.3f * p[2] + 40.0f, p[1] - 0.2f * p[2] + 80.0f, p[2] + 0.1f * p[0]);
+    };
+    for (int i = 0; i < 25; ++i) {
+        for (int j = 0; j < rings; ++j) {
+            corners.insert(corners.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            corners.insert(corners.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    return soupMesh(corners);
+}
+
+// FNV-1a digest of the boxes of the three methods, bit for bit.
+uint64_t boxDigest(const kxTriMesh& mesh) {
+    const kxTriMesh* meshes[] = {&mesh};
+    uint64_t digest = 1469598103934665603ull;
+    for (int method : {0, 1, 2}) {
+        Wm4::Box3<float> box;
+        EXPECT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
+        float values[15];
+        for (int a = 0; a < 3; ++a) {
+            values[a] = box.Center[a];
+            values[3 + a] = box.Extent[a];
+            for (int k = 0; k < 3; ++k) values[6 + 3 * a + k] = box.Axis[a][k];
+        }
+        unsigned char bytes[sizeof(values)];
+        std::memcpy(bytes, values, sizeof(values));
+        for (unsigned char byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
+    }
+    return digest;
+}
+
+// Parts the voxeliser meets, degenerate ones among them: their boxes as digests recorded with the
+// second moment summed into an array, entry by entry.
+TEST(BoxUtils, SurfaceBoxesOfPartsArePinned) {
+    const V a(1.5f, -2.0f, 0.25f), b(4.0f, 1.0f, -0.5f), c(-1.0f, 3.0f, 2.0f);
+    std::vector<V> duplicated;
+    for (int k = 0; k < 50; ++k) duplicated.insert(duplicated.end(), {a, b, c});
+    std::vector<V> flat;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 9; ++j) {
+            const auto p = [](int x, int y) {
+                return V(0.7f * float(x) - 0.3f * float(y), 0.3f * float(x) + 0.7f * float(y), 5.0f);
+            };
+            flat.insert(flat.end(),
+                        {p(i, j), p(i + 1, j), p(i, j + 1), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)});
+        }
+    }
+    std::vector<V> tiny;
+    for (const V& p : duplicated) tiny.push_back(p * 1.0e-4f + V(3.0f, 3.0f, 3.0f));
+    tiny.insert(tiny.end(), {V(3.0f, 3.0f, 3.0f), V(3.0002f, 3.0f, 3.0f), V(3.0f, 3.00001f, 3.0003f)});
+    std::vector<V> collinear = {V(0, 0, 0), V(1, 1, 1), V(2, 2, 2), V(0, 0, 0), V(3, 3, 3), V(1, 1, 1)};
+    struct Case {
+        const char* name;
+        kxPointer<kxTriMesh> mesh;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {"one triangle", soupMesh({a, b, c}), 0xbf0a2607614969daull},
+        {"duplicated triangles", soupMesh(duplicated), 0xda7d0bdc8032aa19ull},
+        {"flat part", soupMesh(flat), 0xa7200e61c962c269ull},
+        {"tiny part", soupMesh(tiny), 0x3ee47026c4f1bdc9ull},
+        {"no area", soupMesh(collinear), 0x796bf53ec003b76ull},
+        {"torus of 1000", torusMesh(20, 20.0f, 4.0f), 0x69247175442fae03ull},
+        {"torus of 5000", torusMesh(100, 35.0f, 8.0f), 0x15c36de3f586e5dfull},
+    };
+    for (const Case& one : cases) {
+        const uint64_t digest = boxDigest(*one.mesh);
+        EXPECT_EQ(digest, one.digest) << one.name << std::hex << " digest 0x" << digest;
+    }
+}
+
 }  // namespace
