@@ -64,6 +64,8 @@ bool downloadGenerationData(GenerationUtils& context, unsigned char mode, const 
     kx::http::HttpConnectionParameters connectionParameters = pool.getDefaultConnectionParameters();
     connectionParameters.lowSpeedLimitBytesPerSec = 1;
     connectionParameters.tcpKeepAliveIdleSec = 120;
+    // The answer's parts are decompressed and parsed as they arrive: fewer, larger reads.
+    connectionParameters.receiveBufferBytes = 256 << 10;
 
     kx::http::HttpHeaders answerHeaders;
     std::vector<char> workBuffer;

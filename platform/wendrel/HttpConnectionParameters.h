@@ -22,13 +22,18 @@ struct HttpConnectionParameters {
     int32_t requestTimeoutSec = 300;
     // 6. Seconds a host name resolution is reused.
     int32_t dnsCacheTimeoutSec = 60;
+    // 7. Bytes libcurl receives at most per read (1 KiB to 10 MiB), and so at most per write into
+    //    the answer's destination; 0 for libcurl's 16 KiB.
+    int32_t receiveBufferBytes = 0;
 
     bool operator==(const HttpConnectionParameters& other) const {
         return connectTimeoutSec == other.connectTimeoutSec &&
                tcpKeepAliveIdleSec == other.tcpKeepAliveIdleSec &&
                tcpKeepAliveIntervalSec == other.tcpKeepAliveIntervalSec &&
                lowSpeedLimitBytesPerSec == other.lowSpeedLimitBytesPerSec &&
-               requestTimeoutSec == other.requestTimeoutSec && dnsCacheTimeoutSec == other.dnsCacheTimeoutSec;
+               requestTimeoutSec == other.requestTimeoutSec &&
+               dnsCacheTimeoutSec == other.dnsCacheTimeoutSec &&
+               receiveBufferBytes == other.receiveBufferBytes;
     }
 };
 

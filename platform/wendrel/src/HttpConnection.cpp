@@ -315,6 +315,10 @@ void setConnectionOptions(OptionSetter& set, const HttpUrl& url, const std::stri
     }
     set(CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(params.dnsCacheTimeoutSec));
     set(CURLOPT_FORBID_REUSE, reuseTransport ? 0L : 1L);
+    if (params.receiveBufferBytes > 0) {
+        set(CURLOPT_BUFFERSIZE,
+            static_cast<long>(std::max(1024, std::min(params.receiveBufferBytes, CURL_MAX_READ_SIZE))));
+    }
     if (url.hasCredentials()) {
         set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         set(CURLOPT_USERNAME, url.getUser().c_str());

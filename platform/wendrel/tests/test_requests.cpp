@@ -128,6 +128,21 @@ private:
     size_t mLimit;
 };
 
+// Keeps the bytes and the largest write.
+class WriteSizes : public kx::kxIoDevice {
+public:
+    WriteSizes() : kxIoDevice(Write) {}
+    size_t readBytes(char*, size_t) override { return 0; }
+    size_t writeBytes(const char* data, size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        largestWrite = std::max(largestWrite, size);
+        return size;
+    }
+    bool atEnd() const override { return true; }
+    std::vector<char> bytes;
+    size_t largestWrite = 0;
+};
+
 class FlagCancel : public kx::kxCancelInterfaceReadOnly {
 public:
     bool shouldCancel() const override { return mFlag.load(); }
@@ -316,6 +331,64 @@ TEST_F(Requests, LargeAnswersStreamIntoTheDestination) {
         for (size_t i = 0; i < size; ++i) wrong += static_cast<unsigned char>(bytes[i]) != i % 251;
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(result.getReceivedBodySize(), size);
+    }
+}
+
+TEST_F(Requests, AnswersReadInLargeBuffersArriveWholeOnTheKeptTransport) {
+    struct Case {
+        int buffer;       // receiveBufferBytes
+        size_t size;      // of the answer
+        bool chunked;     // no Content-Length: read as usual
+        size_t truncate;  // bytes the double sends before closing, 0 for all
+    };
+    const Case cases[] = {
+        {4096, 0, false, 0},
+        {4096, 1, false, 0},
+        {4096, 4095, false, 0},
+        {4096, 4096, false, 0},
+        {4096, 4097, false, 0},
+        {4096, 3 * 4096 + 7, false, 0},
+        {100, 5000, false, 0},  // below the 1 KiB floor
+        {65536, 1000, false, 0},
+        {65536, (1u << 20) + 3, false, 0},
+        {262144, (8u << 20) + 1, false, 0},
+        {262144, 100000, true, 0},
+        {65536, 100000, false, 70000},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "buffer " + std::to_string(c.buffer) + ", " + std::to_string(c.size) +
+                                 " bytes" + (c.chunked ? ", chunked" : "") +
+                                 (c.truncate != 0 ? ", cut at " + std::to_string(c.truncate) : "");
+        sPeer->setFaults(c.truncate != 0
+                             ? R"([{"path":"bytes","truncate":)" + std::to_string(c.truncate) + "}]"
+                             : std::string("[]"));
+        HttpConnection connection;
+        HttpConnectionParameters buffers;
+        buffers.receiveBufferBytes = c.buffer;
+        buffers.requestTimeoutSec = 30;
+        WriteSizes sink;
+        HttpResult result(&sink);
+        const HttpUrl target =
+            url("/_double/bytes?size=" + std::to_string(c.size) + "&chunked=" + (c.chunked ? "1" : "0"));
+        const bool done = HttpHelpers::HttpGet(connection, target, &result, &buffers);
+        const size_t expected = c.truncate != 0 ? c.truncate : c.size;
+        EXPECT_EQ(done, c.truncate == 0) << name << ": " << connection.getLastErrorMsg();
+        ASSERT_EQ(sink.bytes.size(), expected) << name;
+        EXPECT_LE(sink.largestWrite, static_cast<size_t>(std::max(1024, c.buffer))) << name;
+        size_t wrong = 0;
+        for (size_t i = 0; i < expected; ++i) wrong += static_cast<unsigned char>(sink.bytes[i]) != i % 251;
+        EXPECT_EQ(wrong, 0u) << name;
+
+        // The next answer, read with the usual buffer, comes on the same transport when the first one
+        // was kept.
+        sPeer->clearFaults();
+        HttpConnectionParameters quick;
+        quick.requestTimeoutSec = 5;
+        HttpResult next;
+        EXPECT_TRUE(HttpHelpers::HttpGet(connection, url("/_double/bytes?size=10"), &next, &quick))
+            << name << ": " << connection.getLastErrorMsg();
+        EXPECT_EQ(next.getResponseText().size(), 10u) << name;
+        EXPECT_EQ(connection.getOpenedTransportCount(), c.truncate != 0 ? 2 : 1) << name;
     }
 }
 
