@@ -222,6 +222,10 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     };
     if (minIndex >= 0 && maxIndex >= minIndex &&
         uint64_t(maxIndex - minIndex) < 6 * uint64_t(triangles) + 4096) {
+        if (addEveryEdgeOfSoup(indices, triangles, minIndex, maxIndex)) {
+            mDistinct = distinct;
+            return;
+        }
         // The edges grouped by their lowest end: the contour edges are the pairs seen once in their
         // group, added in slot order.
         groupByLow(uint32_t(minIndex), size_t(maxIndex - minIndex) + 1, mOrder, mKeys, forEachEdge);
@@ -267,6 +271,42 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     mKeys.clear();
     mOrder.clear();
     mDistinct = distinct;
+}
+
+bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles,
+                                                  int32_t minIndex, int32_t maxIndex) {
+    // No vertex in two slots: an edge's two ends then lie in one triangle only, whose three pairs
+    // differ, so every edge of a valid triangle is alone in the contour.
+    std::vector<uint8_t> used(size_t(maxIndex - minIndex) + 1, 0);
+    size_t valid = 0;
+    for (size_t t = 0; t < triangles; ++t) {
+        const int32_t* corner = indices + 3 * t;
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+            if (corner[c] < minIndex || corner[c] > maxIndex) {
+                inside = false;
+                continue;
+            }
+            uint8_t& seen = used[size_t(corner[c] - minIndex)];
+            if (seen != 0) return false;
+            seen = 1;
+        }
+        valid += inside ? 1 : 0;
+    }
+    mSegmentStarts.reserve(mSegmentStarts.size() + 3 * valid);
+    mSegmentEnds.reserve(mSegmentEnds.size() + 3 * valid);
+    for (size_t t = 0; t < triangles; ++t) {
+        const int32_t* corner = indices + 3 * t;
+        if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
+            corner[2] < minIndex || corner[2] > maxIndex) {
+            continue;
+        }
+        for (int e = 0; e < 3; ++e) {
+            mSegmentStarts.push_back(uint32_t(corner[e]));
+            mSegmentEnds.push_back(uint32_t(corner[(e + 1) % 3]));
+        }
+    }
+    return true;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }
