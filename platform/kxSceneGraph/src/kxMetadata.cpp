@@ -293,18 +293,24 @@ bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32
         }
         valid += inside ? 1 : 0;
     }
-    mSegmentStarts.reserve(mSegmentStarts.size() + 3 * valid);
-    mSegmentEnds.reserve(mSegmentEnds.size() + 3 * valid);
+    const size_t before = mSegmentStarts.size();
+    mSegmentStarts.resize(before + 3 * valid);
+    mSegmentEnds.resize(before + 3 * valid);
+    uint32_t* starts = mSegmentStarts.data() + before;
+    uint32_t* ends = mSegmentEnds.data() + before;
     for (size_t t = 0; t < triangles; ++t) {
         const int32_t* corner = indices + 3 * t;
         if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
             corner[2] < minIndex || corner[2] > maxIndex) {
             continue;
         }
-        for (int e = 0; e < 3; ++e) {
-            mSegmentStarts.push_back(uint32_t(corner[e]));
-            mSegmentEnds.push_back(uint32_t(corner[(e + 1) % 3]));
-        }
+        const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+        *starts++ = a;
+        *starts++ = b;
+        *starts++ = c;
+        *ends++ = b;
+        *ends++ = c;
+        *ends++ = a;
     }
     return true;
 }
