@@ -127,7 +127,10 @@ kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
     if (hasNormals || computeNormals) {
         layout.SetNormalChannels(3);
     }
-    kxPointer<kxVertexBuffer> vertices(new kxVertexBuffer(layout, int(mesh.mNumVertices)));
+    // Every byte is written below but the normals left to compute.
+    const bool everyByte = hasNormals || !computeNormals;
+    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(mesh.mNumVertices))
+                                                 : new kxVertexBuffer(layout, int(mesh.mNumVertices)));
     const size_t stride = size_t(layout.GetVertexSize());
     unsigned char* out = vertices->GetData();
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
@@ -136,7 +139,7 @@ kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
             std::memcpy(out + v * stride + size_t(layout.GetNormalOffset()), &mesh.mNormals[v], 12);
         }
     }
-    kxPointer<kxIndexBuffer> indices(new kxIndexBuffer(int(triangles * 3)));
+    kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3)));
     uint32_t* index = indices->GetData();
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];

@@ -119,7 +119,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     }
     if (mDistinct) {
         // Every segment stays, in order.
-        kxIndexBuffer* buffer = new kxIndexBuffer(int(n * 2), kxIndexBuffer::IBT_32BIT);
+        kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(n * 2));
         uint32_t* out = buffer->GetData();
         for (size_t i = 0; i < n; ++i) {
             out[2 * i] = mSegmentStarts[i];
@@ -166,7 +166,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         }
         std::sort(kept.begin(), kept.end());
     }
-    kxIndexBuffer* buffer = new kxIndexBuffer(int(kept.size() * 2), kxIndexBuffer::IBT_32BIT);
+    kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(kept.size() * 2));
     uint32_t* out = buffer->GetData();
     for (size_t i = 0; i < kept.size(); ++i) {
         out[2 * i] = mSegmentStarts[kept[i]];
