@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kx {
@@ -225,7 +226,8 @@ bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRec
         }
     }
     bucketStart[J] = total;
-    std::vector<Keyed> grouped(total);
+    // Left unset: the jobs write every record once (and take the fresh pages' faults side by side).
+    const std::unique_ptr<Keyed[]> grouped(new Keyed[total]);
     run(J, [&](uint32_t r) {
         size_t* next = starts.data() + size_t(r) * J;
         for (const Keyed& record : ranges[r].records) grouped[next[bucketOf(record.low)]++] = record;
@@ -235,7 +237,7 @@ bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRec
     run(J, [&](uint32_t b) {
         const size_t count = bucketStart[b + 1] - bucketStart[b];
         uint32_t left = uint32_t(count);
-        dropRepeatedRecords(grouped.data() + bucketStart[b], count, keep, left);
+        dropRepeatedRecords(grouped.get() + bucketStart[b], count, keep, left);
         dropped[b] = uint32_t(count) - left;
     });
     for (const uint32_t d : dropped) kept -= d;

@@ -20,12 +20,19 @@
 // placements are applied to the vertices. A geometry whose indices leave its vertices, or a scene without
 // triangles, fails.
 
+#include <thread>
+
 #include "kxSceneGraph/kxCoreMeshDriver.h"
 
 namespace kx {
 
 class kxAssimpMeshDriver : public kxCoreMeshDriver {
 public:
+    // Waits for the release of the last large load's scene.
+    ~kxAssimpMeshDriver() override;
+
+    // A large scene (a million vertices or more) is freed on a thread of its own once converted,
+    // while the caller goes on; the next load waits for it first.
     bool loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path, kxIoDevice* device,
                     const LoadMeshOptions& options) override;
     bool saveMeshes(const std::vector<kxPointer<kxObject>>& objects, const std::string& path,
@@ -38,6 +45,7 @@ protected:
 
 private:
     double mMetresPerUnit;  // 0: unknown
+    std::thread mRelease;   // frees the importer of the last large load; joined by the next load
 };
 
 class kxObjMeshDriver : public kxAssimpMeshDriver {

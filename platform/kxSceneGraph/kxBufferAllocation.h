@@ -59,10 +59,11 @@ using BufferArray = std::unique_ptr<T[], BufferArrayDeleter>;
 
 // Room for dataBytes and one item of padding beyond them, zeroed, or (zeroed false) for the caller
 // to write the dataBytes (the items past them are zeroed). A fresh array of 4 MiB or more that is
-// cleared asks for its pages first: clearing a mesh of millions of vertices otherwise takes one page
-// fault per 4 KiB, about twice the time.
+// cleared, or left unset with populate (for a caller writing it on one thread), asks for its pages
+// first: clearing a mesh of millions of vertices otherwise takes one page fault per 4 KiB, about
+// twice the time.
 template <class T>
-BufferArray<T> allocateArray(size_t dataBytes, bool zeroed) {
+BufferArray<T> allocateArray(size_t dataBytes, bool zeroed, bool populate = false) {
     static_assert(std::is_trivial<T>::value, "buffer items are plain data");
     const size_t count = (dataBytes + sizeof(T) - 1) / sizeof(T) + 1;
     const size_t bytes = count * sizeof(T);
@@ -74,7 +75,9 @@ BufferArray<T> allocateArray(size_t dataBytes, bool zeroed) {
         bool fresh = false;
         T* const items = static_cast<T*>(takeBlock(bytes, capacity, fresh));
         array = BufferArray<T>(items, BufferArrayDeleter{capacity});
-        if (zeroed && fresh && bytes >= (size_t(4) << 20)) kxPopulatePages({{array.get(), bytes}}, nullptr);
+        if ((zeroed || populate) && fresh && bytes >= (size_t(4) << 20)) {
+            kxPopulatePages({{array.get(), bytes}}, nullptr);
+        }
         if (zeroed) std::memset(static_cast<void*>(array.get()), 0, bytes);
     }
     if (!zeroed) {

@@ -290,13 +290,13 @@ inline bool withinMergeLimits(const MergeTotals& totals, const kxAttributes& ref
     return true;
 }
 
+// The vertices, indices and outline are left unset: copyMergeInputs writes every item of them.
 inline MergedBuffers allocateMergedBuffers(const kxAttributes& reference, const MergeTotals& totals) {
     MergedBuffers merged;
-    merged.vertices = new kxVertexBuffer(reference, int(totals.vertices));
-    merged.indices = new kxIndexBuffer(int(totals.indices), kxIndexBuffer::IBT_32BIT);
+    merged.vertices = kxVertexBuffer::createUnset(reference, int(totals.vertices));
+    merged.indices = kxIndexBuffer::createUnset(int(totals.indices));
     merged.offsets = new kxIndexBuffer(int(totals.offsets + 1), kxIndexBuffer::IBT_32BIT);
-    if (totals.outline != 0)
-        merged.outline = new kxIndexBuffer(int(totals.outline), kxIndexBuffer::IBT_32BIT);
+    if (totals.outline != 0) merged.outline = kxIndexBuffer::createUnset(int(totals.outline));
     if (totals.segments != 0)
         merged.segments = new kxIndexBuffer(int(totals.segments), kxIndexBuffer::IBT_32BIT);
     return merged;

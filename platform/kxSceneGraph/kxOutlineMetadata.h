@@ -63,6 +63,10 @@ public:
     kxOutlineMetadata* createMetadata();
 
 private:
+    // Adds every edge of the valid triangles, in slot order, when no vertex of [minIndex, maxIndex]
+    // is a corner of two slots (a triangle soup, whose edges are all alone); false, adding nothing,
+    // otherwise.
+    bool addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles, int32_t minIndex, int32_t maxIndex);
     // A new outline of segments; the builder is emptied.
     kxOutlineMetadata* takeMetadata(kxIndexBuffer* segments);
 

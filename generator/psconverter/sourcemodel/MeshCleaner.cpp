@@ -1,6 +1,7 @@
 #include "generator/psconverter/sourcemodel/MeshCleaner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,15 +23,42 @@ bool finite(float value) {
     return wide >= -std::numeric_limits<double>::max() && wide <= std::numeric_limits<double>::max();
 }
 
-bool indicesBelow(const kx::kxIndexBuffer* buffer, uint32_t limit) {
+// job(0) .. job(count - 1), over pool when given.
+template <class Job>
+void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
+    if (pool == nullptr || count <= 1) {
+        for (uint32_t j = 0; j < count; ++j) job(j);
+        return;
+    }
+    kx::concurrent::MapIndices(count, job, pool);
+}
+
+// From this many records (vertices, triangles, segments) the passes run on the pool.
+constexpr uint32_t kSpreadRecordsFrom = 1u << 15;
+
+// job(begin, end) over consecutive ranges of [0, count): four per pool thread, or one without a pool.
+template <class Job>
+void forRanges(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
+    const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
+    const uint32_t step = (count + R - 1) / R;
+    runJobs(pool, R, [&](uint32_t r) {
+        job(uint32_t(std::min<uint64_t>(uint64_t(r) * step, count)),
+            uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, count)));
+    });
+}
+
+bool indicesBelow(const kx::kxIndexBuffer* buffer, uint32_t limit, kx::ConcurrentPool* pool) {
     if (buffer == nullptr) return true;
     const uint32_t* data = buffer->GetData();
     const int count = buffer->GetIndexQuantity();
     if (data == nullptr) return count == 0;
-    for (int i = 0; i < count; ++i) {
-        if (data[i] >= limit) return false;
-    }
-    return true;
+    std::atomic<bool> below(true);
+    forRanges(pool, uint32_t(std::max(count, 0)), [data, limit, &below](uint32_t begin, uint32_t end) {
+        uint32_t high = 0;
+        for (uint32_t i = begin; i < end; ++i) high = std::max(high, data[i]);
+        if (begin < end && high >= limit) below.store(false, std::memory_order_relaxed);
+    });
+    return below.load(std::memory_order_relaxed);
 }
 
 void critical(const char* text) { KX_LOG_CRITICAL(nullptr) << text; }
@@ -63,11 +91,11 @@ bool layoutSupported(const kx::kxVertexBuffer& vertices) {
 }
 
 bool indicesInRange(const kx::kxVertexBuffer& vertices, const kx::kxIndexBuffer& triangles,
-                    const kx::kxIndexBuffer* segments, uint32_t V) {
+                    const kx::kxIndexBuffer* segments, uint32_t V, kx::ConcurrentPool* pool) {
     if ((triangles.GetData() == nullptr && triangles.GetIndexQuantity() > 0) ||
         (segments != nullptr && segments->GetData() == nullptr && segments->GetIndexQuantity() > 0) ||
-        (V > 0 && vertices.GetData() == nullptr) || !indicesBelow(&triangles, V) ||
-        !indicesBelow(segments, V)) {
+        (V > 0 && vertices.GetData() == nullptr) || !indicesBelow(&triangles, V, pool) ||
+        !indicesBelow(segments, V, pool)) {
         critical("Index out of range at cleanup");
         return false;
     }
@@ -113,15 +141,17 @@ namespace {
 
 // Signed zeros: -0 and +0 positions compare equal bytewise afterwards.
 template <class View>
-void clearSignedZeros(const View& view) {
-    for (uint32_t v = 0; v < view.count; ++v) {
-        unsigned char* p = view.position(v);
-        for (int c = 0; c < 3; ++c) {
-            uint32_t bits = 0;
-            std::memcpy(&bits, p + 4 * c, 4);
-            if (bits == 0x80000000u) std::memset(p + 4 * c, 0, 4);
+void clearSignedZeros(const View& view, kx::ConcurrentPool* pool) {
+    forRanges(pool, view.count, [&view](uint32_t begin, uint32_t end) {
+        for (uint32_t v = begin; v < end; ++v) {
+            unsigned char* p = view.position(v);
+            for (int c = 0; c < 3; ++c) {
+                uint32_t bits = 0;
+                std::memcpy(&bits, p + 4 * c, 4);
+                if (bits == 0x80000000u) std::memset(p + 4 * c, 0, 4);
+            }
         }
-    }
+    });
 }
 
 // The sorted edges of the kept triangles, each as its two vertex indices, lowest first.
@@ -155,12 +185,15 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
     const uint32_t V = uint32_t(vertices->GetVertexQuantity());
     kx::kxOutlineMetadata* outline = mesh.getMetadata<kx::kxOutlineMetadata>();
     kx::kxIndexBuffer* segments = outline != nullptr ? outline->getIBuffer().get() : nullptr;
-    if (!indicesInRange(*vertices, *triangles, segments, V)) return false;
+    const uint64_t checked = uint64_t(triangles->GetIndexQuantity()) +
+                             (segments != nullptr ? uint64_t(segments->GetIndexQuantity()) : 0);
+    if (!indicesInRange(*vertices, *triangles, segments, V, poolFor(checked, kSpreadRecordsFrom)))
+        return false;
     // The old buffers stay alive until the end: the outline pass reads the old triangles.
     const kx::kxPointer<kx::kxVertexBuffer> oldVertices(vertices);
     const kx::kxPointer<kx::kxIndexBuffer> oldTriangles(triangles);
     const VertexView view(*vertices);
-    clearSignedZeros(view);
+    clearSignedZeros(view, poolFor(V, kSpreadRecordsFrom));
 
     const uint32_t T = uint32_t(triangles->GetIndexQuantity()) / 3;
     uint32_t kept = flagKeptTriangles(view, *triangles, T);
@@ -212,19 +245,6 @@ uint64_t hashOf(const uint64_t* word) {
     h = (h ^ (h >> 32) ^ word[2]) * 0x94D049BB133111EBull;
     return h ^ (h >> 31);
 }
-
-// job(0) .. job(count - 1), over pool when given.
-template <class Job>
-void runJobs(kx::ConcurrentPool* pool, uint32_t count, const Job& job) {
-    if (pool == nullptr || count <= 1) {
-        for (uint32_t j = 0; j < count; ++j) job(j);
-        return;
-    }
-    kx::concurrent::MapIndices(count, job, pool);
-}
-
-// From this many records (vertices, triangles, segments) the passes after the merge run on the pool.
-constexpr uint32_t kSpreadRecordsFrom = 1u << 15;
 
 // The kept flags of [begin, end): how many are set.
 size_t keptIn(const std::vector<uint8_t>& keep, uint32_t begin, uint32_t end) {

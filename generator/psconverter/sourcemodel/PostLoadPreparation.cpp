@@ -1,8 +1,10 @@
 #include "generator/psconverter/sourcemodel/PostLoadPreparation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxHex.h"
 
 namespace tq {
@@ -120,9 +123,70 @@ uint32_t resolveInputUnit(const kx::kxSpatial* root, uint32_t declared, std::lis
     return declared;
 }
 
+namespace {
+
+// Indices from which a mesh's box is read on the pool.
+constexpr size_t kSpreadIndicesFrom = size_t(1) << 16;
+
+// The positions of a mesh's vertices, placed in the world.
+struct WorldPositions {
+    const unsigned char* data;
+    size_t stride, offset;
+    const kx::kxGenericTransformation<float>& world;
+    bool identity;
+
+    Wm4::Vector3<float> at(uint32_t index) const {
+        float p[3];
+        std::memcpy(p, data + size_t(index) * stride + offset, sizeof(p));
+        return identity
+                   ? Wm4::Vector3<float>(p[0], p[1], p[2])
+                   : Wm4::Vector3<float>(world.ApplyForward(Wm4::Vector3<float>(p[0], p[1], p[2]), true));
+    }
+};
+
+// min and max take a point only when it is strictly beyond them, so the box of a run is that of
+// the first point at each extreme; runs met in index order, each from infinite bounds, then give
+// the serial box (a -0 and a +0 included, NaN never taken), and a vertex met twice changes nothing.
+void extendInRanges(const WorldPositions& positions, const void* raw, bool wide, size_t count, uint32_t limit,
+                    float min[3], float max[3], kx::ConcurrentPool& pool) {
+    const size_t R = 4 * size_t(pool.getThreadCount());
+    const size_t step = (count + R - 1) / R;
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::array<float, 6>> boxes(R, {inf, inf, inf, -inf, -inf, -inf});
+    kx::concurrent::MapIndices(
+        uint32_t(R),
+        [&](uint32_t r) {
+            // Kept on the job's own stack: the boxes of neighbouring jobs share cache lines.
+            std::array<float, 6> box = boxes[r];
+            const size_t end = std::min(count, (size_t(r) + 1) * step);
+            for (size_t i = std::min(count, size_t(r) * step); i < end; ++i) {
+                const uint32_t index = wide ? static_cast<const uint32_t*>(raw)[i]
+                                            : uint32_t(static_cast<const uint16_t*>(raw)[i]);
+                if (index >= limit) continue;
+                const Wm4::Vector3<float> q = positions.at(index);
+                for (int a = 0; a < 3; ++a) {
+                    box[size_t(a)] = std::min(box[size_t(a)], q[a]);
+                    box[size_t(a) + 3] = std::max(box[size_t(a) + 3], q[a]);
+                }
+            }
+            boxes[r] = box;
+        },
+        &pool);
+    for (const std::array<float, 6>& box : boxes) {
+        for (int a = 0; a < 3; ++a) {
+            min[a] = std::min(min[a], box[size_t(a)]);
+            max[a] = std::max(max[a], box[size_t(a) + 3]);
+        }
+    }
+}
+
+}  // namespace
+
 void computeWorldAabb(kx::kxSpatial* root, float min[3], float max[3],
-                      const kx::kxCancelInterfaceReadOnly* cancel) {
+                      const kx::kxCancelInterfaceReadOnly* cancel, kx::ConcurrentPool* pool) {
     std::vector<kx::kxGenericTransformation<float>> world;  // placement of each node on the walk's path
+    kx::ConcurrentPool* spread =
+        pool != nullptr && pool->getThreadCount() > 1 && !pool->isCallingThreadInRun() ? pool : nullptr;
     walkScene(
         root, cancel,
         [&world](kx::kxSpatial* node) {
@@ -134,32 +198,34 @@ void computeWorldAabb(kx::kxSpatial* root, float min[3], float max[3],
             }
             world.push_back(placement);
         },
-        [&world, min, max](kx::kxSpatial* node) {
+        [&world, min, max, spread](kx::kxSpatial* node) {
             const kx::kxTriMesh* mesh = kx::DynamicCast<kx::kxTriMesh>(node);
             const kx::kxVertexBuffer* vertices = mesh != nullptr ? mesh->getVBuffer() : nullptr;
             const kx::kxIndexBuffer* indices = mesh != nullptr ? mesh->getIBuffer() : nullptr;
             if (vertices != nullptr && indices != nullptr &&
                 vertices->GetAttributes().GetPositionChannels() >= 3) {
                 const int count = vertices->GetVertexQuantity();
-                std::vector<uint8_t> seen(size_t(count > 0 ? count : 0), 0);
-                const bool identity = world.back().IsIdentity();
-                const size_t stride = size_t(vertices->GetVertexSize());
-                const size_t offset = size_t(vertices->GetAttributes().GetPositionOffset());
+                const WorldPositions positions{vertices->GetData(), size_t(vertices->GetVertexSize()),
+                                               size_t(vertices->GetAttributes().GetPositionOffset()),
+                                               world.back(), world.back().IsIdentity()};
                 const bool wide = indices->GetIndexType() == kx::kxIndexBuffer::IBT_32BIT;
                 const void* raw = indices->GetRawData();
-                for (int i = 0; i < indices->GetIndexQuantity(); ++i) {
+                const size_t indexCount = size_t(std::max(indices->GetIndexQuantity(), 0));
+                if (spread != nullptr && indexCount >= kSpreadIndicesFrom) {
+                    extendInRanges(positions, raw, wide, indexCount, uint32_t(std::max(count, 0)), min, max,
+                                   *spread);
+                    world.pop_back();
+                    return;
+                }
+                std::vector<uint8_t> seen(size_t(count > 0 ? count : 0), 0);
+                for (size_t i = 0; i < indexCount; ++i) {
                     const uint32_t index = wide ? static_cast<const uint32_t*>(raw)[i]
                                                 : uint32_t(static_cast<const uint16_t*>(raw)[i]);
                     if (index >= uint32_t(count) || seen[index]) {
                         continue;
                     }
                     seen[index] = 1;
-                    float p[3];
-                    std::memcpy(p, vertices->GetData() + size_t(index) * stride + offset, sizeof(p));
-                    const Wm4::Vector3<float> q = identity
-                                                      ? Wm4::Vector3<float>(p[0], p[1], p[2])
-                                                      : Wm4::Vector3<float>(world.back().ApplyForward(
-                                                            Wm4::Vector3<float>(p[0], p[1], p[2]), true));
+                    const Wm4::Vector3<float> q = positions.at(index);
                     for (int a = 0; a < 3; ++a) {
                         min[a] = std::min(min[a], q[a]);
                         max[a] = std::max(max[a], q[a]);

@@ -14,6 +14,10 @@
 #include "kxSceneGraph/kxSpatial.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
 
+namespace kx {
+class ConcurrentPool;
+}
+
 namespace tq {
 namespace server {
 namespace structure {
@@ -31,9 +35,10 @@ uint32_t detectFileUnit(const kx::kxWorldUnitsMetaData* worldUnits, std::list<st
 uint32_t resolveInputUnit(const kx::kxSpatial* root, uint32_t declared, std::list<std::string>& warnings);
 
 // Extends [min, max] by the world positions of the vertices the meshes' triangles use (indices
-// beyond the vertex count are skipped), with the placements as loaded.
+// beyond the vertex count are skipped), with the placements as loaded. A large mesh's indices are
+// read in ranges on pool when one is given (outside its runs); the box is the same, bit for bit.
 void computeWorldAabb(kx::kxSpatial* root, float min[3], float max[3],
-                      const kx::kxCancelInterfaceReadOnly* cancel);
+                      const kx::kxCancelInterfaceReadOnly* cancel, kx::ConcurrentPool* pool = nullptr);
 
 // "#RRGGBB" (first character ignored, hexadecimal pairs, parsing stops at the first other
 // character; an odd count parses nothing) as three bytes.

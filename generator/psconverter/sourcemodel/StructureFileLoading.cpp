@@ -97,7 +97,7 @@ void prepareScene(const ipc::Job& job, kx::kxSpatial* root, kx::kxCoreMeshDriver
     float min[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
     float max[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     if (job.computeaabb) {
-        computeWorldAabb(root, min, max, nullptr);
+        computeWorldAabb(root, min, max, nullptr, pool);
     }
     if (!job.overrideColor.empty()) {
         uint8_t rgb[3];

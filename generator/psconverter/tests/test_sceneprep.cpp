@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "generator/psconverter/sourcemodel/NodeTyping.h"
 #include "generator/psconverter/sourcemodel/PartRelationGraph.h"
@@ -10,6 +14,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxXRefNode.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace {
 
@@ -148,6 +153,85 @@ TEST(PostLoad, AabbUsesWorldPlacementsAndUsedVertices) {
     computeWorldAabb(root, min, max, nullptr);
     EXPECT_EQ(Vec(min[0], min[1], min[2]), Vec(10.002f, 0, -6));
     EXPECT_EQ(Vec(max[0], max[1], max[2]), Vec(12, 4, 0));
+}
+
+// Large meshes (a soup, shared corners with 16-bit indices, indices past the vertices) whose extremes
+// are -0 and +0 mixed, NaN, far or infinite coordinates, placed or not, several under one root: the
+// box read in ranges on pools of 2 and 8 threads is the calling thread's, bit for bit, from any start.
+TEST(PostLoad, AabbOnAPoolIsTheSerialOneBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    enum Values { ZerosLow, ZerosHigh, NanAndFar, Infinite };
+    const auto mesh = [&](Values values, uint32_t vertices, uint32_t indices, bool narrow, uint32_t seed) {
+        kx::kxAttributes layout;
+        layout.SetPositionChannels(3);
+        layout.SetNormalChannels(3);
+        kxPointer<kx::kxVertexBuffer> vb(new kx::kxVertexBuffer(layout, int(vertices)));
+        std::mt19937 random(seed);
+        for (uint32_t v = 0; v < vertices; ++v) {
+            float p[3];
+            for (float& c : p) {
+                const uint32_t draw = uint32_t(random() % 1000);
+                const float plain = float(1 + random() % 1000) * 0.01f;  // (0, 10]
+                c = values == ZerosLow    ? (draw < 30 ? (draw % 2 == 0 ? 0.0f : -0.0f) : plain)
+                    : values == ZerosHigh ? (draw < 30 ? (draw % 2 == 0 ? 0.0f : -0.0f) : -plain)
+                    : values == NanAndFar ? (draw < 5    ? nan
+                                             : draw < 8  ? 3.0e38f
+                                             : draw < 11 ? -3.0e38f
+                                                         : plain)
+                                          : (draw < 2   ? inf
+                                             : draw < 4 ? -inf
+                                                        : plain);
+            }
+            vb->Position3(int(v)) = Vec(p[0], p[1], p[2]);
+        }
+        kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(
+            int(indices), narrow ? kx::kxIndexBuffer::IBT_16BIT : kx::kxIndexBuffer::IBT_32BIT));
+        for (uint32_t i = 0; i < indices; ++i) {
+            const uint32_t index = vertices == indices ? i : uint32_t(random() % (vertices + vertices / 50));
+            if (narrow) {
+                static_cast<uint16_t*>(ib->GetRawData())[i] = uint16_t(index);
+            } else {
+                ib->GetData()[i] = index;
+            }
+        }
+        return kxPointer<kx::kxTriMesh>(new kx::kxTriMesh(vb.get(), ib.get()));
+    };
+    struct Case {
+        const char* name;
+        Values values;
+        bool placed;
+        float start;  // the box starts as [start, -start]
+    };
+    const Case cases[] = {
+        {"zeros low", ZerosLow, false, FLT_MAX},    {"zeros high", ZerosHigh, false, FLT_MAX},
+        {"zeros low, placed", ZerosLow, true, inf}, {"NaN and far", NanAndFar, false, FLT_MAX},
+        {"infinite, placed", Infinite, true, inf},  {"zeros high from 0", ZerosHigh, false, 0.0f}};
+    kx::ConcurrentPool two(2), eight(8);
+    for (const Case& c : cases) {
+        kxPointer<kx::kxNode> root(new kx::kxNode());
+        kxPointer<kx::kxNode> group(new kx::kxNode());
+        if (c.placed) {
+            root->Local = scaled(1, Vec(10, 0, -0.5f));
+            kx::kxGenericTransformation<float> turn;
+            turn.SetRotate(Wm4::Matrix3<float>(0, -1, 0, 1, 0, 0, 0, 0, 1));
+            group->Local = turn;
+        }
+        root->AttachChild(group);
+        group->AttachChild(mesh(c.values, 300000, 300000, false, 1));  // a soup
+        root->AttachChild(mesh(c.values, 60000, 200001, false, 2));    // shared corners, some past the end
+        group->AttachChild(mesh(c.values, 65000, 90000, true, 3));     // 16-bit
+        group->AttachChild(mesh(c.values, 3, 3, false, 4));            // small: on the calling thread
+        std::vector<std::vector<float>> boxes;
+        for (kx::ConcurrentPool* pool : {static_cast<kx::ConcurrentPool*>(nullptr), &two, &eight}) {
+            float min[3] = {c.start, c.start, c.start}, max[3] = {-c.start, -c.start, -c.start};
+            computeWorldAabb(root, min, max, nullptr, pool);
+            boxes.push_back({min[0], min[1], min[2], max[0], max[1], max[2]});
+        }
+        for (size_t k = 1; k < boxes.size(); ++k) {
+            EXPECT_EQ(std::memcmp(boxes[k].data(), boxes[0].data(), 6 * sizeof(float)), 0)
+                << c.name << ", pool " << k;
+        }
+    }
 }
 
 TEST(PostLoad, FixInvalidXFormsModes) {

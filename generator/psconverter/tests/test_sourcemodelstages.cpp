@@ -176,6 +176,52 @@ TEST(MeshCleaner, RefusesWhatItCannotCleanWithoutTouchingIt) {
     EXPECT_FALSE(cleaner.cleanupMesh(*shared, t, v, s, e));
 }
 
+// A large soup with one index past the vertices, in the triangles or the outline, first, inside or
+// last: refused on a pool as on the calling thread, the buffers left as they were (a -0 included).
+TEST(MeshCleaner, RefusesAnIndexOutOfRangeAnywhereOnAPool) {
+    const uint32_t T = 40000;
+    std::vector<V> vertices(3 * T);
+    for (uint32_t k = 0; k < 3 * T; ++k) {
+        vertices[k] =
+            V{{float(k % 611) * 0.5f, k % 7 == 0 ? -0.0f : float(k % 37), float(k / 611)}, {0, 0, 1}};
+    }
+    std::vector<uint32_t> indices(3 * T);
+    for (uint32_t k = 0; k < 3 * T; ++k) indices[k] = k;
+    kx::ConcurrentPool pool(4);
+    for (const bool inOutline : {false, true}) {
+        for (const size_t at : {size_t(0), size_t(3 * T / 2 + 1), size_t(3 * T - 1)}) {
+            for (const bool onPool : {false, true}) {
+                std::vector<uint32_t> triangles = indices, ends = indices;
+                (inOutline ? ends : triangles)[at] = 3 * T;
+                kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, triangles);
+                kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+                kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(ends.size())));
+                std::memcpy(lines->GetData(), ends.data(), 4 * ends.size());
+                outline->setIndexBuffer(lines.get());
+                mesh->setMetadata(outline.get());
+                lines.reset();
+                zq::MeshCleaner cleaner;
+                if (onPool) cleaner.setPool(&pool);
+                uint32_t t = 0, v = 0;
+                int32_t s = 0;
+                bool e = false;
+                const std::string name = std::string(inOutline ? "outline" : "triangles") + " at " +
+                                         std::to_string(at) + (onPool ? ", pool" : "");
+                EXPECT_FALSE(cleaner.cleanupMesh(*mesh, t, v, s, e)) << name;
+                const kx::kxVertexBuffer* vb = mesh->getVBuffer();
+                const kx::kxIndexBuffer* ib = mesh->getIBuffer();
+                const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+                EXPECT_EQ(std::memcmp(vb->GetData(), vertices.data(), 24 * vertices.size()), 0) << name;
+                EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
+                          triangles)
+                    << name;
+                EXPECT_EQ(std::vector<uint32_t>(lb->GetData(), lb->GetData() + lb->GetIndexQuantity()), ends)
+                    << name;
+            }
+        }
+    }
+}
+
 TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
     const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}},
         far{{9, 9, 9}, {0, 0, 1}};

@@ -9,6 +9,7 @@
 #include <assimp/Importer.hpp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -126,7 +127,10 @@ kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
     if (hasNormals || computeNormals) {
         layout.SetNormalChannels(3);
     }
-    kxPointer<kxVertexBuffer> vertices(new kxVertexBuffer(layout, int(mesh.mNumVertices)));
+    // Every byte is written below but the normals left to compute.
+    const bool everyByte = hasNormals || !computeNormals;
+    kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(mesh.mNumVertices))
+                                                 : new kxVertexBuffer(layout, int(mesh.mNumVertices)));
     const size_t stride = size_t(layout.GetVertexSize());
     unsigned char* out = vertices->GetData();
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
@@ -135,7 +139,7 @@ kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
             std::memcpy(out + v * stride + size_t(layout.GetNormalOffset()), &mesh.mNormals[v], 12);
         }
     }
-    kxPointer<kxIndexBuffer> indices(new kxIndexBuffer(int(triangles * 3)));
+    kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3)));
     uint32_t* index = indices->GetData();
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
@@ -207,28 +211,37 @@ kxAssimpMeshDriver::kxAssimpMeshDriver(std::initializer_list<const char*> extens
     }
 }
 
+kxAssimpMeshDriver::~kxAssimpMeshDriver() {
+    if (mRelease.joinable()) {
+        mRelease.join();
+    }
+}
+
 bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, const std::string& path,
                                     kxIoDevice* device, const LoadMeshOptions& options) {
+    if (mRelease.joinable()) {
+        mRelease.join();
+    }
     clearMessages();
     if (device != nullptr) {
         addMessage("Loading from a device is not supported");
         return false;
     }
-    Assimp::Importer importer;
+    std::unique_ptr<Assimp::Importer> importer(new Assimp::Importer());
     ConfinedIOSystem* files = new ConfinedIOSystem(path);  // the importer owns it
-    importer.SetIOHandler(files);
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    importer->SetIOHandler(files);
+    importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     unsigned flags = aiProcess_Triangulate | aiProcess_SortByPType;
     if (options.generateMissingNormals) {
         flags |= aiProcess_GenNormals;
     }
-    const aiScene* scene = importer.ReadFile(path, flags);
+    const aiScene* scene = importer->ReadFile(path, flags);
     if (files->refusedAny()) {
         refuseReference(files->firstRefused());
         return false;
     }
     if (scene == nullptr || scene->mRootNode == nullptr) {
-        addMessage("Fail to read '" + path + "' : " + importer.GetErrorString());
+        addMessage("Fail to read '" + path + "' : " + importer->GetErrorString());
         return false;
     }
     std::string texture;
@@ -246,10 +259,12 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         }
     }
     std::vector<kxPointer<kxTriMesh>> meshes(scene->mNumMeshes);
+    uint64_t vertexTotal = 0;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
         if (scene->mMeshes[i] == nullptr) {
             continue;
         }
+        vertexTotal += scene->mMeshes[i]->mNumVertices;
         meshes[i] = convertMesh(*scene->mMeshes[i], options.generateMissingNormals);
         if (meshes[i] && scene->mMeshes[i]->mMaterialIndex < scene->mNumMaterials) {
             meshes[i]->setMaterialState(materialOf[scene->mMeshes[i]->mMaterialIndex]);
@@ -344,6 +359,10 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
         root->setMetadata(new kxWorldUnitsMetaData(metres));
     }
     objects.emplace_back(root.get());
+    if (vertexTotal >= 1000000) {
+        // Its many blocks (one per face) take a while to free: nothing of the scene is read past here.
+        mRelease = std::thread([held = std::move(importer)]() mutable { held.reset(); });
+    }
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "kxMeshDrivers/kxMeshDrivers.h"
@@ -108,6 +111,49 @@ TEST_F(RealFiles, EngineSharesMeshesBetweenNodes) {
     SceneFacts facts;
     collect(root, facts);
     EXPECT_GT(facts.meshes, facts.buffers.size());  // some meshes are used by several nodes
+}
+
+// A binary STL of a million corners and more, loaded twice by one driver: the first load's scene is
+// freed beside the second load's start, which waits for it; both give the same mesh.
+TEST_F(RealFiles, ALargeSceneIsFreedBesideTheNextLoad) {
+    const std::string folder = ::testing::TempDir() + "/kxMeshDriversLargeStl";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/large.stl";
+    const uint32_t triangles = 340000;
+    {
+        std::ofstream out(path, std::ios::binary);
+        char header[80] = "large";
+        out.write(header, 80);
+        out.write(reinterpret_cast<const char*>(&triangles), 4);
+        char record[50] = {};
+        for (uint32_t t = 0; t < triangles; ++t) {
+            const float corners[9] = {float(t), 0, 0, float(t) + 1, 0, 0, float(t), 1, float(t % 7)};
+            std::memcpy(record + 12, corners, sizeof corners);
+            out.write(record, 50);
+        }
+        ASSERT_TRUE(out.good());
+    }
+    kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("stl", kx::LoadMeshOptions());
+    ASSERT_NE(driver, nullptr);
+    std::vector<std::vector<float>> loaded;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<kx::kxPointer<kx::kxObject>> objects;
+        ASSERT_TRUE(driver->loadMeshes(objects, path, nullptr, kx::LoadMeshOptions())) << round;
+        ASSERT_EQ(objects.size(), 1u);
+        SceneFacts facts;
+        collect(kx::DynamicCast<kx::kxSpatial>(objects[0].get()), facts);
+        ASSERT_EQ(facts.triangles, size_t(triangles)) << round;
+        ASSERT_EQ(facts.buffers.size(), 1u) << round;
+        const kx::kxVertexBuffer* vertices = *facts.buffers.begin();
+        ASSERT_GE(vertices->GetVertexQuantity(), 1000000) << round;
+        loaded.emplace_back();
+        for (int v = 0; v < vertices->GetVertexQuantity(); v += 9973) {
+            const Wm4::Vector3<float>& p = vertices->Position3(v);
+            loaded.back().insert(loaded.back().end(), {p[0], p[1], p[2]});
+        }
+    }
+    EXPECT_EQ(loaded[0], loaded[1]);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(RealFiles, RecursiveNodesFailCleanly) {

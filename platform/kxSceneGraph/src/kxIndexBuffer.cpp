@@ -30,13 +30,22 @@ void kxIndexBuffer::adoptResidentData(std::unique_ptr<uint32_t[]> data) {
 
 namespace {
 
-// Zero-filled, or (zeroed false) for the caller to write every index.
-scenegraph::BufferArray<uint32_t> allocateIndices(int quantity, size_t indexSize, bool zeroed = true) {
+// Zero-filled, or (zeroed false) for the caller to write every index; populate as for allocateArray.
+scenegraph::BufferArray<uint32_t> allocateIndices(int quantity, size_t indexSize, bool zeroed = true,
+                                                  bool populate = false) {
     const size_t bytes = size_t(quantity) * indexSize;
-    return scenegraph::allocateArray<uint32_t>(bytes, zeroed);
+    return scenegraph::allocateArray<uint32_t>(bytes, zeroed, populate);
 }
 
 }  // namespace
+
+kxIndexBuffer* kxIndexBuffer::createUnset(int indexQuantity) {
+    kxIndexBuffer* buffer = new kxIndexBuffer();
+    buffer->mIndexQuantity = indexQuantity < 0 ? 0 : indexQuantity;
+    buffer->mType = IBT_32BIT;
+    buffer->mData = allocateIndices(buffer->mIndexQuantity, 4, false, true);
+    return buffer;
+}
 
 kxIndexBuffer::kxIndexBuffer(int indexQuantity, IndexBufferType type)
     : mIndexQuantity(indexQuantity < 0 ? 0 : indexQuantity),

@@ -119,7 +119,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
     }
     if (mDistinct) {
         // Every segment stays, in order.
-        kxIndexBuffer* buffer = new kxIndexBuffer(int(n * 2), kxIndexBuffer::IBT_32BIT);
+        kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(n * 2));
         uint32_t* out = buffer->GetData();
         for (size_t i = 0; i < n; ++i) {
             out[2 * i] = mSegmentStarts[i];
@@ -166,7 +166,7 @@ kxOutlineMetadata* kxOutlineMetadataBuilder::createMetadata() {
         }
         std::sort(kept.begin(), kept.end());
     }
-    kxIndexBuffer* buffer = new kxIndexBuffer(int(kept.size() * 2), kxIndexBuffer::IBT_32BIT);
+    kxIndexBuffer* buffer = kxIndexBuffer::createUnset(int(kept.size() * 2));
     uint32_t* out = buffer->GetData();
     for (size_t i = 0; i < kept.size(); ++i) {
         out[2 * i] = mSegmentStarts[kept[i]];
@@ -222,6 +222,10 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     };
     if (minIndex >= 0 && maxIndex >= minIndex &&
         uint64_t(maxIndex - minIndex) < 6 * uint64_t(triangles) + 4096) {
+        if (addEveryEdgeOfSoup(indices, triangles, minIndex, maxIndex)) {
+            mDistinct = distinct;
+            return;
+        }
         // The edges grouped by their lowest end: the contour edges are the pairs seen once in their
         // group, added in slot order.
         groupByLow(uint32_t(minIndex), size_t(maxIndex - minIndex) + 1, mOrder, mKeys, forEachEdge);
@@ -267,6 +271,48 @@ void kxOutlineMetadataBuilder::computeFaceContour(const int32_t* indices, uint32
     mKeys.clear();
     mOrder.clear();
     mDistinct = distinct;
+}
+
+bool kxOutlineMetadataBuilder::addEveryEdgeOfSoup(const int32_t* indices, uint32_t triangles,
+                                                  int32_t minIndex, int32_t maxIndex) {
+    // No vertex in two slots: an edge's two ends then lie in one triangle only, whose three pairs
+    // differ, so every edge of a valid triangle is alone in the contour.
+    std::vector<uint8_t> used(size_t(maxIndex - minIndex) + 1, 0);
+    size_t valid = 0;
+    for (size_t t = 0; t < triangles; ++t) {
+        const int32_t* corner = indices + 3 * t;
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+            if (corner[c] < minIndex || corner[c] > maxIndex) {
+                inside = false;
+                continue;
+            }
+            uint8_t& seen = used[size_t(corner[c] - minIndex)];
+            if (seen != 0) return false;
+            seen = 1;
+        }
+        valid += inside ? 1 : 0;
+    }
+    const size_t before = mSegmentStarts.size();
+    mSegmentStarts.resize(before + 3 * valid);
+    mSegmentEnds.resize(before + 3 * valid);
+    uint32_t* starts = mSegmentStarts.data() + before;
+    uint32_t* ends = mSegmentEnds.data() + before;
+    for (size_t t = 0; t < triangles; ++t) {
+        const int32_t* corner = indices + 3 * t;
+        if (corner[0] < minIndex || corner[0] > maxIndex || corner[1] < minIndex || corner[1] > maxIndex ||
+            corner[2] < minIndex || corner[2] > maxIndex) {
+            continue;
+        }
+        const uint32_t a = uint32_t(corner[0]), b = uint32_t(corner[1]), c = uint32_t(corner[2]);
+        *starts++ = a;
+        *starts++ = b;
+        *starts++ = c;
+        *ends++ = b;
+        *ends++ = c;
+        *ends++ = a;
+    }
+    return true;
 }
 
 kxOutlineMetadata* kxOutlineMetadataBuilder::finishBuilding() { return createMetadata(); }

@@ -32,13 +32,20 @@ kxVertexBuffer::kxVertexBuffer(const kxAttributes& attributes, int vertexQuantit
     allocate(attributes, vertexQuantity, true);
 }
 
+kxVertexBuffer* kxVertexBuffer::createUnset(const kxAttributes& attributes, int vertexQuantity) {
+    kxVertexBuffer* buffer = new kxVertexBuffer();
+    buffer->allocate(attributes, vertexQuantity, false, true);
+    return buffer;
+}
+
 kxVertexBuffer::~kxVertexBuffer() = default;
 
-void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed) {
+void kxVertexBuffer::allocate(const kxAttributes& attributes, int vertexQuantity, bool zeroed,
+                              bool populate) {
     mAttributes = attributes;
     mVertexQuantity = vertexQuantity < 0 ? 0 : vertexQuantity;
     const size_t bytes = GetDataSize();
-    mData = scenegraph::allocateArray<float>(bytes, zeroed);
+    mData = scenegraph::allocateArray<float>(bytes, zeroed, populate);
 }
 
 bool SaveAttributes(kxBaseStream& stream, const kxAttributes& attributes) {

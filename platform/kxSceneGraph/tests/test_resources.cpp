@@ -217,6 +217,58 @@ TEST(DynamicResources, NewBuffersAreZeroFilledOnReusedMemory) {
     }
 }
 
+// Unset buffers, small and past the populated size, fresh and over a kept dirty block: the layout and
+// quantity asked for (negative taken as 0), 32-bit indices, room for every item, which then reads back
+// as written, and the zeroed padding item past the data.
+TEST(DynamicResources, UnsetBuffersHoldWhatTheCallerWrites) {
+    kx::kxAttributes attributes;
+    attributes.SetPositionChannels(3);
+    attributes.SetNormalChannels(3);
+    const size_t vertexSize = size_t(attributes.GetVertexSize());
+    const kx::kxBufferReuseScope scope;
+    for (const size_t bytes : {size_t(0), size_t(24), (size_t(6) << 20) + 4104, size_t(9) << 20}) {
+        for (const bool dirty : {false, true}) {
+            if (dirty) {
+                kx::kxPointer<kx::kxVertexBuffer> kept(
+                    new kx::kxVertexBuffer(attributes, int(bytes / vertexSize)));
+                std::memset(kept->GetData(), 0xab, kept->GetDataSize() + 4);
+                kx::kxPointer<kx::kxIndexBuffer> keptIndices(new kx::kxIndexBuffer(int(bytes / 4)));
+                std::memset(keptIndices->GetRawData(), 0xcd, keptIndices->GetDataSize() + 4);
+            }
+            const std::string name = std::to_string(bytes) + (dirty ? " bytes, dirty" : " bytes");
+            kx::kxPointer<kx::kxVertexBuffer> vertices(
+                kx::kxVertexBuffer::createUnset(attributes, int(bytes / vertexSize)));
+            EXPECT_TRUE(vertices->GetAttributes() == attributes) << name;
+            ASSERT_EQ(size_t(vertices->GetVertexQuantity()), bytes / vertexSize) << name;
+            unsigned char* data = vertices->GetData();
+            ASSERT_NE(data, nullptr) << name;
+            for (size_t k = 0; k < vertices->GetDataSize(); ++k) data[k] = uint8_t(k * 13 + 5);
+            size_t wrong = 0;
+            for (size_t k = 0; k < vertices->GetDataSize(); ++k) wrong += data[k] != uint8_t(k * 13 + 5);
+            EXPECT_EQ(wrong, 0u) << name;
+            float padding = 1.0f;
+            std::memcpy(&padding, data + vertices->GetDataSize(), 4);
+            EXPECT_EQ(padding, 0.0f) << name;
+
+            kx::kxPointer<kx::kxIndexBuffer> indices(kx::kxIndexBuffer::createUnset(int(bytes / 4)));
+            EXPECT_EQ(indices->GetIndexType(), kx::kxIndexBuffer::IBT_32BIT) << name;
+            ASSERT_EQ(size_t(indices->GetIndexQuantity()), bytes / 4) << name;
+            uint32_t* values = indices->GetData();
+            ASSERT_NE(values, nullptr) << name;
+            for (int i = 0; i < indices->GetIndexQuantity(); ++i) values[i] = uint32_t(i) * 2654435761u;
+            wrong = 0;
+            for (int i = 0; i < indices->GetIndexQuantity(); ++i)
+                wrong += values[i] != uint32_t(i) * 2654435761u;
+            EXPECT_EQ(wrong, 0u) << name;
+            EXPECT_EQ(values[indices->GetIndexQuantity()], 0u) << name;
+        }
+    }
+    kx::kxPointer<kx::kxVertexBuffer> none(kx::kxVertexBuffer::createUnset(attributes, -3));
+    EXPECT_EQ(none->GetVertexQuantity(), 0);
+    kx::kxPointer<kx::kxIndexBuffer> noIndices(kx::kxIndexBuffer::createUnset(-3));
+    EXPECT_EQ(noIndices->GetIndexQuantity(), 0);
+}
+
 // Within a reuse scope a freed array goes to the next buffer of about its size (at most 1/8 larger),
 // which is zero-filled again; loading over a kept block gives the stored bytes and nothing after them.
 // Arrays below the reusable size and those of adoptResidentData come and go through new[] and

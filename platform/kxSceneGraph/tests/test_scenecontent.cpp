@@ -309,6 +309,53 @@ TEST(OutlineBuilder, FaceContourIsTheSameOverAnyIndexRange) {
     }
 }
 
+// Triangle soups (no vertex in two corners, as a binary STL loads) in loading order and shuffled,
+// with triangles out of range, one late shared corner, or segments added before: the contour over
+// the vertex range is the one sorted by pair (ranges up to the largest index or below 0).
+TEST(OutlineBuilder, FaceContourOfATriangleSoupIsEveryEdge) {
+    std::mt19937 random(21);
+    enum Kind { InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments };
+    for (const Kind kind : {InOrder, Shuffled, OutOfRange, LateSharedCorner, AfterSegments}) {
+        for (const int32_t T : {1, 2, 7, 3000, 40000}) {
+            std::vector<int32_t> indices(3 * size_t(T));
+            for (size_t k = 0; k < indices.size(); ++k) indices[k] = int32_t(k);
+            if (kind != InOrder) std::shuffle(indices.begin(), indices.end(), random);
+            if (kind == OutOfRange) {
+                for (size_t k = 0; k < indices.size(); k += 5) indices[k] = -5;
+            }
+            if (kind == LateSharedCorner) indices.back() = indices.front();
+            const int32_t top = 3 * T - 1;
+            std::vector<std::vector<uint32_t>> outlines;
+            for (const std::pair<int32_t, int32_t>& range :
+                 {std::make_pair(0, top), std::make_pair(0, 2147483647), std::make_pair(-3, top)}) {
+                kxOutlineMetadataBuilder builder;
+                if (kind == AfterSegments) {
+                    builder.addSegment(uint32_t(indices[1]), uint32_t(indices[0]));
+                    builder.addSegment(uint32_t(top) + 1, uint32_t(indices[2]));
+                }
+                builder.computeFaceContour(indices.data(), uint32_t(indices.size()), range.first,
+                                           range.second);
+                kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+                outlines.emplace_back();
+                if (!outline) continue;
+                kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+                outlines.back().assign(ib->GetData(), ib->GetData() + ib->GetIndexQuantity());
+            }
+            EXPECT_TRUE(T < 7 || !outlines[0].empty()) << "kind " << kind << ", " << T << " triangles";
+            EXPECT_EQ(outlines[0], outlines[1]) << "kind " << kind << ", " << T << " triangles";
+            EXPECT_EQ(outlines[0], outlines[2]) << "kind " << kind << ", " << T << " triangles";
+        }
+    }
+    const int32_t pair[] = {0, 1, 2, 3, 4, 5};
+    kxOutlineMetadataBuilder builder;
+    builder.computeFaceContour(pair, 6, 0, 5);
+    kxPointer<kxOutlineMetadata> outline(builder.createMetadata());
+    ASSERT_TRUE(outline);
+    kxPointer<kxIndexBuffer> ib = outline->getIBuffer();
+    EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
+              (std::vector<uint32_t>{0, 1, 1, 2, 2, 0, 3, 4, 4, 5, 5, 3}));
+}
+
 // Many segments over the whole vertex range, with repeats both ways: every distinct one in
 // first-seen order.
 TEST(OutlineBuilder, ManySegmentsKeepTheFirstOfEachPair) {
