@@ -48,6 +48,16 @@ kx::kxPointer<kx::kxTriMesh> makeMesh(const std::vector<V>& vertices, const std:
     return kx::kxPointer<kx::kxTriMesh>(new kx::kxTriMesh(vb.get(), ib.get()));
 }
 
+// Gives mesh an outline of the given segment ends.
+kx::kxPointer<kx::kxOutlineMetadata> attachOutline(kx::kxTriMesh& mesh, const std::vector<uint32_t>& ends) {
+    kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
+    kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(ends.size())));
+    if (!ends.empty()) std::memcpy(lines->GetData(), ends.data(), 4 * ends.size());
+    outline->setIndexBuffer(lines.get());
+    mesh.setMetadata(outline.get());
+    return outline;
+}
+
 // A closed cube [lo, lo + size]^3: 8 corners, 12 triangles.
 kx::kxPointer<kx::kxTriMesh> makeCube(float x, float y, float z, float size) {
     std::vector<V> vertices;
@@ -194,12 +204,7 @@ TEST(MeshCleaner, RefusesAnIndexOutOfRangeAnywhereOnAPool) {
                 std::vector<uint32_t> triangles = indices, ends = indices;
                 (inOutline ? ends : triangles)[at] = 3 * T;
                 kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, triangles);
-                kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
-                kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(ends.size())));
-                std::memcpy(lines->GetData(), ends.data(), 4 * ends.size());
-                outline->setIndexBuffer(lines.get());
-                mesh->setMetadata(outline.get());
-                lines.reset();
+                kx::kxPointer<kx::kxOutlineMetadata> outline = attachOutline(*mesh, ends);
                 zq::MeshCleaner cleaner;
                 if (onPool) cleaner.setPool(&pool);
                 uint32_t t = 0, v = 0;
@@ -226,13 +231,8 @@ TEST(MeshCleaner, OutlineSegmentsOfDroppedTrianglesAndUnusedEndsGo) {
     const V a{{0, 0, 0}, {0, 0, 1}}, b{{1, 0, 0}, {0, 0, 1}}, c{{0, 1, 0}, {0, 0, 1}},
         far{{9, 9, 9}, {0, 0, 1}};
     kx::kxPointer<kx::kxTriMesh> mesh = makeMesh({a, b, c, far}, {0, 1, 2});
-    kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
-    kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(6));
-    const uint32_t ends[6] = {0, 1, 1, 0, 2, 3};  // an edge, its duplicate, a segment to an unused vertex
-    std::memcpy(lines->GetData(), ends, sizeof ends);
-    outline->setIndexBuffer(lines.get());
-    mesh->setMetadata(outline.get());
-    lines.reset();
+    // An edge, its duplicate, a segment to an unused vertex.
+    kx::kxPointer<kx::kxOutlineMetadata> outline = attachOutline(*mesh, {0, 1, 1, 0, 2, 3});
     zq::MeshCleaner cleaner;
     uint32_t t = 0, v = 0;
     int32_t s = 0;
@@ -516,12 +516,7 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
         int32_t firstSegments = 0;
         for (int where = 0; where < 3; ++where) {
             kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
-            kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
-            kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(outlineEnds.size())));
-            std::memcpy(lines->GetData(), outlineEnds.data(), 4 * outlineEnds.size());
-            outline->setIndexBuffer(lines.get());
-            mesh->setMetadata(outline.get());
-            lines.reset();
+            kx::kxPointer<kx::kxOutlineMetadata> outline = attachOutline(*mesh, outlineEnds);
             zq::MeshCleaner cleaner;
             if (where > 0) cleaner.setPool(&pool);
             uint32_t triangles = 0, removed = 0;
@@ -594,14 +589,9 @@ TEST(MeshCleaner, UnsharedGridCleansInPlaceAlikeOnAPool) {
     kx::ConcurrentPool pool(4);
     for (int where = 0; where < 2; ++where) {
         kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
-        kx::kxPointer<kx::kxOutlineMetadata> outline(new kx::kxOutlineMetadata());
-        kx::kxPointer<kx::kxIndexBuffer> segments(new kx::kxIndexBuffer(int(lines.size())));
-        std::memcpy(segments->GetData(), lines.data(), 4 * lines.size());
-        outline->setIndexBuffer(segments.get());
-        mesh->setMetadata(outline.get());
+        kx::kxPointer<kx::kxOutlineMetadata> outline = attachOutline(*mesh, lines);
         const kx::kxIndexBuffer* inputTriangles = mesh->getIBuffer();
-        const kx::kxIndexBuffer* inputLines = segments.get();
-        segments.reset();
+        const kx::kxIndexBuffer* inputLines = outline->getIBuffer().get();
         zq::MeshCleaner cleaner;
         if (where == 1) cleaner.setPool(&pool);
         uint32_t triangles = 0, removed = 0;

@@ -136,6 +136,26 @@ TEST(BoxUtils, SixteenBitIndicesGiveTheSameBox) {
     }
 }
 
+// FNV-1a digest of the boxes of the three methods, bit for bit.
+uint64_t boxDigest(const kxTriMesh& mesh) {
+    const kxTriMesh* meshes[] = {&mesh};
+    uint64_t digest = 1469598103934665603ull;
+    for (int method : {0, 1, 2}) {
+        Wm4::Box3<float> box;
+        EXPECT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
+        float values[15];
+        for (int a = 0; a < 3; ++a) {
+            values[a] = box.Center[a];
+            values[3 + a] = box.Extent[a];
+            for (int k = 0; k < 3; ++k) values[6 + 3 * a + k] = box.Axis[a][k];
+        }
+        unsigned char bytes[sizeof(values)];
+        std::memcpy(bytes, values, sizeof(values));
+        for (unsigned char byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
+    }
+    return digest;
+}
+
 // Random triangle soups whose surface axes decide the box: the boxes of every method, bit for bit,
 // as FNV-1a digests recorded before the second-moment sum was unrolled.
 TEST(BoxUtils, SurfaceBoxesOfRandomSoupsArePinned) {
@@ -168,21 +188,7 @@ TEST(BoxUtils, SurfaceBoxesOfRandomSoupsArePinned) {
             ib->GetData()[v] = uint32_t(v);
         }
         kxPointer<kxTriMesh> mesh(new kxTriMesh(vb.get(), ib.get()));
-        const kxTriMesh* meshes[] = {mesh.get()};
-        uint64_t digest = 1469598103934665603ull;
-        for (int method : {0, 1, 2}) {
-            Wm4::Box3<float> box;
-            ASSERT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
-            float values[15];
-            for (int a = 0; a < 3; ++a) {
-                values[a] = box.Center[a];
-                values[3 + a] = box.Extent[a];
-                for (int k = 0; k < 3; ++k) values[6 + 3 * a + k] = box.Axis[a][k];
-            }
-            unsigned char bytes[sizeof(values)];
-            std::memcpy(bytes, values, sizeof(values));
-            for (unsigned char byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
-        }
+        const uint64_t digest = boxDigest(*mesh);
         EXPECT_EQ(digest, c.digest) << "seed " << c.seed << std::hex << " digest 0x" << digest;
     }
 }
@@ -216,26 +222,6 @@ kxTriMesh* torusMesh(int rings, float major, float minor) {
         }
     }
     return soupMesh(corners);
-}
-
-// FNV-1a digest of the boxes of the three methods, bit for bit.
-uint64_t boxDigest(const kxTriMesh& mesh) {
-    const kxTriMesh* meshes[] = {&mesh};
-    uint64_t digest = 1469598103934665603ull;
-    for (int method : {0, 1, 2}) {
-        Wm4::Box3<float> box;
-        EXPECT_TRUE(kxBoxUtils::ComputeOBB(meshes, 1, box, true, method));
-        float values[15];
-        for (int a = 0; a < 3; ++a) {
-            values[a] = box.Center[a];
-            values[3 + a] = box.Extent[a];
-            for (int k = 0; k < 3; ++k) values[6 + 3 * a + k] = box.Axis[a][k];
-        }
-        unsigned char bytes[sizeof(values)];
-        std::memcpy(bytes, values, sizeof(values));
-        for (unsigned char byte : bytes) digest = (digest ^ byte) * 1099511628211ull;
-    }
-    return digest;
 }
 
 // Parts the voxeliser meets, degenerate ones among them: their boxes as digests recorded with the
