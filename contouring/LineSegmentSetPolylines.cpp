@@ -592,7 +592,13 @@ private:
     struct JoinPlan {
         bool reverseG;
         bool atFront;
-        size_t accepted;
+        uint32_t accepted;
+    };
+
+    // A head that joined an untouched feature in the first trials, and how.
+    struct FirstJoin {
+        ArcFeature* head;
+        JoinPlan plan;
     };
 
     // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only.
@@ -645,7 +651,7 @@ private:
         if (accepted == 0) return false;
         const bool sameKind = (f->kindBits & kKindMask) == (g->kindBits & kKindMask);
         if (sameKind && accepted < segments.size()) return false;
-        plan = JoinPlan{reverseG, atFront, accepted};
+        plan = JoinPlan{reverseG, atFront, uint32_t(accepted)};
         return true;
     }
 
@@ -657,6 +663,11 @@ private:
     bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
         JoinPlan plan;
         if (!planJoin(f, g, lineMode, mFit, mScratchSegments, plan)) return false;
+        applyJoin(f, g, lineMode, plan);
+        return true;
+    }
+
+    void applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const JoinPlan& plan) {
         const bool reverseG = plan.reverseG, atFront = plan.atFront;
         const size_t accepted = plan.accepted;
         touch(f);
@@ -710,7 +721,6 @@ private:
             markChangedEnds(f);
             if (remainder != nullptr) markChangedEnds(remainder);
         }
-        return true;
     }
 
     // Blocks are reserved once and never grow beyond it, so that split features never move.
@@ -755,13 +765,12 @@ private:
         candidates.resize(kept);
     }
 
-    // True when untouched g is among the heads that joined untouched f (trial number n) in the
-    // first trials.
-    bool joinedInFirstTrials(uint32_t n, const ArcFeature* g) const {
+    // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
+    const JoinPlan* firstJoinPlan(uint32_t n, const ArcFeature* g) const {
         for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-            if (mFirstJoiners[k] == g) return true;
+            if (mFirstJoiners[k].head == g) return &mFirstJoiners[k].plan;
         }
-        return false;
+        return nullptr;
     }
 
     bool examine(ArcFeature* f) {
@@ -769,14 +778,15 @@ private:
         // Between two untouched polylines the trial gives what it gave in the first trials. While no
         // changed polyline ends where an untouched one ends, its candidates are those of the first
         // trials still heads (a changed one that ends elsewhere shares no end with it, and its trial
-        // fails): only those that joined there are tried, in the same order.
+        // fails): only those that joined there are tried, in the same order, an untouched one
+        // joined as planned there.
         const uint32_t n = f->kindBits >> 2;
         const bool lineMode = segmentMark(f->indexBegin / 2);
         std::vector<ArcFeature*>& candidates = mScratchCandidates;
         if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
             candidates.clear();
             for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-                if (isHead(mFirstJoiners[k])) candidates.push_back(mFirstJoiners[k]);
+                if (isHead(mFirstJoiners[k].head)) candidates.push_back(mFirstJoiners[k].head);
             }
             if (candidates.empty()) return false;
         } else {
@@ -784,7 +794,13 @@ private:
         }
         bool loaded = false;
         for (ArcFeature* g : candidates) {
-            if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
+            // Both untouched: the trial would give the first trials' plan again.
+            if (n != 0 && (g->kindBits >> 2) != 0) {
+                const JoinPlan* plan = firstJoinPlan(n, g);
+                if (plan == nullptr) continue;
+                applyJoin(f, g, lineMode, *plan);
+                return true;
+            }
             if (!loaded) {
                 loadPolyline(f, lineMode, mFit);
                 loaded = true;
@@ -813,7 +829,7 @@ private:
         std::vector<uint32_t> chunks;
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
             chunks.push_back(uint32_t(begin));
-        std::vector<std::vector<std::pair<uint32_t, ArcFeature*>>> joins(chunks.size());
+        std::vector<std::vector<std::pair<uint32_t, FirstJoin>>> joins(chunks.size());
         // Meanwhile one thread sizes the output's feature list for about as many features as there
         // are now (its pages are first touched there, not in the output, which cuts it to its count).
         // Jobs are taken from the end: that long one first.
@@ -829,7 +845,7 @@ private:
             FittingSystem fit;
             std::vector<ArcFeature*> candidates;
             std::vector<uint32_t> segments;
-            std::vector<std::pair<uint32_t, ArcFeature*>>& out = joins[begin / kTrialChunk];
+            std::vector<std::pair<uint32_t, FirstJoin>>& out = joins[begin / kTrialChunk];
             const size_t end = std::min(features.size(), size_t(begin) + kTrialChunk);
             for (size_t k = begin; k < end; ++k) {
                 ArcFeature* f = features[k];
@@ -839,7 +855,8 @@ private:
                 candidatesOf(f, candidates);
                 JoinPlan plan;
                 for (ArcFeature* g : candidates) {
-                    if (planJoin(f, g, lineMode, fit, segments, plan)) out.emplace_back(uint32_t(k + 1), g);
+                    if (planJoin(f, g, lineMode, fit, segments, plan))
+                        out.emplace_back(uint32_t(k + 1), FirstJoin{g, plan});
                 }
             }
         };
@@ -1274,7 +1291,7 @@ private:
     std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
     std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
-    std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
+    std::vector<FirstJoin> mFirstJoiners;         // heads that joined in the first trials, with their plans
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
     std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
     size_t mOutputBase = 0;                           // its size before the builder
