@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace ctr {
 
@@ -33,6 +34,11 @@ Wm4::Vector3<float> zeroF() { return Wm4::Vector3<float>(0.0f, 0.0f, 0.0f); }
 
 bool sameFloatPoint(const Wm4::Vector3<float>& a, const Wm4::Vector3<float>& b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // Symmetric 3x3 matrices as their upper triangle: m00 m01 m02 m11 m12 m22.
@@ -122,7 +128,10 @@ void completeFrame(const D3& u, D3& e1, D3& e2) {
 
 }  // namespace
 
-FittingSystem::FittingSystem() { reset(); }
+FittingSystem::FittingSystem() {
+    reset();
+    for (CentreMemo& m : centreMemo) m = CentreMemo{zeroF(), zeroD(), false};
+}
 
 void FittingSystem::reset() {
     for (double& v : directionMoments) v = 0.0;
@@ -145,6 +154,8 @@ void FittingSystem::reset() {
     cachedAxisB = zeroD();
     cachedNormalForm = 0.0;
     normalCached = false;
+    centreMemoCount = 0;
+    donor = nullptr;
 }
 
 bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1, bool atFront,
@@ -165,6 +176,7 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
     directionMoments[5] += n.z * n.z;
     weight += 1.0;
     normalCached = false;
+    centreMemoCount = 0;
     const double c = 0.5 * dot(q0 + q1, n);
     planeMoments[0] += n.x * c;
     planeMoments[1] += n.y * c;
@@ -394,6 +406,15 @@ bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<dou
     if (r == 0.0) {
         return false;
     }
+    if (!normalCached && donor != nullptr && donor->normalCached && donor->weight == weight &&
+        sameBits(donor->directionMoments, directionMoments)) {
+        // The frame is a function of the moments and the weight alone.
+        cachedNormal = donor->cachedNormal;
+        cachedAxisA = donor->cachedAxisA;
+        cachedAxisB = donor->cachedAxisB;
+        cachedNormalForm = donor->cachedNormalForm;
+        normalCached = true;
+    }
     if (!normalCached) {
         const D3 normal = dominantEigenvector(shiftedAdjugate(directionMoments, weight));
         const D3 helper = std::fabs(normal.y) >= std::fabs(normal.x) ? D3{1, 0, 0} : D3{0, 1, 0};
@@ -417,6 +438,29 @@ bool FittingSystem::fitCircleFrame(Wm4::Vector3<double>& axisA, Wm4::Vector3<dou
 
 bool FittingSystem::fitCircleCenter(const Wm4::Vector3<float>& p, const Wm4::Vector3<double>& axisA,
                                     const Wm4::Vector3<double>& axisB, Wm4::Vector3<double>& centre) const {
+    // The centre is a function of the point, the axes, the moments and the weight alone; the memo
+    // holds centres on the axes of the cached frame.
+    const bool frameAxes = normalCached && sameBits(axisA, cachedAxisA) && sameBits(axisB, cachedAxisB);
+    if (frameAxes && donor != nullptr && donor->normalCached && donor->weight == weight &&
+        sameBits(donor->directionMoments, directionMoments) && sameBits(donor->planeMoments, planeMoments) &&
+        sameBits(donor->planeOffsetSquares, planeOffsetSquares) && sameBits(donor->cachedAxisA, axisA) &&
+        sameBits(donor->cachedAxisB, axisB)) {
+        for (int k = 0; k < donor->centreMemoCount; ++k) {
+            const CentreMemo& m = donor->centreMemo[k];
+            if (sameBits(m.p, p)) {
+                centre = m.centre;
+                return m.fits;
+            }
+        }
+    }
+    const bool fits = computeCircleCenter(p, axisA, axisB, centre);
+    if (frameAxes && centreMemoCount < 2) centreMemo[centreMemoCount++] = CentreMemo{p, centre, fits};
+    return fits;
+}
+
+bool FittingSystem::computeCircleCenter(const Wm4::Vector3<float>& p, const Wm4::Vector3<double>& axisA,
+                                        const Wm4::Vector3<double>& axisB,
+                                        Wm4::Vector3<double>& centre) const {
     const D3 pd = toD3(p);
     const D3 a = toD3(axisA), b = toD3(axisB);
     const D3 B = {planeMoments[0], planeMoments[1], planeMoments[2]};

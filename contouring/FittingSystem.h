@@ -8,6 +8,10 @@
 // normal of the chord plane) and its perpendicular bisector plane n·x = c (Σ n·c and Σ c²): the
 // circle's centre is the point that best satisfies every bisector plane.
 //
+// A system may be given a donor: another system, alive while this one is used, whose chord-plane
+// frame and circle centres it takes instead of computing them where their inputs are bitwise the
+// same (the two trials of one pair of segments, each grown by the other, sum the same moments).
+//
 // Between two resets a system is used in one mode only: line mode (forCircle false) or circle mode
 // (forCircle true). Callers pass each segment with p0 at the point it shares with the run and p1 at
 // the run's new extremity; atFront means the run grows at its start.
@@ -77,6 +81,22 @@ public:
     mutable Wm4::Vector3<double> cachedAxisB;
     mutable double cachedNormalForm;  // normalᵀ (Σ n·nᵀ) normal
     mutable bool normalCached;        // the four above match the moments
+
+    // fitCircleCenter's first results on the cached frame's axes, cleared with the frame.
+    struct CentreMemo {
+        Wm4::Vector3<float> p;        // the point given
+        Wm4::Vector3<double> centre;  // what it wrote
+        bool fits;                    // what it returned
+    };
+    mutable CentreMemo centreMemo[2];
+    mutable int centreMemoCount;  // entries of centreMemo set
+
+    const FittingSystem* donor;  // not owned; null: none (reset clears it)
+
+private:
+    // fitCircleCenter's computation.
+    bool computeCircleCenter(const Wm4::Vector3<float>& p, const Wm4::Vector3<double>& axisA,
+                             const Wm4::Vector3<double>& axisB, Wm4::Vector3<double>& centre) const;
 };
 
 }  // namespace ctr

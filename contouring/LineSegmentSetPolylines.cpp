@@ -592,12 +592,20 @@ private:
     struct JoinPlan {
         bool reverseG;
         bool atFront;
-        size_t accepted;
+        uint32_t accepted;
     };
 
-    // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only.
+    // A head that joined an untouched feature in the first trials, and how.
+    struct FirstJoin {
+        ArcFeature* head;
+        JoinPlan plan;
+    };
+
+    // Whether g joins f, fit holding f's polyline in the mode; reads the polylines only. The trial
+    // runs on trial, a copy of fit given donor (see FittingSystem).
     bool planJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const FittingSystem& fit,
-                  std::vector<uint32_t>& segments, JoinPlan& plan) const {
+                  std::vector<uint32_t>& segments, JoinPlan& plan, FittingSystem& trial,
+                  const FittingSystem* donor = nullptr, bool* refused = nullptr) const {
         const uint32_t A = firstVertex(f), B = lastVertex(f);
         const uint32_t G = firstVertex(g), H = lastVertex(g);
         bool reverseG = false, atFront = false;
@@ -624,10 +632,13 @@ private:
         if (fit.weight == 1.0 && !segments.empty()) {
             const uint32_t a = 2 * segments.front(), b = a + 1;
             const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
-            if (lineMode ? fit.secondLineSegmentFails(p0, p1) : fit.secondArcSegmentFails(p0, p1))
+            if (lineMode ? fit.secondLineSegmentFails(p0, p1) : fit.secondArcSegmentFails(p0, p1)) {
+                if (refused != nullptr) *refused = true;
                 return false;
+            }
         }
-        FittingSystem trial = fit;
+        trial = fit;
+        trial.donor = donor;
         float angle = 0.0f;
         size_t accepted = 0;
         for (uint32_t s : segments) {
@@ -645,7 +656,7 @@ private:
         if (accepted == 0) return false;
         const bool sameKind = (f->kindBits & kKindMask) == (g->kindBits & kKindMask);
         if (sameKind && accepted < segments.size()) return false;
-        plan = JoinPlan{reverseG, atFront, accepted};
+        plan = JoinPlan{reverseG, atFront, uint32_t(accepted)};
         return true;
     }
 
@@ -656,7 +667,12 @@ private:
 
     bool tryJoin(ArcFeature* f, ArcFeature* g, bool lineMode) {
         JoinPlan plan;
-        if (!planJoin(f, g, lineMode, mFit, mScratchSegments, plan)) return false;
+        if (!planJoin(f, g, lineMode, mFit, mScratchSegments, plan, mTrial)) return false;
+        applyJoin(f, g, lineMode, plan);
+        return true;
+    }
+
+    void applyJoin(ArcFeature* f, ArcFeature* g, bool lineMode, const JoinPlan& plan) {
         const bool reverseG = plan.reverseG, atFront = plan.atFront;
         const size_t accepted = plan.accepted;
         touch(f);
@@ -710,7 +726,6 @@ private:
             markChangedEnds(f);
             if (remainder != nullptr) markChangedEnds(remainder);
         }
-        return true;
     }
 
     // Blocks are reserved once and never grow beyond it, so that split features never move.
@@ -755,13 +770,12 @@ private:
         candidates.resize(kept);
     }
 
-    // True when untouched g is among the heads that joined untouched f (trial number n) in the
-    // first trials.
-    bool joinedInFirstTrials(uint32_t n, const ArcFeature* g) const {
+    // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
+    const JoinPlan* firstJoinPlan(uint32_t n, const ArcFeature* g) const {
         for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-            if (mFirstJoiners[k] == g) return true;
+            if (mFirstJoiners[k].head == g) return &mFirstJoiners[k].plan;
         }
-        return false;
+        return nullptr;
     }
 
     bool examine(ArcFeature* f) {
@@ -769,14 +783,15 @@ private:
         // Between two untouched polylines the trial gives what it gave in the first trials. While no
         // changed polyline ends where an untouched one ends, its candidates are those of the first
         // trials still heads (a changed one that ends elsewhere shares no end with it, and its trial
-        // fails): only those that joined there are tried, in the same order.
+        // fails): only those that joined there are tried, in the same order, an untouched one
+        // joined as planned there.
         const uint32_t n = f->kindBits >> 2;
         const bool lineMode = segmentMark(f->indexBegin / 2);
         std::vector<ArcFeature*>& candidates = mScratchCandidates;
         if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
             candidates.clear();
             for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-                if (isHead(mFirstJoiners[k])) candidates.push_back(mFirstJoiners[k]);
+                if (isHead(mFirstJoiners[k].head)) candidates.push_back(mFirstJoiners[k].head);
             }
             if (candidates.empty()) return false;
         } else {
@@ -784,7 +799,13 @@ private:
         }
         bool loaded = false;
         for (ArcFeature* g : candidates) {
-            if (n != 0 && (g->kindBits >> 2) != 0 && !joinedInFirstTrials(n, g)) continue;
+            // Both untouched: the trial would give the first trials' plan again.
+            if (n != 0 && (g->kindBits >> 2) != 0) {
+                const JoinPlan* plan = firstJoinPlan(n, g);
+                if (plan == nullptr) continue;
+                applyJoin(f, g, lineMode, *plan);
+                return true;
+            }
             if (!loaded) {
                 loadPolyline(f, lineMode, mFit);
                 loaded = true;
@@ -792,6 +813,73 @@ private:
             if (tryJoin(f, g, lineMode)) return true;
         }
         return false;
+    }
+
+    // Circle-mode one-segment heads: of two of them that share an end, the lower-numbered runs the
+    // trials of both in the first trials.
+    bool pairedInFirstTrials(ArcFeature* f, bool lineMode) const {
+        return !lineMode && examinable(f) && f->next == nullptr && segmentCountOf(*f) == 1;
+    }
+
+    // Puts into joins[c], in candidate order, the joins its features' trials found in other chunks
+    // (lowerJoins, by the number of the feature they join).
+    void mergeLowerJoins(const std::vector<ArcFeature*>& features, const std::vector<uint32_t>& chunks,
+                         std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& joins,
+                         std::vector<std::vector<std::pair<uint32_t, FirstJoin>>>& lowerJoins) const {
+        std::vector<std::pair<uint32_t, FirstJoin>> found;
+        for (auto& chunk : lowerJoins) {
+            found.insert(found.end(), chunk.begin(), chunk.end());
+            std::vector<std::pair<uint32_t, FirstJoin>>().swap(chunk);
+        }
+        if (found.empty()) return;
+        std::sort(found.begin(), found.end(),
+                  [](const std::pair<uint32_t, FirstJoin>& x, const std::pair<uint32_t, FirstJoin>& y) {
+                      return x.first < y.first;
+                  });
+        const auto numberLess = [](const std::pair<uint32_t, FirstJoin>& x, uint32_t n) {
+            return x.first < n;
+        };
+        kx::concurrent::MapIndices(
+            chunks.size(),
+            [&](size_t c) {
+                const uint32_t first = chunks[c] + 1;
+                const uint32_t last = uint32_t(std::min(features.size(), size_t(chunks[c]) + kTrialChunk));
+                auto from = std::lower_bound(found.begin(), found.end(), first, numberLess);
+                const auto to = std::lower_bound(from, found.end(), last + 1, numberLess);
+                if (from == to) return;
+                std::vector<std::pair<uint32_t, FirstJoin>>& own = joins[c];
+                std::vector<std::pair<uint32_t, FirstJoin>> merged;
+                std::vector<ArcFeature*> candidates;
+                size_t k = 0;
+                for (uint32_t n = first; n <= last; ++n) {
+                    const size_t ownFrom = k;
+                    while (k < own.size() && own[k].first == n) ++k;
+                    if (from == to || from->first != n) {
+                        merged.insert(merged.end(), own.begin() + long(ownFrom), own.begin() + long(k));
+                        continue;
+                    }
+                    const auto lowerFrom = from;
+                    while (from != to && from->first == n) ++from;
+                    ArcFeature* f = features[n - 1];
+                    const bool lineMode = segmentMark(f->indexBegin / 2);
+                    const bool paired = pairedInFirstTrials(f, lineMode);
+                    candidatesOf(f, candidates);
+                    for (ArcFeature* g : candidates) {
+                        const bool lowerTried =
+                            paired && pairedInFirstTrials(g, lineMode) && (g->kindBits >> 2) < n;
+                        const auto begin = lowerTried ? lowerFrom : own.begin() + long(ownFrom);
+                        const auto end = lowerTried ? from : own.begin() + long(k);
+                        for (auto e = begin; e != end; ++e) {
+                            if (e->second.head == g) {
+                                merged.push_back(std::make_pair(n, e->second));
+                                break;
+                            }
+                        }
+                    }
+                }
+                own.swap(merged);
+            },
+            mPool);
     }
 
     // Every feature's trials against the candidates it has before any join, independent of each
@@ -813,7 +901,9 @@ private:
         std::vector<uint32_t> chunks;
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
             chunks.push_back(uint32_t(begin));
-        std::vector<std::vector<std::pair<uint32_t, ArcFeature*>>> joins(chunks.size());
+        // Per chunk: the joins of its features, and those it found of features numbered lower.
+        std::vector<std::vector<std::pair<uint32_t, FirstJoin>>> joins(chunks.size()),
+            lowerJoins(chunks.size());
         // Meanwhile one thread sizes the output's feature list for about as many features as there
         // are now (its pages are first touched there, not in the output, which cuts it to its count).
         // Jobs are taken from the end: that long one first.
@@ -826,24 +916,44 @@ private:
                 mOutFeatures->resize(mOutputBase + expected);
                 return;
             }
-            FittingSystem fit;
+            FittingSystem fit, fitG, trial, trialG;
             std::vector<ArcFeature*> candidates;
             std::vector<uint32_t> segments;
-            std::vector<std::pair<uint32_t, ArcFeature*>>& out = joins[begin / kTrialChunk];
+            std::vector<std::pair<uint32_t, FirstJoin>>& out = joins[begin / kTrialChunk];
+            std::vector<std::pair<uint32_t, FirstJoin>>& lower = lowerJoins[begin / kTrialChunk];
             const size_t end = std::min(features.size(), size_t(begin) + kTrialChunk);
             for (size_t k = begin; k < end; ++k) {
                 ArcFeature* f = features[k];
                 if (!examinable(f)) continue;
                 const bool lineMode = segmentMark(f->indexBegin / 2);
+                const bool paired = pairedInFirstTrials(f, lineMode);
                 loadPolyline(f, lineMode, fit);
                 candidatesOf(f, candidates);
                 JoinPlan plan;
                 for (ArcFeature* g : candidates) {
-                    if (planJoin(f, g, lineMode, fit, segments, plan)) out.emplace_back(uint32_t(k + 1), g);
+                    if (paired && pairedInFirstTrials(g, lineMode)) {
+                        // The lower-numbered of the two tries both ways. The early refusal of one
+                        // bounds the fit of the pair, whichever is held: the other fails too. The
+                        // second trial takes the first one's frame and centres (equal sums of the
+                        // same two segments).
+                        const uint32_t m = g->kindBits >> 2;
+                        if (m < k + 1) continue;
+                        bool refused = false;
+                        if (planJoin(f, g, lineMode, fit, segments, plan, trial, nullptr, &refused))
+                            out.emplace_back(uint32_t(k + 1), FirstJoin{g, plan});
+                        if (refused) continue;
+                        loadPolyline(g, lineMode, fitG);
+                        if (planJoin(g, f, lineMode, fitG, segments, plan, trialG, &trial))
+                            lower.emplace_back(m, FirstJoin{f, plan});
+                    } else if (planJoin(f, g, lineMode, fit, segments, plan, trial)) {
+                        out.emplace_back(uint32_t(k + 1), FirstJoin{g, plan});
+                    }
                 }
             }
         };
         kx::concurrent::Map(chunks, runChunk, 1, mPool, nullptr);
+        chunks.pop_back();
+        mergeLowerJoins(features, chunks, joins, lowerJoins);
         mFirstJoinStart.assign(features.size() + 1, 0);
         mFirstJoiners.clear();
         for (const auto& chunk : joins) {
@@ -1271,10 +1381,11 @@ private:
     EndpointIndex mFirstMap;                      // first vertex -> polyline head
     EndpointIndex mLastMap;                       // last vertex -> polyline head
     FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
+    FittingSystem mTrial;                         // tryJoin's trial
     std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
     std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
     std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
-    std::vector<ArcFeature*> mFirstJoiners;       // heads that joined in the first trials
+    std::vector<FirstJoin> mFirstJoiners;         // heads that joined in the first trials, with their plans
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
     std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
     size_t mOutputBase = 0;                           // its size before the builder

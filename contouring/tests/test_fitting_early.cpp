@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -162,6 +163,21 @@ TEST(FittingSystemEarly, AlignedPlanesAndTiedColumns) {
                 tally.early);
 }
 
+// The scale in [1e-6, 1e6] at which the full computation of the trial changes its verdict, found by
+// bisection (lo); false when it gives one verdict at both ends.
+bool thresholdScale(const D& origin, const D& u, double turn, double spin, double ratio, bool atFront,
+                    double& lo) {
+    lo = 1e-6;
+    double hi = 1e6;
+    const bool loFails = fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, lo, atFront));
+    if (loFails == fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, hi, atFront))) return false;
+    for (int step = 0; step < 80; ++step) {
+        const double mid = std::sqrt(lo * hi);
+        (fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, mid, atFront)) == loFails ? lo : hi) = mid;
+    }
+    return true;
+}
+
 // The scale at which the full computation changes its verdict, found by bisection, then trials at
 // relative distances 1e-3 ... 1e-12 either side of it.
 TEST(FittingSystemEarly, JustEitherSideOfTheFullThreshold) {
@@ -175,14 +191,8 @@ TEST(FittingSystemEarly, JustEitherSideOfTheFullThreshold) {
         const double spin = 2 * M_PI * unit(rng), ratio = logUniform(rng, 0.4, 2.5);
         const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
         const bool atFront = k % 2 == 1;
-        double lo = 1e-6, hi = 1e6;
-        const bool loFails = fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, lo, atFront));
-        if (loFails == fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, hi, atFront))) continue;
-        for (int step = 0; step < 80; ++step) {
-            const double mid = std::sqrt(lo * hi);
-            (fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, mid, atFront)) == loFails ? lo : hi) =
-                mid;
-        }
+        double lo = 0.0;
+        if (!thresholdScale(origin, u, turn, spin, ratio, atFront, lo)) continue;
         ++searched;
         for (const double offset : {1e-3, 1e-5, 1e-7, 1e-9, 1e-12, 0.0}) {
             for (const double side : {-1.0, 1.0}) {
@@ -297,6 +307,111 @@ TEST(FittingSystemEarly, LineTurnsAcrossTheTolerance) {
     FittingSystem fit;
     fit.addToSystem(V(1, 2, 3), V(2, 2, 3), false, false);
     EXPECT_FALSE(fit.secondLineSegmentFails(V(2, 2, 3), V(2, 2, 3)));
+}
+
+// The two trials of one pair of segments, each held in turn and grown by the other, as the first
+// trials of the polyline joining run them: g (the segment (p0, p1) of t) held either way round, then f
+// walked away from the shared point. The first is t's own trial.
+struct MirrorTally {
+    size_t pairs = 0;
+    size_t refused = 0;  // t refused early
+    size_t donated = 0;  // mirrored trials whose moments are those of t's trial
+};
+
+// A circle-mode trial: held, grown by (p0, p1); its fitCircle verdict and angle.
+bool trialFits(const FittingSystem& held, const V& p0, const V& p1, bool atFront, const FittingSystem* donor,
+               FittingSystem& trial, float& angle) {
+    trial = held;
+    trial.donor = donor;
+    trial.addToSystem(p0, p1, atFront, true);
+    angle = 0.0f;
+    return !trial.couldFitCircle() || trial.fitCircle(&angle);
+}
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// False when a mirrored trial given t's trial as donor differs from its own computation in verdict,
+// angle or state, or when t is refused early and a mirrored trial fits.
+bool checkMirrors(const Trial& t, MirrorTally& tally) {
+    FittingSystem fit;
+    fit.addToSystem(t.a, t.b, false, true);
+    const bool refused = fit.secondArcSegmentFails(t.p0, t.p1);
+    FittingSystem first;
+    float firstAngle = 0.0f;
+    trialFits(fit, t.p0, t.p1, t.atFront, nullptr, first, firstAngle);
+    const V far = t.atFront ? t.b : t.a;
+    ++tally.pairs;
+    tally.refused += refused;
+    for (const bool gForward : {true, false}) {
+        FittingSystem held;
+        held.addToSystem(gForward ? t.p0 : t.p1, gForward ? t.p1 : t.p0, false, true);
+        FittingSystem own, taken;
+        float ownAngle = 0.0f, takenAngle = 0.0f;
+        const bool ownFits = trialFits(held, t.p0, far, gForward, nullptr, own, ownAngle);
+        const bool takenFits = trialFits(held, t.p0, far, gForward, &first, taken, takenAngle);
+        tally.donated +=
+            std::memcmp(own.directionMoments, first.directionMoments, sizeof own.directionMoments) == 0;
+        if (ownFits != takenFits || bitsOf(ownAngle) != bitsOf(takenAngle)) return false;
+        if (std::memcmp(&own.arcArea, &taken.arcArea, sizeof own.arcArea) != 0 ||
+            std::memcmp(&own.frameCenter, &taken.frameCenter, sizeof own.frameCenter) != 0 ||
+            std::memcmp(&own.cachedNormal, &taken.cachedNormal, sizeof own.cachedNormal) != 0 ||
+            own.positiveTurn != taken.positiveTurn || own.normalCached != taken.normalCached)
+            return false;
+        if (refused && ownFits) return false;
+    }
+    return true;
+}
+
+TEST(FittingSystemEarly, MirroredTrialsOfRandomTurns) {
+    std::mt19937_64 rng(20261230);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    MirrorTally tally;
+    for (int k = 0; k < 300000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 3 == 0 ? logUniform(rng, 1e-6, 3.14) : std::acos(1.0 - 2.0 * unit(rng));
+        const double ratio = k % 5 == 0 ? logUniform(rng, 1e-3, 1e3) : logUniform(rng, 0.3, 3.0);
+        const double scale = logUniform(rng, 1e-6, 1e6);
+        const double far = k % 4 == 0 ? 0.0 : logUniform(rng, 1e-3, 1e6);
+        const D origin = scaled(randomDirection(rng), far);
+        const Trial t = makeTrial(origin, u, 1.0, turn, 2 * M_PI * unit(rng), ratio, scale, k % 2 == 0);
+        ASSERT_TRUE(checkMirrors(t, tally)) << "trial " << k;
+    }
+    EXPECT_GT(tally.refused, tally.pairs / 10);
+    EXPECT_GT(tally.donated, tally.pairs);
+    std::printf("mirrors: %zu pairs, %zu refused early, %zu trials with the same moments\n", tally.pairs,
+                tally.refused, tally.donated);
+}
+
+// Pairs at scales just either side of where the full computation of t changes its verdict.
+TEST(FittingSystemEarly, MirroredTrialsAtTheFullThreshold) {
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    MirrorTally tally;
+    size_t searched = 0;
+    for (int k = 0; k < 6000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 2 == 0 ? std::acos(1.0 - 2.0 * unit(rng)) : logUniform(rng, 2e-3, 0.3);
+        const double spin = 2 * M_PI * unit(rng), ratio = logUniform(rng, 0.4, 2.5);
+        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
+        const bool atFront = k % 2 == 1;
+        double lo = 0.0;
+        if (!thresholdScale(origin, u, turn, spin, ratio, atFront, lo)) continue;
+        ++searched;
+        for (const double offset : {1e-3, 1e-6, 1e-9, 1e-12, 0.0}) {
+            for (const double side : {-1.0, 1.0}) {
+                const double scale = lo * (1.0 + side * offset);
+                ASSERT_TRUE(checkMirrors(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront), tally))
+                    << "threshold pair " << k;
+            }
+        }
+    }
+    EXPECT_GT(searched, size_t(1000));
+    std::printf("mirrors at the threshold: %zu searches, %zu pairs, %zu refused early\n", searched,
+                tally.pairs, tally.refused);
 }
 
 }  // namespace

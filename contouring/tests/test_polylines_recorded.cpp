@@ -309,6 +309,29 @@ TEST(PolylinesRecorded, FirstTrialsChangeNothingOnGrids) {
     }
 }
 
+// The first trials run both trials of two one-segment polylines at once, the second one taking the
+// first one's fit where their sums agree: grids with every segment walked one way, the other way,
+// and the two mixed row by row (pairs that walk on through their shared vertex, and pairs that meet
+// or leave there), far from the origin and near it, must give what the builder called from inside
+// a run of the process pool gives, trying every join in full.
+TEST(PolylinesRecorded, PairedFirstTrialsChangeNothingOnGrids) {
+    for (int orientation = 0; orientation < 3; ++orientation) {
+        for (const P3 origin : {P3{0, 0, 0}, P3{3000, -2000, 50}}) {
+            Input in = wavyGrid(140, 0.1f, orientation == 1 ? 0.05f : 0.4f, origin);
+            const size_t perRow = 3 * 141;
+            for (size_t k = 0; k < in.segments.size() / 2; ++k) {
+                if (orientation == 1 || (orientation == 2 && (k / perRow) % 2 == 1))
+                    std::swap(in.segments[2 * k], in.segments[2 * k + 1]);
+            }
+            uint64_t inRun = 0;
+            const std::vector<int> one = {0};
+            ASSERT_TRUE(kx::concurrent::Map(
+                one, [&](int) { inRun = digestOf(in); }, 1, nullptr, nullptr));
+            EXPECT_EQ(digestOf(in), inRun) << "orientation " << orientation << " origin " << origin.x;
+        }
+    }
+}
+
 // 1500 clusters of arcs, straight runs and stubs side by side, shuffled; marked for seed 2.
 Input clusters(uint32_t seed) {
     Input in;
