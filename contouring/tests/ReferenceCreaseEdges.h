@@ -175,25 +175,12 @@ inline bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::
 }
 
 // The merge of a line buffer's segments into records in edge order, as first written: the segments
-// sorted by edgeLess, then walked beside the records.
+// sorted by edgeLess, then walked beside the records. For valid buffers and indices only.
 inline bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges,
                                        const kx::kxVertexBuffer* vertexBuffer, kx::kxIndexBuffer* lines,
                                        std::vector<unsigned char>& flags) {
-    if (vertexBuffer == nullptr || !ctr::impl::hasPositions(*vertexBuffer) ||
-        !ctr::impl::hasNormals(*vertexBuffer)) {
-        return false;
-    }
     const VertexView view(*vertexBuffer);
-    const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
-    for (const CreaseEdgeInfo& edge : edges) {
-        if (edge.vertex0 >= vertexLimit || (edge.vertex1 & CreaseEdgeInfo::kIndexMask) >= vertexLimit) {
-            return false;
-        }
-    }
     const size_t segmentCount = lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0;
-    if (lines != nullptr && !ctr::impl::indicesBelow(*lines, segmentCount * 2, vertexLimit)) {
-        return false;
-    }
     flags.assign(edges.size(), 2);
     if (lines == nullptr) {
         return true;
