@@ -1409,6 +1409,21 @@ std::vector<uint32_t> positionRanks(const VertexView& view) {
     return ranks;
 }
 
+// True when valid(k) holds for every k of [0, count), checked in ranges.
+template <class Valid>
+bool allInRanges(size_t count, const Valid& valid) {
+    const uint32_t ranges = rangeCount(count);
+    std::vector<uint8_t> fine(ranges, 1);
+    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
+        bool all = true;
+        for (size_t k = begin; k < end; ++k) {
+            all = all && valid(k);
+        }
+        fine[r] = all;
+    });
+    return std::find(fine.begin(), fine.end(), uint8_t(0)) == fine.end();
+}
+
 // An edge with the ranks of its ends' positions; b may carry the perpendicular mark.
 struct RankedEdge {
     RankedEdge() {}  // left unset: every slot is written before it is read
@@ -1581,13 +1596,18 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     }
     const VertexView view(*vertexBuffer);
     const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
-    for (const CreaseEdgeInfo& edge : edges) {
-        if (edge.vertex0 >= vertexLimit || (edge.vertex1 & CreaseEdgeInfo::kIndexMask) >= vertexLimit) {
-            return false;
-        }
+    if (!allInRanges(edges.size(), [&edges, vertexLimit](size_t k) {
+            return edges[k].vertex0 < vertexLimit &&
+                   (edges[k].vertex1 & CreaseEdgeInfo::kIndexMask) < vertexLimit;
+        })) {
+        return false;
     }
     const size_t segmentCount = lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0;
-    if (lines != nullptr && !impl::indicesBelow(*lines, segmentCount * 2, vertexLimit)) {
+    if (lines != nullptr && segmentCount != 0 &&
+        (lines->GetData() == nullptr ||
+         !allInRanges(2 * segmentCount, [indices = lines->GetData(), vertexLimit](size_t k) {
+             return indices[k] < vertexLimit;
+         }))) {
         return false;
     }
 
@@ -1678,19 +1698,24 @@ bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
     if (n == 0 || n > kMaxEdgeRecords) {
         return false;
     }
-    kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(2 * n), kx::kxIndexBuffer::IBT_32BIT);
+    // Every index is written below.
+    kx::kxIndexBuffer* buffer = kx::kxIndexBuffer::createUnset(int(2 * n));
     lines = buffer;
     if (marks != nullptr) {
         marks->assign(n, false);
     }
     uint32_t* out = buffer->GetData();
-    for (size_t k = 0; k < n; ++k) {
-        out[2 * k] = edges[k].vertex0;
-        out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
-        if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
-            (*marks)[k] = true;
+    // Ranges of whole words of marks, so that no two write one word.
+    constexpr size_t kWordBits = 64;
+    forRanges(rangeCount(n), (n + kWordBits - 1) / kWordBits, [&](uint32_t, size_t begin, size_t end) {
+        for (size_t k = begin * kWordBits, last = std::min(n, end * kWordBits); k < last; ++k) {
+            out[2 * k] = edges[k].vertex0;
+            out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
+            if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
+                (*marks)[k] = true;
+            }
         }
-    }
+    });
     return true;
 }
 

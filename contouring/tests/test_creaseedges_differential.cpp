@@ -375,7 +375,8 @@ std::vector<uint32_t> randomLines(unsigned seed, const Mesh& mesh, size_t count)
 
 // The line segments merged into the records of the mesh: the same records, flags and re-oriented
 // segments as the first implementation, with few segments (sorted through their coordinates) and
-// with many (sorted through position ranks, on the pool from 32768 on).
+// with many (sorted through position ranks, on the pool from 32768 on); then the records' line
+// buffer, and the refusal of an out-of-range index.
 TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
     const struct {
         unsigned seed;
@@ -413,6 +414,29 @@ TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
             if (withRecords) {
                 EXPECT_GT(std::count(actualFlags.begin(), actualFlags.end(), 3), 0);
             }
+            // The line buffer and marks of the merged records: each record's indices and mark bit.
+            kx::kxPointer<kx::kxIndexBuffer> made;
+            std::vector<bool> marks;
+            ASSERT_TRUE(ctr::MakeBuffersFromEdgeInfo(actual, made, &marks));
+            ASSERT_EQ(size_t(made->GetIndexQuantity()), 2 * actual.size());
+            ASSERT_EQ(marks.size(), actual.size());
+            for (size_t k = 0; k < actual.size(); ++k) {
+                ASSERT_EQ(made->GetData()[2 * k], actual[k].vertex0) << "record " << k;
+                ASSERT_EQ(made->GetData()[2 * k + 1], actual[k].vertex1 & CreaseEdgeInfo::kIndexMask);
+                ASSERT_EQ(marks[k], (actual[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0);
+            }
+        }
+        // An index out of range anywhere, the last one included, fails the merge untouched.
+        for (const size_t at : {size_t(1), lines.size() / 2 + 1, lines.size() - 1}) {
+            std::vector<uint32_t> bad = lines;
+            bad[at] = uint32_t(mesh.positions.size());
+            kx::kxPointer<kx::kxIndexBuffer> badLines(ctrtest::makeIndices(bad));
+            std::vector<CreaseEdgeInfo> edges = records;
+            std::vector<unsigned char> flags = {9};
+            EXPECT_FALSE(ctr::ComputeEdgeInfoFromIBuffer(edges, vb, badLines, flags)) << "index " << at;
+            EXPECT_EQ(describe(edges), describe(records));
+            EXPECT_EQ(flags, std::vector<unsigned char>{9});
+            EXPECT_EQ(ctrtest::indicesOf(*badLines), bad);
         }
     }
 }
