@@ -1339,9 +1339,146 @@ void sortByEdge(const VertexView& view, std::vector<Item>& items, const Ends& en
     }
 }
 
+// Ranges of [0, count) for ranked sorts: four per thread of the spreading pool from
+// kParallelSortItems items on, else one.
+uint32_t rangeCount(size_t count) {
+    kx::ConcurrentPool* const pool = kx::concurrent::SpreadingPool();
+    return count >= kParallelSortItems && pool != nullptr ? 4 * uint32_t(pool->getThreadCount()) : 1;
+}
+
+// job(r, begin, end) for the ranges r of [0, count), on the pool when there are several.
+template <class Job>
+void forRanges(uint32_t ranges, size_t count, const Job& job) {
+    const auto run = [&](size_t r) { job(uint32_t(r), count * r / ranges, count * (r + 1) / ranges); };
+    if (ranges == 1) {
+        run(0);
+        return;
+    }
+    kx::concurrent::MapIndices(ranges, run, kx::concurrent::SpreadingPool());
+}
+
+// The rank of every vertex's position among the distinct positions in the coordinate order of
+// edgeLess: positions equal by compareForSort share one. Ranks then stand for positions in edge
+// order, without reading them.
+std::vector<uint32_t> positionRanks(const VertexView& view) {
+    struct Place {
+        Place() {}  // left unset: every slot is written before it is read
+        uint64_t xy;
+        uint32_t z;
+        uint32_t vertex;
+    };
+    const uint32_t count = view.count();
+    const uint32_t ranges = rangeCount(count);
+    std::vector<Place> places(count);
+    forRanges(ranges, count, [&](uint32_t, size_t begin, size_t end) {
+        for (size_t v = begin; v < end; ++v) {
+            const float* p = view.position(uint32_t(v));
+            Place& place = places[v];
+            place.xy = uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]);
+            place.z = sortableBits(p[2]);
+            place.vertex = uint32_t(v);
+        }
+    });
+    kx::concurrent::Sort(
+        places, [](const Place& p, const Place& q) { return p.xy != q.xy ? p.xy < q.xy : p.z < q.z; },
+        nullptr, kParallelSortItems);
+    const auto startsRank = [&places](size_t k) {
+        return k > 0 && (places[k].xy != places[k - 1].xy || places[k].z != places[k - 1].z);
+    };
+    // Each range counts the positions that start in it, then numbers its vertices from the count of
+    // the ranges before it.
+    std::vector<uint32_t> before(ranges + 1, 0);
+    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
+        uint32_t starts = 0;
+        for (size_t k = begin; k < end; ++k) {
+            starts += startsRank(k) ? 1u : 0u;
+        }
+        before[r + 1] = starts;
+    });
+    for (uint32_t r = 0; r < ranges; ++r) {
+        before[r + 1] += before[r];
+    }
+    std::vector<uint32_t> ranks(count);
+    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
+        uint32_t rank = before[r];
+        for (size_t k = begin; k < end; ++k) {
+            rank += startsRank(k) ? 1u : 0u;
+            ranks[places[k].vertex] = rank;
+        }
+    });
+    return ranks;
+}
+
+// True when valid(k) holds for every k of [0, count), checked in ranges.
+template <class Valid>
+bool allInRanges(size_t count, const Valid& valid) {
+    const uint32_t ranges = rangeCount(count);
+    std::vector<uint8_t> fine(ranges, 1);
+    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
+        bool all = true;
+        for (size_t k = begin; k < end; ++k) {
+            all = all && valid(k);
+        }
+        fine[r] = all;
+    });
+    return std::find(fine.begin(), fine.end(), uint8_t(0)) == fine.end();
+}
+
+// An edge with the ranks of its ends' positions; b may carry the perpendicular mark.
+struct RankedEdge {
+    RankedEdge() {}  // left unset: every slot is written before it is read
+    RankedEdge(const uint32_t* ranks, uint32_t first, uint32_t second)
+        : key(uint64_t(ranks[first]) << 32 | ranks[second & CreaseEdgeInfo::kIndexMask]),
+          a(first),
+          b(second) {}
+    uint64_t key;
+    uint32_t a;
+    uint32_t b;
+};
+
+// edgeLess of the ends, answered from the ranks and indices alone.
+struct RankedEdgeLess {
+    bool operator()(const RankedEdge& x, const RankedEdge& y) const {
+        if (x.key != y.key) {
+            return x.key < y.key;
+        }
+        if (x.a != y.a) {
+            return x.a < y.a;
+        }
+        return (x.b & CreaseEdgeInfo::kIndexMask) < (y.b & CreaseEdgeInfo::kIndexMask);
+    }
+};
+
+// From this many edges, and at least half as many as vertices, edges are sorted through position
+// ranks rather than coordinates.
+bool sortsByRanks(size_t edgeCount, uint32_t vertexCount) {
+    return edgeCount >= kParallelSortItems && 2 * edgeCount >= vertexCount;
+}
+
 // Sorts the records in edge order: through keys of their coordinates, read once per record, while
 // the keys take no more than 20 bytes per triangle, else through keys of the first end's x and y.
 void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<CreaseEdgeInfo>& edges) {
+    if (edges.size() > size_t(triangleCount) / 2 && sortsByRanks(edges.size(), view.count())) {
+        const std::vector<uint32_t> ranks = positionRanks(view);
+        const uint32_t ranges = rangeCount(edges.size());
+        std::vector<RankedEdge> ranked(edges.size());
+        const auto gather = [&] {
+            forRanges(ranges, edges.size(), [&](uint32_t, size_t begin, size_t end) {
+                for (size_t r = begin; r < end; ++r) {
+                    ranked[r] = RankedEdge(ranks.data(), edges[r].vertex0, edges[r].vertex1);
+                }
+            });
+        };
+        gather();
+        // Records of one edge differ in their mark: ties keep std::sort's order.
+        kx::concurrent::SortAsStdSort(ranked, RankedEdgeLess(), gather, nullptr, kParallelSortItems);
+        forRanges(ranges, edges.size(), [&](uint32_t, size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
+                edges[r] = CreaseEdgeInfo{ranked[r].a, ranked[r].b};
+            }
+        });
+        return;
+    }
     if (edges.size() > size_t(triangleCount) / 2) {
         // Records of one edge differ in their mark: their order is kept.
         sortByEdge(
@@ -1459,13 +1596,18 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     }
     const VertexView view(*vertexBuffer);
     const uint32_t vertexLimit = std::min<uint32_t>(view.count(), CreaseEdgeInfo::kPerpendicularMark);
-    for (const CreaseEdgeInfo& edge : edges) {
-        if (edge.vertex0 >= vertexLimit || (edge.vertex1 & CreaseEdgeInfo::kIndexMask) >= vertexLimit) {
-            return false;
-        }
+    if (!allInRanges(edges.size(), [&edges, vertexLimit](size_t k) {
+            return edges[k].vertex0 < vertexLimit &&
+                   (edges[k].vertex1 & CreaseEdgeInfo::kIndexMask) < vertexLimit;
+        })) {
+        return false;
     }
     const size_t segmentCount = lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0;
-    if (lines != nullptr && !impl::indicesBelow(*lines, segmentCount * 2, vertexLimit)) {
+    if (lines != nullptr && segmentCount != 0 &&
+        (lines->GetData() == nullptr ||
+         !allInRanges(2 * segmentCount, [indices = lines->GetData(), vertexLimit](size_t k) {
+             return indices[k] < vertexLimit;
+         }))) {
         return false;
     }
 
@@ -1476,28 +1618,50 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
         return true;
     }
     uint32_t* segments = lines->GetData();
-    for (size_t k = 0; k < segmentCount; ++k) {
-        orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+    // The segments canonically oriented in place, then as pairs in edge order. Segments of one edge
+    // are alike to the walk below, whichever comes first: no order kept.
+    std::vector<RankedEdge> sorted(segmentCount);
+    std::vector<uint32_t> ranks;
+    if (sortsByRanks(segmentCount, view.count())) {
+        ranks = positionRanks(view);
+        forRanges(rangeCount(segmentCount), segmentCount, [&](uint32_t, size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+                orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+                sorted[k] = RankedEdge(ranks.data(), segments[2 * k], segments[2 * k + 1]);
+            }
+        });
+        kx::concurrent::Sort(sorted, RankedEdgeLess(), nullptr, kParallelSortItems);
+    } else {
+        for (size_t k = 0; k < segmentCount; ++k) {
+            orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+        }
+        std::vector<uint32_t> ids(segmentCount);
+        for (size_t k = 0; k < segmentCount; ++k) {
+            ids[k] = uint32_t(k);
+        }
+        sortByEdge(
+            view, ids,
+            [segments](uint32_t id, uint32_t& a, uint32_t& b) {
+                a = segments[2 * size_t(id)];
+                b = segments[2 * size_t(id) + 1];
+            },
+            false);
+        for (size_t k = 0; k < segmentCount; ++k) {
+            sorted[k].a = segments[2 * size_t(ids[k])];
+            sorted[k].b = segments[2 * size_t(ids[k]) + 1];
+        }
     }
-    std::vector<uint32_t> ids(segmentCount);
-    for (size_t k = 0; k < segmentCount; ++k) {
-        ids[k] = uint32_t(k);
-    }
-    // Segments of one edge are alike to the walk below, whichever comes first: no order kept.
-    sortByEdge(
-        view, ids,
-        [segments](uint32_t id, uint32_t& a, uint32_t& b) {
-            a = segments[2 * size_t(id)];
-            b = segments[2 * size_t(id) + 1];
-        },
-        false);
+    const auto segmentFirst = [&](const RankedEdge& segment, uint32_t ea, uint32_t eb) {
+        return ranks.empty() ? edgeLess(view, segment.a, segment.b, ea, eb)
+                             : RankedEdgeLess()(segment, RankedEdge(ranks.data(), ea, eb));
+    };
 
     std::vector<bool> consumed(segmentCount, false);
     const size_t recordCount = edges.size();
     size_t s = 0, r = 0;
     while (s < segmentCount && r < recordCount) {
-        const uint32_t a = segments[2 * size_t(ids[s])];
-        const uint32_t b = segments[2 * size_t(ids[s]) + 1];
+        const uint32_t a = sorted[s].a;
+        const uint32_t b = sorted[s].b;
         const uint32_t ea = edges[r].vertex0;
         const uint32_t eb = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
         if (a == ea && b == eb) {
@@ -1505,7 +1669,7 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
             consumed[s] = true;
             ++s;
             ++r;
-        } else if (edgeLess(view, a, b, ea, eb)) {
+        } else if (segmentFirst(sorted[s], ea, eb)) {
             ++s;
         } else {
             ++r;
@@ -1515,8 +1679,8 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
         if (consumed[k]) {
             continue;
         }
-        const uint32_t a = segments[2 * size_t(ids[k])];
-        const uint32_t b = segments[2 * size_t(ids[k]) + 1];
+        const uint32_t a = sorted[k].a;
+        const uint32_t b = sorted[k].b;
         const EdgeVector ev = edgeVector(view, a, b);
         append(edges, a, b, perpendicular(view.normal(a), ev) && perpendicular(view.normal(b), ev));
         flags.push_back(1);
@@ -1534,19 +1698,24 @@ bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
     if (n == 0 || n > kMaxEdgeRecords) {
         return false;
     }
-    kx::kxIndexBuffer* buffer = new kx::kxIndexBuffer(int(2 * n), kx::kxIndexBuffer::IBT_32BIT);
+    // Every index is written below.
+    kx::kxIndexBuffer* buffer = kx::kxIndexBuffer::createUnset(int(2 * n));
     lines = buffer;
     if (marks != nullptr) {
         marks->assign(n, false);
     }
     uint32_t* out = buffer->GetData();
-    for (size_t k = 0; k < n; ++k) {
-        out[2 * k] = edges[k].vertex0;
-        out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
-        if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
-            (*marks)[k] = true;
+    // Ranges of whole words of marks, so that no two write one word.
+    constexpr size_t kWordBits = 64;
+    forRanges(rangeCount(n), (n + kWordBits - 1) / kWordBits, [&](uint32_t, size_t begin, size_t end) {
+        for (size_t k = begin * kWordBits, last = std::min(n, end * kWordBits); k < last; ++k) {
+            out[2 * k] = edges[k].vertex0;
+            out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
+            if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
+                (*marks)[k] = true;
+            }
         }
-    }
+    });
     return true;
 }
 

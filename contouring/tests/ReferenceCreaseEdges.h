@@ -174,5 +174,60 @@ inline bool ComputeCreaseEdgeInfo(std::vector<CreaseEdgeInfo>& edges, const kx::
     return !cancel.shouldCancel();
 }
 
+// The merge of a line buffer's segments into records in edge order, as first written: the segments
+// sorted by edgeLess, then walked beside the records. For valid buffers and indices only.
+inline bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges,
+                                       const kx::kxVertexBuffer* vertexBuffer, kx::kxIndexBuffer* lines,
+                                       std::vector<unsigned char>& flags) {
+    const VertexView view(*vertexBuffer);
+    const size_t segmentCount = lines != nullptr ? size_t(lines->GetIndexQuantity()) / 2 : 0;
+    flags.assign(edges.size(), 2);
+    if (lines == nullptr) {
+        return true;
+    }
+    uint32_t* segments = lines->GetData();
+    for (size_t k = 0; k < segmentCount; ++k) {
+        orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+    }
+    std::vector<uint32_t> ids(segmentCount);
+    for (size_t k = 0; k < segmentCount; ++k) {
+        ids[k] = uint32_t(k);
+    }
+    std::sort(ids.begin(), ids.end(), [&](uint32_t x, uint32_t y) {
+        return edgeLess(view, segments[2 * size_t(x)], segments[2 * size_t(x) + 1], segments[2 * size_t(y)],
+                        segments[2 * size_t(y) + 1]);
+    });
+    std::vector<bool> consumed(segmentCount, false);
+    const size_t recordCount = edges.size();
+    size_t s = 0, r = 0;
+    while (s < segmentCount && r < recordCount) {
+        const uint32_t a = segments[2 * size_t(ids[s])];
+        const uint32_t b = segments[2 * size_t(ids[s]) + 1];
+        const uint32_t ea = edges[r].vertex0;
+        const uint32_t eb = edges[r].vertex1 & CreaseEdgeInfo::kIndexMask;
+        if (a == ea && b == eb) {
+            flags[r] = 3;
+            consumed[s] = true;
+            ++s;
+            ++r;
+        } else if (edgeLess(view, a, b, ea, eb)) {
+            ++s;
+        } else {
+            ++r;
+        }
+    }
+    for (size_t k = 0; k < segmentCount; ++k) {
+        if (consumed[k]) {
+            continue;
+        }
+        const uint32_t a = segments[2 * size_t(ids[k])];
+        const uint32_t b = segments[2 * size_t(ids[k]) + 1];
+        const EdgeVector ev = edgeVector(view, a, b);
+        append(edges, a, b, perpendicular(view.normal(a), ev) && perpendicular(view.normal(b), ev));
+        flags.push_back(1);
+    }
+    return true;
+}
+
 }  // namespace reference
 }  // namespace ctrtest

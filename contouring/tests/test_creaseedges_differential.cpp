@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -342,6 +343,101 @@ TEST(CreaseEdgesDifferential, LargeTiledPlane) {
     for (float angle : {5.0f, 15.0f}) {
         SCOPED_TRACE("at " + std::to_string(angle) + " degrees");
         expectSameAsReference(mesh, angle);
+    }
+}
+
+// Line segments over a mesh: triangle edges in either direction, some twice, and pairs of any two
+// vertices (zero-length ones too), in random order.
+std::vector<uint32_t> randomLines(unsigned seed, const Mesh& mesh, size_t count) {
+    std::mt19937 random(seed);
+    std::vector<uint32_t> lines;
+    const uint32_t vertexCount = uint32_t(mesh.positions.size());
+    const size_t triangleCount = mesh.triangles.size() / 3;
+    while (lines.size() < 2 * count) {
+        const uint32_t kind = random() % 8;
+        if (kind == 0 || triangleCount == 0) {
+            lines.push_back(random() % vertexCount);
+            lines.push_back(random() % 16 == 0 ? lines.back() : random() % vertexCount);
+        } else if (kind == 1 && !lines.empty()) {
+            const size_t s = random() % (lines.size() / 2);
+            lines.push_back(lines[2 * s + 1]);
+            lines.push_back(lines[2 * s]);
+        } else {
+            const size_t t = random() % triangleCount;
+            const uint32_t k = random() % 3;
+            lines.push_back(mesh.triangles[3 * t + k]);
+            lines.push_back(mesh.triangles[3 * t + (k + 1) % 3]);
+            if (kind == 2) std::swap(lines[lines.size() - 1], lines[lines.size() - 2]);
+        }
+    }
+    return lines;
+}
+
+// The line segments merged into the records of the mesh: the same records, flags and re-oriented
+// segments as the first implementation, with few segments (sorted through their coordinates) and
+// with many (sorted through position ranks, on the pool from 32768 on); then the records' line
+// buffer, and the refusal of an out-of-range index.
+TEST(CreaseEdgesDifferential, EdgeInfoFromLineBuffers) {
+    const struct {
+        unsigned seed;
+        int triangles, vertices;
+        bool fine, unweld, unitNormals;
+        size_t segments;
+    } cases[] = {{1, 3000, 900, false, false, false, 2000},     {2, 3000, 900, true, false, true, 200},
+                 {3, 3000, 900, false, true, false, 5000},      {4, 20000, 30000, true, false, false, 20000},
+                 {5, 60000, 40000, false, false, false, 60000}, {6, 60000, 40000, true, false, true, 90000},
+                 {7, 30000, 20000, true, true, false, 70000},   {8, 50000, 3000, false, false, true, 40000},
+                 {9, 60000, 140000, true, false, false, 20000}};
+    for (const auto& c : cases) {
+        const Mesh welded = randomSoup(c.seed, c.triangles, c.vertices, c.fine, c.unitNormals);
+        const Mesh mesh = c.unweld ? unwelded(welded) : welded;
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + std::to_string(c.segments) + " segments");
+        kx::kxPointer<kx::kxVertexBuffer> vb(ctrtest::makeVertices(mesh.positions, &mesh.normals));
+        kx::kxPointer<kx::kxIndexBuffer> ib(ctrtest::makeIndices(mesh.triangles));
+        const std::vector<uint32_t> lines = randomLines(c.seed, mesh, c.segments);
+        const CountingCancel never;
+        std::vector<CreaseEdgeInfo> records;
+        ASSERT_TRUE(ctr::ComputeCreaseEdgeInfo(records, vb, ib, 5.0f, never));
+        for (bool withRecords : {true, false}) {
+            std::vector<CreaseEdgeInfo> expected = withRecords ? records : std::vector<CreaseEdgeInfo>();
+            std::vector<CreaseEdgeInfo> actual = expected;
+            kx::kxPointer<kx::kxIndexBuffer> expectedLines(ctrtest::makeIndices(lines));
+            kx::kxPointer<kx::kxIndexBuffer> actualLines(ctrtest::makeIndices(lines));
+            std::vector<unsigned char> expectedFlags, actualFlags;
+            ASSERT_TRUE(
+                ctrtest::reference::ComputeEdgeInfoFromIBuffer(expected, vb, expectedLines, expectedFlags));
+            ASSERT_TRUE(ctr::ComputeEdgeInfoFromIBuffer(actual, vb, actualLines, actualFlags));
+            EXPECT_EQ(describe(actual), describe(expected));
+            EXPECT_EQ(actualFlags, expectedFlags);
+            EXPECT_EQ(ctrtest::indicesOf(*actualLines), ctrtest::indicesOf(*expectedLines));
+            EXPECT_GT(std::count(actualFlags.begin(), actualFlags.end(), 1), 0);
+            if (withRecords) {
+                EXPECT_GT(std::count(actualFlags.begin(), actualFlags.end(), 3), 0);
+            }
+            // The line buffer and marks of the merged records: each record's indices and mark bit.
+            kx::kxPointer<kx::kxIndexBuffer> made;
+            std::vector<bool> marks;
+            ASSERT_TRUE(ctr::MakeBuffersFromEdgeInfo(actual, made, &marks));
+            ASSERT_EQ(size_t(made->GetIndexQuantity()), 2 * actual.size());
+            ASSERT_EQ(marks.size(), actual.size());
+            for (size_t k = 0; k < actual.size(); ++k) {
+                ASSERT_EQ(made->GetData()[2 * k], actual[k].vertex0) << "record " << k;
+                ASSERT_EQ(made->GetData()[2 * k + 1], actual[k].vertex1 & CreaseEdgeInfo::kIndexMask);
+                ASSERT_EQ(marks[k], (actual[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0);
+            }
+        }
+        // An index out of range anywhere, the last one included, fails the merge untouched.
+        for (const size_t at : {size_t(1), lines.size() / 2 + 1, lines.size() - 1}) {
+            std::vector<uint32_t> bad = lines;
+            bad[at] = uint32_t(mesh.positions.size());
+            kx::kxPointer<kx::kxIndexBuffer> badLines(ctrtest::makeIndices(bad));
+            std::vector<CreaseEdgeInfo> edges = records;
+            std::vector<unsigned char> flags = {9};
+            EXPECT_FALSE(ctr::ComputeEdgeInfoFromIBuffer(edges, vb, badLines, flags)) << "index " << at;
+            EXPECT_EQ(describe(edges), describe(records));
+            EXPECT_EQ(flags, std::vector<unsigned char>{9});
+            EXPECT_EQ(ctrtest::indicesOf(*badLines), bad);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "LineSegmentSet.h"
 #include "MeasureFixtures.h"
@@ -192,4 +194,145 @@ TEST(FeatureDisplay, ArcAndBoxPrimitives) {
     kx::kxPointer<kx::kxNode> boxNode(box.instanciateGeometry(kx::kxGenericTransformation<float>()));
     ASSERT_TRUE(boxNode);
     EXPECT_EQ(static_cast<kx::kxLine*>(boxNode->GetChild(0))->getIBuffer()->GetIndexQuantity(), 24);
+}
+
+namespace {
+
+// The stored order as first written: the polylines' records walked three times (lines, arcs, the
+// others), each copying its indices and kinds after the previous one.
+struct StoredFeatures {
+    std::vector<uint32_t> indices;
+    std::vector<uint8_t> kinds;
+    std::vector<uint32_t> offsets;
+    uint32_t lines = 0, arcs = 0;
+};
+
+StoredFeatures storeAsFirstWritten(const kx::kxIndexBuffer& chains,
+                                   const std::vector<ctr::LineSegmentSet::ArcFeature>& records,
+                                   const std::vector<uint8_t>* segmentKinds) {
+    using Feature = ctr::LineSegmentSet::ArcFeature;
+    const uint32_t segmentCount = uint32_t(chains.GetIndexQuantity() / 2);
+    StoredFeatures stored;
+    stored.indices.assign(2 * size_t(segmentCount), 0);
+    uint32_t written = 0, counter = 0;
+    const auto copyRecord = [&](const Feature& record, bool feature) {
+        const uint32_t begin = std::min(record.indexBegin, 2 * segmentCount);
+        const uint32_t end = std::min(std::max(record.indexEnd, begin), 2 * segmentCount);
+        if (feature) stored.offsets.push_back(counter);
+        for (uint32_t i = begin; i < end; ++i) stored.indices[written++] = chains.GetData()[i];
+        if (segmentKinds != nullptr) {
+            for (uint32_t s = begin / 2; s < end / 2 && s < segmentKinds->size(); ++s) {
+                stored.kinds.push_back((*segmentKinds)[s]);
+            }
+        }
+        if (feature) counter += (end - begin) / 2;
+    };
+    for (const Feature& record : records) {
+        if (record.kindBits & Feature::kLine) copyRecord(record, true);
+    }
+    stored.lines = uint32_t(stored.offsets.size());
+    for (const Feature& record : records) {
+        if ((record.kindBits & Feature::kLine) == 0 && (record.kindBits & Feature::kArc))
+            copyRecord(record, true);
+    }
+    stored.arcs = uint32_t(stored.offsets.size()) - stored.lines;
+    if (!stored.offsets.empty()) stored.offsets.push_back(counter);
+    for (const Feature& record : records) {
+        if ((record.kindBits & (Feature::kLine | Feature::kArc)) == 0) copyRecord(record, false);
+    }
+    return stored;
+}
+
+// Segments of circles (arcs), straight runs (lines) and zigzags (plain pieces), count of each, in
+// an interleaved order with some segments reversed.
+void featureSoup(int count, std::vector<Vector3f>& points, std::vector<uint32_t>& lines) {
+    std::vector<std::vector<uint32_t>> pieces;
+    for (int k = 0; k < count; ++k) {
+        const float x = float(k % 100) * 10.0f, y = float(k / 100) * 10.0f;
+        std::vector<uint32_t> circle;
+        const uint32_t base = uint32_t(points.size());
+        for (int i = 0; i < 40; ++i) {
+            const double a = 2.0 * M_PI * i / 40.0;
+            points.push_back(
+                Vector3f(x + float((2.0 + k % 3) * std::cos(a)), y + float((2.0 + k % 3) * std::sin(a)), 0));
+            circle.push_back(base + uint32_t(i));
+            circle.push_back(base + uint32_t((i + 1) % 40));
+        }
+        pieces.push_back(circle);
+        std::vector<uint32_t> run;
+        for (int i = 0; i < 6; ++i) {
+            points.push_back(Vector3f(x + float(i), y + 6.0f, 1.0f));
+            if (i > 0) run.insert(run.end(), {uint32_t(points.size() - 2), uint32_t(points.size() - 1)});
+        }
+        pieces.push_back(run);
+        std::vector<uint32_t> zigzag;
+        for (int i = 0; i < 5; ++i) {
+            points.push_back(Vector3f(x + float(i), y + 8.0f + float((i * 7 + k) % 3), 2.0f));
+            if (i > 0)
+                zigzag.insert(zigzag.end(), {uint32_t(points.size() - 2), uint32_t(points.size() - 1)});
+        }
+        pieces.push_back(zigzag);
+    }
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const std::vector<uint32_t>& piece = pieces[(p * 7) % pieces.size()];
+        for (size_t s = 0; s < piece.size(); s += 2) {
+            const bool reversed = (s / 2 + p) % 5 == 0;
+            lines.push_back(piece[s + (reversed ? 1 : 0)]);
+            lines.push_back(piece[s + (reversed ? 0 : 1)]);
+        }
+    }
+}
+
+}  // namespace
+
+// The features stored in lines, arcs, others order as the first implementation does, with kinds and
+// without; a small set and one with enough records for the copies to be spread over the pool.
+TEST(PrecomputedFeatures, StoredOrderMatchesFirstImplementation) {
+    for (int count : {20, 6000}) {
+        std::vector<Vector3f> points;
+        std::vector<uint32_t> indices;
+        featureSoup(count, points, indices);
+        kx::kxPointer<kx::kxVertexBuffer> vb(
+            new kx::kxVertexBuffer(kxtest::positionsOnly(), int(points.size())));
+        std::memcpy(vb->GetData(), points.data(), points.size() * sizeof(Vector3f));
+        kx::kxPointer<kx::kxIndexBuffer> lines(new kx::kxIndexBuffer(int(indices.size())));
+        std::memcpy(lines->GetData(), indices.data(), indices.size() * sizeof(uint32_t));
+        const size_t segments = indices.size() / 2;
+        std::vector<bool> marks(segments);
+        std::vector<uint8_t> kinds(segments);
+        for (size_t s = 0; s < segments; ++s) {
+            marks[s] = s % 3 != 0;
+            kinds[s] = uint8_t(s * 7 % 4);
+        }
+        for (bool kindsGiven : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + " pieces" + (kindsGiven ? ", kinds" : ""));
+            std::vector<uint8_t> expectedKinds = kinds, actualKinds = kinds;
+            std::vector<uint8_t>* expectedArg = !kindsGiven ? nullptr : &expectedKinds;
+            std::vector<uint8_t>* actualArg = !kindsGiven ? nullptr : &actualKinds;
+            kx::kxPointer<kx::kxIndexBuffer> chains;
+            std::vector<ctr::LineSegmentSet::ArcFeature> records;
+            std::vector<bool> unused;
+            ASSERT_TRUE(ctr::LineSegmentSet::BuildPolylinesImpl(*vb, *lines, &marks, expectedArg, chains,
+                                                                records, unused));
+            const StoredFeatures expected = storeAsFirstWritten(*chains, records, expectedArg);
+            ASSERT_GT(expected.lines, 0u);
+            ASSERT_GT(expected.arcs, 0u);
+            ASSERT_GT(records.size(), size_t(expected.lines + expected.arcs));
+            if (count > 1000) {
+                ASSERT_GE(records.size(), size_t(1) << 15);
+            }
+
+            kx::kxPrecomputedFeatureData data;
+            ASSERT_TRUE(data.computeFromTriMesh(*vb, *lines, &marks, actualArg, false, kNoCancel, nullptr));
+            EXPECT_EQ(data.mLineCount, expected.lines);
+            EXPECT_EQ(data.mArcCount, expected.arcs);
+            EXPECT_EQ(data.mSegmentOffsets, expected.offsets);
+            ASSERT_EQ(size_t(data.mIndexBuffer->GetIndexQuantity()), expected.indices.size());
+            EXPECT_TRUE(
+                std::equal(expected.indices.begin(), expected.indices.end(), data.mIndexBuffer->GetData()));
+            if (actualArg != nullptr) {
+                EXPECT_EQ(actualKinds, expected.kinds);
+            }
+        }
+    }
 }
