@@ -328,30 +328,22 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         };
         return infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c);
     });
-    // The corners of kept triangles are finite, the invalid ones are not: no vertex gets both flags,
-    // and every triangle writing a vertex writes the same state, so that the triangles go in ranges.
-    // The stores are atomic: a vertex may be written from two ranges at once.
-    uint32_t* const state = mState.data();
-    forRanges(poolFor(T, kSpreadRecordsFrom), T, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t t = begin; t < end; ++t) {
-            const uint32_t* corner = index + 3 * size_t(t);
-            if (mKeep[t] != 0) {
-                for (int k = 0; k < 3; ++k) {
-                    const uint32_t v = corner[k];
-                    if ((__atomic_load_n(state + v, __ATOMIC_RELAXED) & kFlags) == 0) {
-                        __atomic_store_n(state + v, v | kUsed, __ATOMIC_RELAXED);
-                    }
-                }
-                continue;
-            }
+    for (uint32_t t = 0; t < T; ++t) {
+        const uint32_t* corner = index + 3 * size_t(t);
+        if (mKeep[t] != 0) {
             for (int k = 0; k < 3; ++k) {
-                if (!finiteAt(corner[k])) {
-                    __atomic_fetch_or(state + corner[k], kInvalid, __ATOMIC_RELAXED);
-                    break;
-                }
+                const uint32_t v = corner[k];
+                if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
+            }
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!finiteAt(corner[k])) {
+                mState[corner[k]] |= kInvalid;
+                break;
             }
         }
-    });
+    }
     return kept;
 }
 
@@ -389,9 +381,7 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
         return std::memcmp(view.position(a), view.position(b), 12) == 0 &&
                std::memcmp(view.normal(a), view.normal(b), 12) == 0;
     };
-    // Slots of the low half of a representative's hash above its index, all ones when empty: a probe
-    // compares hashes before it reads bytes, and a grown table is filled from the slots alone.
-    constexpr uint64_t empty = ~uint64_t(0);
+    const uint32_t empty = std::numeric_limits<uint32_t>::max();
     // The table is far larger than the caches: each slot is fetched some vertices ahead.
     constexpr uint32_t kAhead = 16;
     std::vector<uint32_t> unique(S, 0);
@@ -403,8 +393,8 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
         const size_t room = used < kSpreadFrom ? 2 * size_t(used) : size_t(used) / 2;
         size_t slots = 16;
         while (slots < room) slots *= 2;
-        std::vector<uint64_t> own, grown;
-        std::vector<uint64_t>& table = S == 1 ? mReferences : own;
+        std::vector<uint32_t> own, grown;
+        std::vector<uint32_t>& table = S == 1 ? mReferences : own;
         table.assign(slots, empty);
         const auto mine = [&](uint32_t v) {
             return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
@@ -420,22 +410,18 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
                 __builtin_prefetch(&table[size_t(ahead[v % kAhead]) & (slots - 1)]);
             }
             if (!owned) continue;
-            const uint64_t tag = hash << 32;
             size_t slot = size_t(hash) & (slots - 1);
-            while (table[slot] != empty &&
-                   ((table[slot] ^ tag) >> 32 != 0 || !same(uint32_t(table[slot]), v))) {
-                slot = (slot + 1) & (slots - 1);
-            }
+            while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
             if (table[slot] != empty) {
-                mState[v] = kDuplicate | uint32_t(table[slot]);
+                mState[v] = kDuplicate | table[slot];
                 continue;
             }
-            table[slot] = tag | v;
+            table[slot] = v;
             if (2 * size_t(++unique[shard]) <= slots) continue;
             grown.assign(2 * slots, empty);
-            for (const uint64_t representative : table) {
+            for (const uint32_t representative : table) {
                 if (representative == empty) continue;
-                size_t to = size_t(representative >> 32) & (2 * slots - 1);
+                size_t to = size_t(hashOfVertex(representative)) & (2 * slots - 1);
                 while (grown[to] != empty) to = (to + 1) & (2 * slots - 1);
                 grown[to] = representative;
             }
