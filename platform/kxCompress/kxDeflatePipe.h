@@ -3,7 +3,9 @@
 // blocks, which a thread of the pipe's own compresses while the writer goes on producing. The stream is
 // deflateBuffer's at the same format, level and output step, byte for byte: the blocks go to the same
 // compressor (deflate with Z_NO_FLUSH, then Z_FINISH), and deflate's output does not depend on how its
-// input is cut.
+// input is cut. A threaded Zlib stream (but at level 0) is deflated raw: the pipe writes zlib's header
+// and sums the Adler-32 of the blocks as it hands them on, which takes that sum off the compressing
+// thread.
 //
 // An input of one block starts no thread: finish compresses it on the calling thread. The pipe is used
 // by one thread (writeBytes, then finish or abandon); its compressing thread only reads the blocks
@@ -54,6 +56,9 @@ private:
     struct Shared;
     // Hands the current block to the compressing thread, started at the first one.
     void handOn();
+    // A threaded Zlib stream: deflated raw, its header and Adler-32 (mAdler) added by the pipe. Not at
+    // level 0, whose stored blocks are cut by the output space, which zlib's own header takes from.
+    bool wrapsHere() const { return mFormat == ZlibFormat::Zlib && mLevel != 0; }
 
     ZlibFormat mFormat;               // stream wrapper
     int mLevel;                       // zlib level
@@ -63,6 +68,7 @@ private:
     size_t mBlockFill = 0;            // bytes in mBlock
     uint64_t mInputBytes = 0;         // bytes taken
     uint64_t mOutputBytes = 0;        // bytes the sink took
+    uint32_t mAdler = 1;              // Adler-32 of the blocks handed on
     bool mClosed = false;             // finish or abandon was called
     std::unique_ptr<Shared> mShared;  // the compressing thread and its queues, once started
 };

@@ -50,6 +50,28 @@ private:
 }  // namespace
 
 struct kxDeflatePipe::Shared {
+    // The compressor's target: its output, kept for finish.
+    class Queue : public kxIoDevice {
+    public:
+        explicit Queue(Shared& shared) : kxIoDevice(Write), mShared(shared) {}
+        size_t readBytes(char*, size_t) override { return 0; }
+        size_t writeBytes(const char* data, size_t size) override {
+            {
+                std::lock_guard<std::mutex> held(mShared.lock);
+                mShared.output.append(data, size);
+            }
+            mShared.outputReady.notify_one();
+            return size;
+        }
+        bool atEnd() const override { return true; }
+
+    private:
+        Shared& mShared;
+    };
+
+    Shared(ZlibFormat format, int level, size_t outputStep)
+        : queue(*this), compressor(format, level, outputStep) {}
+
     std::mutex lock;
     std::condition_variable inputReady;   // a block, the end of the input or the stop
     std::condition_variable outputReady;  // compressed bytes or the end of the compression
@@ -61,35 +83,20 @@ struct kxDeflatePipe::Shared {
     bool failed = false;                  // the compressor failed; error says why
     std::string error;
     std::exception_ptr thrown;  // raised on the thread, raised again by finish
+    Queue queue;
+    // Begun by the writer before the thread starts (begun tells how that went), then used by the
+    // thread alone until it is joined.
+    impl::kxZlibCompressor compressor;
+    bool begun = false;
     std::thread thread;
 
     // The compressing thread: the blocks in order, then the end of the stream.
-    void compress(ZlibFormat format, int level, size_t outputStep) {
-        class Queue : public kxIoDevice {
-        public:
-            explicit Queue(Shared& shared) : kxIoDevice(Write), mShared(shared) {}
-            size_t readBytes(char*, size_t) override { return 0; }
-            size_t writeBytes(const char* data, size_t size) override {
-                {
-                    std::lock_guard<std::mutex> held(mShared.lock);
-                    mShared.output.append(data, size);
-                }
-                mShared.outputReady.notify_one();
-                return size;
-            }
-            bool atEnd() const override { return true; }
-
-        private:
-            Shared& mShared;
-        };
-        bool ok = false;
+    void compress() {
+        bool ok = begun;
         bool dropped = false;  // abandoned: the stream is not ended
         std::string text;
         std::exception_ptr raised;
         try {
-            Queue queue(*this);
-            impl::kxZlibCompressor compressor(format, level, outputStep);
-            ok = compressor.beginDelegation(&queue, kxIoDevice::Write);
             for (;;) {
                 Block block;
                 {
@@ -157,12 +164,15 @@ size_t kxDeflatePipe::writeBytes(const char* data, size_t size) {
 
 void kxDeflatePipe::handOn() {
     if (!mShared) {
-        mShared = std::make_unique<Shared>();
+        // The compressor is set up here: on the new thread, the set-up alone took tens of
+        // milliseconds before the first block. A Zlib stream is deflated raw, its Adler-32 taken here.
+        mShared =
+            std::make_unique<Shared>(wrapsHere() ? ZlibFormat::RawDeflate : mFormat, mLevel, mOutputStep);
         Shared* shared = mShared.get();
-        shared->thread = std::thread([shared, format = mFormat, level = mLevel, step = mOutputStep] {
-            shared->compress(format, level, step);
-        });
+        shared->begun = shared->compressor.beginDelegation(&shared->queue, kxIoDevice::Write);
+        shared->thread = std::thread([shared] { shared->compress(); });
     }
+    if (wrapsHere()) mAdler = impl::adler32Update(mAdler, mBlock.get(), mBlockFill);
     {
         std::lock_guard<std::mutex> held(mShared->lock);
         mShared->blocks.push_back(Block{std::move(mBlock), mBlockFill});
@@ -201,6 +211,11 @@ kxDeflatePipe::Outcome kxDeflatePipe::finish(kxIoDevice* sink, std::string& erro
     }
     shared.inputReady.notify_one();
     SinkRelay relay(sink);
+    if (wrapsHere()) {
+        unsigned char header[2];
+        impl::zlibStreamHeader(mLevel, header);
+        relay.writeBytes(reinterpret_cast<const char*>(header), sizeof header);
+    }
     std::string taken;
     for (bool last = false; !last;) {
         {
@@ -213,11 +228,15 @@ kxDeflatePipe::Outcome kxDeflatePipe::finish(kxIoDevice* sink, std::string& erro
         taken.clear();
     }
     shared.thread.join();
-    mOutputBytes = relay.taken();
     const std::exception_ptr thrown = shared.thrown;
     const bool failed = shared.failed;
     if (failed) error = shared.error;
     mShared.reset();
+    if (wrapsHere() && !failed && !thrown) {
+        const char trailer[4] = {char(mAdler >> 24), char(mAdler >> 16), char(mAdler >> 8), char(mAdler)};
+        relay.writeBytes(trailer, sizeof trailer);
+    }
+    mOutputBytes = relay.taken();
     if (thrown) std::rethrow_exception(thrown);
     if (failed) return Outcome::CompressionFailed;
     return relay.sinkFailed() ? Outcome::SinkFailed : Outcome::Done;

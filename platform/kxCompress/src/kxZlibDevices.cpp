@@ -33,12 +33,14 @@ std::string zlibText(const z_stream& stream, int code) {
     }
     return std::string("zlib error ") + std::to_string(code);
 }
+
+int clampedLevel(int level) { return level < -1 ? -1 : std::min(level, 9); }
 }  // namespace
 
 // ---- compressor
 
 kxZlibCompressor::kxZlibCompressor(ZlibFormat format, int level, size_t bufferSize)
-    : kxIoDeviceDelegable(Write), mFormat(format), mLevel(level < -1 ? -1 : std::min(level, 9)) {
+    : kxIoDeviceDelegable(Write), mFormat(format), mLevel(clampedLevel(level)) {
     mOutput.resize(bufferSizeOrDefault(bufferSize));
 }
 
@@ -163,6 +165,21 @@ bool kxZlibCompressor::endDelegation() {
     }
     release();
     return ok && good();
+}
+
+// deflate.c's header: window bits 15, the level's flags, no dictionary, then the check bits.
+void zlibStreamHeader(int level, unsigned char header[2]) {
+    const int clamped = clampedLevel(level);
+    const int effective = clamped == Z_DEFAULT_COMPRESSION ? 6 : clamped;
+    const unsigned flags = effective < 2 ? 0 : effective < 6 ? 1 : effective == 6 ? 2 : 3;
+    unsigned value = (Z_DEFLATED + ((15 - 8) << 4)) << 8 | flags << 6;
+    value += 31 - value % 31;
+    header[0] = static_cast<unsigned char>(value >> 8);
+    header[1] = static_cast<unsigned char>(value & 0xff);
+}
+
+uint32_t adler32Update(uint32_t adler, const char* data, size_t size) {
+    return static_cast<uint32_t>(adler32_z(adler, reinterpret_cast<const Bytef*>(data), size));
 }
 
 // ---- decompressor

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kxCompress/kxCompressBuffer.h"
@@ -41,6 +42,13 @@ private:
     bool mStreamReady = false;      // deflateInit2 succeeded and deflateEnd is still due
     kxIoDevice* mTarget = nullptr;  // borrowed target of the running delegation
 };
+
+// The Zlib wrapper around a raw deflate stream, as zlib writes it for a compressor of level (taken as
+// kxZlibCompressor takes it) with the default window and strategy: a RawDeflate stream between this
+// header and the big-endian Adler-32 of the input is that compressor's Zlib stream, byte for byte.
+void zlibStreamHeader(int level, unsigned char header[2]);
+// Adler-32 of the input after data; start from 1.
+uint32_t adler32Update(uint32_t adler, const char* data, size_t size);
 
 class kxZlibDecompressor : public kxIoDeviceDelegable {
 public:

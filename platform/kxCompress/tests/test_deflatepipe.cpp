@@ -116,6 +116,37 @@ TEST(DeflatePipe, StreamIsOneZlibCallOverTheWholeBuffer) {
     }
 }
 
+// A threaded Zlib stream is deflated raw and wrapped by the pipe: its header flags and Adler-32 must be
+// zlib's own at every level, the clamped ones included, on compressible and on random bytes. Level 0's
+// stored blocks follow the output step, so its reference is deflateBuffer's at the pipe's step.
+TEST(DeflatePipe, ThreadedZlibWrapperIsZlibsAtEveryLevel) {
+    std::string noise(300000, '\0');
+    std::mt19937 random(11);
+    for (char& c : noise) c = char(random());
+    const struct Input {
+        const char* name;
+        std::string plain;
+    } inputs[] = {{"mesh", meshBytes(120)}, {"noise", noise}};
+    const struct Level {
+        int given, zlib;
+    } levels[] = {{-1, -1}, {-7, -1}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4},
+                  {5, 5},   {6, 6},   {7, 7}, {8, 8}, {9, 9}, {12, 9}};
+    for (const Input& input : inputs) {
+        ASSERT_GT(input.plain.size(), 4 * size_t(65536));
+        for (const Level& level : levels) {
+            std::string expected, error;
+            ASSERT_TRUE(kx::compress::deflateBuffer(ZlibFormat::Zlib, level.given, input.plain.data(),
+                                                    input.plain.size(), expected, error, 65536));
+            if (level.zlib != 0) {
+                EXPECT_EQ(expected, compressOnce(input.plain, level.zlib))
+                    << input.name << ", level " << level.given;
+            }
+            EXPECT_EQ(throughPipe(ZlibFormat::Zlib, level.given, 65536, input.plain, {70001}), expected)
+                << input.name << ", level " << level.given;
+        }
+    }
+}
+
 TEST(DeflatePipe, OtherWrappersAndSmallInputsMatchDeflateBuffer) {
     const std::string large = meshBytes(150);
     const struct Case {
