@@ -178,26 +178,41 @@ bool thresholdScale(const D& origin, const D& u, double turn, double spin, doubl
     return true;
 }
 
+// A threshold search's case k: its direction, turn, spin, length ratio, origin and end.
+struct ThresholdCase {
+    D u, origin;
+    double turn, spin, ratio;
+    bool atFront;
+};
+
+ThresholdCase thresholdCase(std::mt19937_64& rng, int k) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    ThresholdCase c;
+    c.u = randomDirection(rng);
+    c.turn = k % 2 == 0 ? std::acos(1.0 - 2.0 * unit(rng)) : logUniform(rng, 2e-3, 0.3);
+    c.spin = 2 * M_PI * unit(rng);
+    c.ratio = logUniform(rng, 0.4, 2.5);
+    c.origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
+    c.atFront = k % 2 == 1;
+    return c;
+}
+
 // The scale at which the full computation changes its verdict, found by bisection, then trials at
 // relative distances 1e-3 ... 1e-12 either side of it.
 TEST(FittingSystemEarly, JustEitherSideOfTheFullThreshold) {
     std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     Tally tally;
     size_t searched = 0;
     for (int k = 0; k < 20000; ++k) {
-        const D u = randomDirection(rng);
-        const double turn = k % 2 == 0 ? std::acos(1.0 - 2.0 * unit(rng)) : logUniform(rng, 2e-3, 0.3);
-        const double spin = 2 * M_PI * unit(rng), ratio = logUniform(rng, 0.4, 2.5);
-        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
-        const bool atFront = k % 2 == 1;
+        const ThresholdCase c = thresholdCase(rng, k);
         double lo = 0.0;
-        if (!thresholdScale(origin, u, turn, spin, ratio, atFront, lo)) continue;
+        if (!thresholdScale(c.origin, c.u, c.turn, c.spin, c.ratio, c.atFront, lo)) continue;
         ++searched;
         for (const double offset : {1e-3, 1e-5, 1e-7, 1e-9, 1e-12, 0.0}) {
             for (const double side : {-1.0, 1.0}) {
                 const double scale = lo * (1.0 + side * offset);
-                ASSERT_TRUE(check(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront), tally))
+                ASSERT_TRUE(
+                    check(makeTrial(c.origin, c.u, 1.0, c.turn, c.spin, c.ratio, scale, c.atFront), tally))
                     << "threshold trial " << k;
             }
         }
@@ -389,22 +404,18 @@ TEST(FittingSystemEarly, MirroredTrialsOfRandomTurns) {
 // Pairs at scales just either side of where the full computation of t changes its verdict.
 TEST(FittingSystemEarly, MirroredTrialsAtTheFullThreshold) {
     std::mt19937_64 rng(17);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     MirrorTally tally;
     size_t searched = 0;
     for (int k = 0; k < 6000; ++k) {
-        const D u = randomDirection(rng);
-        const double turn = k % 2 == 0 ? std::acos(1.0 - 2.0 * unit(rng)) : logUniform(rng, 2e-3, 0.3);
-        const double spin = 2 * M_PI * unit(rng), ratio = logUniform(rng, 0.4, 2.5);
-        const D origin = k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), logUniform(rng, 1e-2, 1e5));
-        const bool atFront = k % 2 == 1;
+        const ThresholdCase c = thresholdCase(rng, k);
         double lo = 0.0;
-        if (!thresholdScale(origin, u, turn, spin, ratio, atFront, lo)) continue;
+        if (!thresholdScale(c.origin, c.u, c.turn, c.spin, c.ratio, c.atFront, lo)) continue;
         ++searched;
         for (const double offset : {1e-3, 1e-6, 1e-9, 1e-12, 0.0}) {
             for (const double side : {-1.0, 1.0}) {
                 const double scale = lo * (1.0 + side * offset);
-                ASSERT_TRUE(checkMirrors(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront), tally))
+                ASSERT_TRUE(checkMirrors(
+                    makeTrial(c.origin, c.u, 1.0, c.turn, c.spin, c.ratio, scale, c.atFront), tally))
                     << "threshold pair " << k;
             }
         }
