@@ -1346,17 +1346,6 @@ uint32_t rangeCount(size_t count) {
     return count >= kParallelSortItems && pool != nullptr ? 4 * uint32_t(pool->getThreadCount()) : 1;
 }
 
-// job(r, begin, end) for the ranges r of [0, count), on the pool when there are several.
-template <class Job>
-void forRanges(uint32_t ranges, size_t count, const Job& job) {
-    const auto run = [&](size_t r) { job(uint32_t(r), count * r / ranges, count * (r + 1) / ranges); };
-    if (ranges == 1) {
-        run(0);
-        return;
-    }
-    kx::concurrent::MapIndices(ranges, run, kx::concurrent::SpreadingPool());
-}
-
 // The rank of every vertex's position among the distinct positions in the coordinate order of
 // edgeLess: positions equal by compareForSort share one. Ranks then stand for positions in edge
 // order, without reading them.
@@ -1370,15 +1359,16 @@ std::vector<uint32_t> positionRanks(const VertexView& view) {
     const uint32_t count = view.count();
     const uint32_t ranges = rangeCount(count);
     std::vector<Place> places(count);
-    forRanges(ranges, count, [&](uint32_t, size_t begin, size_t end) {
-        for (size_t v = begin; v < end; ++v) {
-            const float* p = view.position(uint32_t(v));
-            Place& place = places[v];
-            place.xy = uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]);
-            place.z = sortableBits(p[2]);
-            place.vertex = uint32_t(v);
-        }
-    });
+    kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, count,
+                              [&](uint32_t, size_t begin, size_t end) {
+                                  for (size_t v = begin; v < end; ++v) {
+                                      const float* p = view.position(uint32_t(v));
+                                      Place& place = places[v];
+                                      place.xy = uint64_t(sortableBits(p[0])) << 32 | sortableBits(p[1]);
+                                      place.z = sortableBits(p[2]);
+                                      place.vertex = uint32_t(v);
+                                  }
+                              });
     kx::concurrent::Sort(
         places, [](const Place& p, const Place& q) { return p.xy != q.xy ? p.xy < q.xy : p.z < q.z; },
         nullptr, kParallelSortItems);
@@ -1387,25 +1377,25 @@ std::vector<uint32_t> positionRanks(const VertexView& view) {
     };
     // Each range counts the positions that start in it, then numbers its vertices from the count of
     // the ranges before it.
-    std::vector<uint32_t> before(ranges + 1, 0);
-    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
-        uint32_t starts = 0;
-        for (size_t k = begin; k < end; ++k) {
-            starts += startsRank(k) ? 1u : 0u;
-        }
-        before[r + 1] = starts;
-    });
-    for (uint32_t r = 0; r < ranges; ++r) {
-        before[r + 1] += before[r];
-    }
+    std::vector<uint32_t> before(ranges, 0);
+    kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, count,
+                              [&](uint32_t r, size_t begin, size_t end) {
+                                  uint32_t starts = 0;
+                                  for (size_t k = begin; k < end; ++k) {
+                                      starts += startsRank(k) ? 1u : 0u;
+                                  }
+                                  before[r] = starts;
+                              });
+    kx::concurrent::CountsToStarts(before, ranges, 1);
     std::vector<uint32_t> ranks(count);
-    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
-        uint32_t rank = before[r];
-        for (size_t k = begin; k < end; ++k) {
-            rank += startsRank(k) ? 1u : 0u;
-            ranks[places[k].vertex] = rank;
-        }
-    });
+    kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, count,
+                              [&](uint32_t r, size_t begin, size_t end) {
+                                  uint32_t rank = before[r];
+                                  for (size_t k = begin; k < end; ++k) {
+                                      rank += startsRank(k) ? 1u : 0u;
+                                      ranks[places[k].vertex] = rank;
+                                  }
+                              });
     return ranks;
 }
 
@@ -1414,13 +1404,14 @@ template <class Valid>
 bool allInRanges(size_t count, const Valid& valid) {
     const uint32_t ranges = rangeCount(count);
     std::vector<uint8_t> fine(ranges, 1);
-    forRanges(ranges, count, [&](uint32_t r, size_t begin, size_t end) {
-        bool all = true;
-        for (size_t k = begin; k < end; ++k) {
-            all = all && valid(k);
-        }
-        fine[r] = all;
-    });
+    kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, count,
+                              [&](uint32_t r, size_t begin, size_t end) {
+                                  bool all = true;
+                                  for (size_t k = begin; k < end; ++k) {
+                                      all = all && valid(k);
+                                  }
+                                  fine[r] = all;
+                              });
     return std::find(fine.begin(), fine.end(), uint8_t(0)) == fine.end();
 }
 
@@ -1463,20 +1454,23 @@ void sortRecords(const VertexView& view, uint32_t triangleCount, std::vector<Cre
         const uint32_t ranges = rangeCount(edges.size());
         std::vector<RankedEdge> ranked(edges.size());
         const auto gather = [&] {
-            forRanges(ranges, edges.size(), [&](uint32_t, size_t begin, size_t end) {
-                for (size_t r = begin; r < end; ++r) {
-                    ranked[r] = RankedEdge(ranks.data(), edges[r].vertex0, edges[r].vertex1);
-                }
-            });
+            kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, edges.size(),
+                                      [&](uint32_t, size_t begin, size_t end) {
+                                          for (size_t r = begin; r < end; ++r) {
+                                              ranked[r] = RankedEdge(ranks.data(), edges[r].vertex0,
+                                                                     edges[r].vertex1);
+                                          }
+                                      });
         };
         gather();
         // Records of one edge differ in their mark: ties keep std::sort's order.
         kx::concurrent::SortAsStdSort(ranked, RankedEdgeLess(), gather, nullptr, kParallelSortItems);
-        forRanges(ranges, edges.size(), [&](uint32_t, size_t begin, size_t end) {
-            for (size_t r = begin; r < end; ++r) {
-                edges[r] = CreaseEdgeInfo{ranked[r].a, ranked[r].b};
-            }
-        });
+        kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), ranges, edges.size(),
+                                  [&](uint32_t, size_t begin, size_t end) {
+                                      for (size_t r = begin; r < end; ++r) {
+                                          edges[r] = CreaseEdgeInfo{ranked[r].a, ranked[r].b};
+                                      }
+                                  });
         return;
     }
     if (edges.size() > size_t(triangleCount) / 2) {
@@ -1624,12 +1618,14 @@ bool ComputeEdgeInfoFromIBuffer(std::vector<CreaseEdgeInfo>& edges, const kx::kx
     std::vector<uint32_t> ranks;
     if (sortsByRanks(segmentCount, view.count())) {
         ranks = positionRanks(view);
-        forRanges(rangeCount(segmentCount), segmentCount, [&](uint32_t, size_t begin, size_t end) {
-            for (size_t k = begin; k < end; ++k) {
-                orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
-                sorted[k] = RankedEdge(ranks.data(), segments[2 * k], segments[2 * k + 1]);
-            }
-        });
+        kx::concurrent::MapRanges(kx::concurrent::SpreadingPool(), rangeCount(segmentCount), segmentCount,
+                                  [&](uint32_t, size_t begin, size_t end) {
+                                      for (size_t k = begin; k < end; ++k) {
+                                          orientCanonically(view, segments[2 * k], segments[2 * k + 1]);
+                                          sorted[k] =
+                                              RankedEdge(ranks.data(), segments[2 * k], segments[2 * k + 1]);
+                                      }
+                                  });
         kx::concurrent::Sort(sorted, RankedEdgeLess(), nullptr, kParallelSortItems);
     } else {
         for (size_t k = 0; k < segmentCount; ++k) {
@@ -1707,15 +1703,17 @@ bool MakeBuffersFromEdgeInfo(const std::vector<CreaseEdgeInfo>& edges,
     uint32_t* out = buffer->GetData();
     // Ranges of whole words of marks, so that no two write one word.
     constexpr size_t kWordBits = 64;
-    forRanges(rangeCount(n), (n + kWordBits - 1) / kWordBits, [&](uint32_t, size_t begin, size_t end) {
-        for (size_t k = begin * kWordBits, last = std::min(n, end * kWordBits); k < last; ++k) {
-            out[2 * k] = edges[k].vertex0;
-            out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
-            if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
-                (*marks)[k] = true;
+    kx::concurrent::MapRanges(
+        kx::concurrent::SpreadingPool(), rangeCount(n), (n + kWordBits - 1) / kWordBits,
+        [&](uint32_t, size_t begin, size_t end) {
+            for (size_t k = begin * kWordBits, last = std::min(n, end * kWordBits); k < last; ++k) {
+                out[2 * k] = edges[k].vertex0;
+                out[2 * k + 1] = edges[k].vertex1 & CreaseEdgeInfo::kIndexMask;
+                if (marks != nullptr && (edges[k].vertex1 & CreaseEdgeInfo::kPerpendicularMark) != 0) {
+                    (*marks)[k] = true;
+                }
             }
-        }
-    });
+        });
     return true;
 }
 

@@ -72,18 +72,8 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
     constexpr size_t kSpreadRecordsFrom = 1u << 15;
     ConcurrentPool* const pool = records.size() >= kSpreadRecordsFrom ? concurrent::SpreadingPool() : nullptr;
     const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
-    const auto forRanges = [&](const auto& job) {
-        const auto run = [&](size_t r) {
-            job(r, records.size() * r / ranges, records.size() * (r + 1) / ranges);
-        };
-        if (pool == nullptr) {
-            run(0);
-        } else {
-            concurrent::MapIndices(ranges, run, pool);
-        }
-    };
     std::vector<Share> shares(3 * ranges);  // class c of range r at c * ranges + r
-    forRanges([&](size_t r, size_t first, size_t last) {
+    concurrent::MapRanges(pool, ranges, records.size(), [&](size_t r, size_t first, size_t last) {
         for (size_t k = first; k < last; ++k) {
             uint32_t begin = 0, end = 0;
             clamped(records[k], begin, end);
@@ -115,7 +105,7 @@ bool kxPrecomputedFeatureData::computeFromTriMesh(const kxVertexBuffer& vertexBu
     std::vector<uint8_t> kinds(total.kinds);
     const uint32_t* source = chains->GetData();
     uint32_t* target = ordered->GetData();
-    forRanges([&](size_t r, size_t first, size_t last) {
+    concurrent::MapRanges(pool, ranges, records.size(), [&](size_t r, size_t first, size_t last) {
         Share at[3] = {shares[r], shares[ranges + r], shares[2 * ranges + r]};
         for (size_t k = first; k < last; ++k) {
             uint32_t begin = 0, end = 0;

@@ -466,6 +466,19 @@ bool MapIndices(size_t count, const Functor& functor, ConcurrentPool* pool) {
     return Map(indices, functor, 1, pool, nullptr);
 }
 
+// Calls job(r, begin, end) for the ranges r of [0, count) cut into `ranges` near-equal parts: one job
+// each on pool (the process-wide pool when null), or on the caller for a single range. True unless
+// cancelled.
+template <class Job>
+bool MapRanges(ConcurrentPool* pool, size_t ranges, size_t count, const Job& job) {
+    const auto run = [&](size_t r) { job(r, count * r / ranges, count * (r + 1) / ranges); };
+    if (ranges <= 1) {
+        job(size_t(0), size_t(0), count);
+        return true;
+    }
+    return MapIndices(ranges, run, pool);
+}
+
 // pool (the process-wide pool when null) when a run started here spreads over several threads;
 // null for a one-thread pool or from inside one of its runs, where a run executes on the caller.
 inline ConcurrentPool* SpreadingPool(ConcurrentPool* pool = nullptr) {
