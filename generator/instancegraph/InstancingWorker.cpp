@@ -247,6 +247,7 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
 }
 
 InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context), mLeafSlots(kLeafBatch) {
+    declarer.holdUses = true;
     mBrothers.reserve(64);
     mLeafRun.reserve(kLeafBatch);
     mPlacedLeaves.reserve(kLeafBatch);
@@ -267,6 +268,8 @@ void InstancingWorker::run() {
     try {
         lock.lock();
         work(lock);
+        lock.unlock();
+        flushCounts();
     } catch (const std::bad_alloc&) {
         // Pools, frames and lists are left as they are: the graph fails and its holders free them.
         mContext.failed.store(true, std::memory_order_relaxed);
@@ -276,6 +279,12 @@ void InstancingWorker::run() {
         }
         mContext.workCondition.wakeAll();
     }
+}
+
+void InstancingWorker::flushCounts() {
+    declarer.flushUses();
+    mContext.toleranceMergedClassCount.fetch_add(mToleranceMergedCount, std::memory_order_relaxed);
+    mToleranceMergedCount = 0;
 }
 
 void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
@@ -336,6 +345,8 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
         }
         lockWork(lock);
         mPlacedLeaves.clear();
+        uint64_t pushed = mContext.pushedFrameCount;
+        uint64_t instantiated = mContext.instantiatedNodeCount;
         for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
             const ChildLink& link = *mLeafRun[i];
@@ -348,12 +359,14 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
                 continue;
             }
             mPlacedLeaves.push_back(&slot.frame);
-            ++mContext.pushedFrameCount;
-            if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
+            ++pushed;
+            if (++instantiated >= kInstanceCountLimit && !mStop) {
                 mStop = true;
                 writeLimitRow(*slot.frame.node);
             }
         }
+        mContext.pushedFrameCount = pushed;
+        mContext.instantiatedNodeCount = instantiated;
         // The next run of the same frame is taken under the same hold of the lock.
         const bool more = !mStop && !mContext.shouldStop() && takeLeafRun(parent);
         if (!more) {
@@ -607,13 +620,11 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(*part->xformClasses, world, tolerance, 0, exact);
         if (slot == 0) {
-            slot = node.children != nullptr
-                       ? mContext.nextInnerClassId.fetch_sub(1, std::memory_order_relaxed)
-                       : mContext.nextLeafClassId.fetch_add(1, std::memory_order_relaxed);
+            slot = node.children != nullptr ? takeInnerClassId() : takeLeafClassId();
         }
         if (!exact) {
             node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
-            mContext.toleranceMergedClassCount.fetch_add(1, std::memory_order_relaxed);
+            ++mToleranceMergedCount;
         }
         node.partClassId = slot;
     }
@@ -634,6 +645,24 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
         }
         node.geometryInstanceId = slot;
     }
+}
+
+uint32_t InstancingWorker::takeLeafClassId() {
+    if (mLeafClassIds.next == mLeafClassIds.end) {
+        mLeafClassIds.next =
+            mContext.nextLeafClassId.fetch_add(InstancingContext::kClassIdBlock, std::memory_order_relaxed);
+        mLeafClassIds.end = mLeafClassIds.next + InstancingContext::kClassIdBlock;
+    }
+    return mLeafClassIds.next++;
+}
+
+uint32_t InstancingWorker::takeInnerClassId() {
+    if (mInnerClassIds.next == mInnerClassIds.end) {
+        mInnerClassIds.next =
+            mContext.nextInnerClassId.fetch_sub(InstancingContext::kClassIdBlock, std::memory_order_relaxed);
+        mInnerClassIds.end = mInnerClassIds.next - InstancingContext::kClassIdBlock;
+    }
+    return mInnerClassIds.next--;
 }
 
 InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
