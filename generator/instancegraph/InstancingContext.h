@@ -93,8 +93,16 @@ public:
     // False when id was already there.
     bool insert(const LinkIdInfo* id);
     void clear();
+    size_t size() const { return mCount + (mHasNull ? 1 : 0); }
+    // Room for count ids without growing.
+    void reserve(size_t count);
+    // Brings in the slot where a look-up of id starts.
+    void prefetch(const LinkIdInfo* id) const;
 
 private:
+    size_t firstSlot(const LinkIdInfo* id) const;
+    void grow(size_t size);
+
     std::vector<const LinkIdInfo*> mSlots;  // a power of two, sEmpty marks a free slot
     size_t mCount = 0;
     bool mHasNull = false;

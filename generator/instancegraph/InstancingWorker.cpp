@@ -97,18 +97,10 @@ bool LinkIdSet::insert(const LinkIdInfo* id) {
         return fresh;
     }
     if ((mCount + 1) * 2 > mSlots.size()) {
-        std::vector<const LinkIdInfo*> old(std::max<size_t>(mSlots.size() * 2, 16), &sEmptyMarker);
-        old.swap(mSlots);
-        mCount = 0;
-        for (const LinkIdInfo* entry : old) {
-            if (entry != &sEmptyMarker) {
-                insert(entry);
-            }
-        }
+        grow(std::max<size_t>(mSlots.size() * 2, 16));
     }
+    size_t slot = firstSlot(id);
     const size_t mask = mSlots.size() - 1;
-    const auto value = reinterpret_cast<uintptr_t>(id);
-    size_t slot = static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
     while (mSlots[slot] != &sEmptyMarker) {
         if (mSlots[slot] == id) {
             return false;
@@ -118,6 +110,38 @@ bool LinkIdSet::insert(const LinkIdInfo* id) {
     mSlots[slot] = id;
     ++mCount;
     return true;
+}
+
+void LinkIdSet::reserve(size_t count) {
+    size_t size = mSlots.size();
+    while (count * 2 > size) {
+        size = std::max<size_t>(size * 2, 16);
+    }
+    if (size != mSlots.size()) {
+        grow(size);
+    }
+}
+
+void LinkIdSet::prefetch(const LinkIdInfo* id) const {
+    if (id != nullptr && !mSlots.empty()) {
+        __builtin_prefetch(&mSlots[firstSlot(id)], 1);
+    }
+}
+
+size_t LinkIdSet::firstSlot(const LinkIdInfo* id) const {
+    const auto value = reinterpret_cast<uintptr_t>(id);
+    return static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & (mSlots.size() - 1);
+}
+
+void LinkIdSet::grow(size_t size) {
+    std::vector<const LinkIdInfo*> old(size, &sEmptyMarker);
+    old.swap(mSlots);
+    mCount = 0;
+    for (const LinkIdInfo* entry : old) {
+        if (entry != &sEmptyMarker) {
+            insert(entry);
+        }
+    }
 }
 
 void LinkIdSet::clear() {
@@ -347,6 +371,13 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
         mPlacedLeaves.clear();
         uint64_t pushed = mContext.pushedFrameCount;
         uint64_t instantiated = mContext.instantiatedNodeCount;
+        // The lines of the link-id set last written by other workers are fetched all at once.
+        parent.usedLinkIds.reserve(parent.usedLinkIds.size() + count);
+        for (size_t i = 0; i < count; ++i) {
+            if (mLeafSlots[i].outcome == LinkOutcome::Placed) {
+                parent.usedLinkIds.prefetch(mLeafRun[i]->linkId);
+            }
+        }
         for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
             const ChildLink& link = *mLeafRun[i];
