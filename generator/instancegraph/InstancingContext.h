@@ -303,6 +303,11 @@ private:
     void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
     // The placements of model, through a cache of this worker.
     InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
+    size_t sourceModelCacheIndex(const tSourceModelInfo* model) const;
+    // Asks for the lines of the locks that classify takes for node (and of its cache entry), a few
+    // nodes ahead: they were last written by other workers.
+    void prefetchLocks(const InstanceTreeNodeInternal& node) const;
+    static constexpr size_t kClassifyAhead = 2;
     // Provisional class ids from this worker's block, a new block from the context's counter when
     // it is used up: one worker numbers as with a counter per class.
     uint32_t takeLeafClassId();

@@ -408,8 +408,11 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
             }
         }
         lock.unlock();
-        for (InstancingFrame* frame : mPlacedLeaves) {
-            classify(*frame->node, frame->xform);
+        for (size_t i = 0; i < mPlacedLeaves.size(); ++i) {
+            if (i + kClassifyAhead < mPlacedLeaves.size()) {
+                prefetchLocks(*mPlacedLeaves[i + kClassifyAhead]->node);
+            }
+            classify(*mPlacedLeaves[i]->node, mPlacedLeaves[i]->xform);
         }
         lockWork(lock);
         if (!more) {
@@ -696,10 +699,22 @@ uint32_t InstancingWorker::takeInnerClassId() {
     return mInnerClassIds.next--;
 }
 
-InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+void InstancingWorker::prefetchLocks(const InstanceTreeNodeInternal& node) const {
+    const Part* part = node.part;
+    __builtin_prefetch(&mContext.classLock(part), 1);
+    if (part->sourceModel != nullptr) {
+        __builtin_prefetch(&mContext.sourceModelLock(part->sourceModel), 1);
+        __builtin_prefetch(&mSourceModelCache[sourceModelCacheIndex(part->sourceModel)]);
+    }
+}
+
+size_t InstancingWorker::sourceModelCacheIndex(const tSourceModelInfo* model) const {
     const auto value = reinterpret_cast<uintptr_t>(model);
-    SourceModelCacheEntry& entry =
-        mSourceModelCache[static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size()];
+    return static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size();
+}
+
+InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+    SourceModelCacheEntry& entry = mSourceModelCache[sourceModelCacheIndex(model)];
     if (entry.model != model) {
         // Map nodes stay where they are: the bucket lock guards the look-up only.
         PointerHasher hasher;
