@@ -93,8 +93,16 @@ public:
     // False when id was already there.
     bool insert(const LinkIdInfo* id);
     void clear();
+    size_t size() const { return mCount + (mHasNull ? 1 : 0); }
+    // Room for count ids without growing.
+    void reserve(size_t count);
+    // Brings in the slot where a look-up of id starts.
+    void prefetch(const LinkIdInfo* id) const;
 
 private:
+    size_t firstSlot(const LinkIdInfo* id) const;
+    void grow(size_t size);
+
     std::vector<const LinkIdInfo*> mSlots;  // a power of two, sEmpty marks a free slot
     size_t mCount = 0;
     bool mHasNull = false;
@@ -188,16 +196,16 @@ public:
         return failed.load(std::memory_order_relaxed) || (cancel != nullptr && cancel->shouldCancel());
     }
 
+    // Read by every instance: apart from the fields the workers write.
     XFormMap* xformMap;
-    std::atomic<uint32_t> nextXFormId{1};
     kx::kxCsvFileWriter* infoReport;
     kx::kxCsvFileWriter* errorReport;
-    std::set<const PartIdInfo*> missingParts;  // parts referenced but not retrieved
-    uint64_t missingInstanceCount = 0;         // links to a missing part
-    kx::kxMutex reportMutex;
-    uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
     const BuildParameters* buildParameters;
     const kx::kxCancelInterfaceReadOnly* cancel;
+    alignas(64) std::atomic<uint32_t> nextXFormId{1};
+    alignas(64) kx::kxMutex reportMutex;
+    std::set<const PartIdInfo*> missingParts;  // parts referenced but not retrieved
+    uint64_t missingInstanceCount = 0;         // links to a missing part
     static constexpr size_t kLockCount = 1024;
     // The lock of a part's class map, of a source model's placements.
     kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
@@ -208,17 +216,20 @@ public:
     std::array<PaddedMutex, kLockCount> sourceModelLocks;
     alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
+    uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
+    uint64_t pushedFrameCount = 0;       // frames placed in the work list: the instances made (workMutex)
     // Counters the workers share, each on its own cache line: provisional leaf classes counting up,
-    // provisional inner classes counting down, instances merged into a class within the tolerance,
+    // provisional inner classes counting down (both taken by the workers kClassIdBlock at a time),
+    // instances merged into a class within the tolerance (added by each worker at its end),
     // geometry instance ids.
+    static constexpr uint32_t kClassIdBlock = 256;
     alignas(64) std::atomic<uint32_t> nextLeafClassId{1};
     alignas(64) std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};
     alignas(64) std::atomic<uint32_t> toleranceMergedClassCount{0};
     alignas(64) std::atomic<uint32_t> nextGeometryInstanceId{0x1000000};
-    SourceModelMap sourceModels;
-    uint64_t pushedFrameCount = 0;  // frames placed in the work list: the instances made (workMutex)
+    alignas(64) SourceModelMap sourceModels;
     // A worker ran out of memory: every worker stops and the graph fails.
-    std::atomic<bool> failed{false};
+    alignas(64) std::atomic<bool> failed{false};
 
 private:
     static size_t lockIndex(const void* address) {
@@ -292,6 +303,17 @@ private:
     void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
     // The placements of model, through a cache of this worker.
     InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
+    size_t sourceModelCacheIndex(const tSourceModelInfo* model) const;
+    // Asks for the lines of the locks that classify takes for node (and of its cache entry), a few
+    // nodes ahead: they were last written by other workers.
+    void prefetchLocks(const InstanceTreeNodeInternal& node) const;
+    static constexpr size_t kClassifyAhead = 2;
+    // Provisional class ids from this worker's block, a new block from the context's counter when
+    // it is used up: one worker numbers as with a counter per class.
+    uint32_t takeLeafClassId();
+    uint32_t takeInnerClassId();
+    // The counts held by this worker into the context, at its end.
+    void flushCounts();
 
     InstancingContext& mContext;
     bool mStop = false;                       // workMutex
@@ -301,6 +323,13 @@ private:
     std::vector<InstancingFrame*> mPlacedLeaves;
     std::array<SourceModelCacheEntry, 4096> mSourceModelCache{};
     std::string mMessage;  // sub-part rows, reused
+    struct ClassIdBlock {
+        uint32_t next = 0;
+        uint32_t end = 0;  // next == end: none left
+    };
+    ClassIdBlock mLeafClassIds;
+    ClassIdBlock mInnerClassIds;
+    uint32_t mToleranceMergedCount = 0;  // not yet in the context's
 };
 
 // A link that processLeafLinks may take: its part is missing, or has no child link and no instance

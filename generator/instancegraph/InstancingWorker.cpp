@@ -97,18 +97,10 @@ bool LinkIdSet::insert(const LinkIdInfo* id) {
         return fresh;
     }
     if ((mCount + 1) * 2 > mSlots.size()) {
-        std::vector<const LinkIdInfo*> old(std::max<size_t>(mSlots.size() * 2, 16), &sEmptyMarker);
-        old.swap(mSlots);
-        mCount = 0;
-        for (const LinkIdInfo* entry : old) {
-            if (entry != &sEmptyMarker) {
-                insert(entry);
-            }
-        }
+        grow(std::max<size_t>(mSlots.size() * 2, 16));
     }
+    size_t slot = firstSlot(id);
     const size_t mask = mSlots.size() - 1;
-    const auto value = reinterpret_cast<uintptr_t>(id);
-    size_t slot = static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
     while (mSlots[slot] != &sEmptyMarker) {
         if (mSlots[slot] == id) {
             return false;
@@ -118,6 +110,38 @@ bool LinkIdSet::insert(const LinkIdInfo* id) {
     mSlots[slot] = id;
     ++mCount;
     return true;
+}
+
+void LinkIdSet::reserve(size_t count) {
+    size_t size = mSlots.size();
+    while (count * 2 > size) {
+        size = std::max<size_t>(size * 2, 16);
+    }
+    if (size != mSlots.size()) {
+        grow(size);
+    }
+}
+
+void LinkIdSet::prefetch(const LinkIdInfo* id) const {
+    if (id != nullptr && !mSlots.empty()) {
+        __builtin_prefetch(&mSlots[firstSlot(id)], 1);
+    }
+}
+
+size_t LinkIdSet::firstSlot(const LinkIdInfo* id) const {
+    const auto value = reinterpret_cast<uintptr_t>(id);
+    return static_cast<size_t>((value >> 4) * 0x9E3779B97F4A7C15ull >> 32) & (mSlots.size() - 1);
+}
+
+void LinkIdSet::grow(size_t size) {
+    std::vector<const LinkIdInfo*> old(size, &sEmptyMarker);
+    old.swap(mSlots);
+    mCount = 0;
+    for (const LinkIdInfo* entry : old) {
+        if (entry != &sEmptyMarker) {
+            insert(entry);
+        }
+    }
 }
 
 void LinkIdSet::clear() {
@@ -247,6 +271,7 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
 }
 
 InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context), mLeafSlots(kLeafBatch) {
+    declarer.holdUses = true;
     mBrothers.reserve(64);
     mLeafRun.reserve(kLeafBatch);
     mPlacedLeaves.reserve(kLeafBatch);
@@ -267,6 +292,8 @@ void InstancingWorker::run() {
     try {
         lock.lock();
         work(lock);
+        lock.unlock();
+        flushCounts();
     } catch (const std::bad_alloc&) {
         // Pools, frames and lists are left as they are: the graph fails and its holders free them.
         mContext.failed.store(true, std::memory_order_relaxed);
@@ -276,6 +303,12 @@ void InstancingWorker::run() {
         }
         mContext.workCondition.wakeAll();
     }
+}
+
+void InstancingWorker::flushCounts() {
+    declarer.flushUses();
+    mContext.toleranceMergedClassCount.fetch_add(mToleranceMergedCount, std::memory_order_relaxed);
+    mToleranceMergedCount = 0;
 }
 
 void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
@@ -336,6 +369,15 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
         }
         lockWork(lock);
         mPlacedLeaves.clear();
+        uint64_t pushed = mContext.pushedFrameCount;
+        uint64_t instantiated = mContext.instantiatedNodeCount;
+        // The lines of the link-id set last written by other workers are fetched all at once.
+        parent.usedLinkIds.reserve(parent.usedLinkIds.size() + count);
+        for (size_t i = 0; i < count; ++i) {
+            if (mLeafSlots[i].outcome == LinkOutcome::Placed) {
+                parent.usedLinkIds.prefetch(mLeafRun[i]->linkId);
+            }
+        }
         for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
             const ChildLink& link = *mLeafRun[i];
@@ -348,12 +390,14 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
                 continue;
             }
             mPlacedLeaves.push_back(&slot.frame);
-            ++mContext.pushedFrameCount;
-            if (++mContext.instantiatedNodeCount >= kInstanceCountLimit && !mStop) {
+            ++pushed;
+            if (++instantiated >= kInstanceCountLimit && !mStop) {
                 mStop = true;
                 writeLimitRow(*slot.frame.node);
             }
         }
+        mContext.pushedFrameCount = pushed;
+        mContext.instantiatedNodeCount = instantiated;
         // The next run of the same frame is taken under the same hold of the lock.
         const bool more = !mStop && !mContext.shouldStop() && takeLeafRun(parent);
         if (!more) {
@@ -364,8 +408,11 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
             }
         }
         lock.unlock();
-        for (InstancingFrame* frame : mPlacedLeaves) {
-            classify(*frame->node, frame->xform);
+        for (size_t i = 0; i < mPlacedLeaves.size(); ++i) {
+            if (i + kClassifyAhead < mPlacedLeaves.size()) {
+                prefetchLocks(*mPlacedLeaves[i + kClassifyAhead]->node);
+            }
+            classify(*mPlacedLeaves[i]->node, mPlacedLeaves[i]->xform);
         }
         lockWork(lock);
         if (!more) {
@@ -607,13 +654,11 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(*part->xformClasses, world, tolerance, 0, exact);
         if (slot == 0) {
-            slot = node.children != nullptr
-                       ? mContext.nextInnerClassId.fetch_sub(1, std::memory_order_relaxed)
-                       : mContext.nextLeafClassId.fetch_add(1, std::memory_order_relaxed);
+            slot = node.children != nullptr ? takeInnerClassId() : takeLeafClassId();
         }
         if (!exact) {
             node.flags |= InstanceTreeNodeInternal::kToleranceMerged;
-            mContext.toleranceMergedClassCount.fetch_add(1, std::memory_order_relaxed);
+            ++mToleranceMergedCount;
         }
         node.partClassId = slot;
     }
@@ -636,10 +681,40 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
     }
 }
 
-InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+uint32_t InstancingWorker::takeLeafClassId() {
+    if (mLeafClassIds.next == mLeafClassIds.end) {
+        mLeafClassIds.next =
+            mContext.nextLeafClassId.fetch_add(InstancingContext::kClassIdBlock, std::memory_order_relaxed);
+        mLeafClassIds.end = mLeafClassIds.next + InstancingContext::kClassIdBlock;
+    }
+    return mLeafClassIds.next++;
+}
+
+uint32_t InstancingWorker::takeInnerClassId() {
+    if (mInnerClassIds.next == mInnerClassIds.end) {
+        mInnerClassIds.next =
+            mContext.nextInnerClassId.fetch_sub(InstancingContext::kClassIdBlock, std::memory_order_relaxed);
+        mInnerClassIds.end = mInnerClassIds.next - InstancingContext::kClassIdBlock;
+    }
+    return mInnerClassIds.next--;
+}
+
+void InstancingWorker::prefetchLocks(const InstanceTreeNodeInternal& node) const {
+    const Part* part = node.part;
+    __builtin_prefetch(&mContext.classLock(part), 1);
+    if (part->sourceModel != nullptr) {
+        __builtin_prefetch(&mContext.sourceModelLock(part->sourceModel), 1);
+        __builtin_prefetch(&mSourceModelCache[sourceModelCacheIndex(part->sourceModel)]);
+    }
+}
+
+size_t InstancingWorker::sourceModelCacheIndex(const tSourceModelInfo* model) const {
     const auto value = reinterpret_cast<uintptr_t>(model);
-    SourceModelCacheEntry& entry =
-        mSourceModelCache[static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size()];
+    return static_cast<size_t>((value >> 4) ^ (value >> 12)) % mSourceModelCache.size();
+}
+
+InstancingContext::SourceModelInstanciationInfo& InstancingWorker::sourceModelInfo(tSourceModelInfo* model) {
+    SourceModelCacheEntry& entry = mSourceModelCache[sourceModelCacheIndex(model)];
     if (entry.model != model) {
         // Map nodes stay where they are: the bucket lock guards the look-up only.
         PointerHasher hasher;

@@ -82,6 +82,28 @@ uint8_t encodeXForm(const kx::kxGenericTransformation<float>& xform, bool isWorl
     return static_cast<uint8_t>(cursor - out);
 }
 
+void XFormDeclarer::flushUses() {
+    for (size_t i = 0; i < recent.size(); ++i) {
+        if (pendingUses[i] != 0) {
+            const_cast<tXFormInfo*>(recent[i])->useCount.fetch_add(pendingUses[i], std::memory_order_relaxed);
+            pendingUses[i] = 0;
+        }
+    }
+}
+
+namespace {
+
+// One more use of recent[slot], the record of a shortcut.
+void countUse(XFormDeclarer& declarer, uint32_t slot) {
+    if (declarer.holdUses) {
+        ++declarer.pendingUses[slot];
+    } else {
+        const_cast<tXFormInfo*>(declarer.recent[slot])->useCount.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
 uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
                       const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
                       XFormDeclarer& declarer) {
@@ -92,17 +114,24 @@ uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
 
     const tXFormInfo* last = declarer.last;
     if (last != nullptr && *last == *record) {
-        const_cast<tXFormInfo*>(last)->useCount.fetch_add(1, std::memory_order_relaxed);
+        countUse(declarer, declarer.lastSlot);
         declarer.pool.releaseLast(record);
         return last->xformId;
     }
     declarer.hash = kx::HashHelper::Hash32(record->packed, record->length);
-    const tXFormInfo*& recent = declarer.recent[declarer.hash % declarer.recent.size()];
+    const auto slot = static_cast<uint32_t>(declarer.hash % declarer.recent.size());
+    const tXFormInfo*& recent = declarer.recent[slot];
     if (recent != nullptr && *recent == *record) {
-        const_cast<tXFormInfo*>(recent)->useCount.fetch_add(1, std::memory_order_relaxed);
+        countUse(declarer, slot);
         declarer.pool.releaseLast(record);
         declarer.last = recent;
+        declarer.lastSlot = slot;
         return recent->xformId;
+    }
+    if (declarer.pendingUses[slot] != 0) {
+        const_cast<tXFormInfo*>(recent)->useCount.fetch_add(declarer.pendingUses[slot],
+                                                            std::memory_order_relaxed);
+        declarer.pendingUses[slot] = 0;
     }
     uint32_t id = 0;
     {
@@ -121,6 +150,7 @@ uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
         }
     }
     recent = declarer.last;
+    declarer.lastSlot = slot;
     if (record->xformId == 0) {
         declarer.pool.releaseLast(record);
     }

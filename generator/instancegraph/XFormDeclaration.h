@@ -36,13 +36,25 @@ using XFormMap = kx::ThreadSafeMap<const tXFormInfo*, tXFormInfo*, XFormInfoHash
 struct XFormDeclarer {
     // Pool sizes in bytes (the workers' pools: 1 MiB pages, a first page of 104857 bytes).
     XFormDeclarer(uint64_t growthPageSize, uint64_t firstPageSize) : pool(growthPageSize, firstPageSize) {}
+    XFormDeclarer(const XFormDeclarer&) = delete;
+    XFormDeclarer& operator=(const XFormDeclarer&) = delete;
+
+    // Adds the uses held back (with holdUses) to their records.
+    void flushUses();
 
     uint32_t hash = 0;                     // hash of the last looked-up encoding
     kx::PagedMemoryPool<tXFormInfo> pool;  // "XFormInfo": records of this thread
     const tXFormInfo* last = nullptr;      // record of the last lookup, in the map
+    uint32_t lastSlot = 0;                 // its place in recent
     // Records found or entered by this thread, by the low bits of their hash: entered records do
     // not change but for their use count, so they are compared without the bucket lock.
     std::array<const tXFormInfo*, 4096> recent{};
+    // With holdUses, the uses of recent[i] met through the two shortcuts are counted in pendingUses[i]
+    // instead of the record's shared counter, until the slot takes another record or flushUses: the
+    // counts stay right once every declarer is flushed, and threads that meet the same
+    // transformations do not share a cache line per use.
+    bool holdUses = false;
+    std::array<uint32_t, 4096> pendingUses{};
 };
 
 // Writes the encoding of xform into out (49 bytes of room); returns its length.
@@ -52,7 +64,8 @@ uint8_t encodeXForm(const kx::kxGenericTransformation<float>& xform, bool isWorl
 void rotationToQuaternion(const Wm4::Matrix3<float>& m, float quaternion[4]);
 
 // The xform id of xform (null: the identity) with its world flag; enters a new encoding in map with
-// the next id of nextXFormId. Any thread, each with its own declarer.
+// the next id of nextXFormId. Any thread, each with its own declarer; the use counts lag behind by
+// what a declarer with holdUses holds until it is flushed.
 uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
                       const kx::kxGenericTransformation<double>* xform, bool isWorldXForm,
                       XFormDeclarer& declarer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -251,6 +252,138 @@ TEST(Builder, OneAndEightWorkersGiveTheSameGraph) {
     EXPECT_EQ(graphs[0], graphs[2]);
     EXPECT_EQ(reports[0], reports[1]);
     EXPECT_EQ(reports[0], reports[2]);
+}
+
+// Root R over 24 assemblies of 160 leaf links each (more than one run of leaf links) to six parts,
+// the last two sharing a source model. Each instance lies near a nominal world position: assembly a
+// at x = 100 (a % 8), shifted by 2e-4 (a / 8); link k of part k % 6 at x = 5 ((k / 6) % 10), y =
+// 3 (k % 6), shifted by 1.5e-4 (k / 60). The shifts stay within the tolerance (1e-3) and the
+// nominal positions lie far apart, so whatever the order the instances come in, the classes of a
+// part and the geometry instances of a source model are its nominal positions.
+struct SharedLeaves {
+    static constexpr int kAssemblies = 24;
+    static constexpr int kLinks = 160;
+    static constexpr int kParts = 6;
+
+    explicit SharedLeaves(int workers) : setup(workers) {
+        tSourceModelInfo* shared = setup.newSourceModel("shared=");
+        for (int p = 0; p < kParts; ++p) {
+            leaves.push_back(setup.part("P" + std::to_string(p), true, p >= 4 ? shared : nullptr));
+        }
+        std::vector<LinkSpec> assemblies;
+        for (int a = 0; a < kAssemblies; ++a) {
+            Part* assembly = setup.part("A" + std::to_string(a));
+            std::vector<LinkSpec> links;
+            for (int k = 0; k < kLinks; ++k) {
+                links.push_back(
+                    {"l" + std::to_string(k), leaves[static_cast<size_t>(k % kParts)],
+                     translated(5.0 * ((k / kParts) % 10) + 1.5e-4 * (k / 60), 3.0 * (k % kParts), 0)});
+            }
+            setup.links(assembly, links);
+            assemblies.push_back(
+                {"a" + std::to_string(a), assembly, translated(100.0 * (a % 8) + 2e-4 * (a / 8), 0, 0)});
+        }
+        setup.links(setup.part("R"), assemblies);
+    }
+
+    // The nominal position of leaf link k under assembly a, with its part.
+    static std::tuple<int, int, int> nominal(int a, int k) { return {k % kParts, a % 8, (k / kParts) % 10}; }
+
+    GraphSetup setup;
+    std::vector<Part*> leaves;
+};
+
+TEST(Builder, SharedLeavesWithinTheToleranceGiveOneGraphForAnyWorkerCount) {
+    std::vector<std::vector<NodeFacts>> graphs;
+    std::vector<std::vector<size_t>> geometryGroups;
+    std::vector<std::vector<int64_t>> useStatistics;
+    for (int workers : {1, 2, 8, 8}) {
+        SharedLeaves fixture(workers);
+        ASSERT_TRUE(fixture.setup.run()) << workers;
+        const InstanceTreeNode& root = *fixture.setup.generation->instanceTreeRoot;
+        ASSERT_EQ(root.childCount, uint32_t(SharedLeaves::kAssemblies));
+
+        // The reference: leaves share a class exactly when they share part and nominal position, and
+        // so a geometry instance (parts 4 and 5 share their model, not their positions).
+        std::map<uint32_t, int> assemblyOf;
+        std::map<uint32_t, int> linkOf;
+        for (int c = 0; c < SharedLeaves::kAssemblies; ++c) {
+            assemblyOf[fixture.setup.linkId("a" + std::to_string(c))->linkId] = c;
+        }
+        for (int c = 0; c < SharedLeaves::kLinks; ++c) {
+            linkOf[fixture.setup.linkId("l" + std::to_string(c))->linkId] = c;
+        }
+        std::map<std::tuple<int, int, int>, std::pair<uint32_t, uint32_t>> idsOf;
+        std::set<uint32_t> classes;
+        std::set<uint32_t> geometries;
+        for (uint32_t i = 0; i < root.childCount; ++i) {
+            const InstanceTreeNode& assembly = root.children[i];
+            ASSERT_EQ(assemblyOf.count(assembly.linkId), 1u);
+            const int a = assemblyOf[assembly.linkId];
+            ASSERT_EQ(assembly.childCount, uint32_t(SharedLeaves::kLinks));
+            for (uint32_t j = 0; j < assembly.childCount; ++j) {
+                const InstanceTreeNode& leaf = assembly.children[j];
+                ASSERT_EQ(linkOf.count(leaf.linkId), 1u);
+                const int k = linkOf[leaf.linkId];
+                const std::pair<uint32_t, uint32_t> ids(leaf.partClassId, leaf.geometryInstanceId);
+                const auto [entry, fresh] = idsOf.emplace(SharedLeaves::nominal(a, k), ids);
+                EXPECT_EQ(entry->second, ids) << workers << " a" << a << " l" << k;
+                EXPECT_EQ(classes.insert(ids.first).second, fresh) << workers << " a" << a << " l" << k;
+                EXPECT_EQ(geometries.insert(ids.second).second, fresh) << workers << " a" << a << " l" << k;
+            }
+        }
+        EXPECT_EQ(classes.size(), size_t(SharedLeaves::kParts * 80));
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ(fixture.leaves[static_cast<size_t>(p)]->sourceModel->geometryInstanceCount, 80u);
+        EXPECT_EQ(fixture.leaves[4]->sourceModel->geometryInstanceCount, 160u);
+
+        // Each geometry record lies within the tolerance of its nominal position.
+        for (const tSourceModelInfo* model : fixture.setup.generation->sourceModels) {
+            for (uint32_t g = 0; g < model->geometryInstanceCount; ++g) {
+                const GeometryInstanceInfo& record = model->geometryInstances[g];
+                const double x = record.translation[0];
+                const double nominalX = std::round(x / 5.0) * 5.0;
+                EXPECT_NEAR(x, nominalX, 7.5e-4);
+                EXPECT_NEAR(record.translation[1], std::round(record.translation[1] / 3.0) * 3.0, 1e-4);
+            }
+        }
+
+        std::vector<NodeFacts> facts;
+        collect(root, fixture.setup.generation->sourceModels, facts);
+        // Which instance of a class met it first decides its geometry record and merge flags:
+        // those depend on the order; the ids and the groups do not.
+        std::vector<size_t> groups;
+        std::map<std::vector<float>, size_t> firstSeen;
+        for (NodeFacts& node : facts) {
+            std::vector<float>& geometry = std::get<6>(node);
+            groups.push_back(
+                geometry.empty() ? 0 : firstSeen.emplace(geometry, firstSeen.size() + 1).first->second);
+            geometry.clear();
+            std::get<5>(node) &= static_cast<uint16_t>(~InstanceTreeNodeInternal::kToleranceMerged);
+        }
+        graphs.push_back(facts);
+        geometryGroups.push_back(groups);
+
+        // Uses per transformation: every instance declares its link's once. The links of assembly 0
+        // and leaf 0 have a null translation: the identity of the root. The other 23 assembly and
+        // 159 leaf transformations are distinct; each leaf one serves 24 instances.
+        kx::kxVariant::kxVariantMapImpl& statistics = fixture.setup.statistics;
+        EXPECT_EQ(statistics.findPath("product structure.xforms", '.')->toInteger(), 1 + 23 + 159) << workers;
+        std::vector<int64_t> uses;
+        for (const char* field : {"min", "max", "sum", "entry_count"}) {
+            const std::string path = std::string("product structure.instance / xform.") + field;
+            uses.push_back(statistics.findPath(path.c_str(), '.')->toInteger());
+        }
+        const int64_t expected[] = {1, 2 + SharedLeaves::kAssemblies,
+                                    1 + SharedLeaves::kAssemblies * (1 + SharedLeaves::kLinks), 1 + 23 + 159};
+        EXPECT_EQ(uses, std::vector<int64_t>(std::begin(expected), std::end(expected))) << workers;
+        useStatistics.push_back(uses);
+    }
+    for (size_t run = 1; run < graphs.size(); ++run) {
+        EXPECT_EQ(graphs[0], graphs[run]) << run;
+        EXPECT_EQ(geometryGroups[0], geometryGroups[run]) << run;
+        EXPECT_EQ(useStatistics[0], useStatistics[run]) << run;
+    }
 }
 
 TEST(Builder, FinalisationGivesBuildIdsAndXFormTypes) {
