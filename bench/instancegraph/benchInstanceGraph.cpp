@@ -1,5 +1,6 @@
 // Instancing benchmark: a root of A assemblies, each holding L leaf instances (A x L instances, one
-// geometry instance each), instantiated by the graph builder with 1, 2 and 8 workers, three rounds
+// geometry instance each, its records in pages of the retrieval threads' sizes that the cache takes
+// over), instantiated by the graph builder with 1, 2 and 8 workers, three rounds
 // of the three in turn. Prints per run the generateGraph time and the peak resident memory growth,
 // the builder's durations of the last round, and the medians with their ratios to one worker. Exits
 // non-zero when a run fails or does not give A x L geometry instances, 3 when eight workers are
@@ -94,19 +95,27 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         generation.dump->dumpFromMemoryBegin(0, 0, &sink);
         DeclareJsonDocumentsParent(*generation.dump);
         instantiation.configurations.resize(1);
+        // The structure is laid out as the retrieval threads lay it out, in pools of their page sizes
+        // whose pages the cache then takes over.
+        kx::PagedMemoryPool<Part> partPool{4194304, 419430};
+        kx::PagedMemoryPool<PartIdInfo> partIdPool{1048576, 104857};
+        kx::PagedMemoryPool<uint8_t> idPool{1048576, 104857};
+        kx::PagedMemoryPool<LinkIdInfo> linkIdPool{1048576, 104857};
+        kx::PagedMemoryPool<ChildLink> childPool{8388608, 838860};
+        kx::PagedMemoryPool<kx::kxGenericTransformation<double>> childXFormPool{2097152, 209715};
         ByteArrayHasher hasher;
         auto newPart = [&](const std::string& name) {
-            Part* part = instantiation.partPool.allocate(1);
-            PartIdInfo* id = instantiation.partIdPool.allocate(1);
-            id->id = pooledId(instantiation.idPool, name);
+            Part* part = partPool.allocate(1);
+            PartIdInfo* id = partIdPool.allocate(1);
+            id->id = pooledId(idPool, name);
             id->idHash = hasher(id->id + 1, id->id[0]);
             part->id = id;
             part->isDefined = 1;
             return part;
         };
         auto newLinkId = [&](const std::string& name) {
-            LinkIdInfo* id = instantiation.linkIdPool.allocate(1);
-            id->id = pooledId(instantiation.idPool, name);
+            LinkIdInfo* id = linkIdPool.allocate(1);
+            id->id = pooledId(idPool, name);
             id->idHash = hasher(id->id + 1, id->id[0]);
             return id;
         };
@@ -124,25 +133,31 @@ Run runOnce(int workers, uint32_t assemblies, uint32_t leaves, const std::filesy
         }
         Part* root = newPart("root");
         instantiation.rootPart = root;
-        root->childLinks = instantiation.childPool.allocate(assemblies);
+        root->childLinks = childPool.allocate(assemblies);
         root->childLinkCount = assemblies;
         for (uint32_t a = 0; a < assemblies; ++a) {
             Part* assembly = newPart("assembly" + std::to_string(a));
-            assembly->childLinks = instantiation.childPool.allocate(leaves);
+            assembly->childLinks = childPool.allocate(leaves);
             assembly->childLinkCount = leaves;
             for (uint32_t i = 0; i < leaves; ++i) {
                 ChildLink& link = assembly->childLinks[i];
                 link.targetPart = leafParts[i];
                 link.linkId = leafLinks[i];
-                link.xform = instantiation.childXFormPool.allocate(1);
+                link.xform = childXFormPool.allocate(1);
                 link.xform->SetTranslate(Wm4::Vector3<double>(i * 10.0, 0.0, 0.0));
             }
             ChildLink& link = root->childLinks[a];
             link.targetPart = assembly;
             link.linkId = newLinkId("a" + std::to_string(a));
-            link.xform = instantiation.childXFormPool.allocate(1);
+            link.xform = childXFormPool.allocate(1);
             link.xform->SetTranslate(Wm4::Vector3<double>(a * 10007.0, a * 10.0, 0.0));
         }
+        instantiation.partPool.absorb(partPool);
+        instantiation.partIdPool.absorb(partIdPool);
+        instantiation.idPool.absorb(idPool);
+        instantiation.linkIdPool.absorb(linkIdPool);
+        instantiation.childPool.absorb(childPool);
+        instantiation.childXFormPool.absorb(childXFormPool);
         resetPeak();
         const uint64_t before = peakKb();
         const auto start = std::chrono::steady_clock::now();
