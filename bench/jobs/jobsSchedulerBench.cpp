@@ -122,6 +122,10 @@ bool schedulerRound(const kxtest::TestPeer& directory, const std::string& work, 
                     int count, double& rate) {
     constexpr int kWindow = 32;
     const std::string staging = work + "/staging", done = work + "/done", jobs = jobsFolder(directory);
+    // A work folder used before holds the jobs of its round: a finalised job could not move onto its
+    // namesake in done.
+    kx::kxDirUtils::ClearFolderUtf8(staging, true, nullptr, nullptr);
+    kx::kxDirUtils::ClearFolderUtf8(done, true, nullptr, nullptr);
     kx::kxDirUtils::MkpathUtf8(done);
     queueJobs(staging, "s", count);
     auto moveJob = [](const std::string& from, const std::string& to, const std::string& id) {
