@@ -82,13 +82,16 @@ uint8_t encodeXForm(const kx::kxGenericTransformation<float>& xform, bool isWorl
     return static_cast<uint8_t>(cursor - out);
 }
 
-void XFormDeclarer::flushUses() {
-    for (size_t i = 0; i < recent.size(); ++i) {
-        if (pendingUses[i] != 0) {
-            const_cast<tXFormInfo*>(recent[i])->useCount.fetch_add(pendingUses[i], std::memory_order_relaxed);
-            pendingUses[i] = 0;
-        }
+void XFormDeclarer::flushUse(size_t slot) {
+    if (pendingUses[slot] != 0) {
+        const_cast<tXFormInfo*>(recent[slot])
+            ->useCount.fetch_add(pendingUses[slot], std::memory_order_relaxed);
+        pendingUses[slot] = 0;
     }
+}
+
+void XFormDeclarer::flushUses() {
+    for (size_t slot = 0; slot < recent.size(); ++slot) flushUse(slot);
 }
 
 namespace {
@@ -128,11 +131,7 @@ uint32_t declareXForm(XFormMap& map, std::atomic<uint32_t>& nextXFormId,
         declarer.lastSlot = slot;
         return recent->xformId;
     }
-    if (declarer.pendingUses[slot] != 0) {
-        const_cast<tXFormInfo*>(recent)->useCount.fetch_add(declarer.pendingUses[slot],
-                                                            std::memory_order_relaxed);
-        declarer.pendingUses[slot] = 0;
-    }
+    declarer.flushUse(slot);
     uint32_t id = 0;
     {
         auto bucket = map.lockBucketAt(declarer.hash);

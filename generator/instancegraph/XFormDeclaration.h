@@ -39,7 +39,8 @@ struct XFormDeclarer {
     XFormDeclarer(const XFormDeclarer&) = delete;
     XFormDeclarer& operator=(const XFormDeclarer&) = delete;
 
-    // Adds the uses held back (with holdUses) to their records.
+    // Adds the uses held back (with holdUses) to their records: of one slot, of every slot.
+    void flushUse(size_t slot);
     void flushUses();
 
     uint32_t hash = 0;                     // hash of the last looked-up encoding
