@@ -91,9 +91,42 @@ public:
         for (uint32_t n = mFirst[vertex]; n != kNone; n = mNodes[n].next) out.push_back(mNodes[n].head);
     }
 
+    // As init, then add(ends[k], heads[k]) for k in order, with room for spare more entries; each job
+    // fills the rows of a vertex range, reading every end in order. ends and heads have one size.
+    void fillOnPool(uint32_t vertexCount, const std::vector<uint32_t>& ends,
+                    const std::vector<ArcFeature*>& heads, size_t spare, size_t ranges,
+                    kx::ConcurrentPool* pool) {
+        mFirst.assign(vertexCount, kNone);
+        mLast.assign(vertexCount, kNone);
+        const size_t count = ends.size();
+        mNodes.clear();
+        mNodes.reserve(count + spare);
+        mNodes.resize(count);  // every node is written by the job of its vertex
+        const auto firstVertex = [&](size_t r) { return uint32_t(uint64_t(vertexCount) * r / ranges); };
+        kx::concurrent::MapIndices(
+            ranges,
+            [&](size_t r) {
+                const uint32_t v0 = firstVertex(r), width = firstVertex(r + 1) - v0;
+                for (size_t k = 0; k < count; ++k) {
+                    const uint32_t v = ends[k];
+                    if (v - v0 >= width) continue;
+                    mNodes[k] = Node{heads[k], kNone};
+                    if (mFirst[v] == kNone) {
+                        mFirst[v] = uint32_t(k);
+                    } else {
+                        mNodes[mLast[v]].next = uint32_t(k);
+                    }
+                    mLast[v] = uint32_t(k);
+                }
+            },
+            pool);
+    }
+
 private:
     static constexpr uint32_t kNone = 0xffffffffu;
     struct Node {
+        Node() {}  // left unset: the lists are sized first and filled by jobs
+        Node(ArcFeature* h, uint32_t n) : head(h), next(n) {}
         ArcFeature* head;
         uint32_t next;
     };
@@ -883,21 +916,12 @@ private:
     }
 
     // Every feature's trials against the candidates it has before any join, independent of each
-    // other, run on the pool: features get trial numbers 1, 2, ... in kindBits 2-31, cleared
-    // when a join changes them (touch); mFirstJoiners lists, per number, the heads that joined.
-    // Fewer features, or no pool to spread over, skip them: every trial then runs in the joining.
-    void runFirstTrials() {
-        size_t count = 0;
-        for (auto& v : mMain) count += v->size();
-        if (count < kParallelTrialFeatures || mPool == nullptr) return;
-        std::vector<ArcFeature*> features;
-        features.reserve(count);
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) {
-                features.push_back(&f);
-                f.kindBits = (f.kindBits & kKindMask) | (uint32_t(features.size()) << 2);
-            }
-        }
+    // other, run on the pool: features carry trial numbers 1, 2, ... in kindBits 2-31 (given by
+    // fillEndpointsOnPool, in the order of features), cleared when a join changes them (touch);
+    // mFirstJoiners lists, per number, the heads that joined. Fewer features, or no pool to spread
+    // over, skip them: every trial then runs in the joining.
+    void runFirstTrials(const std::vector<ArcFeature*>& features) {
+        const size_t count = features.size();
         std::vector<uint32_t> chunks;
         for (size_t begin = 0; begin < features.size(); begin += kTrialChunk)
             chunks.push_back(uint32_t(begin));
@@ -967,21 +991,52 @@ private:
     }
 
     void join() {
-        mFirstMap.init(mVertexCount);
-        mLastMap.init(mVertexCount);
-        for (auto& v : mMain) {
-            for (ArcFeature& f : *v) {
-                mFirstMap.add(firstVertex(&f), &f);
-                mLastMap.add(lastVertex(&f), &f);
+        size_t count = 0;
+        for (auto& v : mMain) count += v->size();
+        if (mPool != nullptr && count >= kParallelTrialFeatures) {
+            std::vector<ArcFeature*> features;
+            fillEndpointsOnPool(count, features);
+            runFirstTrials(features);
+        } else {
+            mFirstMap.init(mVertexCount);
+            mLastMap.init(mVertexCount);
+            for (auto& v : mMain) {
+                for (ArcFeature& f : *v) {
+                    mFirstMap.add(firstVertex(&f), &f);
+                    mLastMap.add(lastVertex(&f), &f);
+                }
             }
         }
-        runFirstTrials();
         for (auto& v : mMain) {
             for (ArcFeature& f : *v) {
                 while (examine(&f)) {
                 }
             }
         }
+    }
+
+    // The features (count of them) in order, numbered 1, 2, ... for the first trials, and the two
+    // endpoint indexes as the serial adds make them: the end vertices taken by feature ranges, then
+    // each index filled by vertex-range jobs (room kept for the entries joins add, about two per join).
+    void fillEndpointsOnPool(size_t count, std::vector<ArcFeature*>& features) {
+        features.clear();
+        features.reserve(count);
+        for (auto& v : mMain) {
+            for (ArcFeature& f : *v) features.push_back(&f);
+        }
+        std::vector<uint32_t> firsts(count), lasts(count);
+        const size_t ranges = size_t(mPool->getThreadCount());
+        kx::concurrent::MapRanges(mPool, ranges, count, [&](size_t, size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                ArcFeature* f = features[k];
+                firsts[k] = firstVertex(f);
+                lasts[k] = lastVertex(f);
+                f->kindBits = (f->kindBits & kKindMask) | (uint32_t(k + 1) << 2);
+            }
+        });
+        const size_t spare = count / 4;
+        mFirstMap.fillOnPool(mVertexCount, firsts, features, spare, ranges, mPool);
+        mLastMap.fillOnPool(mVertexCount, lasts, features, spare, ranges, mPool);
     }
 
     // ---- step 5: duplicate polylines

@@ -461,3 +461,65 @@ TEST(PolylinesRecorded, PoolsOfAnySizeGiveTheSerialOutput) {
 }
 
 }  // namespace
+
+// Hubs of straight spokes, n along +x and n along -x at lengths 1 to n: in line mode each spoke
+// joins the first spoke of the other side in its hub's end lists, whose order is that of the
+// features (the input shuffled, the hubs spread over the vertex numbers). Marked, the spokes
+// every third hub runs at 45 degrees apart.
+Input spokes(uint32_t hubs, uint32_t n, uint32_t seed) {
+    Input in;
+    for (uint32_t h = 0; h < hubs; ++h) {
+        const float x = float(h % 64) * 30.0f, y = float(h / 64) * 30.0f;
+        const uint32_t hub = uint32_t(in.points.size());
+        in.points.push_back(P3{x, y, 0.0f});
+        for (uint32_t k = 1; k <= n; ++k) {
+            for (const float side : {1.0f, -1.0f}) {
+                const float dy = h % 3 == 0 && side < 0 ? float(k) : 0.0f;
+                in.points.push_back(P3{x + side * float(k), y - dy, 0.0f});
+                in.segments.insert(in.segments.end(), {hub, uint32_t(in.points.size() - 1)});
+            }
+        }
+    }
+    scramble(in, seed);
+    const size_t count = in.segments.size() / 2;
+    in.mask.assign(count, true);
+    in.flags.assign(count, 0);
+    for (size_t k = 0; k < count; ++k) in.flags[k] = (unsigned char)(k % 3);
+    return in;
+}
+
+// The endpoint lists of many polylines are filled on the pool, each vertex range by a job: at
+// vertices of many ends, whose list order picks the joins, on pools whose ranges split the
+// vertices in other places, the output must be that of the one-thread pool, which adds the ends
+// one by one and runs no first trials.
+TEST(PolylinesRecorded, EndpointListsOnThePoolKeepTheSerialOrder) {
+    struct ListCase {
+        const char* name;
+        std::function<Input()> make;
+    };
+    const std::vector<ListCase> cases = {
+        {"spokes", [] { return spokes(3500, 5, 4); }},
+        {"spokes, unmarked",
+         [] {
+             Input in = spokes(3000, 6, 9);
+             in.mask.clear();
+             return in;
+         }},
+        {"grid scrambled, marked",
+         [] {
+             Input in = wavyGrid(125, 0.1f, 0.4f, P3{-7, 5, 1});
+             scramble(in, 12);
+             markAndFlag(in, 13, 2);
+             return in;
+         }},
+    };
+    kx::ConcurrentPool one(1), two(2), five(5), eight(8);
+    for (const ListCase& c : cases) {
+        const Input in = c.make();
+        ASSERT_GE(in.segments.size() / 2, size_t(32768)) << c.name;  // enough for the pool's steps
+        const uint64_t serial = digestOf(in, &one);
+        for (kx::ConcurrentPool* pool : {&two, &five, &eight}) {
+            EXPECT_EQ(digestOf(in, pool), serial) << c.name << " on " << pool->getThreadCount() << " threads";
+        }
+    }
+}
