@@ -175,27 +175,29 @@ bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRec
     const uint32_t J = std::max<uint32_t>(jobs, 1);
     const size_t step = (n + J - 1) / J;
     std::vector<Range> ranges(J);
+    // Gathered in locals, then handed to the range's entry: neighbouring entries share cache lines.
     run(J, [&](uint32_t r) {
-        Range& own = ranges[r];
+        Range local;
         const size_t begin = std::min(n, size_t(r) * step), end = std::min(n, begin + step);
-        own.records.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i) {
+        local.records.reserve(end - begin);
+        for (size_t i = begin; i < end && local.ok; ++i) {
             if (keep[i] == 0) continue;
             Keyed record{};
             const int made = makeRecord(i, record);
             if (made < 0) {
-                own.ok = false;
-                return;
+                local.ok = false;
+                continue;
             }
             if (made > 0) {
                 keep[i] = 0;
-                ++own.collapsed;
+                ++local.collapsed;
                 continue;
             }
-            own.low = std::min(own.low, record.low);
-            own.high = std::max(own.high, record.low);
-            own.records.push_back(record);
+            local.low = std::min(local.low, record.low);
+            local.high = std::max(local.high, record.low);
+            local.records.push_back(record);
         }
+        ranges[r] = std::move(local);
     });
     uint32_t low = 0xFFFFFFFFu, high = 0;
     bool ok = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
@@ -281,13 +282,16 @@ uint32_t flagInRanges(kx::ConcurrentPool* pool, uint32_t count, std::vector<uint
     const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
     const uint32_t step = (count + R - 1) / R;
     std::vector<uint32_t> keptInRange(R, 0);
+    // Counted apart from the shared array: the ranges' counts share cache lines.
     runJobs(pool, R, [&](uint32_t r) {
         const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, count));
+        uint32_t n = 0;
         for (uint32_t i = r * step; i < end; ++i) {
             if (!kept(i)) continue;
             keep[i] = 1;
-            ++keptInRange[r];
+            ++n;
         }
+        keptInRange[r] = n;
     });
     uint32_t total = 0;
     for (const uint32_t n : keptInRange) total += n;
@@ -297,9 +301,11 @@ uint32_t flagInRanges(kx::ConcurrentPool* pool, uint32_t count, std::vector<uint
 }  // namespace
 
 // Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
-// how many stay. A triangle stays when its corners are finite and at three positions; then, in
-// triangle order, the corners of the kept ones are used and the first non-finite corner of each
-// other one is invalid. The flags depend on each triangle alone: on a pool they are set in ranges.
+// how many stay. A triangle stays when its corners are finite and at three positions; then the
+// corners of the kept ones are used and the first non-finite corner of each other one is invalid.
+// A finite vertex is flagged by kept triangles only, a non-finite one by dropped ones only: every
+// triangle that flags a vertex writes it the same state, so on a pool the ranges set them side by
+// side (relaxed stores) and the states are those of one pass in triangle order.
 uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
                                         uint32_t T) {
     const uint32_t* index = triangles.GetData();
@@ -309,6 +315,11 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         float p[3];
         std::memcpy(p, view.position(v), 12);
         return finite(p[0]) && finite(p[1]) && finite(p[2]);
+    };
+    uint32_t* state = mState.data();
+    const auto flag = [state](uint32_t v, uint32_t value) {
+        if (__atomic_load_n(state + v, __ATOMIC_RELAXED) != value)
+            __atomic_store_n(state + v, value, __ATOMIC_RELAXED);
     };
     // On the corners' bits: a float is finite when its exponent is not all ones, and positions are
     // compared bytewise.
@@ -326,107 +337,175 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         const auto same = [](const uint32_t* x, const uint32_t* y) {
             return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
         };
-        return infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c);
-    });
-    for (uint32_t t = 0; t < T; ++t) {
-        const uint32_t* corner = index + 3 * size_t(t);
-        if (mKeep[t] != 0) {
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t v = corner[k];
-                if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
-            }
-            continue;
+        if (infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c)) {
+            for (int k = 0; k < 3; ++k) flag(corner[k], corner[k] | kUsed);
+            return true;
         }
         for (int k = 0; k < 3; ++k) {
             if (!finiteAt(corner[k])) {
-                mState[corner[k]] |= kInvalid;
+                flag(corner[k], kInvalid);
                 break;
             }
         }
-    }
+        return false;
+    });
     return kept;
 }
 
+namespace {
+
+// The open-addressing table of a merge pass's representative vertices, doubled whenever half full.
+// hashOf(v) and same(a, b) read the vertices' bytes.
+template <class Hash, class Same>
+class Representatives {
+public:
+    // A small table holds every used vertex at once; a large one starts with room for a quarter of
+    // them: it stays nearer the caches when vertices repeat.
+    Representatives(std::vector<uint32_t>& table, size_t used, const Hash& hashOf, const Same& same)
+        : mTable(table), mHashOf(hashOf), mSame(same) {
+        const size_t room = used < kSpreadFrom ? 2 * used : used / 2;
+        while (mSlots < room) mSlots *= 2;
+        mTable.assign(mSlots, kEmpty);
+    }
+
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&mTable[size_t(hash) & (mSlots - 1)]); }
+
+    // The representative with the bytes of v, whose hash is given; v itself, now one, when none.
+    uint32_t find(uint32_t v, uint64_t hash) {
+        size_t slot = size_t(hash) & (mSlots - 1);
+        while (mTable[slot] != kEmpty && !mSame(mTable[slot], v)) slot = (slot + 1) & (mSlots - 1);
+        if (mTable[slot] != kEmpty) return mTable[slot];
+        mTable[slot] = v;
+        if (2 * size_t(++mCount) > mSlots) grow();
+        return v;
+    }
+
+    uint32_t count() const { return mCount; }
+
+private:
+    static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+
+    void grow() {
+        std::vector<uint32_t> grown(2 * mSlots, kEmpty);
+        for (const uint32_t representative : mTable) {
+            if (representative == kEmpty) continue;
+            size_t to = size_t(mHashOf(representative)) & (2 * mSlots - 1);
+            while (grown[to] != kEmpty) to = (to + 1) & (2 * mSlots - 1);
+            grown[to] = representative;
+        }
+        mTable.swap(grown);
+        mSlots *= 2;
+    }
+
+    std::vector<uint32_t>& mTable;
+    const Hash& mHashOf;
+    const Same& mSame;
+    size_t mSlots = 16;
+    uint32_t mCount = 0;
+};
+
+// The table is far larger than the caches: each slot is fetched some vertices ahead, each vertex's
+// bytes twice as far ahead.
+constexpr uint32_t kAhead = 16;
+
+}  // namespace
+
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
 // one pass in index order through an open-addressing table of the representatives. On a pool the
-// vertices are split by hash into shards (equal bytes share one), each with its own table and pass.
-// Returns how many distinct vertices remain.
+// used vertices are split by hash into shards (equal bytes share one), listed per shard in index
+// order, and each shard's list gets its own table and pass; the merges then reach the vertex states
+// range by range. Returns how many distinct vertices remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     const uint32_t V = view.count;
-    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
-    const uint32_t S = pool != nullptr ? uint32_t(std::min(pool->getThreadCount(), 64)) : 1;
     const auto hashOfVertex = [&view](uint32_t v) {
         uint64_t word[3];
         std::memcpy(word, view.position(v), 12);
         std::memcpy(reinterpret_cast<unsigned char*>(word) + 12, view.normal(v), 12);
         return hashOf(word);
     };
-    const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
-    // Per vertex range: its shard of each used vertex (kUnused for the others) and each shard's count.
-    constexpr uint8_t kUnused = 0xFF;
-    const uint32_t R = pool != nullptr ? 4 * S : 1;
-    const uint32_t rangeSize = (V + R - 1) / R;
-    std::vector<uint32_t> counts(size_t(R) * S, 0);
-    if (S > 1) mShards.resize(V);
-    runJobs(pool, R, [&](uint32_t r) {
-        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * rangeSize, V));
-        for (uint32_t v = r * rangeSize; v < end; ++v) {
-            const bool used = (mState[v] & kFlags) == kUsed;
-            const uint32_t shard = used && S > 1 ? shardOf(hashOfVertex(v)) : 0;
-            if (S > 1) mShards[v] = used ? uint8_t(shard) : kUnused;
-            counts[size_t(r) * S + shard] += used ? 1u : 0u;
-        }
-    });
     const auto same = [&view](uint32_t a, uint32_t b) {
         return std::memcmp(view.position(a), view.position(b), 12) == 0 &&
                std::memcmp(view.normal(a), view.normal(b), 12) == 0;
     };
-    const uint32_t empty = std::numeric_limits<uint32_t>::max();
-    // The table is far larger than the caches: each slot is fetched some vertices ahead.
-    constexpr uint32_t kAhead = 16;
-    std::vector<uint32_t> unique(S, 0);
-    runJobs(pool, S, [&](uint32_t shard) {
-        uint32_t used = 0;
-        for (uint32_t r = 0; r < R; ++r) used += counts[size_t(r) * S + shard];
-        // Doubled whenever half full. A small table holds every used vertex at once; a large one
-        // starts with room for a quarter of them: it stays nearer the caches when vertices repeat.
-        const size_t room = used < kSpreadFrom ? 2 * size_t(used) : size_t(used) / 2;
-        size_t slots = 16;
-        while (slots < room) slots *= 2;
-        std::vector<uint32_t> own, grown;
-        std::vector<uint32_t>& table = S == 1 ? mReferences : own;
-        table.assign(slots, empty);
-        const auto mine = [&](uint32_t v) {
-            return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
-        };
+    const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
+    using Table = Representatives<decltype(hashOfVertex), decltype(same)>;
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
+    if (pool == nullptr) {
+        uint32_t count = 0;
+        for (uint32_t v = 0; v < V; ++v) count += used(v) ? 1u : 0u;
+        Table table(mReferences, count, hashOfVertex, same);
         // The hash of vertex v + kAhead, taken for its fetch, waits at (v + kAhead) % kAhead for its
         // own turn.
         uint64_t ahead[kAhead] = {};
         for (uint32_t v = 0; v < V; ++v) {
-            const bool owned = mine(v);
+            const bool owned = used(v);
             const uint64_t hash = !owned ? 0 : v >= kAhead ? ahead[v % kAhead] : hashOfVertex(v);
-            if (v + kAhead < V && mine(v + kAhead)) {
+            if (v + kAhead < V && used(v + kAhead)) {
                 ahead[v % kAhead] = hashOfVertex(v + kAhead);
-                __builtin_prefetch(&table[size_t(ahead[v % kAhead]) & (slots - 1)]);
+                table.prefetch(ahead[v % kAhead]);
             }
             if (!owned) continue;
-            size_t slot = size_t(hash) & (slots - 1);
-            while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
-            if (table[slot] != empty) {
-                mState[v] = kDuplicate | table[slot];
-                continue;
+            const uint32_t representative = table.find(v, hash);
+            if (representative != v) mState[v] = kDuplicate | representative;
+        }
+        return table.count();
+    }
+    const uint32_t S = uint32_t(std::min(4 * pool->getThreadCount(), 64));
+    const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
+    constexpr uint8_t kUnused = 0xFF;
+    const uint32_t R = 4 * uint32_t(pool->getThreadCount());
+    const auto rangeBegin = [V, R](uint32_t r) { return uint32_t(uint64_t(V) * r / R); };
+    // counts[r * S + s]: the used vertices of range r in shard s, then where range r's go in the
+    // shards' lists.
+    std::vector<uint32_t> counts(size_t(R) * S, 0);
+    mShards.resize(V);
+    runJobs(pool, R, [&](uint32_t r) {
+        uint32_t own[64] = {};
+        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
+            const bool isUsed = used(v);
+            const uint32_t shard = isUsed ? shardOf(hashOfVertex(v)) : 0;
+            mShards[v] = isUsed ? uint8_t(shard) : kUnused;
+            own[shard] += isUsed ? 1u : 0u;
+        }
+        std::copy(own, own + S, counts.begin() + size_t(r) * S);
+    });
+    const std::vector<uint32_t> shardStart = kx::concurrent::CountsToStarts(counts, R, S);
+    // Each shard's vertices in index order; a shard's pass turns each into its representative.
+    // Left unset: the ranges write every entry once.
+    const std::unique_ptr<uint32_t[]> members(new uint32_t[shardStart[S]]);
+    runJobs(pool, R, [&](uint32_t r) {
+        uint32_t next[64];
+        std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
+        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
+            if (mShards[v] != kUnused) members[next[mShards[v]]++] = v;
+        }
+    });
+    std::vector<uint32_t> unique(S, 0);
+    runJobs(pool, S, [&](uint32_t shard) {
+        uint32_t* list = members.get() + shardStart[shard];
+        const uint32_t n = shardStart[shard + 1] - shardStart[shard];
+        std::vector<uint32_t> slots;
+        Table table(slots, n, hashOfVertex, same);
+        uint64_t ahead[kAhead] = {};
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t v = list[k];
+            const uint64_t hash = k >= kAhead ? ahead[k % kAhead] : hashOfVertex(v);
+            if (k + 2 * kAhead < n) __builtin_prefetch(view.position(list[k + 2 * kAhead]));
+            if (k + kAhead < n) {
+                ahead[k % kAhead] = hashOfVertex(list[k + kAhead]);
+                table.prefetch(ahead[k % kAhead]);
             }
-            table[slot] = v;
-            if (2 * size_t(++unique[shard]) <= slots) continue;
-            grown.assign(2 * slots, empty);
-            for (const uint32_t representative : table) {
-                if (representative == empty) continue;
-                size_t to = size_t(hashOfVertex(representative)) & (2 * slots - 1);
-                while (grown[to] != empty) to = (to + 1) & (2 * slots - 1);
-                grown[to] = representative;
-            }
-            table.swap(grown);
-            slots *= 2;
+            list[k] = table.find(v, hash);
+        }
+        unique[shard] = table.count();
+    });
+    runJobs(pool, R, [&](uint32_t r) {
+        uint32_t next[64];
+        std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
+        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
+            if (mShards[v] == kUnused) continue;
+            const uint32_t representative = members[next[mShards[v]]++];
+            if (representative != v) mState[v] = kDuplicate | representative;
         }
     });
     uint32_t distinct = 0;
