@@ -11,6 +11,7 @@
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace zq {
 
@@ -101,6 +102,16 @@ bool indicesInRange(const kx::kxVertexBuffer& vertices, const kx::kxIndexBuffer&
         return false;
     }
     return true;
+}
+
+// The pages of a buffer about to be freed, released on pool when it is large.
+template <class Buffer>
+void dropPagesOf(Buffer& buffer, kx::ConcurrentPool* pool) {
+    constexpr size_t kDropFrom = size_t(32) << 20;
+    const size_t bytes = size_t(buffer.GetDataSize());
+    if (pool != nullptr && bytes >= kDropFrom && buffer.GetData() != nullptr) {
+        kxDropPages({{buffer.GetData(), bytes}}, pool);
+    }
 }
 
 // False when the bounds of the cleaned mesh are not finite.
@@ -231,6 +242,12 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
         removedTriangles = T;
         removedVertices = V;
         emptied = true;
+    }
+    // The replaced buffers' pages go on the pool, not at the serial free below.
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadRecordsFrom);
+    if (rebuildVertices && oldVertices->GetReferences() == 1) dropPagesOf(*oldVertices, pool);
+    if (mesh.getIBuffer() != oldTriangles.get() && oldTriangles->GetReferences() == 1) {
+        dropPagesOf(*oldTriangles, pool);
     }
     return true;
 }
@@ -523,7 +540,8 @@ void MeshCleaner::rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& vie
     kx::kxAttributes plain;
     plain.SetPositionChannels(3);
     plain.SetNormalChannels(3);
-    kx::kxPointer<kx::kxVertexBuffer> rebuilt(new kx::kxVertexBuffer(plain, int(unique)));
+    // Left unset: the ranges write every byte.
+    kx::kxPointer<kx::kxVertexBuffer> rebuilt(kx::kxVertexBuffer::createUnset(plain, int(unique)));
     unsigned char* out = rebuilt->GetData();
     const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
     compactInRanges(
@@ -551,7 +569,7 @@ void MeshCleaner::rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer&
     const uint32_t* index = triangles.GetData();
     kx::kxPointer<kx::kxIndexBuffer> target =
         kept == T ? kx::kxPointer<kx::kxIndexBuffer>(&triangles)
-                  : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(kept) * 3));
+                  : kx::kxPointer<kx::kxIndexBuffer>(kx::kxIndexBuffer::createUnset(int(kept) * 3));
     uint32_t* out = target->GetData();
     compactInRanges(
         poolFor(T, kSpreadRecordsFrom), T,
@@ -600,7 +618,7 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
     kx::kxPointer<kx::kxIndexBuffer> target =
         keptSegments * 2 == count
             ? kx::kxPointer<kx::kxIndexBuffer>(&segments)
-            : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(keptSegments) * 2));
+            : kx::kxPointer<kx::kxIndexBuffer>(kx::kxIndexBuffer::createUnset(int(keptSegments) * 2));
     // In place is safe: the write cursor never passes the read cursor (on a pool, all are kept and
     // each range stays on its own segments).
     uint32_t* out = target->GetData();
@@ -615,7 +633,10 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
                 out[cursor++] = b;
             }
         });
-    if (target.get() != &segments) outline.setIndexBuffer(target.get());
+    if (target.get() != &segments) {
+        if (segments.GetReferences() == 1) dropPagesOf(segments, pool);
+        outline.setIndexBuffer(target.get());
+    }
     return true;
 }
 
