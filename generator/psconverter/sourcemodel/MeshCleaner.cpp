@@ -428,10 +428,12 @@ constexpr uint32_t kAhead = 16;
 }  // namespace
 
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
-// one pass in index order through an open-addressing table of the representatives. On a pool the
-// used vertices are split by hash into shards (equal bytes share one), listed per shard in index
-// order, and each shard's list gets its own table and pass; the merges then reach the vertex states
-// range by range. Returns how many distinct vertices remain.
+// one pass in index order through an open-addressing table of the representatives. On a pool each
+// range of vertices first merges alone, in its own table, into its earliest copies; the ranges'
+// earliest copies are then split by hash into shards (equal bytes share one), listed per shard in
+// index order, and each shard's list gets its own table and pass, which finds the earliest copy of
+// all; each range then hands these on to its own vertices. Returns how many distinct vertices
+// remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     const uint32_t V = view.count;
     const auto hashOfVertex = [&view](uint32_t v) {
@@ -446,56 +448,68 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     };
     const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
     using Table = Representatives<decltype(hashOfVertex), decltype(same)>;
-    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
-    if (pool == nullptr) {
-        uint32_t count = 0;
-        for (uint32_t v = 0; v < V; ++v) count += used(v) ? 1u : 0u;
-        Table table(mReferences, count, hashOfVertex, same);
+    // The used vertices of [begin, end) through table: a copy of an earlier one is its duplicate,
+    // each other one is first(v, hash).
+    const auto mergeRange = [&](uint32_t begin, uint32_t end, Table& table, const auto& first) {
         // The hash of vertex v + kAhead, taken for its fetch, waits at (v + kAhead) % kAhead for its
         // own turn.
         uint64_t ahead[kAhead] = {};
-        for (uint32_t v = 0; v < V; ++v) {
+        for (uint32_t v = begin; v < end; ++v) {
             const bool owned = used(v);
-            const uint64_t hash = !owned ? 0 : v >= kAhead ? ahead[v % kAhead] : hashOfVertex(v);
-            if (v + kAhead < V && used(v + kAhead)) {
+            const uint64_t hash = !owned ? 0 : v >= begin + kAhead ? ahead[v % kAhead] : hashOfVertex(v);
+            if (v + kAhead < end && used(v + kAhead)) {
                 ahead[v % kAhead] = hashOfVertex(v + kAhead);
                 table.prefetch(ahead[v % kAhead]);
             }
             if (!owned) continue;
             const uint32_t representative = table.find(v, hash);
-            if (representative != v) mState[v] = kDuplicate | representative;
+            if (representative != v) {
+                mState[v] = kDuplicate | representative;
+            } else {
+                first(v, hash);
+            }
         }
+    };
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
+    if (pool == nullptr) {
+        uint32_t count = 0;
+        for (uint32_t v = 0; v < V; ++v) count += used(v) ? 1u : 0u;
+        Table table(mReferences, count, hashOfVertex, same);
+        mergeRange(0, V, table, [](uint32_t, uint64_t) {});
         return table.count();
     }
     const uint32_t S = uint32_t(std::min(4 * pool->getThreadCount(), 64));
     const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
-    constexpr uint8_t kUnused = 0xFF;
     const uint32_t R = 4 * uint32_t(pool->getThreadCount());
     const auto rangeBegin = [V, R](uint32_t r) { return uint32_t(uint64_t(V) * r / R); };
-    // counts[r * S + s]: the used vertices of range r in shard s, then where range r's go in the
-    // shards' lists.
+    // Per range: its earliest copies in index order with their shards, and counts[r * S + s], how
+    // many are in shard s, then where they go in the shards' lists.
+    std::vector<std::vector<uint32_t>> firsts(R);
+    std::vector<std::vector<uint8_t>> firstShards(R);
     std::vector<uint32_t> counts(size_t(R) * S, 0);
-    mShards.resize(V);
     runJobs(pool, R, [&](uint32_t r) {
-        uint32_t own[64] = {};
-        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
-            const bool isUsed = used(v);
-            const uint32_t shard = isUsed ? shardOf(hashOfVertex(v)) : 0;
-            mShards[v] = isUsed ? uint8_t(shard) : kUnused;
-            own[shard] += isUsed ? 1u : 0u;
-        }
-        std::copy(own, own + S, counts.begin() + size_t(r) * S);
+        std::vector<uint32_t> slots, own;
+        std::vector<uint8_t> shards;
+        uint32_t perShard[64] = {};
+        Table table(slots, rangeBegin(r + 1) - rangeBegin(r), hashOfVertex, same);
+        mergeRange(rangeBegin(r), rangeBegin(r + 1), table, [&](uint32_t v, uint64_t hash) {
+            const uint32_t shard = shardOf(hash);
+            own.push_back(v);
+            shards.push_back(uint8_t(shard));
+            ++perShard[shard];
+        });
+        std::copy(perShard, perShard + S, counts.begin() + size_t(r) * S);
+        firsts[r].swap(own);
+        firstShards[r].swap(shards);
     });
     const std::vector<uint32_t> shardStart = kx::concurrent::CountsToStarts(counts, R, S);
-    // Each shard's vertices in index order; a shard's pass turns each into its representative.
-    // Left unset: the ranges write every entry once.
+    // Each shard's earliest copies in index order; a shard's pass turns each into the earliest
+    // vertex of all with its bytes. Left unset: the ranges write every entry once.
     const std::unique_ptr<uint32_t[]> members(new uint32_t[shardStart[S]]);
     runJobs(pool, R, [&](uint32_t r) {
         uint32_t next[64];
         std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
-        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
-            if (mShards[v] != kUnused) members[next[mShards[v]]++] = v;
-        }
+        for (size_t i = 0; i < firsts[r].size(); ++i) members[next[firstShards[r][i]]++] = firsts[r][i];
     });
     std::vector<uint32_t> unique(S, 0);
     runJobs(pool, S, [&](uint32_t shard) {
@@ -516,13 +530,20 @@ uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
         }
         unique[shard] = table.count();
     });
+    // A range's earliest copies first, then its duplicates, whose representatives are in the range.
     runJobs(pool, R, [&](uint32_t r) {
         uint32_t next[64];
         std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
-        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
-            if (mShards[v] == kUnused) continue;
-            const uint32_t representative = members[next[mShards[v]]++];
+        for (size_t i = 0; i < firsts[r].size(); ++i) {
+            const uint32_t v = firsts[r][i], representative = members[next[firstShards[r][i]]++];
             if (representative != v) mState[v] = kDuplicate | representative;
+        }
+        std::vector<uint32_t>().swap(firsts[r]);
+        std::vector<uint8_t>().swap(firstShards[r]);
+        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
+            if ((mState[v] & kFlags) != kDuplicate) continue;
+            const uint32_t representative = mState[mState[v] & kIndexMask];
+            if ((representative & kFlags) == kDuplicate) mState[v] = representative;
         }
     });
     uint32_t distinct = 0;
