@@ -454,6 +454,20 @@ void referenceCleanup(std::vector<V> vertices, const std::vector<uint32_t>& indi
     }
 }
 
+// The cleaned buffers of mesh are the reference's, and the counts of what went match them.
+void expectCleanedAs(const kx::kxTriMesh& mesh, const std::vector<V>& expectedVertices,
+                     const std::vector<uint32_t>& expectedIndices, size_t inputVertices, size_t inputIndices,
+                     uint32_t removedVertices, uint32_t removedTriangles, const std::string& name) {
+    const kx::kxVertexBuffer* vb = mesh.getVBuffer();
+    const kx::kxIndexBuffer* ib = mesh.getIBuffer();
+    ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << name;
+    EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0) << name;
+    EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), expectedIndices)
+        << name;
+    EXPECT_EQ(removedVertices, uint32_t(inputVertices - expectedVertices.size())) << name;
+    EXPECT_EQ(3 * removedTriangles, uint32_t(inputIndices - expectedIndices.size())) << name;
+}
+
 // Meshes of copied and shared vertices over few and many distinct values, with -0 and +0, NaN and
 // infinite coordinates, NaN normals and collapsed triangles, small and past the sizes from which the
 // vertex merge and the index cleanups run on a pool: the cleaned buffers are the reference's, on the
@@ -535,16 +549,8 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
                                                                          : ", in a run");
             ASSERT_TRUE(ok) << name;
             ASSERT_FALSE(emptied) << name;
-            const kx::kxVertexBuffer* vb = mesh->getVBuffer();
-            const kx::kxIndexBuffer* ib = mesh->getIBuffer();
-            ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << name;
-            EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0)
-                << name;
-            EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
-                      expectedIndices)
-                << name;
-            EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << name;
-            EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << name;
+            expectCleanedAs(*mesh, expectedVertices, expectedIndices, vertices.size(), indices.size(),
+                            removed, triangles, name);
             const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
             const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
             if (where == 0) {
@@ -613,16 +619,8 @@ TEST(MeshCleaner, MergeAndFlagsMatchTheReferenceOnEveryPoolSize) {
         bool emptied = false;
         ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, segments, emptied)) << threads;
         ASSERT_FALSE(emptied) << threads;
-        const kx::kxVertexBuffer* vb = mesh->getVBuffer();
-        const kx::kxIndexBuffer* ib = mesh->getIBuffer();
-        ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << threads;
-        EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0)
-            << threads;
-        EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
-                  expectedIndices)
-            << threads;
-        EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << threads;
-        EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << threads;
+        expectCleanedAs(*mesh, expectedVertices, expectedIndices, vertices.size(), indices.size(), removed,
+                        triangles, std::to_string(threads) + " threads");
         const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
         const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
         if (threads == 1) firstOutline = cleanedOutline;
