@@ -86,11 +86,12 @@ inline void dropRepeatedRecords(Keyed* records, size_t count, std::vector<uint8_
     std::vector<uint32_t> ends(range + 1, 0);
     for (size_t i = 0; i < count; ++i) ++ends[records[i].low - low + 1];
     for (size_t g = 1; g <= range; ++g) ends[g] += ends[g - 1];
-    std::vector<Keyed> grouped(count);
+    // Left unset: every record is placed once.
+    const std::unique_ptr<Keyed[]> grouped(new Keyed[count]);
     for (size_t i = 0; i < count; ++i) grouped[ends[records[i].low - low]++] = records[i];
     size_t begin = 0;
     for (size_t g = 0; g < range; ++g) {
-        Keyed* group = grouped.data() + begin;
+        Keyed* group = grouped.get() + begin;
         const size_t size = size_t(ends[g]) - begin;
         begin = ends[g];
         if (size <= 16) {
@@ -175,27 +176,29 @@ bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRec
     const uint32_t J = std::max<uint32_t>(jobs, 1);
     const size_t step = (n + J - 1) / J;
     std::vector<Range> ranges(J);
+    // Gathered in locals, then handed to the range's entry: neighbouring entries share cache lines.
     run(J, [&](uint32_t r) {
-        Range& own = ranges[r];
+        Range local;
         const size_t begin = std::min(n, size_t(r) * step), end = std::min(n, begin + step);
-        own.records.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i) {
+        local.records.reserve(end - begin);
+        for (size_t i = begin; i < end && local.ok; ++i) {
             if (keep[i] == 0) continue;
             Keyed record{};
             const int made = makeRecord(i, record);
             if (made < 0) {
-                own.ok = false;
-                return;
+                local.ok = false;
+                continue;
             }
             if (made > 0) {
                 keep[i] = 0;
-                ++own.collapsed;
+                ++local.collapsed;
                 continue;
             }
-            own.low = std::min(own.low, record.low);
-            own.high = std::max(own.high, record.low);
-            own.records.push_back(record);
+            local.low = std::min(local.low, record.low);
+            local.high = std::max(local.high, record.low);
+            local.records.push_back(record);
         }
+        ranges[r] = std::move(local);
     });
     uint32_t low = 0xFFFFFFFFu, high = 0;
     bool ok = true;
@@ -211,34 +214,38 @@ bool dropRepeatsSpread(std::vector<uint8_t>& keep, uint32_t& kept, const MakeRec
     const auto bucketOf = [low, width, J](uint32_t value) {
         return uint32_t(uint64_t(value - low) * J / width);
     };
-    // starts[r * J + b]: where range r's records of bucket b go; bucket b begins at bucketStart[b].
-    std::vector<size_t> starts(size_t(J) * J, 0), bucketStart(J + 1, 0);
+    // starts[r * J + b]: where range r's records of bucket b go in the bucket; bucket b holds
+    // sizes[b].
+    std::vector<size_t> starts(size_t(J) * J, 0), sizes(J, 0);
     run(J, [&](uint32_t r) {
         for (const Keyed& record : ranges[r].records) ++starts[size_t(r) * J + bucketOf(record.low)];
     });
-    size_t total = 0;
     for (uint32_t b = 0; b < J; ++b) {
-        bucketStart[b] = total;
         for (uint32_t r = 0; r < J; ++r) {
             const size_t count = starts[size_t(r) * J + b];
-            starts[size_t(r) * J + b] = total;
-            total += count;
+            starts[size_t(r) * J + b] = sizes[b];
+            sizes[b] += count;
         }
     }
-    bucketStart[J] = total;
-    // Left unset: the jobs write every record once (and take the fresh pages' faults side by side).
-    const std::unique_ptr<Keyed[]> grouped(new Keyed[total]);
+    // One block a bucket, freed by its own job. Left unset: the jobs write every record once (and
+    // take the fresh pages' faults side by side).
+    std::vector<std::unique_ptr<Keyed[]>> buckets(J);
+    for (uint32_t b = 0; b < J; ++b) buckets[b].reset(new Keyed[sizes[b]]);
     run(J, [&](uint32_t r) {
         size_t* next = starts.data() + size_t(r) * J;
-        for (const Keyed& record : ranges[r].records) grouped[next[bucketOf(record.low)]++] = record;
+        for (const Keyed& record : ranges[r].records) {
+            const uint32_t b = bucketOf(record.low);
+            buckets[b][next[b]++] = record;
+        }
         std::vector<Keyed>().swap(ranges[r].records);
     });
     std::vector<uint32_t> dropped(J, 0);
     run(J, [&](uint32_t b) {
-        const size_t count = bucketStart[b + 1] - bucketStart[b];
+        const size_t count = sizes[b];
         uint32_t left = uint32_t(count);
-        dropRepeatedRecords(grouped.get() + bucketStart[b], count, keep, left);
+        dropRepeatedRecords(buckets[b].get(), count, keep, left);
         dropped[b] = uint32_t(count) - left;
+        buckets[b].reset();
     });
     for (const uint32_t d : dropped) kept -= d;
     return true;

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/kxMeshIndexCleanup.h"
 #include "kxSceneGraph/kxOutlineMetadata.h"
 #include "kxSystem/kxConcurrentPool.h"
 #include "kxSystem/kxLogObject.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace zq {
 
@@ -100,6 +102,16 @@ bool indicesInRange(const kx::kxVertexBuffer& vertices, const kx::kxIndexBuffer&
         return false;
     }
     return true;
+}
+
+// The pages of a buffer about to be freed, released on pool when it is large.
+template <class Buffer>
+void dropPagesOf(Buffer& buffer, kx::ConcurrentPool* pool) {
+    constexpr size_t kDropFrom = size_t(32) << 20;
+    const size_t bytes = size_t(buffer.GetDataSize());
+    if (pool != nullptr && bytes >= kDropFrom && buffer.GetData() != nullptr) {
+        kxDropPages({{buffer.GetData(), bytes}}, pool);
+    }
 }
 
 // False when the bounds of the cleaned mesh are not finite.
@@ -231,6 +243,12 @@ bool MeshCleaner::cleanupMesh(kx::kxTriMesh& mesh, uint32_t& removedTriangles, u
         removedVertices = V;
         emptied = true;
     }
+    // The replaced buffers' pages go on the pool, not at the serial free below.
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadRecordsFrom);
+    if (rebuildVertices && oldVertices->GetReferences() == 1) dropPagesOf(*oldVertices, pool);
+    if (mesh.getIBuffer() != oldTriangles.get() && oldTriangles->GetReferences() == 1) {
+        dropPagesOf(*oldTriangles, pool);
+    }
     return true;
 }
 
@@ -281,13 +299,16 @@ uint32_t flagInRanges(kx::ConcurrentPool* pool, uint32_t count, std::vector<uint
     const uint32_t R = pool != nullptr ? uint32_t(4 * pool->getThreadCount()) : 1;
     const uint32_t step = (count + R - 1) / R;
     std::vector<uint32_t> keptInRange(R, 0);
+    // Counted apart from the shared array: the ranges' counts share cache lines.
     runJobs(pool, R, [&](uint32_t r) {
         const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * step, count));
+        uint32_t n = 0;
         for (uint32_t i = r * step; i < end; ++i) {
             if (!kept(i)) continue;
             keep[i] = 1;
-            ++keptInRange[r];
+            ++n;
         }
+        keptInRange[r] = n;
     });
     uint32_t total = 0;
     for (const uint32_t n : keptInRange) total += n;
@@ -297,9 +318,11 @@ uint32_t flagInRanges(kx::ConcurrentPool* pool, uint32_t count, std::vector<uint
 }  // namespace
 
 // Flags the triangles that stay in mKeep and their corners as used or invalid in mState; returns
-// how many stay. A triangle stays when its corners are finite and at three positions; then, in
-// triangle order, the corners of the kept ones are used and the first non-finite corner of each
-// other one is invalid. The flags depend on each triangle alone: on a pool they are set in ranges.
+// how many stay. A triangle stays when its corners are finite and at three positions; then the
+// corners of the kept ones are used and the first non-finite corner of each other one is invalid.
+// A finite vertex is flagged by kept triangles only, a non-finite one by dropped ones only: every
+// triangle that flags a vertex writes it the same state, so on a pool the ranges set them side by
+// side (relaxed stores) and the states are those of one pass in triangle order.
 uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxIndexBuffer& triangles,
                                         uint32_t T) {
     const uint32_t* index = triangles.GetData();
@@ -309,6 +332,11 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         float p[3];
         std::memcpy(p, view.position(v), 12);
         return finite(p[0]) && finite(p[1]) && finite(p[2]);
+    };
+    uint32_t* state = mState.data();
+    const auto flag = [state](uint32_t v, uint32_t value) {
+        if (__atomic_load_n(state + v, __ATOMIC_RELAXED) != value)
+            __atomic_store_n(state + v, value, __ATOMIC_RELAXED);
     };
     // On the corners' bits: a float is finite when its exponent is not all ones, and positions are
     // compared bytewise.
@@ -326,107 +354,196 @@ uint32_t MeshCleaner::flagKeptTriangles(const VertexView& view, const kx::kxInde
         const auto same = [](const uint32_t* x, const uint32_t* y) {
             return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
         };
-        return infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c);
-    });
-    for (uint32_t t = 0; t < T; ++t) {
-        const uint32_t* corner = index + 3 * size_t(t);
-        if (mKeep[t] != 0) {
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t v = corner[k];
-                if ((mState[v] & kFlags) == 0) mState[v] = v | kUsed;
-            }
-            continue;
+        if (infinite == 0 && !same(a, b) && !same(a, c) && !same(b, c)) {
+            for (int k = 0; k < 3; ++k) flag(corner[k], corner[k] | kUsed);
+            return true;
         }
         for (int k = 0; k < 3; ++k) {
             if (!finiteAt(corner[k])) {
-                mState[corner[k]] |= kInvalid;
+                flag(corner[k], kInvalid);
                 break;
             }
         }
-    }
+        return false;
+    });
     return kept;
 }
 
+namespace {
+
+// The open-addressing table of a merge pass's representative vertices, doubled whenever half full.
+// hashOf(v) and same(a, b) read the vertices' bytes.
+template <class Hash, class Same>
+class Representatives {
+public:
+    // A small table holds every used vertex at once; a large one starts with room for a quarter of
+    // them: it stays nearer the caches when vertices repeat.
+    Representatives(std::vector<uint32_t>& table, size_t used, const Hash& hashOf, const Same& same)
+        : mTable(table), mHashOf(hashOf), mSame(same) {
+        const size_t room = used < kSpreadFrom ? 2 * used : used / 2;
+        while (mSlots < room) mSlots *= 2;
+        mTable.assign(mSlots, kEmpty);
+    }
+
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&mTable[size_t(hash) & (mSlots - 1)]); }
+
+    // The representative with the bytes of v, whose hash is given; v itself, now one, when none.
+    uint32_t find(uint32_t v, uint64_t hash) {
+        size_t slot = size_t(hash) & (mSlots - 1);
+        while (mTable[slot] != kEmpty && !mSame(mTable[slot], v)) slot = (slot + 1) & (mSlots - 1);
+        if (mTable[slot] != kEmpty) return mTable[slot];
+        mTable[slot] = v;
+        if (2 * size_t(++mCount) > mSlots) grow();
+        return v;
+    }
+
+    uint32_t count() const { return mCount; }
+
+private:
+    static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+
+    void grow() {
+        std::vector<uint32_t> grown(2 * mSlots, kEmpty);
+        for (const uint32_t representative : mTable) {
+            if (representative == kEmpty) continue;
+            size_t to = size_t(mHashOf(representative)) & (2 * mSlots - 1);
+            while (grown[to] != kEmpty) to = (to + 1) & (2 * mSlots - 1);
+            grown[to] = representative;
+        }
+        mTable.swap(grown);
+        mSlots *= 2;
+    }
+
+    std::vector<uint32_t>& mTable;
+    const Hash& mHashOf;
+    const Same& mSame;
+    size_t mSlots = 16;
+    uint32_t mCount = 0;
+};
+
+// The table is far larger than the caches: each slot is fetched some vertices ahead, each vertex's
+// bytes twice as far ahead.
+constexpr uint32_t kAhead = 16;
+
+}  // namespace
+
 // Every used vertex with the bytes of an earlier one (position and normal) merges into the earliest:
-// one pass in index order through an open-addressing table of the representatives. On a pool the
-// vertices are split by hash into shards (equal bytes share one), each with its own table and pass.
-// Returns how many distinct vertices remain.
+// one pass in index order through an open-addressing table of the representatives. On a pool each
+// range of vertices first merges alone, in its own table, into its earliest copies; the ranges'
+// earliest copies are then split by hash into shards (equal bytes share one), listed per shard in
+// index order, and each shard's list gets its own table and pass, which finds the earliest copy of
+// all; each range then hands these on to its own vertices. Returns how many distinct vertices
+// remain.
 uint32_t MeshCleaner::mergeDuplicateVertices(const VertexView& view) {
     const uint32_t V = view.count;
-    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
-    const uint32_t S = pool != nullptr ? uint32_t(std::min(pool->getThreadCount(), 64)) : 1;
     const auto hashOfVertex = [&view](uint32_t v) {
         uint64_t word[3];
         std::memcpy(word, view.position(v), 12);
         std::memcpy(reinterpret_cast<unsigned char*>(word) + 12, view.normal(v), 12);
         return hashOf(word);
     };
-    const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
-    // Per vertex range: its shard of each used vertex (kUnused for the others) and each shard's count.
-    constexpr uint8_t kUnused = 0xFF;
-    const uint32_t R = pool != nullptr ? 4 * S : 1;
-    const uint32_t rangeSize = (V + R - 1) / R;
-    std::vector<uint32_t> counts(size_t(R) * S, 0);
-    if (S > 1) mShards.resize(V);
-    runJobs(pool, R, [&](uint32_t r) {
-        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r + 1) * rangeSize, V));
-        for (uint32_t v = r * rangeSize; v < end; ++v) {
-            const bool used = (mState[v] & kFlags) == kUsed;
-            const uint32_t shard = used && S > 1 ? shardOf(hashOfVertex(v)) : 0;
-            if (S > 1) mShards[v] = used ? uint8_t(shard) : kUnused;
-            counts[size_t(r) * S + shard] += used ? 1u : 0u;
-        }
-    });
     const auto same = [&view](uint32_t a, uint32_t b) {
         return std::memcmp(view.position(a), view.position(b), 12) == 0 &&
                std::memcmp(view.normal(a), view.normal(b), 12) == 0;
     };
-    const uint32_t empty = std::numeric_limits<uint32_t>::max();
-    // The table is far larger than the caches: each slot is fetched some vertices ahead.
-    constexpr uint32_t kAhead = 16;
-    std::vector<uint32_t> unique(S, 0);
-    runJobs(pool, S, [&](uint32_t shard) {
-        uint32_t used = 0;
-        for (uint32_t r = 0; r < R; ++r) used += counts[size_t(r) * S + shard];
-        // Doubled whenever half full. A small table holds every used vertex at once; a large one
-        // starts with room for a quarter of them: it stays nearer the caches when vertices repeat.
-        const size_t room = used < kSpreadFrom ? 2 * size_t(used) : size_t(used) / 2;
-        size_t slots = 16;
-        while (slots < room) slots *= 2;
-        std::vector<uint32_t> own, grown;
-        std::vector<uint32_t>& table = S == 1 ? mReferences : own;
-        table.assign(slots, empty);
-        const auto mine = [&](uint32_t v) {
-            return S == 1 ? (mState[v] & kFlags) == kUsed : mShards[v] == shard;
-        };
+    const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
+    using Table = Representatives<decltype(hashOfVertex), decltype(same)>;
+    // The used vertices of [begin, end) through table: a copy of an earlier one is its duplicate,
+    // each other one is first(v, hash).
+    const auto mergeRange = [&](uint32_t begin, uint32_t end, Table& table, const auto& first) {
         // The hash of vertex v + kAhead, taken for its fetch, waits at (v + kAhead) % kAhead for its
         // own turn.
         uint64_t ahead[kAhead] = {};
-        for (uint32_t v = 0; v < V; ++v) {
-            const bool owned = mine(v);
-            const uint64_t hash = !owned ? 0 : v >= kAhead ? ahead[v % kAhead] : hashOfVertex(v);
-            if (v + kAhead < V && mine(v + kAhead)) {
+        for (uint32_t v = begin; v < end; ++v) {
+            const bool owned = used(v);
+            const uint64_t hash = !owned ? 0 : v >= begin + kAhead ? ahead[v % kAhead] : hashOfVertex(v);
+            if (v + kAhead < end && used(v + kAhead)) {
                 ahead[v % kAhead] = hashOfVertex(v + kAhead);
-                __builtin_prefetch(&table[size_t(ahead[v % kAhead]) & (slots - 1)]);
+                table.prefetch(ahead[v % kAhead]);
             }
             if (!owned) continue;
-            size_t slot = size_t(hash) & (slots - 1);
-            while (table[slot] != empty && !same(table[slot], v)) slot = (slot + 1) & (slots - 1);
-            if (table[slot] != empty) {
-                mState[v] = kDuplicate | table[slot];
-                continue;
+            const uint32_t representative = table.find(v, hash);
+            if (representative != v) {
+                mState[v] = kDuplicate | representative;
+            } else {
+                first(v, hash);
             }
-            table[slot] = v;
-            if (2 * size_t(++unique[shard]) <= slots) continue;
-            grown.assign(2 * slots, empty);
-            for (const uint32_t representative : table) {
-                if (representative == empty) continue;
-                size_t to = size_t(hashOfVertex(representative)) & (2 * slots - 1);
-                while (grown[to] != empty) to = (to + 1) & (2 * slots - 1);
-                grown[to] = representative;
+        }
+    };
+    kx::ConcurrentPool* pool = poolFor(V, kSpreadFrom);
+    if (pool == nullptr) {
+        uint32_t count = 0;
+        for (uint32_t v = 0; v < V; ++v) count += used(v) ? 1u : 0u;
+        Table table(mReferences, count, hashOfVertex, same);
+        mergeRange(0, V, table, [](uint32_t, uint64_t) {});
+        return table.count();
+    }
+    const uint32_t S = uint32_t(std::min(4 * pool->getThreadCount(), 64));
+    const auto shardOf = [S](uint64_t hash) { return uint32_t(((hash >> 32) * S) >> 32); };
+    const uint32_t R = 4 * uint32_t(pool->getThreadCount());
+    const auto rangeBegin = [V, R](uint32_t r) { return uint32_t(uint64_t(V) * r / R); };
+    // Per range: its earliest copies in index order with their shards, and counts[r * S + s], how
+    // many are in shard s, then where they go in the shards' lists.
+    std::vector<std::vector<uint32_t>> firsts(R);
+    std::vector<std::vector<uint8_t>> firstShards(R);
+    std::vector<uint32_t> counts(size_t(R) * S, 0);
+    runJobs(pool, R, [&](uint32_t r) {
+        std::vector<uint32_t> slots, own;
+        std::vector<uint8_t> shards;
+        uint32_t perShard[64] = {};
+        Table table(slots, rangeBegin(r + 1) - rangeBegin(r), hashOfVertex, same);
+        mergeRange(rangeBegin(r), rangeBegin(r + 1), table, [&](uint32_t v, uint64_t hash) {
+            const uint32_t shard = shardOf(hash);
+            own.push_back(v);
+            shards.push_back(uint8_t(shard));
+            ++perShard[shard];
+        });
+        std::copy(perShard, perShard + S, counts.begin() + size_t(r) * S);
+        firsts[r].swap(own);
+        firstShards[r].swap(shards);
+    });
+    const std::vector<uint32_t> shardStart = kx::concurrent::CountsToStarts(counts, R, S);
+    // Each shard's earliest copies in index order; a shard's pass turns each into the earliest
+    // vertex of all with its bytes. Left unset: the ranges write every entry once.
+    const std::unique_ptr<uint32_t[]> members(new uint32_t[shardStart[S]]);
+    runJobs(pool, R, [&](uint32_t r) {
+        uint32_t next[64];
+        std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
+        for (size_t i = 0; i < firsts[r].size(); ++i) members[next[firstShards[r][i]]++] = firsts[r][i];
+    });
+    std::vector<uint32_t> unique(S, 0);
+    runJobs(pool, S, [&](uint32_t shard) {
+        uint32_t* list = members.get() + shardStart[shard];
+        const uint32_t n = shardStart[shard + 1] - shardStart[shard];
+        std::vector<uint32_t> slots;
+        Table table(slots, n, hashOfVertex, same);
+        uint64_t ahead[kAhead] = {};
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t v = list[k];
+            const uint64_t hash = k >= kAhead ? ahead[k % kAhead] : hashOfVertex(v);
+            if (k + 2 * kAhead < n) __builtin_prefetch(view.position(list[k + 2 * kAhead]));
+            if (k + kAhead < n) {
+                ahead[k % kAhead] = hashOfVertex(list[k + kAhead]);
+                table.prefetch(ahead[k % kAhead]);
             }
-            table.swap(grown);
-            slots *= 2;
+            list[k] = table.find(v, hash);
+        }
+        unique[shard] = table.count();
+    });
+    // A range's earliest copies first, then its duplicates, whose representatives are in the range.
+    runJobs(pool, R, [&](uint32_t r) {
+        uint32_t next[64];
+        std::copy(counts.begin() + size_t(r) * S, counts.begin() + size_t(r + 1) * S, next);
+        for (size_t i = 0; i < firsts[r].size(); ++i) {
+            const uint32_t v = firsts[r][i], representative = members[next[firstShards[r][i]]++];
+            if (representative != v) mState[v] = kDuplicate | representative;
+        }
+        std::vector<uint32_t>().swap(firsts[r]);
+        std::vector<uint8_t>().swap(firstShards[r]);
+        for (uint32_t v = rangeBegin(r); v < rangeBegin(r + 1); ++v) {
+            if ((mState[v] & kFlags) != kDuplicate) continue;
+            const uint32_t representative = mState[mState[v] & kIndexMask];
+            if ((representative & kFlags) == kDuplicate) mState[v] = representative;
         }
     });
     uint32_t distinct = 0;
@@ -444,7 +561,8 @@ void MeshCleaner::rebuildVertexBuffer(kx::kxTriMesh& mesh, const VertexView& vie
     kx::kxAttributes plain;
     plain.SetPositionChannels(3);
     plain.SetNormalChannels(3);
-    kx::kxPointer<kx::kxVertexBuffer> rebuilt(new kx::kxVertexBuffer(plain, int(unique)));
+    // Left unset: the ranges write every byte.
+    kx::kxPointer<kx::kxVertexBuffer> rebuilt(kx::kxVertexBuffer::createUnset(plain, int(unique)));
     unsigned char* out = rebuilt->GetData();
     const auto used = [this](uint32_t v) { return (mState[v] & kFlags) == kUsed; };
     compactInRanges(
@@ -472,7 +590,7 @@ void MeshCleaner::rewriteTriangleIndices(kx::kxTriMesh& mesh, kx::kxIndexBuffer&
     const uint32_t* index = triangles.GetData();
     kx::kxPointer<kx::kxIndexBuffer> target =
         kept == T ? kx::kxPointer<kx::kxIndexBuffer>(&triangles)
-                  : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(kept) * 3));
+                  : kx::kxPointer<kx::kxIndexBuffer>(kx::kxIndexBuffer::createUnset(int(kept) * 3));
     uint32_t* out = target->GetData();
     compactInRanges(
         poolFor(T, kSpreadRecordsFrom), T,
@@ -521,7 +639,7 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
     kx::kxPointer<kx::kxIndexBuffer> target =
         keptSegments * 2 == count
             ? kx::kxPointer<kx::kxIndexBuffer>(&segments)
-            : kx::kxPointer<kx::kxIndexBuffer>(new kx::kxIndexBuffer(int(keptSegments) * 2));
+            : kx::kxPointer<kx::kxIndexBuffer>(kx::kxIndexBuffer::createUnset(int(keptSegments) * 2));
     // In place is safe: the write cursor never passes the read cursor (on a pool, all are kept and
     // each range stays on its own segments).
     uint32_t* out = target->GetData();
@@ -536,7 +654,10 @@ bool MeshCleaner::cleanupOutlineSegments(kx::kxOutlineMetadata& outline, kx::kxI
                 out[cursor++] = b;
             }
         });
-    if (target.get() != &segments) outline.setIndexBuffer(target.get());
+    if (target.get() != &segments) {
+        if (segments.GetReferences() == 1) dropPagesOf(segments, pool);
+        outline.setIndexBuffer(target.get());
+    }
     return true;
 }
 

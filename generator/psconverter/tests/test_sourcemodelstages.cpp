@@ -454,6 +454,20 @@ void referenceCleanup(std::vector<V> vertices, const std::vector<uint32_t>& indi
     }
 }
 
+// The cleaned buffers of mesh are the reference's, and the counts of what went match them.
+void expectCleanedAs(const kx::kxTriMesh& mesh, const std::vector<V>& expectedVertices,
+                     const std::vector<uint32_t>& expectedIndices, size_t inputVertices, size_t inputIndices,
+                     uint32_t removedVertices, uint32_t removedTriangles, const std::string& name) {
+    const kx::kxVertexBuffer* vb = mesh.getVBuffer();
+    const kx::kxIndexBuffer* ib = mesh.getIBuffer();
+    ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << name;
+    EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0) << name;
+    EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()), expectedIndices)
+        << name;
+    EXPECT_EQ(removedVertices, uint32_t(inputVertices - expectedVertices.size())) << name;
+    EXPECT_EQ(3 * removedTriangles, uint32_t(inputIndices - expectedIndices.size())) << name;
+}
+
 // Meshes of copied and shared vertices over few and many distinct values, with -0 and +0, NaN and
 // infinite coordinates, NaN normals and collapsed triangles, small and past the sizes from which the
 // vertex merge and the index cleanups run on a pool: the cleaned buffers are the reference's, on the
@@ -535,16 +549,8 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
                                                                          : ", in a run");
             ASSERT_TRUE(ok) << name;
             ASSERT_FALSE(emptied) << name;
-            const kx::kxVertexBuffer* vb = mesh->getVBuffer();
-            const kx::kxIndexBuffer* ib = mesh->getIBuffer();
-            ASSERT_EQ(vb->GetVertexQuantity(), int(expectedVertices.size())) << name;
-            EXPECT_EQ(std::memcmp(vb->GetData(), expectedVertices.data(), 24 * expectedVertices.size()), 0)
-                << name;
-            EXPECT_EQ(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()),
-                      expectedIndices)
-                << name;
-            EXPECT_EQ(removed, uint32_t(vertices.size() - expectedVertices.size())) << name;
-            EXPECT_EQ(3 * triangles, uint32_t(indices.size() - expectedIndices.size())) << name;
+            expectCleanedAs(*mesh, expectedVertices, expectedIndices, vertices.size(), indices.size(),
+                            removed, triangles, name);
             const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
             const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
             if (where == 0) {
@@ -556,6 +562,69 @@ TEST(MeshCleaner, MatchesAPlainReferenceOnAnyThread) {
             EXPECT_EQ(cleanedOutline, firstOutline) << name;
             EXPECT_EQ(segments, firstSegments) << name;
         }
+    }
+}
+
+// Past the size from which the vertex merge and the kept-triangle flags run on a pool: unshared and
+// shared corners over few distinct values, positions at -0 and +0, NaN positions of two payloads,
+// normals at -0 and +0 and NaN normals of two payloads (bytes apart, so kept apart), corners shared
+// by a kept and a collapsed triangle, and triangles with two non-finite corners. Pools of every size
+// from 2 to 9 threads (as many shards and ranges) clean to the reference's buffers; the outline is
+// the calling thread's.
+TEST(MeshCleaner, MergeAndFlagsMatchTheReferenceOnEveryPoolSize) {
+    const auto withBits = [](uint32_t bits) {
+        float f = 0.0f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    };
+    const float nanA = withBits(0x7FC00000u), nanB = withBits(0xFFC00001u);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float positions[] = {0.0f, -0.0f, 1.0f, 2.5f, -3.0f, 0.0f, 1.0f, nanA, nanB, inf};
+    const float normals[] = {0.0f, -0.0f, 1.0f, -1.0f, nanA, nanB};
+    std::mt19937 random(21);
+    const auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
+    std::vector<V> vertices;
+    std::vector<uint32_t> indices, outlineEnds;
+    for (uint32_t t = 0; t < 30000; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            if (!vertices.empty() && pick(5) == 0) {  // shared with an earlier triangle
+                indices.push_back(pick(uint32_t(vertices.size())));
+                continue;
+            }
+            V v{{positions[pick(7)], positions[pick(7)], float(pick(40))}, {normals[pick(6)], 0.0f, 1.0f}};
+            if (pick(400) == 0) v.p[pick(3)] = positions[7 + pick(3)];
+            indices.push_back(uint32_t(vertices.size()));
+            vertices.push_back(v);
+        }
+        if (pick(40) == 0) {  // collapsed: two corners at one position, the third also in kept ones
+            const size_t last = indices.size();
+            indices[last - 1] = indices[last - 2];
+        }
+        outlineEnds.insert(outlineEnds.end(), {indices[3 * t], indices[3 * t + 1]});
+    }
+    ASSERT_GT(vertices.size(), size_t(1) << 16);
+    std::vector<V> expectedVertices;
+    std::vector<uint32_t> expectedIndices;
+    referenceCleanup(vertices, indices, expectedVertices, expectedIndices);
+    ASSERT_LT(expectedVertices.size(), vertices.size() / 2);
+    std::vector<uint32_t> firstOutline;
+    for (int threads = 1; threads <= 9; ++threads) {
+        kx::ConcurrentPool pool(threads);
+        kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+        kx::kxPointer<kx::kxOutlineMetadata> outline = attachOutline(*mesh, outlineEnds);
+        zq::MeshCleaner cleaner;
+        if (threads > 1) cleaner.setPool(&pool);
+        uint32_t triangles = 0, removed = 0;
+        int32_t segments = 0;
+        bool emptied = false;
+        ASSERT_TRUE(cleaner.cleanupMesh(*mesh, triangles, removed, segments, emptied)) << threads;
+        ASSERT_FALSE(emptied) << threads;
+        expectCleanedAs(*mesh, expectedVertices, expectedIndices, vertices.size(), indices.size(), removed,
+                        triangles, std::to_string(threads) + " threads");
+        const kx::kxIndexBuffer* lb = outline->getIBuffer().get();
+        const std::vector<uint32_t> cleanedOutline(lb->GetData(), lb->GetData() + lb->GetIndexQuantity());
+        if (threads == 1) firstOutline = cleanedOutline;
+        EXPECT_EQ(cleanedOutline, firstOutline) << threads;
     }
 }
 
