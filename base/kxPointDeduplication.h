@@ -6,179 +6,111 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kx {
 
 namespace pointdedup {
 
-constexpr size_t kRadixMinimum = 256;  // fewer points go to a comparison sort
-constexpr size_t kInsertionMost = 32;  // keyed ranges this small are sorted by insertion
+constexpr size_t kRadixMinimum = 1024;  // fewer points go to a comparison sort
+constexpr ptrdiff_t kRadixLeaf = 64;    // and so do the radix sort's ranges this small
 
-// memcmp's order without the call: each double's bytes, read as an integer whose first byte in
-// memory is its most significant one, compared in turn.
-inline uint64_t orderedWord(const unsigned char* p, int k) {
-    uint64_t bits;
-    std::memcpy(&bits, p + 8 * k, sizeof bits);
+// A point's bytes as three words, which may alias its doubles.
+struct __attribute__((__may_alias__)) Words {
+    uint64_t w[3];
+};
+
+// Rewrites each word so that its first byte in memory is its most significant one: plain integer
+// comparisons of the three words then follow memcmp's order. Its own inverse.
+inline void toOrderedWords(Words* begin, Words* end) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    bits = __builtin_bswap64(bits);
+    for (Words* p = begin; p != end; ++p) {
+        for (uint64_t& word : p->w) word = __builtin_bswap64(word);
+    }
+#else
+    (void)begin, (void)end;
 #endif
-    return bits;
 }
 
-template <class Point>
-bool byteLess(const Point& a, const Point& b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
-    for (int k = 0; k < 3; ++k) {
-        const uint64_t u = orderedWord(x, k), v = orderedWord(y, k);
-        if (u != v) return u < v;
+// Function objects, which the sorts inline.
+struct WordsLess {
+    bool operator()(const Words& a, const Words& b) const {
+        if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+        if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+        return a.w[2] < b.w[2];
     }
-    return false;
-}
-
-// A point's index under its key.
-struct Keyed {
-    uint64_t key;
-    uint64_t index;
 };
 
-// Sorts records[0, n) by key, most significant bits first: each level sorts on the eight bits
-// from the first one where some key of the range differs.
-inline void sortKeyed(Keyed* records, Keyed* scratch, size_t n) {
-    if (n <= kInsertionMost) {
-        for (size_t i = 1; i < n; ++i) {
-            const Keyed held = records[i];
-            size_t j = i;
-            for (; j > 0 && records[j - 1].key > held.key; --j) records[j] = records[j - 1];
-            records[j] = held;
+struct WordsEqual {
+    bool operator()(const Words& a, const Words& b) const {
+        return a.w[0] == b.w[0] && a.w[1] == b.w[1] && a.w[2] == b.w[2];
+    }
+};
+
+// Byte `depth` (0 .. 23) of the ordered words, most significant first.
+inline unsigned byteOf(const Words& p, int depth) {
+    return unsigned(p.w[depth >> 3] >> (56 - 8 * (depth & 7))) & 0xFF;
+}
+
+// The first byte at or past depth where some point of [begin, end) differs from the first one; 24
+// when all are equal from depth on.
+inline int firstDifference(const Words* begin, const Words* end, int depth) {
+    Words differ = {{0, 0, 0}};
+    for (const Words* p = begin + 1; p != end; ++p) {
+        for (int k = 0; k < 3; ++k) differ.w[k] |= p->w[k] ^ begin->w[k];
+    }
+    while (depth < 24 && byteOf(differ, depth) == 0) ++depth;
+    return depth;
+}
+
+// Moves the points of [begin, end) into the buckets of their byte at depth, in place; ends[b]
+// receives the end of bucket b. False, with nothing moved, when all share that byte.
+inline bool partition(Words* begin, Words* end, int depth, ptrdiff_t ends[256]) {
+    ptrdiff_t counts[256] = {};
+    for (const Words* p = begin; p != end; ++p) ++counts[byteOf(*p, depth)];
+    if (counts[byteOf(*begin, depth)] == end - begin) return false;
+    ptrdiff_t next[256];
+    ptrdiff_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        next[b] = sum;
+        sum += counts[b];
+        ends[b] = sum;
+    }
+    // Each point is swapped straight into its bucket's next free place.
+    for (int b = 0; b < 256; ++b) {
+        while (next[b] < ends[b]) {
+            Words held = begin[next[b]];
+            unsigned target = byteOf(held, depth);
+            while (target != unsigned(b)) {
+                std::swap(held, begin[next[target]++]);
+                target = byteOf(held, depth);
+            }
+            begin[next[b]++] = held;
         }
-        return;
     }
-    uint64_t differ = 0;
-    for (size_t i = 1; i < n; ++i) differ |= records[i].key ^ records[0].key;
-    if (differ == 0) return;
-    const int top = __builtin_clzll(differ);
-    const int shift = std::max(0, 56 - top);
-    size_t counts[256] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[(records[i].key >> shift) & 0xFF];
-    size_t next[256];
-    size_t sum = 0;
-    for (int d = 0; d < 256; ++d) {
-        next[d] = sum;
-        sum += counts[d];
-    }
-    for (size_t i = 0; i < n; ++i) scratch[next[(records[i].key >> shift) & 0xFF]++] = records[i];
-    std::memcpy(records, scratch, n * sizeof(Keyed));
-    size_t start = 0;
-    for (int d = 0; d < 256; ++d) {
-        if (counts[d] > 1) sortKeyed(records + start, scratch + start, counts[d]);
-        start += counts[d];
-    }
+    return true;
 }
 
-// The bits that decide the order of a set of points: in each of the three memcmp-ordered words,
-// the span from the highest to the lowest bit where some point differs from the first. The spans,
-// word after word, make a key (its first 64 bits, from the top) that orders the points as their
-// bytes do; a cut key leaves equal keys to a comparison sort.
-struct KeyLayout {
-    int shift[3] = {0, 0, 0};      // of the word, to bring the bits taken to the bottom
-    uint64_t mask[3] = {0, 0, 0};  // of the bits taken, at the bottom
-    int place[3] = {0, 0, 0};      // of the bits taken in the key
-    int total = 0;                 // bits of the key, at most 64
-    bool cut = false;              // bits were left out
-};
-
-template <class Point>
-KeyLayout keyLayout(const Point* points, size_t n) {
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(points);
-    uint64_t differ[3] = {0, 0, 0};
-    for (size_t i = 1; i < n; ++i) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(points + i);
-        for (int k = 0; k < 3; ++k) differ[k] |= orderedWord(p, k) ^ orderedWord(first, k);
-    }
-    KeyLayout layout;
-    for (int k = 0; k < 3; ++k) {
-        if (differ[k] == 0 || layout.total == 64) {
-            layout.cut = layout.cut || differ[k] != 0;
+// Sorts [begin, end), whose points share their bytes before depth, most significant byte first.
+inline void sortFrom(Words* begin, Words* end, int depth) {
+    for (;;) {
+        if (end - begin < kRadixLeaf) {
+            std::sort(begin, end, WordsLess());
+            return;
+        }
+        if (depth >= 24) return;  // all equal
+        ptrdiff_t ends[256];
+        if (!partition(begin, end, depth, ends)) {
+            depth = firstDifference(begin, end, depth + 1);
             continue;
         }
-        const int high = 63 - __builtin_clzll(differ[k]), low = __builtin_ctzll(differ[k]);
-        const int span = high - low + 1;
-        const int take = std::min(span, 64 - layout.total);
-        layout.shift[k] = high + 1 - take;
-        layout.mask[k] = take == 64 ? ~uint64_t(0) : (uint64_t(1) << take) - 1;
-        layout.place[k] = 64 - layout.total - take;
-        layout.cut = layout.cut || take < span;
-        layout.total += take;
-    }
-    return layout;
-}
-
-// The key of p under layout, its bits at the top.
-template <class Point>
-inline uint64_t keyOf(const Point& p, const KeyLayout& layout) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&p);
-    uint64_t key = 0;
-    for (int k = 0; k < 3; ++k) {
-        key |= ((orderedWord(bytes, k) >> layout.shift[k]) & layout.mask[k]) << layout.place[k];
-    }
-    return key;
-}
-
-// Sorts points into byte order: a first radix pass on the key's top bits into buckets of a copy,
-// then each bucket, small enough to stay in cache, by its keys and back into place.
-template <class Point>
-void sortByBytes(std::vector<Point>& points) {
-    const size_t n = points.size();
-    if (n < kRadixMinimum) {
-        std::sort(points.begin(), points.end(), byteLess<Point>);
-        return;
-    }
-    const KeyLayout layout = keyLayout(points.data(), n);
-    if (layout.total == 0) return;  // all equal
-    int digit = 4;
-    while (digit < 12 && (size_t(1) << (digit + 3)) < n) ++digit;
-    digit = std::min(digit, layout.total);
-    const int shift = 64 - digit;
-    std::vector<size_t> next(size_t(1) << digit, 0);
-    for (const Point& p : points) ++next[keyOf(p, layout) >> shift];
-    size_t largest = 0, sum = 0;
-    for (size_t& start : next) {
-        largest = std::max(largest, start);
-        const size_t count = start;
-        start = sum;
-        sum += count;
-    }
-    // Every place of the copy is written: it starts uninitialised.
-    std::unique_ptr<Point[]> copy(new Point[n]);
-    for (const Point& p : points) copy[next[keyOf(p, layout) >> shift]++] = p;
-    std::vector<Keyed> records(largest), scratch(largest);
-    size_t start = 0;
-    for (const size_t end : next) {
-        const size_t count = end - start;
-        const Point* from = copy.get() + start;
-        Point* to = points.data() + start;
-        if (count <= kInsertionMost) {
-            std::copy(from, from + count, to);
-            std::sort(to, to + count, byteLess<Point>);
-        } else {
-            for (size_t i = 0; i < count; ++i) records[i] = {keyOf(from[i], layout), i};
-            sortKeyed(records.data(), scratch.data(), count);
-            for (size_t i = 0; i < count; ++i) to[i] = from[records[i].index];
-            // Equal keys of a cut key: a comparison sort, unless the points are repeats of one.
-            for (size_t i = 0; layout.cut && i < count;) {
-                size_t j = i + 1;
-                bool same = true;
-                for (; j < count && records[j].key == records[i].key; ++j) {
-                    same = same && std::memcmp(&to[j], &to[i], sizeof(Point)) == 0;
-                }
-                if (!same) std::sort(to + i, to + j, byteLess<Point>);
-                i = j;
-            }
+        ptrdiff_t start = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (ends[b] - start > 1) sortFrom(begin + start, begin + ends[b], depth + 1);
+            start = ends[b];
         }
-        start = end;
+        return;
     }
 }
 
@@ -188,16 +120,23 @@ void sortByBytes(std::vector<Point>& points) {
 // the numeric order: +0.0 and -0.0 differ, equal NaN bits are equal) and keeps one point of each
 // run of equal ones. `removed`, when given, receives the number of points dropped.
 // Point: three contiguous doubles (for example Wm4::Vector3<double> or std::array<double, 3>).
+// The points are sorted as ordered words (see toOrderedWords), by a comparison sort or, when many,
+// a most-significant-byte radix sort in place that skips the bytes all points of a range share.
 template <class Point>
 void removeDuplicatePoints(std::vector<Point>& points, uint64_t* removed = nullptr) {
-    static_assert(sizeof(Point) == 3 * sizeof(double), "three contiguous doubles");
-    pointdedup::sortByBytes(points);
-    const auto byteEqual = [](const Point& a, const Point& b) {
-        return std::memcmp(&a, &b, sizeof(Point)) == 0;
-    };
-    const auto last = std::unique(points.begin(), points.end(), byteEqual);
-    const uint64_t dropped = static_cast<uint64_t>(points.end() - last);
-    points.erase(last, points.end());
+    static_assert(sizeof(Point) == sizeof(pointdedup::Words), "three contiguous doubles");
+    pointdedup::Words* begin = reinterpret_cast<pointdedup::Words*>(points.data());
+    pointdedup::Words* end = begin + points.size();
+    pointdedup::toOrderedWords(begin, end);
+    if (points.size() < pointdedup::kRadixMinimum) {
+        std::sort(begin, end, pointdedup::WordsLess());
+    } else {
+        pointdedup::sortFrom(begin, end, pointdedup::firstDifference(begin, end, 0));
+    }
+    pointdedup::Words* last = std::unique(begin, end, pointdedup::WordsEqual());  // equal words, equal bytes
+    const uint64_t dropped = static_cast<uint64_t>(end - last);
+    pointdedup::toOrderedWords(begin, last);
+    points.erase(points.end() - static_cast<ptrdiff_t>(dropped), points.end());
     if (removed != nullptr) {
         *removed = dropped;
     }

@@ -150,13 +150,13 @@ double randomBits(std::mt19937& random) {
     return fromBits((high << 32) | random());
 }
 
-// Inputs around the sizes below which the whole set, and a bucket of the first radix pass, go to a
-// comparison sort, and shapes that reach the key's layout: widened floats (low bytes all zero), few
+// Inputs around the sizes below which the whole set, and a range of the radix sort, go to a
+// comparison sort, and shapes that reach its byte skipping: widened floats (low bytes all zero), few
 // distinct points, signed zeros and NaN patterns, points sharing their first one or two doubles,
-// points differing in one byte only, points whose keys are equal but not their bytes, full buckets
-// of every first byte.
+// points differing in one byte only, points sharing long runs of bytes (x from a few values, y
+// mostly a power of two), full buckets of every first byte.
 TEST(removeDuplicatePoints, MatchesTheMemcmpSortAcrossShapesAndSizes) {
-    const size_t m = kx::pointdedup::kRadixMinimum, b = kx::pointdedup::kInsertionMost;
+    const size_t m = kx::pointdedup::kRadixMinimum, b = size_t(kx::pointdedup::kRadixLeaf);
     using Maker = Point (*)(std::mt19937&, size_t);
     struct Case {
         const char* name;
@@ -210,14 +210,14 @@ TEST(removeDuplicatePoints, MatchesTheMemcmpSortAcrossShapesAndSizes) {
          [](std::mt19937& r, size_t) {
              return Point{randomBits(r), randomBits(r), randomBits(r)};
          }},
-        {"equal leading bits past what the key holds",
+        {"few x, y mostly a power of two",
          {m, 4 * m, 20000},
          [](std::mt19937& r, size_t i) {
              static const double xs[] = {0.1f, 0.2f, 0.3f, 1.7f, -5.1f};
              const double y = i % 4 == 3 ? widenedFloat(r) : double(1 << (r() % 3));
              return Point{xs[r() % 5], y, specialValue(r)};
          }},
-        {"the same with z fixed: y is cut",
+        {"the same with z fixed",
          {m, 4 * m},
          [](std::mt19937& r, size_t i) {
              const double y = i % 4 == 3 ? widenedFloat(r) : double(1 << (r() % 3));
@@ -231,8 +231,8 @@ TEST(removeDuplicatePoints, MatchesTheMemcmpSortAcrossShapesAndSizes) {
              const double y = i % 10 == 9 ? widenedFloat(r) : double(1 << (r() % 3));
              return Point{xs[r() % 3], y, r() % 3 == 0 ? -0.0 : double(r() % 2)};
          }},
-        {"every first byte, buckets around both hand-over sizes",
-         {256 * (m - 1), 256 * m, 256 * (m + 1), 256 * (b - 1), 256 * b, 256 * (b + 1)},
+        {"every first byte, buckets around the radix sort's hand-over size",
+         {256 * (b - 1), 256 * b, 256 * (b + 1)},
          [](std::mt19937& r, size_t i) {
              return Point{fromBits(0x4000000000000000ull | (i % 256)), double(r() % 40), double(r() % 3)};
          }},
