@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/kxPointDeduplication.h"
@@ -104,6 +105,151 @@ TEST(removeDuplicatePoints, MatchesTheMemcmpSortOnSharedBytePrefixes) {
         EXPECT_EQ(removed, count - expected.size());
         ASSERT_EQ(points.size(), expected.size());
         EXPECT_EQ(std::memcmp(points.data(), expected.data(), points.size() * sizeof(Point)), 0);
+    }
+}
+
+// The plain reference: std::sort by memcmp, then unique by memcmp.
+std::vector<Point> memcmpSortedUnique(std::vector<Point> points) {
+    std::sort(points.begin(), points.end(),
+              [](const Point& a, const Point& b) { return std::memcmp(&a, &b, sizeof(Point)) < 0; });
+    points.erase(
+        std::unique(points.begin(), points.end(),
+                    [](const Point& a, const Point& b) { return std::memcmp(&a, &b, sizeof(Point)) == 0; }),
+        points.end());
+    return points;
+}
+
+double fromBits(uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A float widened to double: its low 29 mantissa bits are zero.
+double widenedFloat(std::mt19937& random) {
+    return double(std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(random));
+}
+
+double specialValue(std::mt19937& random) {
+    static const double values[] = {0.0,
+                                    -0.0,
+                                    std::nan(""),
+                                    std::nan("1"),
+                                    -std::nan(""),
+                                    fromBits(0x7ff0000000000001ull),
+                                    fromBits(0x7ff8000000000001ull),
+                                    fromBits(0xfff0000000000100ull),
+                                    HUGE_VAL,
+                                    -HUGE_VAL,
+                                    1.0};
+    return values[random() % (sizeof values / sizeof values[0])];
+}
+
+double randomBits(std::mt19937& random) {
+    const uint64_t high = random();
+    return fromBits((high << 32) | random());
+}
+
+// Inputs around the sizes below which the whole set, and a range of the radix sort, go to a
+// comparison sort, and shapes that reach its byte skipping: widened floats (low bytes all zero), few
+// distinct points, signed zeros and NaN patterns, points sharing their first one or two doubles,
+// points differing in one byte only, points sharing long runs of bytes (x from a few values, y
+// mostly a power of two), full buckets of every first byte.
+TEST(removeDuplicatePoints, MatchesTheMemcmpSortAcrossShapesAndSizes) {
+    const size_t m = kx::pointdedup::kRadixMinimum, b = size_t(kx::pointdedup::kRadixLeaf);
+    using Maker = Point (*)(std::mt19937&, size_t);
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+        Maker make;
+    };
+    const std::vector<Case> cases = {
+        {"widened floats",
+         {1, 2, m - 1, m, m + 1, 2 * m, 5000},
+         [](std::mt19937& r, size_t) {
+             return Point{widenedFloat(r), widenedFloat(r), widenedFloat(r)};
+         }},
+        {"repeats of five points",
+         {m - 1, m, m + 1, 1000},
+         [](std::mt19937& r, size_t) {
+             const double v = double(r() % 5) * 0.25;
+             return Point{v, -v, v * 3};
+         }},
+        {"all equal",
+         {m, m + 1, 3000},
+         [](std::mt19937&, size_t) {
+             return Point{1.5, -2.0, 7.0};
+         }},
+        {"signed zeros and NaN patterns",
+         {m - 1, m, m + 1, 600},
+         [](std::mt19937& r, size_t) {
+             return Point{specialValue(r), specialValue(r), specialValue(r)};
+         }},
+        {"equal first double",
+         {m, m + 1, 2000},
+         [](std::mt19937& r, size_t) {
+             return Point{3.25, double(r() % 7), widenedFloat(r)};
+         }},
+        {"equal first two doubles",
+         {m, m + 1, 2000},
+         [](std::mt19937& r, size_t) {
+             return Point{-0.0, 3.25, randomBits(r)};
+         }},
+        {"one byte differs, at any place",
+         {m + 1, 4000},
+         [](std::mt19937& r, size_t) {
+             unsigned char bytes[sizeof(Point)];
+             std::memset(bytes, 0xA5, sizeof bytes);
+             bytes[r() % sizeof bytes] = static_cast<unsigned char>(r() % 4 + 0xA4);
+             Point p;
+             std::memcpy(&p, bytes, sizeof p);
+             return p;
+         }},
+        {"random bit patterns",
+         {m + 1, 10000},
+         [](std::mt19937& r, size_t) {
+             return Point{randomBits(r), randomBits(r), randomBits(r)};
+         }},
+        {"few x, y mostly a power of two",
+         {m, 4 * m, 20000},
+         [](std::mt19937& r, size_t i) {
+             static const double xs[] = {0.1f, 0.2f, 0.3f, 1.7f, -5.1f};
+             const double y = i % 4 == 3 ? widenedFloat(r) : double(1 << (r() % 3));
+             return Point{xs[r() % 5], y, specialValue(r)};
+         }},
+        {"the same with z fixed",
+         {m, 4 * m},
+         [](std::mt19937& r, size_t i) {
+             const double y = i % 4 == 3 ? widenedFloat(r) : double(1 << (r() % 3));
+             static const double xs[] = {0.1f, 0.2f, -5.1f};
+             return Point{xs[r() % 3], y, 2.0};
+         }},
+        {"the same, mostly repeats",
+         {m + 1, 3000},
+         [](std::mt19937& r, size_t i) {
+             static const double xs[] = {0.1f, -0.1f, 7.25f};
+             const double y = i % 10 == 9 ? widenedFloat(r) : double(1 << (r() % 3));
+             return Point{xs[r() % 3], y, r() % 3 == 0 ? -0.0 : double(r() % 2)};
+         }},
+        {"every first byte, buckets around the radix sort's hand-over size",
+         {256 * (b - 1), 256 * b, 256 * (b + 1)},
+         [](std::mt19937& r, size_t i) {
+             return Point{fromBits(0x4000000000000000ull | (i % 256)), double(r() % 40), double(r() % 3)};
+         }},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        for (size_t count : c.sizes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " points");
+            std::vector<Point> points(count);
+            for (size_t i = 0; i < count; ++i) points[i] = c.make(random, i);
+            const std::vector<Point> expected = memcmpSortedUnique(points);
+            uint64_t removed = 0;
+            kx::removeDuplicatePoints(points, &removed);
+            EXPECT_EQ(removed, count - expected.size());
+            ASSERT_EQ(points.size(), expected.size());
+            EXPECT_EQ(std::memcmp(points.data(), expected.data(), points.size() * sizeof(Point)), 0);
+        }
     }
 }
 

@@ -3,13 +3,21 @@
 // the directory double, with 1, 2 and 8 workers of one thread each, three rounds of the three. Prints
 // per pass the wall time, the jobs per second and the load average, then the medians and the 8:1
 // ratio of the medians. Exits non-zero when a pass fails or a result is missing on the double.
+// Its peer, in the same rounds: the reader alone (the Assimp load a worker's conversion starts with,
+// same post-processing) over the same files in 1 process, then in 8 processes side by side each over
+// an eighth of them: the reader's 8:1 ratio, and the pass's relative to it, as figures.
 //
 //     benchConversionPass [files] [triangles per file] [work folder]
 
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <assimp/Importer.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +63,42 @@ void writeTorus(const std::string& path, int index, int triangles) {
     }
 }
 
+// The mesh driver's load of each file of [first, last): a new importer each, the driver's
+// post-processing and primitive filter. False when a file does not load.
+bool readFiles(const std::vector<std::string>& paths, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+        Assimp::Importer importer;
+        importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+        const aiScene* scene =
+            importer.ReadFile(paths[i], aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals);
+        if (scene == nullptr || scene->mRootNode == nullptr) return false;
+    }
+    return true;
+}
+
+// Wall seconds of reading all paths in processes forked side by side, each over its share; ok is
+// false when a process fails.
+double readerPass(const std::vector<std::string>& paths, int processes, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const size_t first = paths.size() * size_t(p) / size_t(processes);
+        const size_t last = paths.size() * size_t(p + 1) / size_t(processes);
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(readFiles(paths, first, last) ? 0 : 1);
+        if (child < 0) {
+            ok = false;
+            break;
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,9 +127,22 @@ int main(int argc, char** argv) {
     kx::http::HttpConnectionPool connections;
     bool ok = true;
     std::printf("%d files of %d triangles\n", files, triangles);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) paths.push_back(work + "/models/m" + std::to_string(i) + ".obj");
     const int counts[] = {1, 2, 8};
-    std::vector<double> times[3];
+    const int readerCounts[] = {1, 8};
+    std::vector<double> times[3], readerTimes[2];
     for (int round = 1; round <= 3; ++round) {
+        for (int c = 0; c < 2; ++c) {
+            bool read = true;
+            const double seconds = readerPass(paths, readerCounts[c], read);
+            double load = 0.0;
+            ::getloadavg(&load, 1);
+            std::printf("round %d, reader in %d process(es): %.2f s, %.1f files/s, %s, load %.1f\n", round,
+                        readerCounts[c], seconds, files / seconds, read ? "ok" : "FAILED", load);
+            ok = ok && read;
+            readerTimes[c].push_back(seconds);
+        }
         for (int c = 0; c < 3; ++c) {
             const int workers = counts[c];
             const std::string name = "r" + std::to_string(round) + "w" + std::to_string(workers);
@@ -96,7 +153,7 @@ int main(int argc, char** argv) {
                 ipc::Job job;
                 job.uniqueId = name + "m" + std::to_string(i);
                 job.convResultDescriptor = job.uniqueId;
-                job.file = work + "/models/m" + std::to_string(i) + ".obj";
+                job.file = paths[size_t(i)];
                 job.tempFolder = runFolder;
                 job.convResult = runFolder + "/results/" + job.uniqueId + ".json";
                 job.outputUnit = ipc::UnitMm;
@@ -138,10 +195,21 @@ int main(int argc, char** argv) {
         median[c] = times[c][1];
         std::printf("%d worker(s): median %.2f s, %.1f jobs/s\n", counts[c], median[c], files / median[c]);
     }
+    double readerMedian[2];
+    for (int c = 0; c < 2; ++c) {
+        std::sort(readerTimes[c].begin(), readerTimes[c].end());
+        readerMedian[c] = readerTimes[c][1];
+        std::printf("reader in %d process(es): median %.2f s, %.1f files/s\n", readerCounts[c],
+                    readerMedian[c], files / readerMedian[c]);
+    }
     const double ratio = median[2] > 0 ? median[0] / median[2] : 0.0;
-    std::printf("8:1 ratio %.2f (cores: %ld)\n", ratio, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const double readerRatio = readerMedian[1] > 0 ? readerMedian[0] / readerMedian[1] : 0.0;
+    std::printf("8:1 ratio %.2f, the reader's %.2f (cores: %ld)\n", ratio, readerRatio,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
     std::filesystem::remove_all(work);
     kxbench::Targets targets;
     targets.atLeast("8 workers / 1 worker, jobs per second", ratio, 6.0);
+    targets.report("reader: 8 processes / 1 process, files per second", readerRatio);
+    targets.report("8:1 ratio of the pass / the reader's", readerRatio > 0 ? ratio / readerRatio : 0.0);
     return targets.exitCode(ok ? 0 : 1);
 }

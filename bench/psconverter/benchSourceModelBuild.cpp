@@ -9,6 +9,7 @@
 //   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
 //     (loadStructureFile, then the source-model build of its models on 8 threads) against Assimp's
 //     load of the same file (aiImportFile with the flags the mesh driver uses); target: at most 1.5 x.
+//     Then the hull input's deduplication of the grid's vertices against a plain memcmp sort.
 // Exits 3 when a target is missed, non-zero when a source model fails or is empty.
 //
 //     benchSourceModelBuild [parts] [triangles per part, a multiple of 50] [work folder]
@@ -22,6 +23,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kxPointDeduplication.h"
 #include "generator/psconverter/records/ConversionJob.h"
 #include "generator/psconverter/sourcemodel/PsConverterOutsourcedBuilder.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
@@ -245,17 +249,20 @@ Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& fo
 }
 
 // A wavy grid of n x n quads (2 n^2 triangles) as a binary STL file.
+// The wavy grid's vertex (i, j).
+void gridVertex(int i, int j, float* p) {
+    p[0] = float(i) * 0.1f;
+    p[1] = float(j) * 0.1f;
+    p[2] = std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f);
+}
+
 bool writeStl(const std::string& path, int n) {
     std::ofstream out(path, std::ios::binary);
     char header[80] = "grid";
     out.write(header, 80);
     const uint32_t count = uint32_t(2 * n * n);
     out.write(reinterpret_cast<const char*>(&count), 4);
-    const auto at = [](int i, int j, float* p) {
-        p[0] = float(i) * 0.1f;
-        p[1] = float(j) * 0.1f;
-        p[2] = std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f);
-    };
+    const auto at = gridVertex;
     char record[50] = {};
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
@@ -269,6 +276,47 @@ bool writeStl(const std::string& path, int n) {
         }
     }
     return out.good();
+}
+
+// The hull input cleanup's deduplication of the STL grid's (n + 1)^2 vertices (widened to double, in
+// row order, each once and then in reverse: as many repeats as points), against the plain sort of the
+// same points by memcmp and its unique, three rounds of each back to back; medians in seconds. ok is
+// false when the two results differ.
+void timePointDeduplication(int n, double& project, double& plain, bool& ok) {
+    std::vector<std::array<double, 3>> points;
+    points.reserve(size_t(n + 1) * size_t(n + 1) * 2);
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            float p[3];
+            gridVertex(i, j, p);
+            points.push_back({double(p[0]), double(p[1]), double(p[2])});
+        }
+    }
+    points.insert(points.end(), points.rbegin(), points.rend());
+    std::vector<double> projectTimes, plainTimes;
+    ok = true;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::array<double, 3>> mine = points, reference = points;
+        Clock::time_point start = Clock::now();
+        kx::removeDuplicatePoints(mine);
+        projectTimes.push_back(seconds(start));
+        start = Clock::now();
+        const auto byteLess = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+            return std::memcmp(&a, &b, sizeof a) < 0;
+        };
+        const auto byteEqual = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+            return std::memcmp(&a, &b, sizeof a) == 0;
+        };
+        std::sort(reference.begin(), reference.end(), byteLess);
+        reference.erase(std::unique(reference.begin(), reference.end(), byteEqual), reference.end());
+        plainTimes.push_back(seconds(start));
+        ok = ok && mine.size() == reference.size() &&
+             std::memcmp(mine.data(), reference.data(), mine.size() * sizeof(mine[0])) == 0;
+    }
+    std::sort(projectTimes.begin(), projectTimes.end());
+    std::sort(plainTimes.begin(), plainTimes.end());
+    project = projectTimes[1];
+    plain = plainTimes[1];
 }
 
 // The reader's load of the file, as the mesh driver asks for it.
@@ -449,6 +497,14 @@ int main(int argc, char** argv) {
         targets.report("STL: library calls' time / aiImportFile", library.total() / load);
         // The reader's load and the save's deflate run one after the other on the critical path.
         targets.report("STL: (aiImportFile + deflate 1) / aiImportFile", (load + library.deflate) / load);
+        double dedup = 0.0, plainDedup = 0.0;
+        bool dedupOk = false;
+        timePointDeduplication(n, dedup, plainDedup, dedupOk);
+        ok = ok && dedupOk;
+        std::printf(
+            "STL grid's %d vertices twice: removeDuplicatePoints %.3f s, memcmp sort and unique %.3f s%s\n",
+            (n + 1) * (n + 1), dedup, plainDedup, dedupOk ? "" : " (results DIFFER)");
+        targets.report("STL grid points: removeDuplicatePoints / memcmp sort", dedup / plainDedup);
         kx::terminateKxMeshDrivers();
         std::filesystem::remove_all(folder);
     }

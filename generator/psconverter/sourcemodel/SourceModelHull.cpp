@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/kxPointDeduplication.h"
 #include "generator/psconverter/sourcemodel/SourceModelStages.h"
 #include "kxHullUtils.h"
@@ -9,11 +11,24 @@ namespace zq {
 std::vector<std::array<double, 3>> hullInputPoints(kx::kxSpatial& scene, uint64_t& gathered) {
     std::vector<kx::kxTriMesh*> meshes;
     kx::kxMeshUtils::GetMeshes(meshes, &scene, false);
-    std::vector<std::array<double, 3>> points;
-    for (kx::kxTriMesh* mesh : meshes) {
+    // The meshes' positions, when they have three channels.
+    const auto positionsOf = [](kx::kxTriMesh* mesh) -> const kx::kxVertexBuffer* {
         const kx::kxVertexBuffer* vertices = mesh->getVBuffer();
-        if (vertices == nullptr || vertices->GetAttributes().GetPositionChannels() != 3 ||
-            vertices->GetData() == nullptr) {
+        const bool usable = vertices != nullptr && vertices->GetAttributes().GetPositionChannels() == 3 &&
+                            vertices->GetData() != nullptr;
+        return usable ? vertices : nullptr;
+    };
+    size_t total = 0;
+    for (kx::kxTriMesh* mesh : meshes) {
+        if (const kx::kxVertexBuffer* vertices = positionsOf(mesh)) {
+            total += size_t(std::max(vertices->GetVertexQuantity(), 0));
+        }
+    }
+    std::vector<std::array<double, 3>> points;
+    points.reserve(total);
+    for (kx::kxTriMesh* mesh : meshes) {
+        const kx::kxVertexBuffer* vertices = positionsOf(mesh);
+        if (vertices == nullptr) {
             continue;
         }
         const kx::kxGenericTransformation<float>& world = mesh->getWorldTransformation();
