@@ -248,7 +248,6 @@ Run build(uint32_t parts, uint32_t triangles, int threads, const std::string& fo
     return buildJobs(jobs, pool, folder, settings, timeLibrary);
 }
 
-// A wavy grid of n x n quads (2 n^2 triangles) as a binary STL file.
 // The wavy grid's vertex (i, j).
 void gridVertex(int i, int j, float* p) {
     p[0] = float(i) * 0.1f;
@@ -256,18 +255,19 @@ void gridVertex(int i, int j, float* p) {
     p[2] = std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.05f);
 }
 
+// A wavy grid of n x n quads (2 n^2 triangles) as a binary STL file.
 bool writeStl(const std::string& path, int n) {
     std::ofstream out(path, std::ios::binary);
     char header[80] = "grid";
     out.write(header, 80);
     const uint32_t count = uint32_t(2 * n * n);
     out.write(reinterpret_cast<const char*>(&count), 4);
-    const auto at = gridVertex;
     char record[50] = {};
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             float a[3], b[3], c[3], d[3];
-            at(i, j, a), at(i + 1, j, b), at(i, j + 1, c), at(i + 1, j + 1, d);
+            gridVertex(i, j, a), gridVertex(i + 1, j, b), gridVertex(i, j + 1, c),
+                gridVertex(i + 1, j + 1, d);
             const float* triangles[2][3] = {{a, b, d}, {a, d, c}};
             for (const auto& t : triangles) {
                 for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);

@@ -75,7 +75,6 @@ private:
 
     std::vector<uint32_t> mState;       // per vertex: 2 flag bits, 30-bit index
     std::vector<uint32_t> mReferences;  // the merge's table of representative vertices
-    std::vector<uint8_t> mShards;       // the merge's shard of each used vertex, on a pool
     std::vector<uint8_t> mKeep;         // per triangle: 1 when it stays
     kx::ConcurrentPool* mPool = nullptr;
 };
