@@ -12,7 +12,7 @@
 // before it, and ends with a sync flush (the last one with the end of the stream); the pieces follow
 // zlib's header in block order and the Adler-32 of the input closes the stream. Any inflate reads it
 // as one zlib stream, a little longer than deflateBuffer's; its bytes depend on the input and the
-// block size only, never on the thread count or on timing. The writer waits while two blocks per
+// block size only, never on the thread count or on timing. The writer waits while four blocks per
 // thread, and one more, are handed on and not yet compressed; the pieces are kept until finish.
 //
 // An input of one block starts no thread: finish compresses it on the calling thread, blocked or not.

@@ -133,7 +133,9 @@ struct kxDeflatePipe::Blocked {
         size_t index = 0;        // of the block in the input
         std::string dictionary;  // the input's last bytes before the block, at most the window
         Block block;
-        bool last = false;  // the final block
+        bool last = false;    // the final block
+        bool summed = false;  // adler is the block's Adler-32 already
+        uint32_t adler = 1;
     };
     struct Piece {
         std::string bytes;   // raw deflate of the block
@@ -143,7 +145,7 @@ struct kxDeflatePipe::Blocked {
     };
 
     Blocked(int zlibLevel, int threads)
-        : level(zlibLevel), threadLimit(size_t(threads)), inFlightLimit(2 * size_t(threads) + 1) {
+        : level(zlibLevel), threadLimit(size_t(threads)), inFlightLimit(4 * size_t(threads) + 1) {
         started.reserve(threadLimit);
     }
 
@@ -182,7 +184,8 @@ struct kxDeflatePipe::Blocked {
                 const char* bytes = job.block.bytes.get();
                 const bool ok = deflater.deflatePiece(job.dictionary.data(), job.dictionary.size(), bytes,
                                                       job.block.size, job.last, out, text);
-                const uint32_t adler = ok ? impl::adler32Update(1, bytes, job.block.size) : 1;
+                const uint32_t adler =
+                    job.summed || !ok ? job.adler : impl::adler32Update(1, bytes, job.block.size);
                 job.block.bytes.reset();
                 {
                     std::lock_guard<std::mutex> held(lock);
@@ -274,6 +277,11 @@ void kxDeflatePipe::handOnBlocked(bool last) {
     if (!last) {
         const size_t kept = std::min<size_t>(mBlockFill, size_t(1) << 15);
         mTail.assign(mBlock.get() + mBlockFill - kept, kept);
+    }
+    // With one compressing thread, the writer, which is the faster, takes the sum.
+    if (shared.threadLimit == 1) {
+        job.adler = impl::adler32Update(1, mBlock.get(), mBlockFill);
+        job.summed = true;
     }
     job.block = Block{std::move(mBlock), mBlockFill};
     job.last = last;
