@@ -48,6 +48,21 @@ private:
     uint64_t mTaken = 0;       // bytes the sink took
 };
 
+// The end of a threaded stream: the big-endian Adler-32 when the pipe wraps the stream and the
+// compression went through, the bytes the sink took, then the outcome (a thread's exception raised
+// again).
+kxDeflatePipe::Outcome endStream(SinkRelay& relay, bool wrapped, uint32_t adler, bool failed,
+                                 const std::exception_ptr& thrown, uint64_t& outputBytes) {
+    if (wrapped && !failed && !thrown) {
+        const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+        relay.writeBytes(trailer, sizeof trailer);
+    }
+    outputBytes = relay.taken();
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed) return kxDeflatePipe::Outcome::CompressionFailed;
+    return relay.sinkFailed() ? kxDeflatePipe::Outcome::SinkFailed : kxDeflatePipe::Outcome::Done;
+}
+
 }  // namespace
 
 struct kxDeflatePipe::Shared {
@@ -396,14 +411,7 @@ kxDeflatePipe::Outcome kxDeflatePipe::finish(kxIoDevice* sink, std::string& erro
     const bool failed = shared.failed;
     if (failed) error = shared.error;
     mShared.reset();
-    if (wrapsHere() && !failed && !thrown) {
-        const char trailer[4] = {char(mAdler >> 24), char(mAdler >> 16), char(mAdler >> 8), char(mAdler)};
-        relay.writeBytes(trailer, sizeof trailer);
-    }
-    mOutputBytes = relay.taken();
-    if (thrown) std::rethrow_exception(thrown);
-    if (failed) return Outcome::CompressionFailed;
-    return relay.sinkFailed() ? Outcome::SinkFailed : Outcome::Done;
+    return endStream(relay, wrapsHere(), mAdler, failed, thrown, mOutputBytes);
 }
 
 kxDeflatePipe::Outcome kxDeflatePipe::finishBlocked(kxIoDevice* sink, std::string& error) {
@@ -446,14 +454,7 @@ kxDeflatePipe::Outcome kxDeflatePipe::finishBlocked(kxIoDevice* sink, std::strin
     failed = shared.failed;
     if (failed) error = shared.error;
     mBlocked.reset();
-    if (!failed) {
-        const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
-        relay.writeBytes(trailer, sizeof trailer);
-    }
-    mOutputBytes = relay.taken();
-    if (thrown) std::rethrow_exception(thrown);
-    if (failed) return Outcome::CompressionFailed;
-    return relay.sinkFailed() ? Outcome::SinkFailed : Outcome::Done;
+    return endStream(relay, true, adler, failed, thrown, mOutputBytes);
 }
 
 void kxDeflatePipe::abandon() {
