@@ -87,6 +87,7 @@ kx::kxPointer<kx::kxNode> makePart(uint32_t index, uint32_t triangles, int u = 2
 // the rate of a build on one thread.
 struct LibraryCalls {
     double hull = 0.0, brotli = 0.0, deflate = 0.0;  // seconds
+    uint64_t hdStored = 0, hdOneCall = 0;            // ".brreb" bytes: stored, and with one zlib call
     bool ok = true;
     double total() const { return hull + brotli + deflate; }
 };
@@ -173,6 +174,8 @@ LibraryCalls timeLibraryCalls(const std::vector<std::vector<std::array<double, 3
                                  plain.size(), 1) == Z_OK &&
                        calls.ok;
             calls.deflate += seconds(start);
+            calls.hdStored += stored.size();
+            calls.hdOneCall += 12 + packedLength;
         }
     }
     return calls;
@@ -493,6 +496,11 @@ int main(int argc, char** argv) {
         std::printf("stages in ms: %s\n", stageLine(stageMs).c_str());
         std::printf("library calls alone, 1 thread: qhull QJ %.2f s, brotli 5 %.2f s, deflate 1 %.2f s\n",
                     library.hull, library.brotli, library.deflate);
+        std::printf(
+            ".brreb bytes: %llu stored, %llu with one zlib call (%+.3f %%)\n",
+            static_cast<unsigned long long>(library.hdStored),
+            static_cast<unsigned long long>(library.hdOneCall),
+            100.0 * (double(library.hdStored) / double(std::max<uint64_t>(library.hdOneCall, 1)) - 1.0));
         targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
         targets.report("STL: library calls' time / aiImportFile", library.total() / load);
         // The reader's load and the save's deflate run one after the other on the critical path.

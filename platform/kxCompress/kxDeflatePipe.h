@@ -7,9 +7,17 @@
 // and sums the Adler-32 of the blocks as it hands them on, which takes that sum off the compressing
 // thread.
 //
-// An input of one block starts no thread: finish compresses it on the calling thread. The pipe is used
-// by one thread (writeBytes, then finish or abandon); its compressing thread only reads the blocks
-// handed to it and never touches the sink.
+// Blocked, a Zlib stream of more than one block is made of pieces deflated apart, on up to a given
+// number of threads of the pipe's own: each block is deflated raw, primed with the 32 KiB of input
+// before it, and ends with a sync flush (the last one with the end of the stream); the pieces follow
+// zlib's header in block order and the Adler-32 of the input closes the stream. Any inflate reads it
+// as one zlib stream, a little longer than deflateBuffer's; its bytes depend on the input and the
+// block size only, never on the thread count or on timing. The writer waits while four blocks per
+// thread, and one more, are handed on and not yet compressed; the pieces are kept until finish.
+//
+// An input of one block starts no thread: finish compresses it on the calling thread, blocked or not.
+// The pipe is used by one thread (writeBytes, then finish or abandon); its compressing threads only
+// read the blocks handed to them and never touch the sink.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +35,16 @@ public:
     static constexpr size_t kDefaultBlockBytes = 1 << 20;
 
     // level as deflateBuffer's; outputStep: the compressor's output step (0: 256 KiB); blockBytes: the
-    // input block (at least 1).
-    kxDeflatePipe(ZlibFormat format, int level, size_t outputStep, size_t blockBytes = kDefaultBlockBytes);
+    // input block (at least 1); blockedThreads: 0 for deflateBuffer's stream, else (Zlib only) the
+    // blocked stream on that many threads (at most kMaxBlockedThreads).
+    kxDeflatePipe(ZlibFormat format, int level, size_t outputStep, size_t blockBytes = kDefaultBlockBytes,
+                  int blockedThreads = 0);
+    static constexpr int kMaxBlockedThreads = 64;
     // Abandons a compression still running.
     ~kxDeflatePipe() override;
 
-    // Takes every byte (kept in memory until compressed); none after finish or abandon.
+    // Takes every byte (kept in memory until compressed; blocked, the plain bytes of a bounded number
+    // of blocks); none after finish or abandon.
     size_t writeBytes(const char* data, size_t size) override;
     size_t readBytes(char* data, size_t size) override;
     bool atEnd() const override { return true; }
@@ -54,23 +66,32 @@ public:
 
 private:
     struct Shared;
+    struct Blocked;
     // Hands the current block to the compressing thread, started at the first one.
     void handOn();
+    // Blocked: hands the current block to the compressing threads, started one per block up to their
+    // count; waits while the bound of blocks in flight is reached. last: the final block.
+    void handOnBlocked(bool last);
+    Outcome finishBlocked(kxIoDevice* sink, std::string& error);
+    bool blocked() const { return mBlockedThreads > 0 && mFormat == ZlibFormat::Zlib; }
     // A threaded Zlib stream: deflated raw, its header and Adler-32 (mAdler) added by the pipe. Not at
     // level 0, whose stored blocks are cut by the output space, which zlib's own header takes from.
     bool wrapsHere() const { return mFormat == ZlibFormat::Zlib && mLevel != 0; }
 
-    ZlibFormat mFormat;               // stream wrapper
-    int mLevel;                       // zlib level
-    size_t mOutputStep;               // compressor's output step
-    size_t mBlockBytes;               // size of a full block
-    std::unique_ptr<char[]> mBlock;   // block being filled, null before the first byte
-    size_t mBlockFill = 0;            // bytes in mBlock
-    uint64_t mInputBytes = 0;         // bytes taken
-    uint64_t mOutputBytes = 0;        // bytes the sink took
-    uint32_t mAdler = 1;              // Adler-32 of the blocks handed on
-    bool mClosed = false;             // finish or abandon was called
-    std::unique_ptr<Shared> mShared;  // the compressing thread and its queues, once started
+    ZlibFormat mFormat;                 // stream wrapper
+    int mLevel;                         // zlib level
+    size_t mOutputStep;                 // compressor's output step
+    size_t mBlockBytes;                 // size of a full block
+    int mBlockedThreads;                // 0: one stream; else the threads of the blocked stream
+    std::unique_ptr<char[]> mBlock;     // block being filled, null before the first byte
+    size_t mBlockFill = 0;              // bytes in mBlock
+    uint64_t mInputBytes = 0;           // bytes taken
+    uint64_t mOutputBytes = 0;          // bytes the sink took
+    uint32_t mAdler = 1;                // Adler-32 of the blocks handed on
+    bool mClosed = false;               // finish or abandon was called
+    std::unique_ptr<Shared> mShared;    // the compressing thread and its queues, once started
+    std::unique_ptr<Blocked> mBlocked;  // blocked: the compressing threads and the pieces, once started
+    std::string mTail;                  // blocked: the last 32 KiB of the block handed on last
 };
 
 }  // namespace compress

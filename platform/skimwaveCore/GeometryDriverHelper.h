@@ -60,8 +60,9 @@
 // Readers validate every count against the bytes the device can still deliver; a corrupt or
 // truncated file fails the load with a "Fail to ..." text and never allocates beyond it.
 // One thread per call; the device is borrowed and only the calling thread writes to it (a compressed
-// save of an object beyond 1 MiB deflates on a thread of its own meanwhile). An instance (with its
-// last save's counts and scratch buffer) is used by one thread at a time.
+// save of an object beyond 1 MiB deflates on threads of its own meanwhile: one, or as many as
+// setDeflateThreads asks). An instance (with its last save's counts and scratch buffer) is used by
+// one thread at a time.
 
 #include <cstdint>
 #include <string>
@@ -131,6 +132,10 @@ public:
         uncompressedBytes = mLastUncompressedBytes;
     }
     const std::string& getLastError() const { return mLastError; }
+    // Compressed saves of this helper: 0 (the default) deflates an object as one zlib call would, on
+    // one thread; from 1, an object beyond one 1 MiB block is deflated block by block (see
+    // kxDeflatePipe) on that many threads, its bytes the same for every count.
+    void setDeflateThreads(int threads) { mDeflateThreads = threads; }
 
     static constexpr uint32_t kCompressedFormatVersion = 1;
 
@@ -142,6 +147,7 @@ private:
     std::string mLastError;          // reason of the last failed save, empty after a success
     uint64_t mLastWrittenBytes = 0;  // of the last save
     uint64_t mLastUncompressedBytes = 0;
+    int mDeflateThreads = 0;  // see setDeflateThreads
 };
 
 }  // namespace zq

@@ -240,6 +240,8 @@ bool PsConverterOutsourcedBuilder::saveHighDefinition(ModelBuild& build, kx::kxI
     const int64_t start = kx::kxSystemUtils::GetTimeBaseMs();
     output->UpdateWorldData();
     {
+        // Blocked whatever the pool, so that the file is the same for every pool size.
+        mDriverHelper->setDeflateThreads(mPool != nullptr ? mPool->getThreadCount() : 1);
         kx::kxPointer<kx::kxObject> saved(output.get());
         if (!mDriverHelper->saveData(hdDevice, saved, nullptr, true)) {
             build.fail(ME_InternalError, "Failed to save source model high def file");

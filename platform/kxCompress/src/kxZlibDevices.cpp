@@ -182,6 +182,63 @@ uint32_t adler32Update(uint32_t adler, const char* data, size_t size) {
     return static_cast<uint32_t>(adler32_z(adler, reinterpret_cast<const Bytef*>(data), size));
 }
 
+uint32_t adler32Join(uint32_t first, uint32_t second, uint64_t secondBytes) {
+    return static_cast<uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondBytes)));
+}
+
+kxRawBlockDeflater::~kxRawBlockDeflater() {
+    if (mStreamReady) deflateEnd(&mStream);
+}
+
+bool kxRawBlockDeflater::deflatePiece(const char* dictionary, size_t dictionarySize, const char* data,
+                                      size_t size, bool last, std::string& out, std::string& error) {
+    int rc = Z_OK;
+    if (!mStreamReady) {
+        mStream = z_stream{};
+        rc = deflateInit2(&mStream, clampedLevel(mLevel), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        mStreamReady = rc == Z_OK;
+    } else {
+        rc = deflateReset(&mStream);
+    }
+    const size_t window = size_t(1) << 15;
+    if (rc == Z_OK && dictionarySize > 0) {
+        const size_t kept = std::min(dictionarySize, window);
+        rc =
+            deflateSetDictionary(&mStream, reinterpret_cast<const Bytef*>(dictionary + dictionarySize - kept),
+                                 static_cast<uInt>(kept));
+    }
+    if (rc != Z_OK || size > kMaxChunk) {
+        error = "Fail to compress: " + (rc != Z_OK ? zlibText(mStream, rc) : std::string("block too large"));
+        return false;
+    }
+    // A sync flush adds an empty stored block (5 bytes) to deflateBound's count; more space is added
+    // when deflate asks for it, so that the piece never depends on anything but its input.
+    mOutput.resize(deflateBound(&mStream, static_cast<uLong>(size)) + 16);
+    mStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    mStream.avail_in = static_cast<uInt>(size);
+    mStream.next_out = mOutput.data();
+    mStream.avail_out = static_cast<uInt>(mOutput.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        rc = deflate(&mStream, flush);
+        if (rc == Z_STREAM_ERROR) {
+            error = "Fail to compress: " + zlibText(mStream, rc);
+            return false;
+        }
+        if (last ? rc == Z_STREAM_END : mStream.avail_in == 0 && mStream.avail_out > 0) break;
+        if (mStream.avail_out > 0) {
+            error = "Fail to compress: " + zlibText(mStream, rc);
+            return false;
+        }
+        const size_t made = mOutput.size();
+        mOutput.resize(2 * made);
+        mStream.next_out = mOutput.data() + made;
+        mStream.avail_out = static_cast<uInt>(mOutput.size() - made);
+    }
+    out.assign(reinterpret_cast<const char*>(mOutput.data()), mOutput.size() - mStream.avail_out);
+    return true;
+}
+
 // ---- decompressor
 
 kxZlibDecompressor::kxZlibDecompressor(ZlibFormat format, size_t bufferSize)

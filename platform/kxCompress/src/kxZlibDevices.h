@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kxCompress/kxCompressBuffer.h"
@@ -49,6 +50,31 @@ private:
 void zlibStreamHeader(int level, unsigned char header[2]);
 // Adler-32 of the input after data; start from 1.
 uint32_t adler32Update(uint32_t adler, const char* data, size_t size);
+// Adler-32 of two inputs one after the other, from the sums of each and the second one's length.
+uint32_t adler32Join(uint32_t first, uint32_t second, uint64_t secondBytes);
+
+// Deflates separate pieces of one raw stream: each piece starts from a fresh state primed with the
+// plain bytes before it (at most the 32 KiB window), and ends on a byte boundary, by a sync flush, or
+// with the stream's final block. Pieces so made, in order, are one raw deflate stream of their input.
+// The output of a piece depends on its bytes, its dictionary and the level only. One thread at a time.
+class kxRawBlockDeflater {
+public:
+    explicit kxRawBlockDeflater(int level) : mLevel(level) {}
+    ~kxRawBlockDeflater();
+    kxRawBlockDeflater(const kxRawBlockDeflater&) = delete;
+    kxRawBlockDeflater& operator=(const kxRawBlockDeflater&) = delete;
+
+    // Sets out to the piece of data[0, size) after dictionary[0, dictionarySize); last ends the stream.
+    // False with error set when zlib fails.
+    bool deflatePiece(const char* dictionary, size_t dictionarySize, const char* data, size_t size, bool last,
+                      std::string& out, std::string& error);
+
+private:
+    int mLevel;                  // as kxZlibCompressor takes it
+    z_stream mStream{};          // valid while mStreamReady
+    bool mStreamReady = false;   // deflateInit2 succeeded and deflateEnd is still due
+    std::vector<Bytef> mOutput;  // the piece being made
+};
 
 class kxZlibDecompressor : public kxIoDeviceDelegable {
 public:

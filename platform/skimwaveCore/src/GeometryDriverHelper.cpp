@@ -181,9 +181,11 @@ bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject
         mLastUncompressedBytes = mScratch.size();
         return true;
     }
-    // A large object is deflated on a second thread while it is written out; its size, known once the
+    // A large object is deflated on other threads while it is written out; its size, known once the
     // object is, goes in the header before the stream, which then goes to the device as it comes.
-    kx::compress::kxDeflatePipe pipe(kx::compress::ZlibFormat::Zlib, kPackLevel, kPackStep);
+    kx::compress::kxDeflatePipe pipe(kx::compress::ZlibFormat::Zlib, kPackLevel, kPackStep,
+                                     kx::compress::kxDeflatePipe::kDefaultBlockBytes,
+                                     std::max(mDeflateThreads, 0));
     if (!saveData(pipe, object, &mLastError)) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -329,6 +330,67 @@ TEST(GeometryDriverHelper, InstanceSaveRefusesNullAndCancelled) {
     helper.getLastSaveByteCount(written, uncompressed);
     EXPECT_EQ(written + uncompressed, 0u);
     EXPECT_TRUE(bytes.empty());
+}
+
+// With deflate threads, an object beyond one block is stored blocked: zlib's inflate gives its plain
+// file back, its bytes are the same for every thread count, and it loads; a small object keeps one
+// zlib call's bytes. A failing device fails the save with the same text as without threads.
+TEST(GeometryDriverHelper, BlockedSavesInflateToThePlainFile) {
+    for (int n : {20, 500}) {
+        kxPointer<kxNode> source(gridNode(n));
+        const std::vector<char> plain = save(*source);
+        const std::vector<char> oneCall = compressedForm(plain);
+        std::vector<char> first;
+        for (int threads : {1, 3, 8}) {
+            GeometryDriverHelper helper;
+            helper.setDeflateThreads(threads);
+            const std::vector<char> bytes = saveCompressed(helper, source.get());
+            ASSERT_GT(bytes.size(), 12u);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 12, oneCall.begin())) << n;
+            std::vector<char> inflated(plain.size() + 1);
+            uLongf length = uLongf(inflated.size());
+            EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                                 reinterpret_cast<const Bytef*>(bytes.data() + 12), uLong(bytes.size() - 12)),
+                      Z_OK)
+                << n;
+            inflated.resize(length);
+            EXPECT_TRUE(inflated == plain) << n << ", " << threads << " threads";
+            if (first.empty()) first = bytes;
+            EXPECT_TRUE(bytes == first) << n << ", " << threads << " threads";
+            uint64_t written = 0, uncompressed = 0;
+            helper.getLastSaveByteCount(written, uncompressed);
+            EXPECT_EQ(written, bytes.size());
+            EXPECT_EQ(uncompressed, plain.size());
+
+            // Loaded, the mesh holds the grid's vertices and triangles.
+            kxPointer<kxNode> node;
+            std::string error;
+            kxIoDeviceByteContainerReadOnly device(bytes.data(), bytes.size());
+            ASSERT_TRUE(GeometryDriverHelper::loadData(device, node, nullptr, true, &error)) << error;
+            EXPECT_EQ(node->GetName(), "grid");
+            ASSERT_EQ(node->GetQuantity(), 1);
+            const kxTriMesh* mesh = DynamicCast<kxTriMesh>(node->GetChild(0));
+            const kxTriMesh* original = DynamicCast<kxTriMesh>(source->GetChild(0));
+            ASSERT_TRUE(mesh != nullptr && original != nullptr);
+            const kxVertexBuffer& vertices = *mesh->getVBuffer();
+            const kxIndexBuffer& indices = *mesh->getIBuffer();
+            ASSERT_EQ(vertices.GetVertexQuantity(), n * n);
+            ASSERT_EQ(indices.GetIndexQuantity(), original->getIBuffer()->GetIndexQuantity());
+            for (int v = 0; v < n * n; ++v) {
+                ASSERT_TRUE(vertices.Position3(v) == original->getVBuffer()->Position3(v)) << v;
+            }
+            EXPECT_TRUE(std::equal(indices.GetData(), indices.GetData() + indices.GetIndexQuantity(),
+                                   original->getIBuffer()->GetData()));
+
+            kxIoDeviceByteContainerReadOnly refusing(nullptr, 0);
+            EXPECT_FALSE(helper.saveData(refusing, kxPointer<kxObject>(source.get()), nullptr, true));
+            EXPECT_EQ(helper.getLastError(),
+                      "Fail to save data: Fail to write object stream: 4 bytes given, 0 written");
+            helper.getLastSaveByteCount(written, uncompressed);
+            EXPECT_EQ(written + uncompressed, 0u);
+        }
+        EXPECT_EQ(first == oneCall, n == 20) << n;
+    }
 }
 
 }  // namespace
