@@ -106,8 +106,9 @@ private:
     bool computeVoxels(ModelBuild& build);
     bool computeHull(ModelBuild& build);
     void preprocessSimplificationData(ModelBuild& build);
-    // saveHighDefinition, computeVoxels and computeHull at once on mPool.
-    bool spreadMiddleStages(ModelBuild& build, kx::kxIoDevice& hdDevice);
+    // convertMeshes then saveHighDefinition with mPool, computeVoxels and computeHull meanwhile on
+    // threads of their own.
+    bool spreadLateStages(ModelBuild& build, kx::kxIoDevice& hdDevice);
     uint32_t finishModel(ModelBuild& build, kx::kxIoDevice& blobDevice);
     // Adds the time since the stage start to key and starts the next stage.
     void lap(ModelBuild& build, const char* key);

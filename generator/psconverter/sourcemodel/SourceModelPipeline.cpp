@@ -83,10 +83,9 @@ uint32_t PsConverterOutsourcedBuilder::processAndGenerateFiles(const std::string
     KX_LOG_DEBUG("psconverter") << "Starting processing source model '" << id << "'";
 
     if (startStages(build) && bakeMeshes(build) && cleanMeshes(build) && mergeMaterials(build) &&
-        convertMeshes(build) &&
-        (mPool != nullptr
-             ? spreadMiddleStages(build, hdDevice)
-             : saveHighDefinition(build, hdDevice) && computeVoxels(build) && computeHull(build))) {
+        (mPool != nullptr ? spreadLateStages(build, hdDevice)
+                          : convertMeshes(build) && saveHighDefinition(build, hdDevice) &&
+                                computeVoxels(build) && computeHull(build))) {
         preprocessSimplificationData(build);
     }
     return finishModel(build, blobDevice);
@@ -294,35 +293,55 @@ bool PsConverterOutsourcedBuilder::computeHull(ModelBuild& build) {
     return true;
 }
 
-// The save, the voxels and the hull side by side on the pool: each reads the model and writes its own
-// copy of the state; the outcomes are then taken in stage order, up to the first failure, as if the
-// stages had run one after the other.
-bool PsConverterOutsourcedBuilder::spreadMiddleStages(ModelBuild& build, kx::kxIoDevice& hdDevice) {
+// The voxels and the hull read only the merged meshes' positions, normals, triangles and world
+// transformations, which the features and the conversion leave as they are: each runs on a thread of
+// its own from the start, with a state of its own, while the calling thread converts and saves with
+// the pool. The outcomes are then taken in stage order, up to the first failure, as if the stages had
+// run one after the other: a failed conversion drops the branches' results and statistics.
+bool PsConverterOutsourcedBuilder::spreadLateStages(ModelBuild& build, kx::kxIoDevice& hdDevice) {
     struct Branch {
         std::string error;
         kx::kxVariant::kxVariantMapImpl statistics;
         std::unique_ptr<ModelBuild> build;
         bool done = false;
+        std::exception_ptr failure;
+        std::thread thread;
     };
-    Branch branches[3];
+    Branch branches[2];
     for (Branch& branch : branches) {
         branch.build = std::make_unique<ModelBuild>(nullptr, build.settings, branch.error, branch.statistics);
         branch.build->merged = build.merged;
     }
-    branches[0].build->output = std::move(build.output);
-    branches[1].build->geometryMaterials = build.geometryMaterials;
-    const std::vector<int> stages = {0, 1, 2};
-    kx::concurrent::Map(
-        stages,
-        [this, &branches, &hdDevice](int stage) {
-            ModelBuild& own = *branches[stage].build;
-            branches[stage].done = stage == 0   ? saveHighDefinition(own, hdDevice)
-                                   : stage == 1 ? computeVoxels(own)
-                                                : computeHull(own);
-        },
-        1, mPool, nullptr);
+    branches[0].build->geometryMaterials = build.geometryMaterials;
+    const auto joinBranches = [&branches] {
+        for (Branch& branch : branches) {
+            if (branch.thread.joinable()) branch.thread.join();
+        }
+    };
+    {
+        kx::kxScopeGuard joined(joinBranches);
+        for (int stage = 0; stage < 2; ++stage) {
+            Branch& branch = branches[stage];
+            branch.thread = std::thread([this, &branch, stage] {
+                try {
+                    branch.done = stage == 0 ? computeVoxels(*branch.build) : computeHull(*branch.build);
+                } catch (...) {
+                    branch.failure = std::current_exception();
+                }
+            });
+        }
+        if (!convertMeshes(build)) return false;
+        const bool saved = saveHighDefinition(build, hdDevice);
+        joinBranches();
+        for (Branch& branch : branches) {
+            if (branch.failure) std::rethrow_exception(branch.failure);
+        }
+        for (Branch& branch : branches) {
+            for (const auto& entry : branch.statistics) build.statistics[entry.first] = entry.second;
+        }
+        if (!saved) return false;
+    }
     for (Branch& branch : branches) {
-        for (const auto& entry : branch.statistics) build.statistics[entry.first] = entry.second;
         if (!branch.done) {
             build.error = branch.error;
             build.result = branch.build->result;
@@ -330,12 +349,10 @@ bool PsConverterOutsourcedBuilder::spreadMiddleStages(ModelBuild& build, kx::kxI
         }
     }
     PsConverterBlob& blob = build.blob;
-    blob.highDefFileSize = branches[0].build->blob.highDefFileSize;
-    blob.highDefRawSize = branches[0].build->blob.highDefRawSize;
-    blob.voxelGroups = std::move(branches[1].build->blob.voxelGroups);
-    blob.dynamicLowDefData = std::move(branches[1].build->blob.dynamicLowDefData);
-    build.staticLd = std::move(branches[1].build->staticLd);
-    blob.convexHull = std::move(branches[2].build->blob.convexHull);
+    blob.voxelGroups = std::move(branches[0].build->blob.voxelGroups);
+    blob.dynamicLowDefData = std::move(branches[0].build->blob.dynamicLowDefData);
+    build.staticLd = std::move(branches[0].build->staticLd);
+    blob.convexHull = std::move(branches[1].build->blob.convexHull);
     return true;
 }
 

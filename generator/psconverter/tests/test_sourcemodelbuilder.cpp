@@ -121,6 +121,35 @@ protected:
         }
     }
 
+    // A binary STL of a wavy 363 x 363 grid: 263,538 triangles, enough for its stages to spread over a
+    // pool.
+    static bool writeLargeGrid(const std::string& stl) {
+        const int n = 363;
+        std::ofstream out(stl, std::ios::binary);
+        const char header[80] = "grid";
+        out.write(header, 80);
+        const uint32_t count = uint32_t(2 * n * n);
+        out.write(reinterpret_cast<const char*>(&count), 4);
+        const auto at = [](int i, int j, float* p) {
+            p[0] = float(i);
+            p[1] = float(j);
+            p[2] = 3.0f * std::sin(float(i) * 0.07f) * std::cos(float(j) * 0.05f);
+        };
+        char record[50] = {};
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                float a[3], b[3], c[3], d[3];
+                at(i, j, a), at(i + 1, j, b), at(i, j + 1, c), at(i + 1, j + 1, d);
+                const float* triangles[2][3] = {{a, b, d}, {a, d, c}};
+                for (const auto& t : triangles) {
+                    for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);
+                    out.write(record, 50);
+                }
+            }
+        }
+        return out.good();
+    }
+
     std::string mTemp;
     ipc::Job job;
     zq::GeometrySettings settings;
@@ -287,32 +316,7 @@ TEST_F(SourceModelBuilder, JobWithoutSettingsIsLeftAlone) {
 // outputs, read back (the blob through the brotli tool), carry the same model as the one-thread build.
 TEST_F(SourceModelBuilder, ALargeMeshSpreadOverThePoolGivesTheOneThreadOutputs) {
     const std::string stl = mTemp + "/grid.stl";
-    {
-        const int n = 363;
-        std::ofstream out(stl, std::ios::binary);
-        const char header[80] = "grid";
-        out.write(header, 80);
-        const uint32_t count = uint32_t(2 * n * n);
-        out.write(reinterpret_cast<const char*>(&count), 4);
-        const auto at = [](int i, int j, float* p) {
-            p[0] = float(i);
-            p[1] = float(j);
-            p[2] = 3.0f * std::sin(float(i) * 0.07f) * std::cos(float(j) * 0.05f);
-        };
-        char record[50] = {};
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                float a[3], b[3], c[3], d[3];
-                at(i, j, a), at(i + 1, j, b), at(i, j + 1, c), at(i + 1, j + 1, d);
-                const float* triangles[2][3] = {{a, b, d}, {a, d, c}};
-                for (const auto& t : triangles) {
-                    for (int v = 0; v < 3; ++v) std::memcpy(record + 12 + 12 * v, t[v], 12);
-                    out.write(record, 50);
-                }
-            }
-        }
-        ASSERT_TRUE(out.good());
-    }
+    ASSERT_TRUE(writeLargeGrid(stl));
     struct Output {
         std::string raw;
         std::vector<std::string> meshes;  // per child of the high-definition file: vertex and index bytes
@@ -384,6 +388,42 @@ TEST_F(SourceModelBuilder, ALargeMeshSpreadOverThePoolGivesTheOneThreadOutputs) 
             EXPECT_EQ(spread.statistics.at(entry.first).toString(), entry.second.toString()) << entry.first;
         }
     }
+}
+
+// The stages spread over a pool end as the serial ones do: a model too large for its size limit
+// fails at its conversion, with the same error and the same statistics (the voxels and the hull,
+// already running beside it, leave none).
+TEST_F(SourceModelBuilder, ALargeMeshThatFailsOnThePoolFailsAsOnOneThread) {
+    const std::string stl = mTemp + "/grid.stl";
+    ASSERT_TRUE(writeLargeGrid(stl));
+    settings.maxobjsize = 10.0f;
+    SourceModelResult outcomes[2];
+    for (int run = 0; run < 2; ++run) {
+        load(stl);
+        ASSERT_EQ(jobs.size(), 1u);
+        MutexCounter budget(0);
+        const std::string folder = mTemp + "/out" + std::to_string(run);
+        kx::kxDirUtils::MkpathUtf8(folder);
+        zq::PsConverterOutsourcedBuilder builder(folder, false, zq::NormalShort, ipc::UnitMm, tessellation,
+                                                 true, &budget, settings.maxobjsize);
+        kx::ConcurrentPool pool(4);
+        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, run == 0 ? nullptr : &pool, nullptr));
+        ASSERT_TRUE(jobs[0].done);
+        outcomes[run] = *jobs[0].result;
+    }
+    const SourceModelResult &one = outcomes[0], &spread = outcomes[1];
+    EXPECT_NE(one.error + one.message, "");
+    EXPECT_NE((one.error + one.message).find("bigger than 10"), std::string::npos)
+        << one.error << one.message;
+    EXPECT_EQ(spread.error, one.error);
+    EXPECT_EQ(spread.message, one.message);
+    EXPECT_EQ(spread.empty, one.empty);
+    std::vector<std::string> oneKeys, spreadKeys;
+    for (const auto& entry : one.statistics) oneKeys.push_back(entry.first);
+    for (const auto& entry : spread.statistics) spreadKeys.push_back(entry.first);
+    EXPECT_EQ(spreadKeys, oneKeys);
+    EXPECT_EQ(one.statistics.count("6-a connexity computation (ms)"), 0u);
+    EXPECT_EQ(one.statistics.count("7-b convex hull (ms)"), 0u);
 }
 
 }  // namespace
