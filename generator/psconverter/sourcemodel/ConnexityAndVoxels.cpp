@@ -255,29 +255,40 @@ void splitByPart(MeshList& parts, kx::kxTriMesh& mesh, const std::vector<uint32_
     const uint32_t T = uint32_t(triangles->GetIndexQuantity()) / 3;
     const uint32_t* index = triangles->GetData();
     for (uint32_t t = 0; t < T; ++t) ++triangleCount[labels[index[3 * t]] - 1];
-    // Vertex numbering inside each part, in source order.
-    std::vector<uint32_t> local(n);
-    std::vector<uint32_t> next(partCount, 0);
-    for (uint32_t v = 0; v < n; ++v) local[v] = next[labels[v] - 1]++;
+    // Each part's vertices and triangles in source order, the parts one after the other; a vertex's
+    // place in its part is its number there.
+    std::vector<uint32_t> vertexStart(size_t(partCount) + 1, 0), triangleStart(size_t(partCount) + 1, 0);
+    for (uint32_t p = 0; p < partCount; ++p) {
+        vertexStart[p + 1] = vertexStart[p] + vertexCount[p];
+        triangleStart[p + 1] = triangleStart[p] + triangleCount[p];
+    }
+    std::vector<uint32_t> local(n), vertexOrder(n), triangleOrder(T);
+    std::vector<uint32_t> next(vertexStart.begin(), vertexStart.end() - 1);
+    for (uint32_t v = 0; v < n; ++v) {
+        const uint32_t place = next[labels[v] - 1]++;
+        local[v] = place - vertexStart[labels[v] - 1];
+        vertexOrder[place] = v;
+    }
+    next.assign(triangleStart.begin(), triangleStart.end() - 1);
+    for (uint32_t t = 0; t < T; ++t) triangleOrder[next[labels[index[3 * t]] - 1]++] = t;
     const size_t stride = size_t(source->GetVertexSize());
     for (uint32_t p = 0; p < partCount; ++p) {
         if (vertexCount[p] == 0 || triangleCount[p] == 0) continue;
         kx::kxPointer<kx::kxVertexBuffer> vb(
             new kx::kxVertexBuffer(source->GetAttributes(), int(vertexCount[p])));
-        for (uint32_t v = 0; v < n; ++v) {
-            if (labels[v] - 1 == p) {
-                std::memcpy(vb->GetData() + size_t(local[v]) * stride, source->GetData() + size_t(v) * stride,
-                            stride);
-            }
+        for (uint32_t k = vertexStart[p]; k < vertexStart[p + 1]; ++k) {
+            const uint32_t v = vertexOrder[k];
+            std::memcpy(vb->GetData() + size_t(local[v]) * stride, source->GetData() + size_t(v) * stride,
+                        stride);
         }
         kx::kxPointer<kx::kxIndexBuffer> ib(new kx::kxIndexBuffer(int(triangleCount[p]) * 3));
         size_t cursor = 0;
-        for (uint32_t t = 0; t < T; ++t) {
-            if (labels[index[3 * t]] - 1 != p) continue;
+        for (uint32_t k = triangleStart[p]; k < triangleStart[p + 1]; ++k) {
+            const uint32_t t = triangleOrder[k];
             // A corner in another part (possible only through welding) is mapped to the part's own
             // vertex numbering only when it belongs to it; otherwise the triangle takes its first corner.
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t v = index[3 * t + k];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = index[3 * t + c];
                 ib->GetData()[cursor++] = labels[v] - 1 == p ? local[v] : local[index[3 * t]];
             }
         }

@@ -830,6 +830,72 @@ TEST(SourceModelStages, VertexPartsAreTheFloodFillOfTrianglesAndEqualPositions) 
     }
 }
 
+// The parts of a grid whose vertices are labelled at random (so that parts without vertices or
+// without triangles are among them, and triangles have corners in other parts): the positions and
+// indices of a part-by-part scan of the whole mesh, each part's vertices and triangles in source
+// order, a corner of another part taking the triangle's first corner.
+TEST(SourceModelStages, SplitPartsAreThePartByPartScan) {
+    const uint32_t side = 60, n = side * side;
+    std::vector<V> vertices;
+    for (uint32_t j = 0; j < side; ++j) {
+        for (uint32_t i = 0; i < side; ++i)
+            vertices.push_back(V{{float(i), float(j), 0.1f * float(i % 7)}, {0, 0, 1}});
+    }
+    std::vector<uint32_t> indices;
+    for (uint32_t j = 0; j + 1 < side; ++j) {
+        for (uint32_t i = 0; i + 1 < side; ++i) {
+            const uint32_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+        }
+    }
+    kx::kxPointer<kx::kxTriMesh> mesh = makeMesh(vertices, indices);
+    mesh->Local.SetTranslate(Wm4::Vector3<float>(1.0f, 2.0f, 3.0f));
+    const uint32_t partCount = 40;
+    std::mt19937 random(42);
+    std::vector<uint32_t> labels(n);
+    for (uint32_t& label : labels) label = 1 + uint32_t(random() % (partCount - 5));  // the last four empty
+    for (uint32_t v = 0; v < 3; ++v)
+        labels[side - 1 + v * side] = partCount - 4;  // few vertices, no triangle
+    const uint32_t T = uint32_t(indices.size() / 3);
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> expected;  // per part: positions, indices
+    for (uint32_t p = 1; p <= partCount; ++p) {
+        std::string bytes;
+        std::vector<uint32_t> number(n, 0), partIndices;
+        uint32_t count = 0;
+        for (uint32_t v = 0; v < n; ++v) {
+            if (labels[v] != p) continue;
+            number[v] = count++;
+            bytes.append(reinterpret_cast<const char*>(vertices[v].p), 12);
+        }
+        for (uint32_t t = 0; t < T; ++t) {
+            if (labels[indices[3 * t]] != p) continue;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = indices[3 * t + c];
+                partIndices.push_back(labels[v] == p ? number[v] : number[indices[3 * t]]);
+            }
+        }
+        if (count > 0 && !partIndices.empty()) expected.emplace_back(bytes, partIndices);
+    }
+    ASSERT_GT(expected.size(), 30u);
+    ASSERT_LE(expected.size(), size_t(partCount - 5));
+    zq::MeshList parts;
+    zq::splitByPart(parts, *mesh, labels, partCount);
+    ASSERT_EQ(parts.size(), expected.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const kx::kxVertexBuffer* vb = parts[k]->getVBuffer();
+        const kx::kxIndexBuffer* ib = parts[k]->getIBuffer();
+        std::string positions;
+        for (int v = 0; v < vb->GetVertexQuantity(); ++v) {
+            positions.append(reinterpret_cast<const char*>(&vb->Position3(v)), 12);
+        }
+        EXPECT_TRUE(positions == expected[k].first) << "part " << k;
+        EXPECT_TRUE(std::vector<uint32_t>(ib->GetData(), ib->GetData() + ib->GetIndexQuantity()) ==
+                    expected[k].second)
+            << "part " << k;
+        EXPECT_TRUE(parts[k]->Local.GetTranslate() == mesh->Local.GetTranslate()) << "part " << k;
+    }
+}
+
 TEST(SourceModelStages, HullCountsASharedCornerOnce) {
     kx::kxPointer<kx::kxNode> node(new kx::kxNode());
     node->AttachChild(makeCube(0, 0, 0, 1).get());
