@@ -214,6 +214,21 @@ public:
     }
     std::array<PaddedMutex, kLockCount> classLocks;
     std::array<PaddedMutex, kLockCount> sourceModelLocks;
+    // Placed leaves handed to the worker that owns their source model (else their part), so that a
+    // map's lines stay with one worker; the locks still guard the maps. One mailbox per worker, made
+    // as the workers are (none in use with one worker); a worker takes its last items once every
+    // worker is done instancing (finishedWorkers, workMutex).
+    struct ClassifyItem {
+        InstanceTreeNodeInternal* node = nullptr;
+        XFormF world;
+    };
+    struct alignas(64) ClassifyMailbox {
+        kx::kxMutex mutex;
+        std::vector<ClassifyItem> items;
+    };
+    size_t classifyOwner(const Part* part) const;
+    std::vector<std::unique_ptr<ClassifyMailbox>> mailboxes;
+    size_t finishedWorkers = 0;
     alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
@@ -221,7 +236,7 @@ public:
     // Counters the workers share, each on its own cache line: provisional leaf classes counting up,
     // provisional inner classes counting down (both taken by the workers kClassIdBlock at a time),
     // instances merged into a class within the tolerance (added by each worker at its end),
-    // geometry instance ids.
+    // provisional geometry instance ids (taken kClassIdBlock at a time).
     static constexpr uint32_t kClassIdBlock = 256;
     alignas(64) std::atomic<uint32_t> nextLeafClassId{1};
     alignas(64) std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};
@@ -301,6 +316,16 @@ private:
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
     // Part class and geometry instance of node at xform, under the class and source-model locks.
     void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
+    void classify(InstanceTreeNodeInternal& node, const XFormF& world);
+    // Classifies mPlacedLeaves: with several workers, those of other owners go to their mailboxes,
+    // then this worker's own and its mailbox's are classified.
+    void classifyPlacedLeaves();
+    // Classifies items in order, prefetching ahead; clears them.
+    void classifyItems(std::vector<InstancingContext::ClassifyItem>& items);
+    // Moves this worker's mailbox to the end of items.
+    void takeMailbox(std::vector<InstancingContext::ClassifyItem>& items);
+    // Counts this worker done instancing and waits for the others (or a failure); lock held.
+    void arriveDone(std::unique_lock<kx::kxMutex>& lock);
     // The placements of model, through a cache of this worker.
     InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
     size_t sourceModelCacheIndex(const tSourceModelInfo* model) const;
@@ -312,6 +337,9 @@ private:
     // it is used up: one worker numbers as with a counter per class.
     uint32_t takeLeafClassId();
     uint32_t takeInnerClassId();
+    // Provisional geometry instance ids the same way: renumbered in record order after the
+    // download, their values are keys only.
+    uint32_t takeGeometryInstanceId();
     // The counts held by this worker into the context, at its end.
     void flushCounts();
 
@@ -329,7 +357,12 @@ private:
     };
     ClassIdBlock mLeafClassIds;
     ClassIdBlock mInnerClassIds;
-    uint32_t mToleranceMergedCount = 0;  // not yet in the context's
+    ClassIdBlock mGeometryInstanceIds;
+    uint32_t mToleranceMergedCount = 0;                                   // not yet in the context's
+    size_t mIndex = 0;                                                    // of its mailbox
+    bool mArrived = false;                                                // counted in finishedWorkers
+    std::vector<std::vector<InstancingContext::ClassifyItem>> mOutboxes;  // per owner, reused
+    std::vector<InstancingContext::ClassifyItem> mOwnItems;
 };
 
 // A link that processLeafLinks may take: its part is missing, or has no child link and no instance

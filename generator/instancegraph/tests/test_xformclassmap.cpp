@@ -169,7 +169,8 @@ TEST(XFormClassMap, SlotsStayAndClearEmpties) {
     std::vector<uint32_t*> slots;
     bool exact = false;
     for (int i = 0; i < 5000; ++i) {
-        uint32_t& slot = findOrInsertXForm(map, placedAt(static_cast<float>((i * 7919) % 5000), 0, 0), t, 0, exact);
+        uint32_t& slot =
+            findOrInsertXForm(map, placedAt(static_cast<float>((i * 7919) % 5000), 0, 0), t, 0, exact);
         slot = static_cast<uint32_t>(i + 1);
         slots.push_back(&slot);
     }
