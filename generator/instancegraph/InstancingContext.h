@@ -14,11 +14,11 @@
 // Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
 // flags and every field of a frame in the work list that workers change (pending links, active
 // workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
-// report writers, the missing parts and the missing instance count; the class lock of a part (one of
-// classLocks, chosen by the part's address) its xform class map; the source-model lock of a model
-// (one of sourceModelLocks) its placements and counters; each source-model bucket its map only. The
-// report mutex may be taken while the work mutex is held; no other lock is taken while another is
-// held.
+// report writers, the missing parts and the missing instance count; each mailbox its items; each
+// source-model bucket its map only. The report mutex may be taken while the work mutex is held; no
+// other lock is taken while another is held. A part's xform class map and a source model's
+// placements and counters have no lock: one worker, their classifyOwner, classifies every instance
+// of that part and of that source model.
 //
 // Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
 // whose parts have neither child links nor instance modifiers; it instantiates them without the work
@@ -107,11 +107,6 @@ private:
     size_t mCount = 0;
     bool mHasNull = false;
     static const LinkIdInfo sEmptyMarker;
-};
-
-// A mutex alone on its cache line.
-struct alignas(64) PaddedMutex {
-    kx::kxMutex mutex;
 };
 
 // One instance under expansion.
@@ -206,20 +201,14 @@ public:
     alignas(64) kx::kxMutex reportMutex;
     std::set<const PartIdInfo*> missingParts;  // parts referenced but not retrieved
     uint64_t missingInstanceCount = 0;         // links to a missing part
-    static constexpr size_t kLockCount = 1024;
-    // The lock of a part's class map, of a source model's placements.
-    kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
-    kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
-        return sourceModelLocks[lockIndex(model)].mutex;
-    }
-    std::array<PaddedMutex, kLockCount> classLocks;
-    std::array<PaddedMutex, kLockCount> sourceModelLocks;
-    // Placed leaves handed to the worker that owns their source model (else their part), so that a
-    // map's lines stay with one worker; the locks still guard the maps. One mailbox per worker, made
-    // as the workers are (none in use with one worker); a worker takes its last items once every
-    // worker is done instancing (finishedWorkers, workMutex).
+    // Instances to classify, handed to the worker that owns their source model (else their part):
+    // that worker alone touches the part's class map and the source model's placements and
+    // counters, which stay in its caches. One mailbox per worker, made as the workers are (none in
+    // use with one worker); a worker takes its last items once every worker is done instancing
+    // (finishedWorkers, workMutex).
     struct ClassifyItem {
         InstanceTreeNodeInternal* node = nullptr;
+        const Part* part = nullptr;  // node's
         XFormF world;
     };
     struct alignas(64) ClassifyMailbox {
@@ -247,11 +236,6 @@ public:
     alignas(64) std::atomic<bool> failed{false};
 
 private:
-    static size_t lockIndex(const void* address) {
-        const auto value = reinterpret_cast<uintptr_t>(address);
-        return static_cast<size_t>((value >> 4) ^ (value >> 12)) % kLockCount;
-    }
-
     std::vector<std::unique_ptr<InstancingFrame>> mFrames;  // every frame ever made (workMutex)
     std::vector<InstancingFrame*> mFreeFrames;              // a stack (workMutex)
     InstancingFrame* mHead = nullptr;                       // front of the work list (workMutex)
@@ -329,9 +313,10 @@ private:
     // The placements of model, through a cache of this worker.
     InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
     size_t sourceModelCacheIndex(const tSourceModelInfo* model) const;
-    // Asks for the lines of the locks that classify takes for node (and of its cache entry), a few
-    // nodes ahead: they were last written by other workers.
-    void prefetchLocks(const InstanceTreeNodeInternal& node) const;
+    // Asks for the line of the source-model cache entry that classify reads for node, a few nodes
+    // ahead.
+    void prefetchClassify(const InstanceTreeNodeInternal& node) const;
+    void prefetchClassify(const Part* part) const;
     static constexpr size_t kClassifyAhead = 2;
     // Provisional class ids from this worker's block, a new block from the context's counter when
     // it is used up: one worker numbers as with a counter per class.

@@ -326,7 +326,7 @@ void InstancingWorker::arriveDone(std::unique_lock<kx::kxMutex>& lock) {
     mArrived = true;
     ++mContext.finishedWorkers;
     mContext.workCondition.wakeAll();
-    while (mContext.finishedWorkers < mContext.mailboxes.size() && !mStop &&
+    while (mContext.finishedWorkers < mContext.mailboxes.size() &&
            !mContext.failed.load(std::memory_order_relaxed)) {
         mContext.workCondition.wait(*lock.mutex());
     }
@@ -337,7 +337,7 @@ void InstancingWorker::classifyPlacedLeaves() {
     if (owners <= 1) {
         for (size_t i = 0; i < mPlacedLeaves.size(); ++i) {
             if (i + kClassifyAhead < mPlacedLeaves.size()) {
-                prefetchLocks(*mPlacedLeaves[i + kClassifyAhead]->node);
+                prefetchClassify(*mPlacedLeaves[i + kClassifyAhead]->node);
             }
             classify(*mPlacedLeaves[i]->node, mPlacedLeaves[i]->xform);
         }
@@ -347,7 +347,7 @@ void InstancingWorker::classifyPlacedLeaves() {
     for (const InstancingFrame* frame : mPlacedLeaves) {
         const size_t owner = mContext.classifyOwner(frame->node->part);
         std::vector<InstancingContext::ClassifyItem>& items = owner == mIndex ? mOwnItems : mOutboxes[owner];
-        items.push_back({frame->node, toSinglePrecision(frame->xform)});
+        items.push_back({frame->node, frame->node->part, toSinglePrecision(frame->xform)});
     }
     for (size_t owner = 0; owner < owners; ++owner) {
         std::vector<InstancingContext::ClassifyItem>& items = mOutboxes[owner];
@@ -357,10 +357,15 @@ void InstancingWorker::classifyPlacedLeaves() {
         InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[owner];
         {
             SpinningLocker locker(mailbox.mutex);
-            mailbox.items.insert(mailbox.items.end(), items.begin(), items.end());
+            if (mailbox.items.empty()) {
+                mailbox.items.swap(items);
+            } else {
+                mailbox.items.insert(mailbox.items.end(), items.begin(), items.end());
+            }
         }
         items.clear();
     }
+    classifyItems(mOwnItems);
     takeMailbox(mOwnItems);
     classifyItems(mOwnItems);
 }
@@ -368,14 +373,23 @@ void InstancingWorker::classifyPlacedLeaves() {
 void InstancingWorker::takeMailbox(std::vector<InstancingContext::ClassifyItem>& items) {
     InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mIndex];
     SpinningLocker locker(mailbox.mutex);
-    items.insert(items.end(), mailbox.items.begin(), mailbox.items.end());
-    mailbox.items.clear();
+    if (items.empty()) {
+        items.swap(mailbox.items);
+    } else {
+        items.insert(items.end(), mailbox.items.begin(), mailbox.items.end());
+        mailbox.items.clear();
+    }
 }
 
 void InstancingWorker::classifyItems(std::vector<InstancingContext::ClassifyItem>& items) {
+    // The node and part lines first (last written by the instancing worker), the cache entry after.
     for (size_t i = 0; i < items.size(); ++i) {
+        if (i + 2 * kClassifyAhead < items.size()) {
+            __builtin_prefetch(items[i + 2 * kClassifyAhead].node, 1);
+            __builtin_prefetch(items[i + 2 * kClassifyAhead].part);
+        }
         if (i + kClassifyAhead < items.size()) {
-            prefetchLocks(*items[i + kClassifyAhead].node);
+            prefetchClassify(items[i + kClassifyAhead].part);
         }
         classify(*items[i].node, items[i].world);
     }
@@ -708,7 +722,13 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
         mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
     }
 
-    classify(node, frame.xform);
+    if (mContext.mailboxes.size() <= 1 || mContext.classifyOwner(node.part) == mIndex) {
+        classify(node, frame.xform);
+    } else {
+        InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mContext.classifyOwner(node.part)];
+        SpinningLocker locker(mailbox.mutex);
+        mailbox.items.push_back({&node, node.part, toSinglePrecision(frame.xform)});
+    }
     lockWork(lock);
     mContext.returnFreeFrame(&frame);
 }
@@ -722,7 +742,6 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node, const XFormF& wo
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
-        SpinningLocker locker(mContext.classLock(part));
         if (part->xformClasses == nullptr) {
             part->xformClasses = new XFormClassMap();
         }
@@ -739,7 +758,6 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node, const XFormF& wo
     }
     if (part->sourceModel != nullptr) {
         InstancingContext::SourceModelInstanciationInfo& info = sourceModelInfo(part->sourceModel);
-        SpinningLocker locker(mContext.sourceModelLock(part->sourceModel));
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {
@@ -783,11 +801,12 @@ uint32_t InstancingWorker::takeInnerClassId() {
     return mInnerClassIds.next--;
 }
 
-void InstancingWorker::prefetchLocks(const InstanceTreeNodeInternal& node) const {
-    const Part* part = node.part;
-    __builtin_prefetch(&mContext.classLock(part), 1);
+void InstancingWorker::prefetchClassify(const InstanceTreeNodeInternal& node) const {
+    prefetchClassify(node.part);
+}
+
+void InstancingWorker::prefetchClassify(const Part* part) const {
     if (part->sourceModel != nullptr) {
-        __builtin_prefetch(&mContext.sourceModelLock(part->sourceModel), 1);
         __builtin_prefetch(&mSourceModelCache[sourceModelCacheIndex(part->sourceModel)]);
     }
 }
