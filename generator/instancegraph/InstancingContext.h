@@ -14,11 +14,11 @@
 // Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
 // flags and every field of a frame in the work list that workers change (pending links, active
 // workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
-// report writers, the missing parts and the missing instance count; the class lock of a part (one of
-// classLocks, chosen by the part's address) its xform class map; the source-model lock of a model
-// (one of sourceModelLocks) its placements and counters; each source-model bucket its map only. The
-// report mutex may be taken while the work mutex is held; no other lock is taken while another is
-// held.
+// report writers, the missing parts and the missing instance count; each mailbox its items; each
+// source-model bucket its map only. The report mutex may be taken while the work mutex is held; no
+// other lock is taken while another is held. A part's xform class map and a source model's
+// placements and counters have no lock: one worker, their classifyOwner, classifies every instance
+// of that part and of that source model.
 //
 // Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
 // whose parts have neither child links nor instance modifiers; it instantiates them without the work
@@ -107,11 +107,6 @@ private:
     size_t mCount = 0;
     bool mHasNull = false;
     static const LinkIdInfo sEmptyMarker;
-};
-
-// A mutex alone on its cache line.
-struct alignas(64) PaddedMutex {
-    kx::kxMutex mutex;
 };
 
 // One instance under expansion.
@@ -206,14 +201,23 @@ public:
     alignas(64) kx::kxMutex reportMutex;
     std::set<const PartIdInfo*> missingParts;  // parts referenced but not retrieved
     uint64_t missingInstanceCount = 0;         // links to a missing part
-    static constexpr size_t kLockCount = 1024;
-    // The lock of a part's class map, of a source model's placements.
-    kx::kxMutex& classLock(const Part* part) { return classLocks[lockIndex(part)].mutex; }
-    kx::kxMutex& sourceModelLock(const tSourceModelInfo* model) {
-        return sourceModelLocks[lockIndex(model)].mutex;
-    }
-    std::array<PaddedMutex, kLockCount> classLocks;
-    std::array<PaddedMutex, kLockCount> sourceModelLocks;
+    // Instances to classify, handed to the worker that owns their source model (else their part):
+    // that worker alone touches the part's class map and the source model's placements and
+    // counters, which stay in its caches. One mailbox per worker, made as the workers are (none in
+    // use with one worker); a worker takes its last items once every worker is done instancing
+    // (finishedWorkers, workMutex).
+    struct ClassifyItem {
+        InstanceTreeNodeInternal* node = nullptr;
+        const Part* part = nullptr;  // node's
+        XFormF world;
+    };
+    struct alignas(64) ClassifyMailbox {
+        kx::kxMutex mutex;
+        std::vector<ClassifyItem> items;
+    };
+    size_t classifyOwner(const Part* part) const;
+    std::vector<std::unique_ptr<ClassifyMailbox>> mailboxes;
+    size_t finishedWorkers = 0;
     alignas(64) kx::kxMutex workMutex;
     kx::kxWaitCondition workCondition;
     uint64_t instantiatedNodeCount = 0;  // finalised frames, root included (workMutex)
@@ -221,7 +225,7 @@ public:
     // Counters the workers share, each on its own cache line: provisional leaf classes counting up,
     // provisional inner classes counting down (both taken by the workers kClassIdBlock at a time),
     // instances merged into a class within the tolerance (added by each worker at its end),
-    // geometry instance ids.
+    // provisional geometry instance ids (taken kClassIdBlock at a time).
     static constexpr uint32_t kClassIdBlock = 256;
     alignas(64) std::atomic<uint32_t> nextLeafClassId{1};
     alignas(64) std::atomic<uint32_t> nextInnerClassId{0x3FFFFFFF};
@@ -232,11 +236,6 @@ public:
     alignas(64) std::atomic<bool> failed{false};
 
 private:
-    static size_t lockIndex(const void* address) {
-        const auto value = reinterpret_cast<uintptr_t>(address);
-        return static_cast<size_t>((value >> 4) ^ (value >> 12)) % kLockCount;
-    }
-
     std::vector<std::unique_ptr<InstancingFrame>> mFrames;  // every frame ever made (workMutex)
     std::vector<InstancingFrame*> mFreeFrames;              // a stack (workMutex)
     InstancingFrame* mHead = nullptr;                       // front of the work list (workMutex)
@@ -301,17 +300,31 @@ private:
     void finalise(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& frame);
     // Part class and geometry instance of node at xform, under the class and source-model locks.
     void classify(InstanceTreeNodeInternal& node, const kx::kxGenericTransformation<double>& xform);
+    void classify(InstanceTreeNodeInternal& node, const XFormF& world);
+    // Classifies mPlacedLeaves: with several workers, those of other owners go to their mailboxes,
+    // then this worker's own and its mailbox's are classified.
+    void classifyPlacedLeaves();
+    // Classifies items in order, prefetching ahead; clears them.
+    void classifyItems(std::vector<InstancingContext::ClassifyItem>& items);
+    // Moves this worker's mailbox to the end of items.
+    void takeMailbox(std::vector<InstancingContext::ClassifyItem>& items);
+    // Counts this worker done instancing and waits for the others (or a failure); lock held.
+    void arriveDone(std::unique_lock<kx::kxMutex>& lock);
     // The placements of model, through a cache of this worker.
     InstancingContext::SourceModelInstanciationInfo& sourceModelInfo(tSourceModelInfo* model);
     size_t sourceModelCacheIndex(const tSourceModelInfo* model) const;
-    // Asks for the lines of the locks that classify takes for node (and of its cache entry), a few
-    // nodes ahead: they were last written by other workers.
-    void prefetchLocks(const InstanceTreeNodeInternal& node) const;
+    // Asks for the line of the source-model cache entry that classify reads for node, a few nodes
+    // ahead.
+    void prefetchClassify(const InstanceTreeNodeInternal& node) const;
+    void prefetchClassify(const Part* part) const;
     static constexpr size_t kClassifyAhead = 2;
     // Provisional class ids from this worker's block, a new block from the context's counter when
     // it is used up: one worker numbers as with a counter per class.
     uint32_t takeLeafClassId();
     uint32_t takeInnerClassId();
+    // Provisional geometry instance ids the same way: renumbered in record order after the
+    // download, their values are keys only.
+    uint32_t takeGeometryInstanceId();
     // The counts held by this worker into the context, at its end.
     void flushCounts();
 
@@ -329,7 +342,12 @@ private:
     };
     ClassIdBlock mLeafClassIds;
     ClassIdBlock mInnerClassIds;
-    uint32_t mToleranceMergedCount = 0;  // not yet in the context's
+    ClassIdBlock mGeometryInstanceIds;
+    uint32_t mToleranceMergedCount = 0;                                   // not yet in the context's
+    size_t mIndex = 0;                                                    // of its mailbox
+    bool mArrived = false;                                                // counted in finishedWorkers
+    std::vector<std::vector<InstancingContext::ClassifyItem>> mOutboxes;  // per owner, reused
+    std::vector<InstancingContext::ClassifyItem> mOwnItems;
 };
 
 // A link that processLeafLinks may take: its part is missing, or has no child link and no instance

@@ -270,7 +270,16 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
     workCondition.wakeOne();
 }
 
+size_t InstancingContext::classifyOwner(const Part* part) const {
+    const void* key = part->sourceModel != nullptr ? static_cast<const void*>(part->sourceModel)
+                                                   : static_cast<const void*>(part);
+    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 32) % mailboxes.size();
+}
+
 InstancingWorker::InstancingWorker(InstancingContext& context) : mContext(context), mLeafSlots(kLeafBatch) {
+    mIndex = mContext.mailboxes.size();
+    mContext.mailboxes.push_back(std::make_unique<InstancingContext::ClassifyMailbox>());
     declarer.holdUses = true;
     mBrothers.reserve(64);
     mLeafRun.reserve(kLeafBatch);
@@ -292,7 +301,11 @@ void InstancingWorker::run() {
     try {
         lock.lock();
         work(lock);
+        arriveDone(lock);
         lock.unlock();
+        // No worker hands over items any more.
+        takeMailbox(mOwnItems);
+        classifyItems(mOwnItems);
         flushCounts();
     } catch (const std::bad_alloc&) {
         // Pools, frames and lists are left as they are: the graph fails and its holders free them.
@@ -301,8 +314,86 @@ void InstancingWorker::run() {
         if (!lock.owns_lock()) {
             lock.lock();
         }
+        if (!mArrived) {
+            mArrived = true;
+            ++mContext.finishedWorkers;
+        }
         mContext.workCondition.wakeAll();
     }
+}
+
+void InstancingWorker::arriveDone(std::unique_lock<kx::kxMutex>& lock) {
+    mArrived = true;
+    ++mContext.finishedWorkers;
+    mContext.workCondition.wakeAll();
+    while (mContext.finishedWorkers < mContext.mailboxes.size() &&
+           !mContext.failed.load(std::memory_order_relaxed)) {
+        mContext.workCondition.wait(*lock.mutex());
+    }
+}
+
+void InstancingWorker::classifyPlacedLeaves() {
+    const size_t owners = mContext.mailboxes.size();
+    if (owners <= 1) {
+        for (size_t i = 0; i < mPlacedLeaves.size(); ++i) {
+            if (i + kClassifyAhead < mPlacedLeaves.size()) {
+                prefetchClassify(*mPlacedLeaves[i + kClassifyAhead]->node);
+            }
+            classify(*mPlacedLeaves[i]->node, mPlacedLeaves[i]->xform);
+        }
+        return;
+    }
+    mOutboxes.resize(owners);
+    for (const InstancingFrame* frame : mPlacedLeaves) {
+        const size_t owner = mContext.classifyOwner(frame->node->part);
+        std::vector<InstancingContext::ClassifyItem>& items = owner == mIndex ? mOwnItems : mOutboxes[owner];
+        items.push_back({frame->node, frame->node->part, toSinglePrecision(frame->xform)});
+    }
+    for (size_t owner = 0; owner < owners; ++owner) {
+        std::vector<InstancingContext::ClassifyItem>& items = mOutboxes[owner];
+        if (items.empty()) {
+            continue;
+        }
+        InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[owner];
+        {
+            SpinningLocker locker(mailbox.mutex);
+            if (mailbox.items.empty()) {
+                mailbox.items.swap(items);
+            } else {
+                mailbox.items.insert(mailbox.items.end(), items.begin(), items.end());
+            }
+        }
+        items.clear();
+    }
+    classifyItems(mOwnItems);
+    takeMailbox(mOwnItems);
+    classifyItems(mOwnItems);
+}
+
+void InstancingWorker::takeMailbox(std::vector<InstancingContext::ClassifyItem>& items) {
+    InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mIndex];
+    SpinningLocker locker(mailbox.mutex);
+    if (items.empty()) {
+        items.swap(mailbox.items);
+    } else {
+        items.insert(items.end(), mailbox.items.begin(), mailbox.items.end());
+        mailbox.items.clear();
+    }
+}
+
+void InstancingWorker::classifyItems(std::vector<InstancingContext::ClassifyItem>& items) {
+    // The node and part lines first (last written by the instancing worker), the cache entry after.
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + 2 * kClassifyAhead < items.size()) {
+            __builtin_prefetch(items[i + 2 * kClassifyAhead].node, 1);
+            __builtin_prefetch(items[i + 2 * kClassifyAhead].part);
+        }
+        if (i + kClassifyAhead < items.size()) {
+            prefetchClassify(items[i + kClassifyAhead].part);
+        }
+        classify(*items[i].node, items[i].world);
+    }
+    items.clear();
 }
 
 void InstancingWorker::flushCounts() {
@@ -408,12 +499,7 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
             }
         }
         lock.unlock();
-        for (size_t i = 0; i < mPlacedLeaves.size(); ++i) {
-            if (i + kClassifyAhead < mPlacedLeaves.size()) {
-                prefetchLocks(*mPlacedLeaves[i + kClassifyAhead]->node);
-            }
-            classify(*mPlacedLeaves[i]->node, mPlacedLeaves[i]->xform);
-        }
+        classifyPlacedLeaves();
         lockWork(lock);
         if (!more) {
             return;
@@ -636,18 +722,26 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
         mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
     }
 
-    classify(node, frame.xform);
+    if (mContext.mailboxes.size() <= 1 || mContext.classifyOwner(node.part) == mIndex) {
+        classify(node, frame.xform);
+    } else {
+        InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mContext.classifyOwner(node.part)];
+        SpinningLocker locker(mailbox.mutex);
+        mailbox.items.push_back({&node, node.part, toSinglePrecision(frame.xform)});
+    }
     lockWork(lock);
     mContext.returnFreeFrame(&frame);
 }
 
 void InstancingWorker::classify(InstanceTreeNodeInternal& node,
                                 const kx::kxGenericTransformation<double>& xform) {
-    const kx::kxGenericTransformation<float> world = toSinglePrecision(xform);
+    classify(node, toSinglePrecision(xform));
+}
+
+void InstancingWorker::classify(InstanceTreeNodeInternal& node, const XFormF& world) {
     const XFormTolerance& tolerance = mContext.buildParameters->xformTolerance;
     Part* part = node.part;
     {
-        SpinningLocker locker(mContext.classLock(part));
         if (part->xformClasses == nullptr) {
             part->xformClasses = new XFormClassMap();
         }
@@ -664,11 +758,10 @@ void InstancingWorker::classify(InstanceTreeNodeInternal& node,
     }
     if (part->sourceModel != nullptr) {
         InstancingContext::SourceModelInstanciationInfo& info = sourceModelInfo(part->sourceModel);
-        SpinningLocker locker(mContext.sourceModelLock(part->sourceModel));
         bool exact = true;
         uint32_t& slot = findOrInsertXForm(info.xforms, world, tolerance, 0, exact);
         if (slot == 0) {
-            slot = mContext.nextGeometryInstanceId.fetch_add(1, std::memory_order_relaxed);
+            slot = takeGeometryInstanceId();
             ++info.distinctCount;
         } else {
             ++info.reusedCount;
@@ -690,6 +783,15 @@ uint32_t InstancingWorker::takeLeafClassId() {
     return mLeafClassIds.next++;
 }
 
+uint32_t InstancingWorker::takeGeometryInstanceId() {
+    if (mGeometryInstanceIds.next == mGeometryInstanceIds.end) {
+        mGeometryInstanceIds.next = mContext.nextGeometryInstanceId.fetch_add(
+            InstancingContext::kClassIdBlock, std::memory_order_relaxed);
+        mGeometryInstanceIds.end = mGeometryInstanceIds.next + InstancingContext::kClassIdBlock;
+    }
+    return mGeometryInstanceIds.next++;
+}
+
 uint32_t InstancingWorker::takeInnerClassId() {
     if (mInnerClassIds.next == mInnerClassIds.end) {
         mInnerClassIds.next =
@@ -699,11 +801,12 @@ uint32_t InstancingWorker::takeInnerClassId() {
     return mInnerClassIds.next--;
 }
 
-void InstancingWorker::prefetchLocks(const InstanceTreeNodeInternal& node) const {
-    const Part* part = node.part;
-    __builtin_prefetch(&mContext.classLock(part), 1);
+void InstancingWorker::prefetchClassify(const InstanceTreeNodeInternal& node) const {
+    prefetchClassify(node.part);
+}
+
+void InstancingWorker::prefetchClassify(const Part* part) const {
     if (part->sourceModel != nullptr) {
-        __builtin_prefetch(&mContext.sourceModelLock(part->sourceModel), 1);
         __builtin_prefetch(&mSourceModelCache[sourceModelCacheIndex(part->sourceModel)]);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace tq::server::instancegraph {
 
@@ -67,52 +68,96 @@ XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFor
 }
 
 void XFormClassMap::clear() {
-    std::vector<std::vector<Item>>().swap(mBlocks);
+    std::vector<std::unique_ptr<Block>>().swap(mBlocks);
     std::vector<float>().swap(mLastKeys);
-    std::vector<std::vector<Entry>>().swap(mChunks);
+    std::vector<std::unique_ptr<Entry, ChunkDelete>>().swap(mChunks);
+    mNextEntry = nullptr;
+    mChunkEnd = nullptr;
     mSize = 0;
 }
 
-XFormClassMap::Entry& XFormClassMap::insert(const XFormF& xform, uint32_t value) {
-    if (mChunks.empty() || mChunks.back().size() == mChunks.back().capacity()) {
-        mChunks.emplace_back();
-        mChunks.back().reserve(std::min<size_t>(size_t(4) << mChunks.size(), 4096));
+XFormClassMap::Entry* XFormClassMap::newEntry(const XFormF& xform, uint32_t value) {
+    if (mNextEntry == mChunkEnd) {
+        const size_t capacity = std::min<size_t>(size_t(4) << (mChunks.size() + 1), 4096);
+        mChunks.emplace_back(static_cast<Entry*>(::operator new(capacity * sizeof(Entry))));
+        mNextEntry = mChunks.back().get();
+        mChunkEnd = mNextEntry + capacity;
     }
-    mChunks.back().push_back(Entry{xform, value});
-    Entry* entry = &mChunks.back().back();
-    const Item item{xform.GetTranslate()[0], entry};
+    Entry* entry = new (mNextEntry++) Entry{xform, value};
     ++mSize;
+    return entry;
+}
+
+XFormClassMap::Entry& XFormClassMap::insertAt(size_t b, uint32_t at, const XFormF& xform, uint32_t value) {
+    const float key = xform.GetTranslate()[0];
+    Block* block = mBlocks[b].get();
+    uint32_t r = at - block->begin;
+    if (block->end - block->begin == kBlockSize) {
+        // The lower half to the top of its room, the upper half to the bottom of a new block: a run of
+        // insertions at either end then moves nothing for a while.
+        constexpr uint32_t half = kBlockSize / 2;
+        std::unique_ptr<Block> upper(new Block);
+        std::copy(block->keys + half, block->keys + kBlockSize, upper->keys);
+        std::copy(block->entries + half, block->entries + kBlockSize, upper->entries);
+        upper->begin = 0;
+        upper->end = kBlockSize - half;
+        std::copy_backward(block->keys, block->keys + half, block->keys + kBlockSize);
+        std::copy_backward(block->entries, block->entries + half, block->entries + kBlockSize);
+        block->begin = kBlockSize - half;
+        block->end = kBlockSize;
+        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), block->keys[kBlockSize - 1]);
+        mBlocks.insert(mBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+        if (r >= half) {
+            ++b;
+            r -= half;
+            block = mBlocks[b].get();
+        }
+    }
+    // The shorter side moves, towards free room.
+    const uint32_t n = block->end - block->begin;
+    uint32_t position;
+    if (block->begin > 0 && (block->end == kBlockSize || r < n - r)) {
+        const uint32_t first = block->begin;
+        std::copy(block->keys + first, block->keys + first + r, block->keys + first - 1);
+        std::copy(block->entries + first, block->entries + first + r, block->entries + first - 1);
+        --block->begin;
+        position = block->begin + r;
+    } else {
+        position = block->begin + r;
+        std::copy_backward(block->keys + position, block->keys + block->end, block->keys + block->end + 1);
+        std::copy_backward(block->entries + position, block->entries + block->end,
+                           block->entries + block->end + 1);
+        ++block->end;
+    }
+    Entry* entry = newEntry(xform, value);
+    block->keys[position] = key;
+    block->entries[position] = entry;
+    if (position + 1 == block->end) {
+        mLastKeys[b] = key;
+    }
+    return *entry;
+}
+
+XFormClassMap::Entry& XFormClassMap::insert(const XFormF& xform, uint32_t value) {
+    const float key = xform.GetTranslate()[0];
     if (mBlocks.empty()) {
-        mBlocks.emplace_back();
-        mBlocks.back().reserve(8);
-        mBlocks.back().push_back(item);
-        mLastKeys.push_back(item.key);
-        return *entry;
+        // The first item in the middle of its room.
+        mBlocks.push_back(std::unique_ptr<Block>(new Block));
+        mBlocks.back()->begin = kBlockSize / 2;
+        mBlocks.back()->end = kBlockSize / 2;
+        mLastKeys.push_back(key);
+        return insertAt(0, kBlockSize / 2, xform, value);
     }
     // The first block with a key above the new one holds the position; without one, the end of the
     // last.
-    size_t b = static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), item.key) -
-                                   mLastKeys.begin());
+    size_t b =
+        static_cast<size_t>(std::upper_bound(mLastKeys.begin(), mLastKeys.end(), key) - mLastKeys.begin());
     if (b == mBlocks.size()) {
-        --b;
+        return insertAt(b - 1, mBlocks.back()->end, xform, value);
     }
-    std::vector<Item>& block = mBlocks[b];
-    const auto at = std::upper_bound(block.begin(), block.end(), item.key,
-                                     [](float k, const Item& other) { return k < other.key; });
-    block.insert(at, item);
-    if (block.size() > kBlockSize) {
-        const auto half = static_cast<std::ptrdiff_t>(block.size() / 2);
-        std::vector<Item> upper;
-        upper.reserve(kBlockSize + 1);
-        upper.assign(block.begin() + half, block.end());
-        block.resize(static_cast<size_t>(half));
-        mBlocks.insert(mBlocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
-        mLastKeys.insert(mLastKeys.begin() + static_cast<std::ptrdiff_t>(b), mBlocks[b].back().key);
-        mLastKeys[b + 1] = mBlocks[b + 1].back().key;
-    } else {
-        mLastKeys[b] = block.back().key;
-    }
-    return *entry;
+    const Block& block = *mBlocks[b];
+    const auto at = std::upper_bound(block.keys + block.begin, block.keys + block.end, key) - block.keys;
+    return insertAt(b, static_cast<uint32_t>(at), xform, value);
 }
 
 uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XFormTolerance& tolerance,
@@ -126,30 +171,38 @@ uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XForm
     bool bestExact = false;
     float bestTranslation = FLT_MAX;
     float bestRotation = FLT_MAX;
-    // Entries with low <= key <= high, in order.
-    using Item = XFormClassMap::Item;
+    // Entries with low <= key <= high, in order. With tx inside the band, the walk passes the
+    // insertion position too: the first key above tx, else where the walk stops.
+    using Block = XFormClassMap::Block;
     const auto& blocks = map.mBlocks;
     size_t b = static_cast<size_t>(std::lower_bound(map.mLastKeys.begin(), map.mLastKeys.end(), low) -
                                    map.mLastKeys.begin());
     bool first = true;
     bool past = false;
+    size_t insertBlock = blocks.size();
+    uint32_t insertAt = 0;
     for (; b < blocks.size() && !past; ++b) {
-        const std::vector<Item>& block = blocks[b];
-        auto it = block.begin();
+        const Block& block = *blocks[b];
+        const float* keys = block.keys;
+        uint32_t i = block.begin;
         if (first) {
-            it = std::lower_bound(block.begin(), block.end(), low,
-                                  [](const Item& item, float k) { return item.key < k; });
+            i = static_cast<uint32_t>(std::lower_bound(keys + block.begin, keys + block.end, low) - keys);
             first = false;
         }
-        for (; it != block.end(); ++it) {
-            if (high < it->key) {
+        for (; i < block.end; ++i) {
+            const float key = keys[i];
+            if (tx < key && insertBlock == blocks.size()) {
+                insertBlock = b;
+                insertAt = i;
+            }
+            if (high < key) {
                 past = true;
                 break;
             }
             if (bestExact) {
                 return best->value;
             }
-            XFormClassMap::Entry& entry = *it->entry;
+            XFormClassMap::Entry& entry = *block.entries[i];
             const bool translationEqual = sameTranslation(entry.xform, xform);
             const bool matrixEqual = sameMatrix(entry.xform, xform);
             if (translationEqual && matrixEqual) {
@@ -187,6 +240,14 @@ uint32_t& findOrInsertXForm(XFormClassMap& map, const XFormF& xform, const XForm
     if (best != nullptr) {
         exact = bestExact;
         return best->value;
+    }
+    if (low <= tx && tx <= high && !blocks.empty()) {
+        if (insertBlock == blocks.size()) {
+            // No key above tx up to the end of the map.
+            insertBlock = blocks.size() - 1;
+            insertAt = blocks.back()->end;
+        }
+        return map.insertAt(insertBlock, insertAt, xform, initialValue).value;
     }
     return map.insert(xform, initialValue).value;
 }

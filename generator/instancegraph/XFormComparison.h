@@ -10,6 +10,8 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "generator/records/XFormTolerance.h"
@@ -32,8 +34,9 @@ XFormMatch compareXFormWithTolerance(const XFormTolerance& tolerance, const XFor
 
 // Transformations keyed by their translation x, entries of equal keys in insertion order, each with
 // a 32-bit value. Owns its entries, which never move: chunks of growing size; the order is kept in
-// sorted blocks of at most kBlockSize keys with their entries' addresses, the last key of each block
-// beside them for the searches.
+// sorted blocks of at most kBlockSize keys, each block's keys apart from its entries' addresses and
+// its items anywhere within its room (an insertion moves the shorter side), the last key of each
+// block beside them for the searches.
 class XFormClassMap {
 public:
     struct Entry {
@@ -45,25 +48,37 @@ public:
     // Visits every entry in order.
     template <class Visit>
     void forEach(Visit visit) const {
-        for (const std::vector<Item>& block : mBlocks) {
-            for (const Item& item : block) visit(*item.entry);
+        for (const std::unique_ptr<Block>& block : mBlocks) {
+            for (uint32_t i = block->begin; i < block->end; ++i) visit(*block->entries[i]);
         }
     }
     size_t size() const { return mSize; }
     void clear();
 
 private:
-    struct Item {
-        float key;
-        Entry* entry;
+    // Items at [begin, end) of the room.
+    struct Block {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+        float keys[kBlockSize];
+        Entry* entries[kBlockSize];
     };
     friend uint32_t& findOrInsertXForm(XFormClassMap&, const XFormF&, const XFormTolerance&, uint32_t, bool&);
+    // The new entry at position at of block b, which must keep the order.
+    Entry& insertAt(size_t b, uint32_t at, const XFormF& xform, uint32_t value);
     // The new entry after every entry of key not above its own.
     Entry& insert(const XFormF& xform, uint32_t value);
+    Entry* newEntry(const XFormF& xform, uint32_t value);
 
-    std::vector<std::vector<Item>> mBlocks;   // none empty
-    std::vector<float> mLastKeys;             // the last key of each block
-    std::vector<std::vector<Entry>> mChunks;  // each filled up to its capacity, never beyond
+    std::vector<std::unique_ptr<Block>> mBlocks;  // none empty
+    std::vector<float> mLastKeys;                 // the last key of each block
+    // Entries hold floats only: their room is freed without running their destructors.
+    struct ChunkDelete {
+        void operator()(Entry* chunk) const { ::operator delete(chunk); }
+    };
+    Entry* mNextEntry = nullptr;  // the free room of the last chunk
+    Entry* mChunkEnd = nullptr;
+    std::vector<std::unique_ptr<Entry, ChunkDelete>> mChunks;  // raw room, entries made in place
     size_t mSize = 0;
 };
 
