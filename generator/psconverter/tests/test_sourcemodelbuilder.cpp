@@ -121,6 +121,18 @@ protected:
         }
     }
 
+    // Loads file, which holds one source model, and builds it into the folder "out<run>" on pool.
+    void buildLoneModel(const std::string& file, int run, kx::ConcurrentPool* pool) {
+        load(file);
+        ASSERT_EQ(jobs.size(), 1u);
+        MutexCounter budget(0);
+        const std::string folder = mTemp + "/out" + std::to_string(run);
+        kx::kxDirUtils::MkpathUtf8(folder);
+        zq::PsConverterOutsourcedBuilder builder(folder, false, zq::NormalShort, ipc::UnitMm, tessellation,
+                                                 true, &budget, settings.maxobjsize);
+        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, pool, nullptr));
+    }
+
     // A binary STL of a wavy 363 x 363 grid: 263,538 triangles, enough for its stages to spread over a
     // pool.
     static bool writeLargeGrid(const std::string& stl) {
@@ -325,16 +337,8 @@ TEST_F(SourceModelBuilder, ALargeMeshSpreadOverThePoolGivesTheOneThreadOutputs) 
     };
     Output outputs[2];
     for (int run = 0; run < 2; ++run) {
-        const int threads = run == 0 ? 1 : 4;
-        load(stl);
-        ASSERT_EQ(jobs.size(), 1u);
-        MutexCounter budget(0);
-        const std::string folder = mTemp + "/out" + std::to_string(run);
-        kx::kxDirUtils::MkpathUtf8(folder);
-        zq::PsConverterOutsourcedBuilder builder(folder, false, zq::NormalShort, ipc::UnitMm, tessellation,
-                                                 true, &budget, settings.maxobjsize);
-        kx::ConcurrentPool pool(threads);
-        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, &pool, nullptr));
+        kx::ConcurrentPool pool(run == 0 ? 1 : 4);
+        ASSERT_NO_FATAL_FAILURE(buildLoneModel(stl, run, &pool));
         const SourceModelResult& result = *jobs[0].result;
         ASSERT_TRUE(jobs[0].done && result.succeeded() && !result.empty) << result.error;
         Output& output = outputs[run];
@@ -399,15 +403,8 @@ TEST_F(SourceModelBuilder, ALargeMeshThatFailsOnThePoolFailsAsOnOneThread) {
     settings.maxobjsize = 10.0f;
     SourceModelResult outcomes[2];
     for (int run = 0; run < 2; ++run) {
-        load(stl);
-        ASSERT_EQ(jobs.size(), 1u);
-        MutexCounter budget(0);
-        const std::string folder = mTemp + "/out" + std::to_string(run);
-        kx::kxDirUtils::MkpathUtf8(folder);
-        zq::PsConverterOutsourcedBuilder builder(folder, false, zq::NormalShort, ipc::UnitMm, tessellation,
-                                                 true, &budget, settings.maxobjsize);
         kx::ConcurrentPool pool(4);
-        ASSERT_TRUE(zq::buildSourceModels(jobs, builder, run == 0 ? nullptr : &pool, nullptr));
+        ASSERT_NO_FATAL_FAILURE(buildLoneModel(stl, run, run == 0 ? nullptr : &pool));
         ASSERT_TRUE(jobs[0].done);
         outcomes[run] = *jobs[0].result;
     }
