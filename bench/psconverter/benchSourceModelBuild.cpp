@@ -503,8 +503,11 @@ int main(int argc, char** argv) {
             100.0 * (double(library.hdStored) / double(std::max<uint64_t>(library.hdOneCall, 1)) - 1.0));
         targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
         targets.report("STL: library calls' time / aiImportFile", library.total() / load);
-        // The reader's load and the save's deflate run one after the other on the critical path.
-        targets.report("STL: (aiImportFile + deflate 1) / aiImportFile", (load + library.deflate) / load);
+        // The reader's load and the features stage run one after the other on the critical path; the
+        // save's deflate runs on the build's threads, the voxels and the hull beside the features.
+        const auto features = stageMs.find("3- features processing (ms)");
+        const double featureSeconds = features != stageMs.end() ? 1e-3 * double(features->second) : 0.0;
+        targets.report("STL: (aiImportFile + features stage) / aiImportFile", (load + featureSeconds) / load);
         double dedup = 0.0, plainDedup = 0.0;
         bool dedupOk = false;
         timePointDeduplication(n, dedup, plainDedup, dedupOk);
