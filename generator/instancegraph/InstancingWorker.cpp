@@ -722,10 +722,11 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
         mContext.addReportRow(true, partId, instancePathText(node, nullptr), mMessage);
     }
 
-    if (mContext.mailboxes.size() <= 1 || mContext.classifyOwner(node.part) == mIndex) {
+    const size_t owner = mContext.mailboxes.size() <= 1 ? mIndex : mContext.classifyOwner(node.part);
+    if (owner == mIndex) {
         classify(node, frame.xform);
     } else {
-        InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mContext.classifyOwner(node.part)];
+        InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[owner];
         SpinningLocker locker(mailbox.mutex);
         mailbox.items.push_back({&node, node.part, toSinglePrecision(frame.xform)});
     }

@@ -184,8 +184,7 @@ bool GeometryDriverHelper::saveObject(kx::kxIoDevice& device, const kx::kxObject
     // A large object is deflated on other threads while it is written out; its size, known once the
     // object is, goes in the header before the stream, which then goes to the device as it comes.
     kx::compress::kxDeflatePipe pipe(kx::compress::ZlibFormat::Zlib, kPackLevel, kPackStep,
-                                     kx::compress::kxDeflatePipe::kDefaultBlockBytes,
-                                     std::max(mDeflateThreads, 0));
+                                     kx::compress::kxDeflatePipe::kDefaultBlockBytes, mDeflateThreads);
     if (!saveData(pipe, object, &mLastError)) {
         return false;
     }
