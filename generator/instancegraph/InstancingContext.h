@@ -13,7 +13,8 @@
 //
 // Locks: workMutex guards the work list, the free frames, the instantiated node count, the stop
 // flags and every field of a frame in the work list that workers change (pending links, active
-// workers, children, used link ids, missing and malformed lists, its node's flags); reportMutex the
+// workers, children, missing and malformed lists, its node's flags) but its used link ids, which
+// take concurrent inserts and grow only under it with no unlocked inserter; reportMutex the
 // report writers, the missing parts and the missing instance count; each mailbox its items; each
 // source-model bucket its map only. The report mutex may be taken while the work mutex is held; no
 // other lock is taken while another is held. A part's xform class map and a source model's
@@ -21,10 +22,10 @@
 // of that part and of that source model.
 //
 // Leaf links: a worker takes a run of up to kLeafBatch links from the back of a frame's pending list
-// whose parts have neither child links nor instance modifiers; it instantiates them without the work
-// mutex, enters them in the parent in their order under one hold of it (their rows too), then
-// classifies them without it. Such frames never enter the work list. One worker gives the same
-// graph, ids and rows as with single links.
+// whose parts have neither child links nor instance modifiers; it instantiates them, writes their
+// rows and enters their link ids in the parent in their order without the work mutex, enters them
+// in the parent's lists under one hold of it, then classifies them without it. Such frames never
+// enter the work list. One worker gives the same graph, ids and rows as with single links.
 //
 // Node pools: each worker allocates nodes, child arrays and xform records from its own pools; the
 // builder takes the pages over after the join.
@@ -87,7 +88,9 @@ static_assert(offsetof(PartIdInfo, id) == 0 && offsetof(LinkIdInfo, id) == 0, "r
 static_assert(offsetof(PartIdInfo, idHash) == offsetof(LinkIdInfo, idHash), "same layout");
 
 // The link ids used under one parent: an open-addressing set of addresses, null included. Clearing
-// keeps the table.
+// keeps the table. Inserts may run on several threads at once as long as none of them grows the
+// table: reserve room for every id they may insert first (reserve, clear and a growing insert need a
+// lone caller). Of two threads inserting the same id, one gets true.
 class LinkIdSet {
 public:
     // False when id was already there.
@@ -96,6 +99,7 @@ public:
     size_t size() const { return mCount + (mHasNull ? 1 : 0); }
     // Room for count ids without growing.
     void reserve(size_t count);
+    bool hasRoomFor(size_t count) const { return count * 2 <= mSlots.size(); }
     // Brings in the slot where a look-up of id starts.
     void prefetch(const LinkIdInfo* id) const;
 
@@ -115,6 +119,10 @@ struct InstancingFrame {
     explicit InstancingFrame(bool reserve = true);
     // Empties every list (keeping capacities), node none, identity xform, counters 0.
     void reset();
+    // Appends count links to pendingLinks, with room for their ids in usedLinkIds. The frame is the
+    // caller's own, or workMutex is held and no worker enters ids without it.
+    void addPendingLinks(const ChildLink* const* links, size_t count);
+    void addPendingLinks(const ChildLink* links, size_t count);
 
     std::vector<const PartIdInfo*> malformedSubParts;  // children cut (null allowed)
     std::vector<const PartIdInfo*> missingSubParts;    // children whose part is missing (null allowed)
@@ -122,7 +130,11 @@ struct InstancingFrame {
     std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
     std::vector<const ChildLink*> pendingLinks;  // taken from the end
     std::vector<InstanceTreeNodeInternal*> children;
-    LinkIdSet usedLinkIds;
+    LinkIdSet usedLinkIds;          // room for every link ever pending
+    uint32_t pendingLinkTotal = 0;  // links ever placed in pendingLinks
+    // Workers entering link ids in usedLinkIds without workMutex: counted up under it, down
+    // without it (atomic accesses). The table grows only when none is.
+    uint32_t unlockedInserters = 0;
     InstanceTreeNodeInternal* node = nullptr;
     kx::kxGenericTransformation<double> xform;  // cumulated from the root
     uint32_t activeWorkers = 0;                 // workers instantiating one of its links
@@ -258,8 +270,10 @@ protected:
 private:
     // Links taken at once from a frame's pending list, when their parts are leaves.
     static constexpr size_t kLeafBatch = 128;
+    // Link ids whose set slot is asked for ahead of its insert.
+    static constexpr size_t kLinkIdAhead = 4;
 
-    enum class LinkOutcome { Missing, Cut, Discard, Placed };
+    enum class LinkOutcome { Missing, Cut, Discard, Placed, Duplicate };
 
     // One link of a leaf run: its frame (with its node), what became of it.
     struct LeafSlot {
@@ -279,8 +293,11 @@ private:
     // gives its reason, loop for a loop or depth cut.
     LinkOutcome instantiate(const InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
                             InstanceTreeNodeInternal& node, bool& loop, const char*& reason);
-    // Enters the outcome in parent, the work mutex held: the missing or cut link, or frame's node
-    // as a child (false for a duplicate link id, with its row).
+    // Enters the id of a placed link in parent's used ids, with or without the work mutex: false for
+    // a duplicate, with its row.
+    bool enterLinkId(InstancingFrame& parent, const ChildLink& link);
+    // Enters the outcome in parent, the work mutex held: the missing, cut or duplicate link (false),
+    // or frame's node as a child with the brothers its modifiers made (true).
     bool settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame, LinkOutcome outcome,
                 bool loop);
     // One link with a work-list frame, the lock released; returns with the lock held.

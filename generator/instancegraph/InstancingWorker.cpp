@@ -92,24 +92,30 @@ const LinkIdInfo LinkIdSet::sEmptyMarker{};
 
 bool LinkIdSet::insert(const LinkIdInfo* id) {
     if (id == nullptr) {
-        const bool fresh = !mHasNull;
-        mHasNull = true;
-        return fresh;
+        return !__atomic_exchange_n(&mHasNull, true, __ATOMIC_RELAXED);
     }
-    if ((mCount + 1) * 2 > mSlots.size()) {
+    if ((__atomic_load_n(&mCount, __ATOMIC_RELAXED) + 1) * 2 > mSlots.size()) {
         grow(std::max<size_t>(mSlots.size() * 2, 16));
     }
     size_t slot = firstSlot(id);
     const size_t mask = mSlots.size() - 1;
-    while (mSlots[slot] != &sEmptyMarker) {
-        if (mSlots[slot] == id) {
+    const LinkIdInfo* seen = __atomic_load_n(&mSlots[slot], __ATOMIC_RELAXED);
+    for (;;) {
+        if (seen == id) {
             return false;
         }
+        if (seen == &sEmptyMarker) {
+            // On failure seen is what another insert put there, which may be id.
+            if (__atomic_compare_exchange_n(&mSlots[slot], &seen, id, false, __ATOMIC_RELAXED,
+                                            __ATOMIC_RELAXED)) {
+                __atomic_fetch_add(&mCount, 1, __ATOMIC_RELAXED);
+                return true;
+            }
+            continue;
+        }
         slot = (slot + 1) & mask;
+        seen = __atomic_load_n(&mSlots[slot], __ATOMIC_RELAXED);
     }
-    mSlots[slot] = id;
-    ++mCount;
-    return true;
 }
 
 void LinkIdSet::reserve(size_t count) {
@@ -164,6 +170,27 @@ InstancingFrame::InstancingFrame(bool reserve) {
     children.reserve(16);
 }
 
+void InstancingFrame::addPendingLinks(const ChildLink* const* links, size_t count) {
+    pendingLinks.insert(pendingLinks.end(), links, links + count);
+    pendingLinkTotal += static_cast<uint32_t>(count);
+    if (!usedLinkIds.hasRoomFor(pendingLinkTotal)) {
+        // Inserters without the lock have room for their ids: they end without it.
+        while (__atomic_load_n(&unlockedInserters, __ATOMIC_ACQUIRE) != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        usedLinkIds.reserve(pendingLinkTotal);
+    }
+}
+
+void InstancingFrame::addPendingLinks(const ChildLink* links, size_t count) {
+    pendingLinks.reserve(pendingLinks.size() + count);
+    for (size_t i = 0; i < count; ++i) pendingLinks.push_back(&links[i]);
+    pendingLinkTotal += static_cast<uint32_t>(count);
+    usedLinkIds.reserve(pendingLinkTotal);
+}
+
 void InstancingFrame::reset() {
     malformedSubParts.clear();
     missingSubParts.clear();
@@ -172,6 +199,8 @@ void InstancingFrame::reset() {
     pendingLinks.clear();
     children.clear();
     usedLinkIds.clear();
+    pendingLinkTotal = 0;
+    unlockedInserters = 0;
     node = nullptr;
     xform.MakeIdentity();
     activeWorkers = 0;
@@ -263,9 +292,7 @@ void InstancingContext::seedRoot(InstanceTreeNodeInternal* root, Part& rootPart,
     if (rootPart.id != nullptr) {
         frame->metadataPathKeys.push_back(rootPart.id->idHash);
     }
-    for (uint32_t i = 0; i < rootPart.childLinkCount; ++i) {
-        frame->pendingLinks.push_back(&rootPart.childLinks[i]);
-    }
+    frame->addPendingLinks(rootPart.childLinks, rootPart.childLinkCount);
     pushFront(frame);
     workCondition.wakeOne();
 }
@@ -447,6 +474,7 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
 void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
     for (;;) {
         const size_t count = mLeafRun.size();
+        __atomic_fetch_add(&parent.unlockedInserters, 1, __ATOMIC_RELAXED);
         lock.unlock();
         for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
@@ -458,26 +486,29 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
                 slot.frame.node = nullptr;
             }
         }
-        lockWork(lock);
-        mPlacedLeaves.clear();
-        uint64_t pushed = mContext.pushedFrameCount;
-        uint64_t instantiated = mContext.instantiatedNodeCount;
-        // The lines of the link-id set last written by other workers are fetched all at once.
-        parent.usedLinkIds.reserve(parent.usedLinkIds.size() + count);
+        // The rows and the link ids in link order; the id lines come from other workers' caches.
         for (size_t i = 0; i < count; ++i) {
-            if (mLeafSlots[i].outcome == LinkOutcome::Placed) {
-                parent.usedLinkIds.prefetch(mLeafRun[i]->linkId);
+            if (i + kLinkIdAhead < count && mLeafSlots[i + kLinkIdAhead].outcome == LinkOutcome::Placed) {
+                parent.usedLinkIds.prefetch(mLeafRun[i + kLinkIdAhead]->linkId);
             }
-        }
-        for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
             const ChildLink& link = *mLeafRun[i];
             if (slot.outcome == LinkOutcome::Cut) {
                 writeCutRow(parent, link, slot.reason);
-            }
-            if (!settle(parent, link, slot.frame, slot.outcome, slot.loop)) {
-                // A duplicate link id: its node is given back when it is the pool's last.
+            } else if (slot.outcome == LinkOutcome::Placed && !enterLinkId(parent, link)) {
+                // Its node is given back when it is the pool's last.
                 nodePool.releaseLast(slot.frame.node);
+                slot.outcome = LinkOutcome::Duplicate;
+            }
+        }
+        __atomic_fetch_sub(&parent.unlockedInserters, 1, __ATOMIC_RELEASE);
+        lockWork(lock);
+        mPlacedLeaves.clear();
+        uint64_t pushed = mContext.pushedFrameCount;
+        uint64_t instantiated = mContext.instantiatedNodeCount;
+        for (size_t i = 0; i < count; ++i) {
+            LeafSlot& slot = mLeafSlots[i];
+            if (!settle(parent, *mLeafRun[i], slot.frame, slot.outcome, slot.loop)) {
                 continue;
             }
             mPlacedLeaves.push_back(&slot.frame);
@@ -538,14 +569,28 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     if (outcome == LinkOutcome::Cut) {
         writeCutRow(parent, link, reason);
     }
+    // The parent's link ids take inserts without the lock; the brothers come from the frame.
+    const LinkOutcome settled =
+        outcome == LinkOutcome::Placed && !enterLinkId(parent, link) ? LinkOutcome::Duplicate : outcome;
     lockWork(lock);
-    if (settle(parent, link, frame, outcome, loop)) {
+    if (settle(parent, link, frame, settled, loop)) {
         mContext.pushFront(&frame);
         mContext.workCondition.wakeAll();
         return;
     }
     nodePool.releaseLast(node);
     mContext.returnFreeFrame(&frame);
+}
+
+bool InstancingWorker::enterLinkId(InstancingFrame& parent, const ChildLink& link) {
+    if (parent.usedLinkIds.insert(link.linkId)) {
+        return true;
+    }
+    const Part* part = link.targetPart;
+    mContext.addReportRow(true, part != nullptr ? part->id : nullptr, instancePathText(*parent.node, &link),
+                          "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
+                              "' was already used under this parent");
+    return false;
 }
 
 bool InstancingWorker::settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame,
@@ -564,18 +609,16 @@ bool InstancingWorker::settle(InstancingFrame& parent, const ChildLink& link, In
             return false;
         case LinkOutcome::Discard:
             return false;
+        case LinkOutcome::Duplicate:
+            parent.malformedSubParts.push_back(partId);
+            return false;
         case LinkOutcome::Placed:
             break;
     }
-    if (!parent.usedLinkIds.insert(link.linkId)) {
-        mContext.addReportRow(true, partId, instancePathText(*parent.node, &link),
-                              "linkid '" + IdText(link.linkId != nullptr ? link.linkId->id : nullptr) +
-                                  "' was already used under this parent");
-        parent.malformedSubParts.push_back(partId);
-        return false;
-    }
     // The last brother is instantiated first, like the part's own links.
-    parent.pendingLinks.insert(parent.pendingLinks.end(), mBrothers.begin(), mBrothers.end());
+    if (!mBrothers.empty()) {
+        parent.addPendingLinks(mBrothers.data(), mBrothers.size());
+    }
     parent.children.push_back(frame.node);
     return true;
 }
@@ -623,9 +666,7 @@ InstancingWorker::LinkOutcome InstancingWorker::instantiate(const InstancingFram
             std::unique(frame.metadataPathKeys.begin(), frame.metadataPathKeys.end()),
             frame.metadataPathKeys.end());
     }
-    for (uint32_t i = 0; i < part->childLinkCount; ++i) {
-        frame.pendingLinks.push_back(&part->childLinks[i]);
-    }
+    frame.addPendingLinks(part->childLinks, part->childLinkCount);
 
     if (parent.depth > kMaxInstancingDepth) {
         loop = true;

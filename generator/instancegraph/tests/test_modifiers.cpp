@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "InstanceGraphTestSupport.h"
@@ -16,7 +17,7 @@ std::string row(const std::string& docid, const std::string& path, const std::st
 }
 
 struct ModifierFixture {
-    ModifierFixture() {
+    explicit ModifierFixture(int workers = 1) : setup(workers) {
         root = setup.part("R");
         assembly = setup.part("A");
         leaf = setup.part("L", true);
@@ -145,6 +146,60 @@ TEST(InstanceModifiers, PathTexts) {
     EXPECT_EQ(pathSelectorText(empty), "");
     MetadataPath path = {f.root->id, nullptr, f.leaf->id};
     EXPECT_EQ(metadataPathText(path), "R/(null)/L");
+}
+
+// Under A: 1,000 leaf links whose ids repeat (300 distinct, a duplicate placed as its first) in
+// runs of 20, a link to S after each run; S's modifier adds the same 40 brothers to A each time.
+// Duplicates and a growing id set meet the leaf runs of other workers.
+TEST(InstanceModifiers, DuplicateIdsAndBrothersUnderOneParentGiveOneGraphForAnyWorkerCount) {
+    using Children = std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>;
+    std::vector<Children> graphs;
+    std::vector<std::vector<std::string>> reports;
+    for (int workers : {1, 8, 8, 8}) {
+        ModifierFixture f(workers);
+        Part* s = f.setup.part("S");
+        Part* extra = f.setup.part("E", true);
+        f.setup.links(s, {{"sl", f.leaf}});
+        std::vector<LinkSpec> specs;
+        for (int k = 0; k < 1000; ++k) {
+            specs.push_back({std::to_string(k % 300), f.leaf, translated(float(k % 300), 0, 0)});
+            if (k % 20 == 19) specs.push_back({"s" + std::to_string(k / 20), s});
+        }
+        f.setup.links(f.assembly, specs);
+        f.setup.links(f.root, {{"a", f.assembly}});
+        ChildLink* brothers = f.setup.instantiation->childPool.allocate(40);
+        for (int b = 0; b < 40; ++b) {
+            brothers[b].targetPart = extra;
+            brothers[b].linkId = f.setup.linkId("b" + std::to_string(b));
+        }
+        InstanceModifier* onS = f.modifiers(s, 1);
+        onS[0].path = f.path({"*"});
+        onS[0].addedBrothers = brothers;
+        onS[0].addedBrotherCount = 40;
+        ASSERT_TRUE(f.setup.run()) << workers;
+
+        const InstanceTreeNode* root = f.setup.generation->instanceTreeRoot;
+        ASSERT_EQ(root->childCount, 1u) << workers;
+        const InstanceTreeNode& a = root->children[0];
+        ASSERT_EQ(a.childCount, 300u + 50u + 40u) << workers;
+        Children children;
+        for (uint32_t i = 0; i < a.childCount; ++i) {
+            const InstanceTreeNode& child = a.children[i];
+            children.emplace_back(child.linkId, child.partId, child.partClassId, child.childCount);
+        }
+        graphs.push_back(children);
+        std::vector<std::string> errors = f.setup.errors();
+        const auto duplicates = std::count_if(errors.begin(), errors.end(), [](const std::string& line) {
+            return line.find("was already used under this parent") != std::string::npos;
+        });
+        EXPECT_EQ(duplicates, 700 + 49 * 40) << workers;
+        std::sort(errors.begin(), errors.end());
+        reports.push_back(errors);
+    }
+    for (size_t i = 1; i < graphs.size(); ++i) {
+        EXPECT_EQ(graphs[i], graphs[0]) << i;
+        EXPECT_EQ(reports[i], reports[0]) << i;
+    }
 }
 
 }  // namespace
