@@ -15,7 +15,7 @@
 // flags and every field of a frame in the work list that workers change (pending links, active
 // workers, children, missing and malformed lists, its node's flags) but its used link ids, which
 // take concurrent inserts and grow only under it with no unlocked inserter; reportMutex the
-// report writers, the missing parts and the missing instance count; each mailbox its items; each
+// report writers, the missing parts and the missing instance count; each mailbox its lists; each
 // source-model bucket its map only. The report mutex may be taken while the work mutex is held; no
 // other lock is taken while another is held. A part's xform class map and a source model's
 // placements and counters have no lock: one worker, their classifyOwner, classifies every instance
@@ -124,22 +124,25 @@ struct InstancingFrame {
     void addPendingLinks(const ChildLink* const* links, size_t count);
     void addPendingLinks(const ChildLink* links, size_t count);
 
-    std::vector<const PartIdInfo*> malformedSubParts;  // children cut (null allowed)
-    std::vector<const PartIdInfo*> missingSubParts;    // children whose part is missing (null allowed)
+    // Read by every worker instantiating one of its links: on lines of their own, which the
+    // fields below, written as links are taken and settled, do not share.
+    alignas(64) kx::kxGenericTransformation<double> xform;  // cumulated from the root
+    InstanceTreeNodeInternal* node = nullptr;
+    uint32_t depth = 0;  // 0 for the root
     MetadataPath metadataPath;
-    std::vector<uint32_t> metadataPathKeys;      // hashes of the path's records, ascending, no repeats
-    std::vector<const ChildLink*> pendingLinks;  // taken from the end
+    std::vector<uint32_t> metadataPathKeys;  // hashes of the path's records, ascending, no repeats
+
+    alignas(64) std::vector<const PartIdInfo*> malformedSubParts;  // children cut (null allowed)
+    std::vector<const PartIdInfo*> missingSubParts;  // children whose part is missing (null allowed)
+    std::vector<const ChildLink*> pendingLinks;      // taken from the end
     std::vector<InstanceTreeNodeInternal*> children;
     LinkIdSet usedLinkIds;          // room for every link ever pending
     uint32_t pendingLinkTotal = 0;  // links ever placed in pendingLinks
     // Workers entering link ids in usedLinkIds without workMutex: counted up under it, down
     // without it (atomic accesses). The table grows only when none is.
     uint32_t unlockedInserters = 0;
-    InstanceTreeNodeInternal* node = nullptr;
-    kx::kxGenericTransformation<double> xform;  // cumulated from the root
-    uint32_t activeWorkers = 0;                 // workers instantiating one of its links
-    uint32_t depth = 0;                         // 0 for the root
-    InstancingFrame* previous = nullptr;        // work-list links
+    uint32_t activeWorkers = 0;           // workers instantiating one of its links
+    InstancingFrame* previous = nullptr;  // work-list links
     InstancingFrame* next = nullptr;
 };
 
@@ -223,9 +226,16 @@ public:
         const Part* part = nullptr;  // node's
         XFormF world;
     };
+    // Batches are handed over whole: a producer gives its filled list and takes back an emptied
+    // one, so that items are written once and lists keep their room.
     struct alignas(64) ClassifyMailbox {
         kx::kxMutex mutex;
-        std::vector<ClassifyItem> items;
+        std::vector<std::vector<ClassifyItem>> batches;  // in the order they came
+        std::vector<std::vector<ClassifyItem>> spares;   // emptied by the owner
+        // Hands items over (under mutex), leaving a spare list or an empty one in its place.
+        void hand(std::vector<ClassifyItem>& items);
+        // One item at the end of the last batch.
+        void handOne(const ClassifyItem& item);
     };
     size_t classifyOwner(const Part* part) const;
     std::vector<std::unique_ptr<ClassifyMailbox>> mailboxes;
@@ -323,8 +333,9 @@ private:
     void classifyPlacedLeaves();
     // Classifies items in order, prefetching ahead; clears them.
     void classifyItems(std::vector<InstancingContext::ClassifyItem>& items);
-    // Moves this worker's mailbox to the end of items.
-    void takeMailbox(std::vector<InstancingContext::ClassifyItem>& items);
+    // Classifies the batches of this worker's mailbox, in the order they came, and gives the lists
+    // back as spares.
+    void classifyMailbox();
     // Counts this worker done instancing and waits for the others (or a failure); lock held.
     void arriveDone(std::unique_lock<kx::kxMutex>& lock);
     // The placements of model, through a cache of this worker.
@@ -365,6 +376,7 @@ private:
     bool mArrived = false;                                                // counted in finishedWorkers
     std::vector<std::vector<InstancingContext::ClassifyItem>> mOutboxes;  // per owner, reused
     std::vector<InstancingContext::ClassifyItem> mOwnItems;
+    std::vector<std::vector<InstancingContext::ClassifyItem>> mTakenBatches;  // reused
 };
 
 // A link that processLeafLinks may take: its part is missing, or has no child link and no instance

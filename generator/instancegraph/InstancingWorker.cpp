@@ -331,8 +331,8 @@ void InstancingWorker::run() {
         arriveDone(lock);
         lock.unlock();
         // No worker hands over items any more.
-        takeMailbox(mOwnItems);
         classifyItems(mOwnItems);
+        classifyMailbox();
         flushCounts();
     } catch (const std::bad_alloc&) {
         // Pools, frames and lists are left as they are: the graph fails and its holders free them.
@@ -382,30 +382,47 @@ void InstancingWorker::classifyPlacedLeaves() {
             continue;
         }
         InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[owner];
-        {
-            SpinningLocker locker(mailbox.mutex);
-            if (mailbox.items.empty()) {
-                mailbox.items.swap(items);
-            } else {
-                mailbox.items.insert(mailbox.items.end(), items.begin(), items.end());
-            }
-        }
-        items.clear();
+        SpinningLocker locker(mailbox.mutex);
+        mailbox.hand(items);
     }
     classifyItems(mOwnItems);
-    takeMailbox(mOwnItems);
-    classifyItems(mOwnItems);
+    classifyMailbox();
 }
 
-void InstancingWorker::takeMailbox(std::vector<InstancingContext::ClassifyItem>& items) {
-    InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mIndex];
-    SpinningLocker locker(mailbox.mutex);
-    if (items.empty()) {
-        items.swap(mailbox.items);
-    } else {
-        items.insert(items.end(), mailbox.items.begin(), mailbox.items.end());
-        mailbox.items.clear();
+void InstancingContext::ClassifyMailbox::hand(std::vector<ClassifyItem>& items) {
+    batches.emplace_back();
+    batches.back().swap(items);
+    if (!spares.empty()) {
+        items.swap(spares.back());
+        spares.pop_back();
     }
+}
+
+void InstancingContext::ClassifyMailbox::handOne(const ClassifyItem& item) {
+    if (batches.empty()) {
+        std::vector<ClassifyItem> items;
+        items.push_back(item);
+        hand(items);
+        return;
+    }
+    batches.back().push_back(item);
+}
+
+void InstancingWorker::classifyMailbox() {
+    InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[mIndex];
+    {
+        SpinningLocker locker(mailbox.mutex);
+        mTakenBatches.swap(mailbox.batches);
+    }
+    if (mTakenBatches.empty()) {
+        return;
+    }
+    for (std::vector<InstancingContext::ClassifyItem>& batch : mTakenBatches) classifyItems(batch);
+    SpinningLocker locker(mailbox.mutex);
+    for (std::vector<InstancingContext::ClassifyItem>& batch : mTakenBatches) {
+        mailbox.spares.push_back(std::move(batch));
+    }
+    mTakenBatches.clear();
 }
 
 void InstancingWorker::classifyItems(std::vector<InstancingContext::ClassifyItem>& items) {
@@ -769,7 +786,7 @@ void InstancingWorker::finalise(std::unique_lock<kx::kxMutex>& lock, InstancingF
     } else {
         InstancingContext::ClassifyMailbox& mailbox = *mContext.mailboxes[owner];
         SpinningLocker locker(mailbox.mutex);
-        mailbox.items.push_back({&node, node.part, toSinglePrecision(frame.xform)});
+        mailbox.handOne({&node, node.part, toSinglePrecision(frame.xform)});
     }
     lockWork(lock);
     mContext.returnFreeFrame(&frame);

@@ -17,10 +17,18 @@ InstantiationCache::InstantiationCache(kx::MemoryAndCpuWatcher& watcher,
 void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report,
                                                          kx::ConcurrentPool* pool) {
     mReleased = true;
-    std::vector<XFormClassMap*> classMaps;
     mWatcher.stampReference("InstantiationCache : releasing memory after instanciation");
+    struct PartRange {
+        Part* begin;
+        Part* end;
+    };
+    std::vector<PartRange> ranges;
     partPool.forEachPage([&](const kx::PagedMemoryPool<Part>::PageHeader& page) {
-        for (Part* part = page.firstElement; part != page.fillCursor; ++part) {
+        ranges.push_back({page.firstElement, page.fillCursor});
+    });
+    // The rows in part order, here; the links and class maps of each page on the pool.
+    for (const PartRange& range : ranges) {
+        for (Part* part = range.begin; part != range.end; ++part) {
             for (uint32_t i = 0; i < part->instanceModifierCount && part->instanceModifiers != nullptr; ++i) {
                 InstanceModifier& modifier = part->instanceModifiers[i];
                 if ((modifier.flags & InstanceModifier::kMatched) == 0 && report != nullptr) {
@@ -34,16 +42,19 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
                 modifier.path = nullptr;
             }
             part->instanceModifiers = nullptr;
+        }
+    }
+    const auto clear = [](const PartRange& range) {
+        for (Part* part = range.begin; part != range.end; ++part) {
             for (uint32_t i = 0; i < part->childLinkCount; ++i) part->childLinks[i].xform = nullptr;
-            if (part->xformClasses != nullptr) classMaps.push_back(part->xformClasses);
+            delete part->xformClasses;
             part->xformClasses = nullptr;
         }
-    });
-    const auto remove = [](XFormClassMap* const& map) { delete map; };
-    if (pool != nullptr && pool->getThreadCount() > 1 && classMaps.size() > 1) {
-        kx::concurrent::Map(classMaps, remove, 16, pool, nullptr);
+    };
+    if (pool != nullptr && pool->getThreadCount() > 1 && ranges.size() > 1) {
+        kx::concurrent::Map(ranges, clear, 1, pool, nullptr);
     } else {
-        for (XFormClassMap* map : classMaps) remove(map);
+        for (const PartRange& range : ranges) clear(range);
     }
     pathSelectorPool.release("PathSelector", &mMemoryTable, mStatistics);
     locationSelectorPool.release("LocationSelector", &mMemoryTable, mStatistics);

@@ -42,7 +42,8 @@ public:
     // Writes, when report is given, one row (part id, "n/a", "instance modifier (#i) was not
     // matched") per modifier never matched, then frees "PathSelector", "LocationSelector",
     // "Child XForm" and "InstanceModifiers" (the parts' pointers to them are cleared first). The
-    // parts' class maps are deleted on pool when it has several threads.
+    // parts' link transformations are cleared and their class maps deleted on pool, page by page, when
+    // it has several threads.
     void releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* report, kx::ConcurrentPool* pool = nullptr);
 
     kx::kxVariant::kxVariantMapImpl* getStatistics() const { return mStatistics; }
