@@ -146,7 +146,7 @@ bool assignDocumentTemporaryIds(const std::vector<TreeSegment>& segments, kx::Co
         RestrictionGroupKey combinations;
         const tDocumentInfo* document = nullptr;
     };
-    std::vector<Slot> slots(kDocumentWindow);
+    std::vector<Slot> slots;  // by document id from the window's first, up to the last id reached
     const size_t threads = pool != nullptr ? static_cast<size_t>(pool->getThreadCount()) : 1;
     const size_t chunkCount = threads > 1 ? threads * 4 : 1;
     for (uint64_t lo = 1;; lo += kDocumentWindow) {
@@ -176,11 +176,20 @@ bool assignDocumentTemporaryIds(const std::vector<TreeSegment>& segments, kx::Co
             return done;
         });
         if (!walked) return false;
+        uint64_t end = lo;  // past the last document id reached in the window
+        for (const std::vector<DocumentCombination>& list : reached) {
+            if (!list.empty()) end = std::max<uint64_t>(end, uint64_t(list.back().document->docId) + 1);
+        }
+        if (end == lo) {
+            if (std::find(more.begin(), more.end(), 1) == more.end()) return true;
+            continue;
+        }
+        if (slots.size() < end - lo) slots.resize(end - lo);
         // The slots by ranges of document ids, one range per job.
-        const uint64_t span = (kDocumentWindow + chunkCount - 1) / chunkCount;
+        const uint64_t span = (end - lo + chunkCount - 1) / chunkCount;
         std::vector<std::vector<uint32_t>> used(chunkCount);
         ForEachIndex(chunkCount, pool, [&](size_t c) {
-            const uint64_t from = lo + c * span, to = std::min(hi, from + span);
+            const uint64_t from = lo + c * span, to = std::min(end, from + span);
             for (const std::vector<DocumentCombination>& list : reached) {
                 auto it = std::lower_bound(
                     list.begin(), list.end(), from,
