@@ -245,6 +245,25 @@ TEST(RestrictionGroups, DocumentIdsBeyondTheFirstWindowTakeASecondPass) {
               (std::vector<uint32_t>{2, 3, 524289}));
 }
 
+// The first window reaches no document: the second still numbers the one beyond it.
+TEST(RestrictionGroups, AWindowThatReachesNoDocumentIsPassedOver) {
+    TreeFixture tree;
+    Part* leaf = tree.part("leaf");
+    tree.child(tree.root, leaf, "a", 1);
+    tDocumentInfo* far = tree.document(DocType_PartMetadata, "far");
+    leaf->partMetadataDocRefs = tree.refs({far});
+    tree.finish();
+    far->docId = 524290;
+    TagGroupAndRestrictionGroupCtx ctx;
+    kx::kxProgressNotifierCancelSupportOnly cancel;
+    ASSERT_TRUE(ComputeTagAndRestrictionGroups(*tree.root, tree.configurations, cancel, ctx));
+    const int16_t group = ctx.pRestrictionGroupInfoMap.at({1}).id;
+    EXPECT_GT(group, 0);
+    EXPECT_EQ(far->restrictionGroup, group);
+    // The mix array: the count, then the ids.
+    EXPECT_EQ(entries(ctx.pRestrictionGroupInfoMap.at({1}).partMdDocIds), (std::vector<uint32_t>{1, 524290}));
+}
+
 TEST(RestrictionGroups, TagGroupLimit) {
     kxtest::LogCapture log;
     for (const uint32_t links : {2047u, 2048u}) {
