@@ -123,6 +123,8 @@ struct InstancingFrame {
     // caller's own, or workMutex is held and no worker enters ids without it.
     void addPendingLinks(const ChildLink* const* links, size_t count);
     void addPendingLinks(const ChildLink* links, size_t count);
+    // Counts added more pending links and grows usedLinkIds when they leave it short of room.
+    void roomForPendingIds(size_t added);
 
     // Read by every worker instantiating one of its links: on lines of their own, which the
     // fields below, written as links are taken and settled, do not share.
@@ -310,7 +312,8 @@ private:
     // or frame's node as a child with the brothers its modifiers made (true).
     bool settle(InstancingFrame& parent, const ChildLink& link, InstancingFrame& frame, LinkOutcome outcome,
                 bool loop);
-    // One link with a work-list frame, the lock released; returns with the lock held.
+    // One link with a work-list frame, the lock held on entry and exit; it is released while the link
+    // is instantiated and its id entered (this worker counted among parent's unlocked inserters).
     void processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent, const ChildLink& link,
                      InstancingFrame& frame);
     // The links of mLeafRun, instantiated without the lock, entered in parent in their order under

@@ -57,6 +57,27 @@ void lockSpinning(Lockable& lock) {
 }
 void lockWork(std::unique_lock<kx::kxMutex>& lock) { lockSpinning(lock); }
 
+// Counts the worker among frame's unlocked inserters from its making, the work mutex held, to done()
+// or its end (also when an exception leaves the scope).
+class UnlockedInserter {
+public:
+    explicit UnlockedInserter(InstancingFrame& frame) : mFrame(&frame) {
+        __atomic_fetch_add(&frame.unlockedInserters, 1, __ATOMIC_RELAXED);
+    }
+    UnlockedInserter(const UnlockedInserter&) = delete;
+    UnlockedInserter& operator=(const UnlockedInserter&) = delete;
+    ~UnlockedInserter() { done(); }
+    void done() {
+        if (mFrame != nullptr) {
+            __atomic_fetch_sub(&mFrame->unlockedInserters, 1, __ATOMIC_RELEASE);
+            mFrame = nullptr;
+        }
+    }
+
+private:
+    InstancingFrame* mFrame;
+};
+
 // Holds a class or source-model lock for the scope.
 class SpinningLocker {
 public:
@@ -172,22 +193,26 @@ InstancingFrame::InstancingFrame(bool reserve) {
 
 void InstancingFrame::addPendingLinks(const ChildLink* const* links, size_t count) {
     pendingLinks.insert(pendingLinks.end(), links, links + count);
-    pendingLinkTotal += static_cast<uint32_t>(count);
-    if (!usedLinkIds.hasRoomFor(pendingLinkTotal)) {
-        // Inserters without the lock have room for their ids: they end without it.
-        while (__atomic_load_n(&unlockedInserters, __ATOMIC_ACQUIRE) != 0) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        usedLinkIds.reserve(pendingLinkTotal);
-    }
+    roomForPendingIds(count);
 }
 
 void InstancingFrame::addPendingLinks(const ChildLink* links, size_t count) {
     pendingLinks.reserve(pendingLinks.size() + count);
     for (size_t i = 0; i < count; ++i) pendingLinks.push_back(&links[i]);
-    pendingLinkTotal += static_cast<uint32_t>(count);
+    roomForPendingIds(count);
+}
+
+void InstancingFrame::roomForPendingIds(size_t added) {
+    pendingLinkTotal += static_cast<uint32_t>(added);
+    if (usedLinkIds.hasRoomFor(pendingLinkTotal)) {
+        return;
+    }
+    // Inserters without the lock have room for their ids: they end without it.
+    while (__atomic_load_n(&unlockedInserters, __ATOMIC_ACQUIRE) != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     usedLinkIds.reserve(pendingLinkTotal);
 }
 
@@ -400,10 +425,11 @@ void InstancingContext::ClassifyMailbox::hand(std::vector<ClassifyItem>& items) 
 
 void InstancingContext::ClassifyMailbox::handOne(const ClassifyItem& item) {
     if (batches.empty()) {
-        std::vector<ClassifyItem> items;
-        items.push_back(item);
-        hand(items);
-        return;
+        batches.emplace_back();
+        if (!spares.empty()) {
+            batches.back().swap(spares.back());
+            spares.pop_back();
+        }
     }
     batches.back().push_back(item);
 }
@@ -465,7 +491,6 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
                 }
                 parent->pendingLinks.pop_back();
                 InstancingFrame* frame = mContext.takeFreeFrame();
-                lock.unlock();
                 processLink(lock, *parent, *link, *frame);
                 if (parent->pendingLinks.empty() && parent->activeWorkers == 1) {
                     finalise(lock, *parent);
@@ -491,7 +516,7 @@ void InstancingWorker::work(std::unique_lock<kx::kxMutex>& lock) {
 void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent) {
     for (;;) {
         const size_t count = mLeafRun.size();
-        __atomic_fetch_add(&parent.unlockedInserters, 1, __ATOMIC_RELAXED);
+        UnlockedInserter inserter(parent);
         lock.unlock();
         for (size_t i = 0; i < count; ++i) {
             LeafSlot& slot = mLeafSlots[i];
@@ -518,7 +543,7 @@ void InstancingWorker::processLeafLinks(std::unique_lock<kx::kxMutex>& lock, Ins
                 slot.outcome = LinkOutcome::Duplicate;
             }
         }
-        __atomic_fetch_sub(&parent.unlockedInserters, 1, __ATOMIC_RELEASE);
+        inserter.done();
         lockWork(lock);
         mPlacedLeaves.clear();
         uint64_t pushed = mContext.pushedFrameCount;
@@ -579,6 +604,8 @@ void InstancingWorker::writeLimitRow(const InstanceTreeNodeInternal& node) {
 
 void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, InstancingFrame& parent,
                                    const ChildLink& link, InstancingFrame& frame) {
+    UnlockedInserter inserter(parent);
+    lock.unlock();
     InstanceTreeNodeInternal* node = nodePool.allocate(1);
     bool loop = false;
     const char* reason = nullptr;
@@ -586,9 +613,9 @@ void InstancingWorker::processLink(std::unique_lock<kx::kxMutex>& lock, Instanci
     if (outcome == LinkOutcome::Cut) {
         writeCutRow(parent, link, reason);
     }
-    // The parent's link ids take inserts without the lock; the brothers come from the frame.
     const LinkOutcome settled =
         outcome == LinkOutcome::Placed && !enterLinkId(parent, link) ? LinkOutcome::Duplicate : outcome;
+    inserter.done();
     lockWork(lock);
     if (settle(parent, link, frame, settled, loop)) {
         mContext.pushFront(&frame);

@@ -180,10 +180,6 @@ bool assignDocumentTemporaryIds(const std::vector<TreeSegment>& segments, kx::Co
         for (const std::vector<DocumentCombination>& list : reached) {
             if (!list.empty()) end = std::max<uint64_t>(end, uint64_t(list.back().document->docId) + 1);
         }
-        if (end == lo) {
-            if (std::find(more.begin(), more.end(), 1) == more.end()) return true;
-            continue;
-        }
         if (slots.size() < end - lo) slots.resize(end - lo);
         // The slots by ranges of document ids, one range per job.
         const uint64_t span = (end - lo + chunkCount - 1) / chunkCount;
