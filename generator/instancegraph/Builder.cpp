@@ -143,7 +143,7 @@ struct CopiedDocuments {
     std::vector<std::set<tDocumentInfo*>> generated{DocType_Count};
 
     void collect(const InstanceTreeNodeInternal& node) {
-        visitNodeDocuments(node, [this](const tDocumentInfo& document, const InstanceTreeNodeInternal&) {
+        ForEachNodeDocument(node, [this](const tDocumentInfo& document, const InstanceTreeNodeInternal&) {
             if (document.docId == 0 || document.kind == DocType_Annotation ||
                 document.kind >= DocType_Count) {
                 return;

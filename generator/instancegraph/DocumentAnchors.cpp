@@ -21,8 +21,6 @@ using kx::pg::pgStreamTupleEnd;
 constexpr uint64_t kAnchorLimit = 268435455;
 constexpr uint64_t kInstanceAnchorLimit = 536870911;
 
-std::string textOf(const uint8_t* id) { return IdText(id); }
-
 // Ids below 2^31, each entered once: an open-addressing table.
 class IdSet {
 public:
@@ -38,6 +36,14 @@ public:
         mSlots[slot] = id;
         ++mCount;
         return true;
+    }
+
+    // Room for count ids before the first grow; only while empty.
+    void reserve(size_t count) {
+        if (mCount != 0) return;
+        size_t slots = 8;
+        while (slots < count * 2) slots *= 2;
+        if (slots > mSlots.size()) mSlots.assign(slots, kEmpty);
     }
 
 private:
@@ -63,14 +69,16 @@ public:
     LinkPairSet(uint32_t firstPartId, uint32_t lastPartId)
         : mFirst(firstPartId), mSets(lastPartId >= firstPartId ? lastPartId - firstPartId + 1 : 0) {}
 
-    // False when the pair was already there.
-    bool insert(uint32_t parentPart, uint32_t link) {
+    // False when the pair was already there. siblings: the links of the parent node, room made for
+    // them when the part's set is new.
+    bool insert(uint32_t parentPart, uint32_t link, uint64_t siblings) {
         if (parentPart < mFirst || parentPart - mFirst >= mSets.size()) {
             return mOutOfRange.insert((uint64_t(parentPart) << 32) | link).second;
         }
         if (mCurrent == nullptr || parentPart != mCurrentPart) {
             mCurrent = &mSets[parentPart - mFirst];
             mCurrentPart = parentPart;
+            mCurrent->reserve(siblings);
         }
         return mCurrent->insert(link);
     }
@@ -83,13 +91,38 @@ private:
     uint32_t mCurrentPart = 0;
 };
 
+// Walks the whole tree for declareJsonDocumentAnchorsHelper.
+struct TreeWalk {
+    const TableNode& root;
+    kx::kxCancelInterface& cancel;
+
+    template <class Enter>
+    bool operator()(Enter&& enter) const {
+        return WalkTableTree(root, cancel, std::forward<Enter>(enter));
+    }
+};
+
+// Visits the nodes a first walk kept, in their walk order: what a walk with the same filter would
+// accept again.
+struct KeptNodes {
+    const std::vector<const TableNode*>& nodes;
+    kx::kxCancelInterface& cancel;
+
+    template <class Enter>
+    bool operator()(Enter&& enter) const {
+        for (const TableNode* node : nodes) {
+            if (cancel.shouldCancel() || !enter(*node)) return false;
+        }
+        return true;
+    }
+};
+
 // Finds every reference of the documents of one kind (generated or not) on the nodes that filter
-// accepts, hands each retrieved one to callback and writes the kind's statistics. Referenced
-// documents that were not retrieved (ts not positive) are counted as missing. False when the kind's
-// range exceeds limit or the walk was cancelled.
-template <DocType Kind, bool Generated, class Filter, class Callback>
-bool declareJsonDocumentAnchorsHelper(const TableNode& root, kx::kxCancelInterface& cancel, uint64_t limit,
-                                      uint32_t firstId, uint32_t lastId,
+// accepts among those walk visits, hands each retrieved one to callback and writes the kind's
+// statistics. Referenced documents that were not retrieved (ts not positive) are counted as missing.
+// False when the kind's range exceeds limit or the walk was cancelled.
+template <DocType Kind, bool Generated, class Walk, class Filter, class Callback>
+bool declareJsonDocumentAnchorsHelper(const Walk& walk, uint64_t limit, uint32_t firstId, uint32_t lastId,
                                       kx::kxVariant::kxVariantMapImpl& statistics, Filter&& filter,
                                       Callback&& callback) {
     const std::string kindName = DocTypeName(Kind);
@@ -101,9 +134,9 @@ bool declareJsonDocumentAnchorsHelper(const TableNode& root, kx::kxCancelInterfa
     std::vector<uint32_t> counts(n, 0);
     std::vector<const tDocumentInfo*> documents(n, nullptr);
     std::set<const tDocumentInfo*> missing;
-    const bool walked = WalkTableTree(root, cancel, [&](const TableNode& node) {
+    const bool walked = walk([&](const TableNode& node) {
         if (!filter(node)) return true;
-        visitNodeReferencedDocuments(node, [&](const tDocumentInfo& document, const TableNode& at) {
+        ForEachNodeReferencedDocument(node, [&](const tDocumentInfo& document, const TableNode& at) {
             if (document.kind != Kind || ((document.flags & tDocumentInfo::kGenerated) != 0) != Generated) {
                 return;
             }
@@ -189,19 +222,21 @@ bool partMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
     };
     const uint32_t first = ids.firstDocId[DocType_PartMetadata], last = ids.lastDocId[DocType_PartMetadata];
     IdBits seen(ids.firstPartId, ids.lastPartId);
+    std::vector<const TableNode*> firstVisits;  // the node where each part is first met, in walk order
     const auto firstVisitWithRow = [&](const TableNode& node) {
         if (!seen.markFirst(NodePartId(node))) return false;
-        *parts << pgStreamTupleBegin << NodePartId(node) << textOf(NodePartTextId(node)) << pgStreamTupleEnd;
+        *parts << pgStreamTupleBegin << NodePartId(node) << IdView(NodePartTextId(node)) << pgStreamTupleEnd;
+        firstVisits.push_back(&node);
         return true;
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, false>(
-            *context.root, cancel, kAnchorLimit, first, last, statistics, firstVisitWithRow, row)) {
+            TreeWalk{*context.root, cancel}, kAnchorLimit, first, last, statistics, firstVisitWithRow, row)) {
         return false;
     }
-    IdBits seenAgain(ids.firstPartId, ids.lastPartId);
-    const auto firstVisit = [&](const TableNode& node) { return seenAgain.markFirst(NodePartId(node)); };
+    // The generated documents hang on the same first visits.
     if (!declareJsonDocumentAnchorsHelper<DocType_PartMetadata, true>(
-            *context.root, cancel, kAnchorLimit, first, last, statistics, firstVisit, row)) {
+            KeptNodes{firstVisits, cancel}, kAnchorLimit, first, last, statistics,
+            [](const TableNode&) { return true; }, row)) {
         return false;
     }
     return endTable(dump, parts) && endTable(dump, anchors);
@@ -225,10 +260,10 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
         if (!NodeHasLink(node)) return false;
         const uint32_t link = NodeLinkId(node);
         if (seen.markFirst(link)) {
-            *links << pgStreamTupleBegin << link << textOf(NodeLinkTextId(node)) << pgStreamTupleEnd;
+            *links << pgStreamTupleBegin << link << IdView(NodeLinkTextId(node)) << pgStreamTupleEnd;
         }
         const uint32_t parentPart = node.parent != nullptr ? NodePartId(*node.parent) : 0u;
-        return pairs.insert(parentPart, link);
+        return pairs.insert(parentPart, link, node.parent != nullptr ? NodeChildCount(*node.parent) : 1);
     };
     const auto row = [anchors](const TableNode& node, const tDocumentInfo& document) {
         const uint32_t parentPart = node.parent != nullptr ? NodePartId(*node.parent) : 0u;
@@ -236,7 +271,7 @@ bool linkMetadataAnchors(const TableJobContext& context, kx::kxCancelInterface& 
                  << pgStreamTupleEnd;
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_LinkMetadata, false>(
-            *context.root, cancel, kAnchorLimit, ids.firstDocId[DocType_LinkMetadata],
+            TreeWalk{*context.root, cancel}, kAnchorLimit, ids.firstDocId[DocType_LinkMetadata],
             ids.lastDocId[DocType_LinkMetadata], statistics, filter, row)) {
         return false;
     }
@@ -254,7 +289,7 @@ bool instanceMetadataAnchors(const TableJobContext& context, kx::kxCancelInterfa
         *anchors << pgStreamTupleBegin << document.docId << node.instanceId << pgStreamTupleEnd;
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_InstanceMetadata, false>(
-            *context.root, cancel, kInstanceAnchorLimit, ids.firstDocId[DocType_InstanceMetadata],
+            TreeWalk{*context.root, cancel}, kInstanceAnchorLimit, ids.firstDocId[DocType_InstanceMetadata],
             ids.lastDocId[DocType_InstanceMetadata], statistics, [](const TableNode&) { return true; },
             row)) {
         return false;
@@ -274,7 +309,7 @@ bool attachedDocumentAnchors(const TableJobContext& context, kx::kxCancelInterfa
         *anchors << pgStreamTupleBegin << document.docId << NodePartId(node) << pgStreamTupleEnd;
     };
     if (!declareJsonDocumentAnchorsHelper<DocType_AttachedDocument, false>(
-            *context.root, cancel, kAnchorLimit, ids.firstDocId[DocType_AttachedDocument],
+            TreeWalk{*context.root, cancel}, kAnchorLimit, ids.firstDocId[DocType_AttachedDocument],
             ids.lastDocId[DocType_AttachedDocument], statistics,
             [&](const TableNode& node) { return seen.markFirst(NodePartId(node)); }, row)) {
         return false;

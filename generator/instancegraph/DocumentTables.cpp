@@ -71,7 +71,7 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
     }
     bool stored = true;  // every leaf range found room
     const bool walked = WalkTableTree(*context.root, cancel, [&](const TableNode& node) {
-        visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode& at) {
+        ForEachNodeDocument(node, [&](const tDocumentInfo& document, const TableNode& at) {
             if (document.kind >= DocType_Count) return;
             std::vector<DocumentSlot>& slots = slotsByKind[document.kind];
             const uint32_t first = firsts[document.kind];
@@ -100,7 +100,7 @@ bool WriteJsonDocumentTable(const TableJobContext& context, PgTableBuilderJob jo
                 KX_LOG_CRITICAL(nullptr) << "Taggroupid was not associated to a tag bit field";
                 return false;
             }
-            *writer << pgStreamTupleBegin << document.docId << IdText(document.id) << document.ts
+            *writer << pgStreamTupleBegin << document.docId << IdView(document.id) << document.ts
                     << static_cast<int16_t>(kind) << static_cast<int16_t>(group->second)
                     << static_cast<int16_t>(document.restrictionGroup);
             if (subLeaves) {

@@ -2,55 +2,18 @@
 
 namespace tq::server::instancegraph {
 
-namespace {
-
-template <class Accept>
-void visitList(const uint64_t* refs, const InstanceTreeNodeInternal& node, const NodeDocumentFunction& f,
-               const Accept& accept) {
-    for (uint64_t i = 0; i < DocRefCount(refs); ++i) {
-        const auto* document = DocRefAt<tDocumentInfo>(refs, i);
-        if (document != nullptr && accept(*document)) {
-            f(*document, node);
-        }
-    }
-}
-
-template <class Accept>
-void visitAll(const InstanceTreeNodeInternal& node, const NodeDocumentFunction& f, const Accept& accept) {
+void visitNodeDocuments(const InstanceTreeNodeInternal& node, const NodeDocumentFunction& f) {
     if (!f) {
         throw std::bad_function_call();
     }
-    const Part* part = node.part;
-    if (part != nullptr) {
-        visitList(part->attachedDocRefs, node, f, accept);
-        visitList(part->partMetadataDocRefs, node, f, accept);
-        for (uint64_t i = 0; i < DocRefCount(part->annotationDocRefs); ++i) {
-            const auto* annotation = DocRefAt<tAnnotationDoc>(part->annotationDocRefs, i);
-            if (annotation == nullptr) {
-                continue;
-            }
-            if (accept(*annotation)) {
-                f(*annotation, node);
-            }
-            if (annotation->indexDocument != nullptr && accept(*annotation->indexDocument)) {
-                f(*annotation->indexDocument, node);
-            }
-        }
-    }
-    visitList(node.instanceMetadataDocRefs, node, f, accept);
-    if (node.childLink != nullptr) {
-        visitList(node.childLink->linkMetadataDocRefs, node, f, accept);
-    }
-}
-
-}  // namespace
-
-void visitNodeDocuments(const InstanceTreeNodeInternal& node, const NodeDocumentFunction& f) {
-    visitAll(node, f, [](const tDocumentInfo& document) { return document.ts > 0; });
+    ForEachNodeDocument(node, f);
 }
 
 void visitNodeReferencedDocuments(const InstanceTreeNodeInternal& node, const NodeDocumentFunction& f) {
-    visitAll(node, f, [](const tDocumentInfo&) { return true; });
+    if (!f) {
+        throw std::bad_function_call();
+    }
+    ForEachNodeReferencedDocument(node, f);
 }
 
 bool tagCombinationText(uint32_t t, const TagCombinationNames& names, std::string& out) {

@@ -15,6 +15,57 @@ namespace tq::server::instancegraph {
 
 using NodeDocumentFunction = std::function<void(const tDocumentInfo&, const InstanceTreeNodeInternal&)>;
 
+namespace detail {
+
+template <class Accept, class F>
+void visitDocumentList(const uint64_t* refs, const InstanceTreeNodeInternal& node, F& f,
+                       const Accept& accept) {
+    for (uint64_t i = 0; i < DocRefCount(refs); ++i) {
+        const auto* document = DocRefAt<tDocumentInfo>(refs, i);
+        if (document != nullptr && accept(*document)) {
+            f(*document, node);
+        }
+    }
+}
+
+template <class Accept, class F>
+void visitAllDocuments(const InstanceTreeNodeInternal& node, F& f, const Accept& accept) {
+    const Part* part = node.part;
+    if (part != nullptr) {
+        visitDocumentList(part->attachedDocRefs, node, f, accept);
+        visitDocumentList(part->partMetadataDocRefs, node, f, accept);
+        for (uint64_t i = 0; i < DocRefCount(part->annotationDocRefs); ++i) {
+            const auto* annotation = DocRefAt<tAnnotationDoc>(part->annotationDocRefs, i);
+            if (annotation == nullptr) {
+                continue;
+            }
+            if (accept(*annotation)) {
+                f(*annotation, node);
+            }
+            if (annotation->indexDocument != nullptr && accept(*annotation->indexDocument)) {
+                f(*annotation->indexDocument, node);
+            }
+        }
+    }
+    visitDocumentList(node.instanceMetadataDocRefs, node, f, accept);
+    if (node.childLink != nullptr) {
+        visitDocumentList(node.childLink->linkMetadataDocRefs, node, f, accept);
+    }
+}
+
+}  // namespace detail
+
+// visitNodeDocuments and visitNodeReferencedDocuments with f called directly: no std::function is
+// made per node on the tree walks.
+template <class F>
+void ForEachNodeDocument(const InstanceTreeNodeInternal& node, F&& f) {
+    detail::visitAllDocuments(node, f, [](const tDocumentInfo& document) { return document.ts > 0; });
+}
+template <class F>
+void ForEachNodeReferencedDocument(const InstanceTreeNodeInternal& node, F&& f) {
+    detail::visitAllDocuments(node, f, [](const tDocumentInfo&) { return true; });
+}
+
 // Calls f for every retrieved document (ts > 0) of node, in this order: the attached documents of its
 // part, the part's metadata documents, each annotation document of the part followed by its
 // generated index document (when it has one), the node's instance metadata documents, the metadata

@@ -70,7 +70,7 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
     // First pass, per segment: configuration use, node counts, what needs an id, in visit order.
     const bool scanned = ForEachIndex(segments.size(), pool, [&](size_t s) {
         SegmentIds& ids = found[s];
-        const NodeDocumentFunction collect = [&](const tDocumentInfo& document, const Node&) {
+        const auto collect = [&](const tDocumentInfo& document, const Node&) {
             if (document.docId == 0 && document.kind < DocType_Count && counted[document.kind]) {
                 ids.documents.push_back(const_cast<tDocumentInfo*>(&document));
             }
@@ -99,7 +99,7 @@ bool Builder::generateIds(InstanceTreeNodeInternal& root) {
             if (node.parent != nullptr && node.linkId != nullptr && node.linkId->linkId == 0) {
                 ids.links.push_back(const_cast<LinkIdInfo*>(node.linkId));
             }
-            visitNodeDocuments(node, collect);
+            ForEachNodeDocument(node, collect);
             return true;
         });
     });

@@ -51,6 +51,8 @@ inline uint32_t LastLeafInstanceId(const TableNode& node) {
 }  // namespace tq::server::instancegraph
 namespace tq::server::instancegraph {
 
+constexpr uint64_t kWalkPrefetchDistance = 8;
+
 // Pre-order walk from root with an explicit stack (the depth comes from the input): enter(node) before
 // the node's children, leave(node) after them. cancel is asked before each child; the walk returns
 // false when it says so or when enter returns false (leave is then not called for the open nodes).
@@ -72,6 +74,10 @@ bool WalkTableTree(const TableNode& root, const kx::kxCancelInterfaceReadOnly& c
             continue;
         }
         if (cancel.shouldCancel()) return false;
+        // The nodes lie apart in memory: fetch a later sibling while this one is visited.
+        if (top.next + kWalkPrefetchDistance < NodeChildCount(*top.node)) {
+            __builtin_prefetch(NodeChild(*top.node, top.next + kWalkPrefetchDistance));
+        }
         const TableNode* child = NodeChild(*top.node, top.next++);
         if (!enter(*child)) return false;
         stack.push_back({child, 0});

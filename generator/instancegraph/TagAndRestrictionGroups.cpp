@@ -104,7 +104,7 @@ bool scanGroups(const std::vector<TreeSegment>& segments, kx::ConcurrentPool* po
         });
         return WalkSegment(segments[s], cancel, [&](TableNode& node) {
             addCombination(NodeLinkTags(node));
-            visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
+            ForEachNodeDocument(node, [&](const tDocumentInfo& document, const TableNode&) {
                 addCombination(document.tags);
                 if (document.docId == 0 && document.restrictionGroup < 0)
                     groups.unnumbered.push_back(&document);
@@ -156,7 +156,7 @@ bool assignDocumentTemporaryIds(const std::vector<TreeSegment>& segments, kx::Co
         const bool walked = ForEachIndex(segments.size(), pool, [&](size_t s) {
             std::vector<DocumentCombination>& list = reached[s];
             const bool done = WalkSegment(segments[s], cancel, [&](TableNode& node) {
-                visitNodeDocuments(node, [&](const tDocumentInfo& document, const TableNode&) {
+                ForEachNodeDocument(node, [&](const tDocumentInfo& document, const TableNode&) {
                     const uint64_t d = document.docId;
                     if (d >= hi) {
                         more[s] = 1;

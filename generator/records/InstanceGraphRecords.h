@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,12 @@ namespace tq::server::instancegraph {
 // The text of a pooled identifier; "" for null.
 inline std::string IdText(const uint8_t* id) {
     return id == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(id + 1), id[0]);
+}
+
+// The same text without a copy, valid while the pool lives.
+inline std::string_view IdView(const uint8_t* id) {
+    return id == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(id + 1), id[0]);
 }
 
 // Byte length of a pooled identifier; 0 for null.

@@ -229,6 +229,62 @@ TEST_F(TableJobsRestore, AFailingJobCancelsTheBuild) {
                                         "CRITICAL:Cancel generation due to error"}));
 }
 
+TEST_F(TableJobsRestore, GeneratedPartMetadataAnchorsFollowTheFirstVisitOfEachPart) {
+    // root -> n1 (part A) -> l1, l2 (part L); root -> l3 (part L). A holds a generated part metadata
+    // document, L a generated one and one of its own.
+    TreeFixture tree;
+    Part* a = tree.part("A");
+    Part* leaf = tree.part("L");
+    tDocumentInfo* own = tree.document(DocType_PartMetadata, "own");
+    tDocumentInfo* generatedA = tree.document(DocType_PartMetadata, "genA");
+    tDocumentInfo* generatedL = tree.document(DocType_PartMetadata, "genL");
+    generatedA->flags |= tDocumentInfo::kGenerated;
+    generatedL->flags |= tDocumentInfo::kGenerated;
+    auto* n1 = tree.child(tree.root, a, "n1");
+    tree.child(n1, leaf, "l1");
+    tree.child(n1, leaf, "l2");
+    tree.child(tree.root, leaf, "l3");
+    a->partMetadataDocRefs = tree.refs({generatedA});
+    leaf->partMetadataDocRefs = tree.refs({generatedL, own});
+    tree.finish();
+
+    const std::string path = db.folder() + "/data.pg";
+    kx::kxVariant::kxVariantMapImpl statistics;
+    {
+        kx::kxIoDeviceFileStream file(path, kx::kxIoDevice::Write, true);
+        ASSERT_TRUE(file.isOpen());
+        kx::pg::kxPostgreDump dump;
+        ASSERT_TRUE(dump.dumpFromMemoryBegin(0, 0, &file));
+        TableJobContext context;
+        context.root = tree.root;
+        context.counters = &tree.counters;
+        context.dump = &dump;
+        kx::kxProgressNotifierCancelSupportOnly cancel;
+        TableJobResult result = RunTableJob(context, JsonPartMdDocAnchors, cancel);
+        statistics = std::move(result.second);
+        ASSERT_FALSE(cancel.shouldCancel());
+        ASSERT_TRUE(dump.dumpFromMemoryEnd()) << dump.getErrorText();
+    }
+    ASSERT_TRUE(db.restore(path)) << "see " << db.folder() << "/psql.log";
+    const auto partId = [](const Part* p) { return std::to_string(p->id->partId); };
+    const auto docId = [](const tDocumentInfo* d) { return std::to_string(d->docId); };
+    // The documents of each part once, at its first visit: the own kind first, then the generated.
+    EXPECT_EQ(
+        query("SELECT partmddocid, partid FROM \"Metadata\".\"AnchorsPartMdDocId\""),
+        (std::vector<Row>{
+            {docId(own), partId(leaf)}, {docId(generatedA), partId(a)}, {docId(generatedL), partId(leaf)}}));
+    EXPECT_EQ(query("SELECT partidstr FROM \"Metadata\".\"PartIds\""),
+              (std::vector<Row>{{"root"}, {"A"}, {"L"}}));
+    const auto integer = [&statistics](const char* key) {
+        const kx::kxVariant* value = statistics.findPath(key, '.');
+        return value != nullptr ? value->toInteger() : -1;
+    };
+    EXPECT_EQ(integer("product structure.docs.partmetadata.retrieved"), 1);
+    EXPECT_EQ(integer("product structure.docs.partmetadata (generated).retrieved"), 2);
+    EXPECT_EQ(integer("product structure.docs.partmetadata (generated).shared"), 0);
+    EXPECT_EQ(integer("product structure.docs.shared.partmetadata (generated).sum"), 2);
+}
+
 TEST_F(TableJobsRestore, TheBuilderDumpRestoresWithItsTables) {
     tabletest::BuilderFixture fixture;
     fixture.annotate();
