@@ -18,8 +18,8 @@
 //
 //     benchContouring [angle steps] [length steps] [runs] [all]
 //
-// Defaults 1000 1000 5: 2,000,000 triangles. "all" adds a stress run of the polyline builder over
-// every triangle edge (about a minute at the default size).
+// Defaults 1000 1000 5: 2,000,000 triangles; the library and the limit get two runs at least. "all" adds a
+// stress run of the polyline builder over every triangle edge (about a minute at the default size).
 //
 // Before those, the first call of the library in three fresh processes of this program with the
 // allocator's defaults (the call a conversion makes), medians.
@@ -377,15 +377,16 @@ int main(int argc, char** argv) {
         std::vector<ctr::CreaseEdgeInfo> libraryEdges;
         std::vector<PositionPair> referenceEdges;
         uint32_t limitSum = 0;
-        const std::vector<Timing> timings =
-            timeRounds(runs, {[&] {
-                                  limitSum += readLimitPass(*layout.vertices, *layout.indices);
-                                  return true;
-                              },
-                              [&] {
-                                  return ctr::ComputeCreaseEdgeInfo(libraryEdges, layout.vertices,
-                                                                    layout.indices, 5.0f, NeverCancel());
-                              }});
+        // The best call is a later one (the first pays for fresh heap pages): two rounds at least.
+        const std::vector<Timing> timings = timeRounds(
+            std::max(runs, 2), {[&] {
+                                    limitSum += readLimitPass(*layout.vertices, *layout.indices);
+                                    return true;
+                                },
+                                [&] {
+                                    return ctr::ComputeCreaseEdgeInfo(libraryEdges, layout.vertices,
+                                                                      layout.indices, 5.0f, NeverCancel());
+                                }});
         const std::vector<Timing> referenceTimings =
             timeRounds(std::min(runs, 2), {[&] {
                            referenceEdges = plainCreaseEdges(*layout.vertices, *layout.indices, 5.0f);
