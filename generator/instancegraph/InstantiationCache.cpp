@@ -1,5 +1,6 @@
 #include "generator/instancegraph/InstantiationCache.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,18 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
             part->xformClasses = nullptr;
         }
     };
-    if (pool != nullptr && pool->getThreadCount() > 1 && ranges.size() > 1) {
-        kx::concurrent::Map(ranges, clear, 1, pool, nullptr);
+    if (pool != nullptr && pool->getThreadCount() > 1) {
+        // A page may hold every part: the jobs take a few parts each.
+        constexpr ptrdiff_t kPartsPerJob = 16;
+        std::vector<PartRange> pieces;
+        for (const PartRange& range : ranges) {
+            for (Part* part = range.begin; part != range.end;) {
+                Part* end = range.end - part > kPartsPerJob ? part + kPartsPerJob : range.end;
+                pieces.push_back({part, end});
+                part = end;
+            }
+        }
+        kx::concurrent::Map(pieces, clear, 1, pool, nullptr);
     } else {
         for (const PartRange& range : ranges) clear(range);
     }
