@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../BuilderFixture.h"
@@ -99,6 +100,12 @@ struct Build {
     kx::kxProgressNotifierCancelSupportOnly progress;
 };
 
+// A statistic of the jobs by its dotted path; -1 when missing.
+int64_t statisticValue(const kx::kxVariant::kxVariantMapImpl& statistics, const char* key) {
+    const kx::kxVariant* value = statistics.findPath(key, '.');
+    return value != nullptr ? value->toInteger() : -1;
+}
+
 class TableJobsRestore : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(db.create("tablejobs")); }
@@ -177,22 +184,21 @@ TEST_F(TableJobsRestore, TablesHoldTheFixtureBuild) {
         log.lines().end());
 
     // Statistics of the jobs, and ten timing rows.
-    const auto integer = [&statistics](const char* key) {
-        const kx::kxVariant* value = statistics.findPath(key, '.');
-        return value != nullptr ? value->toInteger() : -1;
+    const std::vector<std::pair<const char*, int64_t>> expected = {
+        {"product structure.part", 7},
+        {"product structure.instance class", 7},
+        {"product structure.instance / part.entry_count", 7},
+        {"product structure.docs.partmetadata.shared", 1},
+        {"product structure.docs.partmetadata.missing", 1},
+        {"product structure.docs.partmetadata.retrieved", 1},
+        {"product structure.docs.shared.partmetadata.sum", 2},
+        {"product structure.docs.partmetadata (generated).retrieved", 0},
+        {"product structure.configurations", 4},
+        {"product structure.unconfigured instance leaves", 9},
+        {"product structure.overconfigured instance leaves", 1},
+        {"product structure.configured instance leaves", 10},
     };
-    EXPECT_EQ(integer("product structure.part"), 7);
-    EXPECT_EQ(integer("product structure.instance class"), 7);
-    EXPECT_EQ(integer("product structure.instance / part.entry_count"), 7);
-    EXPECT_EQ(integer("product structure.docs.partmetadata.shared"), 1);
-    EXPECT_EQ(integer("product structure.docs.partmetadata.missing"), 1);
-    EXPECT_EQ(integer("product structure.docs.partmetadata.retrieved"), 1);
-    EXPECT_EQ(integer("product structure.docs.shared.partmetadata.sum"), 2);
-    EXPECT_EQ(integer("product structure.docs.partmetadata (generated).retrieved"), 0);
-    EXPECT_EQ(integer("product structure.configurations"), 4);
-    EXPECT_EQ(integer("product structure.unconfigured instance leaves"), 9);
-    EXPECT_EQ(integer("product structure.overconfigured instance leaves"), 1);
-    EXPECT_EQ(integer("product structure.configured instance leaves"), 10);
+    for (const auto& [key, value] : expected) EXPECT_EQ(statisticValue(statistics, key), value) << key;
     EXPECT_EQ(timing.getRowCount(), 10u);
 }
 
@@ -275,14 +281,13 @@ TEST_F(TableJobsRestore, GeneratedPartMetadataAnchorsFollowTheFirstVisitOfEachPa
             {docId(own), partId(leaf)}, {docId(generatedA), partId(a)}, {docId(generatedL), partId(leaf)}}));
     EXPECT_EQ(query("SELECT partidstr FROM \"Metadata\".\"PartIds\""),
               (std::vector<Row>{{"root"}, {"A"}, {"L"}}));
-    const auto integer = [&statistics](const char* key) {
-        const kx::kxVariant* value = statistics.findPath(key, '.');
-        return value != nullptr ? value->toInteger() : -1;
+    const std::vector<std::pair<const char*, int64_t>> expected = {
+        {"product structure.docs.partmetadata.retrieved", 1},
+        {"product structure.docs.partmetadata (generated).retrieved", 2},
+        {"product structure.docs.partmetadata (generated).shared", 0},
+        {"product structure.docs.shared.partmetadata (generated).sum", 2},
     };
-    EXPECT_EQ(integer("product structure.docs.partmetadata.retrieved"), 1);
-    EXPECT_EQ(integer("product structure.docs.partmetadata (generated).retrieved"), 2);
-    EXPECT_EQ(integer("product structure.docs.partmetadata (generated).shared"), 0);
-    EXPECT_EQ(integer("product structure.docs.shared.partmetadata (generated).sum"), 2);
+    for (const auto& [key, value] : expected) EXPECT_EQ(statisticValue(statistics, key), value) << key;
 }
 
 TEST_F(TableJobsRestore, TheBuilderDumpRestoresWithItsTables) {
