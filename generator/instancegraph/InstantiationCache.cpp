@@ -23,11 +23,17 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
         Part* begin;
         Part* end;
     };
+    // The parts in runs of a few, page by page: a page may hold every part.
+    constexpr ptrdiff_t kPartsPerRange = 16;
     std::vector<PartRange> ranges;
     partPool.forEachPage([&](const kx::PagedMemoryPool<Part>::PageHeader& page) {
-        ranges.push_back({page.firstElement, page.fillCursor});
+        for (Part* part = page.firstElement; part != page.fillCursor;) {
+            Part* end = page.fillCursor - part > kPartsPerRange ? part + kPartsPerRange : page.fillCursor;
+            ranges.push_back({part, end});
+            part = end;
+        }
     });
-    // The rows in part order, here; the links and class maps of each page on the pool.
+    // The rows in part order, here; the links and class maps of each range on the pool.
     for (const PartRange& range : ranges) {
         for (Part* part = range.begin; part != range.end; ++part) {
             for (uint32_t i = 0; i < part->instanceModifierCount && part->instanceModifiers != nullptr; ++i) {
@@ -53,17 +59,7 @@ void InstantiationCache::releaseMemoryAfterInstantiation(kx::kxCsvFileWriter* re
         }
     };
     if (pool != nullptr && pool->getThreadCount() > 1) {
-        // A page may hold every part: the jobs take a few parts each.
-        constexpr ptrdiff_t kPartsPerJob = 16;
-        std::vector<PartRange> pieces;
-        for (const PartRange& range : ranges) {
-            for (Part* part = range.begin; part != range.end;) {
-                Part* end = range.end - part > kPartsPerJob ? part + kPartsPerJob : range.end;
-                pieces.push_back({part, end});
-                part = end;
-            }
-        }
-        kx::concurrent::Map(pieces, clear, 1, pool, nullptr);
+        kx::concurrent::Map(ranges, clear, 1, pool, nullptr);
     } else {
         for (const PartRange& range : ranges) clear(range);
     }

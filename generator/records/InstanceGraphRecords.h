@@ -31,16 +31,12 @@
 
 namespace tq::server::instancegraph {
 
-// The text of a pooled identifier; "" for null.
-inline std::string IdText(const uint8_t* id) {
-    return id == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(id + 1), id[0]);
-}
-
-// The same text without a copy, valid while the pool lives.
+// The text of a pooled identifier, "" for null: a view valid while the pool lives, or a copy.
 inline std::string_view IdView(const uint8_t* id) {
     return id == nullptr ? std::string_view()
                          : std::string_view(reinterpret_cast<const char*>(id + 1), id[0]);
 }
+inline std::string IdText(const uint8_t* id) { return std::string(IdView(id)); }
 
 // Byte length of a pooled identifier; 0 for null.
 inline uint32_t IdLength(const uint8_t* id) { return id == nullptr ? 0u : id[0]; }
