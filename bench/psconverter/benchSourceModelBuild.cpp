@@ -508,6 +508,20 @@ int main(int argc, char** argv) {
         const auto features = stageMs.find("3- features processing (ms)");
         const double featureSeconds = features != stageMs.end() ? 1e-3 * double(features->second) : 0.0;
         targets.report("STL: (aiImportFile + features stage) / aiImportFile", (load + featureSeconds) / load);
+        // The floor with a features stage of no cost: the reader's load, the stages before the
+        // branches, then the longest of the voxels, the hull and the conversion with the save.
+        const auto stage = [&stageMs](const char* name) {
+            const auto found = stageMs.find(std::string(name) + " (ms)");
+            return found != stageMs.end() ? 1e-3 * double(found->second) : 0.0;
+        };
+        const double before =
+            stage("0- contour extraction") + stage("1- mesh cleanup") + stage("2- material extraction");
+        const double voxels = stage("6-a connexity computation") + stage("6-b visibility voxel computation") +
+                              stage("6-c ld voxel computation") + stage("6-d bake and merge");
+        const double hull = stage("7-a convex hull input cleanup") + stage("7-b convex hull");
+        const double saved = stage("4- mesh conversion") + stage("5- save source model");
+        targets.report("STL: floor without the features stage / aiImportFile",
+                       (load + before + std::max({voxels, hull, saved})) / load);
         double dedup = 0.0, plainDedup = 0.0;
         bool dedupOk = false;
         timePointDeduplication(n, dedup, plainDedup, dedupOk);
