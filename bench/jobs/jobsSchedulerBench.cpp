@@ -4,7 +4,8 @@
 //    run by "perlanth taskwell solver --maxcpu 8" (the scheduler with its service periods: 2 s job
 //    watch, 120 s picks, brought forward by a worker's end); against the same number of "perlanth
 //    taskwell worker" processes started by "xargs -P 8" on the same double (the limit: only the
-//    workers' own cost). Jobs per second of both, their ratio and the scheduler's pick requests.
+//    workers' own cost). Jobs per second of both, their ratio, the scheduler's pick requests and the
+//    double's CPU time per job in each round.
 // 2. Conversion of a range array of 5 M part instances (ids and ranges of 10) over a 10 M-entry
 //    instance-id cache into distinct geometry ids; against gathering the same ids' geometry ids and
 //    std::sort + std::unique. Both times and their ratio; the results must be equal.
@@ -52,6 +53,21 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// CPU seconds (user and system) the process has used so far; -1 when they cannot be read.
+double processCpuSeconds(pid_t pid) {
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the command's closing parenthesis: the state (field 3) ... utime (14) and stime (15).
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::string jobId(const char* prefix, int n) {
@@ -320,20 +336,33 @@ int main(int argc, char** argv) {
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double xargsRate = 0, schedulerRate = 0;
+    const double cpuBefore = processCpuSeconds(directory.pid());
     if (!xargsRound(directory, tmp, work, count, xargsRate)) {
         std::fprintf(stderr, "xargs round failed\n");
         return 1;
     }
+    const double cpuBetween = processCpuSeconds(directory.pid());
     if (!schedulerRound(directory, work, tmp, count, schedulerRate)) {
         std::fprintf(stderr, "scheduler round failed\n");
         return 1;
     }
+    const double cpuAfter = processCpuSeconds(directory.pid());
     const int picks = solverFileCount(directory, "\"availablecpu\"");
     const double pickMs = doublePickMs(directory, work);
     std::printf("%d tiny jobs, 8 CPUs: scheduler %.2f jobs/s, xargs -P 8 %.2f jobs/s; ratio %.2f\n", count,
                 schedulerRate, xargsRate, schedulerRate / xargsRate);
     std::printf("scheduler requests: %d picks; the double answers a pick in %.1f ms at the round's end\n",
                 picks, pickMs);
+    // The double's own load in each round: its CPU time per job and the share of one core it kept busy.
+    const double xargsCpu = cpuBetween - cpuBefore, schedulerCpu = cpuAfter - cpuBetween;
+    const bool cpuRead = cpuBefore >= 0 && cpuBetween >= 0 && cpuAfter >= 0;
+    if (cpuRead) {
+        std::printf(
+            "the double's CPU: xargs round %.2f ms per job (%.0f %% of a core), scheduler round %.2f ms per "
+            "job (%.0f %% of a core)\n",
+            1000 * xargsCpu / count, 100 * xargsCpu * xargsRate / count, 1000 * schedulerCpu / count,
+            100 * schedulerCpu * schedulerRate / count);
+    }
     kxbench::Targets targets;
     targets.atLeast("scheduler / xargs -P 8, jobs per second", schedulerRate / xargsRate, 0.8);
     // The double answers under one lock, and its solver file (rewritten by every pick) grows with
@@ -341,5 +370,8 @@ int main(int argc, char** argv) {
     // workers' requests wait behind picks.
     targets.report("double's picks / scheduler round (estimate)",
                    picks * pickMs / 2000.0 * schedulerRate / count);
+    if (cpuRead && xargsCpu > 0) {
+        targets.report("double's CPU per job, scheduler round / xargs round", schedulerCpu / xargsCpu);
+    }
     return targets.exitCode();
 }

@@ -96,6 +96,8 @@ public:
     bool isRunning() const { return mPort > 0; }
     const std::string& startError() const { return mError; }
     int port() const { return mPort; }
+    // The double's process, -1 when it was not started.
+    pid_t pid() const { return mPid; }
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(mPort); }
     const std::string& stateDir() const { return mStateDir; }
