@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "generator/gendata/GenerationBlobDataProcessor.h"
 #include "generator/gendata/GenerationDataDownload.h"
@@ -171,14 +172,29 @@ kxBBox instanceAabb(const zq::PsConverterBlob& blob, const instancegraph::tSourc
     return aabb;
 }
 
+bool sameShape(const Wm4::Box3<float>& a, const Wm4::Box3<float>& b) {
+    return std::memcmp(&a.Axis[0], &b.Axis[0], sizeof(a.Axis)) == 0 &&
+           std::memcmp(&a.Extent[0], &b.Extent[0], sizeof(a.Extent)) == 0;
+}
+
 void addVisiblerSources(const std::vector<Wm4::Box3<float>>& voxelBoxes,
                         const instancegraph::GeometryInstanceInfo& instance, const Placement& placement,
                         BlobAdditions& additions) {
     kx::NumericStatistics<double>* geometry = additions.geometry;
+    // The voxels of a group share their axes and extents: those are moved once per run of equal ones
+    // (the same bits as moving them with every voxel), the centres one by one.
+    const Wm4::Box3<float>* shape = nullptr;
+    Wm4::Box3<float> moved;
     for (const Wm4::Box3<float>& voxel : voxelBoxes) {
+        if (shape == nullptr || !sameShape(*shape, voxel)) {
+            moved = bakeObb(voxel, placement);
+            shape = &voxel;
+        } else {
+            moved.Center = placement.point(voxel.Center);
+        }
         InstancedVisiblerSource source;
         source.geometryInstanceId = instance.geometryInstanceId;
-        source.box = obbToAabb(bakeObb(voxel, placement));
+        source.box = obbToAabb(moved);
         additions.sources.push_back(source);
         const double v = 8.0 * voxel.Extent[0] * voxel.Extent[1] * voxel.Extent[2];
         const double a = volumeOf(source.box);

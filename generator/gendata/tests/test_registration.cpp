@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -96,6 +98,78 @@ TEST_F(Registration, RegisteredBlobFillsRecordsAndResult) {
     EXPECT_EQ(second->materialBuildIds[0], model->materialBuildIds[1]);
     EXPECT_EQ(model->materialBuildIds[0], 1u);
     EXPECT_EQ(processor.getNextMaterialId(), 4);
+}
+
+// Visibler boxes: every voxel's oriented box moved by its instance's placement, as an axis-aligned
+// box. Two groups of different shapes, the second instance rotated 30 degrees about z and scaled
+// by 2 and 3 along its rows; checked against the same geometry computed directly in doubles.
+TEST_F(Registration, VisiblerBoxesFollowEachVoxelAndPlacement) {
+    std::vector<std::vector<uint8_t>> groups;
+    const float extents[2][3] = {{0.5f, 0.25f, 1.0f}, {0.125f, 0.75f, 0.5f}};
+    const float s = std::sin(0.4f), c = std::cos(0.4f);
+    const Wm4::Vector3<float> tilted[3] = {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+    std::vector<Wm4::Box3<float>> voxels;
+    for (int g = 0; g < 2; ++g) {
+        zqVisibler::VoxelGroup group;
+        for (int i = 0; i < 3; ++i) {
+            group.boxAxes[i] = tilted[i];
+            group.boxExtents[i] = extents[g][i];
+        }
+        for (int v = 0; v < 3; ++v)
+            group.voxelCentres.emplace_back(float(v) + 0.5f * g, 1.5f * v, -0.25f * g);
+        for (const Wm4::Vector3<float>& centre : group.voxelCentres)
+            voxels.emplace_back(centre, group.boxAxes, group.boxExtents);
+        groups.emplace_back();
+        group.toByteArray(groups.back());
+    }
+    GenerationBlobDataProcessor processor(*context);
+    GenerationDataThreadProcessingResult result;
+    result.visiblerSourceList.emplace_back();
+    result.dynamicLowDefSourceList.emplace_back();
+    auto* model = cache.addSourceModel("AaE", 2, 10.0f);
+    const double a = 0.5235987755982988;  // 30 degrees
+    const float rotated[9] = {float(2 * std::cos(a)),
+                              float(-2 * std::sin(a)),
+                              0.0f,
+                              float(3 * std::sin(a)),
+                              float(3 * std::cos(a)),
+                              0.0f,
+                              0.0f,
+                              0.0f,
+                              1.0f};
+    std::memcpy(model->geometryInstances[1].matrix, rotated, sizeof(rotated));
+    model->geometryInstances[1].translation[1] = -4.0f;
+    zq::PsConverterBlob blob = makeBlob("AaE");
+    blob.voxelGroups = groups;
+    ASSERT_EQ(processor.registerBlob(blob, model, result, 5, noCancel), 0);
+    const std::vector<tq::server::InstancedVisiblerSource>& sources = result.visiblerSourceList.back();
+    ASSERT_EQ(sources.size(), 2 * voxels.size());
+    for (uint32_t g = 0; g < 2; ++g) {
+        const auto& instance = model->geometryInstances[g];
+        const float* m = instance.matrix;
+        for (size_t v = 0; v < voxels.size(); ++v) {
+            const auto& source = sources[g * voxels.size() + v];
+            EXPECT_EQ(source.geometryInstanceId, instance.geometryInstanceId);
+            const Wm4::Box3<float>& box = voxels[v];
+            for (int j = 0; j < 3; ++j) {
+                double centre = instance.translation[j], half = 0.0;
+                for (int k = 0; k < 3; ++k) centre += double(m[3 * j + k]) * box.Center[k];
+                // Each axis moved: its length scales the extent, its unit direction spreads it.
+                for (int i = 0; i < 3; ++i) {
+                    double moved[3], length = 0.0;
+                    for (int r = 0; r < 3; ++r) {
+                        moved[r] = 0.0;
+                        for (int k = 0; k < 3; ++k) moved[r] += double(m[3 * r + k]) * box.Axis[i][k];
+                        length += moved[r] * moved[r];
+                    }
+                    length = std::sqrt(length);
+                    half += std::fabs(moved[j] / length) * box.Extent[i] * length;
+                }
+                EXPECT_NEAR(source.box.min[j], centre - half, 1e-5) << "instance " << g << " voxel " << v;
+                EXPECT_NEAR(source.box.max[j], centre + half, 1e-5) << "instance " << g << " voxel " << v;
+            }
+        }
+    }
 }
 
 TEST_F(Registration, RefusedBlobsLeaveNothingInTheResult) {
