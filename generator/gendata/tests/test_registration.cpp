@@ -221,6 +221,24 @@ TEST_F(Registration, RefusedBlobsLeaveNothingInTheResult) {
         EXPECT_EQ(result.boundingBox[0], FLT_MAX) << c.name;
         EXPECT_EQ(model->flags & 1, 0) << c.name;
     }
+    {
+        // Refused after its sources were placed: the job's list keeps exactly the earlier blob's.
+        GenerationDataThreadProcessingResult result;
+        zq::PsConverterBlob good = makeBlob("AaE");
+        ASSERT_EQ(processor.registerBlob(good, cache.addSourceModel("AaE", 2), result, 1, noCancel), 0);
+        const std::vector<tq::server::InstancedVisiblerSource> kept = result.visiblerSourceList.back();
+        ASSERT_EQ(kept.size(), 4u);
+        zq::PsConverterBlob bad = makeBlob("AaI");
+        bad.dynamicLowDefData.push_back({1});
+        EXPECT_EQ(processor.registerBlob(bad, cache.addSourceModel("AaI", 3), result, 1, noCancel), 1);
+        const std::vector<tq::server::InstancedVisiblerSource>& after = result.visiblerSourceList.back();
+        ASSERT_EQ(after.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(after[i].geometryInstanceId, kept[i].geometryInstanceId);
+            EXPECT_EQ(after[i].box.min[0], kept[i].box.min[0]);
+            EXPECT_EQ(after[i].box.max[2], kept[i].box.max[2]);
+        }
+    }
     // A second normal format within one job aborts; the materials stay registered.
     GenerationDataThreadProcessingResult result;
     zq::PsConverterBlob first = makeBlob("AaE");
