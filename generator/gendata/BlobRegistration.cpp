@@ -27,6 +27,9 @@ namespace {
 
 using Vec = Wm4::Vector3<float>;
 constexpr int32_t kMaxMaterialId = 2147483647;
+// Visibler sources a part of the job's list is opened for: 64 MiB, which the heap maps on its own
+// and gives back whole when the parts are freed.
+constexpr size_t kSourcePartItems = (size_t(64) << 20) / sizeof(InstancedVisiblerSource);
 
 int64_t elapsedSince(int64_t start) {
     return start == INT64_MIN ? INT64_MAX : kx::kxSystemUtils::GetTimeBaseMs() - start;
@@ -305,14 +308,21 @@ bool writeSimplificationWeights(const zq::PsConverterBlob& blob, const Generatio
 }
 
 // Registered: hand everything over to the job's result.
-void commitRegistration(const zq::PsConverterBlob& blob, const BlobAdditions& additions,
+void commitRegistration(const zq::PsConverterBlob& blob, BlobAdditions& additions,
                         const BlobRegistrationDurations& durations,
                         instancegraph::tSourceModelInfo& sourceModel,
                         GenerationDataThreadProcessingResult& result) {
     if (result.visiblerSourceList.empty()) result.visiblerSourceList.emplace_back();
     if (result.dynamicLowDefSourceList.empty()) result.dynamicLowDefSourceList.emplace_back();
-    std::vector<InstancedVisiblerSource>& target = result.visiblerSourceList.back();
-    target.insert(target.end(), additions.sources.begin(), additions.sources.end());
+    // The list is joined once after the download: a blob that does not fit the last part opens a new
+    // large one, instead of that part growing by copying itself at every doubling.
+    std::vector<InstancedVisiblerSource>* target = &result.visiblerSourceList.back();
+    const size_t count = additions.sources.size();
+    if (target->capacity() - target->size() < count) {
+        target = &result.visiblerSourceList.emplace_back();
+        target->reserve(std::max(count, kSourcePartItems));
+    }
+    target->insert(target->end(), additions.sources.begin(), additions.sources.end());
     std::vector<DynamicLowDefSourceEntry>& targetEntries = result.dynamicLowDefSourceList.back();
     targetEntries.insert(targetEntries.end(), additions.entries.begin(), additions.entries.end());
     for (int j = 0; j < 3; ++j) {
