@@ -308,7 +308,7 @@ bool writeSimplificationWeights(const zq::PsConverterBlob& blob, const Generatio
 }
 
 // Registered: hand everything over to the job's result.
-void commitRegistration(const zq::PsConverterBlob& blob, BlobAdditions& additions,
+void commitRegistration(const zq::PsConverterBlob& blob, const BlobAdditions& additions,
                         const BlobRegistrationDurations& durations,
                         instancegraph::tSourceModelInfo& sourceModel,
                         GenerationDataThreadProcessingResult& result) {
