@@ -503,17 +503,17 @@ int main(int argc, char** argv) {
             100.0 * (double(library.hdStored) / double(std::max<uint64_t>(library.hdOneCall, 1)) - 1.0));
         targets.atMost("STL: whole conversion / aiImportFile", convert / load, 1.5);
         targets.report("STL: library calls' time / aiImportFile", library.total() / load);
-        // The reader's load and the features stage run one after the other on the critical path; the
-        // save's deflate runs on the build's threads, the voxels and the hull beside the features.
-        const auto features = stageMs.find("3- features processing (ms)");
-        const double featureSeconds = features != stageMs.end() ? 1e-3 * double(features->second) : 0.0;
-        targets.report("STL: (aiImportFile + features stage) / aiImportFile", (load + featureSeconds) / load);
-        // The floor with a features stage of no cost: the reader's load, the stages before the
-        // branches, then the longest of the voxels, the hull and the conversion with the save.
+        // A stage's seconds, 0 when the build did not time it.
         const auto stage = [&stageMs](const char* name) {
             const auto found = stageMs.find(std::string(name) + " (ms)");
             return found != stageMs.end() ? 1e-3 * double(found->second) : 0.0;
         };
+        // The reader's load and the features stage run one after the other on the critical path; the
+        // save's deflate runs on the build's threads, the voxels and the hull beside the features.
+        const double featureSeconds = stage("3- features processing");
+        targets.report("STL: (aiImportFile + features stage) / aiImportFile", (load + featureSeconds) / load);
+        // The floor with a features stage of no cost: the reader's load, the stages before the
+        // branches, then the longest of the voxels, the hull and the conversion with the save.
         const double before =
             stage("0- contour extraction") + stage("1- mesh cleanup") + stage("2- material extraction");
         const double voxels = stage("6-a connexity computation") + stage("6-b visibility voxel computation") +
