@@ -2,8 +2,9 @@
 //   - many parts: a generated model of P parts (default 2,000 tori of T = 1,000 triangles each, 2
 //     million triangles), one source model per part, built into ".brreb" and ".zorvoblob" files by
 //     the builder pool with 1 and 8 threads. Prints per run the time, the input triangles per second,
-//     the ratio of the 8-thread rate to the 1-thread one and the output bytes (".brreb" plus
-//     ".zorvoblob") per triangle; target: 1 M triangles/s per thread.
+//     the ratio of the 8-thread rate to the 1-thread one, the output bytes (".brreb" plus
+//     ".zorvoblob") per triangle and the build's stage times summed over the models; target: 1 M
+//     triangles/s per thread.
 //   - one large mesh: one torus of L triangles (default 1,000,000) as one source model, with 1 and 8
 //     threads: both times and their ratio.
 //   - a mesh file: a binary STL of S triangles (default 4,000,000, a wavy grid), its whole conversion
@@ -438,6 +439,7 @@ int main(int argc, char** argv) {
                         rate / single, run.cpuSeconds / run.seconds,
                         double(run.hdBytes + run.blobBytes) / double(total),
                         double(run.hdBytes) / double(total), double(run.blobBytes) / double(total));
+            std::printf("stages in ms, summed over the models: %s\n", stageLine(run.stageMs).c_str());
             targets.atLeast(std::to_string(threads) + " thread(s): M triangles/s per thread",
                             rate / threads * 1e-6, 1.0);
         }
