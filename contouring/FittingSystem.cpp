@@ -11,6 +11,7 @@ namespace {
 
 // (0.1 degree)² in radians².
 constexpr double kAngularTolerance = 3.04617e-6;
+constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 struct D3 {
@@ -258,6 +259,89 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
     return true;
 }
 
+namespace {
+
+// What the second segment's trial would compute, in closed form (see below): per column j of the
+// power iteration, w[j] = (v0j², v+j², v−j²) and the diagonal entry w0 + ρ+¹⁶·w+ + ρ−¹⁶·w−.
+struct SecondArcColumns {
+    bool atEnd;                   // p0 is the run's end, else its start
+    D3 s, e, q1, x;               // run start and end, p1, d1 × d2
+    double l12, xx, c;            // |d1|²·|d2|², |x|², n1·n2
+    double w[3][3];               // per column
+    double diagonal[3], largest;  // the columns' diagonal entries and the largest of them
+    double kp, km;                // ρ±³²
+    double third, pointSum;       // |p1 − far end of the run|², Σ |coordinates| of the three points
+
+    // False when the closed form does not apply: the run is not one segment, p0 is not one of its
+    // ends, the products may overflow or underflow, or the segments are within 1e-6 of parallel.
+    bool set(const FittingSystem& fit, const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) {
+        if (fit.weight != 1.0) {
+            return false;
+        }
+        atEnd = sameFloatPoint(p0, fit.arcEnd);
+        if (atEnd == sameFloatPoint(p0, fit.arcStart)) {
+            return false;
+        }
+        s = toD3(fit.arcStart);
+        e = toD3(fit.arcEnd);
+        q1 = toD3(p1);
+        const D3 d1 = e - s, d2 = q1 - toD3(p0);
+        const double l1 = dot(d1, d1), l2 = dot(d2, d2);
+        l12 = l1 * l2;
+        // Squares and products of the points stay far from overflow and underflow.
+        if (!(l12 > 1e-120 && l12 < 1e120)) {
+            return false;
+        }
+        x = cross(d1, d2);
+        xx = dot(x, x);
+        const double inverseLength = 1.0 / std::sqrt(l12);
+        c = dot(d1, d2) * inverseLength;
+        if (!(std::fabs(c) < 1.0 - 1e-6)) {
+            return false;
+        }
+        // Per unit of the column: (n1 ± n2)_j² = d1_j²/l1 + d2_j²/l2 ± 2·d1_j·d2_j/√l12.
+        const double i1 = l2 * inverseLength * inverseLength, i2 = l1 * inverseLength * inverseLength;
+        const double sideScale = 1.0 / (2.0 * (1.0 - c) * (1.0 + c));
+        const double hp = (1.0 - c) * sideScale, hm = (1.0 + c) * sideScale;  // 1 / |n1 ± n2|²
+        const double ratioScale = 2.0 / ((3.0 - c) * (3.0 + c));
+        double rp = (3.0 - c) * ratioScale, rm = (3.0 + c) * ratioScale;
+        for (int k = 0; k < 4; ++k) {
+            rp *= rp;
+            rm *= rm;
+        }
+        const double inverseXx = 1.0 / xx;
+        const auto column = [&](double a1, double a2, double xj, double* wj) {
+            const double even = a1 * a1 * i1 + a2 * a2 * i2, odd = 2.0 * a1 * a2 * inverseLength;
+            wj[0] = xj * xj * inverseXx;
+            wj[1] = (even + odd) * hp;
+            wj[2] = (even - odd) * hm;
+            return wj[0] + rp * wj[1] + rm * wj[2];
+        };
+        diagonal[0] = column(d1.x, d2.x, x.x, w[0]);
+        diagonal[1] = column(d1.y, d2.y, x.y, w[1]);
+        diagonal[2] = column(d1.z, d2.z, x.z, w[2]);
+        largest = std::max(diagonal[0], std::max(diagonal[1], diagonal[2]));
+        const D3 t = q1 - (atEnd ? s : e);
+        third = dot(t, t);  // (2R)² = third / (1 − c²)
+        pointSum = std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z) + std::fabs(e.x) + std::fabs(e.y) +
+                   std::fabs(e.z) + std::fabs(q1.x) + std::fabs(q1.y) + std::fabs(q1.z);
+        kp = rp * rp;
+        km = rm * rm;
+        return true;
+    }
+
+    // Column j may be the one the iteration keeps: a column within 1e-9 of a tie counts for each.
+    bool mayBeKept(int j) const { return diagonal[j] >= largest * (1.0 - 1e-9); }
+    double total(int j) const { return w[j][0] + kp * w[j][1] + km * w[j][2]; }
+    double component(int j) const { return j == 0 ? x.x : j == 1 ? x.y : x.z; }
+    // det = x_j² / (l12·T) ≥ 1e-6 and 4e-16·P² ≤ R²·det²: fitCircleCenter's centre is within
+    // 5e-6·R of its exact value.
+    bool wellConditioned(int j) const {
+        const double t = total(j), x2 = component(j) * component(j);
+        return x2 >= 1e-6 * t * l12 && 16e-16 * pointSum * pointSum * xx * l12 * t * t <= third * x2 * x2;
+    }
+};
+
 // With one segment held, the second one's addToSystem and fitCircle run on M = n1·n1ᵀ + n2·n2ᵀ
 // (c = n1·n2), whose eigenvectors are the chord-plane normal v0 (eigenvalue 0) and v± ∥ n1 ± n2
 // (1 ± c). fitCircleFrame powers adj(M + 2I), eigenvalues 9 − c² on v0 and 2(3 ∓ c) on v±, to
@@ -276,81 +360,68 @@ bool FittingSystem::addToSystem(const Wm4::Vector3<float>& p0, const Wm4::Vector
 // below (det ≥ 1e-6, uᵀMu ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) these are within 5e-6 of uᵀMu·cos β and
 // R, and the test keeps 1e-5: uᵀMu·cos β > 2·tol·(1 + 1e-5)·R, squared and multiplied through by the
 // denominators. A column within 1e-9 of a tie must fail for every tied j.
-bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
-                                          const Wm4::Vector3<float>& p1) const {
-    if (weight != 1.0) {
-        return false;
-    }
-    const bool atEnd = sameFloatPoint(p0, arcEnd);
-    if (atEnd == sameFloatPoint(p0, arcStart)) {
-        return false;
-    }
-    const D3 s = toD3(arcStart), e = toD3(arcEnd), q1 = toD3(p1);
-    const D3 d1 = e - s, d2 = q1 - toD3(p0);
-    const double l1 = dot(d1, d1), l2 = dot(d2, d2), l12 = l1 * l2;
-    // Squares and products of the points stay far from overflow and underflow.
-    if (!(l12 > 1e-120 && l12 < 1e120)) {
-        return false;
-    }
-    const D3 x = cross(d1, d2);
-    const double xx = dot(x, x);
-    const double inverseLength = 1.0 / std::sqrt(l12);
-    const double c = dot(d1, d2) * inverseLength;
-    if (!(std::fabs(c) < 1.0 - 1e-6)) {
-        return false;
-    }
-    // Per unit of the column: (n1 ± n2)_j² = d1_j²/l1 + d2_j²/l2 ± 2·d1_j·d2_j/√l12.
-    const double i1 = l2 * inverseLength * inverseLength, i2 = l1 * inverseLength * inverseLength;
-    const double sideScale = 1.0 / (2.0 * (1.0 - c) * (1.0 + c));
-    const double hp = (1.0 - c) * sideScale, hm = (1.0 + c) * sideScale;  // 1 / |n1 ± n2|²
-    const double ratioScale = 2.0 / ((3.0 - c) * (3.0 + c));
-    double rp = (3.0 - c) * ratioScale, rm = (3.0 + c) * ratioScale;
-    for (int k = 0; k < 4; ++k) {
-        rp *= rp;
-        rm *= rm;
-    }
-    const double inverseXx = 1.0 / xx;
-    const auto column = [&](double a1, double a2, double xj, double& w0, double& wp, double& wm) {
-        const double even = a1 * a1 * i1 + a2 * a2 * i2, odd = 2.0 * a1 * a2 * inverseLength;
-        w0 = xj * xj * inverseXx;
-        wp = (even + odd) * hp;
-        wm = (even - odd) * hm;
-        return w0 + rp * wp + rm * wm;
-    };
-    double w[3][3];
-    const double diagonal[3] = {column(d1.x, d2.x, x.x, w[0][0], w[0][1], w[0][2]),
-                                column(d1.y, d2.y, x.y, w[1][0], w[1][1], w[1][2]),
-                                column(d1.z, d2.z, x.z, w[2][0], w[2][1], w[2][2])};
-    const double largest = std::max(diagonal[0], std::max(diagonal[1], diagonal[2]));
-    const D3 t = q1 - (atEnd ? s : e);
-    const double third = dot(t, t);  // (2R)² = third / (1 − c²)
-    const double pointSum = std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z) + std::fabs(e.x) +
-                            std::fabs(e.y) + std::fabs(e.z) + std::fabs(q1.x) + std::fabs(q1.y) +
-                            std::fabs(q1.z);
-    const double kp = rp * rp, km = rm * rm;
+bool secondArcFails(const SecondArcColumns& g) {
     // uᵀMu ≥ 1e-6 keeps 1e-5 of slack; down to uᵀMu ≥ 1e-9, the absolute 1e-12 takes 2e-3.
     constexpr double kBound = 2.0 * kAngularTolerance * (1.0 + 1e-5);
     constexpr double kSmallBound = 2.0 * kAngularTolerance * 1.002;
-    const double xs[3] = {x.x, x.y, x.z};
     for (int j = 0; j < 3; ++j) {
-        if (diagonal[j] < largest * (1.0 - 1e-9)) {
+        if (!g.mayBeKept(j)) {
             continue;
         }
-        const double total = w[j][0] + kp * w[j][1] + km * w[j][2];
-        const double a = (1.0 + c) * kp * w[j][1] + (1.0 - c) * km * w[j][2];
-        const double x2 = xs[j] * xs[j];
-        // det = x_j² / (l12·T) ≥ 1e-6; uᵀMu ≥ 1e-9; 4e-16·P² ≤ R²·det².
-        if (!(x2 >= 1e-6 * total * l12) || !(a >= 1e-9 * total) ||
-            !(16e-16 * pointSum * pointSum * xx * l12 * total * total <= third * x2 * x2)) {
+        const double total = g.total(j);
+        const double a = (1.0 + g.c) * g.kp * g.w[j][1] + (1.0 - g.c) * g.km * g.w[j][2];
+        const double x2 = g.component(j) * g.component(j);
+        // uᵀMu ≥ 1e-9.
+        if (!g.wellConditioned(j) || !(a >= 1e-9 * total)) {
             return false;
         }
         // (A/T)²·(w0/T) > bound²·R², R² = third·l12 / (4·xx).
         const double bound = a >= 1e-6 * total ? kBound : kSmallBound;
-        if (!(4.0 * a * a * x2 > bound * bound * third * l12 * total * total * total)) {
+        if (!(4.0 * a * a * x2 > bound * bound * g.third * g.l12 * total * total * total)) {
             return false;
         }
     }
     return true;
+}
+
+// The three points of the run lie on its circle, and the arc from the start through the shared
+// point to the end sweeps 2θ, θ the turn between the two segments in walking order (cos θ = ±c).
+// Both centres lie on the circle's axis (above), C + h·v0 with |h| ≤ R·tan β: seen from such a
+// point the run's ends are at most 2θ apart, and the area ratio of an angle measured the other way
+// round (at least π) is at most 2θ / (π·cos β). Under the conditions of the centre's error bound
+// (det ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) the computed angle is within 1e-5 of its exact value;
+// 2θ < minAngle − 2e-4 then fails the angle, or the area ratio (below 0.825) for cos β large enough.
+bool secondArcSweepsBelow(const SecondArcColumns& g, float minAngle) {
+    const double turn = g.atEnd ? g.c : -g.c;  // cos θ
+    if (!(turn > 0.0) || !(turn > std::cos(0.5 * double(minAngle) - 1e-4))) {
+        return false;
+    }
+    // cos β ≥ minAngle / (0.8·π): the area ratio stays below 0.8.
+    const double leastCosine = double(minAngle) / (0.8 * kPi);
+    for (int j = 0; j < 3; ++j) {
+        if (!g.mayBeKept(j)) {
+            continue;
+        }
+        // cos²β = w0 / T.
+        if (!g.wellConditioned(j) || !(g.w[j][0] >= leastCosine * leastCosine * g.total(j))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FittingSystem::secondArcSegmentFails(const Wm4::Vector3<float>& p0,
+                                          const Wm4::Vector3<float>& p1) const {
+    SecondArcColumns g;
+    return g.set(*this, p0, p1) && secondArcFails(g);
+}
+
+bool FittingSystem::secondArcSegmentMakesNoArc(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1,
+                                               float minAngle) const {
+    SecondArcColumns g;
+    return g.set(*this, p0, p1) && (secondArcSweepsBelow(g, minAngle) || secondArcFails(g));
 }
 
 // fitLine's residual over a nearly orthonormal frame (u, e1, e2) is tr M − uᵀMu within 1e-14, at

@@ -34,6 +34,10 @@ public:
     // For a circle-mode system holding one segment, true only when adding (p0, p1) with p0 at either
     // end of it would leave fitCircle false; false decides nothing. The system is left unchanged.
     bool secondArcSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;
+    // As secondArcSegmentFails, true also when adding (p0, p1) would leave fitCircle true but its angle
+    // below minAngle (less than 0.8·π): the two segments are no arc of that angle.
+    bool secondArcSegmentMakesNoArc(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1,
+                                    float minAngle) const;
     // For a line-mode system holding one segment, true only when adding (p0, p1) would leave fitLine
     // false; false decides nothing.
     bool secondLineSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;

@@ -665,7 +665,10 @@ private:
         if (fit.weight == 1.0 && !segments.empty()) {
             const uint32_t a = 2 * segments.front(), b = a + 1;
             const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
-            if (lineMode ? fit.secondLineSegmentFails(p0, p1) : fit.secondArcSegmentFails(p0, p1)) {
+            // A single g joins only as an arc of the smallest angle at least.
+            if (lineMode               ? fit.secondLineSegmentFails(p0, p1)
+                : segments.size() == 1 ? fit.secondArcSegmentMakesNoArc(p0, p1, kMinArcAngle)
+                                       : fit.secondArcSegmentFails(p0, p1)) {
                 if (refused != nullptr) *refused = true;
                 return false;
             }

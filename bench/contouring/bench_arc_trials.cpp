@@ -1,8 +1,9 @@
 // Second-segment arc trials as the polyline joining runs them on a mesh's edges: a one-segment
-// circle-mode system grown by an edge that shares its end, then fitCircle. Times the full
-// computation on every trial against the early refusal (FittingSystem::secondArcSegmentFails)
-// followed by the full computation where it decides nothing, rounds alternated, and checks that
-// both give the same verdicts.
+// circle-mode system grown by an edge that shares its end, then fitCircle; the edge joins when the
+// fit holds an arc of at least the joining's smallest angle. Times the full computation on every
+// trial against the early refusal (FittingSystem::secondArcSegmentMakesNoArc) followed by the full
+// computation where it decides nothing, rounds alternated, and checks that both give the same
+// verdicts.
 
 #include <algorithm>
 #include <chrono>
@@ -54,11 +55,13 @@ std::vector<Trial> meshTrials(int n, double cell, double far, std::mt19937_64& r
     return trials;
 }
 
+constexpr float kMinArcAngle = 0.3926991f;  // the polyline joining's smallest arc, π/8
+
 bool fullTrial(const ctr::FittingSystem& fit, const Trial& t) {
     ctr::FittingSystem trial = fit;
     trial.addToSystem(t.p0, t.p1, t.atFront, true);
     float angle = 0.0f;
-    return !trial.couldFitCircle() || trial.fitCircle(&angle);
+    return trial.fitCircle(&angle) && angle >= kMinArcAngle;
 }
 
 // Verdicts of every trial; early: refused trials skip the full computation.
@@ -72,7 +75,7 @@ size_t runTrials(const std::vector<Trial>& trials, bool early, std::vector<char>
         fit.reset();
         fit.addToSystem(t.a, t.b, false, true);
         bool ok;
-        if (early && fit.secondArcSegmentFails(t.p0, t.p1)) {
+        if (early && fit.secondArcSegmentMakesNoArc(t.p0, t.p1, kMinArcAngle)) {
             ok = false;
             ++decidedEarly;
         } else {

@@ -1,9 +1,10 @@
-// FittingSystem::secondArcSegmentFails against the full computation it stands for: a one-segment
-// circle-mode system grown by a second segment and queried with fitCircle. The early answer may only
-// be "fails", and only where the full computation fails: random and mesh-like pairs of segments,
-// scales bisected to the full computation's own threshold and probed just either side of it,
-// tiny and huge coordinates, far-off origins, near-collinear and near-reversed turns, extreme length
-// ratios, zero-length and one-ulp segments.
+// FittingSystem's early refusals against the full computation they stand for: a one-segment
+// circle-mode system grown by a second segment and queried with fitCircle. secondArcSegmentFails may
+// only answer "fails" where fitCircle fails, secondArcSegmentMakesNoArc only where fitCircle fails
+// or its angle is below the polyline joining's smallest arc: random and mesh-like pairs of segments,
+// scales bisected to the full computation's own threshold and probed just either side of it, turns
+// either side of the smallest arc's, tiny and huge coordinates, far-off origins, near-collinear and
+// near-reversed turns, extreme length ratios, zero-length and one-ulp segments.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 using V = Wm4::Vector3<float>;
 using ctr::FittingSystem;
+
+constexpr float kMinArcAngle = 0.3926991f;  // the polyline joining's smallest arc, π/8
 
 struct D {
     double x, y, z;
@@ -38,23 +41,28 @@ struct Trial {
 
 struct Tally {
     size_t trials = 0;
-    size_t early = 0;      // decided by the early test
+    size_t early = 0;      // decided by secondArcSegmentFails
+    size_t noArc = 0;      // decided by secondArcSegmentMakesNoArc
     size_t fullFails = 0;  // fitCircle false after the second segment
+    size_t tooShort = 0;   // fitCircle true, angle below kMinArcAngle
 };
 
-// Runs one trial both ways; false when the early answer is "fails" and the full one is not.
+// Runs one trial both ways; false when an early answer is "fails" and the full one is not.
 bool check(const Trial& t, Tally& tally) {
     FittingSystem fit;
     fit.addToSystem(t.a, t.b, false, true);
     const bool early = fit.secondArcSegmentFails(t.p0, t.p1);
+    const bool noArc = fit.secondArcSegmentMakesNoArc(t.p0, t.p1, kMinArcAngle);
     FittingSystem full = fit;
     full.addToSystem(t.p0, t.p1, t.atFront, true);
     float angle = 0.0f;
     const bool ok = !full.couldFitCircle() || full.fitCircle(&angle);
     ++tally.trials;
     tally.early += early;
+    tally.noArc += noArc;
     tally.fullFails += !ok;
-    return !(early && ok);
+    tally.tooShort += ok && angle < kMinArcAngle;
+    return !(early && ok) && !(noArc && ok && angle >= kMinArcAngle);
 }
 
 D randomDirection(std::mt19937_64& rng) {
@@ -130,8 +138,8 @@ TEST(FittingSystemEarly, RandomTurnsNeverFailEarlyWhereTheFullFitPasses) {
         ASSERT_TRUE(check(t, tally)) << "trial " << k;
     }
     EXPECT_GT(tally.early, tally.trials / 10);
-    std::printf("random: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
-                tally.early);
+    std::printf("random: %zu trials, %zu fail, %zu decided early, %zu as no arc\n", tally.trials,
+                tally.fullFails, tally.early, tally.noArc);
 }
 
 // Axis-aligned and diagonal chord planes: exact normals, tied power-iteration columns.
@@ -159,8 +167,8 @@ TEST(FittingSystemEarly, AlignedPlanesAndTiedColumns) {
         t.atFront = false;
         ASSERT_TRUE(check(t, tally)) << "trial " << k;
     }
-    std::printf("aligned: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
-                tally.early);
+    std::printf("aligned: %zu trials, %zu fail, %zu decided early, %zu as no arc\n", tally.trials,
+                tally.fullFails, tally.early, tally.noArc);
 }
 
 // The scale in [1e-6, 1e6] at which the full computation of the trial changes its verdict, found by
@@ -260,8 +268,8 @@ TEST(FittingSystemEarly, MeshEdgesAtSharedVertices) {
         }
     }
     EXPECT_GT(tally.early, tally.trials / 10);
-    std::printf("mesh: %zu trials, %zu fail, %zu decided early\n", tally.trials, tally.fullFails,
-                tally.early);
+    std::printf("mesh: %zu trials, %zu fail, %zu decided early, %zu as no arc\n", tally.trials,
+                tally.fullFails, tally.early, tally.noArc);
 }
 
 // Degenerate second segments: zero length, one ulp, back along f, not starting at f's ends.
@@ -283,10 +291,16 @@ TEST(FittingSystemEarly, DegenerateSegmentsAreLeftToTheFullFit) {
         FittingSystem fit;
         fit.addToSystem(a, b, false, true);
         EXPECT_FALSE(fit.secondArcSegmentFails(b, b));
+        EXPECT_FALSE(fit.secondArcSegmentMakesNoArc(b, b, kMinArcAngle));
     }
     // Only a system holding one segment is decided.
     FittingSystem empty;
     EXPECT_FALSE(empty.secondArcSegmentFails(V(0, 0, 0), V(1, 0, 0)));
+    EXPECT_FALSE(empty.secondArcSegmentMakesNoArc(V(0, 0, 0), V(1, 0, 0), kMinArcAngle));
+    FittingSystem two;
+    two.addToSystem(V(0, 0, 0), V(1, 0, 0), false, true);
+    two.addToSystem(V(1, 0, 0), V(2, 0.01f, 0), false, true);
+    EXPECT_FALSE(two.secondArcSegmentMakesNoArc(V(2, 0.01f, 0), V(3, 0.03f, 0), kMinArcAngle));
 }
 
 // Line mode: fitLine after the second segment, turns swept across (0.1 degree)·√2, where the
@@ -324,12 +338,41 @@ TEST(FittingSystemEarly, LineTurnsAcrossTheTolerance) {
     EXPECT_FALSE(fit.secondLineSegmentFails(V(2, 2, 3), V(2, 2, 3)));
 }
 
+// Turns from near-collinear to just past half the smallest arc, where the swept angle 2θ meets it,
+// with the chord plane in any direction (the power iteration's column far from or near the plane's
+// normal), at any scale and origin; the refusal must decide most turns well below the edge.
+TEST(FittingSystemEarly, TurnsAcrossTheSmallestArc) {
+    std::mt19937_64 rng(19);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double edge = 0.5 * double(kMinArcAngle);
+    Tally tally, below;
+    for (int k = 0; k < 800000; ++k) {
+        const D u = randomDirection(rng);
+        const double turn = k % 4 == 0   ? logUniform(rng, 1e-6, edge)
+                            : k % 4 == 1 ? edge * (1.0 + 1e-3 * (2.0 * unit(rng) - 1.0))
+                            : k % 4 == 2 ? edge - logUniform(rng, 1e-7, 1e-3)
+                                         : edge * unit(rng) * 1.2;
+        const double ratio = k % 7 == 0 ? logUniform(rng, 1e-2, 1e2) : logUniform(rng, 0.5, 2.0);
+        const double scale = logUniform(rng, 1e-6, 1e6);
+        const D origin =
+            k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), scale * logUniform(rng, 1e-2, 1e5));
+        const Trial t = makeTrial(origin, u, 1.0, turn, 2 * M_PI * unit(rng), ratio, scale, k % 2 == 0);
+        ASSERT_TRUE(check(t, tally)) << "trial " << k << " turn " << turn;
+        if (turn < 0.9 * edge && turn > 0.05 && k % 3 == 0) check(t, below);
+    }
+    EXPECT_GT(tally.noArc, tally.trials / 4);
+    EXPECT_GT(below.noArc, below.trials * 9 / 10);
+    std::printf("smallest arc: %zu trials, %zu fail, %zu short, %zu decided as no arc\n", tally.trials,
+                tally.fullFails, tally.tooShort, tally.noArc);
+}
+
 // The two trials of one pair of segments, each held in turn and grown by the other, as the first
 // trials of the polyline joining run them: g (the segment (p0, p1) of t) held either way round, then f
 // walked away from the shared point. The first is t's own trial.
 struct MirrorTally {
     size_t pairs = 0;
     size_t refused = 0;  // t refused early
+    size_t noArc = 0;    // t refused as no arc of the smallest angle
     size_t donated = 0;  // mirrored trials whose moments are those of t's trial
 };
 
@@ -355,12 +398,14 @@ bool checkMirrors(const Trial& t, MirrorTally& tally) {
     FittingSystem fit;
     fit.addToSystem(t.a, t.b, false, true);
     const bool refused = fit.secondArcSegmentFails(t.p0, t.p1);
+    const bool noArc = fit.secondArcSegmentMakesNoArc(t.p0, t.p1, kMinArcAngle);
     FittingSystem first;
     float firstAngle = 0.0f;
     trialFits(fit, t.p0, t.p1, t.atFront, nullptr, first, firstAngle);
     const V far = t.atFront ? t.b : t.a;
     ++tally.pairs;
     tally.refused += refused;
+    tally.noArc += noArc;
     for (const bool gForward : {true, false}) {
         FittingSystem held;
         held.addToSystem(gForward ? t.p0 : t.p1, gForward ? t.p1 : t.p0, false, true);
@@ -377,6 +422,7 @@ bool checkMirrors(const Trial& t, MirrorTally& tally) {
             own.positiveTurn != taken.positiveTurn || own.normalCached != taken.normalCached)
             return false;
         if (refused && ownFits) return false;
+        if (noArc && ownFits && ownAngle >= kMinArcAngle) return false;
     }
     return true;
 }
