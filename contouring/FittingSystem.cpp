@@ -266,7 +266,7 @@ namespace {
 struct SecondArcColumns {
     bool atEnd;                   // p0 is the run's end, else its start
     D3 s, e, q1, x;               // run start and end, p1, d1 × d2
-    double l12, xx, c;            // |d1|²·|d2|², |x|², n1·n2
+    double l1, l2, l12, xx, c;    // |d1|², |d2|², their product, |x|², n1·n2
     double w[3][3];               // per column
     double diagonal[3], largest;  // the columns' diagonal entries and the largest of them
     double kp, km;                // ρ±³²
@@ -286,7 +286,8 @@ struct SecondArcColumns {
         e = toD3(fit.arcEnd);
         q1 = toD3(p1);
         const D3 d1 = e - s, d2 = q1 - toD3(p0);
-        const double l1 = dot(d1, d1), l2 = dot(d2, d2);
+        l1 = dot(d1, d1);
+        l2 = dot(d2, d2);
         l12 = l1 * l2;
         // Squares and products of the points stay far from overflow and underflow.
         if (!(l12 > 1e-120 && l12 < 1e120)) {
@@ -360,7 +361,7 @@ struct SecondArcColumns {
 // below (det ≥ 1e-6, uᵀMu ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) these are within 5e-6 of uᵀMu·cos β and
 // R, and the test keeps 1e-5: uᵀMu·cos β > 2·tol·(1 + 1e-5)·R, squared and multiplied through by the
 // denominators. A column within 1e-9 of a tie must fail for every tied j.
-bool secondArcFails(const SecondArcColumns& g) {
+bool secondArcNormalFails(const SecondArcColumns& g) {
     // uᵀMu ≥ 1e-6 keeps 1e-5 of slack; down to uᵀMu ≥ 1e-9, the absolute 1e-12 takes 2e-3.
     constexpr double kBound = 2.0 * kAngularTolerance * (1.0 + 1e-5);
     constexpr double kSmallBound = 2.0 * kAngularTolerance * 1.002;
@@ -383,6 +384,47 @@ bool secondArcFails(const SecondArcColumns& g) {
     }
     return true;
 }
+
+// fitCircleSurface refuses the run when its triangles (centre, segment) fill less than 0.825 of the
+// sector its angle sweeps. Both centres lie on the circle's axis (above), C + h·v0 with
+// |h| ≤ R·tan β, so exactly: the triangles' areas sum to at most ½·Σ cᵢ·(√(R² − cᵢ²/4) + R·tan β)
+// (cᵢ the segments' lengths); the angle, whichever way round it is measured, is at least the one
+// between the run's ends seen from the centre, whose cosine is at most cos 2θ + 2·sin²β (2θ the
+// angle they make at C); the radius is at least R. Under the centre's error bound (5e-6·R) the
+// computed areas are within 1e-5·R² of theirs, the radius² within 1e-5 of its own and the angle
+// within 2e-5: a ratio bound below 0.825 with that slack fails the run.
+bool secondArcRatioFails(const SecondArcColumns& g) {
+    const double turn = g.atEnd ? g.c : -g.c;  // cos θ
+    // θ outside [0.99, 2.1] leaves a ratio bound above 0.825.
+    if (!(turn < 0.55 && turn > -0.51)) {
+        return false;
+    }
+    const double radius2 = g.third / (4.0 * (1.0 - g.c) * (1.0 + g.c));
+    const double radius = std::sqrt(radius2);
+    const double c1 = std::sqrt(g.l1), c2 = std::sqrt(g.l2);
+    const double apothems = c1 * std::sqrt(std::max(0.0, radius2 - 0.25 * g.l1)) +
+                            c2 * std::sqrt(std::max(0.0, radius2 - 0.25 * g.l2));
+    const double cosine = 2.0 * turn * turn - 1.0;  // cos 2θ
+    for (int j = 0; j < 3; ++j) {
+        if (!g.mayBeKept(j)) {
+            continue;
+        }
+        const double total = g.total(j), w0 = g.w[j][0];
+        if (!g.wellConditioned(j) || !(w0 > 0.0)) {
+            return false;
+        }
+        const double tangent = std::sqrt((total - w0) / w0), sine2 = (total - w0) / total;  // tan β, sin²β
+        const double areas = 0.5 * (apothems + radius * tangent * (c1 + c2)) + 1e-5 * radius2;
+        // The angle above which the ratio stays below 0.825.
+        const double needed = areas / (0.5 * 0.825 * radius2 * (1.0 - 1e-5)) + 2e-5;
+        if (!(needed < kPi) || !(cosine + 2.0 * sine2 < std::cos(needed))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool secondArcFails(const SecondArcColumns& g) { return secondArcNormalFails(g) || secondArcRatioFails(g); }
 
 // The three points of the run lie on its circle, and the arc from the start through the shared
 // point to the end sweeps 2θ, θ the turn between the two segments in walking order (cos θ = ±c).

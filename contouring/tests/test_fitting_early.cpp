@@ -2,9 +2,9 @@
 // circle-mode system grown by a second segment and queried with fitCircle. secondArcSegmentFails may
 // only answer "fails" where fitCircle fails, secondArcSegmentMakesNoArc only where fitCircle fails
 // or its angle is below the polyline joining's smallest arc: random and mesh-like pairs of segments,
-// scales bisected to the full computation's own threshold and probed just either side of it, turns
-// either side of the smallest arc's, tiny and huge coordinates, far-off origins, near-collinear and
-// near-reversed turns, extreme length ratios, zero-length and one-ulp segments.
+// scales and turns bisected to the full computation's own thresholds and probed just either side of
+// them, turns either side of the smallest arc's, tiny and huge coordinates, far-off origins,
+// near-collinear and near-reversed turns, extreme length ratios, zero-length and one-ulp segments.
 
 #include <gtest/gtest.h>
 
@@ -364,6 +364,63 @@ TEST(FittingSystemEarly, TurnsAcrossTheSmallestArc) {
     EXPECT_GT(below.noArc, below.trials * 9 / 10);
     std::printf("smallest arc: %zu trials, %zu fail, %zu short, %zu decided as no arc\n", tally.trials,
                 tally.fullFails, tally.tooShort, tally.noArc);
+}
+
+// The turn in [lo, hi] at which the full computation changes its verdict, found by bisection; false
+// when it gives one verdict at both ends.
+bool thresholdTurn(const D& origin, const D& u, double spin, double ratio, double scale, bool atFront,
+                   double lo, double hi, double& turn) {
+    const auto fails = [&](double t) {
+        return fullFails(makeTrial(origin, u, 1.0, t, spin, ratio, scale, atFront));
+    };
+    const bool loFails = fails(lo);
+    if (loFails == fails(hi)) return false;
+    for (int step = 0; step < 60; ++step) {
+        const double mid = 0.5 * (lo + hi);
+        (fails(mid) == loFails ? lo : hi) = mid;
+    }
+    turn = lo;
+    return true;
+}
+
+// Wide turns, where the segments' triangles fill too little of the sector: uniform turns from 0.9 to
+// 2.3 radians, turns either side of where the full computation starts to refuse them, and right
+// angles give or take a little, with the chord plane in any direction, at any scale and origin.
+TEST(FittingSystemEarly, WideTurnsAcrossTheSectorRatio) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Tally tally, inside;
+    size_t searched = 0;
+    for (int k = 0; k < 300000; ++k) {
+        const D u = randomDirection(rng);
+        const double spin = 2 * M_PI * unit(rng);
+        const double ratio = k % 5 == 0 ? logUniform(rng, 0.05, 20.0) : logUniform(rng, 0.7, 1.4);
+        const double scale = logUniform(rng, 1e-6, 1e6);
+        const D origin =
+            k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), scale * logUniform(rng, 1e-2, 1e5));
+        const bool atFront = k % 2 == 0;
+        if (k % 10 == 1) {
+            double edge = 0.0;
+            if (!thresholdTurn(origin, u, spin, ratio, scale, atFront, 0.9, 1.6, edge)) continue;
+            ++searched;
+            for (const double offset : {1e-3, 1e-6, 1e-9, 1e-12, 0.0}) {
+                for (const double side : {-1.0, 1.0}) {
+                    const Trial t =
+                        makeTrial(origin, u, 1.0, edge * (1.0 + side * offset), spin, ratio, scale, atFront);
+                    ASSERT_TRUE(check(t, tally)) << "threshold trial " << k;
+                }
+            }
+            continue;
+        }
+        const double turn = k % 10 < 5 ? 0.9 + 1.4 * unit(rng) : 0.5 * M_PI + 1e-3 * (2.0 * unit(rng) - 1.0);
+        const Trial t = makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront);
+        ASSERT_TRUE(check(t, tally)) << "trial " << k << " turn " << turn;
+        if (turn > 1.15 && turn < 1.85 && k % 3 == 0 && k % 5 != 0) check(t, inside);
+    }
+    EXPECT_GT(searched, size_t(10000));
+    EXPECT_GT(inside.early, inside.trials * 9 / 10);
+    std::printf("wide turns: %zu threshold searches, %zu trials, %zu fail, %zu decided early\n", searched,
+                tally.trials, tally.fullFails, tally.early);
 }
 
 // The two trials of one pair of segments, each held in turn and grown by the other, as the first
