@@ -466,6 +466,37 @@ bool FittingSystem::secondArcSegmentMakesNoArc(const Wm4::Vector3<float>& p0, co
     return g.set(*this, p0, p1) && (secondArcSweepsBelow(g, minAngle) || secondArcFails(g));
 }
 
+// fitCircleFrame refuses the run when normalᵀMnormal > tol·weight·r, r = |frameCenter − arcStart|,
+// which addToSystem leaves as it is when the frame does not fit. normalᵀMnormal is at least
+// the least eigenvalue of M, itself at least det M over the sum of its principal 2x2 minors
+// (λ1λ2 + λ1λ3 + λ2λ3 ≥ λ1λ2 for the two largest). The moments are summed as addToSystem sums them;
+// det M and that sum are within 1e-13·w³ and 1e-13·w² of their values (entries at most w, the weight),
+// the computed normal form within 1e-14·w of normalᵀMnormal, normal unit within 1e-14.
+bool FittingSystem::nextArcSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const {
+    if (!(weight >= 2.0)) {
+        return false;
+    }
+    const D3 d = toD3(p1) - toD3(p0);
+    const double len = std::sqrt(dot(d, d));
+    if (len == 0.0) {
+        return false;
+    }
+    const D3 n = d * (1.0 / len);
+    const double m0 = directionMoments[0] + n.x * n.x, m1 = directionMoments[1] + n.x * n.y,
+                 m2 = directionMoments[2] + n.x * n.z, m3 = directionMoments[3] + n.y * n.y,
+                 m4 = directionMoments[4] + n.y * n.z, m5 = directionMoments[5] + n.z * n.z;
+    const double w = weight + 1.0;
+    const double determinant = m0 * (m3 * m5 - m4 * m4) - m1 * (m1 * m5 - m4 * m2) + m2 * (m1 * m4 - m3 * m2);
+    const double minors = (m0 * m3 - m1 * m1) + (m0 * m5 - m2 * m2) + (m3 * m5 - m4 * m4);
+    const double low = determinant - 1e-13 * w * w * w;
+    if (!(low > 0.0) || !(minors > 0.0)) {
+        return false;
+    }
+    const double leastEigenvalue = low / (minors + 1e-13 * w * w) * (1.0 - 1e-12) - 1e-13 * w;
+    const double r = length(toD3(frameCenter) - toD3(arcStart));
+    return leastEigenvalue > kAngularTolerance * (w * r);
+}
+
 // fitLine's residual over a nearly orthonormal frame (u, e1, e2) is tr M − uᵀMu within 1e-14, at
 // least 2 − λmax = 1 − |c| for M = n1·n1ᵀ + n2·n2ᵀ; it fails when 1 − |c| > 2·tol + 1e-12, tested as
 // (d1·d2)² < (1 − 2·tol − 1e-12)²·|d1|²·|d2|² (products within 1e-15).

@@ -38,6 +38,10 @@ public:
     // below minAngle (less than 0.8·π): the two segments are no arc of that angle.
     bool secondArcSegmentMakesNoArc(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1,
                                     float minAngle) const;
+    // For a circle-mode system holding at least two segments, true only when adding (p0, p1) would
+    // leave fitCircle false, the chords' directions lying too far off every plane; false decides
+    // nothing. The system is left unchanged.
+    bool nextArcSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;
     // For a line-mode system holding one segment, true only when adding (p0, p1) would leave fitLine
     // false; false decides nothing.
     bool secondLineSegmentFails(const Wm4::Vector3<float>& p0, const Wm4::Vector3<float>& p1) const;

@@ -672,6 +672,9 @@ private:
                 if (refused != nullptr) *refused = true;
                 return false;
             }
+        } else if (!lineMode && fit.weight >= 2.0 && !segments.empty()) {
+            const uint32_t a = 2 * segments.front(), b = a + 1;
+            if (fit.nextArcSegmentFails(point(reverseG ? b : a), point(reverseG ? a : b))) return false;
         }
         trial = fit;
         trial.donor = donor;

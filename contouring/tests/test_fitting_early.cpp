@@ -423,6 +423,120 @@ TEST(FittingSystemEarly, WideTurnsAcrossTheSectorRatio) {
                 tally.trials, tally.fullFails, tally.early);
 }
 
+// A run of k segments on a circle of radius 1 about origin in the plane (u, v) turned by step each,
+// then a next segment from its end (or its start) that leaves the circle by tilt out of the plane;
+// shape bends the run off the circle (0: on it).
+struct NextTrial {
+    std::vector<V> run;  // k + 1 points in walking order
+    V p0, p1;
+    bool atFront;
+};
+
+NextTrial nextTrial(const D& origin, const D& u, const D& v, int k, double step, double tilt, double next,
+                    double shape, double scale, bool atFront, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    const D w = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    const auto onCircle = [&](double angle, double lift) {
+        return add(
+            origin,
+            scaled(add(add(scaled(u, std::cos(angle)), scaled(v, std::sin(angle))), scaled(w, lift)), scale));
+    };
+    NextTrial t;
+    for (int i = 0; i <= k; ++i) t.run.push_back(toFloat(onCircle(step * i, shape * normal(rng))));
+    t.atFront = atFront;
+    if (atFront) {
+        t.p0 = t.run.front();
+        t.p1 = toFloat(onCircle(-next, std::sin(tilt)));
+    } else {
+        t.p0 = t.run.back();
+        t.p1 = toFloat(onCircle(step * k + next, std::sin(tilt)));
+    }
+    return t;
+}
+
+struct NextTally {
+    size_t trials = 0, refused = 0, fails = 0;
+};
+
+// False when the next segment is refused and the full computation's fitCircle passes.
+bool checkNext(const NextTrial& t, NextTally& tally) {
+    FittingSystem fit;
+    for (size_t i = 0; i + 1 < t.run.size(); ++i) fit.addToSystem(t.run[i], t.run[i + 1], false, true);
+    const bool refused = fit.nextArcSegmentFails(t.p0, t.p1);
+    FittingSystem full = fit;
+    full.addToSystem(t.p0, t.p1, t.atFront, true);
+    float angle = 0.0f;
+    const bool ok = full.fitCircle(&angle);
+    ++tally.trials;
+    tally.refused += refused;
+    tally.fails += !ok;
+    return !(refused && ok);
+}
+
+// Runs of 2 to 6 segments, on their circle or bent off it, grown by a segment that leaves the plane by
+// any tilt, from tiny to wide; tilts bisected to where the full computation starts to refuse and
+// probed either side; any scale and origin, at either end.
+TEST(FittingSystemEarly, NextSegmentsOffTheRunsPlane) {
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    NextTally tally, wide;
+    size_t searched = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const D u = randomDirection(rng);
+        const D v = turned(u, 0.5 * M_PI, 2 * M_PI * unit(rng));
+        const int segments = 2 + k % 5;
+        const double step = logUniform(rng, 1e-3, 1.0), next = step * logUniform(rng, 0.3, 3.0);
+        const double shape = k % 4 == 0 ? logUniform(rng, 1e-6, 1e-1) : 0.0;
+        const double scale = logUniform(rng, 1e-5, 1e5);
+        const D origin =
+            k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), scale * logUniform(rng, 1e-2, 1e4));
+        const bool atFront = k % 2 == 1;
+        if (k % 8 == 3) {
+            // The tilt where the full computation changes its verdict.
+            std::mt19937_64 fixed(rng());
+            const auto fails = [&](double tilt) {
+                std::mt19937_64 same = fixed;
+                const NextTrial t =
+                    nextTrial(origin, u, v, segments, step, tilt, next, shape, scale, atFront, same);
+                FittingSystem fit;
+                for (size_t i = 0; i + 1 < t.run.size(); ++i)
+                    fit.addToSystem(t.run[i], t.run[i + 1], false, true);
+                fit.addToSystem(t.p0, t.p1, t.atFront, true);
+                return !fit.fitCircle(nullptr);
+            };
+            double lo = 0.0, hi = 1.0;
+            const bool loFails = fails(lo);
+            if (loFails == fails(hi)) continue;
+            for (int b = 0; b < 60; ++b) {
+                const double mid = 0.5 * (lo + hi);
+                (fails(mid) == loFails ? lo : hi) = mid;
+            }
+            ++searched;
+            for (const double offset : {1e-3, 1e-6, 1e-9, 0.0}) {
+                for (const double side : {-1.0, 1.0}) {
+                    std::mt19937_64 same = fixed;
+                    const NextTrial t = nextTrial(origin, u, v, segments, step, lo * (1.0 + side * offset),
+                                                  next, shape, scale, atFront, same);
+                    ASSERT_TRUE(checkNext(t, tally)) << "threshold trial " << k;
+                }
+            }
+            continue;
+        }
+        const double tilt = k % 8 < 4 ? logUniform(rng, 1e-7, 1.5) : 1.5 * unit(rng);
+        const NextTrial t = nextTrial(origin, u, v, segments, step, tilt, next, shape, scale, atFront, rng);
+        ASSERT_TRUE(checkNext(t, tally)) << "trial " << k << " tilt " << tilt;
+        if (tilt > 0.3 && shape == 0.0 && step > 0.05) checkNext(t, wide);
+    }
+    EXPECT_GT(searched, size_t(4000));
+    EXPECT_GT(wide.refused, wide.trials / 2);
+    std::printf("next segments: %zu threshold searches, %zu trials, %zu fail, %zu refused\n", searched,
+                tally.trials, tally.fails, tally.refused);
+    // Runs of one segment are left to the second-segment refusals.
+    FittingSystem one;
+    one.addToSystem(V(0, 0, 0), V(1, 0, 0), false, true);
+    EXPECT_FALSE(one.nextArcSegmentFails(V(1, 0, 0), V(1, 0, 1)));
+}
+
 // The two trials of one pair of segments, each held in turn and grown by the other, as the first
 // trials of the polyline joining run them: g (the segment (p0, p1) of t) held either way round, then f
 // walked away from the shared point. The first is t's own trial.
