@@ -435,7 +435,9 @@ bool secondArcFails(const SecondArcColumns& g) { return secondArcNormalFails(g) 
 // 2θ < minAngle − 2e-4 then fails the angle, or the area ratio (below 0.825) for cos β large enough.
 bool secondArcSweepsBelow(const SecondArcColumns& g, float minAngle) {
     const double turn = g.atEnd ? g.c : -g.c;  // cos θ
-    if (!(turn > 0.0) || !(turn > std::cos(0.5 * double(minAngle) - 1e-4))) {
+    // cos h ≥ 1 − h²/2: most turns are decided without the cosine.
+    const double half = 0.5 * double(minAngle) - 1e-4;
+    if (!(turn > 1.0 - 0.5 * half * half) || !(turn > std::cos(half))) {
         return false;
     }
     // cos β ≥ minAngle / (0.8·π): the area ratio stays below 0.8.
