@@ -14,6 +14,7 @@
 #include "FittingSystem.h"
 #include "LineSegmentSet.h"
 #include "kxSystem/kxConcurrentPool.h"
+#include "kxSystem/kxPageAdvice.h"
 
 namespace ctr {
 
@@ -122,6 +123,13 @@ public:
             pool);
     }
 
+    // The memory of the index.
+    void addRegions(std::vector<kxPageRegion>& regions) {
+        regions.push_back(kxPageRegionOf(mFirst));
+        regions.push_back(kxPageRegionOf(mLast));
+        regions.push_back(kxPageRegionOf(mNodes));
+    }
+
 private:
     static constexpr uint32_t kNone = 0xffffffffu;
     struct Node {
@@ -165,10 +173,33 @@ public:
         join();
         removeDuplicates();
         output(outLines, outFeatures, outMarks, flags);
+        dropPages();
         return true;
     }
 
 private:
+    // The pages of the large lists, read no more once the output is written, dropped on the pool:
+    // their frees then have next to nothing left to release on the calling thread.
+    void dropPages() {
+        if (mPool == nullptr) return;
+        std::vector<kxPageRegion> regions = {kxPageRegionOf(mDegree),
+                                             kxPageRegionOf(mRows),
+                                             {mWords.get(), mWordCount * sizeof(uint64_t)},
+                                             kxPageRegionOf(mIndices),
+                                             kxPageRegionOf(mFlags),
+                                             kxPageRegionOf(mFirstJoinStart),
+                                             kxPageRegionOf(mFirstJoiners),
+                                             kxPageRegionOf(mChangedEnd),
+                                             kxPageRegionOf(mHeads)};
+        for (FeatureList* list : {&mMain, &mSecond, &mSplit}) {
+            for (const std::unique_ptr<FeatureVector>& block : *list)
+                regions.push_back(kxPageRegionOf(*block));
+        }
+        mFirstMap.addRegions(regions);
+        mLastMap.addRegions(regions);
+        kxDropPages(regions, mPool);
+    }
+
     // Calls fn(first, last) on the pieces [first, first + chunk) of [0, count), in order on the calling
     // thread without a pool, else on the pool when there are several.
     template <class Fn>
