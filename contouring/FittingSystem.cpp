@@ -331,6 +331,8 @@ struct SecondArcColumns {
         return true;
     }
 
+    // cos θ, θ the turn from the run to the new segment in walking order.
+    double turn() const { return atEnd ? c : -c; }
     // Column j may be the one the iteration keeps: a column within 1e-9 of a tie counts for each.
     bool mayBeKept(int j) const { return diagonal[j] >= largest * (1.0 - 1e-9); }
     double total(int j) const { return w[j][0] + kp * w[j][1] + km * w[j][2]; }
@@ -394,7 +396,7 @@ bool secondArcNormalFails(const SecondArcColumns& g) {
 // computed areas are within 1e-5·R² of theirs, the radius² within 1e-5 of its own and the angle
 // within 2e-5: a ratio bound below 0.825 with that slack fails the run.
 bool secondArcRatioFails(const SecondArcColumns& g) {
-    const double turn = g.atEnd ? g.c : -g.c;  // cos θ
+    const double turn = g.turn();
     // θ outside [0.99, 2.1] leaves a ratio bound above 0.825.
     if (!(turn < 0.55 && turn > -0.51)) {
         return false;
@@ -434,7 +436,7 @@ bool secondArcFails(const SecondArcColumns& g) { return secondArcNormalFails(g) 
 // (det ≥ 1e-6, 1e-14·P / det ≤ 1e-6·R/2) the computed angle is within 1e-5 of its exact value;
 // 2θ < minAngle − 2e-4 then fails the angle, or the area ratio (below 0.825) for cos β large enough.
 bool secondArcSweepsBelow(const SecondArcColumns& g, float minAngle) {
-    const double turn = g.atEnd ? g.c : -g.c;  // cos θ
+    const double turn = g.turn();
     // cos h ≥ 1 − h²/2: most turns are decided without the cosine.
     const double half = 0.5 * double(minAngle) - 1e-4;
     if (!(turn > 1.0 - 0.5 * half * half) || !(turn > std::cos(half))) {

@@ -693,19 +693,20 @@ private:
         // Trial on a copy of f's fitting system, g walked away from the shared vertex. A trial whose
         // first segment is refused joins nothing.
         polylineSegmentsOf(g, reverseG, segments);
-        if (fit.weight == 1.0 && !segments.empty()) {
+        if (!segments.empty()) {
             const uint32_t a = 2 * segments.front(), b = a + 1;
             const Wm4::Vector3<float>&p0 = point(reverseG ? b : a), &p1 = point(reverseG ? a : b);
-            // A single g joins only as an arc of the smallest angle at least.
-            if (lineMode               ? fit.secondLineSegmentFails(p0, p1)
-                : segments.size() == 1 ? fit.secondArcSegmentMakesNoArc(p0, p1, kMinArcAngle)
-                                       : fit.secondArcSegmentFails(p0, p1)) {
-                if (refused != nullptr) *refused = true;
+            if (fit.weight == 1.0) {
+                // A single g joins only as an arc of the smallest angle at least.
+                if (lineMode               ? fit.secondLineSegmentFails(p0, p1)
+                    : segments.size() == 1 ? fit.secondArcSegmentMakesNoArc(p0, p1, kMinArcAngle)
+                                           : fit.secondArcSegmentFails(p0, p1)) {
+                    if (refused != nullptr) *refused = true;
+                    return false;
+                }
+            } else if (!lineMode && fit.weight >= 2.0 && fit.nextArcSegmentFails(p0, p1)) {
                 return false;
             }
-        } else if (!lineMode && fit.weight >= 2.0 && !segments.empty()) {
-            const uint32_t a = 2 * segments.front(), b = a + 1;
-            if (fit.nextArcSegmentFails(point(reverseG ? b : a), point(reverseG ? a : b))) return false;
         }
         trial = fit;
         trial.donor = donor;

@@ -171,19 +171,27 @@ TEST(FittingSystemEarly, AlignedPlanesAndTiedColumns) {
                 tally.fullFails, tally.early, tally.noArc);
 }
 
+// Where fails changes its verdict in [lo, hi], by bisection at √(lo·hi) (geometric) or at the middle;
+// lo ends on the side of its own verdict. False, lo unchanged, when both ends give one verdict.
+template <class Fails>
+bool bisectVerdict(double& lo, double hi, int steps, bool geometric, const Fails& fails) {
+    const bool loFails = fails(lo);
+    if (loFails == fails(hi)) return false;
+    for (int step = 0; step < steps; ++step) {
+        const double mid = geometric ? std::sqrt(lo * hi) : 0.5 * (lo + hi);
+        (fails(mid) == loFails ? lo : hi) = mid;
+    }
+    return true;
+}
+
 // The scale in [1e-6, 1e6] at which the full computation of the trial changes its verdict, found by
 // bisection (lo); false when it gives one verdict at both ends.
 bool thresholdScale(const D& origin, const D& u, double turn, double spin, double ratio, bool atFront,
                     double& lo) {
     lo = 1e-6;
-    double hi = 1e6;
-    const bool loFails = fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, lo, atFront));
-    if (loFails == fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, hi, atFront))) return false;
-    for (int step = 0; step < 80; ++step) {
-        const double mid = std::sqrt(lo * hi);
-        (fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, mid, atFront)) == loFails ? lo : hi) = mid;
-    }
-    return true;
+    return bisectVerdict(lo, 1e6, 80, true, [&](double scale) {
+        return fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront));
+    });
 }
 
 // A threshold search's case k: its direction, turn, spin, length ratio, origin and end.
@@ -366,23 +374,6 @@ TEST(FittingSystemEarly, TurnsAcrossTheSmallestArc) {
                 tally.fullFails, tally.tooShort, tally.noArc);
 }
 
-// The turn in [lo, hi] at which the full computation changes its verdict, found by bisection; false
-// when it gives one verdict at both ends.
-bool thresholdTurn(const D& origin, const D& u, double spin, double ratio, double scale, bool atFront,
-                   double lo, double hi, double& turn) {
-    const auto fails = [&](double t) {
-        return fullFails(makeTrial(origin, u, 1.0, t, spin, ratio, scale, atFront));
-    };
-    const bool loFails = fails(lo);
-    if (loFails == fails(hi)) return false;
-    for (int step = 0; step < 60; ++step) {
-        const double mid = 0.5 * (lo + hi);
-        (fails(mid) == loFails ? lo : hi) = mid;
-    }
-    turn = lo;
-    return true;
-}
-
 // Wide turns, where the segments' triangles fill too little of the sector: uniform turns from 0.9 to
 // 2.3 radians, turns either side of where the full computation starts to refuse them, and right
 // angles give or take a little, with the chord plane in any direction, at any scale and origin.
@@ -400,8 +391,12 @@ TEST(FittingSystemEarly, WideTurnsAcrossTheSectorRatio) {
             k % 3 == 0 ? D{0, 0, 0} : scaled(randomDirection(rng), scale * logUniform(rng, 1e-2, 1e5));
         const bool atFront = k % 2 == 0;
         if (k % 10 == 1) {
-            double edge = 0.0;
-            if (!thresholdTurn(origin, u, spin, ratio, scale, atFront, 0.9, 1.6, edge)) continue;
+            double edge = 0.9;
+            if (!bisectVerdict(edge, 1.6, 60, false, [&](double turn) {
+                    return fullFails(makeTrial(origin, u, 1.0, turn, spin, ratio, scale, atFront));
+                })) {
+                continue;
+            }
             ++searched;
             for (const double offset : {1e-3, 1e-6, 1e-9, 1e-12, 0.0}) {
                 for (const double side : {-1.0, 1.0}) {
@@ -504,13 +499,8 @@ TEST(FittingSystemEarly, NextSegmentsOffTheRunsPlane) {
                 fit.addToSystem(t.p0, t.p1, t.atFront, true);
                 return !fit.fitCircle(nullptr);
             };
-            double lo = 0.0, hi = 1.0;
-            const bool loFails = fails(lo);
-            if (loFails == fails(hi)) continue;
-            for (int b = 0; b < 60; ++b) {
-                const double mid = 0.5 * (lo + hi);
-                (fails(mid) == loFails ? lo : hi) = mid;
-            }
+            double lo = 0.0;
+            if (!bisectVerdict(lo, 1.0, 60, false, fails)) continue;
             ++searched;
             for (const double offset : {1e-3, 1e-6, 1e-9, 0.0}) {
                 for (const double side : {-1.0, 1.0}) {
