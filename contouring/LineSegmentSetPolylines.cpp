@@ -88,8 +88,13 @@ public:
         }
         mLast[vertex] = node;
     }
-    void append(uint32_t vertex, std::vector<ArcFeature*>& out) const {
-        for (uint32_t n = mFirst[vertex]; n != kNone; n = mNodes[n].next) out.push_back(mNodes[n].head);
+    // fn(head) for the vertex's entries in order, until it returns true; whether it did.
+    template <class Fn>
+    bool anyAt(uint32_t vertex, const Fn& fn) const {
+        for (uint32_t n = mFirst[vertex]; n != kNone; n = mNodes[n].next) {
+            if (fn(mNodes[n].head)) return true;
+        }
+        return false;
     }
 
     // As init, then add(ends[k], heads[k]) for k in order, with room for spare more entries; each job
@@ -818,27 +823,34 @@ private:
         return isHead(f) && !((f->kindBits & kKindMask) == 0 && polylineSegments(f) > 2);
     }
 
-    // f's candidates in trial order: heads at its end vertices that may join it.
-    void candidatesOf(ArcFeature* f, std::vector<ArcFeature*>& candidates) const {
+    // fn(g) for f's candidates in trial order (heads at its end vertices that may join it), until it
+    // returns true; whether it did. The candidates are read as fn meets them: fn changes the
+    // polylines only when it returns true.
+    template <class Fn>
+    bool anyCandidate(ArcFeature* f, const Fn& fn) const {
         const uint32_t A = firstVertex(f), B = lastVertex(f);
         const bool fMark = segmentMark(f->indexBegin / 2);
-        candidates.clear();
-        for (const EndpointIndex* m : {&mFirstMap, &mLastMap}) {
-            m->append(A, candidates);
-            m->append(B, candidates);
-        }
         const uint32_t fKind = f->kindBits & kKindMask;
-        size_t kept = 0;
-        for (ArcFeature* g : candidates) {
-            if (!isHead(g) || g == f || segmentMark(g->indexBegin / 2) != fMark) continue;
+        const auto offered = [&](ArcFeature* g) {
+            if (!isHead(g) || g == f || segmentMark(g->indexBegin / 2) != fMark) return false;
             const uint32_t gKind = g->kindBits & kKindMask;
             if ((fKind == ArcFeature::kArc && gKind == ArcFeature::kLine) ||
                 (fKind == ArcFeature::kLine && gKind == ArcFeature::kArc)) {
-                continue;
+                return false;
             }
-            candidates[kept++] = g;
-        }
-        candidates.resize(kept);
+            return fn(g);
+        };
+        return mFirstMap.anyAt(A, offered) || mFirstMap.anyAt(B, offered) || mLastMap.anyAt(A, offered) ||
+               mLastMap.anyAt(B, offered);
+    }
+
+    // f's candidates in trial order.
+    void candidatesOf(ArcFeature* f, std::vector<ArcFeature*>& candidates) const {
+        candidates.clear();
+        anyCandidate(f, [&candidates](ArcFeature* g) {
+            candidates.push_back(g);
+            return false;
+        });
     }
 
     // How untouched g joined untouched f (trial number n) in the first trials; null when it did not.
@@ -858,22 +870,12 @@ private:
         // joined as planned there.
         const uint32_t n = f->kindBits >> 2;
         const bool lineMode = segmentMark(f->indexBegin / 2);
-        std::vector<ArcFeature*>& candidates = mScratchCandidates;
-        if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
-            candidates.clear();
-            for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
-                if (isHead(mFirstJoiners[k].head)) candidates.push_back(mFirstJoiners[k].head);
-            }
-            if (candidates.empty()) return false;
-        } else {
-            candidatesOf(f, candidates);
-        }
         bool loaded = false;
-        for (ArcFeature* g : candidates) {
+        const auto joins = [&](ArcFeature* g) {
             // Both untouched: the trial would give the first trials' plan again.
             if (n != 0 && (g->kindBits >> 2) != 0) {
                 const JoinPlan* plan = firstJoinPlan(n, g);
-                if (plan == nullptr) continue;
+                if (plan == nullptr) return false;
                 applyJoin(f, g, lineMode, *plan);
                 return true;
             }
@@ -881,9 +883,16 @@ private:
                 loadPolyline(f, lineMode, mFit);
                 loaded = true;
             }
-            if (tryJoin(f, g, lineMode)) return true;
+            return tryJoin(f, g, lineMode);
+        };
+        if (n != 0 && mChangedEnd[firstVertex(f)] == 0 && mChangedEnd[lastVertex(f)] == 0) {
+            for (uint32_t k = mFirstJoinStart[n - 1]; k < mFirstJoinStart[n]; ++k) {
+                ArcFeature* g = mFirstJoiners[k].head;
+                if (isHead(g) && joins(g)) return true;
+            }
+            return false;
         }
-        return false;
+        return anyCandidate(f, joins);
     }
 
     // Circle-mode one-segment heads: of two of them that share an end, the lower-numbered runs the
@@ -1468,17 +1477,16 @@ private:
     std::vector<bool> mMarks;           // per polyline segment (marked mode)
     std::vector<unsigned char> mFlags;  // per polyline segment (flags given)
 
-    FeatureList mMain;                            // polylines, T1, N1, T2, N2, ...
-    FeatureList mSecond;                          // M1, M2, ...
-    FeatureList mSplit;                           // features split off while joining, in blocks (addSplit)
-    EndpointIndex mFirstMap;                      // first vertex -> polyline head
-    EndpointIndex mLastMap;                       // last vertex -> polyline head
-    FittingSystem mFit;                           // reset for every seed, loaded with f before its trials
-    FittingSystem mTrial;                         // tryJoin's trial
-    std::vector<ArcFeature*> mScratchCandidates;  // examine's candidates
-    std::vector<uint32_t> mScratchSegments;       // tryJoin's segments of g
-    std::vector<uint32_t> mFirstJoinStart;        // per trial number n, mFirstJoiners from [n - 1] to [n]
-    std::vector<FirstJoin> mFirstJoiners;         // heads that joined in the first trials, with their plans
+    FeatureList mMain;                       // polylines, T1, N1, T2, N2, ...
+    FeatureList mSecond;                     // M1, M2, ...
+    FeatureList mSplit;                      // features split off while joining, in blocks (addSplit)
+    EndpointIndex mFirstMap;                 // first vertex -> polyline head
+    EndpointIndex mLastMap;                  // last vertex -> polyline head
+    FittingSystem mFit;                      // reset for every seed, loaded with f before its trials
+    FittingSystem mTrial;                    // tryJoin's trial
+    std::vector<uint32_t> mScratchSegments;  // tryJoin's segments of g
+    std::vector<uint32_t> mFirstJoinStart;   // per trial number n, mFirstJoiners from [n - 1] to [n]
+    std::vector<FirstJoin> mFirstJoiners;    // heads that joined in the first trials, with their plans
     std::vector<uint8_t> mChangedEnd;  // per vertex, after first trials: a head changed by a join ends there
     std::vector<ArcFeature>* mOutFeatures = nullptr;  // the output's features, sized in the first trials
     size_t mOutputBase = 0;                           // its size before the builder
