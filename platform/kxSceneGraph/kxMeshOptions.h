@@ -6,6 +6,8 @@
 
 namespace kx {
 
+class ConcurrentPool;
+
 struct LoadMeshOptions {
     bool loadAnnotations = false;  // annotation metadata on the nodes, when the format has some
     // Metadata of the loaded objects: part and instance metadata of the mesh formats; every metadata
@@ -17,6 +19,8 @@ struct LoadMeshOptions {
     bool keepInstanceDefinitions = false;
     // Meshes without normals get computed ones.
     bool generateMissingNormals = false;
+    // Large meshes are copied out of the reader's scene on it; null: on the calling thread.
+    ConcurrentPool* pool = nullptr;
 };
 
 struct SaveMeshOptions {

@@ -208,6 +208,7 @@ bool loadStructureFile(const ipc::Job& job, const std::string& token, std::strin
     options.geometryLevelRequested = job.geometryLevel != 0;
     options.keepInstanceDefinitions = true;
     options.generateMissingNormals = true;
+    options.pool = pool;
 
     std::string localPath;
     bool result = false;

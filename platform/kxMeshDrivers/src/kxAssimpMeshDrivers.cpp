@@ -12,10 +12,12 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "kxModelFolder.h"
 #include "kxSceneBuild.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace kx {
 
@@ -110,14 +112,32 @@ bool findOutsideTexture(const aiScene& scene, const meshdrivers::ModelFolder& fo
     return false;
 }
 
-// The mesh written straight into new buffers (no intermediate copy: meshes may be large).
-kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
-    size_t triangles = 0;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        triangles += face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
-                     face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices;
-    }
+// Meshes of at least this many vertices or faces are copied on the options' pool.
+constexpr unsigned kSpreadFrom = 1u << 16;
+
+bool keptFace(const aiFace& face, unsigned vertexCount) {
+    return face.mNumIndices == 3 && face.mIndices[0] < vertexCount && face.mIndices[1] < vertexCount &&
+           face.mIndices[2] < vertexCount;
+}
+
+// The mesh written straight into new buffers (no intermediate copy: meshes may be large). A large
+// one is copied in ranges of its vertices and faces on the options' pool, each range's triangles
+// placed after those of the ranges before it.
+kxTriMesh* convertMesh(const aiMesh& mesh, const LoadMeshOptions& options) {
+    const bool computeNormals = options.generateMissingNormals;
+    ConcurrentPool* const pool =
+        options.pool != nullptr && (mesh.mNumVertices >= kSpreadFrom || mesh.mNumFaces >= kSpreadFrom)
+            ? concurrent::SpreadingPool(options.pool)
+            : nullptr;
+    const size_t ranges = pool != nullptr ? 4 * size_t(pool->getThreadCount()) : 1;
+    std::vector<size_t> firstTriangle(ranges + 1, 0);
+    concurrent::MapRanges(pool, ranges, mesh.mNumFaces, [&](size_t r, size_t first, size_t last) {
+        size_t kept = 0;
+        for (size_t f = first; f < last; ++f) kept += keptFace(mesh.mFaces[f], mesh.mNumVertices);
+        firstTriangle[r + 1] = kept;
+    });
+    for (size_t r = 0; r < ranges; ++r) firstTriangle[r + 1] += firstTriangle[r];
+    const size_t triangles = firstTriangle[ranges];
     if (triangles == 0 || mesh.mNumVertices > unsigned(INT32_MAX) || triangles > size_t(INT32_MAX) / 3) {
         return nullptr;
     }
@@ -132,23 +152,29 @@ kxTriMesh* convertMesh(const aiMesh& mesh, bool computeNormals) {
     kxPointer<kxVertexBuffer> vertices(everyByte ? kxVertexBuffer::createUnset(layout, int(mesh.mNumVertices))
                                                  : new kxVertexBuffer(layout, int(mesh.mNumVertices)));
     const size_t stride = size_t(layout.GetVertexSize());
-    unsigned char* out = vertices->GetData();
-    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-        std::memcpy(out + v * stride + size_t(layout.GetPositionOffset()), &mesh.mVertices[v], 12);
-        if (hasNormals) {
-            std::memcpy(out + v * stride + size_t(layout.GetNormalOffset()), &mesh.mNormals[v], 12);
+    const size_t positionOffset = size_t(layout.GetPositionOffset());
+    const size_t normalOffset = hasNormals ? size_t(layout.GetNormalOffset()) : 0;
+    unsigned char* const out = vertices->GetData();
+    concurrent::MapRanges(pool, ranges, mesh.mNumVertices, [&](size_t, size_t first, size_t last) {
+        for (size_t v = first; v < last; ++v) {
+            std::memcpy(out + v * stride + positionOffset, &mesh.mVertices[v], 12);
+            if (hasNormals) {
+                std::memcpy(out + v * stride + normalOffset, &mesh.mNormals[v], 12);
+            }
         }
-    }
+    });
     kxPointer<kxIndexBuffer> indices(kxIndexBuffer::createUnset(int(triangles * 3)));
-    uint32_t* index = indices->GetData();
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        if (face.mNumIndices == 3 && face.mIndices[0] < mesh.mNumVertices &&
-            face.mIndices[1] < mesh.mNumVertices && face.mIndices[2] < mesh.mNumVertices) {
-            std::memcpy(index, face.mIndices, 12);
-            index += 3;
+    uint32_t* const index = indices->GetData();
+    concurrent::MapRanges(pool, ranges, mesh.mNumFaces, [&](size_t r, size_t first, size_t last) {
+        uint32_t* written = index + 3 * firstTriangle[r];
+        for (size_t f = first; f < last; ++f) {
+            const aiFace& face = mesh.mFaces[f];
+            if (keptFace(face, mesh.mNumVertices)) {
+                std::memcpy(written, face.mIndices, 12);
+                written += 3;
+            }
         }
-    }
+    });
     kxTriMesh* result = new kxTriMesh(vertices, indices);
     if (!hasNormals && computeNormals) {
         result->UpdateModelNormals(-2);
@@ -265,7 +291,7 @@ bool kxAssimpMeshDriver::loadMeshes(std::vector<kxPointer<kxObject>>& objects, c
             continue;
         }
         vertexTotal += scene->mMeshes[i]->mNumVertices;
-        meshes[i] = convertMesh(*scene->mMeshes[i], options.generateMissingNormals);
+        meshes[i] = convertMesh(*scene->mMeshes[i], options);
         if (meshes[i] && scene->mMeshes[i]->mMaterialIndex < scene->mNumMaterials) {
             meshes[i]->setMaterialState(materialOf[scene->mMeshes[i]->mMaterialIndex]);
         }

@@ -11,6 +11,7 @@
 #include "kxSceneGraph/kxNode.h"
 #include "kxSceneGraph/kxTriMesh.h"
 #include "kxSceneGraph/kxWorldUnitsMetaData.h"
+#include "kxSystem/kxConcurrentPool.h"
 
 namespace {
 
@@ -153,6 +154,75 @@ TEST_F(RealFiles, ALargeSceneIsFreedBesideTheNextLoad) {
         }
     }
     EXPECT_EQ(loaded[0], loaded[1]);
+    std::filesystem::remove_all(folder);
+}
+
+// A binary STL large enough to be copied in ranges on a pool: every corner, normal and triangle
+// comes out in the file's order, as the file's own numbers give them.
+TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
+    const std::string folder = ::testing::TempDir() + "/kxMeshDriversOrderedStl";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/ordered.stl";
+    const uint32_t triangles = 150001;  // more than one range per pool thread, an uneven last one
+    const auto facet = [](uint32_t t, float values[12]) {
+        const float x = float(t % 1000), y = float(t / 1000);
+        const float normal[3] = {0.0f, float(t % 3) - 1.0f, t % 3 == 1 ? 1.0f : 0.0f};
+        const float corners[9] = {x, y, 0.5f, x + 1, y, float(t % 5), x, y + 1, -float(t % 11)};
+        std::memcpy(values, normal, sizeof normal);
+        std::memcpy(values + 3, corners, sizeof corners);
+    };
+    {
+        std::ofstream out(path, std::ios::binary);
+        char header[80] = "ordered";
+        out.write(header, 80);
+        out.write(reinterpret_cast<const char*>(&triangles), 4);
+        char record[50] = {};
+        for (uint32_t t = 0; t < triangles; ++t) {
+            float values[12];
+            facet(t, values);
+            std::memcpy(record, values, sizeof values);
+            out.write(record, 50);
+        }
+        ASSERT_TRUE(out.good());
+    }
+    kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("stl", kx::LoadMeshOptions());
+    ASSERT_NE(driver, nullptr);
+    kx::ConcurrentPool pool(5);
+    kx::LoadMeshOptions options;
+    options.pool = &pool;
+    std::vector<kx::kxPointer<kx::kxObject>> objects;
+    ASSERT_TRUE(driver->loadMeshes(objects, path, nullptr, options));
+    ASSERT_EQ(objects.size(), 1u);
+    SceneFacts facts;
+    collect(kx::DynamicCast<kx::kxSpatial>(objects[0].get()), facts);
+    ASSERT_EQ(facts.meshes, 1u);
+    ASSERT_TRUE(facts.normals);
+    const kx::kxVertexBuffer* vertices = *facts.buffers.begin();
+    ASSERT_EQ(vertices->GetVertexQuantity(), int(3 * triangles));
+    const kx::kxTriMesh* mesh = nullptr;
+    for (const kx::kxSpatial* node = kx::DynamicCast<kx::kxSpatial>(objects[0].get()); mesh == nullptr;) {
+        mesh = kx::DynamicCast<kx::kxTriMesh>(node);
+        const kx::kxNode* group = kx::DynamicCast<kx::kxNode>(node);
+        if (mesh == nullptr) {
+            ASSERT_TRUE(group != nullptr && group->GetQuantity() == 1);
+            node = group->GetChild(0);
+        }
+    }
+    const kx::kxIndexBuffer* indices = mesh->getIBuffer();
+    ASSERT_EQ(indices->GetIndexQuantity(), int(3 * triangles));
+    size_t wrong = 0;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        float values[12];
+        facet(t, values);
+        for (uint32_t k = 0; k < 3; ++k) {
+            const int v = int(3 * t + k);
+            const Wm4::Vector3<float>& p = vertices->Position3(v);
+            const Wm4::Vector3<float>& n = vertices->Normal3(v);
+            wrong += indices->GetData()[v] != uint32_t(v);
+            for (int a = 0; a < 3; ++a) wrong += p[a] != values[3 + 3 * k + a] || n[a] != values[a];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
     std::filesystem::remove_all(folder);
 }
 
