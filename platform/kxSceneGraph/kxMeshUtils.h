@@ -395,6 +395,17 @@ inline void storeMergedMetadata(const MergedBuffers& merged, const MergeTotals& 
     }
 }
 
+// A lone input whose buffers the merge would copy unchanged and that nothing else holds: placed by
+// the identity, without features, its buffers unnamed and held by it alone.
+inline bool mergeKeepsBuffers(const MergeInput& in) {
+    const auto alone = [](const kxObject* buffer) {
+        return buffer->GetReferences() == 1 && buffer->GetName().empty();
+    };
+    return in.segments == nullptr && in.mesh->getWorldTransformation().IsIdentity() &&
+           alone(in.mesh->getVBuffer()) && alone(in.mesh->getIBuffer()) &&
+           (in.outline == nullptr || alone(in.outline));
+}
+
 }  // namespace impl
 
 // Merges the non-null meshes (all with the first one's layout) into new buffers stored in
@@ -402,10 +413,12 @@ inline void storeMergedMetadata(const MergedBuffers& merged, const MergeTotals& 
 // (an existing object is reused), and keep what they held otherwise. On failure (layouts differ,
 // a buffer missing or not 32-bit, an index out of range, totals beyond 32 bits) one CRITICAL line
 // is logged and vertices and indices are null. Without any non-null mesh they are null silently.
+// With takeLoneBuffers, a single mesh that impl::mergeKeepsBuffers accepts gives its own buffers,
+// equal to the copies: for a caller that drops the mesh.
 template <class E>
 void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>& vertices,
                         kxPointer<kxIndexBuffer>& indices, kxPointer<kxOutlineMetadata>& outline,
-                        kxPointer<kxFeatureMetadata>& feature) {
+                        kxPointer<kxFeatureMetadata>& feature, bool takeLoneBuffers = false) {
     vertices.reset();
     indices.reset();
     std::vector<impl::MergeInput> inputs = impl::collectMergeInputs(meshes);
@@ -421,6 +434,16 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
     if (!impl::checkMergeInputs(inputs, reference, totals) || !impl::withinMergeLimits(totals, reference)) {
         return;
     }
+    if (takeLoneBuffers && inputs.size() == 1 && impl::mergeKeepsBuffers(inputs.front())) {
+        const impl::MergeInput& in = inputs.front();
+        if (totals.outline != 0) {
+            if (!outline) outline = new kxOutlineMetadata();
+            outline->setIndexBuffer(const_cast<kxIndexBuffer*>(in.outline));
+        }
+        vertices = in.mesh->getVBuffer();
+        indices = in.mesh->getIBuffer();
+        return;
+    }
     impl::MergedBuffers merged = impl::allocateMergedBuffers(reference, totals);
     impl::copyMergeInputs(inputs, reference, totals, merged);
     impl::storeMergedMetadata(merged, totals, outline, feature);
@@ -430,12 +453,12 @@ void BakeAndMergeMeshes(const std::vector<E>& meshes, kxPointer<kxVertexBuffer>&
 
 // The merge wrapped in a new geometry G (metadata attached when present), or null.
 template <class G, class E>
-G* BakeAndMergeMeshes(const std::vector<E>& meshes) {
+G* BakeAndMergeMeshes(const std::vector<E>& meshes, bool takeLoneBuffers = false) {
     kxPointer<kxVertexBuffer> vertices;
     kxPointer<kxIndexBuffer> indices;
     kxPointer<kxOutlineMetadata> outline;
     kxPointer<kxFeatureMetadata> feature;
-    BakeAndMergeMeshes(meshes, vertices, indices, outline, feature);
+    BakeAndMergeMeshes(meshes, vertices, indices, outline, feature, takeLoneBuffers);
     if (!vertices || !indices) {
         return nullptr;
     }

@@ -55,7 +55,8 @@ bool mergePerSubMaterial(const MeshList& meshes, const std::vector<uint32_t>& ma
             KX_LOG_CRITICAL(nullptr) << "mergePerSubMaterial : mesh " << uint64_t(m) << " is empty";
             return false;
         }
-        kx::kxPointer<kx::kxTriMesh> merged(kx::kxMeshUtils::BakeAndMergeMeshes<kx::kxTriMesh>(group));
+        // The meshes are dropped once merged: a lone one gives its buffers rather than copies.
+        kx::kxPointer<kx::kxTriMesh> merged(kx::kxMeshUtils::BakeAndMergeMeshes<kx::kxTriMesh>(group, true));
         if (!merged) {
             KX_LOG_CRITICAL(nullptr) << "mergePerSubMaterial : BakeAndMergeMeshes failed";
             return false;

@@ -113,6 +113,66 @@ TEST_F(MeshUtilsTest, MergeRebasesIndicesAndKeepsIdentityMeshesExact) {
     EXPECT_EQ(geometry->getMetadataCount(), 0u);
 }
 
+// A lone mesh gives its own buffers only where they equal the copies and nothing else holds them;
+// in every case the merge gives the same bytes, outline and failures as the copying merge.
+TEST_F(MeshUtilsTest, ALoneMeshGivesItsBuffersOnlyWhereTheyEqualTheCopies) {
+    enum Case { Lone, Placed, VerticesHeld, OutlineHeld, NamedIndices, Features, TwoMeshes, BadIndex };
+    for (const Case c :
+         {Lone, Placed, VerticesHeld, OutlineHeld, NamedIndices, Features, TwoMeshes, BadIndex}) {
+        const auto make = [c]() {
+            kxPointer<kxTriMesh> m(mesh(layout(true), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                                        {0, 1, 2, 2, 1, c == BadIndex ? 4u : 3u},
+                                        std::vector<P3>(4, P3{0, 0, 1})));
+            kxPointer<kxOutlineMetadata> meta(new kxOutlineMetadata());
+            meta->setIndexBuffer(buffer({0, 1, 1, 3}));
+            m->setMetadata(meta);
+            if (c == Placed) m->World.SetTranslate(Wm4::Vector3<float>(0.0f, 0.0f, 2.0f));
+            if (c == NamedIndices) m->getIBuffer()->SetName("indices");
+            if (c == Features) {
+                kxPointer<kxFeatureMetadata> feature(new kxFeatureMetadata());
+                feature->setSegmentIBuffer(buffer({0, 1}));
+                feature->setPrimitiveOffsetIBuffer(buffer({0, 1}));
+                feature->setLineCount(1);
+                m->setMetadata(feature);
+            }
+            return m;
+        };
+        std::vector<kxPointer<kxTriMesh>> copied{make()}, taken{make()};
+        if (c == TwoMeshes) {
+            copied.push_back(make());
+            taken.push_back(make());
+        }
+        kxPointer<kxVertexBuffer> heldVertices(c == VerticesHeld ? taken[0]->getVBuffer() : nullptr);
+        kxPointer<kxIndexBuffer> heldOutline(
+            c == OutlineHeld ? taken[0]->getMetadata<kxOutlineMetadata>()->getIBuffer() : nullptr);
+        const kxVertexBuffer* ownVertices = taken[0]->getVBuffer();
+        const kxIndexBuffer* ownIndices = taken[0]->getIBuffer();
+        const kxIndexBuffer* ownOutline = taken[0]->getMetadata<kxOutlineMetadata>()->getIBuffer().get();
+        kxPointer<kxTriMesh> expected(kxMeshUtils::BakeAndMergeMeshes<kxTriMesh>(copied));
+        kxPointer<kxTriMesh> merged(kxMeshUtils::BakeAndMergeMeshes<kxTriMesh>(taken, true));
+        if (c == BadIndex) {
+            EXPECT_FALSE(expected);
+            EXPECT_FALSE(merged);
+            continue;
+        }
+        ASSERT_TRUE(expected && merged) << c;
+        const kxVertexBuffer* vb = merged->getVBuffer();
+        ASSERT_EQ(vb->GetDataSize(), expected->getVBuffer()->GetDataSize()) << c;
+        EXPECT_EQ(std::memcmp(vb->GetData(), expected->getVBuffer()->GetData(), vb->GetDataSize()), 0) << c;
+        EXPECT_EQ(values(merged->getIBuffer()), values(expected->getIBuffer())) << c;
+        ASSERT_TRUE(merged->getMetadata<kxOutlineMetadata>()) << c;
+        EXPECT_EQ(values(merged->getMetadata<kxOutlineMetadata>()->getIBuffer().get()),
+                  values(expected->getMetadata<kxOutlineMetadata>()->getIBuffer().get()))
+            << c;
+        EXPECT_EQ(merged->getMetadata<kxFeatureMetadata>() != nullptr,
+                  expected->getMetadata<kxFeatureMetadata>() != nullptr)
+            << c;
+        EXPECT_EQ(vb == ownVertices, c == Lone) << c;
+        EXPECT_EQ(merged->getIBuffer() == ownIndices, c == Lone) << c;
+        EXPECT_EQ(merged->getMetadata<kxOutlineMetadata>()->getIBuffer().get() == ownOutline, c == Lone) << c;
+    }
+}
+
 TEST_F(MeshUtilsTest, LayoutMismatchLogsAndLeavesOutputsNull) {
     std::vector<kxTriMesh*> meshes = {mesh(layout(true, 1), {{0, 0, 0}}, {0, 0, 0}),
                                       mesh(layout(true, 2), {{0, 0, 0}}, {0, 0, 0})};
