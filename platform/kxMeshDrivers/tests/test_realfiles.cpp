@@ -43,6 +43,23 @@ void collect(const kx::kxSpatial* spatial, SceneFacts& facts) {
     }
 }
 
+// A binary STL of count facets: facet(t, values) gives facet t's normal, then its three corners.
+template <class Facet>
+bool writeBinaryStl(const std::string& path, uint32_t count, const Facet& facet) {
+    std::ofstream out(path, std::ios::binary);
+    char header[80] = "binary";
+    out.write(header, 80);
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    char record[50] = {};
+    for (uint32_t t = 0; t < count; ++t) {
+        float values[12];
+        facet(t, values);
+        std::memcpy(record, values, sizeof values);
+        out.write(record, 50);
+    }
+    return out.good();
+}
+
 class RealFiles : public ::testing::Test {
 protected:
     void SetUp() override { kx::initializeKxMeshDrivers(); }
@@ -121,19 +138,10 @@ TEST_F(RealFiles, ALargeSceneIsFreedBesideTheNextLoad) {
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/large.stl";
     const uint32_t triangles = 340000;
-    {
-        std::ofstream out(path, std::ios::binary);
-        char header[80] = "large";
-        out.write(header, 80);
-        out.write(reinterpret_cast<const char*>(&triangles), 4);
-        char record[50] = {};
-        for (uint32_t t = 0; t < triangles; ++t) {
-            const float corners[9] = {float(t), 0, 0, float(t) + 1, 0, 0, float(t), 1, float(t % 7)};
-            std::memcpy(record + 12, corners, sizeof corners);
-            out.write(record, 50);
-        }
-        ASSERT_TRUE(out.good());
-    }
+    ASSERT_TRUE(writeBinaryStl(path, triangles, [](uint32_t t, float values[12]) {
+        const float facet[12] = {0, 0, 0, float(t), 0, 0, float(t) + 1, 0, 0, float(t), 1, float(t % 7)};
+        std::memcpy(values, facet, sizeof facet);
+    }));
     kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("stl", kx::LoadMeshOptions());
     ASSERT_NE(driver, nullptr);
     std::vector<std::vector<float>> loaded;
@@ -171,20 +179,7 @@ TEST_F(RealFiles, ALargeMeshKeepsTheFilesOrder) {
         std::memcpy(values, normal, sizeof normal);
         std::memcpy(values + 3, corners, sizeof corners);
     };
-    {
-        std::ofstream out(path, std::ios::binary);
-        char header[80] = "ordered";
-        out.write(header, 80);
-        out.write(reinterpret_cast<const char*>(&triangles), 4);
-        char record[50] = {};
-        for (uint32_t t = 0; t < triangles; ++t) {
-            float values[12];
-            facet(t, values);
-            std::memcpy(record, values, sizeof values);
-            out.write(record, 50);
-        }
-        ASSERT_TRUE(out.good());
-    }
+    ASSERT_TRUE(writeBinaryStl(path, triangles, facet));
     kx::kxCoreMeshDriver* driver = kx::kxMeshManager::chooseLoadDriver("stl", kx::LoadMeshOptions());
     ASSERT_NE(driver, nullptr);
     kx::ConcurrentPool pool(5);
